@@ -1,0 +1,161 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class Memory;
+class Vic;
+class Sid;
+class Cia1;
+class Cia2;
+class Loader;
+
+using MicroInstruction = uint32_t;
+
+// The processor interface and the 6510 machinery shared by every core.
+// Fields are public: the master clock, memory map, traps and saved-state code
+// read and write them directly.
+class Cpu {
+public:
+    Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+    virtual ~Cpu();
+
+    // Register file.
+    uint16_t PC = 0;
+    uint8_t SP = 0;
+    uint8_t A = 0, X = 0, Y = 0;
+    bool C = false, Z = false, I = false, D = false;
+    bool V = false, N = false;
+
+    uint8_t current_opcode = 0;
+    uint16_t current_opcode_pc = 0;
+    uint32_t throttle_mark = 0;
+
+    // Interrupt inputs.
+    bool irq_line = false;
+    bool nmi_line = false;
+    bool nmi_level_seen = false;
+    bool nmi_edge_unclocked = false;
+    bool so_line = false;
+    bool so_edge_pending = false;
+    bool irq_delay = false;
+    bool nmi_edge = false;
+    bool nmi_edge_before = false;
+    uint64_t nmi_edge_cycle = 0;
+    const uint64_t* nmi_cycle_counter = nullptr;
+    bool nmi_pending = false;
+    bool irq_pending = false;
+    const uint64_t* clock_cycle_counter = nullptr;
+
+    // Wiring (not owned).
+    Memory* memory = nullptr;
+    Vic* vic = nullptr;
+    Sid* sid = nullptr;
+    Cia1* cia1 = nullptr;
+    Cia2* cia2 = nullptr;
+    Loader* loader = nullptr;
+
+    uint32_t cycle_count = 0;
+    int32_t pending_trap_cycles = 0;
+    uint32_t trap_instruction_cycles = 0;
+
+    // Cycle engine latches.
+    uint32_t micro_state = 0;
+    uint8_t fetched_opcode = 0;
+    uint16_t effective_address = 0;
+    uint8_t operand = 0;
+    bool page_crossed = false;
+    bool bus_ready = true;
+    bool stalled = false;
+    uint32_t step_stall_cycles = 0;
+    uint32_t stall_cycles = 0;
+
+    uint32_t jam_passes = 0;
+    bool jammed = false;
+    uint16_t jam_pc = 0;
+    uint8_t jam_opcode = 0;
+
+    std::function<void(uint16_t)> instruction_hook;
+    std::function<void(uint32_t)> retire_hook;
+    std::function<uint8_t(uint16_t)> read_override;
+    std::function<void(uint16_t, uint8_t)> write_override;
+
+    // Non-virtual operations.
+    void set_irq_line(bool level);
+    void set_nmi_line(bool level);
+    void consume_cycles(uint8_t n);
+    void rts();
+    uint16_t read_word_no_io(uint16_t address);
+    uint8_t flags() const;
+    void flags(uint8_t value);
+    uint8_t fetch_op();
+
+    // Virtual operations.
+    virtual uint8_t load_byte(uint16_t address);
+    virtual void store_byte(uint16_t address, uint8_t value);
+    virtual const char* backend_name() const { return "6510"; }
+    virtual bool is_65816_backend() const { return false; }
+    virtual void set_supercpu_fast_mode(bool) {}
+    virtual bool supercpu_fast_mode() const { return false; }
+    virtual uint32_t supercpu_cycles_per_tick() const { return 1; }
+    virtual void set_supercpu_accurate_timing(bool) {}
+    virtual bool supercpu_accurate_timing() const { return false; }
+    virtual void set_supercpu_rom_backed(bool) {}
+    virtual bool supercpu_rom_backed() const { return false; }
+    virtual bool supercpu_native_mode() const { return false; }
+    virtual bool debug_emulation_mode() const { return true; }
+    virtual bool debug_accumulator_is_8bit() const { return true; }
+    virtual bool debug_index_is_8bit() const { return true; }
+    virtual uint8_t debug_program_bank() const { return 0; }
+    virtual uint8_t debug_data_bank() const { return 0; }
+    virtual uint16_t debug_direct_page() const { return 0; }
+    virtual uint16_t debug_accumulator() const { return A; }
+    virtual uint16_t debug_x_index() const { return X; }
+    virtual uint16_t debug_y_index() const { return Y; }
+    virtual uint16_t debug_stack_pointer16() const { return uint16_t(0x0100 | SP); }
+    virtual void debug_set_emulation_mode(bool) {}
+    virtual void debug_set_accumulator_is_8bit(bool) {}
+    virtual void debug_set_index_is_8bit(bool) {}
+    virtual void debug_set_program_bank(uint8_t) {}
+    virtual void debug_set_data_bank(uint8_t) {}
+    virtual void debug_set_direct_page(uint16_t) {}
+    virtual void debug_set_accumulator(uint16_t value) { a(uint8_t(value & 0xFF)); }
+    virtual void debug_set_x_index(uint16_t value) { x(uint8_t(value & 0xFF)); }
+    virtual void debug_set_y_index(uint16_t value) { y(uint8_t(value & 0xFF)); }
+    virtual void debug_set_stack_pointer16(uint16_t value) { SP = uint8_t(value & 0xFF); }
+    virtual void set_so_line(bool level);
+    virtual uint32_t step();
+    virtual bool execute_cycle();
+    virtual bool last_execute_cycle_stalled() const { return stalled; }
+    virtual void reset();
+    virtual void execute_instruction(uint8_t opcode);
+    virtual void on_instruction_start(uint8_t) {}
+    virtual void on_instruction_retired(uint8_t) {}
+    virtual uint32_t get_opcode_dispatch(uint8_t opcode) const;
+    virtual bool execute_custom_micro_instruction(MicroInstruction, bool& handled) {
+        handled = false;
+        return false;
+    }
+    virtual bool dtv_mode() const { return false; }
+    virtual uint8_t dtv_register(uint8_t) const { return 0; }
+    virtual void set_dtv_register(uint8_t, uint8_t) {}
+    virtual uint8_t dtv_reg_a_write_idx() const { return 0; }
+    virtual uint8_t dtv_reg_a_read_idx() const { return 0; }
+    virtual uint8_t dtv_reg_x_idx() const { return 1; }
+    virtual uint8_t dtv_reg_y_idx() const { return 2; }
+    virtual uint8_t a() const { return A; }
+    virtual void a(uint8_t v) { A = v; }
+    virtual uint8_t x() const { return X; }
+    virtual void x(uint8_t v) { X = v; }
+    virtual uint8_t y() const { return Y; }
+    virtual void y(uint8_t v) { Y = v; }
+};
+
+// The machine's default processor.
+class Cpu6510 : public Cpu {
+public:
+    ~Cpu6510() override;
+    const char* backend_name() const override { return "6510"; }
+};
