@@ -1,18 +1,46 @@
-// Placeholder bodies so the rest of the core links while the processor is built.
 #include "core/cpu/cpu.h"
 
+#include "core/cpu/opcode_dispatch.h"
 #include "core/machine/memory.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+
+namespace {
+constexpr uint16_t kStack = 0x0100;
+constexpr uint16_t kNmiVector = 0xFFFA;
+constexpr uint16_t kResetVector = 0xFFFC;
+constexpr uint16_t kIrqVector = 0xFFFE;
+constexpr uint8_t kFlagB = 0x10;
+constexpr uint32_t kStepCycleLimit = 20;
+// Keyboard-buffer count of the stock KERNAL.
+constexpr uint16_t kKeyboardCount = 0x00C6;
+}  // namespace
 
 Cpu::Cpu() = default;
 Cpu::~Cpu() = default;
 Cpu6510::~Cpu6510() = default;
 
 void Cpu::set_irq_line(bool level) { irq_line = level; }
-void Cpu::set_nmi_line(bool level) { nmi_line = level; }
+
+void Cpu::set_nmi_line(bool level) {
+    if (!level) {
+        nmi_line = false;
+        return;
+    }
+    const bool was = nmi_line;
+    nmi_line = true;
+    if (clock_cycle_counter == nullptr || was || nmi_cycle_counter == nullptr) return;
+    const uint64_t now = *nmi_cycle_counter;
+    // A second edge inside one cycle must not hide what held before it.
+    if (uint32_t(nmi_edge_cycle) != uint32_t(now)) nmi_edge_before = nmi_edge;
+    nmi_edge_cycle = now;
+    nmi_edge = true;
+}
+
 void Cpu::set_so_line(bool level) {
     if (level && !so_line) so_edge_pending = true;
     so_line = level;
 }
+
 void Cpu::consume_cycles(uint8_t n) {
     if (so_edge_pending) {
         V = true;
@@ -20,14 +48,30 @@ void Cpu::consume_cycles(uint8_t n) {
     }
     cycle_count += n;
 }
-void Cpu::rts() {}
-uint16_t Cpu::read_word_no_io(uint16_t address) {
-    return uint16_t(load_byte(address) | (load_byte(uint16_t(address + 1)) << 8));
+
+void Cpu::rts() {
+    ++SP;
+    const uint8_t low = load_byte(uint16_t(kStack | SP));
+    ++SP;
+    const uint8_t high = load_byte(uint16_t(kStack | SP));
+    PC = uint16_t(((high << 8) | low) + 1);
+    consume_cycles(6);
 }
+
+uint16_t Cpu::read_word_no_io(uint16_t address) {
+    const uint16_t next = uint16_t(address + 1);
+    if (read_override || memory == nullptr) {
+        const uint8_t low = load_byte(address);
+        return uint16_t(low | (load_byte(next) << 8));
+    }
+    return uint16_t(memory->read_byte_no_io(address) | (memory->read_byte_no_io(next) << 8));
+}
+
 uint8_t Cpu::flags() const {
     return uint8_t((C ? 0x01 : 0) | (Z ? 0x02 : 0) | (I ? 0x04 : 0) | (D ? 0x08 : 0) | 0x30 |
                    (V ? 0x40 : 0) | (N ? 0x80 : 0));
 }
+
 void Cpu::flags(uint8_t value) {
     C = value & 0x01;
     Z = value & 0x02;
@@ -36,27 +80,210 @@ void Cpu::flags(uint8_t value) {
     V = value & 0x40;
     N = value & 0x80;
 }
-uint8_t Cpu::fetch_op() { return load_byte(PC++); }
-uint8_t Cpu::load_byte(uint16_t address) {
-    if (read_override) return read_override(address);
-    return memory ? memory->read_byte_c64_standard(address) : 0xFF;
+
+// PLP and RTI: clearing I lets a waiting IRQ in only after the next instruction.
+void Cpu::pull_status(uint8_t value) {
+    const bool was_masked = I;
+    flags(value);
+    if (was_masked && !I) irq_delay = true;
 }
+
+uint8_t Cpu::fetch_op() {
+    const uint16_t address = PC++;
+    if (read_override) return read_override(address);
+    return memory != nullptr ? memory->read_byte_c64_standard(address) : 0xFF;
+}
+
+uint8_t Cpu::load_byte(uint16_t address) {
+    if (read_override) [[unlikely]] return read_override(address);
+    if (memory == nullptr) [[unlikely]] return 0xFF;
+    return memory->read_byte_c64_standard(address);
+}
+
 void Cpu::store_byte(uint16_t address, uint8_t value) {
-    if (write_override) {
+    if (write_override) [[unlikely]] {
         write_override(address, value);
         return;
     }
-    if (memory) memory->write_byte_c64_standard(address, value);
+    if (memory == nullptr) [[unlikely]] return;
+    memory->write_byte_c64_standard(address, value);
 }
-uint32_t Cpu::step() { return 0; }
-bool Cpu::execute_cycle() { return false; }
+
+bool Cpu::softkernal_trap() { return handle_softkernal_cpu_trap(*this, *memory, loader); }
+
+bool Cpu::execute_cycle() {
+    const uint32_t before = micro_state;
+    const bool retired = execute_cycle_core();
+    if (retired) {
+        stalled = false;
+        on_instruction_retired(current_opcode);
+    } else {
+        stalled = micro_state == before;
+    }
+    return retired;
+}
+
+void Cpu::interrupt_poll() {
+    if (clock_cycle_counter != nullptr) {
+        // An edge latched in the retiring cycle itself counts one instruction later.
+        const uint64_t now = *clock_cycle_counter;
+        if (nmi_cycle_counter != nullptr && now <= nmi_edge_cycle) {
+            nmi_pending = nmi_edge_before;
+        } else {
+            nmi_pending = nmi_edge;
+        }
+        irq_pending = irq_line && !I && !irq_delay;
+        irq_delay = false;
+        return;
+    }
+    nmi_pending = nmi_edge_unclocked;
+    irq_pending = irq_line && !I && !irq_delay;
+}
+
+// The whole-instruction entries push past the derived bus: the write hook
+// when one is installed, else the processor's own store.
+void Cpu::push_interrupt_frame() {
+    const uint8_t frame[3] = {uint8_t(PC >> 8), uint8_t(PC), uint8_t(flags() & ~kFlagB)};
+    for (const uint8_t value : frame) {
+        const uint16_t address = uint16_t(kStack | SP);
+        if (write_override) {
+            write_override(address, value);
+        } else {
+            store_byte(address, value);
+        }
+        --SP;
+    }
+}
+
+void Cpu::service_nmi() {
+    push_interrupt_frame();
+    I = true;
+    const uint8_t low = load_byte(kNmiVector);
+    PC = uint16_t(low | (load_byte(kNmiVector + 1) << 8));
+}
+
+void Cpu::service_irq() {
+    push_interrupt_frame();
+    I = true;
+    const uint8_t low = load_byte(kIrqVector);
+    PC = uint16_t(low | (load_byte(kIrqVector + 1) << 8));
+}
+
+bool Cpu::host_command_throttle() {
+    if (memory == nullptr) return false;
+    if (memory->ram()[kKeyboardCount] != 0) {
+        throttle_mark = cycle_count;
+        return true;
+    }
+    if (cycle_count >= 2'000'000 && uint32_t(cycle_count - throttle_mark) >= 32'768) {
+        throttle_mark = cycle_count;
+        return true;
+    }
+    return false;
+}
+
 void Cpu::reset() {
     SP = 0xFD;
     A = X = Y = 0;
     C = Z = D = V = N = false;
     I = true;
-    PC = uint16_t(load_byte(0xFFFC) | (load_byte(0xFFFD) << 8));
+    current_opcode = 0;
+    current_opcode_pc = 0;
+    irq_line = nmi_line = nmi_level_seen = nmi_edge_unclocked = false;
+    so_line = so_edge_pending = irq_delay = false;
+    nmi_edge = nmi_edge_before = false;
+    nmi_edge_cycle = 0;
+    nmi_pending = irq_pending = false;
+    micro_state = 0;
+    fetched_opcode = 0;
+    effective_address = 0;
+    operand = 0;
+    page_crossed = false;
+    bus_ready = true;
+    stalled = false;
+    jammed = false;
+    jam_pc = 0;
+    jam_opcode = 0;
+    const uint8_t low = load_byte(kResetVector);
+    PC = uint16_t(low | (load_byte(kResetVector + 1) << 8));
     cycle_count = 6;
 }
-void Cpu::execute_instruction(uint8_t) {}
-uint32_t Cpu::get_opcode_dispatch(uint8_t) const { return 0; }
+
+uint32_t Cpu::step() {
+    const auto halted = [this] { return jammed && jam_passes != 1; };
+    if (halted()) return 0;
+    if (instruction_hook) instruction_hook(PC);
+    stall_cycles = 0;
+    step_stall_cycles = 0;
+
+    if (!is_65816_backend()) {
+        if (nmi_pending) {
+            service_nmi();
+            nmi_pending = irq_pending = false;
+            nmi_edge = nmi_edge_before = false;
+            nmi_edge_cycle = 0;
+        } else if (irq_pending) {
+            service_irq();
+            irq_pending = false;
+        }
+    }
+
+    if (clock_cycle_counter == nullptr) {
+        // Without a master clock the NMI edge is found here, from the level.
+        if (nmi_line && !nmi_level_seen) {
+            nmi_edge_unclocked = true;
+            nmi_level_seen = true;
+        } else if (!nmi_line) {
+            nmi_level_seen = false;
+        }
+        if (!is_65816_backend()) {
+            if (nmi_edge_unclocked) {
+                nmi_edge_unclocked = false;
+                service_nmi();
+            } else if (irq_line && !I && !irq_delay) {
+                service_irq();
+            }
+        }
+        irq_delay = false;
+    }
+
+    if (memory != nullptr && memory->rom_profile == rom_profiles::SoftKernal &&
+        softkernal_trap()) [[unlikely]] {
+        cycle_count += 2;
+        interrupt_poll();
+        if (retire_hook) retire_hook(2);
+        return 2;
+    }
+
+    uint32_t cycles = 0;
+    bool retired = false;
+    while (cycles < kStepCycleLimit) {
+        if (cycles != 0 && halted()) return 0;
+        ++cycles;
+        if (execute_cycle()) {
+            retired = true;
+            break;
+        }
+    }
+    if (retired) interrupt_poll();
+
+    const uint32_t result = cycles + step_stall_cycles;
+    cycle_count += step_stall_cycles;
+    stall_cycles = 0;
+    step_stall_cycles = 0;
+    if (retire_hook) retire_hook(result);
+    return result;
+}
+
+// Runs the sequence of an opcode already fetched by fetch_op(), start to end.
+void Cpu::execute_instruction(uint8_t opcode) {
+    current_opcode = opcode;
+    current_opcode_pc = uint16_t(PC - 1);
+    micro_state = get_opcode_dispatch(opcode);
+    for (uint32_t i = 0; i < kStepCycleLimit && micro_state != 0; ++i) {
+        if (micro_state == micro::kJam && jammed) break;
+        execute_cycle_core();
+    }
+}
+
+uint32_t Cpu::get_opcode_dispatch(uint8_t opcode) const { return kOpcodeDispatch[opcode]; }

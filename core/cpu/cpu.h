@@ -92,6 +92,18 @@ public:
     void flags(uint8_t value);
     uint8_t fetch_op();
 
+    // One cycle of the micro-step engine; true when an instruction or an
+    // interrupt entry retired in it.
+    bool execute_cycle_core();
+    // The interrupt poll the owner runs after every retiring cycle: latches
+    // nmi_pending and irq_pending for the next opcode fetch.
+    void interrupt_poll();
+    // Whole-instruction interrupt entries used by step().
+    void service_nmi();
+    void service_irq();
+    // Rate limit of the host-drive command checks at the opcode fetch.
+    bool host_command_throttle();
+
     // Virtual operations.
     virtual uint8_t load_byte(uint16_t address);
     virtual void store_byte(uint16_t address, uint8_t value);
@@ -151,6 +163,15 @@ public:
     virtual void x(uint8_t v) { X = v; }
     virtual uint8_t y() const { return Y; }
     virtual void y(uint8_t v) { Y = v; }
+
+protected:
+    // The soft KERNAL's trap, asked at the opcode fetch under its ROM profile.
+    // Virtual so a test can stand in for the runtime.
+    virtual bool softkernal_trap();
+
+private:
+    void pull_status(uint8_t value);
+    void push_interrupt_frame();
 };
 
 // The machine's default processor.
