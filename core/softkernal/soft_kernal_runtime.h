@@ -2,28 +2,91 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class Cpu;
 class Memory;
 class Loader;
 
+// What the cold start needs to know about the machine around the memory map.
+struct SoftMachineFacts {
+    bool jiffy_dos = false;          // the machine was built with JiffyDOS
+    bool supercpu = false;           // running in SuperCPU mode
+    bool cpm_cartridge = false;      // an active cartridge is in its CP/M mode
+    bool cartridge_maps_rom = false; // an active cartridge pulls EXROM or GAME low
+    uint64_t reu_bytes = 0;          // RAM expansion buffer size, 0 without one
+};
+
 // The soft KERNAL has no object: every routine takes the machine's Memory.
 class SoftKernalRuntime {
 public:
     static void cold_start(Memory& memory, bool simons_basic, bool classic_colours);
+    // The same power-on with the machine facts given instead of looked up.
+    static void cold_start(Memory& memory, bool simons_basic, bool classic_colours,
+                           const SoftMachineFacts& facts);
     static void poll_basic_input(Cpu& cpu, Memory& memory, Loader* loader);
     static void queue_basic_run_after_kernal_load(Memory& memory);
     static void install_rom_image(Memory& memory, bool basic_loaded, bool chargen_loaded,
                                   bool kernal_loaded);
+    static void install_kernal_image(Memory& memory, bool kernal_loaded);
     static void cleanup_memory_state(Memory& memory);
+    // What the memory map and the devices wired to it tell about the machine.
+    static SoftMachineFacts machine_facts(Memory& memory);
 };
+
+// Interrupt trampolines and hardware vectors of the stub KERNAL.
+void install_kernal_vectors(Memory& memory);
+// Start-up programming of both CIAs and the SID volume.
+void initialize_cia1_keyboard_ports(Memory& memory);
+
+// Identity of the generated ROM areas: the first byte of the area and the
+// 16-bit byte sum the filler brings the area to.
+struct SoftRomIdentity {
+    uint8_t first_byte;
+    uint16_t byte_sum;
+};
+inline constexpr SoftRomIdentity kSoftBasicIdentity{0x94, 0x5642};
+inline constexpr SoftRomIdentity kSoftKernalIdentity{0x85, 0x4B53};
 
 // Consulted at every opcode fetch under the soft KERNAL profile; true when it
 // emulated the routine at PC.
 bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& memory, Loader* loader);
 
+// The soft KERNAL's text screen: 40 x 25 screen codes at page $0288 (0 counts
+// as 4), colour RAM, and the KERNAL's cursor cells in zero page.
 class SoftScreenEditor {
 public:
-    static void output_character(Memory& memory, uint8_t petscii);
+    static void show_cursor(Memory& memory);
+    // One blink step, once a frame and from the default interrupt work.
+    static void tick_cursor(Memory& memory);
+    static void scroll_screen_up(Memory& memory);
+    static void clear_screen(Memory& memory);
+    // Prints the bytes as characters in light blue; no control functions.
     static void basic_print_text(Memory& memory, const std::string& text);
+    // Prints one PETSCII code or performs its control function.
+    static void output_character(Memory& memory, uint8_t petscii);
+    static void set_input_cursor(Memory& memory, int row, int column);
+    // The logical line through `row` as text, at most 80 characters.
+    static std::string read_logical_line(Memory& memory, int row);
 };
+
+namespace vantrel::softkernal {
+
+// BASIC output: the text, then RETURN when `newline` is set.
+void basic_print_text(Memory& memory, std::string_view text, bool newline);
+// RETURN, "READY.", RETURN, and the input cursor on the row below.
+void write_ready_prompt(Memory& memory);
+// The READY prompt unless a program runs.
+void write_ready_if_direct(Memory& memory);
+// The READY prompt starting from `row` (clamped to 0-24), column 0.
+void write_ready_prompt_at(Memory& memory, int row);
+// The whole error line (e.g. "?SYNTAX ERROR"), " IN " and the line while a
+// program runs; stops the program and writes READY.
+void write_basic_error(Memory& memory, std::string_view message);
+// The Simons' BASIC ERRN value for an error text: the first of a fixed list of
+// words it contains decides; 2 without any.
+int basic_error_number_for_message(std::string_view message);
+// The 25 rows of the text screen as text, each followed by a line break.
+std::string screen_text(Memory& memory);
+
+}  // namespace vantrel::softkernal

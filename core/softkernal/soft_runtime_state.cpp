@@ -5,8 +5,11 @@
 #include "core/softkernal/soft_kernal_runtime.h"
 
 namespace {
+// One entry per machine, keyed by its Memory; emulation thread only, no lock.
 std::unordered_map<const Memory*, SoftRuntimeState> g_softkernal_states;
-}
+std::unordered_map<const Memory*, uint64_t> g_scan_keyboard_last_signatures;
+std::unordered_map<const Memory*, uint64_t> g_poll_matrix_last_signatures;
+}  // namespace
 
 SoftRuntimeState& runtime_state(Memory& memory) { return g_softkernal_states[&memory]; }
 
@@ -30,4 +33,17 @@ void clear_basic_variables(Memory& memory) {
     s.cont_statement.reset();
 }
 
-void SoftKernalRuntime::cleanup_memory_state(Memory& memory) { g_softkernal_states.erase(&memory); }
+uint64_t& scan_keyboard_last_signature(Memory& memory) {
+    return g_scan_keyboard_last_signatures[&memory];
+}
+
+uint64_t& poll_matrix_last_signature(Memory& memory) {
+    return g_poll_matrix_last_signatures[&memory];
+}
+
+// A later Memory at the same address must start from the defaults.
+void SoftKernalRuntime::cleanup_memory_state(Memory& memory) {
+    g_softkernal_states.erase(&memory);
+    g_scan_keyboard_last_signatures.erase(&memory);
+    g_poll_matrix_last_signatures.erase(&memory);
+}

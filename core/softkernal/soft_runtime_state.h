@@ -117,6 +117,8 @@ struct SoftRuntimeState {
     std::optional<uint16_t> on_error_line;
     bool else_pending = false;
     uint32_t key_repeat_count = 0;
+    // The READY prompt has been written since the last cold start.
+    bool ready_shown = false;
 };
 
 // The state of one machine, created with defaults on first use. Look it up
@@ -126,3 +128,7 @@ SoftRuntimeState& runtime_state(Memory& memory);
 void reset_runtime_state(Memory& memory);
 // CLR and RUN: variables, arrays, functions and control stacks (not loop_stack).
 void clear_basic_variables(Memory& memory);
+// Last pressed-key pattern seen by the interrupt-time keyboard scan and by the
+// idle-loop poll of this machine (0 until a key was seen).
+uint64_t& scan_keyboard_last_signature(Memory& memory);
+uint64_t& poll_matrix_last_signature(Memory& memory);

@@ -1,0 +1,440 @@
+#include <algorithm>
+#include <string>
+
+#include "core/machine/memory.h"
+#include "core/softkernal/basic_text.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+#include "core/softkernal/soft_screen_codes.h"
+
+using vantrel::softkernal::SoftScreenCodes;
+
+namespace {
+
+constexpr int kColumns = 40;
+constexpr int kRows = 25;
+constexpr int kCells = kColumns * kRows;
+constexpr uint8_t kSpace = 0x20;
+constexpr uint8_t kLightBlue = 14;
+
+// KERNAL cells the editor keeps up to date.
+constexpr uint16_t kReverse = 0xC7;
+constexpr uint16_t kBlinkDisable = 0xCC;
+constexpr uint16_t kBlinkCountdown = 0xCD;
+constexpr uint16_t kCodeUnderCursor = 0xCE;
+constexpr uint16_t kCursorDrawn = 0xCF;
+constexpr uint16_t kColumn = 0xD3;
+constexpr uint16_t kQuoteMode = 0xD4;
+constexpr uint16_t kRow = 0xD6;
+constexpr uint16_t kLineLinks = 0xD9;  // one byte per row, $80 = starts a logical line
+constexpr uint16_t kTextColour = 0x0286;
+constexpr uint16_t kScreenPage = 0x0288;
+constexpr uint16_t kBlinkReload = 0x028B;
+constexpr uint16_t kIrqVectorLow = 0x0314;
+constexpr uint8_t kLineStart = 0x80;
+constexpr uint8_t kDefaultBlink = 20;
+
+uint8_t& cell(Memory& m, uint16_t address) { return m.ram()[address]; }
+
+uint16_t screen_base(Memory& m) {
+    const uint8_t page = cell(m, kScreenPage);
+    return uint16_t((page == 0 ? 4 : page) << 8);
+}
+
+uint8_t& screen_cell(Memory& m, int index) { return cell(m, uint16_t(screen_base(m) + index)); }
+
+void set_colour(Memory& m, int index, uint8_t colour) {
+    if (index >= 0 && index < 1024) m.color_ram()[index] = colour & 0x0F;
+}
+
+uint8_t& link_byte(Memory& m, int row) { return cell(m, uint16_t(kLineLinks + std::clamp(row, 0, kRows - 1))); }
+
+// The cell the blinking cursor occupies; a deferred wrap at column 40 shows it
+// in column 39.
+int cursor_cell(Memory& m) {
+    return std::min<int>(cell(m, kRow), kRows - 1) * kColumns + std::min<int>(cell(m, kColumn), kColumns - 1);
+}
+
+void hide_cursor(Memory& m) {
+    if (cell(m, kCursorDrawn) == 0) return;
+    screen_cell(m, cursor_cell(m)) = cell(m, kCodeUnderCursor);
+    cell(m, kCursorDrawn) = 0;
+    runtime_state(m).cursor_drawn = false;
+}
+
+void sync_cursor(Memory& m, SoftRuntimeState& s) {
+    if (cell(m, kColumn) <= kColumns - 1) s.cursor_column = cell(m, kColumn);
+    if (cell(m, kRow) <= kRows - 1) s.cursor_row = cell(m, kRow);
+}
+
+void store_cursor(Memory& m) {
+    const auto& s = runtime_state(m);
+    cell(m, kColumn) = uint8_t(s.cursor_column);
+    cell(m, kRow) = uint8_t(s.cursor_row);
+}
+
+// Next row; at the bottom the screen scrolls and the row stays 24.
+void next_row(Memory& m) {
+    ++runtime_state(m).cursor_row;
+    while (runtime_state(m).cursor_row > kRows - 1) SoftScreenEditor::scroll_screen_up(m);
+}
+
+// Where the next character goes: rows brought back on screen, a deferred
+// wrap taken as a continuation row of the logical line.
+int print_position(Memory& m) {
+    while (runtime_state(m).cursor_row > kRows - 1) SoftScreenEditor::scroll_screen_up(m);
+    auto* s = &runtime_state(m);
+    if (s->cursor_row < 0) s->cursor_row = 0;
+    if (s->cursor_column >= kColumns) {
+        s->cursor_column = 0;
+        next_row(m);
+        s = &runtime_state(m);
+        link_byte(m, s->cursor_row) = 0;
+    }
+    if (s->cursor_column < 0) s->cursor_column = 0;
+    return s->cursor_row * kColumns + s->cursor_column;
+}
+
+void put_character(Memory& m, uint8_t screen_code, uint8_t colour) {
+    const int index = print_position(m);
+    screen_cell(m, index) = screen_code;
+    set_colour(m, index, colour);
+    ++runtime_state(m).cursor_column;
+}
+
+void cursor_left(SoftRuntimeState& s) {
+    if (s.cursor_column > 0) {
+        s.cursor_column = std::min(s.cursor_column, kColumns) - 1;
+    } else if (s.cursor_row > 0) {
+        --s.cursor_row;
+        s.cursor_column = kColumns - 1;
+    }
+}
+
+int working_cell(const SoftRuntimeState& s) {
+    return std::clamp(s.cursor_row, 0, kRows - 1) * kColumns + std::clamp(s.cursor_column, 0, kColumns - 1);
+}
+
+void set_quote_mode(Memory& m, bool on) {
+    runtime_state(m).quote_mode = on;
+    cell(m, kQuoteMode) = on ? 1 : 0;
+}
+
+void delete_left(Memory& m) {
+    auto& s = runtime_state(m);
+    int left = -1;
+    if (s.cursor_column > 0) {
+        left = std::clamp(s.cursor_row, 0, kRows - 1) * kColumns + std::min(s.cursor_column, kColumns) - 1;
+    } else if (s.cursor_row > 0) {
+        left = (std::min(s.cursor_row, kRows) - 1) * kColumns + kColumns - 1;
+    }
+    if (left >= 0 && (screen_cell(m, left) & 0x7F) == '"') set_quote_mode(m, !s.quote_mode);
+    cursor_left(s);
+    // The rest of the logical line (up to 79 cells) closes the gap; the cell
+    // freed at its end becomes a space. Colours stay where they are.
+    const int at = working_cell(s);
+    int last = at;
+    for (int k = 1; k <= 79 && at + k < kCells; ++k) {
+        screen_cell(m, at + k - 1) = screen_cell(m, at + k);
+        last = at + k;
+    }
+    screen_cell(m, last) = kSpace;
+}
+
+void insert_space(Memory& m) {
+    const int at = working_cell(runtime_state(m));
+    const int end = std::min(at + 79, kCells - 1);
+    for (int i = end; i > at; --i) screen_cell(m, i) = screen_cell(m, i - 1);
+    screen_cell(m, at) = kSpace;
+}
+
+// Colour set by a PETSCII colour code, or -1.
+int colour_for_code(uint8_t code) {
+    switch (code) {
+        case 144: return 0;
+        case 5: return 1;
+        case 28: return 2;
+        case 159: return 3;
+        case 156: return 4;
+        case 30: return 5;
+        case 31: return 6;
+        case 158: return 7;
+        case 129: return 8;
+        case 149: return 9;
+        case 150: return 10;
+        case 151: return 11;
+        case 152: return 12;
+        case 153: return 13;
+        case 154: return 14;
+        case 155: return 15;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+void SoftScreenEditor::show_cursor(Memory& m) {
+    if (cell(m, kCursorDrawn) != 0) return;
+    const int index = cursor_cell(m);
+    const uint8_t code = screen_cell(m, index);
+    cell(m, kCodeUnderCursor) = code;
+    screen_cell(m, index) = code ^ 0x80;
+    set_colour(m, index, cell(m, kTextColour));
+    cell(m, kCursorDrawn) = 1;
+    runtime_state(m).cursor_drawn = true;
+}
+
+void SoftScreenEditor::tick_cursor(Memory& m) {
+    if (cell(m, kBlinkDisable) != 0) {
+        hide_cursor(m);
+        return;
+    }
+    if (cell(m, kBlinkCountdown) > 1) {
+        --cell(m, kBlinkCountdown);
+        return;
+    }
+    // A program that points the IRQ vector at $xx3C asked for the fast blink.
+    uint8_t reload = cell(m, kBlinkReload);
+    if (reload == 0) reload = kDefaultBlink;
+    if (cell(m, kIrqVectorLow) == 0x3C) reload = 4;
+    if (cell(m, kCursorDrawn) != 0) {
+        hide_cursor(m);
+    } else {
+        show_cursor(m);
+    }
+    cell(m, kBlinkCountdown) = reload;
+}
+
+void SoftScreenEditor::scroll_screen_up(Memory& m) {
+    hide_cursor(m);
+    const uint16_t base = screen_base(m);
+    uint8_t* colour = m.color_ram();
+    for (int i = 0; i < kCells - kColumns; ++i) {
+        cell(m, uint16_t(base + i)) = cell(m, uint16_t(base + i + kColumns));
+        colour[i] = colour[i + kColumns] & 0x0F;
+    }
+    for (int r = 0; r < kRows - 1; ++r) cell(m, uint16_t(kLineLinks + r)) = cell(m, uint16_t(kLineLinks + r + 1));
+    const uint8_t text_colour = cell(m, kTextColour);
+    for (int i = kCells - kColumns; i < kCells; ++i) {
+        cell(m, uint16_t(base + i)) = kSpace;
+        set_colour(m, i, text_colour);
+    }
+    link_byte(m, kRows - 1) = kLineStart;
+    auto& s = runtime_state(m);
+    s.cursor_row = std::max(s.cursor_row - 1, 0);
+    s.input_row = std::max(s.input_row - 1, 0);
+    s.cursor_drawn = false;
+}
+
+void SoftScreenEditor::clear_screen(Memory& m) {
+    hide_cursor(m);
+    const uint8_t text_colour = cell(m, kTextColour);
+    for (int i = 0; i < kCells; ++i) {
+        screen_cell(m, i) = kSpace;
+        set_colour(m, i, text_colour);
+    }
+    for (int r = 0; r < kRows; ++r) link_byte(m, r) = kLineStart;
+    auto& s = runtime_state(m);
+    s.cursor_row = 0;
+    s.cursor_column = 0;
+    s.input_row = 0;
+    s.input_column = 0;
+    cell(m, kColumn) = 0;
+    cell(m, kRow) = 0;
+    cell(m, kBlinkCountdown) = kDefaultBlink;
+}
+
+void SoftScreenEditor::basic_print_text(Memory& m, const std::string& text) {
+    hide_cursor(m);
+    sync_cursor(m, runtime_state(m));
+    for (char c : text) put_character(m, SoftScreenCodes::kPetsciiToScreen[uint8_t(c)], kLightBlue);
+    store_cursor(m);
+}
+
+void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
+    hide_cursor(m);
+    sync_cursor(m, runtime_state(m));
+    if (code == '"') set_quote_mode(m, !runtime_state(m).quote_mode);
+    const bool quoted = runtime_state(m).quote_mode;
+
+    if (!quoted) {
+        if (int colour = colour_for_code(code); colour >= 0) {
+            cell(m, kTextColour) = uint8_t(colour);
+            return;
+        }
+        switch (code) {
+            case 14:  // lower-case character set: bit 1 of the VIC-II memory pointers
+                m.write_byte(0xD018, m.read_byte(0xD018) | 0x02);
+                return;
+            case 142:
+                m.write_byte(0xD018, m.read_byte(0xD018) & ~0x02);
+                return;
+            case 18:
+                cell(m, kReverse) = 1;
+                return;
+            case 146:
+                cell(m, kReverse) = 0;
+                return;
+            default:
+                break;
+        }
+    }
+
+    auto& s = runtime_state(m);
+    switch (code) {
+        case 13:
+            set_quote_mode(m, false);
+            runtime_state(m).cursor_column = 0;
+            next_row(m);
+            link_byte(m, runtime_state(m).cursor_row) = kLineStart;
+            break;
+        case 20:
+            delete_left(m);
+            break;
+        case 148:
+            insert_space(m);
+            break;
+        default:
+            if (!quoted && code == 17) {
+                next_row(m);
+            } else if (!quoted && code == 19) {
+                s.cursor_row = 0;
+                s.cursor_column = 0;
+            } else if (!quoted && code == 29) {
+                if (++s.cursor_column > kColumns - 1) {
+                    s.cursor_column = 0;
+                    next_row(m);
+                }
+            } else if (!quoted && code == 145) {
+                s.cursor_row = std::max(s.cursor_row - 1, 0);
+            } else if (!quoted && code == 147) {
+                clear_screen(m);
+            } else if (!quoted && code == 157) {
+                cursor_left(s);
+            } else {
+                uint8_t screen_code = SoftScreenCodes::kPetsciiToScreen[code];
+                if (cell(m, kReverse) != 0) screen_code |= 0x80;
+                put_character(m, screen_code, cell(m, kTextColour));
+            }
+            break;
+    }
+    store_cursor(m);
+}
+
+void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
+    hide_cursor(m);
+    if (column >= kColumns) {
+        row += column / kColumns;
+        column %= kColumns;
+    }
+    while (row > kRows - 1) {
+        scroll_screen_up(m);
+        --row;
+    }
+    row = std::max(row, 0);
+    column = std::max(column, 0);
+    auto& s = runtime_state(m);
+    s.input_row = s.cursor_row = row;
+    s.input_column = s.cursor_column = column;
+    cell(m, kColumn) = uint8_t(column);
+    cell(m, kRow) = uint8_t(row);
+    cell(m, kBlinkCountdown) = kDefaultBlink;
+    link_byte(m, row) = kLineStart;
+}
+
+std::string SoftScreenEditor::read_logical_line(Memory& m, int row) {
+    row = std::clamp(row, 0, kRows - 1);
+    while (row > 0 && (link_byte(m, row) & kLineStart) == 0) --row;
+    const int rows = row == kRows - 1 ? 1 : 2;
+    std::string text;
+    for (int i = row * kColumns; i < (row + rows) * kColumns; ++i) {
+        const uint8_t code = screen_cell(m, i);
+        char c = char(SoftScreenCodes::kScreenToAscii[code]);
+        // Graphics and reversed cells read as spaces.
+        if (c == '.' && code != 0x2E) c = ' ';
+        text += c;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+namespace vantrel::softkernal {
+
+void basic_print_text(Memory& memory, std::string_view text, bool newline) {
+    SoftScreenEditor::basic_print_text(memory, std::string(text));
+    if (newline) SoftScreenEditor::output_character(memory, 13);
+}
+
+void write_ready_prompt(Memory& memory) {
+    SoftScreenEditor::output_character(memory, 13);
+    SoftScreenEditor::basic_print_text(memory, "READY.");
+    SoftScreenEditor::output_character(memory, 13);
+    runtime_state(memory).ready_shown = true;
+    while (runtime_state(memory).cursor_row > kRows - 1) SoftScreenEditor::scroll_screen_up(memory);
+    SoftScreenEditor::set_input_cursor(memory, std::max(runtime_state(memory).cursor_row, 0), 0);
+}
+
+void write_ready_if_direct(Memory& memory) {
+    if (!runtime_state(memory).program_running) write_ready_prompt(memory);
+}
+
+void write_ready_prompt_at(Memory& memory, int row) {
+    row = std::clamp(row, 0, kRows - 1);
+    auto& s = runtime_state(memory);
+    s.cursor_row = row;
+    s.cursor_column = 0;
+    cell(memory, kRow) = uint8_t(row);
+    cell(memory, kColumn) = 0;
+    write_ready_prompt(memory);
+}
+
+int basic_error_number_for_message(std::string_view message) {
+    struct Entry {
+        std::string_view word;
+        int number;
+    };
+    static constexpr Entry kNumbers[] = {
+        {"DIV", 20},  {"SYNTAX", 2}, {"QUANTITY", 5},  {"OVERFLOW", 6}, {"DATA", 4},   {"REDIM", 10},
+        {"SUBSCRIPT", 9}, {"TYPE", 13}, {"UNDEF", 8}, {"NEXT", 1},     {"RETURN", 3}, {"MEMORY", 7},
+    };
+    const std::string upper = upper_ascii(std::string(message));
+    for (const auto& entry : kNumbers) {
+        if (upper.find(entry.word) != std::string::npos) return entry.number;
+    }
+    return 2;
+}
+
+void write_basic_error(Memory& memory, std::string_view message) {
+    {
+        auto& s = runtime_state(memory);
+        if (s.simons_basic) {
+            s.numeric_variables["ERRN"] = basic_error_number_for_message(message);
+            s.numeric_variables["ERRLN"] = s.current_line ? *s.current_line : 0;
+        }
+    }
+    SoftScreenEditor::output_character(memory, 13);
+    std::string line(message);
+    {
+        const auto& s = runtime_state(memory);
+        if (s.program_running && s.current_line) line += " IN " + std::to_string(*s.current_line);
+    }
+    SoftScreenEditor::basic_print_text(memory, line);
+    runtime_state(memory).program_running = false;
+    write_ready_prompt(memory);
+}
+
+std::string screen_text(Memory& memory) {
+    std::string text;
+    text.reserve(kRows * (kColumns + 1));
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kColumns; ++c) {
+            const uint8_t code = screen_cell(memory, r * kColumns + c);
+            const char ch = char(SoftScreenCodes::kScreenToAscii[code]);
+            text += (ch == '.' && code != 0x2E) ? ' ' : ch;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/machine/memory.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+using namespace vantrel::softkernal;
+
+namespace {
+
+struct Editor : ::testing::Test {
+    Memory memory{false, false, false, false, rom_profiles::SoftKernal};
+    uint8_t* ram = memory.ram();
+
+    void SetUp() override {
+        ram[0x0288] = 4;
+        ram[0x0286] = 1;
+        SoftScreenEditor::clear_screen(memory);
+    }
+    void TearDown() override { SoftKernalRuntime::cleanup_memory_state(memory); }
+
+    std::string row(int r) {
+        const std::string all = screen_text(memory);
+        std::string line = all.substr(size_t(r) * 41, 40);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line;
+    }
+    uint8_t code(int r, int c) { return ram[0x0400 + r * 40 + c]; }
+    uint8_t colour(int r, int c) { return memory.color_ram()[r * 40 + c]; }
+    uint8_t link(int r) { return ram[0xD9 + r]; }
+    int cursor_row() { return ram[0xD6]; }
+    int cursor_column() { return ram[0xD3]; }
+    void type(const std::string& text) {
+        for (char c : text) SoftScreenEditor::output_character(memory, uint8_t(c));
+    }
+    void put_cursor(int r, int c) { SoftScreenEditor::set_input_cursor(memory, r, c); }
+};
+
+}  // namespace
+
+TEST_F(Editor, WrapAtFortyAndEightyColumns) {
+    type(std::string(40, 'A'));
+    EXPECT_EQ(cursor_row(), 0);
+    EXPECT_EQ(cursor_column(), 40);  // wrap deferred to the next character
+    EXPECT_EQ(link(1), 0x80);
+    type("B");
+    EXPECT_EQ(cursor_row(), 1);
+    EXPECT_EQ(cursor_column(), 1);
+    EXPECT_EQ(link(1), 0x00);
+    EXPECT_EQ(row(1), "B");
+    type(std::string(39, 'C') + "D");
+    EXPECT_EQ(cursor_row(), 2);
+    EXPECT_EQ(cursor_column(), 1);
+    EXPECT_EQ(link(2), 0x00);
+    // A logical line is read as at most two rows, starting at its first row.
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), std::string(40, 'A') + "B" + std::string(39, 'C'));
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0).size(), 80u);
+}
+
+TEST_F(Editor, ClassPrintUsesLightBlueAndNoControls) {
+    SoftScreenEditor::basic_print_text(memory, std::string("A\x93" "B", 3));
+    EXPECT_EQ(code(0, 0), 1);
+    EXPECT_EQ(code(0, 1), 0xD3);  // CLR printed as its glyph
+    EXPECT_EQ(colour(0, 0), 14);
+    EXPECT_EQ(cursor_column(), 3);
+}
+
+TEST_F(Editor, ReturnAndPrintingScrollAtTheBottom) {
+    put_cursor(24, 0);
+    type("X");
+    ram[0x0400] = 0x18;  // mark row 0
+    type("\r");
+    EXPECT_EQ(cursor_row(), 24);
+    EXPECT_EQ(cursor_column(), 0);
+    EXPECT_EQ(link(24), 0x80);
+    EXPECT_EQ(row(23), "X");
+    EXPECT_EQ(colour(23, 0), 1);
+    EXPECT_EQ(code(0, 0), 0x20);  // old row 0 scrolled away
+
+    // The 41st character on row 24 scrolls and continues the logical line.
+    type(std::string(41, 'Y'));
+    EXPECT_EQ(row(23), std::string(40, 'Y'));
+    EXPECT_EQ(row(24), "Y");
+    EXPECT_EQ(link(24), 0x00);
+    EXPECT_EQ(link(23), 0x80);
+    EXPECT_EQ(row(22), "X");
+
+    // Cursor down at the bottom scrolls too.
+    type("\x11");
+    EXPECT_EQ(cursor_row(), 24);
+    EXPECT_EQ(row(23), "Y");
+}
+
+TEST_F(Editor, InputCursorPastTheBottomScrolls) {
+    type("TOP");
+    put_cursor(26, 45);  // row 27, column 5 after folding the column
+    EXPECT_EQ(cursor_row(), 24);
+    EXPECT_EQ(cursor_column(), 5);
+    EXPECT_EQ(runtime_state(memory).input_row, 24);
+    EXPECT_EQ(code(0, 0), 0x20);  // three scrolls removed row 0
+}
+
+TEST_F(Editor, ControlCodes) {
+    type("\x1C");  // red
+    EXPECT_EQ(ram[0x0286], 2);
+    type("\x12" "A\x92" "B");
+    EXPECT_EQ(code(0, 0), 0x81);  // reversed A
+    EXPECT_EQ(code(0, 1), 0x02);
+    EXPECT_EQ(colour(0, 0), 2);
+    type("\x13");  // home
+    EXPECT_EQ(cursor_column(), 0);
+    type("\x9D");  // left at the top-left corner stays
+    EXPECT_EQ(cursor_row(), 0);
+    EXPECT_EQ(cursor_column(), 0);
+    put_cursor(3, 0);
+    type("\x9D");
+    EXPECT_EQ(cursor_row(), 2);
+    EXPECT_EQ(cursor_column(), 39);
+    type("\x1D");  // right past column 39 goes to the next row
+    EXPECT_EQ(cursor_row(), 3);
+    EXPECT_EQ(cursor_column(), 0);
+    type("\x91\x91");
+    EXPECT_EQ(cursor_row(), 1);
+    type("\x93");
+    EXPECT_EQ(row(0), "");
+    EXPECT_EQ(cursor_row(), 0);
+}
+
+TEST_F(Editor, QuoteModePrintsControlCodes) {
+    type("\"\x93\x1C\x11");
+    EXPECT_TRUE(runtime_state(memory).quote_mode);
+    EXPECT_EQ(ram[0xD4], 1);
+    EXPECT_EQ(code(0, 0), 0x22);
+    EXPECT_EQ(code(0, 1), 0xD3);  // CLR shows as its reversed glyph
+    EXPECT_EQ(code(0, 2), 0x9C);
+    EXPECT_EQ(code(0, 3), 0x91);
+    EXPECT_EQ(ram[0x0286], 1);  // colour not changed
+    type("\r");
+    EXPECT_FALSE(runtime_state(memory).quote_mode);
+    EXPECT_EQ(ram[0xD4], 0);
+}
+
+TEST_F(Editor, DeleteAndInsert) {
+    type("ABC");
+    type("\x14");
+    EXPECT_EQ(row(0), "AB");
+    EXPECT_EQ(cursor_column(), 2);
+
+    // Deleting a quote typed in quote mode leaves quote mode.
+    type("\"");
+    EXPECT_TRUE(runtime_state(memory).quote_mode);
+    type("\x14");
+    EXPECT_FALSE(runtime_state(memory).quote_mode);
+
+    // DEL at the top-left corner keeps the cursor and shifts the line left.
+    type("\x13");
+    type("\x14");
+    EXPECT_EQ(row(0), "B");
+    EXPECT_EQ(cursor_column(), 0);
+
+    // INST opens a space at the cursor and pushes the logical line right.
+    type("\x94");
+    EXPECT_EQ(row(0), " B");
+    EXPECT_EQ(cursor_column(), 0);
+}
+
+TEST_F(Editor, DeleteAndInsertAtLineEnds) {
+    // DEL after a full row (deferred wrap) removes the 40th character.
+    type(std::string(39, 'A') + "Z");
+    ram[0x0400 + 40] = 0x02;  // a B at the start of row 1 belongs to the same 80 cells
+    type("\x14");
+    EXPECT_EQ(cursor_column(), 39);
+    EXPECT_EQ(code(0, 39), 0x02);  // row 1 moved up into the gap
+    EXPECT_EQ(code(1, 0), 0x20);
+
+    // INST at column 39 pushes that character into the next row.
+    type("\x94");
+    EXPECT_EQ(code(0, 39), 0x20);
+    EXPECT_EQ(code(1, 0), 0x02);
+
+    // INST at column 0 of row 24 shifts the rest of that row right.
+    put_cursor(24, 0);
+    type("PQ");
+    put_cursor(24, 0);
+    type("\x94");
+    EXPECT_EQ(row(24), " PQ");
+    EXPECT_EQ(cursor_column(), 0);
+    EXPECT_EQ(cursor_row(), 24);
+
+    // DEL just left of the last cell pulls it in; DEL of the last cell itself
+    // (after a full bottom row) blanks it.
+    put_cursor(24, 39);
+    ram[0x0400 + 998] = 0x05;
+    ram[0x0400 + 999] = 0x01;
+    type("\x14");
+    EXPECT_EQ(code(24, 38), 0x01);
+    EXPECT_EQ(code(24, 39), 0x20);
+    put_cursor(24, 0);
+    type(std::string(40, 'K'));
+    EXPECT_EQ(cursor_row(), 24);
+    type("\x14");
+    EXPECT_EQ(row(24), std::string(39, 'K'));
+    EXPECT_EQ(cursor_column(), 39);
+}
+
+TEST_F(Editor, CursorBlink) {
+    put_cursor(2, 3);
+    ram[0x0400 + 83] = 0x01;
+    for (int i = 0; i < 19; ++i) SoftScreenEditor::tick_cursor(memory);
+    EXPECT_EQ(ram[0xCF], 0);
+    SoftScreenEditor::tick_cursor(memory);  // 20th tick: the default phase
+    EXPECT_EQ(ram[0xCF], 1);
+    EXPECT_EQ(code(2, 3), 0x81);
+    EXPECT_EQ(ram[0xCE], 0x01);
+    EXPECT_TRUE(runtime_state(memory).cursor_drawn);
+    // Output hides it first and restores the cell.
+    type("\x11");
+    EXPECT_EQ(code(2, 3), 0x01);
+    EXPECT_EQ(ram[0xCF], 0);
+
+    ram[0x0314] = 0x3C;  // fast blink
+    ram[0xCD] = 1;
+    SoftScreenEditor::tick_cursor(memory);
+    EXPECT_EQ(ram[0xCD], 4);
+
+    ram[0xCC] = 1;  // blink disabled: hides and never draws
+    for (int i = 0; i < 50; ++i) {
+        SoftScreenEditor::tick_cursor(memory);
+        ASSERT_EQ(ram[0xCF], 0);
+    }
+}
+
+TEST_F(Editor, ReadyPrompt) {
+    write_ready_prompt_at(memory, 4);
+    EXPECT_EQ(row(5), "READY.");
+    EXPECT_EQ(cursor_row(), 6);
+    EXPECT_EQ(cursor_column(), 0);
+    EXPECT_EQ(runtime_state(memory).input_row, 6);
+    EXPECT_TRUE(runtime_state(memory).ready_shown);
+
+    write_ready_prompt_at(memory, 40);  // clamped to 24, then scrolls
+    EXPECT_EQ(row(23), "READY.");
+    EXPECT_EQ(cursor_row(), 24);
+
+    SoftScreenEditor::clear_screen(memory);
+    runtime_state(memory).program_running = true;
+    write_ready_if_direct(memory);
+    EXPECT_EQ(screen_text(memory).find("READY"), std::string::npos);
+}
+
+TEST_F(Editor, BasicErrorLine) {
+    auto& state = runtime_state(memory);
+    state.program_running = true;
+    state.current_line = 20;
+    state.simons_basic = true;
+    put_cursor(3, 5);
+    write_basic_error(memory, "?SYNTAX ERROR");
+    EXPECT_EQ(row(4), "?SYNTAX ERROR IN 20");
+    EXPECT_EQ(row(5), "READY.");
+    EXPECT_EQ(cursor_row(), 6);
+    EXPECT_FALSE(runtime_state(memory).program_running);
+    EXPECT_EQ(runtime_state(memory).numeric_variables.at("ERRN"), 2);
+    EXPECT_EQ(runtime_state(memory).numeric_variables.at("ERRLN"), 20);
+
+    // Direct mode: the message alone.
+    write_basic_error(memory, "?OUT OF DATA ERROR");
+    EXPECT_EQ(row(7), "?OUT OF DATA ERROR");
+    EXPECT_EQ(row(8), "READY.");
+}
+
+TEST(BasicErrorNumbers, FirstListedWordWins) {
+    struct Case { const char* message; int number; };
+    const Case cases[] = {{"?SYNTAX ERROR", 2},          {"?DIVISION BY ZERO ERROR", 20},
+                          {"?ILLEGAL QUANTITY ERROR", 5}, {"?OUT OF DATA ERROR", 4},
+                          {"?UNDEF'D STATEMENT ERROR", 8}, {"?NEXT WITHOUT FOR ERROR", 1},
+                          {"?RETURN WITHOUT GOSUB ERROR", 3}, {"?TYPE MISMATCH ERROR", 13},
+                          {"?FILE NOT FOUND ERROR", 2},   {"?redim'd array error", 10}};
+    for (const auto& c : cases) EXPECT_EQ(basic_error_number_for_message(c.message), c.number) << c.message;
+}
+
+TEST_F(Editor, ReadLogicalLine) {
+    type("10 PRINT\r");
+    ram[0x0400 + 40 + 10] = 0x60;  // a graphics cell reads as a space
+    ram[0x0400 + 40 + 11] = 0x2E;  // a full stop stays
+    ram[0x0400 + 40 + 12] = 0x81;  // a reversed cell reads as a space
+    ram[0x0400 + 40 + 13] = 0x01;
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), std::string(11, ' ') + ". A");
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT" + std::string(43, ' ') + ". A");
+    ram[0xD9 + 1] = 0;  // row 1 continues row 0
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), SoftScreenEditor::read_logical_line(memory, 0));
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 24), "");
+}
