@@ -79,10 +79,13 @@ template <typename Chip>
 bool CiaCore<Chip>::fast_path_applies(uint32_t n) const {
     const CiaTimer& a = s_.timer_a;
     const CiaTimer& b = s_.timer_b;
-    if (s_.next_interrupt || s_.refresh || s_.hold_off || s_.serial_irq_delay) return false;
-    if (a.pulse || b.pulse || a.port_b_on || b.port_b_on || serial_output_mode()) return false;
-    if (!a.idle_delays() || !b.idle_delays()) return false;
-    if (a.count_mode != 0) return false;
+    // One OR over everything that must be clear, so the idle case is one test.
+    const unsigned busy = s_.next_interrupt | s_.hold_off | s_.serial_irq_delay | unsigned(s_.refresh) |
+                          unsigned(a.pulse) | unsigned(b.pulse) | unsigned(a.port_b_on) |
+                          unsigned(b.port_b_on) | (s_.cra & kCraSerialOut) | a.start_delay |
+                          a.load_delay | a.reload_hold | a.stop_delay | b.start_delay | b.load_delay |
+                          b.reload_hold | b.stop_delay | a.count_mode;
+    if (busy) return false;
     if (b.count_mode != 0 && b.count_mode != 2 && b.count_mode != 3) return false;
     if (a.started && a.counter <= n) return false;
     if (b.started && b.count_mode == 0 && b.counter <= n) return false;
