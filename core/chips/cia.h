@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
+
+#include "core/chips/cia_core.h"
 
 class Cpu;
 class IecBus;
@@ -10,47 +13,84 @@ class IInputSource;
 }
 
 // CIA 1 at $DC00: keyboard, joysticks, IRQ.
-class Cia1 {
+class Cia1 : public CiaCore<Cia1> {
 public:
     Cia1();
     Cia1(const Cia1&) = delete;
     Cia1& operator=(const Cia1&) = delete;
 
-    Cpu* cpu = nullptr;
+    // Inherited from the core: cpu, pending_cycles, emulate, read_register,
+    // write_register, tod_tick, interrupt_asserted, save_state, load_state.
     vantrel::IInputSource* input_source = nullptr;
 
-    void reset();
-    void emulate();  // one machine cycle
-    uint8_t read_register(uint8_t reg);
-    void write_register(uint8_t reg, uint8_t value);
-    void tod_tick();
-    bool interrupt_asserted() const;
+    // Stand-ins for the host input when no source is wired; ANDed with the
+    // source's matrix when one is. Always $FF unless someone writes them.
+    std::array<uint8_t, 8> keyboard_matrix{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t joystick_port1 = 0xFF;
+    uint8_t joystick_port2 = 0xFF;
 
-    bool save_state(std::ostream& out) const;
-    bool load_state(std::istream& in);
+    // Polling detector: tells the machine whether the program reads the
+    // keyboard or joystick ports. The counts are per frame.
+    uint32_t port_read_count = 0;
+    uint64_t last_port_read_cycle = 0;
+    uint32_t read_streak = 0;
+    bool polling_flag = false;
+    uint32_t host_poll_count = 0;
+
+    void reset();
+    // The FLAG input; tape devices pulse it low then high once per tape edge.
+    void set_flag_line(bool level, bool flag = true);
+
+    // End of frame: clear the polling flag after a quiet frame, then the counts.
+    void close_input_frame();
+    // Polling, a joystick direction or fire, or a key held (for automatic warp).
+    bool user_input_active() const;
+
+private:
+    friend class CiaCore<Cia1>;
+    uint8_t read_port(uint8_t reg);
+    void write_port(uint8_t reg, uint8_t value);
+    void drive_interrupt_line(bool level);
+    void serial_input_from_bus() {}
+    void serial_output_changed() {}
+    void serial_direction_written(bool, bool) {}
+    void serial_data_written(uint8_t) {}
+    void count_port_read();
 };
 
 // CIA 2 at $DD00: serial bus, VIC-II bank, NMI.
-class Cia2 {
+class Cia2 : public CiaCore<Cia2> {
 public:
     Cia2();
     Cia2(const Cia2&) = delete;
     Cia2& operator=(const Cia2&) = delete;
 
-    Cpu* cpu = nullptr;
     IecBus* iec_bus = nullptr;
+    // The lines last sent to the bus: bit 0 ATN, bit 1 CLK, bit 2 DATA, 1 = released.
+    uint8_t bus_output = 7;
 
     void reset();
-    void emulate();
-    uint8_t read_register(uint8_t reg);
-    void write_register(uint8_t reg, uint8_t value);
-    void tod_tick();
-    bool interrupt_asserted() const;
 
     // Port A latch and direction, read by the memory map for the VIC-II bank.
-    uint8_t port_a_data() const;
-    uint8_t port_a_ddr() const;
+    uint8_t port_a_data() const { return s_.port_a; }
+    uint8_t port_a_ddr() const { return s_.ddr_a; }
 
-    bool save_state(std::ostream& out) const;
-    bool load_state(std::istream& in);
+    // Recomputes the machine's ATN/CLK/DATA and sends them when they changed.
+    void update_iec_output();
+    // The CNT input; a rising edge in input mode shifts in one bit.
+    void set_cnt_line(bool level);
+    // A FLAG pulse generated inside the chip (port B reads).
+    void set_flag_edge();
+    void inject_fast_serial_to_drives(uint8_t byte);
+
+private:
+    friend class CiaCore<Cia2>;
+    uint8_t read_port(uint8_t reg);
+    void write_port(uint8_t reg, uint8_t value);
+    void drive_interrupt_line(bool level);
+    void serial_input_from_bus();
+    void serial_output_changed() { update_iec_output(); }
+    void serial_direction_written(bool was_output, bool is_output);
+    void serial_data_written(uint8_t value);
+    void catch_up_bus();
 };

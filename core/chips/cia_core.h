@@ -1,0 +1,158 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+
+class Cpu;
+
+// Interrupt control register: one bit per source, bit 7 = set/clear on write,
+// interrupt output active on read.
+constexpr uint8_t kIcrTimerA = 0x01;
+constexpr uint8_t kIcrTimerB = 0x02;
+constexpr uint8_t kIcrAlarm = 0x04;
+constexpr uint8_t kIcrSerial = 0x08;
+constexpr uint8_t kIcrFlag = 0x10;
+constexpr uint8_t kIcrSources = 0x1F;
+constexpr uint8_t kIcrSetClear = 0x80;
+
+// Control registers A ($0E) and B ($0F).
+constexpr uint8_t kCrStart = 0x01;
+constexpr uint8_t kCrPortBOn = 0x02;
+constexpr uint8_t kCrToggle = 0x04;
+constexpr uint8_t kCrOneShot = 0x08;
+constexpr uint8_t kCrForceLoad = 0x10;
+constexpr uint8_t kCraCountCnt = 0x20;
+constexpr uint8_t kCraSerialOut = 0x40;
+constexpr uint8_t kCraTod50Hz = 0x80;
+constexpr uint8_t kCrbCountShift = 5;
+constexpr uint8_t kCrbAlarm = 0x80;
+
+struct CiaTimer {
+    uint16_t latch = 0xFFFF;
+    uint16_t counter = 0xFFFF;
+    uint16_t read_buffer = 0xFFFF;  // counter captured by a read of the low byte
+    bool low_byte_read = false;
+    bool started = false;
+    uint8_t one_shot = 0;
+    // A: 0 = phi2, 1 = CNT. B: 0 = phi2, 1 = CNT, 2 and 3 = timer A underflows.
+    uint8_t count_mode = 0;
+    uint8_t start_delay = 0;
+    uint8_t load_delay = 0;
+    uint8_t reload_hold = 0;
+    uint8_t stop_delay = 0;
+    bool port_b_on = false;  // PB6 for A, PB7 for B
+    bool toggle_mode = false;
+    bool toggle_level = false;
+    bool pulse = false;
+
+    bool idle_delays() const {
+        return (start_delay | load_delay | reload_hold | stop_delay) == 0;
+    }
+    bool operator==(const CiaTimer&) const = default;
+};
+
+// Everything a 6526 holds apart from its wiring.
+struct CiaState {
+    CiaTimer timer_a;
+    CiaTimer timer_b;
+    uint8_t cra = 0;  // as last written, bit 4 cleared
+    uint8_t crb = 0;
+
+    uint8_t icr_mask = 0;
+    uint8_t icr_flags = 0;
+    uint8_t next_interrupt = 0;  // joins the asserted set at the next step
+    uint8_t asserted = 0;        // the interrupt output is active while non-zero
+    bool refresh = false;        // re-drive the processor line at the next step
+    uint8_t hold_off = 0;        // counts down after an interrupt control read
+    bool raised_since_step = false;
+
+    // Tenths, seconds, minutes, hours (BCD, hours 1-12 with bit 7 = PM).
+    std::array<uint8_t, 4> tod{};
+    std::array<uint8_t, 4> alarm{};
+    std::array<uint8_t, 4> tod_latch{};
+    bool tod_latched = false;
+    bool tod_running = true;
+    uint8_t tod_prescaler = 0;
+
+    uint8_t serial_data = 0;
+    bool serial_pending = false;
+    bool transmitting = false;
+    uint16_t shift_register = 0;
+    uint8_t bit_counter = 0;
+    bool cnt_in = true;
+    bool cnt_out = true;
+    bool sp_in = true;
+    bool sp_out = true;
+    uint8_t serial_irq_delay = 0;
+
+    bool flag_level = true;
+
+    uint8_t port_a = 0xFF;
+    uint8_t port_b = 0xFF;
+    uint8_t ddr_a = 0;
+    uint8_t ddr_b = 0;
+
+    bool operator==(const CiaState&) const = default;
+};
+
+// The timer, time-of-day, serial and interrupt core shared by both CIAs. The
+// chip class supplies its ports and what its lines are wired to:
+//   uint8_t read_port(uint8_t reg), void write_port(uint8_t reg, uint8_t value),
+//   void drive_interrupt_line(bool level), void serial_input_from_bus(),
+//   void serial_output_changed(), void serial_direction_written(bool was, bool now),
+//   void serial_data_written(uint8_t value).
+template <typename Chip>
+class CiaCore {
+public:
+    CiaCore(const CiaCore&) = delete;
+    CiaCore& operator=(const CiaCore&) = delete;
+
+    Cpu* cpu = nullptr;
+    // Cycles the next emulate() processes; the master clock adds one per cycle.
+    uint32_t pending_cycles = 0;
+    // The idle shortcut; switched off only to check it against full steps.
+    bool fast_path_enabled = true;
+
+    // One step over the pending cycles: 1 after a full step, 0 after the shortcut.
+    int emulate();
+    uint8_t read_register(uint8_t reg);
+    void write_register(uint8_t reg, uint8_t value);
+    // One time-of-day input pulse (the VIC-II gives one per frame).
+    void tod_tick();
+    bool interrupt_asserted() const { return s_.asserted != 0; }
+
+    // The 20-byte state block saved states carry.
+    static constexpr size_t kStateBlockSize = 20;
+    bool save_state(std::ostream& out) const;
+    bool load_state(std::istream& in);
+
+    const CiaState& state() const { return s_; }
+
+protected:
+    CiaCore() = default;
+    ~CiaCore() = default;
+
+    void reset_core();
+    void raise(uint8_t source);
+    void drive_line();
+    void set_flag_level(bool level);
+    // One rising CNT edge in input mode.
+    void serial_input_edge();
+    // PB6/PB7 replace port B bits 6 and 7 while timer output to port B is on.
+    uint8_t with_timer_outputs(uint8_t value) const;
+    bool serial_output_mode() const { return (s_.cra & kCraSerialOut) != 0; }
+
+    CiaState s_;
+
+private:
+    Chip& chip() { return static_cast<Chip&>(*this); }
+    bool fast_path_applies(uint32_t n) const;
+    template <bool IsTimerA>
+    void timer_cycle();
+    void timer_a_underflow();
+    void timer_b_underflow(bool phi2_mode);
+    void serial_output_step();
+    static void write_start_bit(CiaTimer& timer, bool start);
+};

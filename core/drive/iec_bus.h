@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <queue>
+#include <vector>
+
+#include "core/drive/iec_device.h"
+
+// One time-stamped change of one party's output.
+struct IecBusEvent {
+    static constexpr int32_t kSourceMachine = 0;
+    static constexpr int32_t kSourceDevice = 1;
+
+    uint64_t cycle = 0;  // machine cycle at which the change takes effect
+    int32_t source = kSourceMachine;
+    int32_t slot = -1;  // device slot for a device, -1 for the machine
+    IecLines lines;
+};
+
+// Ranks the later event lower, so the heap's top is the earliest event; at one
+// cycle the machine comes before the devices, devices in slot order.
+struct IecEventLater {
+    bool operator()(const IecBusEvent& a, const IecBusEvent& b) const {
+        if (a.cycle != b.cycle) return a.cycle > b.cycle;
+        if (a.source != b.source) return a.source > b.source;
+        return a.slot > b.slot;
+    }
+};
+
+class IecEventQueue : public std::priority_queue<IecBusEvent, std::vector<IecBusEvent>, IecEventLater> {
+public:
+    // Removes every event at or before the cycle, earliest first.
+    std::vector<IecBusEvent> drain_until(uint64_t cycle);
+    // The same into a caller's buffer (cleared first), so the cycle loop does not allocate.
+    void drain_until(uint64_t cycle, std::vector<IecBusEvent>& out);
+    void clear() { c.clear(); }
+};
+
+// The serial bus: what each party drives, the wired AND of it, and the queue of
+// time-stamped changes that lets devices running behind the machine catch up
+// to each change before it takes effect. The bus does not own its devices.
+class IecBus {
+public:
+    static constexpr uint32_t kCommandWindowFrames = 60;
+
+    IecBus();
+    IecBus(const IecBus&) = delete;
+    IecBus& operator=(const IecBus&) = delete;
+    ~IecBus();
+
+    // Device slots; a null entry is a free slot. device_outputs has the same length.
+    std::vector<IIecDevice*> devices;
+    std::vector<IecLines> device_outputs;
+    IecLines c64_output;
+    // The VIC-II's bus-steal state, written every cycle by the master clock.
+    uint8_t vic_stall = 0;
+    IecLines bus_lines;
+    bool warp_mode = false;
+    // The master clock's cycle count, linked by the machine; null until then.
+    const uint64_t* clock = nullptr;
+    IecEventQueue events;
+    uint64_t current_cycle = 0;
+
+    // A serial command addressed a drive (devices 8-11) and is not yet ended.
+    bool command_active = false;
+    // Frames left during which the drives count as busy after a command.
+    uint32_t command_window = 0;
+    uint8_t command_device = 0;
+
+    // The clock's cycle when linked, else the bus's own.
+    uint64_t now() const { return clock ? *clock : current_cycle; }
+
+    void attach_device(IIecDevice* device);
+    // A cycle of 0 stands for current_cycle in the operations below.
+    void set_c64_output(const IecLines& lines, uint64_t cycle);
+    void set_drive_output(int slot, const IecLines& lines, uint64_t cycle);
+    // Applies queued events up to and including the cycle without running devices.
+    void process_events_until(uint64_t cycle);
+    // Applies queued events up to and including the cycle, first bringing the
+    // devices that are not in lockstep to each event's cycle.
+    void sync_to_cycle(uint64_t cycle);
+    void recompute_global();
+    bool drive_lines(int slot, IecLines* out) const;
+    void notify_command_byte(uint8_t byte);
+
+    bool any_lockstep_device() const;
+
+private:
+    void apply_event(const IecBusEvent& event);
+    void grow_slots(size_t count);
+
+    // Reused by process_events_until outside re-entry, so steady running does not allocate.
+    std::vector<IecBusEvent> drain_scratch_;
+    int drain_depth_ = 0;
+};

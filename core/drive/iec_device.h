@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The three open-collector lines of the serial bus as one party drives them or
+// as the bus carries them: 1 = released (high), 0 = pulled low. Only bit 0 of
+// each byte counts.
+struct IecLines {
+    uint8_t atn = 1;
+    uint8_t clk = 1;
+    uint8_t data = 1;
+
+    bool operator==(const IecLines&) const = default;
+
+    // Packed form: ATN in bits 0-7, CLK in bits 8-15, DATA in bits 16-23, so
+    // all released is 0x010101.
+    uint32_t packed() const { return uint32_t(atn) | (uint32_t(clk) << 8) | (uint32_t(data) << 16); }
+    static IecLines from_packed(uint32_t value) {
+        return IecLines{uint8_t(value & 0xFF), uint8_t((value >> 8) & 0xFF),
+                        uint8_t((value >> 16) & 0xFF)};
+    }
+};
+
+// A device on the serial bus. The bus, the master clock, CIA 2, the loader and
+// the machine reach a device only through this interface.
+class IIecDevice {
+public:
+    virtual ~IIecDevice() = default;
+
+    // Line level. The bus calls iec_set_input with the wired AND after every
+    // recomputation.
+    virtual void iec_set_input(const IecLines& bus_lines) = 0;
+    virtual IecLines iec_get_output() const = 0;
+    virtual void iec_step(int cycles) = 0;
+    virtual void iec_execute_until(uint64_t cycle) = 0;
+    // The machine's new ATN output (1 = released).
+    virtual void iec_signal_atn_change(bool atn_level) = 0;
+    virtual void iec_reset() = 0;
+    virtual void iec_set_warp_mode(bool on) = 0;
+    virtual void iec_tick() = 0;
+    virtual int iec_cycles_remaining() const = 0;
+    virtual void iec_report_cycles(uint32_t cycles) {}
+    virtual bool iec_uses_lockstep() const = 0;
+    virtual bool iec_drive_active() const = 0;
+    // Device cycles per machine cycle.
+    virtual int iec_clock_multiplier() const = 0;
+    virtual void inject_fast_serial_byte(uint8_t byte) = 0;
+    virtual bool iec_accepts_fast_serial_byte() const = 0;
+    // Device cycles used by one processor step.
+    virtual int iec_step_cpu() = 0;
+    // True when the device changed its outputs in answer.
+    virtual bool iec_notify_c64_clk_release(uint64_t cycle) = 0;
+
+    // KERNAL-trap and host-channel services used by the loader.
+    virtual int device_number() const = 0;
+    virtual bool needs_serial_traps() const = 0;
+    virtual bool expecting_talk_data() const = 0;
+    virtual std::string pending_basic_error_for_serial_trap() const { return std::string(); }
+    virtual void clear_pending_basic_error_for_serial_trap() {}
+    virtual void inject_serial_trap_byte(uint8_t byte) = 0;
+    virtual void inject_serial_trap_data(uint8_t byte) = 0;
+    virtual bool get_serial_trap_talk_byte(uint8_t* byte_out, bool* end_out) = 0;
+    virtual bool spin_for_talk_byte(uint8_t* byte_out, bool* end_out, uint32_t limit) = 0;
+    virtual bool open_host_status_channel_direct(const std::string& command,
+                                                 std::string* status_out) = 0;
+    virtual bool open_host_file_channel_direct(uint8_t channel, const std::string& name) = 0;
+    virtual bool read_host_file_channel_byte_direct(uint8_t channel, uint8_t* byte_out,
+                                                    bool* end_out) = 0;
+    virtual bool write_host_file_channel_byte_direct(uint8_t channel, uint8_t data) = 0;
+    virtual bool save_host_prg_file_direct(const std::string& name,
+                                           const std::vector<uint8_t>& program,
+                                           std::string* error_out) {
+        return false;
+    }
+};
