@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/machine/machine_type.h"
 #include "core/state/rom_profiles.h"
@@ -47,6 +48,10 @@ public:
     void update_memory_banks_from_port();
     void reset();
 
+    // The port value the processor reads at $0001: inputs read 1, and the
+    // cassette devices drive their lines. Asking the tapecart may advance it.
+    uint8_t effective_port_value() const;
+
     // Direct views for chips that read without going through the map.
     uint8_t* ram() { return ram_.get(); }
     const uint8_t* ram() const { return ram_.get(); }
@@ -59,6 +64,10 @@ public:
     bool basic_area_ram = false;
     uint8_t io_area_mode = 2;  // 0 character ROM, 1 RAM, 2 I/O
     bool kernal_area_ram = false;
+
+    static constexpr uint8_t kIoCharRom = 0;
+    static constexpr uint8_t kIoRam = 1;
+    static constexpr uint8_t kIoVisible = 2;
 
     // Wiring, set by the machine (not owned).
     Vic* vic = nullptr;
@@ -84,11 +93,104 @@ public:
     uint8_t port_ddr = 0x2F;
     uint8_t port_data = 0x37;
 
+    // Older per-ROM switches; after every profile load they equal
+    // (profile = 1), (2), (3), (4).
+    bool open_roms = false;
+    bool dolphin_dos = false;
+    bool jiffy_dos = false;
+    bool macc_jiffy_dos = false;
+    // Direction of the BASIC multiply patch; nothing in the system sets it.
+    bool multiply_patch = false;
+    // The KERNAL file name last captured from RAM.
+    std::string captured_iec_filename;
+
     MachineType machine_type = MachineType::C64;
     rom_profiles::C64RomProfile rom_profile = rom_profiles::StockKernal;
 
+    // ROM folders, shared by every machine of the process. Setting one adds a
+    // trailing "/" and (except the secondary folder) drops the cached ROM
+    // discovery so the next lookup walks the folders again.
+    static void set_rom_base_path(const std::string& path);
+    static void set_secondary_rom_path(const std::string& path);
+    static void set_dolphindos_rom_base_path(const std::string& path);
+    static void set_jiffydos_rom_base_path(const std::string& path);
+    static void set_maccjiffydos_rom_base_path(const std::string& path);
+    static const std::string& rom_base_path();
+    static const std::string& secondary_rom_base_path();
+    static const std::string& dolphindos_rom_base_path();
+    static const std::string& jiffydos_rom_base_path();
+    static const std::string& maccjiffydos_rom_base_path();
+
+    // Fills the ROM image array for a profile, falling back to the soft
+    // KERNAL (profile 5) when images are missing. Always true.
+    bool load_rom_profile(rom_profiles::C64RomProfile profile);
+    // Copies one image into the ROM image array at address; length 0 takes
+    // the rest of the file. False (array untouched) when the file cannot be
+    // read or holds fewer than offset + length bytes.
+    bool load_rom_file(const std::string& path, uint16_t address, uint64_t offset,
+                       uint64_t length);
+    void apply_basic_multiply_bug_patch();
+
+    // KERNAL file-name capture at writes of $B7 and $BA-$BC: address and the
+    // value about to be stored ($FFFF after a no-I/O store).
+    void capture_kernal_file_name(uint16_t address, uint8_t value);
+    // Diagnostic trace of processor writes to CIA 2's port A and its direction.
+    void trace_cia2_port_write(uint16_t address, uint8_t value);
+
+    // SuperCPU state (the processor is the 65816) and the bank-0 hand-over
+    // points of its map.
+    std::vector<uint8_t> supercpu_firmware;
+    bool supercpu_active = false;
+    bool firmware_present = false;
+    bool firmware_large = false;
+    bool firmware_high = true;
+    bool supercpu_registers_enabled = false;
+    uint8_t read_byte_bank(uint8_t bank, uint16_t address);
+    void write_byte_bank(uint8_t bank, uint16_t address, uint8_t value);
+    uint8_t read_supercpu_banked_ram_direct(uint8_t bank, uint16_t address);
+    void write_supercpu_banked_ram_direct(uint8_t bank, uint16_t address, uint8_t value);
+    uint8_t supercpu_firmware_read(uint16_t address) const;
+    uint8_t supercpu_register_read(uint16_t address) const;
+    void supercpu_register_write(uint16_t address, uint8_t value);
+    void supercpu_mirror_bank0_write(uint16_t address, uint8_t value);
+
+    // Direct-to-TV hand-over points (machine types 4 and 5).
+    uint8_t read_byte_dtv(uint16_t address);
+    void write_byte_dtv(uint16_t address, uint8_t value);
+    bool load_dtv_flash_image();
+    void reset_dtv_state();
+    void set_dtv_blitter_revision(int revision);
+
 private:
+    enum class CartMode : uint8_t { Off, K8, K16, Ultimax };
+
+    Cartridge* active_cartridge() const;
+    bool cartridge_in_main_slot(const Cartridge* c) const;
+    static CartMode cartridge_mode(const Cartridge& c);
+    uint16_t cartridge_io_read(Cartridge* c, uint16_t address);
+    void cartridge_io_write(Cartridge* c, uint16_t address, uint8_t value);
+    Sid* sid_for_io_address(uint16_t address) const;
+    void sync_sid(Sid* s) const;
+    uint8_t read_io_sid(Sid* s, uint16_t address, bool paddles);
+    uint8_t pot_override(uint8_t reg, uint8_t value) const;
+    uint8_t soft_kernal_read(uint16_t address) const;
+    bool reu_claims(uint16_t address) const;
+    void reu_write(uint16_t address, uint8_t value);
+    uint8_t kernal_status_adjust(uint8_t value) const;
+    void write_port_register(uint16_t address, uint8_t value);
+    void store_ram(uint16_t address, uint8_t value);
+    bool load_image(rom_profiles::RomImageId id, const std::string& folder, uint16_t address);
+    void apply_rom_component_overrides() {}
+
+    bool io_visible() const { return io_area_mode == kIoVisible; }
+
     std::unique_ptr<uint8_t[]> ram_;
     std::unique_ptr<uint8_t[]> rom_;
     std::unique_ptr<uint8_t[]> color_ram_;
+
+    static std::string rom_base_path_;
+    static std::string secondary_rom_base_path_;
+    static std::string dolphindos_rom_base_path_;
+    static std::string jiffydos_rom_base_path_;
+    static std::string maccjiffydos_rom_base_path_;
 };

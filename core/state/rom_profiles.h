@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 namespace rom_profiles {
 
@@ -17,5 +19,44 @@ enum C64RomProfile : int32_t {
 };
 
 using RomImageId = int32_t;
+
+// Menu order: SuperCPU before SoftKernal.
+constexpr std::array<C64RomProfile, 8> kProfiles = {StockKernal, OpenROMs,  DolphinDOS,
+                                                    JiffyDOS,    MaccJiffyDOS, SuperCPU,
+                                                    SoftKernal,  C64DirectToTV};
+
+// One flag per profile, in menu order.
+using RomProfileAvailability = std::array<uint8_t, 8>;
+
+const std::array<C64RomProfile, 8>& all_c64_rom_profiles();
+std::string rom_profile_short_code(C64RomProfile profile);
+std::string startup_rom_profile_name(C64RomProfile profile);
+std::string rom_profile_display_name(C64RomProfile profile);
+// Case-insensitive aliases; anything else gives StockKernal.
+C64RomProfile parse_rom_profile_token(std::string token);
+
+// The folder to use for a replacement ROM set: the base itself when the set
+// lies anywhere under it, else the base's sub-folder.
+std::string resolve_profile_rom_path(const std::string& base, const std::string& sub_folder,
+                                     const std::string& first_name,
+                                     const std::string& second_name);
+
+bool rom_profile_assets_available(C64RomProfile profile, const std::string& rom_folder,
+                                  const std::string& dolphin_folder,
+                                  const std::string& jiffy_folder,
+                                  const std::string& macc_folder);
+RomProfileAvailability rom_profile_assets_available_mask(const std::string& rom_folder,
+                                                         const std::string& dolphin_folder,
+                                                         const std::string& jiffy_folder,
+                                                         const std::string& macc_folder);
+// Drops the availability flags and every folder's discovery list.
+void invalidate_rom_profile_assets_available_mask_cache();
+
+// The profile a one-touch load of this media file runs under.
+C64RomProfile preferred_magic_load_rom_profile(const std::string& path, C64RomProfile current,
+                                               const std::string& rom_folder,
+                                               const std::string& dolphin_folder,
+                                               const std::string& jiffy_folder,
+                                               const std::string& macc_folder);
 
 }  // namespace rom_profiles
