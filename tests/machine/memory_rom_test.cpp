@@ -101,8 +101,9 @@ TEST_F(MemoryRomTest, MissingStockKernalFallsBackToSoftKernal) {
     Memory::set_rom_base_path(roms.path());
     Memory m(false, false, false, false, rom_profiles::StockKernal);
     EXPECT_EQ(m.rom_profile, rom_profiles::SoftKernal);
-    // What was already copied stays unless the soft KERNAL overwrites it.
-    EXPECT_TRUE(holds(m, 0xD000, kChargen));
+    // The soft KERNAL runs on the BASIC it found but always generates its own character set.
+    EXPECT_TRUE(holds(m, 0xA000, kBasic));
+    EXPECT_FALSE(holds(m, 0xD000, kChargen));
 }
 
 TEST_F(MemoryRomTest, JiffyDosStandsOnTheStockKernalWhenItsOwnIsMissing) {

@@ -65,8 +65,8 @@ TEST_F(Machine, DefaultColdStartScreen) {
 TEST_F(Machine, ColdStartZeroPageAndVectors) {
     std::memset(ram, 0x5A, 0x10000);
     boot();
-    EXPECT_EQ(ram[0x00], 0x2F);
-    EXPECT_EQ(ram[0x01], 0x37);
+    EXPECT_EQ(memory.read_byte_no_io(0x00), 0x2F);  // the processor port, not RAM
+    EXPECT_EQ(memory.read_byte_no_io(0x01), 0x37);
     for (uint16_t p : {0x2D, 0x2F, 0x31}) EXPECT_EQ(word(p), 0x0803) << p;
     EXPECT_EQ(word(0x2B), 0x0801);
     EXPECT_EQ(word(0xAE), 0x0801);

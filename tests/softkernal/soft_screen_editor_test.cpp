@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/machine/memory.h"
@@ -15,6 +16,8 @@ struct Editor : ::testing::Test {
     uint8_t* ram = memory.ram();
 
     void SetUp() override {
+        // Work variables start cleared, as after a cold start (power-on RAM holds a pattern).
+        std::fill(ram + 0x0002, ram + 0x0400, 0);
         ram[0x0288] = 4;
         ram[0x0286] = 1;
         SoftScreenEditor::clear_screen(memory);
