@@ -46,7 +46,7 @@ SoftBasicServices& soft_basic_services();
 std::string canonical_storage_name(Memory& memory, const std::string& name);
 
 // Value of a numeric variable (0 when it was never assigned; reading never
-// creates one). `name` is the storage key.
+// creates one). `key` is the storage name.
 double read_numeric_variable(Memory& memory, const std::string& key);
 // Stores into a numeric variable; integer variables ("%") keep the value
 // rounded toward minus infinity and raise "ILLEGAL QUANTITY" outside

@@ -311,3 +311,27 @@ TEST_F(BasicExpression, UserFunctionAtomRestoresItsParameter) {
     EXPECT_EQ(error_of([&] { atom("FNG(0)"); }), "DIVISION BY ZERO");
     EXPECT_EQ(runtime_state(memory).numeric_variables.count("X"), 0u);
 }
+
+// Where the item reader would be lenient, a valid expression gets the stock
+// machine's error first.
+TEST_F(BasicExpression, StockErrorsBeforeItemReading) {
+    runtime_state(memory).string_variables["A$"] = "ABCDE";
+    struct Case {
+        const char* expression;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"CHR$(321)", "ILLEGAL QUANTITY"},
+        {"CHR$(-1)", "ILLEGAL QUANTITY"},
+        {"MID$(A$,6,1/0)", "DIVISION BY ZERO"},
+        {"A(-0.5)", "ILLEGAL QUANTITY"},
+        {"A(40000)", "ILLEGAL QUANTITY"},
+        {"1E38*10", "OVERFLOW"},
+        {"LEFT$(A$,256)", "ILLEGAL QUANTITY"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { text(c.expression); }), c.error) << c.expression;
+
+    std::string long_text = "\"" + std::string(200, 'X') + "\"";
+    EXPECT_EQ(text(long_text + "+\"Y\"").size(), 201u);
+    EXPECT_EQ(error_of([&] { text(long_text + "+" + long_text); }), "STRING TOO LONG");
+}
