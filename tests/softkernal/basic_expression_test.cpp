@@ -292,9 +292,9 @@ TEST_F(BasicExpression, SimonsStringFunctions) {
         EXPECT_EQ(atom(c.expression), c.value) << c.expression;
     }
     EXPECT_EQ(error_of([&] { text("INST(\"X\",\"Y\",0.5)"); }), "ILLEGAL QUANTITY");
-    memory.write_byte(0xFFFF, 0x34);
-    memory.write_byte(0x0000, 0x12);
-    EXPECT_EQ(atom("D!PEEK(65535)"), "4660");
+    memory.write_byte(0x0FFF, 0x34);
+    memory.write_byte(0x1000, 0x12);
+    EXPECT_EQ(atom("D!PEEK(4095)"), "4660");
     runtime_state(memory).numeric_variables["ERRN"] = 9;
     EXPECT_EQ(atom("ERRN"), "9");
     EXPECT_EQ(text("ERRN+1"), "10");

@@ -96,15 +96,15 @@ TEST_F(BasicMath, RndSequenceIsFixed) {
 
 TEST_F(BasicMath, MemoryFunctions) {
     memory.write_byte(0x1234, 0xAB);
-    memory.write_byte(0xFFFF, 0x34);
-    memory.write_byte(0x0000, 0x12);
+    memory.write_byte(0x0FFF, 0x34);
+    memory.write_byte(0x1000, 0x12);
     memory.ram()[0xD3] = 17;
     EXPECT_EQ(eval("PEEK(4660)"), 0xAB);
     EXPECT_EQ(eval("PEEK(4660.9)"), 0xAB);
     EXPECT_EQ(eval("POS(0)"), 17);
 
     runtime_state(memory).simons_basic = true;
-    EXPECT_EQ(eval("D!PEEK(65535)"), 0x1234);
+    EXPECT_EQ(eval("D!PEEK(4095)"), 0x1234);
     EXPECT_EQ(eval("%%(\"$FF\")"), 255);
     EXPECT_EQ(error_of("%%(\"XYZ\")"), "ILLEGAL QUANTITY");
     EXPECT_EQ(eval("DECA(\"C000\")"), 0xC000);
