@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/softkernal/basic_arrays.h"
+
+class Cpu;
+class Memory;
+class Loader;
+
+// The soft BASIC's program runner and direct-mode entry points, shared by the
+// input poll, the trap handler and the statements.
+namespace vantrel::softkernal {
+
+// RUN (or CONT with continue_run): marks the program running from start_line.
+SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader,
+                                        std::optional<uint16_t> start_line, bool continue_run);
+// The per-frame runner: up to statement_count statements of the running program.
+void run_basic_statements_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32_t statement_count);
+// One statement portion while the processor idles at $FFF6.
+void run_one_basic_statement(Memory& memory, Cpu* cpu, Loader* loader);
+// Typed characters for the direct-mode line editor or a waiting INPUT.
+void append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std::string& text);
+// One direct-mode line or statement.
+SoftKernalBasicResult execute_softkernal_basic_command(Memory& memory, Cpu* cpu, Loader* loader,
+                                                       const std::string& line);
+void mirror_basic_program_to_ram(Memory& memory);
+std::vector<uint8_t> capture_basic_program_bytes(Memory& memory);
+bool loaded_basic_program_is_single_sys(Memory& memory);
+
+}  // namespace vantrel::softkernal
