@@ -81,11 +81,9 @@ void Vic::tick(uint8_t n) {
         }
         (this->*cycle_handlers[cycle])();
         if (stall_cycles >= 1) --stall_cycles;
-        if (cycle <= 15) {
-            sprite_display_prev = sprite_display;
-            sprite_display_prev_valid = true;
-            latch_sprite_render_registers();
-        }
+        // Cycles 1-15 also record the display mask and refresh the sprite
+        // render copies here; every handler's draw_sprites_8px has just done
+        // both and nothing after it changes their inputs.
         if (cycle++ >= cycles_per_line) {
             cycle = 1;
             step_raster_line_pre();
@@ -205,6 +203,7 @@ void Vic::line_start() {
     shift_reg = 0;
     vmli = 0;
     rc_reset_done = false;
+    shifting_mask_ = shifting_sprites();
 }
 
 void Vic::vic_cycle_1() {

@@ -315,6 +315,13 @@ private:
     void canvas_load();
     void sprite_cycle_events(uint8_t t_set, int k);
     void trace_sprite_cycle();
+    uint8_t shifting_sprites() const;
+
+    // Sprites whose sequencer is shifting, kept beside the records so that
+    // the sprite unit can skip idle cycles; rebuilt at every line start.
+    uint8_t shifting_mask_ = 0;
+    // Set when a sprite X or DMA change may move a render copy of X.
+    bool render_x_dirty_ = true;
     void read_trace_settings();
     void render_stopwatch();
     void draw_overlay_text(const char* text, int x0);

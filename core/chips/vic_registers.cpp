@@ -63,10 +63,14 @@ void Vic::write_register(uint8_t reg, uint8_t value, bool live) {
     reg &= 0x3F;
     if (reg < 0x10) {
         ((reg & 1) ? sprite_y : sprite_x)[reg >> 1] = value;
+        render_x_dirty_ = true;
         return;
     }
     switch (reg) {
-    case 0x10: sprite_x_msb = value; break;
+    case 0x10:
+        sprite_x_msb = value;
+        render_x_dirty_ = true;
+        break;
     case 0x11: write_control1(value, live); break;
     case 0x12: {
         const uint16_t old_compare = raster_compare;
@@ -177,6 +181,8 @@ void Vic::reset() {
     mc_foreground = false;
     canvas_active = false;
     for (auto& s : sprite_sequencer) s = SpriteSequencer{};
+    shifting_mask_ = 0;
+    render_x_dirty_ = true;
 }
 
 // ---- state block ---------------------------------------------------------
@@ -266,6 +272,7 @@ bool Vic::load_state(std::istream& in) {
     sprite_display_prev = sprite_display;
     sprite_display_prev_valid = false;
     bus_byte = 0xFF;
+    render_x_dirty_ = true;
     return !in.fail();
 }
 
