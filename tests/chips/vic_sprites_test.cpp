@@ -86,7 +86,8 @@ uint8_t expected(VicRig& rig, const std::vector<Sprite>& sprites, int col, int r
 
 int count_mismatches(VicRig& rig, const std::vector<Sprite>& sprites, const std::string& what) {
     int mismatches = 0;
-    for (int raster = 16; raster < 288; ++raster) {
+    const int first = int(rig.vic->first_visible_line);
+    for (int raster = first; raster < first + int(rig.vic->visible_height); ++raster) {
         for (int col = 0; col < Vic::kFrameWidth; ++col) {
             const uint8_t want = expected(rig, sprites, col, raster);
             if (rig.pixel(col, raster) != rig.rgb(want) && mismatches++ < 5) {
@@ -130,6 +131,18 @@ INSTANTIATE_TEST_SUITE_P(
                {Sprite{0, 30, 70}, Sprite{1, 60, 70, true}, Sprite{2, 90, 70}, Sprite{3, 120, 70, false, true},
                 Sprite{4, 170, 70}, Sprite{5, 200, 70, true}, Sprite{6, 230, 70}, Sprite{7, 260, 70, false, false, true}}}),
     [](const ::testing::TestParamInfo<Layout>& i) { return "case" + std::to_string(i.index); });
+
+// NTSC fetches sprite 2's last byte and sprite 3's pointer in cycles 65 and
+// 64 instead of cycle 1.
+TEST(VicSprites, NtscSpritesFollowTheRule) {
+    VicRig rig(Vic::NTSC);
+    load_screen(rig);
+    const std::vector<Sprite> sprites = {Sprite{2, 90, 90, true}, Sprite{3, 140, 100, false, true, true},
+                                         Sprite{0, 200, 200}, Sprite{7, 250, 60}};
+    for (const auto& s : sprites) place(rig, s);
+    rig.run_frames(2);
+    EXPECT_EQ(count_mismatches(rig, sprites, "ntsc"), 0);
+}
 
 TEST(VicSprites, SpriteSpriteCollisionLatchesFlagWithoutMask) {
     VicRig rig;
