@@ -79,7 +79,8 @@ void Vic::tick(uint8_t n) {
             display_state_drawn = pending_draw_state.value;
             pending_draw_state.flag = false;
         }
-        (this->*cycle_handlers[cycle])();
+        const CycleHandler handler = cycle_handlers[cycle];
+        (this->*handler)();
         if (stall_cycles >= 1) --stall_cycles;
         // Cycles 1-15 also record the display mask and refresh the sprite
         // render copies here; every handler's draw_sprites_8px has just done

@@ -62,7 +62,11 @@ uint8_t Vic::read_register(uint8_t reg) {
 void Vic::write_register(uint8_t reg, uint8_t value, bool live) {
     reg &= 0x3F;
     if (reg < 0x10) {
-        ((reg & 1) ? sprite_y : sprite_x)[reg >> 1] = value;
+        if (reg & 1) {
+            sprite_y[reg >> 1] = value;
+        } else {
+            sprite_x[reg >> 1] = value;
+        }
         render_x_dirty_ = true;
         return;
     }
