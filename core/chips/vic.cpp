@@ -1,30 +1,559 @@
-// Placeholder so the rest of the core links while the VIC-II is built.
+// VIC-II raster timing: the per-cycle handlers, the end of each line and frame,
+// badlines (also those that a $D011 write makes or unmakes mid-line) and BA.
 #include "core/chips/vic.h"
 
-#include <istream>
-#include <ostream>
+#include <algorithm>
+#include <cstring>
+
+#include "core/chips/cia.h"
+#include "core/machine/memory.h"
 
 namespace {
-uint32_t g_placeholder_frame[Vic::kFrameWidth * Vic::kFrameHeight];
-}
 
-Vic::Vic(VideoStandard s) : standard(s) { set_video_standard(s); }
-Vic::~Vic() = default;
-void Vic::set_palette(int32_t p) { palette_type = p; }
-void Vic::set_video_standard(VideoStandard s) {
-    standard = s;
-    cycles_per_line = s == PAL ? 63 : 65;
-    visible_height = s == PAL ? 272 : 248;
-}
-void Vic::reset() {}
-void Vic::tick(uint8_t n) {
-    for (uint8_t i = 0; i < n; ++i) {
-        if (++cycle > cycles_per_line) cycle = 1;
+// Sprites whose DMA pulls BA low in cycles 0-10 and 59-65: BA must drop three
+// cycles before the sprite's first s-access.
+constexpr uint8_t kBaMasks[11] = {0x00, 0x00, 0x38, 0x30, 0x70, 0x60, 0xE0, 0xC0, 0xC0, 0x80, 0x80};
+constexpr uint8_t kBaMasksLate(uint32_t c) {
+    switch (c) {
+    case 59: return 0x07;
+    case 60: return 0x06;
+    case 61: return 0x0E;
+    case 62: return 0x0C;
+    case 63: return 0x1C;
+    case 64: return 0x18;
+    case 65: return 0x18;
+    default: return 0x00;
     }
 }
-void Vic::render_pending_line() { line_pending = false; }
-uint8_t Vic::read_register(uint8_t) { return 0xFF; }
-void Vic::write_register(uint8_t, uint8_t, bool) {}
-const uint32_t* Vic::frame_pixels() const { return g_placeholder_frame; }
-bool Vic::save_state(std::ostream& out) const { return bool(out); }
-bool Vic::load_state(std::istream& in) { return bool(in); }
+
+}  // namespace
+
+Vic::Vic(VideoStandard s) : frame_buffer(new uint32_t[kFrameWidth * kFrameHeight]()) {
+    set_video_standard(s);
+    cycle = 1;
+    read_trace_settings();
+    set_palette(0);
+}
+
+Vic::~Vic() = default;
+
+void Vic::set_video_standard(VideoStandard s) {
+    standard = s;
+    if (s == NTSC) {
+        lines_per_frame = 263;
+        cycles_per_line = 65;
+        first_visible_line = 14;
+        visible_height = 248;
+    } else {
+        lines_per_frame = 312;
+        cycles_per_line = 63;
+        first_visible_line = 16;
+        visible_height = 272;
+    }
+    // The KERNAL reads its PAL/NTSC flag from here.
+    if (memory) memory->write_byte_no_io(0x02A6, s == NTSC ? 0 : 1);
+    init_cycle_table();
+}
+
+void Vic::init_cycle_table() {
+    for (auto& h : cycle_handlers) h = &Vic::vic_cycle_2_to_10;
+    cycle_handlers[1] = &Vic::vic_cycle_1;
+    cycle_handlers[11] = &Vic::vic_cycle_11;
+    cycle_handlers[12] = &Vic::vic_cycle_12;
+    cycle_handlers[13] = &Vic::vic_cycle_13;
+    cycle_handlers[14] = &Vic::vic_cycle_14;
+    cycle_handlers[15] = &Vic::vic_cycle_15;
+    for (int c = 16; c <= 54; ++c) cycle_handlers[c] = &Vic::vic_cycle_16_to_54;
+    cycle_handlers[55] = &Vic::vic_cycle_55;
+    cycle_handlers[56] = &Vic::vic_cycle_56;
+    cycle_handlers[57] = &Vic::vic_cycle_57;
+    cycle_handlers[58] = &Vic::vic_cycle_58;
+    for (uint32_t c = 59; c <= cycles_per_line && c < 66; ++c) cycle_handlers[c] = &Vic::vic_cycle_59_to_63;
+}
+
+void Vic::tick(uint8_t n) {
+    for (; n != 0; --n) {
+        if (pending_badline_change.flag) [[unlikely]]
+            apply_scheduled_badline_state_change();
+        if (pending_draw_state.flag && pending_draw_state.cycle == cycle) [[unlikely]] {
+            display_state_drawn = pending_draw_state.value;
+            pending_draw_state.flag = false;
+        }
+        const CycleHandler handler = cycle_handlers[cycle];
+        (this->*handler)();
+        if (stall_cycles >= 1) --stall_cycles;
+        // Cycles 1-15 also record the display mask and refresh the sprite
+        // render copies here; every handler's draw_sprites_8px has just done
+        // both and nothing after it changes their inputs.
+        if (cycle++ >= cycles_per_line) {
+            cycle = 1;
+            step_raster_line_pre();
+        }
+    }
+}
+
+void Vic::step_raster_line_pre() {
+    const uint32_t finished = raster_line();
+    uint32_t next = finished + 1;
+    if (next >= lines_per_frame) {
+        ++frame_counter;
+        if (cia1) cia1->tod_tick();
+        if (cia2) cia2->tod_tick();
+        next = 0;
+    }
+    raster_counter = uint8_t(next);
+    control1 = uint8_t((control1 & 0x7F) | ((next >> 1) & kRaster8));
+    // The flag latches whatever $D01A holds; only the IRQ output is masked.
+    if (raster_compare == next) irq_latch |= kIrqRaster;
+    line_pending = true;
+    pending_line_raster = uint16_t(finished);
+    if (next == 0x30) {
+        if (control1 & kDen) {
+            den_latched = true;
+            den_now = true;
+        } else {
+            den_now = false;
+        }
+    }
+    if (next == 0) {
+        den_latched = false;
+        den_now = false;
+        force_display_at_58 = false;
+        yscroll_latch = control1 & kYScrollMask;
+        vc_base = 0;
+        refresh_color_cache();
+    }
+}
+
+bool Vic::badline_condition() const {
+    const uint32_t line = raster_line();
+    return line >= 0x30 && line <= 0xF7 && (line & 7) == (control1 & kYScrollMask) && (den_now || den_latched);
+}
+
+// ---- memory ------------------------------------------------------------
+
+uint8_t Vic::fetch(uint16_t address) const {
+    return memory ? memory->vic_read_byte(address & 0x3FFF, false) : 0xFF;
+}
+
+uint8_t Vic::fetch_graphics(uint16_t address) const {
+    return memory ? memory->vic_read_byte(address & 0x3FFF, true) : 0xFF;
+}
+
+uint8_t Vic::color_ram_nibble(uint16_t index) const {
+    return memory ? uint8_t(memory->color_ram()[index & 0x3FF] & 0x0F) : 0x0F;
+}
+
+void Vic::set_ba(bool wanted) {
+    if (wanted) {
+        if (ba_low) {
+            if (ba_low_cycles < 4) ++ba_low_cycles;
+        } else {
+            ba_low = true;
+            ba_low_cycles = 0;
+        }
+    } else {
+        ba_low = false;
+        ba_low_cycles = 0;
+    }
+}
+
+// ---- drawing order ------------------------------------------------------
+
+void Vic::draw_cycle() {
+    draw_border_8px();
+    draw_sprites_8px();
+    x_pos += 8;
+}
+
+void Vic::draw_cycle_with_canvas() {
+    draw_canvas_8px();
+    draw_border_8px();
+    draw_sprites_8px();
+    x_pos += 8;
+}
+
+// ---- cycle handlers ----------------------------------------------------
+
+void Vic::line_start() {
+    const uint32_t line = raster_line();
+    frame_row = int32_t(line) - int32_t(first_visible_line);
+    line_hidden = frame_row < 0 || frame_row >= int32_t(visible_height);
+    if (!line_hidden) {
+        uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+        std::fill(row, row + kFrameWidth, color_cache[border_color & 15]);
+    }
+    x_pos = -88;
+    std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
+    std::memset(foreground_line, 0, sizeof foreground_line);
+
+    const uint32_t top = (control1 & kRsel) ? 51 : 55;
+    const uint32_t bottom = (control1 & kRsel) ? top + 200 : top + 192;
+    if (line == top && (control1 & kDen)) vertical_border_ff = false;
+    if (line == bottom) vertical_border_ff = true;
+
+    c_access_count = 40;
+    prefetch_offset = 0;
+    prefetch_mode = 0;
+    pending_badline_change.flag = false;
+    rc_fetch = rc;
+    canvas_active = false;
+    mc_phase = true;
+    // The sequencer has shifted out the last character during the border, so
+    // the pixels before the first load of the next line show the background.
+    shift_reg = 0;
+    vmli = 0;
+    rc_reset_done = false;
+    shifting_mask_ = shifting_sprites();
+}
+
+void Vic::vic_cycle_1() {
+    line_start();
+    const bool pal = standard != NTSC;
+    if (pal) sprite_s3(2);
+    draw_cycle();
+    if (raster_line() == raster_compare) irq_latch |= kIrqRaster;
+    if (pal) sprite_p_access(3);
+    badline = badline_condition();
+    if (badline) {
+        display_state = true;
+        display_state_drawn = true;
+    }
+    set_ba(sprite_dma & 0x18);
+}
+
+void Vic::vic_cycle_2_to_10() {
+    const uint32_t c = cycle;
+    if (c >= 2 && c <= 10) {
+        if ((c & 1) == 0) {
+            const int n = 3 + int(c - 2) / 2;
+            sprite_s1(n);
+            draw_cycle();
+            sprite_s2(n);
+        } else {
+            const int n = 3 + int(c - 3) / 2;
+            sprite_s3(n);
+            draw_cycle();
+            sprite_p_access(n + 1);
+        }
+        set_ba(sprite_dma & kBaMasks[c]);
+    } else {
+        // Cycles 64 and 65 after a switch to PAL: draw only.
+        draw_cycle();
+        set_ba(false);
+    }
+}
+
+void Vic::vic_cycle_11() {
+    sprite_s3(7);
+    draw_cycle();
+    set_ba(false);
+}
+
+void Vic::vic_cycle_12() {
+    draw_cycle();
+    badline = badline_condition();
+    if (badline) {
+        display_state = true;
+        display_state_drawn = true;
+    }
+    set_ba(badline);
+}
+
+void Vic::vic_cycle_13() {
+    draw_cycle();
+    set_ba(badline);
+}
+
+void Vic::vic_cycle_14() {
+    draw_cycle();
+    badline = badline_condition();
+    if (badline) {
+        display_state = true;
+        display_state_drawn = true;
+        rc = 0;
+        rc_reset_done = true;
+    }
+    vc = vc_base;
+    rc_fetch = rc;
+    vmli = 0;
+    set_ba(badline);
+}
+
+void Vic::vic_cycle_15() {
+    draw_cycle();
+    if (badline) c_access();
+    crunch_mask = 0;
+    set_ba(badline);
+}
+
+void Vic::vic_cycle_16_to_54() {
+    const uint32_t c = cycle;
+    if (c == 16) {
+        canvas_active = true;
+        if ((control2 & kCsel) && !vertical_border_ff) main_border_ff = false;
+    } else if (c == 17 && !(control2 & kCsel) && !vertical_border_ff) {
+        main_border_ff = false;
+    }
+    g_access();
+    draw_cycle_with_canvas();
+    if (c == 16) update_sprite_mc_base();
+    if (badline) c_access();
+    set_ba(badline);
+}
+
+void Vic::vic_cycle_55() {
+    if (!(control2 & kCsel)) main_border_ff = true;
+    g_access();
+    draw_cycle_with_canvas();
+    if (control2 & kCsel) main_border_ff = true;
+    turn_sprite_dma_on();
+    set_ba(sprite_dma & 0x01);
+}
+
+void Vic::vic_cycle_56() {
+    draw_cycle();
+    bus_byte = fetch(0x3FFF);
+    turn_sprite_dma_on();
+    y_expand_ff ^= sprite_y_expand;
+    set_ba(sprite_dma & 0x01);
+}
+
+void Vic::vic_cycle_57() {
+    canvas_active = false;
+    draw_cycle();
+    bus_byte = fetch(0x3FFF);
+    set_ba(sprite_dma & 0x03);
+}
+
+void Vic::vic_cycle_58() {
+    draw_cycle();
+    row_counter_update();
+    sprite_p_access(0);
+    load_sprite_display();
+    set_ba(sprite_dma & 0x03);
+}
+
+void Vic::vic_cycle_59_to_63() {
+    const uint32_t c = cycle;
+    switch (c) {
+    case 59:
+    case 61:
+    case 63: {
+        const int n = int(c - 59) / 2;
+        sprite_s1(n);
+        draw_cycle();
+        sprite_s2(n);
+        break;
+    }
+    case 60:
+    case 62: {
+        const int n = int(c - 60) / 2;
+        sprite_s3(n);
+        draw_cycle();
+        sprite_p_access(n + 1);
+        break;
+    }
+    case 64:
+        draw_cycle();
+        sprite_p_access(3);
+        break;
+    default:  // 65
+        sprite_s3(2);
+        draw_cycle();
+        break;
+    }
+    set_ba(sprite_dma & kBaMasksLate(c));
+}
+
+void Vic::row_counter_update() {
+    if (display_state) {
+        if (vc_base_reload) {
+            vc_base = vc_base_next;
+        } else if (rc == 7) {
+            vc_base = vc;
+        }
+        if (rc == 7) display_state = false;
+    }
+    if (display_state || badline) {
+        rc = (rc + 1) & 7;
+        display_state = true;
+    }
+    if (force_display_at_58) {
+        display_state = true;
+        force_display_at_58 = false;
+    }
+    display_state_drawn = display_state;
+    vc_base_reload = false;
+}
+
+// ---- badlines that change within a line ---------------------------------
+
+void Vic::schedule_draw_state(uint32_t c) {
+    uint32_t next = c + 1;
+    if (next > cycles_per_line) next = 1;
+    pending_draw_state.flag = true;
+    pending_draw_state.value = true;
+    pending_draw_state.cycle = next;
+}
+
+void Vic::write_control1(uint8_t value, bool live) {
+    const uint32_t line = raster_line();
+    uint32_t eff_line = line;
+    uint32_t eff_cycle = cycle;
+    if (live) {
+        if (cycle >= cycles_per_line) {
+            eff_cycle = 1;
+            eff_line = (line + 1) % lines_per_frame;
+        } else {
+            eff_cycle = cycle + 1;
+        }
+    }
+    const uint32_t l = eff_cycle == 1 ? (eff_line + lines_per_frame - 1) % lines_per_frame : eff_line;
+    const bool old_den = den_now || den_latched;
+    const bool den_bit = (value & kDen) != 0;
+    if (l == 0x30 && den_bit) {
+        den_latched = true;
+        den_now = true;
+    }
+    if (l == 0x30 && !den_bit && eff_cycle == 1) den_now = false;
+    if (l == 0x31 && eff_cycle == 1 && den_bit) den_now = true;
+
+    const uint8_t new_yscroll = value & kYScrollMask;
+    const bool new_den = den_now || den_latched;
+    if (new_yscroll != yscroll_latch || new_den != old_den) {
+        if (live) {
+            auto& p = pending_badline_change;
+            p.flag = true;
+            p.old_yscroll = yscroll_latch;
+            p.new_yscroll = new_yscroll;
+            p.old_den = old_den;
+            p.write_line = uint16_t(eff_line);
+            p.write_cycle = eff_cycle;
+            if (eff_cycle >= cycles_per_line) {
+                p.apply_line = uint16_t((eff_line + 1) % lines_per_frame);
+                p.apply_cycle = 1;
+            } else {
+                p.apply_line = uint16_t(eff_line);
+                p.apply_cycle = eff_cycle + 1;
+            }
+        } else {
+            check_badline_state_change(yscroll_latch, new_yscroll, old_den, eff_line, eff_cycle);
+        }
+    }
+    yscroll_latch = new_yscroll;
+    control1 = uint8_t((control1 & kRaster8) | (value & 0x7F));
+    const uint16_t old_compare = raster_compare;
+    raster_compare = uint16_t((raster_compare & 0xFF) | ((value & 0x80) << 1));
+    if (raster_compare != old_compare && line == raster_compare) irq_latch |= kIrqRaster;
+    update_graphics_mode();
+}
+
+void Vic::apply_scheduled_badline_state_change() {
+    const auto& p = pending_badline_change;
+    if (p.apply_line != raster_line() || p.apply_cycle != cycle) return;
+    pending_badline_change.flag = false;
+    check_badline_state_change(p.old_yscroll, p.new_yscroll, p.old_den, p.write_line, p.write_cycle);
+}
+
+void Vic::check_badline_state_change(uint8_t old_yscroll, uint8_t new_yscroll, bool old_den, uint32_t line,
+                                     uint32_t c) {
+    if (line < 0x30 || line > 0xF7) return;
+    const bool was = (line & 7) == old_yscroll && old_den;
+    const bool now = (line & 7) == new_yscroll && (den_now || den_latched);
+    if (was && !now) {
+        display_state = true;
+        display_state_drawn = true;
+        if (c >= 15 && !rc_reset_done) {
+            rc = 0;
+            rc_fetch = 0;
+            rc_reset_done = true;
+        }
+        if (c <= 11) badline = false;
+    } else if (!was && now) {
+        line_becomes_bad(c);
+    }
+}
+
+void Vic::line_becomes_bad(uint32_t c) {
+    const bool was_display = display_state;
+    auto reset_rc = [this] {
+        if (!rc_reset_done) {
+            rc = 0;
+            rc_fetch = 0;
+            rc_reset_done = true;
+        }
+    };
+    if (c >= 12 && c <= 54) {
+        badline = true;
+        display_state = true;
+        schedule_draw_state(c);
+        if (c <= 14) reset_rc();
+        const int32_t s = std::max<int32_t>(int32_t(c), 15);
+        const int32_t first = s - 15;
+        const int32_t k = 55 - s;
+        if (was_display) {
+            prefetch_mode = 2;
+            c_access_count = 40;
+            prefetch_matrix_row_from_vc_base(first, std::min(k, 3), k, false);
+            vc_base_reload = true;
+            vc_base_next = uint16_t((vc_base + 40) & 0x3FF);
+        } else {
+            vc = vc_base;
+            vmli = 0;
+            if (first > 0) prefetch_offset = first;
+            prefetch_mode = 2;
+            c_access_count = uint32_t(k);
+            prefetch_matrix_row_from_vc_base(first, std::max(15 - int32_t(c), 0), k, true);
+            vc_base_reload = true;
+            const int32_t count = int32_t(c_access_count);
+            vc_base_next = prefetch_offset >= 1 ? uint16_t((vc_base + std::max(count - 1, 0)) & 0x3FF)
+                                                : uint16_t((vc_base + count) & 0x3FF);
+        }
+        stall_cycles = std::max(stall_cycles, k);
+        return;
+    }
+    badline = true;
+    if (c >= 58) {
+        force_display_at_58 = true;
+        if (c == 58) c_access_count = 0;
+    }
+    if (c <= 57) {
+        display_state = true;
+        schedule_draw_state(c);
+        if (c >= 15) reset_rc();
+        if (c >= 55 && !was_display) {
+            c_access_count = 0;
+            vc_base_reload = true;
+            vc_base_next = vc_base;
+        } else if (c <= 11) {
+            vc = vc_base;
+            vmli = 0;
+        }
+    }
+}
+
+void Vic::prefetch_matrix_row_from_vc_base(int32_t first, int32_t ff_count, int32_t count, bool from_idle) {
+    const int32_t s = std::clamp(first, 0, 40);
+    const int32_t r = std::min(40 - s, count);
+    const int32_t f = std::min(from_idle ? s : r, ff_count);
+    auto read_column = [this](int32_t i) {
+        const uint16_t index = uint16_t((vc_base + i) & 0x3FF);
+        matrix_line[i] = fetch(uint16_t(video_matrix_base + index));
+        color_line[i] = color_ram_nibble(index);
+    };
+    auto blank_column = [this](int32_t i) {
+        matrix_line[i] = 0xFF;
+        color_line[i] = 0x0F;
+    };
+    if (prefetch_offset >= 1 && first >= 1 && prefetch_mode == 2) {
+        for (int32_t i = 0; i < s && i < 40; ++i) read_column(i);
+    }
+    if (from_idle) {
+        for (int32_t i = std::max(s - f, 0); i < s && i < 40; ++i) blank_column(i);
+        for (int32_t i = s; i < s + r && i < 40; ++i) read_column(i);
+    } else {
+        for (int32_t i = s; i < s + f && i < 40; ++i) blank_column(i);
+        for (int32_t i = s + f; i < s + r && i < 40; ++i) read_column(i);
+    }
+}

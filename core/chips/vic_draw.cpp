@@ -1,0 +1,449 @@
+// VIC-II fetches and pixel output: c-, g-, p- and s-accesses, the eight
+// display modes, the border unit and the sprite sequencer.
+#include <algorithm>
+#include <cstring>
+
+#include "core/chips/vic.h"
+
+namespace {
+
+// Sprites whose s1/s2 (S) and s3 (T) fall into each cycle, by cycle number.
+constexpr uint8_t kSpriteS[66] = {
+    0, 0, 0x08, 0, 0x10, 0, 0x20, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x02, 0, 0x04, 0x04, 0};
+constexpr uint8_t kSpriteT[66] = {
+    0, 0x04, 0, 0x08, 0, 0x10, 0, 0x20, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x02, 0, 0, 0x04};
+
+}  // namespace
+
+// ---- c- and g-accesses --------------------------------------------------
+
+void Vic::c_access() {
+    if (!display_state || vmli > 39 || prefetch_mode == 2) return;
+    const uint16_t index = vc & 0x3FF;
+    matrix_line[vmli] = fetch(uint16_t(video_matrix_base + index));
+    color_line[vmli] = color_ram_nibble(index);
+}
+
+void Vic::g_access() {
+    if (!display_state) {
+        g_data = 0xFF;
+        return;
+    }
+    if (control1 & kBmm) {
+        uint16_t address = uint16_t(bitmap_base + rc_fetch + ((vc & 0x3FF) * 8));
+        if (control1 & kEcm) address &= uint16_t(~0x0600);
+        g_data = fetch_graphics(address);
+    } else {
+        int32_t column = vmli;
+        if (prefetch_offset >= 1 && prefetch_mode == 2) column -= prefetch_offset;
+        if (column < 0 || column > 39) {
+            g_data = 0;
+        } else {
+            uint8_t ch = matrix_line[column];
+            if (control1 & kEcm) ch &= 0x3F;
+            g_data = fetch_graphics(uint16_t(char_base | rc_fetch | (ch * 8)));
+        }
+    }
+    vc = (vc + 1) & 0x3FF;
+    vmli = (vmli + 1) & 0x3F;
+}
+
+// ---- canvas ------------------------------------------------------------
+
+void Vic::update_graphics_mode() {
+    graphics_mode = ((control1 & kEcm) ? 4 : 0) | ((control1 & kBmm) ? 2 : 0) | ((control2 & kMcm) ? 1 : 0);
+}
+
+void Vic::canvas_load() {
+    shift_reg = g_data;
+    int32_t column = vmli == 0 ? 0 : vmli - 1;
+    if (prefetch_offset >= 1 && prefetch_mode == 2) column -= prefetch_offset;
+    if (column < 0 || column > 39) {
+        latched_char = 0;
+        latched_color = 0;
+    } else {
+        latched_char = matrix_line[column];
+        latched_color = color_line[column];
+    }
+    mc_phase = true;
+}
+
+template <int Mode>
+void Vic::draw_canvas_mode(uint32_t* row) {
+    const int xscroll = control2 & kXScrollMask;
+    const bool load = !vertical_border_ff && canvas_active;
+    const uint8_t bg0 = background_color[0] & 15;
+    // Standard bitmap and the invalid modes fall back to black, not $D021.
+    constexpr bool kBlackDefault = Mode == 2 || Mode >= 5;
+    uint32_t* out = row + x_pos;
+    uint8_t* fg_out = foreground_line + x_pos;
+
+    if (!display_state_drawn || Mode >= 5) {
+        // Idle (or an invalid mode): one colour, never foreground; the
+        // sequencer still loads and shifts.
+        const uint8_t color = (kBlackDefault || display_state_drawn) ? 0 : bg0;
+        std::fill(out, out + 8, color_cache[color]);
+        if (load) {
+            canvas_load();
+            shift_reg = uint8_t(shift_reg << (8 - xscroll));
+            if ((8 - xscroll) & 1) mc_phase = !mc_phase;
+        } else {
+            shift_reg = 0;
+        }
+        return;
+    }
+
+    // Locals: the byte stores into foreground_line could alias any member.
+    uint8_t sr = shift_reg, lchar = latched_char, lcolor = latched_color;
+    uint8_t mcc = mc_color;
+    bool phase = mc_phase, mcf = mc_foreground;
+    const uint8_t bg1 = background_color[1], bg2 = background_color[2];
+    const uint8_t bgs[4] = {bg0, background_color[1], background_color[2], background_color[3]};
+    int k = 0;
+    auto run = [&](int end) {
+        for (; k < end; ++k) {
+            const bool b7 = (sr & 0x80) != 0;
+            uint8_t color;
+            bool fg;
+            if constexpr (Mode == 0) {
+                color = b7 ? lcolor : bg0;
+                fg = b7;
+            } else if constexpr (Mode == 1) {
+                if (!(lcolor & 8)) {
+                    color = b7 ? (lcolor & 7) : bg0;
+                    fg = b7;
+                } else {
+                    if (phase) {
+                        switch (sr >> 6) {
+                        case 0: mcc = bg0; break;
+                        case 1: mcc = bg1; break;
+                        case 2: mcc = bg2; break;
+                        default: mcc = lcolor & 7; break;
+                        }
+                        mcf = b7;
+                    }
+                    color = mcc;
+                    fg = mcf;
+                }
+            } else if constexpr (Mode == 2) {
+                color = b7 ? (lchar >> 4) : (lchar & 15);
+                fg = (color & 15) != bg0;
+            } else if constexpr (Mode == 3) {
+                if (phase) {
+                    const int pair = sr >> 6;
+                    switch (pair) {
+                    case 0: mcc = bg0; break;
+                    case 1: mcc = lchar >> 4; break;
+                    case 2: mcc = lchar & 15; break;
+                    default: mcc = lcolor; break;
+                    }
+                    mcf = pair != 0;
+                }
+                color = mcc;
+                fg = mcf;
+            } else {  // 4
+                color = b7 ? lcolor : bgs[lchar >> 6];
+                fg = b7;
+            }
+            out[k] = color_cache[color & 15];
+            // Each column is drawn once per line, so the flag can be stored.
+            fg_out[k] = fg;
+            sr = uint8_t(sr << 1);
+            phase = !phase;
+        }
+    };
+    if (load) {
+        run(xscroll);
+        canvas_load();
+        sr = shift_reg;
+        lchar = latched_char;
+        lcolor = latched_color;
+        phase = mc_phase;
+    }
+    run(8);
+    shift_reg = sr;
+    mc_phase = phase;
+    mc_color = mcc;
+    mc_foreground = mcf;
+}
+
+void Vic::draw_canvas_8px() {
+    // The canvas runs in cycles 16-55 only, columns 32-351.
+    if (line_hidden || x_pos < 0 || x_pos > kFrameWidth - 8) return;
+    uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+    switch (graphics_mode) {
+    case 0: draw_canvas_mode<0>(row); break;
+    case 1: draw_canvas_mode<1>(row); break;
+    case 2: draw_canvas_mode<2>(row); break;
+    case 3: draw_canvas_mode<3>(row); break;
+    case 4: draw_canvas_mode<4>(row); break;
+    case 5: draw_canvas_mode<5>(row); break;
+    case 6: draw_canvas_mode<6>(row); break;
+    default: draw_canvas_mode<7>(row); break;
+    }
+}
+
+// ---- border ------------------------------------------------------------
+
+void Vic::draw_border_8px() {
+    if (line_hidden || frame_row < 0 || !main_border_ff) return;
+    const int32_t from = std::max(x_pos, 0);
+    const int32_t to = std::min(x_pos + 8, int32_t(kFrameWidth));
+    if (from >= to) return;
+    uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+    std::fill(row + from, row + to, color_cache[border_color & 15]);
+}
+
+// ---- sprite DMA and fetches ---------------------------------------------
+
+void Vic::turn_sprite_dma_on() {
+    const uint32_t line = raster_line();
+    const uint8_t candidates = sprite_enable & uint8_t(~sprite_dma);
+    if (!candidates) return;
+    for (int n = 0; n < 8; ++n) {
+        const uint8_t bit = uint8_t(1 << n);
+        if ((candidates & bit) && sprite_y[n] == uint8_t(line)) {
+            sprite_dma |= bit;
+            mc_base[n] = 0;
+            sprite_start_raster[n] = uint16_t(line);
+            y_expand_ff |= bit;
+        }
+    }
+}
+
+void Vic::update_sprite_mc_base() {
+    if (!sprite_dma) return;
+    for (int n = 0; n < 8; ++n) {
+        const uint8_t bit = uint8_t(1 << n);
+        if (!(y_expand_ff & bit)) continue;
+        if (crunch_mask & bit) {
+            // Sprite crunch: $D017 cleared in the line where the flip-flop was
+            // clear mixes the old base with the counter.
+            mc_base[n] = uint8_t((0x2A & (mc_base[n] & mc[n])) | (0x15 & (mc_base[n] | mc[n])));
+        } else {
+            mc_base[n] = mc[n];
+        }
+        if (mc_base[n] == 63) {
+            sprite_dma &= uint8_t(~bit);
+            render_x_dirty_ = true;
+        }
+    }
+}
+
+void Vic::load_sprite_display() {
+    const uint8_t line_low = raster_counter;
+    for (int n = 0; n < 8; ++n) {
+        const uint8_t bit = uint8_t(1 << n);
+        mc[n] = mc_base[n];
+        if (!(sprite_dma & bit)) {
+            sprite_display &= uint8_t(~bit);
+        } else if ((sprite_enable & bit) && sprite_y[n] == line_low) {
+            sprite_display |= bit;
+        }
+    }
+}
+
+void Vic::sprite_p_access(int n) {
+    bus_byte = fetch(uint16_t(video_matrix_base + 0x3F8 + n));
+    sprite_pointer[n] = uint16_t(bus_byte * 64);
+}
+
+void Vic::sprite_s1(int n) {
+    if (sprite_dma & (1 << n)) {
+        // The first byte only reaches the chip once the processor has let go of
+        // the bus; otherwise the old bus value is taken.
+        if (ba_low_cycles >= 2) bus_byte = fetch(uint16_t(sprite_pointer[n] + mc[n]));
+        mc[n] = (mc[n] + 1) & 63;
+    }
+    sprite_fetch[n] = uint32_t(bus_byte) << 16;
+}
+
+void Vic::sprite_s2(int n) {
+    if (sprite_dma & (1 << n)) {
+        bus_byte = fetch(uint16_t(sprite_pointer[n] + mc[n]));
+        mc[n] = (mc[n] + 1) & 63;
+    } else {
+        bus_byte = fetch(0x3FFF);
+    }
+    sprite_fetch[n] |= uint32_t(bus_byte) << 8;
+}
+
+void Vic::sprite_s3(int n) {
+    if (sprite_dma & (1 << n)) {
+        bus_byte = fetch(uint16_t(sprite_pointer[n] + mc[n]));
+        mc[n] = (mc[n] + 1) & 63;
+        sprite_fetch[n] |= bus_byte;
+        sprite_data[n] = sprite_fetch[n];
+        sprite_data_ready[n] = true;
+    } else {
+        sprite_fetch[n] |= bus_byte;
+    }
+}
+
+// ---- sprite sequencer ---------------------------------------------------
+
+void Vic::latch_sprite_render_registers() {
+    render_priority = sprite_priority;
+    render_multicolor = sprite_multicolor;
+    render_x_expand = sprite_x_expand;
+    render_mc0 = sprite_mc0;
+    render_mc1 = sprite_mc1;
+    std::memcpy(render_color, sprite_color, sizeof render_color);
+    // A sprite being fetched keeps the X it started with.
+    if (!render_x_dirty_) return;
+    render_x_dirty_ = false;
+    const uint8_t dma = sprite_dma;
+    for (int n = 0; n < 8; ++n) {
+        const uint16_t x = uint16_t(sprite_x[n] | (((sprite_x_msb >> n) & 1) << 8));
+        render_x[n] = ((dma >> n) & 1) ? render_x[n] : x;
+    }
+}
+
+// The register switch-overs inside a cycle, after the pixel k.
+void Vic::sprite_cycle_events(uint8_t t_set, int k) {
+    switch (k) {
+    case 0:
+        render_mc0 = sprite_mc0;
+        render_mc1 = sprite_mc1;
+        std::copy(sprite_color, sprite_color + 8, render_color);
+        break;
+    case 1:
+        for (int n = 0; t_set >> n; ++n) {
+            if (t_set & (1 << n)) {
+                sprite_sequencer[n].shifting = false;
+                sprite_sequencer[n].armed = false;
+            }
+        }
+        break;
+    case 3:
+        for (int n = 0; t_set >> n; ++n) {
+            if (!(t_set & (1 << n))) continue;
+            auto& s = sprite_sequencer[n];
+            s.shift_data = sprite_data_ready[n] ? sprite_data[n] : sprite_fetch[n];
+            sprite_data_ready[n] = false;
+            s.sprite_mc_phase = true;
+            s.x_expand_ff = true;
+            s.shifting = false;
+            s.armed = true;
+        }
+        break;
+    case 5:
+        render_priority = sprite_priority;
+        render_x_expand = sprite_x_expand;
+        break;
+    case 6: {
+        const uint8_t changed = uint8_t(render_multicolor ^ sprite_multicolor);
+        render_multicolor = sprite_multicolor;
+        for (int n = 0; changed >> n; ++n) {
+            if (changed & (1 << n)) sprite_sequencer[n].sprite_mc_phase = false;
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+uint8_t Vic::shifting_sprites() const {
+    uint8_t mask = 0;
+    for (int n = 0; n < 8; ++n) mask |= uint8_t(sprite_sequencer[n].shifting << n);
+    return mask;
+}
+
+void Vic::draw_sprites_8px() {
+    if (trace_enabled) [[unlikely]]
+        trace_sprite_cycle();
+    const uint32_t c = cycle < 66 ? cycle : 0;
+    const uint8_t s_set = kSpriteS[c];
+    const uint8_t t_set = kSpriteT[c];
+    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    uint8_t active = 0;
+    if (!line_hidden && (shifting_mask_ | prev | sprite_display)) {
+        active = shifting_mask_;
+        const uint8_t shown = uint8_t((prev | sprite_display) & ~active);
+        for (int n = 0; n < 8; ++n) {
+            if ((shown & (1 << n)) && uint32_t(render_x[n] + 8 - x_pos) < 8u) active |= uint8_t(1 << n);
+        }
+    }
+    if (line_hidden || !(s_set | t_set | active)) {
+        // Nothing can draw in these 8 pixels and no fetch falls in this cycle.
+    } else if (!active) {
+        // Only the switch-overs that outlive the cycle: the colour and
+        // priority copies are refreshed below anyway, and no sprite shifts.
+        if (t_set) sprite_cycle_events(t_set, 3);
+        if (render_multicolor != sprite_multicolor) sprite_cycle_events(t_set, 6);
+    } else {
+        const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
+        uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+        for (int k = 0; k < 8; ++k) {
+            const int32_t p = x_pos + k;
+            const uint8_t display_mask = k < 4 ? prev : sprite_display;
+            const bool in_frame = uint32_t(p) < uint32_t(kFrameWidth);
+            for (int n = 7; n >= 0; --n) {
+                const uint8_t bit = uint8_t(1 << n);
+                if (!(active & bit)) continue;
+                auto& s = sprite_sequencer[n];
+                const bool held = ((t_set & bit) && k != 7) || ((s_set & bit) && k > 2);
+                if ((display_mask & bit) && !s.shifting && !held && p == int32_t(render_x[n]) + 8) {
+                    if (sprite_data_ready[n]) {
+                        s.shift_data = sprite_data[n];
+                        sprite_data_ready[n] = false;
+                        s.armed = true;
+                    }
+                    if (s.armed) {
+                        s.shifting = true;
+                        s.sprite_mc_phase = true;
+                        s.x_expand_ff = true;
+                    }
+                }
+                if (!s.shifting) continue;
+                if (!held) {
+                    if (s.x_expand_ff) {
+                        if (render_multicolor & bit) {
+                            if (s.sprite_mc_phase) s.pixel_code = uint8_t((s.shift_data >> 22) & 3);
+                            s.sprite_mc_phase = !s.sprite_mc_phase;
+                        } else {
+                            s.pixel_code = uint8_t((s.shift_data >> 23) & 1);
+                        }
+                        s.shift_data = (s.shift_data & 0x7FFFFF) << 1;
+                        if (s.shift_data == 0 && s.pixel_code == 0) {
+                            s.shifting = false;
+                            s.armed = false;
+                        }
+                    }
+                    s.x_expand_ff = (render_x_expand & bit) ? !s.x_expand_ff : true;
+                }
+                if (!in_frame || !drawable_area || s.pixel_code == 0) continue;
+                const uint8_t mask = sprite_line_mask[p];
+                if (mask & ~bit) {
+                    sprite_collision |= uint8_t(mask | bit);
+                    // Latched whatever $D01A holds; only the IRQ output is masked.
+                    irq_latch |= kIrqSpriteSprite;
+                }
+                sprite_line_mask[p] = uint8_t(mask | bit);
+                if (foreground_line[p]) {
+                    if (!(background_collision & bit)) {
+                        background_collision |= bit;
+                        irq_latch |= kIrqSpriteBackground;
+                    }
+                    if (render_priority & bit) continue;
+                }
+                uint8_t color;
+                if (render_multicolor & bit) {
+                    color = s.pixel_code == 1 ? render_mc0 : s.pixel_code == 2 ? render_color[n] : render_mc1;
+                } else {
+                    color = render_color[n];
+                }
+                row[p] = color_cache[color & 15];
+            }
+            if (k == 0 || k == 1 || k == 3 || k == 5 || k == 6) sprite_cycle_events(t_set, k);
+        }
+        shifting_mask_ = shifting_sprites();
+    }
+    sprite_display_prev = sprite_display;
+    sprite_display_prev_valid = true;
+    latch_sprite_render_registers();
+}

@@ -1,0 +1,36 @@
+; Raster interrupt colour split: the border turns white at raster line 100 and
+; black again at line 200, every frame.
+        .code
+start:  sei
+        lda #<irq
+        sta $fffe
+        lda #>irq
+        sta $ffff
+        lda #$0b            ; screen off: the whole frame is border
+        sta $d011
+        lda #100
+        sta $d012
+        lda #$01
+        sta $d01a
+        lda #$00
+        sta $d020
+        lda #$ff            ; drop flags latched before the mask was set
+        sta $d019
+        cli
+wait:   jmp wait
+
+irq:    lda $d012
+        cmp #150
+        bcs lower
+        lda #$01
+        sta $d020
+        lda #200
+        sta $d012
+        jmp done
+lower:  lda #$00
+        sta $d020
+        lda #100
+        sta $d012
+done:   lda #$01
+        sta $d019
+        rti
