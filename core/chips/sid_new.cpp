@@ -861,6 +861,9 @@ void SidNew::run_cycles(uint64_t n) {
     const float use_bp = band_pass_ ? 1.0f : 0.0f;
     const float use_hp = high_pass_ ? 1.0f : 0.0f;
     const float g = filter_g_, k = filter_k_, a1 = filter_a1_;
+    const float a1k = a1 * k;
+    const float b_bp = 1.0f - g * a1k, b_lp = -g * a1, b_in = g * a1;
+    const float l_lp = 1.0f + g * b_lp, l_bp = g * b_bp, l_in = g * b_in;
     constexpr float kDrive = sel<M>(1.3f, 1.06f);
     constexpr float kOutDrive = sel<M>(1.3f, 1.06f);
     constexpr float kOutLevel = sel<M>(0.88f, 0.98f);
@@ -906,9 +909,12 @@ void SidNew::run_cycles(uint64_t n) {
         float fo = 0.0f;
         if (filter_on) {
             const float in = soft_clip((ext + filt) * kDrive);
-            const float hp = a1 * (in - k * bp - lp);
-            bp += g * hp;
-            lp += g * bp;
+            // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
+            // the new bp and lp each depend on the old state in one step.
+            const float hp = a1 * in - (a1k * bp + a1 * lp);
+            const float nbp = b_bp * bp + b_lp * lp + b_in * in;
+            lp = l_lp * lp + l_bp * bp + l_in * in;
+            bp = nbp;
             fo = soft_clip(kOutDrive * (use_lp * lp + use_bp * bp + use_hp * hp)) * kOutLevel;
         } else if (std::fabs(lp) >= 1e-8f || std::fabs(bp) >= 1e-8f) [[unlikely]] {
             bp += (-k * bp - lp) * a1 * g;

@@ -116,7 +116,7 @@ public:
         inline void step_envelope();
         inline void step_oscillator(uint32_t source_bit);
         template <int Q, int M>
-        inline uint32_t wave_index_for_state() const;
+        [[gnu::always_inline]] inline uint32_t wave_index_for_state() const;
 
     private:
         void update_frequency();
