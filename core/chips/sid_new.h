@@ -94,9 +94,9 @@ public:
         bool hold_zero = false;
         float level = 0.0f;
 
-        // Outputs of the last computed waveform.
+        // Last computed waveform (voice 3 inside the chip; every voice under clock()).
         uint32_t wave_index = kSilentWave;
-        float output = 0.0f;
+        float output = 0.0f;  // set by clock()
 
         double clock_hz = 985248.0;
 
