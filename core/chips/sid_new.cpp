@@ -1,0 +1,1071 @@
+#include "core/chips/sid_new.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace {
+
+constexpr float kInv24 = 1.0f / 16777216.0f;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+constexpr std::array<uint8_t, 16> kPopcount4 = {0, 1, 1, 2, 1, 2, 2, 3,
+                                                1, 2, 2, 3, 2, 3, 3, 4};
+
+constexpr std::array<float, 256> make_env_levels() {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(i) * (1.0f / 255.0f);
+    return t;
+}
+constexpr std::array<float, 256> kEnvCounterToLevel = make_env_levels();
+
+// Residual of a band-limited step for the first sample after an edge.
+constexpr std::array<float, 2049> make_min_blep() {
+    std::array<float, 2049> t{};
+    for (int i = 0; i <= 2048; ++i) {
+        const float u = 1.0f - static_cast<float>(i) / 2048.0f;
+        t[i] = -(u * u);
+    }
+    return t;
+}
+constexpr std::array<float, 2049> kMinBlepTable = make_min_blep();
+
+// The envelope's exponential divider as the counter falls: the chip compares the
+// counter against $FF, $5D, $36, $1A, $0E and $06.
+constexpr std::array<uint8_t, 256> make_exp_periods() {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (c == 0xFF) t[c] = 1;
+        else if (c >= 0x5D) t[c] = 2;
+        else if (c >= 0x36) t[c] = 4;
+        else if (c >= 0x1A) t[c] = 8;
+        else if (c >= 0x0E) t[c] = 16;
+        else if (c >= 0x06) t[c] = 30;
+        else t[c] = 1;
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kExpPeriods = make_exp_periods();
+
+// Register value -> cutoff in Hz, measured curves of the two chip types.
+struct CutoffPoint {
+    int reg;
+    float hz6581;
+    float hz8580;
+};
+constexpr std::array<CutoffPoint, 17> kCutoffCurve = {{
+    {0, 22, 32},         {64, 52, 190},       {128, 102, 380},     {192, 195, 610},
+    {256, 320, 900},     {320, 500, 1240},    {384, 740, 1660},    {512, 1320, 2720},
+    {640, 2160, 4040},   {768, 3220, 5480},   {896, 4420, 6940},   {1024, 5750, 8350},
+    {1152, 7040, 9680},  {1280, 8280, 10950}, {1536, 10450, 13400}, {1792, 12200, 15600},
+    {2047, 13900, 17600},
+}};
+
+// Soft clipper: x(x^2 + 27) / (9x^2 + 27), limited to +-1.
+inline float soft_clip(float x) {
+    const float x2 = x * x;
+    const float y = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
+    return std::clamp(y, -1.0f, 1.0f);
+}
+
+inline uint32_t to_code(float x) {
+    return static_cast<uint32_t>(std::clamp(x, 0.0f, 4095.0f));
+}
+
+template <int M>
+constexpr float sel(float a6581, float b8580) {
+    return M == 0 ? a6581 : b8580;
+}
+
+inline float sel_rt(int model, float a6581, float b8580) {
+    return model == 0 ? a6581 : b8580;
+}
+
+inline float blep_residual(float x, float dt, float inv_dt) {
+    if (x < dt) {
+        const float u = std::clamp(x * inv_dt, 0.0f, 1.0f) * 2048.0f;
+        const int i = static_cast<int>(u);
+        if (i >= 2048) return 0.0f;
+        return kMinBlepTable[i] + (u - static_cast<float>(i)) * (kMinBlepTable[i + 1] - kMinBlepTable[i]);
+    }
+    if (x > 1.0f - dt) {
+        const float t = (x - (1.0f - dt)) * inv_dt;
+        return t * t;
+    }
+    return 0.0f;
+}
+
+inline float saw_bl(float x, float dt, float inv_dt) {
+    return (2.0f * x - 1.0f) - blep_residual(x, dt, inv_dt);
+}
+
+inline float pulse_bl(float x, float pwb, float dt, float inv_dt) {
+    float y = x - pwb;
+    if (y < 0.0f) y += 1.0f;
+    return (x < pwb ? 1.0f : -1.0f) + blep_residual(x, dt, inv_dt) - blep_residual(y, dt, inv_dt);
+}
+
+template <int M>
+uint32_t combine_non_noise_waves_hq(uint32_t w, uint32_t tri, uint32_t saw, uint32_t pulse) {
+    switch (w) {
+    case 0: return 0x800;
+    case 1: return tri;
+    case 2: return saw;
+    case 4: return pulse;
+    default: break;
+    }
+    const uint32_t n = kPopcount4[w];
+    uint32_t sum = 0;
+    uint32_t both = 0xFFF;
+    if (w & 1) { sum += tri; both &= tri; }
+    if (w & 2) { sum += saw; both &= saw; }
+    if (w & 4) { sum += pulse; both &= pulse; }
+    const uint32_t avg = sum / n;
+    constexpr float a = sel<M>(0.72f, 0.46f);
+    const uint32_t v = to_code((1.0f - a) * static_cast<float>(avg) + a * static_cast<float>(both));
+    const float s = n < 3 ? sel<M>(0.86f, 0.92f) : sel<M>(0.78f, 0.86f);
+    return std::min(static_cast<uint32_t>(s * static_cast<float>(v)), 4095u);
+}
+
+template <int M>
+uint32_t combine_non_noise_waves(uint32_t w, uint32_t tri, uint32_t saw, uint32_t pulse) {
+    switch (w) {
+    case 0: return 0x800;
+    case 1: return tri;
+    case 2: return saw;
+    case 4: return pulse;
+    case 3: {
+        const uint32_t avg = (tri + saw) >> 1;
+        const uint32_t prod = (tri * saw + 0x7FF) >> 12;
+        if constexpr (M == 0) {
+            const uint32_t x = to_code(0.32f * static_cast<float>(std::min(tri, saw)) +
+                                       0.68f * static_cast<float>(prod));
+            const uint32_t y = to_code((1.0f - 0.84f) * static_cast<float>(avg) + 0.84f * static_cast<float>(x));
+            return std::min(static_cast<uint32_t>(0.92f * static_cast<float>(y)), 4095u);
+        } else {
+            const uint32_t x = to_code((1.0f - 0.46f) * static_cast<float>(avg) + 0.46f * static_cast<float>(prod));
+            return std::min(static_cast<uint32_t>(0.97f * static_cast<float>(x)), 4095u);
+        }
+    }
+    default: {  // 5, 6, 7: pulse with the others
+        const uint32_t base = (w & 3) ? combine_non_noise_waves<M>(w & 3, tri, saw, pulse) : 0xFFFu;
+        const uint32_t prod = (base * pulse + 0x7FF) >> 12;
+        if (pulse == 0) return to_code((1.0f - sel<M>(0.24f, 0.1f)) * 2048.0f);
+        constexpr float a = sel<M>(0.9f, 0.96f);
+        return to_code((1.0f - a) * static_cast<float>(base) + a * static_cast<float>(prod));
+    }
+    }
+}
+
+// Voice output y for a waveform class and code: the DAC and output stage of the
+// normal profile, or the direct shaping of the simpler one.
+float shape_value(uint32_t cls, uint32_t code, int quality, int model, const float* dac) {
+    if (quality == SidNew::kQualityNormal) {
+        const bool few = cls == SidNew::kClassSingle || cls == SidNew::kClassNoise;
+        const float g = few ? sel_rt(model, 1.16f, 1.08f) : sel_rt(model, 1.42f, 1.22f);
+        float y = soft_clip(g * dac[code]);
+        if (cls >= SidNew::kClassNoise) y *= sel_rt(model, 0.92f, 0.96f);
+        return std::clamp(y, -1.0f, 1.0f);
+    }
+    const float raw = static_cast<float>(code) * 2.0f / 4095.0f - 1.0f;
+    const bool few = cls == SidNew::kClassSingle || cls == SidNew::kClassNoise;
+    const float g = few ? sel_rt(model, 1.5f, 1.3f) : sel_rt(model, 2.1f, 1.62f);
+    const float k = sel_rt(model, 0.08f, 0.03f);
+    float y = soft_clip(g * (raw + (1.0f - raw * raw) * k));
+    if (cls == SidNew::kClassNoise) y *= sel_rt(model, 0.88f, 0.94f);
+    if (cls == SidNew::kClassNoiseMixed) y *= sel_rt(model, 0.78f, 0.86f);
+    return std::clamp(y, -1.0f, 1.0f);
+}
+
+struct DacTables {
+    std::array<std::array<float, 4096>, 2> t{};
+    DacTables() {
+        SidNew::build_dac_lut(Sid::MOS6581, t[0].data());
+        SidNew::build_dac_lut(Sid::MOS8580, t[1].data());
+    }
+};
+
+const DacTables& dac_tables() {
+    static const DacTables tables;
+    return tables;
+}
+
+// One table per quality profile and model: class * 4096 + code, then a 0 for
+// kSilentWave, so the hot loop needs no branch for a silent voice.
+struct ShapeTables {
+    std::array<std::vector<float>, 4> t;
+    ShapeTables() {
+        for (int q = 0; q < 2; ++q) {
+            for (int m = 0; m < 2; ++m) {
+                auto& v = t[q * 2 + m];
+                v.assign(SidNew::kSilentWave + 1, 0.0f);
+                const float* dac = dac_tables().t[m].data();
+                for (uint32_t cls = 0; cls < 4; ++cls)
+                    for (uint32_t code = 0; code < 4096; ++code)
+                        v[cls * 4096 + code] = shape_value(cls, code, q, m, dac);
+            }
+        }
+    }
+};
+
+const float* shape_table(int quality, int model) {
+    static const ShapeTables tables;
+    return tables.t[(quality ? 2 : 0) + (model ? 1 : 0)].data();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Voice
+
+void SidNew::Voice::reset() {
+    const double clock = clock_hz;
+    *this = Voice{};
+    clock_hz = clock;
+    update_frequency();
+    update_pulse();
+    update_noise_code();
+}
+
+void SidNew::Voice::update_frequency() {
+    f = std::max(static_cast<float>(frequency) * kInv24, 1e-9f);
+    inv_f = 1.0f / f;
+    high_freq = static_cast<double>(f) * clock_hz >= 1800.0;
+    update_pulse();
+}
+
+void SidNew::Voice::update_pulse() {
+    pulse_clamped = std::clamp<uint16_t>(pulse_width, 0x010, 0xFE0);
+    pulse_frac = static_cast<float>(pulse_clamped) / 4096.0f;
+    pwb = pulse_frac;
+    if (pwb < f) pwb = f;
+    if (pwb > 1.0f - f) pwb = 1.0f - f;
+}
+
+void SidNew::Voice::update_noise_code() {
+    const uint32_t r = noise;
+    const uint32_t hi = ((r >> 22) & 1) << 3 | ((r >> 20) & 1) << 2 | ((r >> 16) & 1) << 1 | ((r >> 13) & 1);
+    const uint32_t mid = ((r >> 11) & 1) << 3 | ((r >> 7) & 1) << 2 | ((r >> 4) & 1) << 1 | ((r >> 2) & 1);
+    noise_code = static_cast<uint16_t>(hi << 8 | mid << 4 | hi);
+}
+
+void SidNew::Voice::write_register(int reg, uint8_t value) {
+    switch (reg) {
+    case 0:
+        frequency = static_cast<uint16_t>((frequency & 0xFF00) | value);
+        update_frequency();
+        break;
+    case 1:
+        frequency = static_cast<uint16_t>((frequency & 0x00FF) | (value << 8));
+        update_frequency();
+        break;
+    case 2:
+        pulse_width = static_cast<uint16_t>((pulse_width & 0x0F00) | value);
+        update_pulse();
+        break;
+    case 3:
+        pulse_width = static_cast<uint16_t>((pulse_width & 0x00FF) | ((value & 0x0F) << 8));
+        update_pulse();
+        break;
+    case 4: {
+        const bool was_gate = gate;
+        control = value;
+        waveform = value >> 4;
+        wave_count = kPopcount4[waveform];
+        gate = value & kCtrlGate;
+        sync = value & kCtrlSync;
+        ring = value & kCtrlRing;
+        test = value & kCtrlTest;
+        if (!was_gate && gate) {
+            hold_zero = false;
+            exp_counter = 0;
+            exp_period = 1;
+            exp_last = 0xFF;
+            env_state = kEnvAttack;
+        } else if (was_gate && !gate) {
+            exp_last = 0xFF;
+            env_state = kEnvRelease;
+        }
+        break;
+    }
+    case 5:
+    case 6:
+        if (reg == 5) attack_decay = value;
+        else sustain_release = value;
+        sustain_level = static_cast<uint8_t>((sustain_release >> 4) * 0x11);
+        attack_period = kEnvRatePeriods[attack_decay >> 4];
+        decay_period = kEnvRatePeriods[attack_decay & 0x0F];
+        release_period = kEnvRatePeriods[sustain_release & 0x0F];
+        break;
+    default:
+        break;
+    }
+}
+
+inline void SidNew::Voice::step_envelope() {
+    uint16_t period;
+    switch (env_state) {
+    case kEnvAttack:
+        period = attack_period;
+        break;
+    case kEnvSustain:
+        if (counter <= sustain_level) return;
+        env_state = kEnvDecay;
+        exp_last = 0xFF;
+        [[fallthrough]];
+    case kEnvDecay:
+        period = decay_period;
+        if (counter != exp_last) {
+            exp_last = counter;
+            exp_period = kExpPeriods[counter];
+        }
+        break;
+    case kEnvRelease:
+        period = release_period;
+        if (counter != exp_last) {
+            exp_last = counter;
+            exp_period = kExpPeriods[counter];
+        }
+        break;
+    default:
+        return;
+    }
+    // Compared for equality: a period lowered below the counter makes it run
+    // round through $7FFF first, as on the chip.
+    rate_counter = (rate_counter + 1) & 0x7FFF;
+    if (rate_counter != period) return;
+    rate_counter = 0;
+    if (++exp_counter < exp_period) return;
+    exp_counter = 0;
+    switch (env_state) {
+    case kEnvAttack:
+        if (counter == 0xFF) {
+            env_state = kEnvDecay;
+            exp_last = 0xFF;
+        } else {
+            ++counter;
+        }
+        break;
+    case kEnvDecay:
+        if (counter > sustain_level) --counter;
+        if (counter <= sustain_level) env_state = kEnvSustain;
+        break;
+    case kEnvRelease:
+        if (!hold_zero && counter != 0) {
+            --counter;
+            if (counter == 0) {
+                exp_period = 1;
+                exp_last = 0xFF;
+                hold_zero = true;
+                env_state = kEnvIdle;
+            }
+        } else {
+            exp_period = 1;
+            exp_last = 0xFF;
+            env_state = kEnvIdle;
+        }
+        break;
+    default:
+        break;
+    }
+    level = kEnvCounterToLevel[counter];
+}
+
+inline void SidNew::Voice::step_oscillator(uint32_t source_bit) {
+    if (test) [[unlikely]] {
+        accumulator = 0;
+        if (noise != kNoiseResetValue) {
+            noise = kNoiseResetValue;
+            update_noise_code();
+        }
+    } else {
+        const uint32_t old = accumulator;
+        accumulator = (old + frequency) & kAccumulatorMask;
+        if (~old & accumulator & 0x080000) {
+            noise = (((noise >> 17) ^ (noise >> 22)) & 1) | ((noise & 0x3FFFFF) << 1);
+            update_noise_code();
+        }
+        // Hard sync on the source's rising edge.
+        if (sync && source_bit && !prev_source) accumulator = 0;
+    }
+    prev_source = source_bit != 0;
+}
+
+template <int Q, int M>
+inline uint32_t SidNew::Voice::wave_index_for_state() const {
+    if (test || waveform == 0) return kSilentWave;
+    const uint32_t w = waveform;
+    if (w == 8) return kClassNoise * 4096 + noise_code;
+    uint32_t tri = 0, saw = 0, pul = 0;
+    if constexpr (Q == kQualityNormal) {
+        const float p = static_cast<float>(accumulator) * kInv24;
+        float p2 = 0.0f;
+        if (high_freq) {
+            p2 = p + f * 0.5f;
+            if (p2 >= 1.0f) p2 -= 1.0f;
+        }
+        if (w & 1) {
+            uint32_t a = accumulator;
+            if (ring && prev_source) a ^= 0x800000;
+            const float s = saw_bl(static_cast<float>(a) * kInv24, f, inv_f);
+            tri = to_code(std::fabs(s) * 4095.0f);
+        }
+        if (w & 2) {
+            float s = saw_bl(p, f, inv_f);
+            if (high_freq) s = (s + saw_bl(p2, f, inv_f)) * 0.5f;
+            saw = to_code((s * 0.5f + 0.5f) * 4095.0f);
+        }
+        if (w & 4) {
+            float s = pulse_bl(p, pwb, f, inv_f);
+            if (high_freq) s = (s + pulse_bl(p2, pwb, f, inv_f)) * 0.5f;
+            pul = to_code((s * 0.5f + 0.5f) * 4095.0f);
+        }
+        const uint32_t c = combine_non_noise_waves_hq<M>(w & 7, tri, saw, pul);
+        if (w > 8) {
+            constexpr float m = sel<M>(0.64f, 0.46f);
+            const uint32_t mix = to_code((1.0f - m) * static_cast<float>(c) + m * static_cast<float>(c & noise_code));
+            return kClassNoiseMixed * 4096 + to_code(static_cast<float>(mix) * 0.58f + 860.16f);
+        }
+        return (wave_count < 2 ? kClassSingle : kClassCombined) * 4096 + c;
+    } else {
+        const uint32_t a = accumulator >> 12;
+        if (w & 1) {
+            uint32_t t = a;
+            if (ring && prev_source) t ^= 0x800;
+            tri = ((t & 0x7FF) << 1) ^ (t > 0x7FF ? 0xFFEu : 0u);
+        }
+        saw = a;
+        pul = a < pulse_clamped ? 0xFFFu : 0u;
+        const uint32_t c = combine_non_noise_waves<M>(w & 7, tri, saw, pul);
+        if (w > 8) {
+            const uint32_t m = (c * noise_code + 0x7FF) >> 12;
+            uint32_t code;
+            if constexpr (M == 0) {
+                const uint32_t x = to_code(0.5f * static_cast<float>(c) + 0.5f * static_cast<float>(m));
+                code = to_code(696.32f + 0.66f * static_cast<float>(x));
+            } else {
+                const uint32_t x = to_code(0.65f * static_cast<float>(c) + 0.35f * static_cast<float>(m));
+                code = to_code(860.16f + 0.58f * static_cast<float>(x));
+            }
+            return kClassNoiseMixed * 4096 + code;
+        }
+        return (wave_count < 2 ? kClassSingle : kClassCombined) * 4096 + c;
+    }
+}
+
+namespace {
+uint32_t wave_index_dispatch(const SidNew::Voice& v, int quality, int model) {
+    if (quality == SidNew::kQualityNormal)
+        return model == 0 ? v.wave_index_for_state<0, 0>() : v.wave_index_for_state<0, 1>();
+    return model == 0 ? v.wave_index_for_state<1, 0>() : v.wave_index_for_state<1, 1>();
+}
+}  // namespace
+
+float SidNew::Voice::clock(double, bool source_bit, uint8_t quality, ChipModel model,
+                           const float* dac, bool voice3) {
+    step_envelope();
+    step_oscillator(source_bit ? 1u : 0u);
+    if (!voice3 && counter == 0 &&
+        (!gate || (env_state == kEnvAttack && attack_period > 2047))) {
+        wave_index = kSilentWave;
+        output = 0.0f;
+        return output;
+    }
+    const int q = quality ? 1 : 0;
+    wave_index = wave_index_dispatch(*this, q, model);
+    const float y = wave_index == kSilentWave
+                        ? 0.0f
+                        : shape_value(wave_index >> 12, wave_index & 0xFFF, q, model, dac);
+    output = level * std::clamp(y, -1.0f, 1.0f);
+    return output;
+}
+
+uint16_t SidNew::Voice::code() const {
+    return wave_index == kSilentWave ? 2047 : static_cast<uint16_t>(wave_index & 0xFFF);
+}
+
+float SidNew::Voice::raw_value() const {
+    if (wave_index == kSilentWave) return 0.0f;
+    return static_cast<float>(wave_index & 0xFFF) * 2.0f / 4095.0f - 1.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Chip
+
+void SidNew::build_dac_lut(ChipModel model, float* out) {
+    const bool m8580 = model == MOS8580;
+    const double a = m8580 ? 0.015 : 0.04;
+    const double b = m8580 ? 0.01 : 0.02;
+    const double gamma = m8580 ? 1.02 : 1.08;
+    std::array<double, 12> w{};
+    double total = 0.0;
+    for (int i = 0; i < 12; ++i) {
+        w[i] = std::ldexp(1.0, i) * (1.0 + a * std::sin(1.13 * (i + 1)) + b * (i - 5.5) / 5.5);
+        total += w[i];
+    }
+    if (total <= 0.0) total = 1.0;
+    for (int c = 0; c < 4096; ++c) {
+        double sum = 0.0;
+        for (int i = 0; i < 12; ++i)
+            if (c & (1 << i)) sum += w[i];
+        const double x = std::clamp(sum / total, 0.0, 1.0);
+        out[c] = static_cast<float>(2.0 * std::pow(x, gamma) - 1.0);
+    }
+}
+
+const float* SidNew::dac_table(ChipModel model) {
+    return dac_tables().t[model == MOS8580 ? 1 : 0].data();
+}
+
+SidNew::SidNew(double clock_hz, double sample_rate_hz, ChipModel model)
+    : clock_(clock_hz > 0.0 ? clock_hz : 985248.0),
+      sample_rate_(sample_rate_hz),
+      model_(model == MOS8580 ? MOS8580 : MOS6581) {
+    ratio_ = sample_rate_ / clock_;
+    const double sr = std::max(sample_rate_, 0.0);
+    ring_capacity_ = std::max<size_t>(static_cast<size_t>(0.35 * sr), 2048);
+    latency_limit_ = std::max<size_t>(static_cast<size_t>(0.12 * sr), 1024);
+    for (auto& v : voices_) v.clock_hz = clock_;
+    // Room for a whole frame's burst, so steady running never allocates.
+    ensure_burst_capacity(25000);
+    reset();
+}
+
+SidNew::~SidNew() = default;
+
+void SidNew::allocate_rings_locked() {
+    rings_[0].assign(ring_capacity_, 0.0f);
+    for (int i = 1; i < 4; ++i) {
+        if (per_voice_) rings_[i].assign(ring_capacity_, 0.0f);
+        else std::vector<float>().swap(rings_[i]);
+    }
+    ring_read_ = ring_write_ = ring_count_ = 0;
+}
+
+void SidNew::reset() {
+    for (auto& v : voices_) v.reset();
+    regs_.fill(0);
+    volume_ = 0;
+    cutoff_ = 0;
+    resonance_ = 0;
+    routing_ = 0;
+    low_pass_ = band_pass_ = high_pass_ = false;
+    lp_ = bp_ = 0.0f;
+    filter_a1_ = 1.0f;
+    master_gain_ = 0.0f;
+    volume_step_amount_ = 3.0f;
+    stage_ = 0.0f;
+    osc3_ = 0;
+    osc3_valid_ = true;
+    voice3_stale_ = false;
+    dac_ = dac_table(model_);
+    {
+        std::lock_guard<std::mutex> lock(ring_mutex_);
+        allocate_rings_locked();
+    }
+    pending_.store(0);
+    last_cycle_ = 0;
+    warp_deferred_ = 0;
+    phase_ = 0.0;
+    acc_sum_ = 0.0;
+    acc_count_ = 0;
+    acc_volume_ = 0.0;
+    acc_voice_.fill(0.0);
+    current_sample_ = 0.0f;
+    vs1_ = vs2_ = vs2_prev_ = static_cast<float>(volume_) / 15.0f;
+    vh_ = 0.0f;
+    y1_ = y2_ = 0.0f;
+    dc_z_ = dc_prev_ = 0.0f;
+    burst_len_ = 0;
+    update_filter_params();
+    update_output_coefficients();
+    update_master_gain();
+}
+
+void SidNew::update_filter_params() {
+    const int c = cutoff_;
+    size_t k = 1;
+    while (k + 1 < kCutoffCurve.size() && kCutoffCurve[k].reg < c) ++k;
+    const CutoffPoint& p0 = kCutoffCurve[k - 1];
+    const CutoffPoint& p1 = kCutoffCurve[k];
+    const float y0 = model_ == MOS8580 ? p0.hz8580 : p0.hz6581;
+    const float y1 = model_ == MOS8580 ? p1.hz8580 : p1.hz6581;
+    const float hz = y0 + static_cast<float>(c - p0.reg) / static_cast<float>(p1.reg - p0.reg) * (y1 - y0);
+    double limited = std::min(static_cast<double>(hz), 0.45 * sample_rate_);
+    if (hz < 20.0f) limited = 20.0;
+    cutoff_hz_ = limited;
+    // The state-variable filter integrates once per machine cycle, so its gain
+    // comes from the clock rate: g = tan(2 pi fc / clock) gives the cutoff fc.
+    const double g = std::clamp(std::tan(kTwoPi * limited / clock_), 0.0001, 1.9);
+    const double r = std::min(static_cast<double>(resonance_) / 15.0, 1.0);
+    const double pr = std::pow(r, 0.72);
+    const double kk = std::clamp(model_ == MOS8580 ? 1.12 - 0.96 * pr : 1.28 - 0.78 * pr, 0.08, 1.35);
+    filter_g_ = static_cast<float>(g);
+    filter_k_ = static_cast<float>(kk);
+    filter_a1_ = static_cast<float>(1.0 / (1.0 + g * (g + kk)));
+}
+
+void SidNew::update_output_coefficients() {
+    const double sr = std::max(sample_rate_, 1.0);
+    c2_ = static_cast<float>(std::exp(-kTwoPi * 2000.0 / sr));
+    c20_ = static_cast<float>(std::exp(-kTwoPi * 20.0 / sr));
+    const bool m8580 = model_ == MOS8580;
+    auto lowpass_pole = [&](double hz) {
+        const double ratio = hz / sr;
+        if (ratio < 0.0001) return std::exp(-kTwoPi * 0.0001);
+        return std::exp(-kTwoPi * std::min(ratio, 0.49));
+    };
+    out_a_ = static_cast<float>(lowpass_pole(m8580 ? 17000.0 : 7600.0));
+    out_b_ = static_cast<float>(lowpass_pole(m8580 ? 21400.0 : 9800.0));
+    const double r0 = (m8580 ? 6.0 : 12.0) / sr;
+    dc_d_ = static_cast<float>(r0 < 1e-5 ? std::exp(-kTwoPi * 1e-5) : std::exp(-kTwoPi * std::min(r0, 0.25)));
+    // Output stage: a one-pole lag of 0.94 (6581) or 0.8 (8580) per machine
+    // cycle with DC gain 0.93 / 0.985. It runs once per output sample, so the
+    // pole is raised to the cycles per sample to keep its corner (about 9.7 kHz
+    // on the 6581) where the chip has it.
+    const double cycle_pole = m8580 ? 0.8 : 0.94;
+    const double dc_gain = m8580 ? 0.985 : 0.93;
+    const double pole = std::pow(cycle_pole, clock_ / sr);
+    stage_pole_ = static_cast<float>(pole);
+    stage_gain_ = static_cast<float>(dc_gain * (1.0 - pole));
+}
+
+void SidNew::update_master_gain() {
+    const bool any_mode = regs_[0x18] & (kModeLowPass | kModeBandPass | kModeHighPass);
+    const float f = (model_ == MOS6581 && any_mode) ? 0.88f : 1.0f;
+    master_gain_ = static_cast<float>(volume_) * (1.0f / 15.0f) * (1.0f / 3.0f) * f * 0.367f;
+}
+
+void SidNew::materialize_voice3() {
+    if (!voice3_stale_) return;
+    Voice& v = voices_[2];
+    v.wave_index = wave_index_dispatch(v, stale_quality_, model_);
+    voice3_stale_ = false;
+}
+
+void SidNew::freeze_osc3() {
+    if (osc3_valid_) return;
+    materialize_voice3();
+    const Voice& v = voices_[2];
+    uint32_t o = v.code() >> 4;
+    // Combined waveforms read back brighter on OSC3.
+    if (v.wave_count > 1 && o != 0xFF) o = std::min<uint32_t>(o + o / 2, 255);
+    osc3_ = static_cast<uint8_t>(o);
+    osc3_valid_ = true;
+}
+
+void SidNew::catch_up_deferred() {
+    if (warp_deferred_ == 0) return;
+    run_oscillators_only(warp_deferred_);
+    warp_deferred_ = 0;
+}
+
+uint8_t SidNew::read_register(uint16_t address) {
+    const uint8_t reg = address & 0x1F;
+    switch (reg) {
+    case 0x19:
+    case 0x1A:
+        return 0xFF;
+    case 0x1B:
+        catch_up_deferred();
+        freeze_osc3();
+        return osc3_;
+    case 0x1C: {
+        catch_up_deferred();
+        const float e = voices_[2].level * 255.0f;
+        return static_cast<uint8_t>(std::clamp(e, 0.0f, 255.0f));
+    }
+    default:
+        return regs_[reg];
+    }
+}
+
+void SidNew::write_register(uint16_t address, uint8_t value) {
+    const uint8_t reg = address & 0x1F;
+    // In warp without sound the chip stands still between reads of OSC3/ENV3.
+    warp_deferred_ = 0;
+    regs_[reg] = value;
+    if (reg < 21) {
+        const int v = reg / 7;
+        if (v == 2) freeze_osc3();
+        voices_[v].write_register(reg % 7, value);
+        return;
+    }
+    switch (reg) {
+    case 0x15:
+        cutoff_ = static_cast<uint16_t>((cutoff_ & 0x7F8) | (value & 7));
+        update_filter_params();
+        break;
+    case 0x16:
+        cutoff_ = static_cast<uint16_t>((cutoff_ & 7) | (value << 3));
+        update_filter_params();
+        break;
+    case 0x17:
+        resonance_ = value >> 4;
+        routing_ = value & 0x0F;
+        update_filter_params();
+        break;
+    case 0x18:
+        low_pass_ = value & kModeLowPass;
+        band_pass_ = value & kModeBandPass;
+        high_pass_ = value & kModeHighPass;
+        volume_ = value & 0x0F;
+        update_master_gain();
+        break;
+    default:
+        break;
+    }
+}
+
+void SidNew::add_cycles(uint32_t count) {
+    pending_.fetch_add(count, std::memory_order_relaxed);
+}
+
+void SidNew::update() {
+    const uint32_t n = pending_.exchange(0, std::memory_order_relaxed);
+    if (n >= 1) generate_samples(n);
+}
+
+void SidNew::execute_until(uint64_t cycle) {
+    if (cycle <= last_cycle_) return;
+    const uint64_t n = std::min<uint64_t>(cycle - last_cycle_, kMaxCatchUpCycles);
+    last_cycle_ = cycle;
+    if (warp_ && !warp_audio_) {
+        pending_.store(0, std::memory_order_relaxed);
+        warp_deferred_ = std::min<uint64_t>(warp_deferred_ + n, kMaxCatchUpCycles);
+        return;
+    }
+    generate_samples(n);
+}
+
+void SidNew::set_last_executed_cycle(uint64_t cycle) {
+    last_cycle_ = cycle;
+    warp_deferred_ = 0;
+}
+
+void SidNew::set_warp_mode(bool on) {
+    warp_ = on;
+    warp_deferred_ = 0;
+    if (on && !warp_audio_) {
+        pending_.store(0, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> lock(ring_mutex_);
+        ring_read_ = ring_write_ = ring_count_ = 0;
+    }
+}
+
+void SidNew::set_warp_audio_enabled(bool on) {
+    warp_audio_ = on;
+    warp_deferred_ = 0;
+}
+
+void SidNew::set_per_voice_output_enabled(bool on) {
+    if (on == per_voice_) return;
+    per_voice_ = on;
+    acc_voice_.fill(0.0);
+    for (int i = 1; i < 4; ++i) {
+        if (on) burst_[i].assign(burst_[0].size(), 0.0f);
+        else std::vector<float>().swap(burst_[i]);
+    }
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    for (int i = 1; i < 4; ++i) {
+        if (on) rings_[i].assign(ring_capacity_, 0.0f);
+        else std::vector<float>().swap(rings_[i]);
+    }
+}
+
+void SidNew::setChipModel(ChipModel model) {
+    freeze_osc3();
+    model_ = model == MOS8580 ? MOS8580 : MOS6581;
+    dac_ = dac_table(model_);
+    update_filter_params();
+    update_output_coefficients();
+    update_master_gain();
+}
+
+uint32_t SidNew::queued_samples() const {
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    return static_cast<uint32_t>(ring_count_);
+}
+
+void SidNew::get_voice_debug(VoiceMeter* meters) const {
+    if (!meters) return;
+    for (int i = 0; i < 3; ++i) {
+        const Voice& v = voices_[i];
+        meters[i].level = v.level;
+        meters[i].gate = v.control & kCtrlGate;
+        meters[i].waveform = v.control >> 4;
+        meters[i].frequency = v.frequency;
+        meters[i].pulse_width = v.pulse_width;
+        meters[i].filter_routed = (routing_ >> i) & 1;
+    }
+}
+
+void SidNew::ensure_burst_capacity(uint64_t cycles) {
+    const size_t need = static_cast<size_t>(ratio_ * static_cast<double>(cycles)) + 32;
+    if (burst_[0].size() < need) burst_[0].resize(need);
+    if (per_voice_)
+        for (int i = 1; i < 4; ++i)
+            if (burst_[i].size() < need) burst_[i].resize(need);
+}
+
+void SidNew::generate_samples(uint64_t n) {
+    if (n == 0) return;
+    ensure_burst_capacity(n);
+    burst_len_ = 0;
+    const int q = quality == kQualitySimpler ? 1 : 0;
+    if (q == 0) {
+        if (model_ == MOS6581) run_cycles<0, 0>(n);
+        else run_cycles<0, 1>(n);
+    } else {
+        if (model_ == MOS6581) run_cycles<1, 0>(n);
+        else run_cycles<1, 1>(n);
+    }
+    stale_quality_ = static_cast<uint8_t>(q);
+    osc3_valid_ = false;
+    if (burst_len_ > 0) queue_burst();
+}
+
+void SidNew::run_oscillators_only(uint64_t n) {
+    Voice& v1 = voices_[0];
+    Voice& v2 = voices_[1];
+    Voice& v3 = voices_[2];
+    for (uint64_t i = 0; i < n; ++i) {
+        v1.step_envelope();
+        v1.step_oscillator(v3.accumulator >> 23);
+        v2.step_envelope();
+        v2.step_oscillator(v1.accumulator >> 23);
+        v3.step_envelope();
+        v3.step_oscillator(v2.accumulator >> 23);
+    }
+    voice3_stale_ = true;
+    stale_quality_ = quality == kQualitySimpler ? 1 : 0;
+    osc3_valid_ = false;
+}
+
+template <int Q, int M>
+void SidNew::run_cycles(uint64_t n) {
+    const float* shape = shape_table(Q, M);
+    Voice& v1 = voices_[0];
+    Voice& v2 = voices_[1];
+    Voice& v3 = voices_[2];
+
+    // Registers cannot change inside a batch, so routing and muting are fixed.
+    const uint8_t audible = voice_mask_ & ((regs_[0x18] & kModeVoice3Off) ? 3 : 7);
+    const bool aud1 = audible & 1, aud2 = audible & 2, aud3 = audible & 4;
+    const float fr1 = (routing_ & 1) ? 1.0f : 0.0f;
+    const float fr2 = (routing_ & 2) ? 1.0f : 0.0f;
+    const float fr3 = (routing_ & 4) ? 1.0f : 0.0f;
+    const bool filter_on = low_pass_ || band_pass_ || high_pass_ || (routing_ & 7) || external_input_ != 0.0f;
+    const float use_lp = low_pass_ ? 1.0f : 0.0f;
+    const float use_bp = band_pass_ ? 1.0f : 0.0f;
+    const float use_hp = high_pass_ ? 1.0f : 0.0f;
+    const float g = filter_g_, k = filter_k_, a1 = filter_a1_;
+    const float a1k = a1 * k;
+    const float b_bp = 1.0f - g * a1k, b_lp = -g * a1, b_in = g * a1;
+    const float l_lp = 1.0f + g * b_lp, l_bp = g * b_bp, l_in = g * b_in;
+    constexpr float kDrive = sel<M>(1.3f, 1.06f);
+    constexpr float kOutDrive = sel<M>(1.3f, 1.06f);
+    constexpr float kOutLevel = sel<M>(0.88f, 0.98f);
+    const float ext = external_input_;
+    const float mg = master_gain_;
+    const double vol = static_cast<double>(volume_) / 15.0;
+    const bool per_voice = per_voice_;
+    const double ratio = ratio_;
+
+    float lp = lp_, bp = bp_;
+    double phase = phase_;
+    double sum = acc_sum_;
+    uint32_t count = acc_count_;
+    double vsum = acc_volume_;
+    double pv1 = acc_voice_[0], pv2 = acc_voice_[1], pv3 = acc_voice_[2];
+    bool v3_fresh = !voice3_stale_;
+    float sample = current_sample_;
+
+    for (uint64_t i = 0; i < n; ++i) {
+        // Voice 1 sees voice 3's bit from the previous cycle, voices 2 and 3
+        // their source's bit of this one.
+        v1.step_envelope();
+        v1.step_oscillator(v3.accumulator >> 23);
+        v2.step_envelope();
+        v2.step_oscillator(v1.accumulator >> 23);
+        v3.step_envelope();
+        v3.step_oscillator(v2.accumulator >> 23);
+
+        float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        if (aud1 && v1.counter) s1 = v1.level * shape[v1.wave_index_for_state<Q, M>()];
+        if (aud2 && v2.counter) s2 = v2.level * shape[v2.wave_index_for_state<Q, M>()];
+        if (aud3 && v3.counter) {
+            const uint32_t wi = v3.wave_index_for_state<Q, M>();
+            v3.wave_index = wi;
+            s3 = v3.level * shape[wi];
+            v3_fresh = true;
+        } else {
+            v3_fresh = false;
+        }
+
+        const float filt = s1 * fr1 + s2 * fr2 + s3 * fr3;
+        const float direct = s1 * (1.0f - fr1) + s2 * (1.0f - fr2) + s3 * (1.0f - fr3);
+        float fo = 0.0f;
+        if (filter_on) {
+            const float in = soft_clip((ext + filt) * kDrive);
+            // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
+            // the new bp and lp each depend on the old state in one step.
+            const float hp = a1 * in - (a1k * bp + a1 * lp);
+            const float nbp = b_bp * bp + b_lp * lp + b_in * in;
+            lp = l_lp * lp + l_bp * bp + l_in * in;
+            bp = nbp;
+            fo = soft_clip(kOutDrive * (use_lp * lp + use_bp * bp + use_hp * hp)) * kOutLevel;
+        } else if (std::fabs(lp) >= 1e-8f || std::fabs(bp) >= 1e-8f) [[unlikely]] {
+            bp += (-k * bp - lp) * a1 * g;
+            lp += g * bp;
+            if (std::fabs(lp) < 1e-7f && std::fabs(bp) < 1e-7f) lp = bp = 0.0f;
+        }
+        sample = (direct + fo) * mg;
+        sum += sample;
+        ++count;
+        vsum += vol;
+        if (per_voice) {
+            pv1 += s1 * mg;
+            pv2 += s2 * mg;
+            pv3 += s3 * mg;
+        }
+
+        phase += ratio;
+        while (phase >= 1.0) {
+            acc_sum_ = sum;
+            acc_count_ = count;
+            acc_volume_ = vsum;
+            acc_voice_ = {pv1, pv2, pv3};
+            current_sample_ = sample;
+            emit_sample();
+            sum = vsum = pv1 = pv2 = pv3 = 0.0;
+            count = 0;
+            phase -= 1.0;
+        }
+    }
+
+    lp_ = lp;
+    bp_ = bp;
+    phase_ = phase;
+    acc_sum_ = sum;
+    acc_count_ = count;
+    acc_volume_ = vsum;
+    acc_voice_ = {pv1, pv2, pv3};
+    current_sample_ = sample;
+    voice3_stale_ = !v3_fresh;
+}
+
+void SidNew::emit_sample() {
+    double avg, v;
+    if (acc_count_ > 0) {
+        avg = acc_sum_ / acc_count_;
+        v = acc_volume_ / acc_count_;
+    } else {
+        avg = current_sample_;
+        v = static_cast<double>(volume_) / 15.0;
+    }
+    // A change of the volume nibble alone moves the output: the chip's DC
+    // offset follows the volume, which is what sample players rely on.
+    vs1_ = static_cast<float>(v) * (1.0f - c2_) + vs1_ * c2_;
+    vs2_ = vs1_ * (1.0f - c2_) + vs2_ * c2_;
+    vh_ = c20_ * (vs2_ + vh_ - vs2_prev_);
+    vs2_prev_ = vs2_;
+    const float x = static_cast<float>(avg) + volume_step_amount_ * vh_;
+    y1_ = x * (1.0f - out_a_) + y1_ * out_a_;
+    y2_ = y1_ * (1.0f - out_b_) + y2_ * out_b_;
+    const float drive = model_ == MOS8580 ? 1.06f : 1.02f;
+    stage_ = stage_gain_ * soft_clip(drive * y2_) + stage_pole_ * stage_;
+    dc_z_ = dc_d_ * (stage_ + dc_z_ - dc_prev_);
+    dc_prev_ = stage_;
+    const size_t i = burst_len_;
+    burst_[0][i] = std::clamp(dc_z_, -1.0f, 1.0f);
+    if (per_voice_) {
+        const float step = volume_step_amount_ * vh_ / 3.0f;
+        for (int k = 0; k < 3; ++k) {
+            const double a = acc_count_ > 0 ? acc_voice_[k] / acc_count_ : 0.0;
+            burst_[k + 1][i] = std::clamp(static_cast<float>(a) + step, -1.0f, 1.0f);
+        }
+    }
+    ++burst_len_;
+    acc_sum_ = 0.0;
+    acc_count_ = 0;
+    acc_volume_ = 0.0;
+    acc_voice_.fill(0.0);
+}
+
+void SidNew::queue_burst() {
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    const size_t cap = ring_capacity_;
+    size_t m = burst_len_;
+    size_t src = 0;
+    if (m >= cap) {
+        ring_read_ = ring_write_ = ring_count_ = 0;
+        src = m - cap;
+        m = cap;
+    } else if (m > cap - ring_count_) {
+        const size_t drop = m - (cap - ring_count_);
+        ring_read_ = (ring_read_ + drop) % cap;
+        ring_count_ -= drop;
+    }
+    const int rings = per_voice_ ? 4 : 1;
+    for (int r = 0; r < rings; ++r) {
+        if (rings_[r].size() != cap) continue;
+        const float* in = burst_[r].data() + src;
+        const size_t first = std::min(m, cap - ring_write_);
+        std::memcpy(rings_[r].data() + ring_write_, in, first * sizeof(float));
+        if (m > first) std::memcpy(rings_[r].data(), in + first, (m - first) * sizeof(float));
+    }
+    ring_write_ = (ring_write_ + m) % cap;
+    ring_count_ += m;
+    if (ring_count_ > latency_limit_) {
+        const size_t drop = ring_count_ - latency_limit_;
+        ring_read_ = (ring_read_ + drop) % cap;
+        ring_count_ = latency_limit_;
+    }
+}
+
+size_t SidNew::read_samples(float* out, size_t count) {
+    if (!out || count == 0) return 0;
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    const size_t cap = ring_capacity_;
+    const size_t take = std::min(count, ring_count_);
+    const size_t first = std::min(take, cap - ring_read_);
+    std::memcpy(out, rings_[0].data() + ring_read_, first * sizeof(float));
+    if (take > first) std::memcpy(out + first, rings_[0].data(), (take - first) * sizeof(float));
+    ring_read_ = (ring_read_ + take) % cap;
+    ring_count_ -= take;
+    std::fill(out + take, out + count, 0.0f);
+    return count;
+}
+
+size_t SidNew::read_samples_per_voice(float* first, float* second, float* third, size_t count) {
+    if (!first || !second || !third || count == 0) return 0;
+    if (!per_voice_) {
+        read_samples(first, count);
+        for (size_t i = 0; i < count; ++i) {
+            const float v = first[i] * (1.0f / 3.0f);
+            first[i] = second[i] = third[i] = v;
+        }
+        return count;
+    }
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    const size_t cap = ring_capacity_;
+    const size_t take = std::min(count, ring_count_);
+    float* outs[3] = {first, second, third};
+    for (int r = 0; r < 3; ++r) {
+        const std::vector<float>& ring = rings_[r + 1];
+        float* out = outs[r];
+        if (ring.size() == cap) {
+            const size_t a = std::min(take, cap - ring_read_);
+            std::memcpy(out, ring.data() + ring_read_, a * sizeof(float));
+            if (take > a) std::memcpy(out + a, ring.data(), (take - a) * sizeof(float));
+            std::fill(out + take, out + count, 0.0f);
+        } else {
+            std::fill(out, out + count, 0.0f);
+        }
+    }
+    ring_read_ = (ring_read_ + take) % cap;
+    ring_count_ -= take;
+    return count;
+}

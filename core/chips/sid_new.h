@@ -1,0 +1,259 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/chips/sid.h"
+
+// Cycle-based MOS 6581 / 8580 model producing float samples at the host rate.
+// The machine catches it up with execute_until(); between catch-ups it keeps
+// the samples in a ring that the audio mix drains.
+class SidNew final : public Sid {
+public:
+    enum QualityProfile : uint8_t { kQualityNormal = 0, kQualitySimpler = 1 };
+
+    enum EnvelopeState : uint8_t {
+        kEnvIdle = 0,
+        kEnvAttack = 1,
+        kEnvDecay = 2,
+        kEnvSustain = 3,
+        kEnvRelease = 4,
+    };
+
+    // Control register bits (voice register +4).
+    static constexpr uint8_t kCtrlGate = 0x01;
+    static constexpr uint8_t kCtrlSync = 0x02;
+    static constexpr uint8_t kCtrlRing = 0x04;
+    static constexpr uint8_t kCtrlTest = 0x08;
+    // $18 bits.
+    static constexpr uint8_t kModeLowPass = 0x10;
+    static constexpr uint8_t kModeBandPass = 0x20;
+    static constexpr uint8_t kModeHighPass = 0x40;
+    static constexpr uint8_t kModeVoice3Off = 0x80;
+
+    static constexpr uint32_t kAccumulatorMask = 0xFFFFFF;
+    static constexpr uint32_t kNoiseResetValue = 0x7FFFF8;
+    static constexpr uint64_t kMaxCatchUpCycles = 2'000'000;
+
+    // Envelope rate-counter periods by rate nibble.
+    static constexpr std::array<uint16_t, 16> kEnvRatePeriods = {
+        9, 32, 63, 95, 149, 220, 267, 313, 392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
+
+    // Waveform results are indices into a shape table: class * 4096 + 12-bit
+    // code, or kSilentWave for "no waveform" (test bit, or no waveform bit).
+    static constexpr uint32_t kSilentWave = 4 * 4096;
+    enum WaveClass : uint32_t {
+        kClassSingle = 0,      // one of triangle, sawtooth, pulse
+        kClassCombined = 1,    // two or three of them
+        kClassNoise = 2,       // noise alone
+        kClassNoiseMixed = 3,  // noise with others
+    };
+
+    class Voice {
+    public:
+        // Registers.
+        uint16_t frequency = 0;
+        float f = 1e-9f;           // frequency / 2^24, at least 1e-9
+        float inv_f = 1e9f;
+        bool high_freq = false;    // oscillator at 1800 Hz or more
+        uint16_t pulse_width = 0;
+        uint16_t pulse_clamped = 0x010;
+        float pulse_frac = 16.0f / 4096.0f;
+        float pwb = 16.0f / 4096.0f;
+        uint8_t control = 0;
+        uint8_t waveform = 0;      // control >> 4
+        uint8_t wave_count = 0;
+        bool gate = false;
+        bool sync = false;
+        bool ring = false;
+        bool test = false;
+        uint8_t attack_decay = 0;
+        uint8_t sustain_release = 0;
+        uint8_t sustain_level = 0;
+        uint16_t attack_period = 9;
+        uint16_t decay_period = 9;
+        uint16_t release_period = 9;
+
+        // Oscillator.
+        uint32_t accumulator = 0;
+        uint32_t noise = kNoiseResetValue;
+        uint16_t noise_code = 0xFEF;  // 12-bit noise output of the register ($7FFFF8 gives $FEF)
+        bool prev_source = false;
+
+        // Envelope.
+        EnvelopeState env_state = kEnvIdle;
+        uint8_t counter = 0;
+        uint16_t rate_counter = 0;
+        uint8_t exp_counter = 0;
+        uint8_t exp_period = 1;
+        uint8_t exp_last = 0xFF;
+        bool hold_zero = false;
+        float level = 0.0f;
+
+        // Last computed waveform (voice 3 inside the chip; every voice under clock()).
+        uint32_t wave_index = kSilentWave;
+        float output = 0.0f;  // set by clock()
+
+        double clock_hz = 985248.0;
+
+        void reset();
+        // reg 0-6 within the voice.
+        void write_register(int reg, uint8_t value);
+
+        // One cycle: envelope, oscillator, waveform. d has no effect. source_bit
+        // is bit 23 of the modulating voice's accumulator. Returns the output.
+        float clock(double d, bool source_bit, uint8_t quality, ChipModel model,
+                    const float* dac, bool voice3);
+
+        // Waveform value in -1..1 as OSC3 sees it (0 without a waveform).
+        float raw_value() const;
+        uint16_t code() const;  // 12-bit code of the last waveform, 2047 without one
+
+        inline void step_envelope();
+        inline void step_oscillator(uint32_t source_bit);
+        template <int Q, int M>
+        [[gnu::always_inline]] inline uint32_t wave_index_for_state() const;
+
+    private:
+        void update_frequency();
+        void update_pulse();
+        void update_noise_code();
+    };
+
+    SidNew(double clock_hz, double sample_rate_hz, ChipModel model);
+    SidNew(const SidNew&) = delete;
+    SidNew& operator=(const SidNew&) = delete;
+    ~SidNew() override;
+
+    // Written directly by the machine; read by every voice's clock.
+    QualityProfile quality = kQualityNormal;
+
+    void reset() override;
+    uint8_t read_register(uint16_t address) override;
+    void write_register(uint16_t address, uint8_t value) override;
+    void update() override;
+    void add_cycles(uint32_t count) override;
+    void execute_until(uint64_t cycle) override;
+    void set_last_executed_cycle(uint64_t cycle) override;
+    void set_warp_mode(bool on) override;
+    void set_warp_audio_enabled(bool on) override;
+    void set_per_voice_output_enabled(bool on) override;
+    ChipModel getChipModel() const override { return model_; }
+    void setChipModel(ChipModel model) override;
+    uint8_t master_volume() const override { return volume_; }
+    uint32_t queued_samples() const override;
+    double sample_rate_hz() const override { return sample_rate_; }
+    size_t read_samples(float* out, size_t count) override;
+    size_t read_samples_per_voice(float* first, float* second, float* third,
+                                  size_t count) override;
+    void get_voice_debug(VoiceMeter* meters) const override;
+    void set_voice_mask(uint8_t mask) override { voice_mask_ = mask & 7; }
+    uint8_t get_voice_mask() const override { return voice_mask_; }
+
+    // Inspection for tests, meters and tools.
+    const Voice& voice(int index) const { return voices_[index]; }
+    double clock_hz() const { return clock_; }
+    uint64_t last_executed_cycle() const { return last_cycle_; }
+    // Cutoff the filter runs at, in Hz, for the present $15/$16.
+    double filter_cutoff_hz() const { return cutoff_hz_; }
+    size_t ring_capacity() const { return ring_capacity_; }
+    size_t latency_limit() const { return latency_limit_; }
+    bool per_voice_output_enabled() const { return per_voice_; }
+
+    // DAC transfer of a model: 4096 entries, code -> -1..1.
+    static const float* dac_table(ChipModel model);
+    static void build_dac_lut(ChipModel model, float* out);
+
+private:
+    void generate_samples(uint64_t n);
+    template <int Q, int M>
+    void run_cycles(uint64_t n);
+    void run_oscillators_only(uint64_t n);
+    void emit_sample();
+    void queue_burst();
+    void update_filter_params();
+    void update_output_coefficients();
+    void update_master_gain();
+    void materialize_voice3();
+    void freeze_osc3();
+    void catch_up_deferred();
+    void allocate_rings_locked();
+    void ensure_burst_capacity(uint64_t cycles);
+
+    double clock_;
+    double sample_rate_;
+    ChipModel model_;
+    const float* dac_ = nullptr;
+
+    std::array<Voice, 3> voices_{};
+    std::array<uint8_t, 32> regs_{};
+
+    uint8_t volume_ = 0;
+    uint16_t cutoff_ = 0;
+    uint8_t resonance_ = 0;
+    uint8_t routing_ = 0;
+    bool low_pass_ = false;
+    bool band_pass_ = false;
+    bool high_pass_ = false;
+    double cutoff_hz_ = 0.0;
+    float filter_g_ = 0.0f;
+    float filter_k_ = 1.0f;
+    float filter_a1_ = 1.0f;
+    float lp_ = 0.0f;
+    float bp_ = 0.0f;
+    float master_gain_ = 0.0f;
+    float volume_step_amount_ = 3.0f;
+    float external_input_ = 0.0f;
+
+    // Voice 3's waveform is computed only while audible; OSC3 fills it in on demand.
+    bool voice3_stale_ = false;
+    uint8_t stale_quality_ = kQualityNormal;
+    // OSC3 as of the last clocked cycle; recomputed on demand after clocking.
+    uint8_t osc3_ = 0;
+    bool osc3_valid_ = true;
+
+    // Sample rings: [0] the mix, [1..3] the voices while per-voice output is on.
+    mutable std::mutex ring_mutex_;
+    size_t ring_capacity_ = 0;
+    size_t latency_limit_ = 0;
+    std::array<std::vector<float>, 4> rings_{};
+    size_t ring_read_ = 0;
+    size_t ring_write_ = 0;
+    size_t ring_count_ = 0;
+
+    std::atomic<uint32_t> pending_{0};
+    uint64_t last_cycle_ = 0;
+    // Cycles passed in warp without sound; clocked (oscillators and envelopes
+    // only) when the program reads OSC3 or ENV3.
+    uint64_t warp_deferred_ = 0;
+
+    double ratio_ = 0.0;
+    double phase_ = 0.0;
+    double acc_sum_ = 0.0;
+    uint32_t acc_count_ = 0;
+    double acc_volume_ = 0.0;
+    std::array<double, 3> acc_voice_{};
+    float current_sample_ = 0.0f;
+
+    bool warp_ = false;
+    bool warp_audio_ = false;
+    bool per_voice_ = false;
+    uint8_t voice_mask_ = 7;
+
+    // Output path coefficients and states.
+    float c2_ = 0.0f, c20_ = 0.0f;
+    float out_a_ = 0.0f, out_b_ = 0.0f;
+    float dc_d_ = 0.0f;
+    float stage_pole_ = 0.0f, stage_gain_ = 0.0f;
+    float vs1_ = 0.0f, vs2_ = 0.0f, vs2_prev_ = 0.0f, vh_ = 0.0f;
+    float y1_ = 0.0f, y2_ = 0.0f;
+    float stage_ = 0.0f;
+    float dc_z_ = 0.0f, dc_prev_ = 0.0f;
+
+    std::array<std::vector<float>, 4> burst_{};
+    size_t burst_len_ = 0;
+};
