@@ -84,6 +84,12 @@ public:
     uint8_t master_volume() const override { return 0; }
     uint32_t queued_samples() const override { return 0; }
     double sample_rate_hz() const override { return 44100.0; }
+    void add_cycles(uint32_t) override {}
+    size_t read_samples(float*, size_t) override { return 0; }
+    size_t read_samples_per_voice(float*, float*, float*, size_t) override { return 0; }
+    void get_voice_debug(VoiceMeter*) const override {}
+    void set_voice_mask(uint8_t) override {}
+    uint8_t get_voice_mask() const override { return 7; }
 };
 
 class FakeInput : public vantrel::IInputSource {
