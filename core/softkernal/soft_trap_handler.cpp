@@ -35,6 +35,7 @@ constexpr uint16_t kNmiVector = 0x0318;
 constexpr uint16_t kJiffyClock = 0x00A0;  // high byte first
 constexpr uint32_t kJiffiesPerDay = 5'184'000;
 constexpr uint16_t kTextEnd = 0xA000;  // BASIC text never reaches into ROM
+constexpr uint32_t kIdlePassStall = 2;  // cycles after the trapped fetch
 
 constexpr uint8_t kJsr = 0x20;
 constexpr uint8_t kJmp = 0x4C;
@@ -342,9 +343,17 @@ bool idle(Cpu& cpu, Memory& m, Loader* loader) {
     cpu.I = false;
     auto& s = runtime_state(m);
     s.program_lines.clear();
-    if (s.program_running && !s.awaiting_input) sk::run_one_basic_statement(m, &cpu, loader);
-    if (cpu.PC != kIdle) return true;  // a statement entered machine code
-    return !(cpu.irq_pending || cpu.nmi_pending);
+    if (s.program_running && !s.awaiting_input) {
+        sk::run_one_basic_statement(m, &cpu, loader);
+        if (cpu.PC != kIdle) return true;  // a statement entered machine code
+    }
+    if (cpu.irq_pending || cpu.nmi_pending) return false;
+    if (cpu.stall_cycles == 0) {
+        // An idle pass costs what the stub ROM's JMP $FFF6 costs (3 cycles),
+        // so the idle machine does not ask the runtime state every cycle.
+        cpu.stall_cycles = cpu.step_stall_cycles = kIdlePassStall;
+    }
+    return true;
 }
 
 bool ultimax_cartridge_answers(Memory& m, uint16_t pc) {

@@ -127,9 +127,14 @@ TEST_F(Trap, IdleLoopEnablesInterruptsAndDropsTheDecodedProgram) {
     EXPECT_FALSE(cpu.I);
     EXPECT_TRUE(rig.state().program_lines.empty());
     EXPECT_EQ(cpu.PC, 0xFFF6);
+    // A pass of the loop costs the three cycles of the ROM's JMP $FFF6.
+    EXPECT_EQ(cpu.stall_cycles, 2u);
+    EXPECT_EQ(cpu.step_stall_cycles, 2u);
     // A waiting interrupt lets the fetch go on, so the processor takes it.
+    cpu.stall_cycles = cpu.step_stall_cycles = 0;
     cpu.irq_pending = true;
     EXPECT_FALSE(rig.trap_at(0xFFF6));
+    EXPECT_EQ(cpu.stall_cycles, 0u);
 }
 
 TEST_F(Trap, ClrClearsVariablesAndPointsTxtptrBeforeTheProgram) {
