@@ -11,6 +11,7 @@
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
+#include "core/loader/loader.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/expansion_port.h"
 #include "core/machine/master_clock.h"
@@ -149,6 +150,10 @@ void C64::build(const Options& o) {
     // No firmware loader yet: a SuperCPU machine runs without a ROM-backed firmware.
     supercpu_firmware_loaded = false;
 
+    loader_owner_ = std::make_unique<Loader>(this);
+    loader = loader_owner_.get();
+    loader->cartridge = construction_cartridge;
+
     rom_profiles::C64RomProfile profile = profile_from_switches(o);
     if (profile == rom_profiles::C64DirectToTV) machine_type = MachineType::C64Dtv;
     rom_profile = requested_rom_profile = profile;
@@ -165,6 +170,7 @@ void C64::build(const Options& o) {
     // follows, so that its power-on and input service match what runs. The
     // request stays as asked.
     if (memory->rom_profile == rom_profiles::SoftKernal) rom_profile = rom_profiles::SoftKernal;
+    loader->open_roms = rom_profile == rom_profiles::OpenROMs ? 1 : 0;
 
     expansion_port = std::make_unique<ExpansionPort>();
     expansion_port->attach(construction_cartridge, ExpansionPort::kMainSlot);
@@ -202,6 +208,9 @@ void C64::build(const Options& o) {
     audio.pan_width = voice_pan_width;
     audio.set_drive_sounds_enabled(o.drive_sounds);
     datasette->tape_sound = &audio.tape_sound;
+
+    loader->set_frontend_hooks(nullptr, nullptr, nullptr, nullptr,
+                               [this](const std::string& text, bool is_error) { set_status_message(text, is_error); });
 
     wire_cpu(*cpu);
 
@@ -286,6 +295,7 @@ void C64::adopt_cpu(std::unique_ptr<Cpu> p) {
     if (cia1) cia1->cpu = c;
     if (cia2) cia2->cpu = c;
     if (reu) reu->processor = c;
+    if (loader && loader->cpu) loader->cpu = c;
     if (master_clock) {
         master_clock->cpu = c;
         master_clock->cpu_stalled = false;
@@ -324,6 +334,8 @@ C64::~C64() {
     disable_sid3();
     disable_sid2();
     audio.sids = {};
+    loader = nullptr;
+    loader_owner_.reset();
     cpu.reset();
     memory.reset();
     cia1.reset();

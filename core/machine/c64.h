@@ -200,7 +200,7 @@ public:
     std::function<void(uint32_t)> retire_callable;
     std::unique_ptr<MasterClock> master_clock;
     std::unique_ptr<Reu> reu;
-    // The loader stays null until the media loader is part of the machine.
+    // The media loader the machine built (the machine owns it).
     Loader* loader = nullptr;
     IecBus* iec_bus = nullptr;
     std::string media_title;
@@ -273,6 +273,7 @@ private:
     void soft_kernal_power_on();
     void reset_time_travel();
     void take_tape_out();
+    void forget_tape();
     void report_cpu_jam();
     void write_jam_dump() const;
     void update_auto_warp();
@@ -281,6 +282,8 @@ private:
     void sid_worker_body();
     std::string screen_cells(uint8_t d018, int32_t first_column, int32_t width, int32_t first_row,
                              int32_t last_row);
+
+    std::unique_ptr<Loader> loader_owner_;
 
     // The SID worker: SIDs 2-4 of a frame on a second core.
     std::thread sid_worker_;

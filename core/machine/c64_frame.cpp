@@ -12,6 +12,7 @@
 #include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
+#include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
@@ -60,6 +61,10 @@ void C64::run_frame() {
 
     report_cpu_jam();
 
+    if (loader) {
+        loader->check_load_timeout();
+        loader->poll_tape_autostart();
+    }
     if (memory && cpu && rom_profile == rom_profiles::SoftKernal)
         SoftKernalRuntime::poll_basic_input(*cpu, *memory, loader);
     if (time_travel) time_travel->tick_frame(*this);
@@ -171,6 +176,7 @@ void C64::update_auto_warp() {
             if (iec_bus->devices[i] && iec_bus->devices[i]->iec_drive_active()) busy = true;
         }
     }
+    if (!busy && loader && loader->loader_busy) busy = true;
     const bool tape_running = datasette && datasette->transport_running();
     const bool input = cia1 && cia1->user_input_active();
 

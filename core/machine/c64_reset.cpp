@@ -6,6 +6,7 @@
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
+#include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/master_clock.h"
@@ -67,10 +68,18 @@ void C64::take_tape_out() {
     if (datasette) datasette->reset();
 }
 
+void C64::forget_tape() {
+    if (!loader) return;
+    loader->tape_mounted = false;
+    loader->tape_path.clear();
+    loader->tape_autostart = TapeAutostartState{};
+}
+
 void C64::reset() {
     clear_cpu_jam_state();
     reset_time_travel();
     take_tape_out();
+    forget_tape();
 
     if (memory) {
         memory->port_ddr = kPortDdrPowerOn;

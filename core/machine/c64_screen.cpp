@@ -6,6 +6,7 @@
 
 #include "core/chips/cia.h"
 #include "core/drive/iec_bus.h"
+#include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
@@ -164,4 +165,17 @@ void C64::set_iec_bus(IecBus* bus) {
         }
     }
     if (cia2) cia2->iec_bus = bus;
+    if (!loader) return;
+    // The first disk drive on the bus, in slot order, serves the loader.
+    IIecDevice* primary = nullptr;
+    if (bus) {
+        for (IIecDevice* device : bus->devices) {
+            if (device && loader_drive_model(*device)) {
+                primary = device;
+                break;
+            }
+        }
+    }
+    loader->primary_drive = primary;
+    loader->active_serial_device = nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
+#include "core/loader/loader.h"
 #include "core/machine/cartridge.h"
 #include "core/state/time_travel.h"
 #include "tests/machine/machine_fixture.h"
@@ -173,6 +174,43 @@ TEST_F(MachineLifecycle, JamIsReportedOnceWithItsMessageAndADump) {
     m->run_frame();
     EXPECT_GT(m->master_clock->cycle, cycle);
     EXPECT_FALSE(m->cpu_jammed);
+}
+
+TEST_F(MachineLifecycle, LoaderIsWiredToTheMachine) {
+    auto m = make();
+    ASSERT_NE(m->loader, nullptr);
+    EXPECT_EQ(m->cpu->loader, m->loader);
+    EXPECT_EQ(m->loader->machine, m.get());
+    EXPECT_EQ(m->loader->open_roms, 0);
+    // Its status messages become the machine's.
+    ASSERT_TRUE(m->loader->hooks.status_message);
+    EXPECT_FALSE(m->loader->hooks.type_text);
+    m->loader->hooks.status_message("FILE NOT FOUND ERROR", true);
+    EXPECT_EQ(m->visible_status_text(), "FILE NOT FOUND ERROR");
+    EXPECT_TRUE(m->status_is_error);
+
+    // A reset forgets the tape on the loader's side too.
+    m->loader->tape_mounted = true;
+    m->loader->tape_path = "game.tap";
+    m->loader->tape_autostart.phase = 2;
+    m->reset();
+    EXPECT_FALSE(m->loader->tape_mounted);
+    EXPECT_TRUE(m->loader->tape_path.empty());
+    EXPECT_EQ(m->loader->tape_autostart.phase, 0);
+
+    // A load in progress counts as busy for automatic warp.
+    m->loader->loader_busy = true;
+    m->run_frame();
+    EXPECT_TRUE(m->warp_mode);
+    m->loader->loader_busy = false;
+    m->run_frame();
+    EXPECT_FALSE(m->warp_mode);
+
+    // A processor switch re-points the loader's copy of the processor.
+    m->loader->ensure_machine_parts();
+    m->set_machine_type(MachineType::C64Dtv);
+    EXPECT_EQ(m->loader->cpu, m->cpu.get());
+    EXPECT_EQ(m->cpu->loader, m->loader);
 }
 
 TEST_F(MachineLifecycle, ClearingAJamKeepsAnUnrelatedStatusText) {
