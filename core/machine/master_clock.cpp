@@ -15,27 +15,13 @@
 
 MasterClock::MasterClock(Vic* v, Cpu* c, Cia1* a, Cia2* b) : vic(v), cpu(c), cia1(a), cia2(b) {}
 
-// The order inside a cycle follows the bus: the VIC-II owns the first half of
-// every cycle and decides BA before the processor's half, the CIAs and devices
-// settle their interrupt outputs before the processor samples them, and the
-// line is drawn only once the processor's writes of the cycle have landed.
-void MasterClock::step() {
-    ++cycle;
-    phase_tick_peripherals();
-    phase_execute_cpus();
-    if (vic && vic->line_pending) vic->render_pending_line();
-    if (iec_bus) [[unlikely]]
-        iec_bus->sync_to_cycle(cycle);
-}
+void MasterClock::phase_tick_peripherals() { tick_peripherals(); }
 
-void MasterClock::run_until_frame_changes(uint32_t frame) {
-    if (!vic) return;
-    do {
-        step();
-    } while (vic->frame_counter == frame);
-}
+void MasterClock::phase_execute_cpus() { execute_cpus(); }
 
-void MasterClock::phase_tick_peripherals() {
+void MasterClock::update_cpu_interrupt_lines() { interrupt_lines(); }
+
+inline void MasterClock::tick_peripherals() {
     if (vic) vic->tick(1);
     if (cia1) {
         ++cia1->pending_cycles;
@@ -49,7 +35,7 @@ void MasterClock::phase_tick_peripherals() {
     if (tapecart) tapecart->tick(1);
     if (iec_bus) [[unlikely]]
         tick_bus_devices();
-    update_cpu_interrupt_lines();
+    interrupt_lines();
 }
 
 void MasterClock::tick_bus_devices() {
@@ -70,11 +56,13 @@ void MasterClock::tick_bus_devices() {
     }
 }
 
-void MasterClock::update_cpu_interrupt_lines() {
+// The lines are driven only when they change: the processor's setters do
+// nothing else for an unchanged level.
+inline void MasterClock::interrupt_lines() {
     if (!cpu) return;
     const bool irq = (vic && vic->irq_asserted()) || (cia1 && cia1->interrupt_asserted()) ||
                      (reu && reu->irq_asserted());
-    cpu->set_irq_line(irq);
+    if (irq != cpu->irq_line) cpu->set_irq_line(irq);
 
     bool source = false;
     if (expansion_port) {
@@ -88,10 +76,11 @@ void MasterClock::update_cpu_interrupt_lines() {
         --nmi_hold;
         source = true;
     }
-    cpu->set_nmi_line((cia2 && cia2->interrupt_asserted()) || source);
+    const bool nmi = (cia2 && cia2->interrupt_asserted()) || source;
+    if (nmi != cpu->nmi_line) cpu->set_nmi_line(nmi);
 }
 
-void MasterClock::phase_execute_cpus() {
+inline void MasterClock::execute_cpus() {
     if (cpu) [[likely]] {
         const uint32_t n = std::max<uint32_t>(steps_per_cycle, 1);
         if (cpu_kind == kCpu65816 && fast) [[unlikely]] {
@@ -130,6 +119,26 @@ void MasterClock::phase_execute_cpus() {
     }
     if (iec_bus) [[unlikely]]
         step_lockstep_drives();
+}
+
+// The order inside a cycle follows the bus: the VIC-II owns the first half of
+// every cycle and decides BA before the processor's half, the CIAs and devices
+// settle their interrupt outputs before the processor samples them, and the
+// line is drawn only once the processor's writes of the cycle have landed.
+void MasterClock::step() {
+    ++cycle;
+    tick_peripherals();
+    execute_cpus();
+    if (vic && vic->line_pending) vic->render_pending_line();
+    if (iec_bus) [[unlikely]]
+        iec_bus->sync_to_cycle(cycle);
+}
+
+void MasterClock::run_until_frame_changes(uint32_t frame) {
+    if (!vic) return;
+    do {
+        step();
+    } while (vic->frame_counter == frame);
 }
 
 // Stands in for the 65816's own slice entry: n of its cycles in a row.

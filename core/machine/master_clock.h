@@ -72,6 +72,10 @@ public:
     void set_current_cycle(uint64_t c);
 
 private:
+    // The bodies of the three phases, inlined into step().
+    [[gnu::always_inline]] inline void tick_peripherals();
+    [[gnu::always_inline]] inline void execute_cpus();
+    [[gnu::always_inline]] inline void interrupt_lines();
     void tick_bus_devices();
     void step_lockstep_drives();
     void execute_65816_slice(uint32_t n);
