@@ -330,6 +330,9 @@ C64::~C64() {
     }
     master_clock.reset();
     time_travel.reset();
+    // The sink is the platform's and may already be gone: removing the SIDs
+    // must not hand it a provider into a machine being destroyed.
+    audio_output = nullptr;
     disable_sid4();
     disable_sid3();
     disable_sid2();
@@ -352,9 +355,9 @@ C64::~C64() {
     tapecart.reset();
 }
 
-const Cartridge* C64::cartridge() const {
+Cartridge* C64::cartridge() const {
     if (expansion_port) {
-        if (const Cartridge* c = expansion_port->slot(ExpansionPort::kMainSlot)) return c;
+        if (Cartridge* c = expansion_port->slot(ExpansionPort::kMainSlot)) return c;
     }
     return construction_cartridge;
 }

@@ -173,7 +173,7 @@ public:
     // The status text while it is shown; empty once it has expired.
     std::string visible_status_text() const;
     // The attached cartridge: expansion slot 2, else the construction one.
-    const Cartridge* cartridge() const;
+    Cartridge* cartridge() const;
     // Where the jam dump goes; the program's private data folder by default.
     void set_diagnostics_folder(const std::string& folder) { diagnostics_folder = folder; }
     static std::string default_diagnostics_folder();
