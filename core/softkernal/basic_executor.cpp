@@ -68,6 +68,7 @@ SoftKernalBasicResult execute_statements(Memory& memory, Cpu* cpu, Loader* loade
                                          const std::vector<std::string>& pieces) {
     SoftKernalBasicResult result{true, true, "STATEMENTS", "OK"};
     const bool was_running = runtime_state(memory).program_running;
+    const uint64_t starts = basic_program_start_count();
     bool ready_wanted = false;
     {
         ReadyDeferralScope deferral(memory);
@@ -84,7 +85,7 @@ SoftKernalBasicResult execute_statements(Memory& memory, Cpu* cpu, Loader* loade
             }
             // RUN, GOTO or CONT started the program: the rest of the typed
             // line is not part of it.
-            if (!was_running && state.program_running) {
+            if (!was_running && basic_program_start_count() != starts) {
                 ready_wanted = false;
                 break;
             }

@@ -90,6 +90,8 @@ std::optional<ForLoopOperands> parse_for_loop(const std::string& statement, Memo
     const size_t step = upper_ascii(after).find("STEP");
     const std::string limit_text = trim(step == std::string::npos ? after : after.substr(0, step));
 
+    // An empty part is no expression (FOR I=TOTAL TO 5 cuts TOTAL at TO).
+    if (start_text.empty() || limit_text.empty()) return std::nullopt;
     ForLoopOperands loop;
     loop.variable = canonical_storage_name(memory, upper_ascii(name));
     const auto start = evaluate_numeric_expression(memory, start_text);
@@ -98,7 +100,9 @@ std::optional<ForLoopOperands> parse_for_loop(const std::string& statement, Memo
     loop.start = *start;
     loop.limit = *limit;
     if (step != std::string::npos) {
-        const auto step_value = evaluate_numeric_expression(memory, trim(after.substr(step + 4)));
+        const std::string step_text = trim(after.substr(step + 4));
+        if (step_text.empty()) return std::nullopt;
+        const auto step_value = evaluate_numeric_expression(memory, step_text);
         if (!step_value) return std::nullopt;
         loop.step = *step_value;
     }

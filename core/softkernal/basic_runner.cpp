@@ -44,15 +44,20 @@ struct DecodedProgram {
     std::vector<uint8_t> bytes;
     BasicProgramText lines;
     std::map<uint16_t, uint16_t> addresses;
+    uint64_t generation = 0;  // which decode this is
 };
 
 // Keyed by the machine's Memory; a later Memory at the same address can
 // only reuse an entry whose bytes it holds itself, which decodes alike.
 std::unordered_map<const Memory*, DecodedProgram> g_decoded_programs;
+// The decode each machine's program_lines were last taken from.
+std::unordered_map<const Memory*, uint64_t> g_lines_generations;
+uint64_t g_next_generation = 1;
 
 // Nesting of running chunks: RUN or CONT executed by a running program only
 // sets the position, the chunk already running carries on from there.
 int g_chunk_depth = 0;
+uint64_t g_program_starts = 0;
 
 class ChunkDepth {
 public:
@@ -66,7 +71,7 @@ std::array<uint8_t, 6> basic_pointers(const uint8_t* ram) {
     return {ram[kTxtTab], ram[kTxtTab + 1], ram[kVarTab], ram[kVarTab + 1], ram[kLoadEnd], ram[kLoadEnd + 1]};
 }
 
-const DecodedProgram* decoded_program(Memory& memory, bool& changed) {
+const DecodedProgram* decoded_program(Memory& memory) {
     const uint8_t* ram = memory.ram();
     const auto pointers = basic_pointers(ram);
     const auto found = g_decoded_programs.find(&memory);
@@ -74,11 +79,9 @@ const DecodedProgram* decoded_program(Memory& memory, bool& changed) {
         const DecodedProgram& cached = found->second;
         if (cached.pointers == pointers &&
             std::memcmp(ram + cached.start, cached.bytes.data(), cached.bytes.size()) == 0) {
-            changed = false;
             return &cached;
         }
     }
-    changed = true;
     auto lines = decode_loaded_basic_program(memory);
     if (!lines) {
         g_decoded_programs.erase(&memory);
@@ -88,6 +91,7 @@ const DecodedProgram* decoded_program(Memory& memory, bool& changed) {
     program.pointers = pointers;
     program.addresses = runtime_state(memory).line_addresses;
     program.lines = std::move(*lines);
+    program.generation = g_next_generation++;
     // The chain ends at the zero link of the last line (the highest address).
     uint32_t first = 0xFFFF;
     uint32_t last = 0;
@@ -291,19 +295,29 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
 
 bool refresh_program_lines(Memory& memory, ProgramRefresh mode) {
     if (mode == ProgramRefresh::WhenEmpty && !runtime_state(memory).program_lines.empty()) return true;
-    bool changed = false;
-    const DecodedProgram* program = decoded_program(memory, changed);
+    const DecodedProgram* program = decoded_program(memory);
     auto& state = runtime_state(memory);
     if (program != nullptr) {
-        const bool replace = mode == ProgramRefresh::Always || state.program_lines.empty() ||
-                             (mode == ProgramRefresh::WhenEmptyOrChanged && changed);
-        if (replace) state.program_lines = program->lines;
+        // While RAM is unchanged the held program is the one decoded from it
+        // (every edit is mirrored into RAM), so it is kept rather than copied.
+        uint64_t& taken = g_lines_generations[&memory];
+        const bool changed = taken != program->generation;
+        const bool replace = state.program_lines.empty() || (mode == ProgramRefresh::WhenEmptyOrChanged && changed);
+        if (replace) {
+            state.program_lines = program->lines;
+            taken = program->generation;
+        }
         if (replace || state.line_addresses.empty()) state.line_addresses = program->addresses;
     }
     return !state.program_lines.empty();
 }
 
-void release_basic_runner_state(Memory& memory) { g_decoded_programs.erase(&memory); }
+uint64_t basic_program_start_count() { return g_program_starts; }
+
+void release_basic_runner_state(Memory& memory) {
+    g_decoded_programs.erase(&memory);
+    g_lines_generations.erase(&memory);
+}
 
 uint32_t basic_statement_cost(const std::string& statement) {
     const std::string text = trim(statement);
@@ -332,7 +346,7 @@ void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles) {
 
 SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader, std::optional<uint16_t> start_line,
                                         bool continue_run) {
-    refresh_program_lines(memory, ProgramRefresh::Always);
+    refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged);
     {
         const auto& lines = runtime_state(memory).program_lines;
         if (start_line && lines.count(*start_line) == 0) {
@@ -344,6 +358,7 @@ SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader
     auto& state = runtime_state(memory);
     state.program_running = true;
     state.stop_requested = false;
+    ++g_program_starts;
     if (!continue_run) {
         state.jump_line.reset();
         state.current_line = start_line ? *start_line : state.program_lines.begin()->first;
@@ -376,6 +391,20 @@ void run_one_basic_statement(Memory& memory, Cpu* cpu, Loader* loader) { run_chu
 void request_basic_break(Memory& memory) {
     auto& state = runtime_state(memory);
     if (!state.program_running) return;
+    // The break belongs to the statement that would run next: a finished
+    // line hands over to the one after it.
+    if (state.current_line && !state.jump_line) {
+        const auto& lines = state.program_lines;
+        const auto line = lines.find(*state.current_line);
+        if (line != lines.end() && state.resume_valid &&
+            state.resume_statement >= split_basic_line_statements(line->second).size()) {
+            const auto following = std::next(line);
+            if (following != lines.end()) {
+                state.current_line = following->first;
+                state.resume_statement = 0;
+            }
+        }
+    }
     // The stock machine: RETURN, "BREAK IN" and the line, then READY.
     SoftScreenEditor::output_character(memory, 13);
     std::string text = "BREAK";
@@ -419,8 +448,7 @@ std::vector<uint8_t> capture_basic_program_bytes(Memory& memory) {
 }
 
 bool loaded_basic_program_is_single_sys(Memory& memory) {
-    bool changed = false;
-    const DecodedProgram* program = decoded_program(memory, changed);
+    const DecodedProgram* program = decoded_program(memory);
     if (program == nullptr) return false;
     bool found_sys = false;
     for (const auto& [number, text] : program->lines) {
@@ -469,8 +497,7 @@ bool maybe_start_low_address_loader_tail(Memory& memory, Cpu* cpu, uint8_t secon
 
 bool maybe_start_hijacked_vector(Memory& memory, Cpu* cpu, uint8_t secondary_address) {
     if (cpu == nullptr || secondary_address != 1) return false;
-    bool changed = false;
-    const bool has_program = decoded_program(memory, changed) != nullptr;
+    const bool has_program = decoded_program(memory) != nullptr;
 
     struct Vector {
         uint16_t address;

@@ -10,9 +10,8 @@ class Memory;
 namespace vantrel::softkernal {
 
 enum class ProgramRefresh : uint8_t {
-    Always,              // RUN: the program in RAM replaces the text program
     WhenEmpty,           // only when no text program is held
-    WhenEmptyOrChanged,  // also when RAM changed since the last look (the runner)
+    WhenEmptyOrChanged,  // also when the program in RAM changed since the last look
 };
 
 // Brings program_lines (and line_addresses) in line with the tokenised
@@ -21,6 +20,11 @@ enum class ProgramRefresh : uint8_t {
 // so the idle loop never decodes an unchanged program twice. Returns whether
 // a text program is now held.
 bool refresh_program_lines(Memory& memory, ProgramRefresh mode);
+
+// Counts every start or resumption of the program (RUN, GOTO and CONT in
+// direct mode, the end of an INPUT); a direct-mode line stops after a
+// statement that started the program.
+uint64_t basic_program_start_count();
 
 // Drops the runner's remembered decode of this machine's program (for the
 // machine's teardown; a stale entry is harmless, only memory).

@@ -43,7 +43,7 @@ void leave_basic_for_machine_code(Memory& memory) {
 // entered directly, TXTPTR on the end of that line as BASIC's SYS leaves it.
 bool run_single_sys_line(Memory& memory, Cpu& cpu) {
     if (!loaded_basic_program_is_single_sys(memory)) return false;
-    if (!refresh_program_lines(memory, ProgramRefresh::Always)) return false;
+    if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) return false;
     const auto& state = runtime_state(memory);
     const auto& [number, text] = *state.program_lines.begin();
     const std::string trimmed = trim(text);

@@ -65,6 +65,12 @@ protected:
         while (!rows.empty() && rows.back().empty()) rows.pop_back();
         return rows;
     }
+    bool has_row(const std::string& text) {
+        for (int r = 0; r < 25; ++r) {
+            if (row(r) == text) return true;
+        }
+        return false;
+    }
     int cursor_row() { return memory_->read_byte_no_io(0xD6); }
     // The row the next typed line starts on.
     int input_row() { return cursor_row(); }
