@@ -33,7 +33,8 @@ void hide_cursor(Memory& memory) {
     const int row = std::min<int>(memory.read_byte_no_io(kCursorRow), kLastRow);
     uint8_t page = memory.read_byte_no_io(kScreenPage);
     if (page == 0) page = 4;
-    memory.write_byte_no_io(uint16_t(page * 256 + row * kColumns + column), memory.read_byte_no_io(kCharUnderCursor));
+    const uint32_t cell = uint32_t(page) * 256 + uint32_t(row * kColumns + column);
+    if (cell <= 0xFFFF) memory.write_byte_no_io(uint16_t(cell), memory.read_byte_no_io(kCharUnderCursor));
     memory.write_byte_no_io(kCursorDrawn, 0);
     runtime_state(memory).cursor_drawn = false;
 }
