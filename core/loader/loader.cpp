@@ -1,0 +1,329 @@
+#include "core/loader/loader.h"
+
+#include <chrono>
+#include <ctime>
+#include <utility>
+
+#include "core/drive/iec_bus.h"
+#include "core/drive/iec_device.h"
+#include "core/machine/memory.h"
+
+namespace {
+
+constexpr uint16_t kLoadVerifyFlag = 0x000A;  // 0 LOAD, else VERIFY
+constexpr uint16_t kKernalStatus = 0x0090;
+constexpr uint16_t kCurrentDevice = 0x00BA;
+constexpr uint8_t kStatusVerifyMismatch = 0x10;
+
+constexpr uint8_t kUnlisten = 0x3F;
+constexpr uint8_t kUntalk = 0x5F;
+constexpr int32_t kModelSoft = 0;
+
+bool in_io_area(uint16_t address) { return address >= 0xD000 && address <= 0xDFFF; }
+
+bool is_listen_or_talk(uint8_t command) {
+    const uint8_t kind = command & 0xF0;
+    return kind == 0x20 || kind == 0x40;
+}
+
+bool ends_conversation(uint8_t command) { return command == kUnlisten || command == kUntalk; }
+
+size_t attached_device_count(const IecBus& bus) {
+    size_t count = 0;
+    for (const IIecDevice* device : bus.devices) count += device != nullptr;
+    return count;
+}
+
+}  // namespace
+
+Loader::Loader(C64* owner) : machine(owner) {}
+
+Loader::~Loader() = default;
+
+void Loader::set_frontend_hooks(std::function<void(const std::string&)> type_text,
+                                std::function<void()> before_typing,
+                                std::function<void(const std::string&)> tape_attached,
+                                std::function<void(int)> reserved,
+                                std::function<void(const std::string&, bool)> status_message) {
+    hooks.type_text = std::move(type_text);
+    hooks.before_typing = std::move(before_typing);
+    hooks.tape_attached = std::move(tape_attached);
+    hooks.reserved = std::move(reserved);
+    hooks.status_message = std::move(status_message);
+}
+
+// ---------------------------------------------------------------------------
+// Typed text
+
+bool Loader::queue_basic_command(const std::string& text) {
+    if (!ensure_machine_parts() || text.empty()) return false;
+    // Text already typed is dropped first, so the bound counts waiting text only.
+    if (typed_text_position > 0) {
+        typed_text_queue.erase(0, typed_text_position);
+        typed_text_position = 0;
+    }
+    if (typed_text_queue.size() + text.size() > kTypedTextQueueLimit) {
+        if (g_log_level > 0) debug_log("typed-text queue full, command refused: %s\n", text);
+        return false;
+    }
+    typed_text_queue += text;
+    service_keyboard_text_queue();
+    return true;
+}
+
+void Loader::service_keyboard_text_queue() {
+    if (memory == nullptr) return;
+    if (typed_text_position >= typed_text_queue.size()) {
+        typed_text_queue.clear();
+        typed_text_position = 0;
+        return;
+    }
+    const uint8_t count = memory->ram()[kKeyboardCount];
+    if (count > kKeyboardBufferSize) {
+        memory->write_byte_no_io(kKeyboardCount, 0);
+    } else if (count != 0) {
+        return;  // the screen editor has not taken the last chunk yet
+    }
+    std::string chunk;
+    while (chunk.size() < kKeyboardBufferSize && typed_text_position < typed_text_queue.size()) {
+        const char c = typed_text_queue[typed_text_position++];
+        chunk += c;
+        if (c == '\n' || c == '\r') break;
+    }
+    inject_kernal_keyboard_command(chunk);
+    if (typed_text_position >= typed_text_queue.size()) {
+        typed_text_queue.clear();
+        typed_text_position = 0;
+    }
+}
+
+bool Loader::inject_kernal_keyboard_command(const std::string& text) {
+    if (memory == nullptr || text.empty() || text.size() > kKeyboardBufferSize) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t c = uint8_t(text[i]) == '\n' ? uint8_t('\r') : uint8_t(text[i]);
+        memory->write_byte_bank(0, uint16_t(kKeyboardBuffer + i), c);
+    }
+    memory->write_byte_bank(0, kKeyboardCount, uint8_t(text.size()));
+    return true;
+}
+
+void Loader::report_basic_error(const std::string& name) {
+    const std::string status = name + " ERROR";
+    if (hooks.status_message && !status.empty()) hooks.status_message(status, true);
+    if (hooks.type_text) {
+        if (hooks.before_typing) hooks.before_typing();
+        hooks.type_text("?" + name + " ERROR\nREADY.\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Load store rule
+
+void Loader::store_loaded_byte(uint16_t address, uint8_t value) {
+    if (memory == nullptr) return;
+    const bool verify = memory->ram()[kLoadVerifyFlag] != 0;
+    if (!verify) {
+        if (in_io_area(address)) {
+            memory->write_byte_no_io(address, value);
+        } else {
+            memory->write_byte_bank(0, address, value);
+        }
+        return;
+    }
+    const uint8_t present = in_io_area(address) ? memory->ram()[address] : memory->read_byte_bank(0, address);
+    if (present != value) {
+        memory->write_byte_no_io(kKernalStatus, uint8_t(memory->ram()[kKernalStatus] | kStatusVerifyMismatch));
+    }
+}
+
+void Loader::write_loaded_word(uint16_t address, uint16_t value) {
+    store_loaded_byte(address, uint8_t(value));
+    store_loaded_byte(uint16_t(address + 1), uint8_t(value >> 8));
+}
+
+// ---------------------------------------------------------------------------
+// Log
+
+void Loader::debug_log(const char* format, const std::string& first, const std::string& second) const {
+    std::FILE* out = g_c64_log_file != nullptr ? g_c64_log_file : stderr;
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::fprintf(out, "%04d-%02d-%02d %02d:%02d:%02d.%03d [LOAD] ", local.tm_year + 1900, local.tm_mon + 1,
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+    // The arguments replace the %s markers in order; nothing else is
+    // interpreted, so a text from a file cannot act as a format.
+    const std::string* args[2] = {&first, &second};
+    int next = 0;
+    std::string line;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            if (next < 2) line += *args[next++];
+            ++p;
+        } else {
+            line += *p;
+        }
+    }
+    std::fputs(line.c_str(), out);
+    std::fflush(out);
+}
+
+// ---------------------------------------------------------------------------
+// Per-frame work
+
+void Loader::check_load_timeout() { service_keyboard_text_queue(); }
+
+void Loader::poll_tape_autostart() {}
+
+int Loader::boot_up(const char* path) {
+    if (path == nullptr) return 0;
+    return 0;
+}
+
+void Loader::reset_boot_state() {
+    boot_ready = false;
+    boot_loaded = false;
+    ready_frames = 0;
+    last_error.clear();
+    last_media_kind.clear();
+    tape_autostart = TapeAutostartState{};
+    active_serial_device = nullptr;
+    fast_host_device = 8;
+    fast_host_device_selected = false;
+    keep_archive_context = false;
+    media_archive_path.clear();
+    media_archive_member.clear();
+    media_archive_members.clear();
+}
+
+void Loader::detach_disk() {
+    disk_attached = false;
+    attached_image_path.clear();
+}
+
+void Loader::detach_tap() {
+    tape_mounted = false;
+    tape_path.clear();
+    tape_autostart = TapeAutostartState{};
+}
+
+int Loader::handle_kernal_load() { return 0; }
+
+int Loader::handle_fast_host_real_drive_load(bool) { return 0; }
+
+bool Loader::execute_fast_host_real_drive_command(const std::string&) { return false; }
+
+// ---------------------------------------------------------------------------
+// Serial-trap routing
+
+std::optional<int32_t> Loader::drive_model(const IIecDevice& device) const {
+    return drive_model_probe ? drive_model_probe(device) : loader_drive_model(device);
+}
+
+std::optional<uint8_t> Loader::current_device_number() const {
+    Memory* m = memory != nullptr ? memory : machine_memory();
+    if (m == nullptr) return std::nullopt;
+    return m->ram()[kCurrentDevice];
+}
+
+IIecDevice* Loader::device_at_number(int number) const {
+    if (const IecBus* bus = serial_bus()) {
+        for (IIecDevice* device : bus->devices) {
+            if (device != nullptr && device->device_number() == number) return device;
+        }
+        return nullptr;
+    }
+    if (primary_drive != nullptr && primary_drive->device_number() == number) return primary_drive;
+    return nullptr;
+}
+
+IIecDevice* Loader::device_for_command(uint8_t command) const { return device_at_number(command & 0x0F); }
+
+void Loader::observe_serial_trap_command(uint8_t command) {
+    if (is_listen_or_talk(command)) {
+        active_serial_device = device_for_command(command);
+    } else if (ends_conversation(command)) {
+        active_serial_device = nullptr;
+    }
+}
+
+IIecDevice* Loader::active_serial_trap_device() {
+    if (active_serial_device != nullptr) return active_serial_device;
+    if (const auto fa = current_device_number()) {
+        if (IIecDevice* device = device_at_number(*fa)) return device;
+    }
+    const IecBus* bus = serial_bus();
+    if (bus != nullptr && attached_device_count(*bus) > 1) return nullptr;
+    return primary_drive;
+}
+
+bool Loader::should_trap_serial_command(uint8_t command) {
+    if (is_listen_or_talk(command)) {
+        const IIecDevice* device = device_for_command(command);
+        return device != nullptr && device->needs_serial_traps();
+    }
+    const IIecDevice* device = active_serial_trap_device();
+    return device != nullptr && device->needs_serial_traps();
+}
+
+bool Loader::drive_needs_serial_traps() {
+    if (const IIecDevice* device = active_serial_trap_device(); device != nullptr && device->needs_serial_traps()) {
+        return true;
+    }
+    if (const IecBus* bus = serial_bus()) {
+        for (const IIecDevice* device : bus->devices) {
+            if (device != nullptr && device->needs_serial_traps()) return true;
+        }
+        return false;
+    }
+    return primary_drive != nullptr && primary_drive->needs_serial_traps();
+}
+
+bool Loader::inject_drive_serial_trap(uint8_t command) {
+    IIecDevice* device = active_serial_trap_device();
+    if (is_listen_or_talk(command)) {
+        active_serial_device = device_for_command(command);
+        device = active_serial_trap_device();
+    }
+    if (device != nullptr) device->inject_serial_trap_byte(command);
+    if (ends_conversation(command)) active_serial_device = nullptr;
+    return device != nullptr;
+}
+
+bool Loader::using_real_drive() {
+    const IecBus* bus = serial_bus();
+    if (bus != nullptr && attached_device_count(*bus) > 1) return true;
+    if (bus != nullptr) {
+        if (const auto fa = current_device_number()) {
+            for (const IIecDevice* device : bus->devices) {
+                if (device == nullptr || device->device_number() != *fa) continue;
+                if (const auto model = drive_model(*device)) return *model != kModelSoft;
+            }
+            for (const IIecDevice* device : bus->devices) {
+                if (device != nullptr && device->device_number() == *fa && device->needs_serial_traps()) return true;
+            }
+        }
+    }
+    if (primary_drive == nullptr) return false;
+    const auto model = drive_model(*primary_drive);
+    return model && *model != kModelSoft;
+}
+
+uint8_t Loader::selected_fast_host_device_number() {
+    if (fast_host_device_selected) {
+        if (const IecBus* bus = serial_bus()) {
+            for (const IIecDevice* device : bus->devices) {
+                if (device != nullptr && device->device_number() == fast_host_device && drive_model(*device)) {
+                    return fast_host_device;
+                }
+            }
+        } else if (primary_drive != nullptr && primary_drive->device_number() == fast_host_device) {
+            return fast_host_device;
+        }
+    }
+    if (const auto fa = current_device_number()) return *fa;
+    if (primary_drive != nullptr) return uint8_t(primary_drive->device_number());
+    return 8;
+}

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class C64;
+class Cpu;
+class Memory;
+class Cartridge;
+class IIecDevice;
+class IecBus;
+
+// The core's log stream (standard error when null) and its level; loader log
+// lines are written only above level 0. Nothing raises the level by default.
+extern int g_log_level;
+extern std::FILE* g_c64_log_file;
+
+// Optional callbacks through which a front end takes part in loading. The
+// machine binds only status_message; with the others empty all typing goes
+// through the loader's typed-text queue.
+struct LoaderFrontendHooks {
+    // Types a command line on the host side instead of the typed-text queue.
+    std::function<void(const std::string&)> type_text;
+    // Right before text is typed through type_text, and after tape_attached.
+    std::function<void()> before_typing;
+    // A tape image was mounted (its label), or a blank tape made ("BLANK").
+    std::function<void(const std::string&)> tape_attached;
+    // Kept for the front ends that pass it; never called.
+    std::function<void(int)> reserved;
+    // Text and an is-error flag for the status bar.
+    std::function<void(const std::string&, bool)> status_message;
+};
+
+// Tape autostart progress: the datasette is watched after every frame.
+struct TapeAutostartState {
+    int phase = 0;  // 0 idle, 1 waiting for the PLAY prompt, 2 playing, waiting for READY
+    bool seen_moving = false;
+    int ready_counter = 0;
+    bool armed = false;
+    bool post_load_command = false;
+};
+
+// The machine's media loader: what the loading side remembers between calls,
+// the typed-text queue that starts programs by typing into the KERNAL's
+// keyboard buffer, and the routing of trapped serial-bus bytes to devices.
+class Loader {
+public:
+    // Drive model number of a device: 0 for the high-level drive, 1-6 for true
+    // drives; nothing when the device is not a disk drive.
+    using DriveModelProbe = std::function<std::optional<int32_t>(const IIecDevice&)>;
+
+    // Most characters waiting in the typed-text queue; queuing more is refused.
+    static constexpr size_t kTypedTextQueueLimit = 4096;
+    // KERNAL keyboard buffer $0277-$0280 and its count at $C6.
+    static constexpr uint16_t kKeyboardBuffer = 0x0277;
+    static constexpr uint16_t kKeyboardCount = 0x00C6;
+    static constexpr size_t kKeyboardBufferSize = 10;
+
+    explicit Loader(C64* owner);
+    explicit Loader(C64& owner) : Loader(&owner) {}
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+    ~Loader();
+
+    // Zodaz Azid & Edu boot progress.
+    bool boot_ready = false;
+    bool boot_loaded = false;
+    uint32_t ready_frames = 0;
+
+    C64* machine = nullptr;
+    // Taken from the machine on first use; a rig without a machine sets them.
+    Cpu* cpu = nullptr;
+    Memory* memory = nullptr;
+    // The machine's serial bus when the loader has no machine to ask.
+    IecBus* iec_bus = nullptr;
+
+    LoaderFrontendHooks hooks;
+    Cartridge* cartridge = nullptr;
+    std::ifstream file_stream;
+
+    std::string attached_image_path;
+    bool disk_attached = false;
+    // A KERNAL LOAD, fake load or fake directory is being served.
+    bool loader_busy = false;
+
+    bool tape_mounted = false;
+    std::string tape_path;
+    TapeAutostartState tape_autostart;
+
+    // Archive context kept between loads of an archive's members.
+    bool keep_archive_context = false;
+    std::string media_archive_path;
+    std::string media_archive_member;
+    std::vector<std::string> media_archive_members;
+    // Kind of the media loaded last ("prg", "d64", ...), empty before any.
+    std::string last_media_kind;
+
+    IIecDevice* primary_drive = nullptr;
+    IIecDevice* active_serial_device = nullptr;
+    uint8_t fast_host_device = 8;
+    bool fast_host_device_selected = false;
+    // Set while the OpenROMs profile is applied.
+    uint8_t open_roms = 0;
+
+    std::string pending_program_name;
+    std::string typed_text_queue;
+    size_t typed_text_position = 0;
+    std::string last_error;
+
+    // How drive models are told apart; empty asks the drive itself.
+    DriveModelProbe drive_model_probe;
+
+    // Front end.
+    void set_frontend_hooks(std::function<void(const std::string&)> type_text,
+                            std::function<void()> before_typing,
+                            std::function<void(const std::string&)> tape_attached,
+                            std::function<void(int)> reserved,
+                            std::function<void(const std::string&, bool)> status_message);
+
+    // Takes the processor and memory from the machine when not yet known;
+    // false when no memory is available.
+    bool ensure_machine_parts();
+    // The machine's serial bus, or null.
+    IecBus* serial_bus() const;
+
+    // Typed text.
+    bool queue_basic_command(const std::string& text);
+    void service_keyboard_text_queue();
+    bool inject_kernal_keyboard_command(const std::string& text);
+    // Characters queued and not yet typed.
+    size_t pending_typed_text() const { return typed_text_queue.size() - typed_text_position; }
+
+    // A BASIC error by its name, without the word ERROR.
+    void report_basic_error(const std::string& name);
+
+    // Load store rule: under I/O into the RAM beneath, elsewhere through the
+    // processor's view; compared instead of written while BASIC verifies.
+    void store_loaded_byte(uint16_t address, uint8_t value);
+    void write_loaded_word(uint16_t address, uint16_t value);
+
+    // One "[LOAD] " line with a time stamp; up to two text arguments (%s).
+    void debug_log(const char* format, const std::string& first = {},
+                   const std::string& second = {}) const;
+
+    // Per-frame work of the machine.
+    void check_load_timeout();
+    void poll_tape_autostart();
+    // Zodaz Azid & Edu: 1 while waiting for a stable READY, 0 when finished.
+    int boot_up(const char* path);
+    // Back to the start values before a Zodaz Azid & Edu.
+    void reset_boot_state();
+
+    void detach_disk();
+    void detach_tap();
+
+    // Serving the processor's traps.
+    bool using_real_drive();
+    // 0 not served, 1 loaded, 2 failed and reported, 3 failed without a report.
+    int handle_kernal_load();
+    // 0 not served, 1 loaded, 3 failed.
+    int handle_fast_host_real_drive_load(bool from_basic);
+    bool execute_fast_host_real_drive_command(const std::string& command);
+
+    // Serial-trap routing.
+    bool drive_needs_serial_traps();
+    IIecDevice* active_serial_trap_device();
+    bool should_trap_serial_command(uint8_t command);
+    void observe_serial_trap_command(uint8_t command);
+    // Hands a command byte under ATN to the addressed device; false when no
+    // device took it.
+    bool inject_drive_serial_trap(uint8_t command);
+    uint8_t selected_fast_host_device_number();
+
+private:
+    // The device a LISTEN or TALK byte selects: by number on the bus, else the
+    // primary drive when its number matches.
+    IIecDevice* device_for_command(uint8_t command) const;
+    IIecDevice* device_at_number(int number) const;
+    std::optional<int32_t> drive_model(const IIecDevice& device) const;
+    // FA at $BA, through the memory or the machine's; nothing without either.
+    std::optional<uint8_t> current_device_number() const;
+    Memory* machine_memory() const;
+};
+
+// Drive model of a device that is a disk drive, else nothing.
+std::optional<int32_t> loader_drive_model(const IIecDevice& device);

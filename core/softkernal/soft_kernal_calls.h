@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Cpu;
+class Memory;
+class Loader;
+
+// One public KERNAL entry point the soft KERNAL serves.
+struct SoftKernalCallInfo {
+    uint16_t address;
+    const char* name;
+};
+
+struct SoftKernalDispatchResult {
+    bool handled = false;
+    bool implemented = false;
+    uint16_t address = 0;
+    std::string name;
+    std::string message;
+};
+
+// The served entry points, in table order.
+const std::vector<SoftKernalCallInfo>& soft_kernal_calls();
+const SoftKernalCallInfo* find_kernal_call(uint16_t address);
+// Performs the KERNAL routine at `address` and returns to its caller.
+SoftKernalDispatchResult dispatch_softkernal_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader);
+
+// Direct-mode text to be typed into the keyboard buffer when the machine idles.
+void queue_direct_basic_command(Memory& memory, const std::string& text);
+// Types the pending direct command when it fits the empty keyboard buffer.
+bool service_pending_direct_command(Memory& memory);
+
+// A BASIC first line holding SYS and an address, even behind junk.
+struct SoftSysStub {
+    uint16_t address = 0;
+    uint16_t text_position = 0;
+};
+std::optional<SoftSysStub> scan_for_obfuscated_sys_stub(Memory& memory);

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "core/softkernal/soft_trap_handler.h"
+#include "softkernal/soft_trap_rig.h"
+
+using softtest::SoftRig;
+
+namespace {
+
+constexpr uint32_t kPalJiffyCycles = 0x4025 + 1;  // timer A latch plus the reload cycle
+
+struct Interrupts : ::testing::Test {
+    SoftRig rig;
+    Cpu6510& cpu = rig.cpu;
+
+    void SetUp() override { rig.power_on(); }
+
+    uint32_t jiffies() { return (uint32_t(rig.ram()[0xA0]) << 16) | (rig.ram()[0xA1] << 8) | rig.ram()[0xA2]; }
+
+    // Runs until PC reaches `address` (at most `limit` cycles).
+    bool run_until_pc(uint16_t address, uint64_t limit) {
+        for (uint64_t i = 0; i < limit; ++i) {
+            rig.run_cycles(1);
+            if (cpu.PC == address && cpu.micro_state == 0) return true;
+        }
+        return false;
+    }
+
+    // Pushes an interrupt frame as the processor's entry would.
+    void push_interrupt_frame(uint16_t pc, uint8_t status) {
+        rig.ram()[0x0100 | cpu.SP--] = uint8_t(pc >> 8);
+        rig.ram()[0x0100 | cpu.SP--] = uint8_t(pc);
+        rig.ram()[0x0100 | cpu.SP--] = status;
+    }
+};
+
+}  // namespace
+
+TEST_F(Interrupts, IdleLoopTakesTheTimerInterruptAndAdvancesTheJiffyClock) {
+    rig.run_cycles(20);
+    EXPECT_EQ(cpu.PC, 0xFFF6);
+    EXPECT_FALSE(cpu.I);
+
+    const uint32_t before = jiffies();
+    const uint8_t sp = cpu.SP;
+    rig.run_cycles(30 * kPalJiffyCycles);
+    const uint32_t ticks = jiffies() - before;
+    EXPECT_GE(ticks, 29u);
+    EXPECT_LE(ticks, 31u);
+    ASSERT_TRUE(run_until_pc(0xFFF6, 100));
+    EXPECT_EQ(cpu.SP, sp);  // every entry came back through its RTI
+    EXPECT_FALSE(cpu.I);
+}
+
+TEST_F(Interrupts, CursorBlinksWhileIdle) {
+    int changes = 0;
+    uint8_t last = rig.ram()[0xCF];
+    for (int jiffy = 0; jiffy < 90; ++jiffy) {
+        rig.run_cycles(kPalJiffyCycles);
+        if (rig.ram()[0xCF] != last) {
+            ++changes;
+            last = rig.ram()[0xCF];
+        }
+    }
+    // 20 jiffies per phase: about four phase changes in 90 jiffies.
+    EXPECT_GE(changes, 3);
+    EXPECT_LE(changes, 5);
+    // The cell under the cursor is the inverted space while it is shown.
+    const uint16_t cell = uint16_t(0x0400 + rig.ram()[0xD6] * 40 + rig.ram()[0xD3]);
+    EXPECT_EQ(rig.ram()[cell], rig.ram()[0xCF] != 0 ? 0xA0 : 0x20);
+}
+
+TEST_F(Interrupts, ProgramIrqChainedToEa31GetsTheDefaultWorkAndItsRegistersBack) {
+    // Main: LDA #$55, LDX #$66, LDY #$77, CLI, then spin at $C007.
+    rig.poke(0xC000, {0xA9, 0x55, 0xA2, 0x66, 0xA0, 0x77, 0x58, 0x4C, 0x07, 0xC0});
+    // IRQ routine: INC $C200, LDA #0, TAX, TAY, JMP $EA31.
+    rig.poke(0xC100, {0xEE, 0x00, 0xC2, 0xA9, 0x00, 0xAA, 0xA8, 0x4C, 0x31, 0xEA});
+    rig.set_word(0x0314, 0xC100);
+    rig.ram()[0xC200] = 0;
+    cpu.PC = 0xC000;
+    ASSERT_TRUE(run_until_pc(0xC007, 100));
+    const uint8_t sp = cpu.SP;
+    const uint32_t before = jiffies();
+
+    rig.run_cycles(10 * kPalJiffyCycles);
+    ASSERT_TRUE(run_until_pc(0xC007, 200));
+    EXPECT_GE(rig.ram()[0xC200], 9);
+    EXPECT_GE(jiffies() - before, 9u);
+    EXPECT_EQ(cpu.a(), 0x55);
+    EXPECT_EQ(cpu.x(), 0x66);
+    EXPECT_EQ(cpu.y(), 0x77);
+    EXPECT_EQ(cpu.SP, sp);
+    EXPECT_FALSE(rig.state().user_irq_active);
+    EXPECT_EQ(rig.state().user_irq_stack, 0xFF);
+}
+
+TEST_F(Interrupts, StockLookingVectorsLeaveTheWorkToTheSoftKernal) {
+    EXPECT_FALSE(installed_irq_vector(rig.memory));  // $EA31 after the cold start
+    for (uint16_t v : {0x0000, 0xE006, 0xFFF6, 0xFFFF}) {
+        rig.set_word(0x0314, v);
+        EXPECT_FALSE(installed_irq_vector(rig.memory)) << v;
+    }
+    // A stub in low RAM that jumps straight back to the KERNAL.
+    rig.poke(0x0334, {0x4C, 0x31, 0xEA});
+    rig.set_word(0x0314, 0x0334);
+    EXPECT_FALSE(installed_irq_vector(rig.memory));
+    rig.poke(0x0334, {0x20, 0x48, 0xFF});
+    EXPECT_FALSE(installed_irq_vector(rig.memory));
+    rig.poke(0x0334, {0x00});
+    EXPECT_FALSE(installed_irq_vector(rig.memory));
+    rig.poke(0x0334, {0xEE, 0x20, 0xD0});
+    EXPECT_EQ(installed_irq_vector(rig.memory), 0x0334);
+    // Above $0800 any other address counts, whatever it holds.
+    rig.set_word(0x0314, 0x0900);
+    rig.ram()[0x0900] = 0x00;
+    EXPECT_EQ(installed_irq_vector(rig.memory), 0x0900);
+
+    EXPECT_FALSE(installed_nmi_vector(rig.memory));  // $FE47
+    rig.poke(0x0340, {0x4C, 0x43, 0xFE});
+    rig.set_word(0x0318, 0x0340);
+    EXPECT_FALSE(installed_nmi_vector(rig.memory));
+    rig.set_word(0x0318, 0xC000);
+    EXPECT_EQ(installed_nmi_vector(rig.memory), 0xC000);
+}
+
+TEST_F(Interrupts, IrqEntryHandsOverToAProgramVectorWithRegistersSaved) {
+    cpu.SP = 0xF0;
+    push_interrupt_frame(0x1234, 0x20);
+    cpu.a(1);
+    cpu.x(2);
+    cpu.y(3);
+    rig.set_word(0x0314, 0xC100);
+    ASSERT_TRUE(rig.trap_at(0xE006));
+    EXPECT_EQ(cpu.PC, 0xC100);
+    EXPECT_EQ(cpu.SP, 0xEA);
+    EXPECT_EQ(rig.ram()[0x01ED], 1);  // A, X, Y in push order
+    EXPECT_EQ(rig.ram()[0x01EC], 2);
+    EXPECT_EQ(rig.ram()[0x01EB], 3);
+    EXPECT_TRUE(rig.state().user_irq_active);
+    EXPECT_EQ(rig.state().user_irq_stack, 0xEA);
+
+    // The stock exit restores them and returns to the interrupted code.
+    cpu.a(9);
+    cpu.x(9);
+    cpu.y(9);
+    cpu.I = true;
+    ASSERT_TRUE(rig.trap_at(0xEA81));
+    EXPECT_EQ(cpu.a(), 1);
+    EXPECT_EQ(cpu.x(), 2);
+    EXPECT_EQ(cpu.y(), 3);
+    EXPECT_EQ(cpu.PC, 0x1234);
+    EXPECT_EQ(cpu.SP, 0xF0);
+    EXPECT_FALSE(cpu.I);
+    EXPECT_TRUE(cpu.irq_delay);  // as an RTI that unmasks
+    EXPECT_FALSE(rig.state().user_irq_active);
+}
+
+TEST_F(Interrupts, NmiEntries) {
+    // Without a program vector: acknowledged and returned from.
+    cpu.SP = 0xF0;
+    push_interrupt_frame(0x2345, 0x21);
+    cpu.nmi_pending = true;
+    ASSERT_TRUE(rig.trap_at(0xE009));
+    EXPECT_EQ(cpu.PC, 0x2345);
+    EXPECT_TRUE(cpu.C);
+    EXPECT_FALSE(cpu.nmi_pending);
+    EXPECT_EQ(cpu.SP, 0xF0);
+
+    // With one: straight there, nothing pushed.
+    rig.set_word(0x0318, 0xC300);
+    push_interrupt_frame(0x2345, 0x20);
+    ASSERT_TRUE(rig.trap_at(0xE009));
+    EXPECT_EQ(cpu.PC, 0xC300);
+    EXPECT_EQ(cpu.SP, 0xED);
+
+    // The handler chaining to the old $FE47 ends the NMI instead of looping.
+    ASSERT_TRUE(rig.trap_at(0xFE47));
+    EXPECT_EQ(cpu.PC, 0x2345);
+    EXPECT_EQ(cpu.SP, 0xF0);
+}
+
+TEST_F(Interrupts, HardwareNmiReachesTheNmiEntryThroughTheTrampoline) {
+    rig.set_word(0x0318, 0xC300);
+    rig.poke(0xC300, {0xEE, 0x00, 0xC2, 0x40});  // INC $C200, RTI
+    rig.ram()[0xC200] = 0;
+    rig.run_cycles(20);
+    cpu.set_nmi_line(true);
+    rig.run_cycles(40);
+    cpu.set_nmi_line(false);
+    rig.run_cycles(40);
+    EXPECT_EQ(rig.ram()[0xC200], 1);
+    EXPECT_EQ(cpu.PC, 0xFFF6);
+}
