@@ -10,6 +10,8 @@ namespace vantrel::test {
 // A platform core that records what the bridge asks of it.
 class FakePlatformCore final : public vantrel::apple::IPlatformCore {
 public:
+    static uint32_t pattern(size_t i) { return 0xFF000000u | uint32_t(i * 2654435761u) >> 8; }
+
     // Behaviour.
     bool init_result = true;
     bool media_result = false;
@@ -27,13 +29,22 @@ public:
     uint32_t last_max_frames = 0;
     int audio_requested = -1;
     std::vector<std::string> calls;
+    // Also receives every call, for a caller that outlives the core.
+    std::vector<std::string>* echo = nullptr;
+    void record(const std::string& call) {
+        calls.push_back(call);
+        if (echo) echo->push_back(call);
+    }
     mutable int error_reads = 0;
     std::vector<uint32_t> pixels;
 
     bool initialize(const vantrel::apple::CoreConfig& config) override {
         ++init_calls;
         last_config = config;
-        if (init_result) pixels.assign(size_t(dims.width) * dims.height, 0xFF000000u);
+        if (init_result) {
+            pixels.resize(size_t(dims.width) * dims.height);
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = pattern(i);
+        }
         return init_result;
     }
     void shutdown() override { ++shutdown_calls; }
@@ -50,44 +61,44 @@ public:
     }
     int getAudioChannels() const override { return channels; }
     bool isWarpMode() const override { return warp_in_effect; }
-    void setWarpMode(bool on) override { calls.push_back(std::string("warp ") + (on ? "on" : "off")); }
-    void setWarpAudioEnabled(bool) override {}
+    void setWarpMode(bool on) override { record(std::string("warp ") + (on ? "on" : "off")); }
+    void setWarpAudioEnabled(bool on) override { record(std::string("warp audio ") + (on ? "on" : "off")); }
     uint64_t emulatedFrameCount() const override { return uint64_t(run_calls); }
 
     void setJoystick(vantrel::apple::JoystickPort port, const vantrel::apple::JoystickState& s) override {
-        calls.push_back("joystick " + std::to_string(int(port)) + " " + (s.up ? "U" : "-") +
+        record("joystick " + std::to_string(int(port)) + " " + (s.up ? "U" : "-") +
                         (s.down ? "D" : "-") + (s.left ? "L" : "-") + (s.right ? "R" : "-") +
                         (s.fire ? "F" : "-"));
     }
     void setControlPortMapping(int port, int mapping) override {
-        calls.push_back("mapping " + std::to_string(port) + " " + std::to_string(mapping));
+        record("mapping " + std::to_string(port) + " " + std::to_string(mapping));
     }
     void setPointerPosition(int port, float, float) override {
-        calls.push_back("pointer " + std::to_string(port));
+        record("pointer " + std::to_string(port));
     }
-    void triggerLightPen(float, float) override { calls.push_back("trigger"); }
-    void setLightPenPosition(float, float) override { calls.push_back("pen"); }
+    void triggerLightPen(float, float) override { record("trigger"); }
+    void setLightPenPosition(float, float) override { record("pen"); }
     void pressKey(int row, int column) override {
-        calls.push_back("press " + std::to_string(row) + "," + std::to_string(column));
+        record("press " + std::to_string(row) + "," + std::to_string(column));
     }
     void releaseKey(int row, int column) override {
-        calls.push_back("release " + std::to_string(row) + "," + std::to_string(column));
+        record("release " + std::to_string(row) + "," + std::to_string(column));
     }
-    void setRestoreKey(bool down) override { calls.push_back(down ? "restore down" : "restore up"); }
-    void releaseAllKeys() override { calls.push_back("release all"); }
-    void typeString(const std::string& text) override { calls.push_back("type " + text); }
-    void softReset() override { calls.push_back("soft reset"); }
-    void hardReset() override { calls.push_back("hard reset"); }
-    void prepareMagicLoadAndRun() override { calls.push_back("prepare"); }
+    void setRestoreKey(bool down) override { record(down ? "restore down" : "restore up"); }
+    void releaseAllKeys() override { record("release all"); }
+    void typeString(const std::string& text) override { record("type " + text); }
+    void softReset() override { record("soft reset"); }
+    void hardReset() override { record("hard reset"); }
+    void prepareMagicLoadAndRun() override { record("prepare"); }
     void setVideoStandard(int standard) override {
-        calls.push_back("standard " + std::to_string(standard));
+        record("standard " + std::to_string(standard));
         dims.height = standard == 0 ? 272 : 248;
     }
     bool isPAL() const override { return dims.height == 272; }
     std::string getScreenText() const override { return "READY."; }
 
     bool media(const std::string& what) {
-        calls.push_back(what);
+        record(what);
         return media_result;
     }
     bool loadPRG(const std::vector<uint8_t>& data, bool) override {
