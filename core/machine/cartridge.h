@@ -38,6 +38,30 @@ public:
     // The freezer types answer only while this is set.
     bool cartridge_enabled = true;
 
+    // Line levels and bank a reset returns to.
+    uint8_t initial_exrom = 1;
+    uint8_t initial_game = 1;
+    uint16_t initial_bank = 0;
+    // The cartridge's NMI output, and a one-shot request the machine consumes.
+    bool nmi_line = false;
+    bool nmi_request = false;
+
+    // Reads and clears the one-shot NMI request.
+    bool take_nmi_request() {
+        const bool r = nmi_request;
+        nmi_request = false;
+        return r;
+    }
+    // Machine reset: the power-on banking of a loaded image.
+    void reset_state() {
+        if (!loaded) return;
+        exrom = initial_exrom;
+        game = initial_game;
+        bank = initial_bank;
+        nmi_line = false;
+        nmi_request = false;
+    }
+
     // Bit 8 set: the cartridge drives the data bus with bits 0-7. A read may
     // switch banks, so it changes state behind its const face.
     uint16_t read(uint16_t address) const;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 class Cartridge;
 
@@ -25,6 +27,16 @@ public:
     // Bit 8 set when some cartridge drives the bus.
     uint16_t read(uint16_t address);
     void write(uint16_t address, uint8_t value);
+
+    // The machine's memory as a CP/M cartridge's processor would see it.
+    using CpmRead = std::function<uint8_t(uint16_t)>;
+    using CpmWrite = std::function<void(uint16_t, uint8_t)>;
+    void wire_cpm_memory(CpmRead read, CpmWrite write) {
+        cpm_read = std::move(read);
+        cpm_write = std::move(write);
+    }
+    CpmRead cpm_read;
+    CpmWrite cpm_write;
 
 private:
     std::array<Cartridge*, kSlots> slots_{};

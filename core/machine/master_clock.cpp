@@ -1,4 +1,196 @@
-// Placeholder so the memory map links while the clock is built.
 #include "core/machine/master_clock.h"
 
-void MasterClock::update_cpu_dispatch_cache() {}
+#include <algorithm>
+#include <typeinfo>
+
+#include "core/chips/cia.h"
+#include "core/chips/vic.h"
+#include "core/cpu/cpu.h"
+#include "core/drive/datasette.h"
+#include "core/drive/iec_bus.h"
+#include "core/drive/tapecart.h"
+#include "core/machine/cartridge.h"
+#include "core/machine/expansion_port.h"
+#include "core/machine/reu.h"
+
+MasterClock::MasterClock(Vic* v, Cpu* c, Cia1* a, Cia2* b) : vic(v), cpu(c), cia1(a), cia2(b) {}
+
+// The order inside a cycle follows the bus: the VIC-II owns the first half of
+// every cycle and decides BA before the processor's half, the CIAs and devices
+// settle their interrupt outputs before the processor samples them, and the
+// line is drawn only once the processor's writes of the cycle have landed.
+void MasterClock::step() {
+    ++cycle;
+    phase_tick_peripherals();
+    phase_execute_cpus();
+    if (vic && vic->line_pending) vic->render_pending_line();
+    if (iec_bus) [[unlikely]]
+        iec_bus->sync_to_cycle(cycle);
+}
+
+void MasterClock::run_until_frame_changes(uint32_t frame) {
+    if (!vic) return;
+    do {
+        step();
+    } while (vic->frame_counter == frame);
+}
+
+void MasterClock::phase_tick_peripherals() {
+    if (vic) vic->tick(1);
+    if (cia1) {
+        ++cia1->pending_cycles;
+        cia1->emulate();
+    }
+    if (cia2) {
+        ++cia2->pending_cycles;
+        cia2->emulate();
+    }
+    if (datasette) datasette->tick(1);
+    if (tapecart) tapecart->tick(1);
+    if (iec_bus) [[unlikely]]
+        tick_bus_devices();
+    update_cpu_interrupt_lines();
+}
+
+void MasterClock::tick_bus_devices() {
+    IecBus& bus = *iec_bus;
+    if (vic) bus.vic_stall = vic->stall_condition() ? 1 : 0;
+    const uint64_t now = bus.clock ? *bus.clock : bus.current_cycle;
+    bus.process_events_until(now);
+    // Indexed: a device may call back into the bus and grow its slot list.
+    for (size_t i = 0; i < bus.devices.size(); ++i) {
+        IIecDevice* device = bus.devices[i];
+        if (!device) continue;
+        if (device->iec_uses_lockstep()) {
+            for (int n = device->iec_clock_multiplier(); n > 0; --n) device->iec_tick();
+        } else {
+            device->iec_execute_until(now);
+            device->iec_tick();
+        }
+    }
+}
+
+void MasterClock::update_cpu_interrupt_lines() {
+    if (!cpu) return;
+    const bool irq = (vic && vic->irq_asserted()) || (cia1 && cia1->interrupt_asserted()) ||
+                     (reu && reu->irq_asserted());
+    cpu->set_irq_line(irq);
+
+    bool source = false;
+    if (expansion_port) {
+        Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
+        if (cart && cart->loaded) [[unlikely]] {
+            if (cart->take_nmi_request()) nmi_hold = 1;
+            source = cart->nmi_line;
+        }
+    }
+    if (nmi_hold > 0) [[unlikely]] {
+        --nmi_hold;
+        source = true;
+    }
+    cpu->set_nmi_line((cia2 && cia2->interrupt_asserted()) || source);
+}
+
+void MasterClock::phase_execute_cpus() {
+    if (cpu) [[likely]] {
+        const uint32_t n = std::max<uint32_t>(steps_per_cycle, 1);
+        if (cpu_kind == kCpu65816 && fast) [[unlikely]] {
+            execute_65816_slice(n);
+        } else {
+            const bool steal = vic && vic->stall_condition();
+            bool ready = true;
+            if (steal) {
+                // A read stalled under the steal makes no progress until the
+                // VIC-II lets go; the processor's own count keeps time.
+                if (cpu_kind == kCpu6510 && cpu_stalled) {
+                    ++cpu->cycle_count;
+                    if (iec_bus) [[unlikely]]
+                        step_lockstep_drives();
+                    return;
+                }
+                ready = false;
+            } else {
+                cpu_stalled = false;
+            }
+            io_access = false;
+            for (uint32_t i = 1;; ++i) {
+                cpu->bus_ready = ready;
+                const bool retired = plain_6510_ ? cpu->Cpu::execute_cycle() : cpu->execute_cycle();
+                if (retired) {
+                    if (cpu->instruction_hook) [[unlikely]]
+                        cpu->instruction_hook(cpu->PC);
+                    cpu->interrupt_poll();
+                } else if (!ready && cpu_kind == kCpu6510 &&
+                           (plain_6510_ ? cpu->stalled : cpu->last_execute_cycle_stalled())) {
+                    cpu_stalled = true;
+                }
+                if (!cpu->bus_ready || i >= n) break;
+            }
+        }
+    }
+    if (iec_bus) [[unlikely]]
+        step_lockstep_drives();
+}
+
+// Stands in for the 65816's own slice entry: n of its cycles in a row.
+void MasterClock::execute_65816_slice(uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (cpu->execute_cycle()) {
+            if (cpu->instruction_hook) cpu->instruction_hook(cpu->PC);
+            cpu->interrupt_poll();
+        }
+    }
+}
+
+// Every machine cycle gives a lockstep drive m drive cycles; an instruction of
+// r cycles starts in one of them and owes the other r - 1.
+void MasterClock::step_lockstep_drives() {
+    IecBus& bus = *iec_bus;
+    const size_t slots = std::min<size_t>(bus.devices.size(), kLockstepSlots);
+    for (size_t k = 0; k < slots; ++k) {
+        IIecDevice* device = bus.devices[k];
+        if (!device || !device->iec_uses_lockstep()) continue;
+        int m = device->iec_clock_multiplier();
+        if (m <= 0) continue;
+        uint32_t w = drive_wait[k];
+        while (m > 0) {
+            if (w > 0) {
+                const uint32_t t = std::min<uint32_t>(w, uint32_t(m));
+                w -= t;
+                m -= int(t);
+            } else {
+                const int r = device->iec_step_cpu();
+                w = r > 0 ? uint32_t(r - 1) : 0;
+                --m;
+            }
+        }
+        drive_wait[k] = w;
+    }
+}
+
+void MasterClock::update_cpu_dispatch_cache() {
+    cpu_kind = kCpuNone;
+    steps_per_cycle = 1;
+    fast = false;
+    plain_6510_ = false;
+    if (!cpu) return;
+    if (cpu->is_65816_backend()) {
+        cpu_kind = kCpu65816;
+        if (cpu->supercpu_fast_mode()) {
+            steps_per_cycle = std::max<uint32_t>(cpu->supercpu_cycles_per_tick(), 1);
+            fast = steps_per_cycle > 1;
+        }
+        return;
+    }
+    cpu_kind = kCpu6510;
+    plain_6510_ = typeid(*cpu) == typeid(Cpu6510);
+}
+
+void MasterClock::set_current_cycle(uint64_t c) {
+    cycle = c;
+    if (cpu) {
+        cpu->clock_cycle_counter = &cycle;
+        cpu->nmi_cycle_counter = &cycle;
+    }
+    if (iec_bus) iec_bus->sync_to_cycle(c);
+}

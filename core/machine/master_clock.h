@@ -1,17 +1,82 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-// The per-cycle scheduler. Declares what the memory map touches.
+class Vic;
+class Cpu;
+class Cia1;
+class Cia2;
+class IecBus;
+class Datasette;
+class Tapecart;
+class ExpansionPort;
+class Reu;
+
+// The per-cycle scheduler: the one place that fixes the order of work inside a
+// machine cycle. It owns nothing; the machine builds it after every chip and
+// re-points it whenever it replaces the processor or the VIC-II.
 class MasterClock {
 public:
+    // Processor families as the cycle dispatch sees them.
+    static constexpr int32_t kCpuNone = 0;
+    static constexpr int32_t kCpu6510 = 1;
+    static constexpr int32_t kCpu65816 = 2;
+    static constexpr int kLockstepSlots = 4;
+
     MasterClock() = default;
+    MasterClock(Vic* vic, Cpu* cpu, Cia1* cia1, Cia2* cia2);
     MasterClock(const MasterClock&) = delete;
     MasterClock& operator=(const MasterClock&) = delete;
 
-    uint64_t cycle = 0;
+    Vic* vic = nullptr;
+    Cpu* cpu = nullptr;
+    ExpansionPort* expansion_port = nullptr;
+    int32_t cpu_kind = kCpuNone;
+    uint32_t steps_per_cycle = 1;
+    // The 65816 runs in slices of steps_per_cycle at 20 MHz.
+    bool fast = false;
+    // Processor clock multiplier; nothing sets a value other than 1.
+    uint32_t turbo_factor = 1;
     // Set by the memory map on every $D000-$DFFF access while I/O is visible.
     bool io_access = false;
+    Cia1* cia1 = nullptr;
+    Cia2* cia2 = nullptr;
+    IecBus* iec_bus = nullptr;
+    Datasette* datasette = nullptr;
+    Tapecart* tapecart = nullptr;
+    // An REU's interrupt output joins the VIC-II's and CIA 1's on the IRQ input.
+    Reu* reu = nullptr;
+    // Cycles for which a cartridge's one-shot NMI request keeps NMI asserted.
+    uint8_t nmi_hold = 0;
+    // Machine cycles since construction: the one time base of the core.
+    uint64_t cycle = 0;
+    // The 6510's last step waited for the bus while the VIC-II held it.
+    bool cpu_stalled = false;
+    // Drive cycles still owed by the lockstep device in bus slots 0-3.
+    std::array<uint32_t, kLockstepSlots> drive_wait{};
 
+    // One machine cycle: count it, peripherals, processors, the pending line,
+    // the serial bus's catch-up.
+    void step();
+    // Machine cycles until the VIC-II's frame counter differs from `frame`;
+    // at least one. Without a VIC-II, none.
+    void run_until_frame_changes(uint32_t frame);
+
+    void phase_tick_peripherals();
+    void phase_execute_cpus();
+    void update_cpu_interrupt_lines();
+    // Re-reads the processor's kind and speed; call after every change of it.
     void update_cpu_dispatch_cache();
+    // Replaces the cycle count (restoring a saved state).
+    void set_current_cycle(uint64_t c);
+
+private:
+    void tick_bus_devices();
+    void step_lockstep_drives();
+    void execute_65816_slice(uint32_t n);
+
+    // The processor is exactly a Cpu6510: its cycle is called without a
+    // virtual dispatch.
+    bool plain_6510_ = false;
 };

@@ -1,7 +1,11 @@
 #include "core/machine/memory.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <vector>
 
@@ -750,11 +754,180 @@ void Memory::apply_basic_multiply_bug_patch() {
 }
 
 // ---------------------------------------------------------------------------
-// File-name capture and CIA 2 trace: filled in with the KERNAL file-name work.
+// KERNAL file names, screen text and the CIA 2 trace
 
-void Memory::capture_kernal_file_name(uint16_t, uint8_t) {}
+namespace {
 
-void Memory::trace_cia2_port_write(uint16_t, uint8_t) {}
+constexpr uint32_t kMaxFileNameLength = 64;
+constexpr uint16_t kBasicInputBuffer = 0x0200;
+// Where the name starts when the buffer holds a tokenised LOAD and a quote.
+constexpr uint16_t kBasicInputAfterToken = 0x0202;
+
+bool printable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+// The name RAM describes, as if `address` held `value`; empty unless the
+// length is 1-64, the name stays below $10000 and every byte is printable.
+std::string snapshot_iec_filename_request(const uint8_t* ram, uint16_t address, uint8_t value) {
+    if (!ram) return std::string();
+    const uint32_t length = address == kFileNameLength ? value : ram[kFileNameLength];
+    const uint32_t lo = address == kFileNamePointerLo ? value : ram[kFileNamePointerLo];
+    const uint32_t hi = address == kFileNamePointerHi ? value : ram[kFileNamePointerHi];
+    const uint32_t pointer = lo | (hi << 8);
+    if (length == 0 || length > kMaxFileNameLength || pointer > 0x10000u - length) return std::string();
+    std::string name;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t b = ram[pointer + i];
+        if (!printable(b)) return std::string();
+        name.push_back(char(b));
+    }
+    return name;
+}
+
+// A name counts unless it is empty or the directory's "$".
+bool name_counts(const std::string& name) { return !name.empty() && name != "$"; }
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.size() > prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The text between the quote at `open` and the next quote; the screen's line
+// breaks inside it are dropped, the logical line runs on.
+std::string quoted_from(const std::string& text, size_t open) {
+    if (open == std::string::npos) return std::string();
+    const size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) return std::string();
+    std::string name;
+    for (size_t i = open + 1; i < close; ++i) {
+        if (text[i] != '\n') name.push_back(text[i]);
+    }
+    return name;
+}
+
+// The name the screen shows: SEARCHING FOR, else LOAD", else OPEN.
+std::string screen_file_name(const std::string& screen) {
+    static const std::string kSearching = "SEARCHING FOR ";
+    if (const size_t at = screen.rfind(kSearching); at != std::string::npos) {
+        const size_t from = at + kSearching.size();
+        const size_t end = screen.find('\n', from);
+        std::string name = screen.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        return name;
+    }
+    if (const size_t at = screen.rfind("LOAD\""); at != std::string::npos) {
+        std::string name = quoted_from(screen, at + 4);
+        if (!name.empty()) return name;
+    }
+    if (const size_t at = screen.rfind("OPEN"); at != std::string::npos)
+        return quoted_from(screen, screen.find('"', at));
+    return std::string();
+}
+
+// The name in a line of the BASIC input buffer: quoted, else before a quote,
+// else up to the first comma.
+std::string input_buffer_name(const std::string& b) {
+    const size_t open = b.find('"');
+    if (open != std::string::npos) {
+        std::string quoted = quoted_from(b, open);
+        if (!quoted.empty()) return quoted;
+        if (open > 0) return b.substr(0, open);
+    }
+    return b.substr(0, b.find(','));
+}
+
+void write_log_time_stamp(std::FILE* out) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::fprintf(out, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900, local.tm_mon + 1,
+                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(ms));
+}
+
+// Read at every traced write, so the trace can be switched while running.
+bool seam_trace_enabled() {
+    const char* v = std::getenv("VANTREL_EOB_TRACE");
+    return v && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
+}  // namespace
+
+void Memory::capture_kernal_file_name(uint16_t address, uint8_t value) {
+    std::string name = snapshot_iec_filename_request(ram_.get(), address, value);
+    if (!name.empty()) captured_iec_filename = std::move(name);
+}
+
+std::string Memory::current_iec_filename_request() const {
+    const std::string screen = screen_file_name(screen_text_ascii());
+    const uint32_t length = ram_[kFileNameLength];
+    if (length == 0 || length > kMaxFileNameLength) return screen.empty() ? captured_iec_filename : screen;
+
+    std::string from_ram;
+    const uint16_t pointer = uint16_t(ram_[kFileNamePointerLo] | (ram_[kFileNamePointerHi] << 8));
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t b = read_byte_no_io(uint16_t(pointer + i));
+        if (printable(b)) from_ram.push_back(char(b));
+    }
+
+    const bool screen_counts = name_counts(screen);
+    const bool ram_counts = name_counts(from_ram);
+    if (screen_counts) {
+        if (!ram_counts) return screen;
+        // The RAM name was cut short.
+        if (starts_with(screen, from_ram)) return screen;
+        // The screen carries a drive prefix or options the RAM name lacks.
+        const bool screen_extra = screen.find_first_of(":,") != std::string::npos;
+        const bool ram_plain = from_ram.find_first_of(":,") == std::string::npos;
+        if (screen_extra && ram_plain && screen.size() > from_ram.size()) return screen;
+        return from_ram;
+    }
+    if (ram_counts) return from_ram;
+
+    for (const uint16_t start : {kBasicInputBuffer, kBasicInputAfterToken}) {
+        std::string line;
+        for (uint32_t i = 0; i < kMaxFileNameLength; ++i) {
+            const uint8_t b = read_byte_no_io(uint16_t(start + i));
+            if (!printable(b)) break;
+            line.push_back(char(b));
+        }
+        const std::string name = input_buffer_name(line);
+        if (screen_counts && starts_with(screen, name)) return screen;
+        if (name_counts(name)) return name;
+    }
+    if (!from_ram.empty()) return from_ram;
+    if (!screen.empty()) return screen;
+    return captured_iec_filename;
+}
+
+std::string Memory::screen_text_ascii() const {
+    uint32_t base = 0x0400;
+    if (vic && cia2) base = (uint32_t(vic->read_register(0x18)) * 64) & 0x3C00;
+    std::string text;
+    text.reserve(25 * 41);
+    for (uint32_t row = 0; row < 25; ++row) {
+        for (uint32_t column = 0; column < 40; ++column) {
+            const uint8_t c = vic_read_byte(uint16_t((base + 40 * row + column) & 0x3FFF), false);
+            char ch = '.';
+            if (c == 0) ch = '@';
+            else if (c <= 26) ch = char(c | 0x40);
+            else if (c >= 0x20 && c <= 0x3F) ch = char(c);
+            text.push_back(ch);
+        }
+        text.push_back('\n');
+    }
+    return text;
+}
+
+void Memory::trace_cia2_port_write(uint16_t address, uint8_t value) {
+    if (!seam_trace_enabled()) return;
+    const unsigned frame = vic ? vic->frame_counter : 0;
+    const int cycle = vic ? int(vic->cycle) : -1;
+    const unsigned pc = cpu ? cpu->PC : 0xFFFF;
+    write_log_time_stamp(stderr);
+    std::fprintf(stderr, "[MAIN] SEAMIO frame=%u cyc=%d addr=%04X val=%02X pc=%04X\n", frame, cycle,
+                 unsigned(address), unsigned(value), pc);
+    std::fflush(stderr);
+}
 
 // ---------------------------------------------------------------------------
 // Hand-over points of the SuperCPU and Direct-to-TV maps. Until those maps are

@@ -136,6 +136,12 @@ public:
     void capture_kernal_file_name(uint16_t address, uint8_t value);
     // Diagnostic trace of processor writes to CIA 2's port A and its direction.
     void trace_cia2_port_write(uint16_t address, uint8_t value);
+    // The name of the file the KERNAL is requesting now, from the screen, the
+    // RAM name and the input buffer, with the captured name as the last resort.
+    std::string current_iec_filename_request() const;
+    // The text screen as 25 lines of 40 ASCII characters, each followed by a
+    // line feed; codes without a plain character read ".".
+    std::string screen_text_ascii() const;
 
     // SuperCPU state (the processor is the 65816) and the bank-0 hand-over
     // points of its map.

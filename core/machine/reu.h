@@ -33,6 +33,19 @@ public:
     bool trigger_pending = false;
     bool running = false;
 
+    // Register 0; bit 7 is the interrupt output, held until status is read.
+    static constexpr uint8_t kStatusInterrupt = 0x80;
+    uint8_t status = 0;
+    bool irq_asserted() const { return (status & kStatusInterrupt) != 0; }
+    // Power-on register state.
+    void reset() {
+        status = 0;
+        trigger_pending = false;
+        running = false;
+        window_block = 0;
+        window_page = 0;
+    }
+
     bool uses_window() const { return type == GeoRam || type == NeoRam; }
 
     uint8_t read(uint16_t address);

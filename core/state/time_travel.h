@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+class C64;
 
 // One rewind point: a whole saved-state stream with the sound around it.
 struct TimeTravelSnapshot {
@@ -22,4 +25,15 @@ public:
     bool active = false;             // a time-travel move is in effect
     bool animating = false;          // an animated time travel is running
     std::vector<TimeTravelSnapshot> history;  // oldest first
+    uint64_t frames_since_capture = 0;
+    double playback_speed = 1.0;
+
+    // The per-frame rewind capture or playback step.
+    void tick_frame(C64&) {}
+    // Rewind sound, one float per frame; 0 for a null buffer or no frames.
+    size_t fill_rewind_audio_buffer(float* buffer, size_t count) {
+        if (!buffer || count == 0) return 0;
+        for (size_t i = 0; i < count; ++i) buffer[i] = 0.0f;
+        return count;
+    }
 };
