@@ -10,6 +10,8 @@
 #include "platform/apple/frame_pacer.h"
 #include "platform/apple/platform_core_interface.h"
 
+class C64;
+
 namespace vantrel::apple {
 
 class AppleInputSource;
@@ -26,6 +28,19 @@ struct PlatformOptions {
     // failure path (lets tests reach it without breaking a real part).
     std::function<void()> before_machine;
 };
+
+// A drive ROM found on disk: model 1 (1541), 2 (1571) or 3 (1581), 0 for none.
+struct DriveRomProbe {
+    int model = 0;
+    std::string path;
+};
+
+// The folders searched for a drive ROM, in order.
+std::vector<std::string> drive_rom_folders(const std::string& assets_root, const std::string& bundle_folder,
+                                           const std::string& resources);
+// The first known drive ROM file that opens: folders are the outer loop, the
+// table of file names the inner one.
+DriveRomProbe probe_drive_rom(const std::vector<std::string>& folders);
 
 // 16 colours of the failure picture, 0xAARRGGBB.
 extern const std::array<uint32_t, 16> kC64Palette;
@@ -99,11 +114,15 @@ public:
     bool isInitialized() const { return initialized_; }
     bool coreFailed() const;
     bool hasMachine() const;
+    // The drive model start-up chose (0: the high-level drive).
+    int driveModel() const;
     uint64_t framesRun() const { return frames_run_; }
     int32_t controlPortMapping(int port) const;
     uint8_t joystickByte(int port) const;
     const std::string& assetsRoot() const { return assets_root_; }
     AppleInputSource* inputSource();
+    // The machine, or null before start-up and after a failed one.
+    C64* machine() const;
 
     // Frame pacing (tests drive it with their own clock).
     FramePacer& pacer() { return pacer_; }
@@ -144,10 +163,12 @@ private:
     std::unique_ptr<Impl> impl_;
     std::array<float, 16> sid_overlay_bars_{};
 
+    CoreConfig config_;
     uint64_t total_frames_ = 0;
     bool warp_audio_ = false;
     std::string documents_dir_;
     std::string assets_root_;
+    std::string resources_dir_;
     std::string bundle_rom_folder_;
     std::string user_rom_folder_;
 };
