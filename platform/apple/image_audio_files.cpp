@@ -204,18 +204,15 @@ bool WavWriter::write(const float* samples, size_t frames) {
         return false;
     }
     const size_t count = frames * static_cast<size_t>(channels_);
-    scratch_.resize(count);
+    // Little-endian PCM whatever the host's byte order.
+    scratch_.resize(count * 2);
     for (size_t i = 0; i < count; ++i) {
         float v = samples[i];
         if (std::isnan(v)) v = 0.0f;
-        if (v < -1.0f) v = -1.0f;
-        if (v > 1.0f) v = 1.0f;
-        scratch_[i] = static_cast<int16_t>(std::lround(v * 32767.0f));
+        v = std::clamp(v, -1.0f, 1.0f);
+        put_u16(&scratch_[i * 2], static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0f))));
     }
-    // Little-endian on every host this builds for; write byte pairs to be sure.
-    std::vector<uint8_t> bytes(count * 2);
-    for (size_t i = 0; i < count; ++i) put_u16(&bytes[i * 2], static_cast<uint16_t>(scratch_[i]));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    if (std::fwrite(scratch_.data(), 1, scratch_.size(), file_) != scratch_.size()) {
         failed_ = true;
         return false;
     }

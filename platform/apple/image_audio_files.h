@@ -39,7 +39,7 @@ private:
     int channels_ = 1;
     uint64_t frames_ = 0;
     bool failed_ = false;
-    std::vector<int16_t> scratch_;
+    std::vector<uint8_t> scratch_;
 };
 
 struct WavContents {
