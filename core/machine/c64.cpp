@@ -162,9 +162,9 @@ void C64::build(const Options& o) {
     memory = std::make_unique<Memory>(o.open_roms, o.dolphin_dos, o.jiffy_dos, o.macc_jiffy_dos,
                                       profile == rom_profiles::SuperCPU ? rom_profiles::StockKernal : profile);
     // A profile whose images are missing runs the soft KERNAL; the machine
-    // follows, so that its power-on and input service match what runs.
-    if (memory->rom_profile == rom_profiles::SoftKernal && rom_profile != rom_profiles::SoftKernal)
-        rom_profile = requested_rom_profile = rom_profiles::SoftKernal;
+    // follows, so that its power-on and input service match what runs. The
+    // request stays as asked.
+    if (memory->rom_profile == rom_profiles::SoftKernal) rom_profile = rom_profiles::SoftKernal;
 
     expansion_port = std::make_unique<ExpansionPort>();
     expansion_port->attach(construction_cartridge, ExpansionPort::kMainSlot);
