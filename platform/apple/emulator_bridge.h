@@ -16,7 +16,7 @@
 // failures as errors of its own domain.
 
 // Identifies the bridge's errors; callers compare domains for equality.
-inline constexpr std::string_view EmulatorBridgeErrorDomain = "org.vantrel.EmulatorBridge";
+inline constexpr std::string_view EmulatorBridgeErrorDomain = "EmulatorBridgeErrorDomain";
 
 // Error codes of EmulatorBridgeErrorDomain.
 enum EmulatorBridgeErrorCode : int64_t {
