@@ -1,0 +1,135 @@
+#include "core/softkernal/basic_direct.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/machine/memory.h"
+#include "core/softkernal/basic_print_input.h"
+#include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/basic_text.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+namespace vantrel::softkernal {
+
+namespace {
+
+constexpr uint16_t kKeyboardBuffer = 0x0277;
+constexpr uint16_t kKeyboardCount = 0xC6;
+constexpr uint8_t kKeyboardBufferSize = 10;
+constexpr uint16_t kCharUnderCursor = 0xCE;
+constexpr uint16_t kCursorDrawn = 0xCF;
+constexpr uint16_t kCursorColumn = 0xD3;
+constexpr uint16_t kCursorRow = 0xD6;
+constexpr uint16_t kLineLinks = 0xD9;
+constexpr uint16_t kScreenPage = 0x0288;
+constexpr uint8_t kLineStart = 0x80;
+constexpr int kColumns = 40;
+constexpr int kLastRow = 24;
+
+void hide_cursor(Memory& memory) {
+    if (memory.read_byte_no_io(kCursorDrawn) == 0) return;
+    const int column = std::min<int>(memory.read_byte_no_io(kCursorColumn), kColumns - 1);
+    const int row = std::min<int>(memory.read_byte_no_io(kCursorRow), kLastRow);
+    uint8_t page = memory.read_byte_no_io(kScreenPage);
+    if (page == 0) page = 4;
+    const uint32_t cell = uint32_t(page) * 256 + uint32_t(row * kColumns + column);
+    if (cell <= 0xFFFF) memory.write_byte_no_io(uint16_t(cell), memory.read_byte_no_io(kCharUnderCursor));
+    memory.write_byte_no_io(kCursorDrawn, 0);
+    runtime_state(memory).cursor_drawn = false;
+}
+
+int logical_line_start(Memory& memory, int row) {
+    while (row > 0 && (memory.read_byte_no_io(uint16_t(kLineLinks + row)) & kLineStart) == 0) --row;
+    return row;
+}
+
+// Keys typed while a program runs wait in the keyboard buffer for GET, as
+// on the stock machine, instead of being taken as direct-mode lines.
+void requeue_keys(Memory& memory, const std::string& text, size_t from) {
+    uint8_t count = memory.read_byte_no_io(kKeyboardCount);
+    if (count > kKeyboardBufferSize) count = 0;
+    for (size_t i = from; i < text.size() && count < kKeyboardBufferSize; ++i) {
+        uint8_t c = uint8_t(text[i]);
+        if (c == 0) continue;
+        if (c == '\n') c = '\r';
+        memory.write_byte_no_io(uint16_t(kKeyboardBuffer + count), c);
+        ++count;
+    }
+    memory.write_byte_no_io(kKeyboardCount, count);
+}
+
+// The answer typed to INPUT: the line from where the input field began when
+// the line still holds the prompt, else the line without a leading prompt.
+std::string input_answer(Memory& memory, const std::string& line, int first_row, int input_row, int input_column) {
+    if (input_row >= first_row && input_row <= first_row + 1) {
+        const size_t offset = size_t((input_row - first_row) * kColumns + input_column);
+        return trim(offset < line.size() ? line.substr(offset) : std::string());
+    }
+    std::string answer = trim(line);
+    const std::string prompt = trim(runtime_state(memory).input_prompt);
+    if (answer.compare(0, prompt.size(), prompt) == 0) answer = trim(answer.substr(prompt.size()));
+    return answer;
+}
+
+}  // namespace
+
+void clear_pending_keyboard_input(Memory& memory) {
+    memory.write_byte_no_io(kKeyboardCount, 0);
+    auto& state = runtime_state(memory);
+    state.pending_direct_command.clear();
+    state.open_files.clear();
+    state.program_running = false;
+}
+
+bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std::string& text) {
+    bool entered = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c == 0) continue;
+        {
+            const auto& state = runtime_state(memory);
+            if (state.program_running && !state.awaiting_input) {
+                requeue_keys(memory, text, i);
+                return entered;
+            }
+        }
+        if (c != '\r' && c != '\n') {
+            SoftScreenEditor::output_character(memory, c);
+            continue;
+        }
+
+        hide_cursor(memory);
+        const int row = std::min<int>(memory.read_byte_no_io(kCursorRow), kLastRow);
+        const std::string line = SoftScreenEditor::read_logical_line(memory, row);
+        const int first_row = logical_line_start(memory, row);
+        const int input_row = runtime_state(memory).input_row;
+        const int input_column = runtime_state(memory).input_column;
+
+        // RETURN leaves the cursor at the start of the next row before the
+        // line runs, so its output begins there.
+        int next_row = row + 1;
+        while (next_row > kLastRow) {
+            SoftScreenEditor::scroll_screen_up(memory);
+            --next_row;
+        }
+        {
+            auto& state = runtime_state(memory);
+            state.cursor_row = next_row;
+            state.cursor_column = 0;
+        }
+        memory.write_byte_no_io(kCursorRow, uint8_t(next_row));
+        memory.write_byte_no_io(kCursorColumn, 0);
+        entered = true;
+
+        if (runtime_state(memory).awaiting_input) {
+            complete_basic_input(memory, cpu, loader, input_answer(memory, line, first_row, input_row, input_column));
+        } else {
+            execute_softkernal_basic_command(memory, cpu, loader, line);
+        }
+        if (runtime_state(memory).stop_requested) return true;
+    }
+    return entered;
+}
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/softkernal/basic_arrays.h"
+
+class Cpu;
+class Loader;
+class Memory;
+
+// The soft BASIC's statement executor: one statement (or one direct-mode
+// line) of text at a time, dispatched by a fixed, ordered table of keyword
+// tests.
+namespace vantrel::softkernal {
+
+// Marks a resume position meaning "the rest of this line is skipped".
+inline constexpr uint64_t kResumeNextLine = 99999;
+
+// One statement as a handler sees it.
+struct BasicStatement {
+    Memory& memory;
+    Cpu* cpu;
+    Loader* loader;
+    const std::string& text;   // trimmed, keywords written out, case kept
+    const std::string& upper;  // the same text upper-cased
+    std::string_view keyword;  // the keyword or first word that selected the handler
+    size_t operand_start;      // where the operand begins in `text`
+
+    // The operand, not trimmed.
+    std::string operand() const { return operand_start < text.size() ? text.substr(operand_start) : std::string(); }
+};
+
+using BasicStatementHandler = SoftKernalBasicResult (*)(const BasicStatement& statement);
+
+enum class BasicKeywordTest : uint8_t {
+    Prefix,  // the upper-case text starts with the keyword (FORM=1 is a FOR)
+    Equal,   // the upper-case text is the keyword
+};
+
+struct BasicStatementEntry {
+    std::string_view keyword;
+    BasicKeywordTest test;
+    bool simons_only;               // not a statement while Simons' BASIC is off
+    BasicStatementHandler handler;  // null: not carried out, the test is skipped
+};
+
+// The keyword tests in the order they are tried; the first that matches and
+// has a handler wins. Statements plug in by filling their entry.
+std::span<const BasicStatementEntry> basic_statement_table();
+
+// Simons' BASIC statements chosen by their first word (tried only while
+// Simons' BASIC is on, after every keyword test and the assignment).
+struct BasicWordEntry {
+    std::string_view word;
+    BasicStatementHandler handler;  // null: reported as not implemented
+};
+std::span<const BasicWordEntry> simons_word_handlers();
+
+// The DOS wedge commands ("@", "/", "%", ...): nothing when the text is no
+// wedge command and goes on as an ordinary statement. Null while the wedge
+// is not built.
+using BasicWedgeHandler = std::optional<SoftKernalBasicResult> (*)(const BasicStatement& statement);
+BasicWedgeHandler basic_wedge_handler();
+
+// The statements of one line, cut at colons outside quotes and trimmed. A
+// statement that begins with REM runs to the end of the line: BASIC V2
+// ignores everything after REM, colons included.
+std::vector<std::string> split_basic_line_statements(const std::string& line);
+
+// One statement or direct-mode line; lets BasicError through. The program
+// runner calls it for each statement and handles the errors itself.
+SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& text);
+
+// The READY prompt that a statement writes when it ends in direct mode.
+// Inside a direct-mode line of several statements only the last one's
+// prompt is written, once the line is done.
+void statement_ready_if_direct(Memory& memory);
+
+// Things the statements need from other parts of the soft KERNAL, installed
+// by their owners. Unset entries behave as the comments say.
+struct SoftStatementServices {
+    // BASIC's channel output before PRINT# and CMD; unset: no file is open.
+    bool (*prepare_output_channel)(Memory& memory, Loader* loader, uint8_t file) = nullptr;
+    // CHKIN; unset: no file is open.
+    bool (*chkin_file)(Memory& memory, Loader* loader, uint8_t file) = nullptr;
+    // CHRIN from the selected input file; unset: nothing arrives.
+    std::optional<uint8_t> (*read_input_byte)(Memory& memory, Loader* loader) = nullptr;
+    // CLRCHN; unset: only the redirection flags are dropped.
+    void (*clear_channels)(Memory& memory, Loader* loader) = nullptr;
+    // Enters machine code as BASIC's SYS does (registers from $030C-$030F,
+    // the stack set to return to $FFF6, optionally TXTPTR); unset: the
+    // runner's own equivalent is used.
+    void (*enter_machine_code)(Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer) = nullptr;
+    // A SYS in the first program line, however it is written: its address
+    // and the RAM address where its operand ends; unset: none is found.
+    std::optional<std::pair<uint16_t, uint16_t>> (*find_sys_stub)(Memory& memory) = nullptr;
+};
+SoftStatementServices& soft_statement_services();
+
+// Calls the installed service or its stand-in.
+void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer);
+
+}  // namespace vantrel::softkernal

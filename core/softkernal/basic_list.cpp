@@ -1,0 +1,53 @@
+#include "core/softkernal/basic_list.h"
+
+#include <string>
+
+#include "core/machine/memory.h"
+#include "core/softkernal/basic_executor.h"
+#include "core/softkernal/basic_program.h"
+#include "core/softkernal/basic_runner.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+namespace vantrel::softkernal {
+
+namespace {
+
+constexpr uint16_t kBasicStart = 0x0801;
+constexpr uint16_t kBasicEnd = 0xA000;
+constexpr uint32_t kMaxListedLines = 65535;
+
+void list_line(Memory& memory, uint16_t number, const std::string& text) {
+    SoftScreenEditor::output_character(memory, 13);
+    SoftScreenEditor::basic_print_text(memory, std::to_string(number) + " " + text);
+}
+
+}  // namespace
+
+void render_basic_listing(Memory& memory, uint16_t first, uint16_t last) {
+    if (refresh_program_lines(memory, ProgramRefresh::WhenEmpty)) {
+        // A copy: printing never changes the program, but the copy keeps the
+        // walk independent of the state it reads.
+        const BasicProgramText lines = runtime_state(memory).program_lines;
+        for (auto it = lines.lower_bound(first); it != lines.end() && it->first <= last; ++it) {
+            list_line(memory, it->first, it->second);
+        }
+    } else {
+        // No decodable program: walk whatever line chain RAM holds.
+        uint32_t address = memory.read_word_no_io(0x2B);
+        if (address < kBasicStart || address >= kBasicEnd) address = kBasicStart;
+        const uint32_t end = memory.read_word_no_io(0x2D);
+        for (uint32_t walked = 0; walked < kMaxListedLines && address < kBasicEnd && address + 2 < end; ++walked) {
+            const uint32_t link = memory.read_word_no_io(uint16_t(address));
+            if (link <= address || link > end) break;
+            const uint16_t number = memory.read_word_no_io(uint16_t(address + 2));
+            if (number >= first && number <= last) {
+                list_line(memory, number, decode_basic_line_text(memory, uint16_t(address + 4), uint16_t(link)));
+            }
+            address = link;
+        }
+    }
+    statement_ready_if_direct(memory);
+}
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/softkernal/basic_arrays.h"
+
+class Memory;
+
+// Operand readers of the soft BASIC's statements. They work on statement
+// text, never on tokens, and return nothing for text they cannot read; the
+// caller chooses the error. Expression errors inside an operand arrive as
+// BasicError.
+namespace vantrel::softkernal {
+
+struct ForLoopOperands {
+    std::string variable;  // storage name of the loop variable
+    double start = 0;
+    double limit = 0;
+    double step = 1;
+};
+
+struct PokeOperands {
+    uint16_t address = 0;
+    uint16_t value = 0;  // 0-255 for POKE, 0-65535 for the double-byte POKE
+};
+
+struct ChannelExpressionOperands {
+    uint8_t channel = 0;
+    std::string expression;  // trimmed, case kept; empty without a comma
+};
+
+struct InputOperands {
+    uint8_t channel = 0;
+    std::vector<std::string> variables;  // trimmed, upper-cased
+};
+
+struct OpenOperands {
+    uint8_t logical_file = 0;
+    uint8_t device = 0;
+    uint8_t secondary_address = 0;
+    std::string name;
+};
+
+// Integer variables (A%) are names here too, as on the stock machine.
+bool is_integer_variable_name(const std::string& text);
+// Any scalar name a statement can store into: numeric, integer or string.
+bool is_scalar_variable_name(const std::string& text);
+// NAME(...) with a numeric, integer or string name.
+bool is_array_element_target(const std::string& text);
+
+struct AssignmentOperands {
+    std::string target;      // trimmed, upper-cased
+    std::string expression;  // trimmed, case kept
+    bool is_string = false;
+};
+
+// FOR name = start TO limit [STEP step]; the text includes the word FOR.
+std::optional<ForLoopOperands> parse_for_loop(const std::string& statement, Memory& memory);
+// DATA items and INPUT answers: split at commas outside quotes, trimmed, an
+// item enclosed in quotes loses them. An empty text is one empty item.
+std::vector<std::string> parse_data_line_items(const std::string& text);
+// POKE a,v: "ILLEGAL QUANTITY" outside 0-65535 / 0-255.
+std::optional<PokeOperands> parse_poke_args(const std::string& operands, Memory& memory);
+// D!POKE a,v: the value may be 0-65535.
+std::optional<PokeOperands> parse_dpoke_args(const std::string& operands, Memory& memory);
+// The leading decimal digits of the trimmed text as a line number.
+std::optional<uint16_t> parse_line_target(const std::string& text);
+// "a", "a-", "-b", "a-b" or empty; false when a bound is no number.
+bool parse_list_range(const std::string& text, uint16_t& first, uint16_t& last);
+std::optional<InputOperands> parse_input_operands(Memory& memory, const std::string& operands);
+std::optional<ChannelExpressionOperands> parse_channel_expression_operands(Memory& memory,
+                                                                           const std::string& operands);
+std::optional<OpenOperands> parse_open_operands(Memory& memory, const std::string& operands);
+std::optional<uint8_t> parse_close_logical_file(Memory& memory, const std::string& operands);
+// [LET] target = expression.
+std::optional<AssignmentOperands> parse_assignment_operands(const std::string& statement);
+
+// Position of the first `word` (upper case) in `upper` outside double
+// quotes; npos when there is none. IF looks for THEN and ON for GOTO and
+// GOSUB with it, so that a keyword inside a string literal never splits.
+size_t find_outside_quotes(const std::string& upper, std::string_view word);
+
+// "?SOFTKERNAL NOT IMPLEMENTED ERROR"; the statement fails with the given
+// command and message.
+SoftKernalBasicResult report_not_implemented(Memory& memory, const std::string& command,
+                                             const std::string& message);
+
+// The Simons' BASIC bitmap: 320 x 200 pixels at $E000, bit 7 - (x AND 7) of
+// $E000 + (y DIV 8) * 320 + (x AND $1F8) + (y AND 7). Outside it nothing
+// changes and reads give false.
+inline constexpr uint16_t kHiresBitmap = 0xE000;
+inline constexpr int kHiresWidth = 320;
+inline constexpr int kHiresHeight = 200;
+// Mode 0 clears, 1 and 3 set, 2 inverts; other modes change nothing. The
+// byte is written back through the processor's view of memory.
+void plot_hires_pixel(Memory& memory, int x, int y, int mode);
+bool hires_pixel_at(Memory& memory, int x, int y);
+
+// Work list of the PAINT fill.
+struct HiresFillContext {
+    int left = 0;
+    int right = 0;
+    bool reference = false;  // pixels of this value bound the fill
+    std::vector<std::pair<int, int>> seeds;
+};
+// For a row up to 199, pushes the first x of every run of pixels between
+// left and right whose value differs from the reference (x beyond 319 reads
+// as clear).
+void collect_fill_span_starts(Memory& memory, HiresFillContext& fill, int y);
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,335 @@
+#include "core/softkernal/basic_print_input.h"
+
+#include <cmath>
+
+#include "core/machine/memory.h"
+#include "core/softkernal/basic_expression.h"
+#include "core/softkernal/basic_math.h"
+#include "core/softkernal/basic_number.h"
+#include "core/softkernal/basic_operands.h"
+#include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/basic_statement_assign.h"
+#include "core/softkernal/basic_text.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+namespace vantrel::softkernal {
+
+namespace {
+
+constexpr uint16_t kKeyboardBuffer = 0x0277;
+constexpr uint16_t kKeyboardCount = 0xC6;
+constexpr uint8_t kKeyboardBufferSize = 10;
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kLineFeed = 10;
+// Longest record INPUT# collects before it gives up waiting for RETURN.
+constexpr size_t kMaxInputRecord = 4096;
+
+SoftKernalBasicResult fail(Memory& memory, const std::string& command, const std::string& message) {
+    // "SYNTAX ERROR" is reported whole; other messages without " ERROR".
+    const std::string line = message == "SYNTAX ERROR" ? "?SYNTAX ERROR" : "?" + message + " ERROR";
+    write_basic_error(memory, line);
+    return SoftKernalBasicResult{true, false, command, message};
+}
+
+// A result of execute_print_list that failed: its error line is printed here.
+SoftKernalBasicResult report_print_failure(Memory& memory, const SoftKernalBasicResult& result) {
+    write_basic_error(memory, "?" + result.message + " ERROR");
+    return result;
+}
+
+bool is_input_target(const std::string& name) { return is_scalar_variable_name(name) || is_array_element_target(name); }
+
+bool is_string_target(const std::string& name) {
+    const size_t open = name.find('(');
+    const std::string base = trim(open == std::string::npos ? name : name.substr(0, open));
+    return !base.empty() && base.back() == '$';
+}
+
+void clear_channels(Memory& memory, Loader* loader) {
+    if (const auto clear = soft_statement_services().clear_channels) {
+        clear(memory, loader);
+        return;
+    }
+    auto& state = runtime_state(memory);
+    state.input_redirected = false;
+    state.output_redirected = false;
+}
+
+bool prepare_output(Memory& memory, Loader* loader, uint8_t file) {
+    const auto prepare = soft_statement_services().prepare_output_channel;
+    return prepare != nullptr && prepare(memory, loader, file);
+}
+
+bool select_input(Memory& memory, Loader* loader, uint8_t file) {
+    const auto chkin = soft_statement_services().chkin_file;
+    return chkin != nullptr && chkin(memory, loader, file);
+}
+
+std::optional<uint8_t> read_input_byte(Memory& memory, Loader* loader) {
+    const auto read = soft_statement_services().read_input_byte;
+    return read != nullptr ? read(memory, loader) : std::nullopt;
+}
+
+// A whole answer item as a number: sign, digits, point, exponent; nothing
+// else may follow. Reading is independent of the host locale.
+std::optional<double> read_input_number(const std::string& item) {
+    const std::string text = trim(item);
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    double value = 0.0;
+    const size_t used = read_basic_decimal(std::string_view(text).substr(i), value);
+    if (used == 0 || i + used != text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+// Stores the byte GET or GET# read: a one-character string ("" for 0) or
+// the byte's value.
+void store_byte(Memory& memory, const std::string& target, uint8_t byte) {
+    if (is_string_target(target)) {
+        store_basic_target(memory, target, BasicValue::of_string(byte == 0 ? std::string() : std::string(1, char(byte))));
+    } else {
+        store_basic_target(memory, target, BasicValue::of_number(byte));
+    }
+}
+
+void print_prompt(Memory& memory, const std::string& prompt) {
+    for (const char c : prompt) SoftScreenEditor::output_character(memory, uint8_t(c));
+    const auto& state = runtime_state(memory);
+    SoftScreenEditor::set_input_cursor(memory, state.cursor_row, state.cursor_column);
+}
+
+}  // namespace
+
+uint8_t take_keyboard_buffer_byte(Memory& memory) {
+    const uint8_t count = memory.read_byte_no_io(kKeyboardCount);
+    if (count == 0) return 0;
+    if (count > kKeyboardBufferSize) {
+        memory.write_byte_no_io(kKeyboardCount, 0);
+        return 0;
+    }
+    const uint8_t byte = memory.read_byte_no_io(kKeyboardBuffer);
+    for (uint8_t i = 1; i < count; ++i) {
+        memory.write_byte_no_io(uint16_t(kKeyboardBuffer + i - 1), memory.read_byte_no_io(uint16_t(kKeyboardBuffer + i)));
+    }
+    memory.write_byte_no_io(uint16_t(kKeyboardBuffer + count - 1), 0);
+    memory.write_byte_no_io(kKeyboardCount, uint8_t(count - 1));
+    return byte;
+}
+
+SoftKernalBasicResult execute_print_statement(const BasicStatement& statement) {
+    const auto items = split_basic_print_items_with_separators(statement.operand());
+    const auto result = execute_print_list(statement.memory, statement.cpu, statement.loader, items, false, 0);
+    if (!result.ok) return report_print_failure(statement.memory, result);
+    if (items.empty() || items.back().kind != kPrintSemicolon) statement_ready_if_direct(statement.memory);
+    return result;
+}
+
+SoftKernalBasicResult execute_print_file_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const auto operands = parse_channel_expression_operands(memory, statement.operand());
+    if (!operands) return fail(memory, "PRINT#", "SYNTAX ERROR");
+    if (!prepare_output(memory, statement.loader, operands->channel)) return fail(memory, "PRINT#", "NOT OPEN");
+    {
+        auto& state = runtime_state(memory);
+        state.output_file = operands->channel;
+        state.output_redirected = true;
+    }
+    const auto items = split_basic_print_items_with_separators(operands->expression);
+    SoftKernalBasicResult result;
+    try {
+        result = execute_print_list(memory, statement.cpu, statement.loader, items, true, operands->channel);
+        // The list writes RETURN after a final expression itself; after a
+        // final comma the record still ends with one.
+        if (result.ok && !items.empty() && items.back().kind == kPrintComma) {
+            const auto write = soft_basic_services().write_output_byte;
+            if (write == nullptr || !write(memory, statement.loader, kCarriageReturn)) {
+                result = SoftKernalBasicResult{true, false, "PRINT#", "DEVICE NOT PRESENT"};
+            }
+        }
+    } catch (...) {
+        clear_channels(memory, statement.loader);
+        throw;
+    }
+    clear_channels(memory, statement.loader);
+    if (!result.ok) return report_print_failure(memory, result);
+    statement_ready_if_direct(memory);
+    return result;
+}
+
+SoftKernalBasicResult execute_cmd_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const auto value = evaluate_numeric_expression(memory, trim(statement.operand()));
+    if (!value) return fail(memory, "CMD", "SYNTAX ERROR");
+    const uint8_t file = uint8_t(int64_t(std::trunc(*value)) & 0xFF);
+    if (!prepare_output(memory, statement.loader, file)) return fail(memory, "CMD", "NOT OPEN");
+    auto& state = runtime_state(memory);
+    state.output_file = file;
+    state.output_redirected = true;
+    statement_ready_if_direct(memory);
+    return SoftKernalBasicResult{true, true, "CMD", "OK"};
+}
+
+SoftKernalBasicResult execute_input_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::string operand = statement.operand();
+    // The stock machine asks with "? ", after the program's own prompt text.
+    std::string prompt = "? ";
+    std::string variables = operand;
+    const size_t open_quote = operand.find('"');
+    if (open_quote != std::string::npos) {
+        const size_t close_quote = operand.find('"', open_quote + 1);
+        if (close_quote != std::string::npos) {
+            const size_t semicolon = operand.find(';', close_quote + 1);
+            if (semicolon != std::string::npos) {
+                prompt = operand.substr(open_quote + 1, close_quote - open_quote - 1) + "? ";
+                variables = operand.substr(semicolon + 1);
+            }
+        }
+    }
+    std::vector<std::string> targets;
+    for (const auto& item : split_basic_operands(variables)) {
+        const std::string name = upper_ascii(trim(item));
+        if (name.empty()) continue;
+        if (!is_input_target(name)) return fail(memory, "INPUT", "SYNTAX ERROR");
+        targets.push_back(name);
+    }
+    if (targets.empty()) return fail(memory, "INPUT", "SYNTAX ERROR");
+    // A direct-mode INPUT would have no program to go back to.
+    if (!runtime_state(memory).program_running) return fail(memory, "INPUT", "ILLEGAL DIRECT");
+
+    {
+        auto& state = runtime_state(memory);
+        state.awaiting_input = true;
+        state.input_targets = std::move(targets);
+        state.input_prompt = prompt;
+    }
+    print_prompt(memory, prompt);
+    return SoftKernalBasicResult{true, true, "INPUT", "OK"};
+}
+
+SoftKernalBasicResult execute_input_file_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const auto operands = parse_input_operands(memory, statement.operand());
+    if (!operands) return fail(memory, "INPUT#", "SYNTAX ERROR");
+    for (const auto& name : operands->variables) {
+        if (!is_input_target(name)) return fail(memory, "INPUT#", "SYNTAX ERROR");
+    }
+    const uint8_t saved_file = runtime_state(memory).input_file;
+    const bool saved_redirected = runtime_state(memory).input_redirected;
+    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "INPUT#", "NOT OPEN");
+
+    std::string record;
+    while (record.size() < kMaxInputRecord) {
+        const auto byte = read_input_byte(memory, statement.loader);
+        if (!byte || *byte == kCarriageReturn || *byte == kLineFeed) break;
+        record += char(*byte);
+    }
+    {
+        auto& state = runtime_state(memory);
+        state.input_file = saved_file;
+        state.input_redirected = saved_redirected;
+    }
+
+    const std::vector<std::string> items = parse_data_line_items(record);
+    const auto& names = operands->variables;
+    for (size_t k = 0; k < names.size(); ++k) {
+        std::string value = k < items.size() ? items[k] : std::string();
+        const bool last = k + 1 == names.size();
+        if (last && is_string_target(names[k])) {
+            for (size_t more = k + 1; more < items.size(); ++more) value += ", " + items[more];
+        }
+        if (value.empty()) continue;
+        if (is_string_target(names[k])) store_basic_target(memory, names[k], BasicValue::of_string(value));
+        else store_basic_target(memory, names[k], BasicValue::of_number(basic_val(value)));
+    }
+    statement_ready_if_direct(memory);
+    return SoftKernalBasicResult{true, true, "INPUT#", "OK"};
+}
+
+SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::string target = upper_ascii(trim(statement.operand()));
+    if (!is_input_target(target)) return fail(memory, "GET", "SYNTAX ERROR");
+    store_byte(memory, target, take_keyboard_buffer_byte(memory));
+    statement_ready_if_direct(memory);
+    return SoftKernalBasicResult{true, true, "GET", "OK"};
+}
+
+SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const auto operands = parse_input_operands(memory, statement.operand());
+    if (!operands) return fail(memory, "GET#", "SYNTAX ERROR");
+    for (const auto& name : operands->variables) {
+        if (!is_input_target(name)) return fail(memory, "GET#", "SYNTAX ERROR");
+    }
+    const uint8_t saved_file = runtime_state(memory).input_file;
+    const bool saved_redirected = runtime_state(memory).input_redirected;
+    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "GET#", "NOT OPEN");
+    std::vector<uint8_t> bytes;
+    for (size_t k = 0; k < operands->variables.size(); ++k) {
+        bytes.push_back(read_input_byte(memory, statement.loader).value_or(0));
+    }
+    {
+        auto& state = runtime_state(memory);
+        state.input_file = saved_file;
+        state.input_redirected = saved_redirected;
+    }
+    for (size_t k = 0; k < bytes.size(); ++k) store_byte(memory, operands->variables[k], bytes[k]);
+    statement_ready_if_direct(memory);
+    return SoftKernalBasicResult{true, true, "GET#", "OK"};
+}
+
+void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::string& answer) {
+    const std::vector<std::string> items = parse_data_line_items(answer);
+    const std::vector<std::string> targets = runtime_state(memory).input_targets;
+
+    try {
+        // Every number is checked before anything is stored, so that the
+        // question can be asked again from the start.
+        std::vector<BasicValue> values;
+        for (size_t k = 0; k < targets.size(); ++k) {
+            const std::string item = k < items.size() ? items[k] : std::string();
+            if (is_string_target(targets[k])) {
+                values.push_back(BasicValue::of_string(item));
+                continue;
+            }
+            const auto number = item.empty() ? std::optional<double>(0.0) : read_input_number(item);
+            if (!number) {
+                basic_print_text(memory, "?REDO FROM START", true);
+                print_prompt(memory, runtime_state(memory).input_prompt);
+                return;
+            }
+            values.push_back(BasicValue::of_number(*number));
+        }
+        for (size_t k = 0; k < targets.size(); ++k) {
+            // A missing or empty item leaves its variable as it was.
+            if (k >= items.size() || items[k].empty()) continue;
+            store_basic_target(memory, targets[k], values[k]);
+        }
+    } catch (const BasicError& error) {
+        auto& state = runtime_state(memory);
+        state.awaiting_input = false;
+        state.input_targets.clear();
+        write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
+        return;
+    }
+    if (items.size() > targets.size()) basic_print_text(memory, "?EXTRA IGNORED", true);
+
+    std::optional<uint16_t> line;
+    {
+        auto& state = runtime_state(memory);
+        state.awaiting_input = false;
+        state.input_targets.clear();
+        state.resume_statement = state.statement_index + 1;
+        state.resume_valid = true;
+        line = state.current_line;
+    }
+    run_basic_program(memory, cpu, loader, line, true);
+}
+
+}  // namespace vantrel::softkernal

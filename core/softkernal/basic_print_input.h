@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "core/softkernal/basic_executor.h"
+
+class Cpu;
+class Loader;
+class Memory;
+
+// PRINT, ?, PRINT#, CMD, INPUT, INPUT#, GET and GET#.
+namespace vantrel::softkernal {
+
+SoftKernalBasicResult execute_print_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_print_file_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_cmd_statement(const BasicStatement& statement);
+// INPUT prints its prompt, records its variables and returns; the typed
+// answer arrives through complete_basic_input.
+SoftKernalBasicResult execute_input_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_input_file_statement(const BasicStatement& statement);
+// GET never waits: an empty keyboard buffer gives "" (or 0).
+SoftKernalBasicResult execute_get_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement);
+
+// The answer to a waiting INPUT (the typed line without its prompt). A
+// non-number for a numeric variable prints "?REDO FROM START" and asks
+// again; surplus items print "?EXTRA IGNORED"; then the program goes on.
+void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::string& answer);
+
+// GETIN: the first byte of the keyboard buffer at $0277 (count in $C6), 0
+// when it is empty.
+uint8_t take_keyboard_buffer_byte(Memory& memory);
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,526 @@
+#include "core/softkernal/basic_runner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/cpu/cpu.h"
+#include "core/machine/memory.h"
+#include "core/softkernal/basic_direct.h"
+#include "core/softkernal/basic_executor.h"
+#include "core/softkernal/basic_keywords.h"
+#include "core/softkernal/basic_number.h"
+#include "core/softkernal/basic_operands.h"
+#include "core/softkernal/basic_program.h"
+#include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/basic_text.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+namespace vantrel::softkernal {
+
+namespace {
+
+constexpr uint16_t kBasicStart = 0x0801;
+constexpr uint16_t kIdleAddress = 0xFFF6;
+constexpr uint16_t kTextPointer = 0x7A;
+constexpr uint16_t kTxtTab = 0x2B;
+constexpr uint16_t kVarTab = 0x2D;
+constexpr uint16_t kAryTab = 0x2F;
+constexpr uint16_t kStrEnd = 0x31;
+constexpr uint16_t kLoadStart = 0xC1;
+constexpr uint16_t kLoadEnd = 0xAE;
+constexpr uint16_t kJiffyClock = 0xA0;
+constexpr uint32_t kChunkFromPoll = 100;
+
+// The decoded program of one machine and the RAM it came from. The decoder
+// reads only the BASIC pointers and the bytes of the line chain up to its
+// zero link, so while those are unchanged its result is too.
+struct DecodedProgram {
+    std::array<uint8_t, 6> pointers{};  // TXTTAB, VARTAB and the load end
+    uint16_t start = 0;
+    std::vector<uint8_t> bytes;
+    BasicProgramText lines;
+    std::map<uint16_t, uint16_t> addresses;
+    uint64_t generation = 0;  // which decode this is
+};
+
+// Keyed by the machine's Memory; a later Memory at the same address can
+// only reuse an entry whose bytes it holds itself, which decodes alike.
+std::unordered_map<const Memory*, DecodedProgram> g_decoded_programs;
+// The decode each machine's program_lines were last taken from.
+std::unordered_map<const Memory*, uint64_t> g_lines_generations;
+uint64_t g_next_generation = 1;
+
+// Nesting of running chunks: RUN or CONT executed by a running program only
+// sets the position, the chunk already running carries on from there.
+int g_chunk_depth = 0;
+uint64_t g_program_starts = 0;
+
+class ChunkDepth {
+public:
+    ChunkDepth() { ++g_chunk_depth; }
+    ~ChunkDepth() { --g_chunk_depth; }
+    ChunkDepth(const ChunkDepth&) = delete;
+    ChunkDepth& operator=(const ChunkDepth&) = delete;
+};
+
+std::array<uint8_t, 6> basic_pointers(const uint8_t* ram) {
+    return {ram[kTxtTab], ram[kTxtTab + 1], ram[kVarTab], ram[kVarTab + 1], ram[kLoadEnd], ram[kLoadEnd + 1]};
+}
+
+const DecodedProgram* decoded_program(Memory& memory) {
+    const uint8_t* ram = memory.ram();
+    const auto pointers = basic_pointers(ram);
+    const auto found = g_decoded_programs.find(&memory);
+    if (found != g_decoded_programs.end()) {
+        const DecodedProgram& cached = found->second;
+        if (cached.pointers == pointers &&
+            std::memcmp(ram + cached.start, cached.bytes.data(), cached.bytes.size()) == 0) {
+            return &cached;
+        }
+    }
+    auto lines = decode_loaded_basic_program(memory);
+    if (!lines) {
+        g_decoded_programs.erase(&memory);
+        return nullptr;
+    }
+    DecodedProgram program;
+    program.pointers = pointers;
+    program.addresses = runtime_state(memory).line_addresses;
+    program.lines = std::move(*lines);
+    program.generation = g_next_generation++;
+    // The chain ends at the zero link of the last line (the highest address).
+    uint32_t first = 0xFFFF;
+    uint32_t last = 0;
+    for (const auto& [number, address] : program.addresses) {
+        first = std::min<uint32_t>(first, address);
+        last = std::max<uint32_t>(last, address);
+    }
+    const uint32_t end = std::min<uint32_t>(memory.read_word_no_io(uint16_t(last)) + 2u, 0x10000u);
+    program.start = uint16_t(first);
+    program.bytes.assign(ram + first, ram + std::max(end, first));
+    auto& slot = g_decoded_programs[&memory];
+    slot = std::move(program);
+    return &slot;
+}
+
+struct CostEntry {
+    std::string_view word;
+    uint32_t base;
+    uint32_t per_byte;
+};
+
+constexpr CostEntry kStatementCosts[] = {
+    {"", 1100, 40},      {"LET", 1100, 40},   {"IF", 1200, 30},     {"ON", 1300, 0},      {"FOR", 2500, 0},
+    {"POKE", 1800, 0},   {"NEXT", 1800, 0},   {"D!POKE", 1800, 0},  {"GOTO", 900, 0},     {"PRINT", 1500, 50},
+    {"GOSUB", 1200, 0},  {"GET", 1200, 0},    {"RETURN", 1000, 0},  {"SYS", 1000, 0},     {"WAIT", 800, 0},
+    {"RESTORE", 800, 0}, {"MEM", 800, 0},     {"INPUT", 1500, 0},   {"READ", 1500, 0},    {"EXEC", 1500, 0},
+    {"PROC", 1500, 0},   {"CALL", 1500, 0},   {"DATA", 500, 0},     {"DONULL", 500, 0},   {"DIM", 2500, 0},
+    {"REM", 300, 0},     {"HIRES", 3000, 0},  {"MULTI", 3000, 0},   {"DO", 1200, 0},      {"DONE", 1200, 0},
+    {"REPEAT", 1200, 0}, {"UNTIL", 1200, 0},  {"LOOP", 1200, 0},    {"EXIT", 1200, 0},
+};
+constexpr uint32_t kDefaultCost = 1000;
+
+bool is_cost_separator(char c) {
+    return c == '\t' || c == ' ' || c == '"' || c == '#' || c == '$' || c == ',' || c == ':' || c == ';' ||
+           is_basic_digit(uint8_t(c));
+}
+
+void advance_jiffy_clock(Memory& memory) {
+    uint32_t count = uint32_t(memory.read_byte_no_io(kJiffyClock)) << 16 |
+                     uint32_t(memory.read_byte_no_io(kJiffyClock + 1)) << 8 | memory.read_byte_no_io(kJiffyClock + 2);
+    count = count >= kLastJiffy ? 0 : count + 1;
+    memory.write_byte_no_io(kJiffyClock, uint8_t(count >> 16));
+    memory.write_byte_no_io(kJiffyClock + 1, uint8_t(count >> 8));
+    memory.write_byte_no_io(kJiffyClock + 2, uint8_t(count));
+}
+
+// Every statement of the program that is DATA gives its items, in order.
+void collect_data_items(Memory& memory) {
+    std::vector<std::string> items;
+    for (const auto& [number, text] : runtime_state(memory).program_lines) {
+        for (const auto& statement : split_basic_line_statements(text)) {
+            const std::string trimmed = trim(statement);
+            if (upper_ascii(trimmed.substr(0, 4)) != "DATA") continue;
+            for (auto& item : parse_data_line_items(trimmed.substr(4))) items.push_back(std::move(item));
+        }
+    }
+    auto& state = runtime_state(memory);
+    state.data_items = std::move(items);
+    state.data_index = 0;
+}
+
+void end_program(Memory& memory) {
+    auto& state = runtime_state(memory);
+    state.program_running = false;
+    state.current_line.reset();
+    state.resume_valid = false;
+    state.cont_line.reset();
+    state.cont_statement.reset();
+    if (state.rerun_after_end) {
+        state.rerun_after_end = false;
+        state.pending_direct_command = "RUN\n";
+    }
+    write_ready_prompt(memory);
+}
+
+SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32_t max_statements) {
+    if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) {
+        runtime_state(memory).program_running = false;
+        return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
+    }
+    SoftKernalBasicResult result{true, true, "RUN", "OK"};
+    const ChunkDepth depth;
+    uint32_t executed = 0;
+    for (;;) {
+        auto* state = &runtime_state(memory);
+        if (!state->program_running || state->awaiting_input || executed >= max_statements) return result;
+
+        const auto& lines = state->program_lines;
+        const auto line_it = state->current_line ? lines.lower_bound(*state->current_line) : lines.begin();
+        if (line_it == lines.end()) {
+            end_program(memory);
+            return result;
+        }
+        const uint16_t line = line_it->first;
+        state->current_line = line;
+        const auto address = state->line_addresses.find(line);
+        memory.write_word_no_io(kTextPointer, address != state->line_addresses.end() ? address->second : kBasicStart);
+
+        const std::vector<std::string> statements = split_basic_line_statements(line_it->second);
+        const uint64_t index = state->resume_valid ? state->resume_statement : 0;
+        bool next_line = index >= statements.size();
+        if (state->resume_valid && index == kResumeNextLine) {
+            state->resume_valid = false;
+            next_line = true;
+        }
+        if (next_line) {
+            const auto following = lines.upper_bound(line);
+            if (following == lines.end()) {
+                end_program(memory);
+                return result;
+            }
+            state->current_line = following->first;
+            state->resume_statement = 0;
+            state->resume_valid = true;
+            continue;
+        }
+
+        state->statement_index = index;
+        const std::string& statement = statements[size_t(index)];
+        if (statement.empty()) {
+            state->resume_statement = index + 1;
+            state->resume_valid = true;
+            continue;
+        }
+        uint32_t cost = basic_statement_cost(statement);
+        const bool waits = upper_ascii(statement.substr(0, 4)) == "WAIT";
+        const bool resume_was_valid = state->resume_valid;
+        const uint64_t resume_before = state->resume_statement;
+        state->resume_valid = false;
+
+        SoftKernalBasicResult outcome;
+        try {
+            outcome = execute_basic_command_impl(memory, cpu, loader, statement);
+        } catch (const BasicError& error) {
+            state = &runtime_state(memory);
+            if (state->on_error_line) {
+                state->numeric_variables["ERRN"] = basic_error_number_for_message(error.what());
+                state->numeric_variables["ERRLN"] = line;
+                state->jump_line = *state->on_error_line;
+                outcome = SoftKernalBasicResult{true, true, "COMMAND", error.what()};
+            } else {
+                write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
+                outcome = SoftKernalBasicResult{true, false, "COMMAND", error.what()};
+            }
+        }
+        result = outcome;
+        ++executed;
+        state = &runtime_state(memory);
+
+        if (outcome.ok && !state->stop_requested) {
+            if (cpu != nullptr && cpu->PC != kIdleAddress) {
+                // Machine code was started (SYS); the program goes on after
+                // it returns to the idle loop.
+                state->resume_statement = index + 1;
+                state->resume_valid = true;
+                return result;
+            }
+            if (waits && resume_was_valid && state->resume_valid && state->resume_statement == resume_before &&
+                state->current_line == line && !state->jump_line) {
+                cost = kWaitRetryCost;
+            }
+            if (state->jump_line) {
+                const uint16_t target = *state->jump_line;
+                state->jump_line.reset();
+                if (state->program_lines.count(target) == 0) {
+                    // The error line ends the program and writes READY.
+                    write_basic_error(memory, "?UNDEF'D STATEMENT ERROR");
+                    runtime_state(memory).program_running = false;
+                    return SoftKernalBasicResult{true, false, "GOTO/GOSUB", "UNDEFINED STATEMENT"};
+                }
+                state->current_line = target;
+                if (!state->resume_valid) {
+                    state->resume_statement = 0;
+                    state->resume_valid = true;
+                }
+            } else if (!state->resume_valid) {
+                state->resume_statement = index + 1;
+                state->resume_valid = true;
+            }
+            charge_basic_statement_cost(memory, cpu, cost);
+            continue;
+        }
+
+        // An error or a stop request ends the run here.
+        state->program_running = false;
+        state->stop_requested = false;
+        if (outcome.ok && outcome.command == "END") {
+            state->cont_line.reset();
+            state->cont_statement.reset();
+        } else {
+            state->cont_line = state->current_line;
+            state->cont_statement = index + 1;
+        }
+        // An error has written its line and READY already.
+        if (outcome.ok) write_ready_prompt(memory);
+        return result;
+    }
+}
+
+}  // namespace
+
+bool refresh_program_lines(Memory& memory, ProgramRefresh mode) {
+    if (mode == ProgramRefresh::WhenEmpty && !runtime_state(memory).program_lines.empty()) return true;
+    const DecodedProgram* program = decoded_program(memory);
+    auto& state = runtime_state(memory);
+    if (program != nullptr) {
+        // While RAM is unchanged the held program is the one decoded from it
+        // (every edit is mirrored into RAM), so it is kept rather than copied.
+        uint64_t& taken = g_lines_generations[&memory];
+        const bool changed = taken != program->generation;
+        const bool replace = state.program_lines.empty() || (mode == ProgramRefresh::WhenEmptyOrChanged && changed);
+        if (replace) {
+            state.program_lines = program->lines;
+            taken = program->generation;
+        }
+        if (replace || state.line_addresses.empty()) state.line_addresses = program->addresses;
+    }
+    return !state.program_lines.empty();
+}
+
+uint64_t basic_program_start_count() { return g_program_starts; }
+
+void release_basic_runner_state(Memory& memory) {
+    g_decoded_programs.erase(&memory);
+    g_lines_generations.erase(&memory);
+}
+
+uint32_t basic_statement_cost(const std::string& statement) {
+    const std::string text = trim(statement);
+    size_t separator = 0;
+    while (separator < text.size() && !is_cost_separator(text[separator])) ++separator;
+    const std::string word = upper_ascii(trim(text.substr(0, separator)));
+    const uint32_t rest = uint32_t(text.size() - separator);
+    for (const auto& entry : kStatementCosts) {
+        if (entry.word == word) return entry.base + entry.per_byte * rest;
+    }
+    return kDefaultCost;
+}
+
+void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles) {
+    auto& state = runtime_state(memory);
+    if (cpu != nullptr && !state.host_speed) {
+        cpu->stall_cycles += cycles;
+        cpu->step_stall_cycles += cycles;
+    }
+    state.jiffy_cycles += cycles;
+    while (runtime_state(memory).jiffy_cycles >= kCyclesPerJiffy) {
+        runtime_state(memory).jiffy_cycles -= kCyclesPerJiffy;
+        advance_jiffy_clock(memory);
+    }
+}
+
+SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader, std::optional<uint16_t> start_line,
+                                        bool continue_run) {
+    refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged);
+    {
+        const auto& lines = runtime_state(memory).program_lines;
+        if (start_line && lines.count(*start_line) == 0) {
+            write_basic_error(memory, "?UNDEF'D STATEMENT ERROR");
+            return SoftKernalBasicResult{true, false, "RUN", "UNDEFINED STATEMENT"};
+        }
+        if (lines.empty()) return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
+    }
+    auto& state = runtime_state(memory);
+    state.program_running = true;
+    state.stop_requested = false;
+    ++g_program_starts;
+    if (!continue_run) {
+        state.jump_line.reset();
+        state.current_line = start_line ? *start_line : state.program_lines.begin()->first;
+        state.resume_statement = 0;
+        state.resume_valid = true;
+        state.for_stack.clear();
+        state.gosub_stack.clear();
+        state.repeat_stack.clear();
+        state.do_stack.clear();
+        state.loop_stack.clear();
+        state.proc_stack.clear();
+        state.rerun_after_end = false;
+        collect_data_items(memory);
+    } else if (state.jump_line) {
+        state.current_line = *state.jump_line;
+        state.jump_line.reset();
+        state.resume_statement = 0;
+        state.resume_valid = true;
+    }
+    if (g_chunk_depth > 0) return SoftKernalBasicResult{true, true, "RUN", "OK"};
+    return run_chunk(memory, cpu, loader, kChunkFromPoll);
+}
+
+SoftKernalBasicResult run_basic_statements_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32_t statement_count) {
+    return run_chunk(memory, cpu, loader, statement_count);
+}
+
+void run_one_basic_statement(Memory& memory, Cpu* cpu, Loader* loader) { run_chunk(memory, cpu, loader, 1); }
+
+void request_basic_break(Memory& memory) {
+    auto& state = runtime_state(memory);
+    if (!state.program_running) return;
+    // The break belongs to the statement that would run next: a finished
+    // line hands over to the one after it.
+    if (state.current_line && !state.jump_line) {
+        const auto& lines = state.program_lines;
+        const auto line = lines.find(*state.current_line);
+        if (line != lines.end() && state.resume_valid &&
+            state.resume_statement >= split_basic_line_statements(line->second).size()) {
+            const auto following = std::next(line);
+            if (following != lines.end()) {
+                state.current_line = following->first;
+                state.resume_statement = 0;
+            }
+        }
+    }
+    // The stock machine: RETURN, "BREAK IN" and the line, then READY.
+    SoftScreenEditor::output_character(memory, 13);
+    std::string text = "BREAK";
+    if (state.current_line) text += " IN " + std::to_string(*state.current_line);
+    basic_print_text(memory, text, false);
+    auto& after = runtime_state(memory);
+    after.program_running = false;
+    after.stop_requested = false;
+    after.awaiting_input = false;
+    after.input_targets.clear();
+    after.cont_line = after.current_line;
+    after.cont_statement = after.resume_valid ? after.resume_statement : 0;
+    write_ready_prompt(memory);
+}
+
+void mirror_basic_program_to_ram(Memory& memory) {
+    const std::vector<uint8_t> image = serialize_basic_program(runtime_state(memory).program_lines, kBasicStart);
+    uint32_t address = kBasicStart;
+    for (size_t i = 2; i < image.size() && address <= 0xFFFF; ++i, ++address) {
+        memory.write_byte_no_io(uint16_t(address), image[i]);
+    }
+    const uint16_t end = uint16_t(kBasicStart + image.size() - 2);
+    memory.write_word_no_io(kTxtTab, kBasicStart);
+    memory.write_word_no_io(kVarTab, end);
+    memory.write_word_no_io(kAryTab, end);
+    memory.write_word_no_io(kStrEnd, end);
+    memory.write_word_no_io(kLoadStart, kBasicStart);
+    memory.write_word_no_io(kLoadEnd, end);
+}
+
+std::vector<uint8_t> capture_basic_program_bytes(Memory& memory) {
+    const auto& lines = runtime_state(memory).program_lines;
+    if (!lines.empty()) return serialize_basic_program(lines, kBasicStart);
+    const uint16_t start = memory.read_word_no_io(kLoadStart);
+    const uint16_t end = memory.read_word_no_io(kLoadEnd);
+    if ((start >> 8) <= 1 || start >= end) return {};
+    std::vector<uint8_t> bytes{uint8_t(start), uint8_t(start >> 8)};
+    bytes.reserve(size_t(end - start) + 2);
+    for (uint32_t a = start; a < end; ++a) bytes.push_back(memory.read_byte_no_io(uint16_t(a)));
+    return bytes;
+}
+
+bool loaded_basic_program_is_single_sys(Memory& memory) {
+    const DecodedProgram* program = decoded_program(memory);
+    if (program == nullptr) return false;
+    bool found_sys = false;
+    for (const auto& [number, text] : program->lines) {
+        for (const auto& statement : split_basic_line_statements(text)) {
+            const std::string upper = upper_ascii(trim(statement));
+            if (upper.empty() || upper.compare(0, 3, "REM") == 0) continue;
+            if (found_sys || upper.compare(0, 3, "SYS") != 0) return false;
+            found_sys = true;
+        }
+    }
+    return found_sys;
+}
+
+bool maybe_start_low_address_loader_tail(Memory& memory, Cpu* cpu, uint8_t secondary_address) {
+    if (cpu == nullptr || !runtime_state(memory).program_running || secondary_address != 1) return false;
+    const uint16_t start = memory.read_word_no_io(kLoadStart);
+    const uint16_t end = memory.read_word_no_io(kLoadEnd);
+    if (start > 0x0800 || uint16_t(start + 8) >= end) return false;
+    // A BASIC line header: a link into the BASIC area, a line number up to 63999.
+    const uint16_t link = memory.read_word_no_io(start);
+    if (link <= 0x0800 || (link >> 8) > 0xBF || memory.read_byte_no_io(uint16_t(start + 3)) > 249) return false;
+
+    const uint32_t limit = std::min<uint32_t>(uint32_t(start) + 256, end);
+    uint32_t a = uint32_t(start) + 4;
+    bool has_sys = false;
+    while (a < limit && memory.read_byte_no_io(uint16_t(a)) != 0) {
+        if (memory.read_byte_no_io(uint16_t(a)) == kTokenSys) has_sys = true;
+        ++a;
+    }
+    if (!has_sys || a >= limit) return false;
+    ++a;
+    while (a < limit && memory.read_byte_no_io(uint16_t(a)) == 0) ++a;
+    if (a >= limit) return false;
+    const uint32_t name_start = a;
+    auto is_name_byte = [](uint8_t c) {
+        return is_basic_digit(c) || is_basic_letter(c) || c == '"' || c == '\'' || c == '-' || c == '.' || c == '_';
+    };
+    while (a < limit && is_name_byte(memory.read_byte_no_io(uint16_t(a)))) ++a;
+    if (a >= limit || a - name_start >= 17) return false;
+
+    enter_basic_machine_code(*cpu, memory, uint16_t(a), std::nullopt);
+    clear_pending_keyboard_input(memory);
+    runtime_state(memory).stop_requested = true;
+    return true;
+}
+
+bool maybe_start_hijacked_vector(Memory& memory, Cpu* cpu, uint8_t secondary_address) {
+    if (cpu == nullptr || secondary_address != 1) return false;
+    const bool has_program = decoded_program(memory) != nullptr;
+
+    struct Vector {
+        uint16_t address;
+        std::array<uint16_t, 5> stock;
+        size_t stock_count;
+    };
+    // Values that mean "not replaced": unset, the stock ROM's and the soft
+    // KERNAL's own entries.
+    constexpr Vector kVectors[] = {
+        {0x0302, {0x0000, 0xA483, 0xE37B, 0xE386, 0xFFFF}, 5},
+        {0x0324, {0x0000, 0xF157, 0xFFFF}, 3},
+        {0x032A, {0x0000, 0xF13E, 0xFFFF}, 3},
+    };
+    for (const auto& vector : kVectors) {
+        const uint16_t target = memory.read_word_no_io(vector.address);
+        const auto stock_end = vector.stock.begin() + std::ptrdiff_t(vector.stock_count);
+        if (std::find(vector.stock.begin(), stock_end, target) != stock_end) continue;
+        if (!has_program) clear_pending_keyboard_input(memory);
+        enter_basic_machine_code(*cpu, memory, target, std::nullopt);
+        runtime_state(memory).stop_requested = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Cpu;
+class Memory;
+
+// Internals of the BASIC program runner shared with the statements.
+namespace vantrel::softkernal {
+
+enum class ProgramRefresh : uint8_t {
+    WhenEmpty,           // only when no text program is held
+    WhenEmptyOrChanged,  // also when the program in RAM changed since the last look
+};
+
+// Brings program_lines (and line_addresses) in line with the tokenised
+// program in RAM as the mode says. The last decode is kept per machine and
+// reused while the BASIC pointers and the program bytes in RAM are unchanged,
+// so the idle loop never decodes an unchanged program twice. Returns whether
+// a text program is now held.
+bool refresh_program_lines(Memory& memory, ProgramRefresh mode);
+
+// Counts every start or resumption of the program (RUN, GOTO and CONT in
+// direct mode, the end of an INPUT); a direct-mode line stops after a
+// statement that started the program.
+uint64_t basic_program_start_count();
+
+// Drops the runner's remembered decode of this machine's program (for the
+// machine's teardown; a stale entry is harmless, only memory).
+void release_basic_runner_state(Memory& memory);
+
+// Estimated processor cycles of one statement, from its command word.
+uint32_t basic_statement_cost(const std::string& statement);
+// A statement that polls (WAIT not yet satisfied) costs this instead.
+inline constexpr uint32_t kWaitRetryCost = 50;
+// Processor cycles per jiffy-clock tick charged by the runner.
+inline constexpr uint32_t kCyclesPerJiffy = 16421;
+// The jiffy clock at $A0-$A2 counts up to this and then starts from 0.
+inline constexpr uint32_t kLastJiffy = 5183999;
+
+// Charges a statement's cost: stalls the processor (unless host speed is
+// on) and advances the jiffy clock by one per kCyclesPerJiffy cycles.
+void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles);
+
+// After a LOAD with secondary address 1 inside a running program: a program
+// loaded at or below $0800 that carries a SYS line, a short name and then
+// machine code is started at that code. True when it started it.
+bool maybe_start_low_address_loader_tail(Memory& memory, Cpu* cpu, uint8_t secondary_address);
+// After a LOAD with secondary address 1: a load that replaced the IMAIN,
+// ICHRIN or IGETIN vector is continued at the new vector. True when started.
+bool maybe_start_hijacked_vector(Memory& memory, Cpu* cpu, uint8_t secondary_address);
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,127 @@
+// The executor's keyword tests in their fixed order. A statement plugs in by
+// naming its handler in its entry; entries without a handler are skipped, so
+// the text goes on to the assignment and the first-word classification
+// (which reports a known BASIC word as not implemented).
+#include "core/softkernal/basic_executor.h"
+#include "core/softkernal/basic_print_input.h"
+#include "core/softkernal/basic_statement_flow.h"
+#include "core/softkernal/basic_statement_words.h"
+
+namespace vantrel::softkernal {
+
+namespace {
+
+constexpr auto P = BasicKeywordTest::Prefix;
+constexpr auto E = BasicKeywordTest::Equal;
+constexpr bool kSimons = true;
+constexpr bool kAlways = false;
+
+constexpr BasicStatementEntry kStatements[] = {
+    // Simons' BASIC colour statements and the PRINT AT forms.
+    {"COLOUR", P, kSimons, nullptr},
+    {"COLOR", P, kSimons, nullptr},
+    // Simons' BASIC statements accepted without effect.
+    {"FLASH", P, kSimons, accept_without_effect},
+    {"FCOL", P, kSimons, accept_without_effect},
+    {"DELAY", P, kSimons, accept_without_effect},
+    {"DETECT", P, kSimons, accept_without_effect},
+    {"CHECK", P, kSimons, accept_without_effect},
+    {"COLD", P, kSimons, accept_without_effect},
+    // Simons' BASIC error trapping and loops.
+    {"NO ERROR", P, kSimons, nullptr},
+    {"ON ERROR GOTO", P, kSimons, nullptr},
+    {"ON ERROR", P, kSimons, nullptr},
+    {"ERROR", P, kSimons, nullptr},
+    {"LOOP", P, kSimons, nullptr},
+    {"END LOOP", P, kSimons, nullptr},
+    {"EXIT", P, kSimons, nullptr},
+    {"DIM", P, kAlways, nullptr},
+    {"DATA", P, kAlways, nullptr},
+    {"RESTORE", P, kAlways, nullptr},
+    {"READ", P, kAlways, nullptr},
+    {"CONT", E, kAlways, execute_cont_statement},
+    {"NEW", E, kAlways, execute_new_statement},
+    {"CLR", E, kAlways, execute_clr_statement},
+    {"REM", P, kAlways, execute_rem_statement},
+    {"END", E, kAlways, execute_end_statement},
+    {"STOP", E, kAlways, execute_stop_statement},
+    {"GOTO", P, kAlways, execute_goto_statement},
+    {"FOR", P, kAlways, nullptr},
+    {"NEXT", P, kAlways, nullptr},
+    {"REPEAT", E, kSimons, nullptr},
+    {"DO", E, kSimons, nullptr},
+    {"DONE", E, kSimons, nullptr},
+    {"DO NULL", E, kSimons, nullptr},
+    {"DONULL", E, kSimons, nullptr},
+    {"UNTIL", P, kSimons, nullptr},
+    {"PROC", P, kSimons, nullptr},
+    {"END PROC", E, kSimons, nullptr},
+    {"ENDPROC", E, kSimons, nullptr},
+    {"EXEC", P, kSimons, nullptr},
+    {"IF", P, kAlways, nullptr},
+    {"ELSE", P, kAlways, nullptr},
+    {"GOSUB", P, kAlways, nullptr},
+    {"RETURN", E, kAlways, nullptr},
+    {"ON", P, kAlways, nullptr},
+    {"WAIT", P, kAlways, nullptr},
+    {"POKE", P, kAlways, nullptr},
+    {"D!POKE", P, kAlways, nullptr},
+    // Reached only with Simons' BASIC off (the Simons' forms come first).
+    {"NO ERROR", P, kAlways, nullptr},
+    {"ERROR", P, kAlways, nullptr},
+    {"SYS", P, kAlways, nullptr},
+    {"VERIFY", P, kAlways, nullptr},
+    {"LOAD", P, kAlways, nullptr},
+    {"LIST", P, kAlways, execute_list_statement},
+    {"SAVE", P, kAlways, nullptr},
+    {"PRINT#", P, kAlways, execute_print_file_statement},
+    {"CMD", P, kAlways, execute_cmd_statement},
+    {"PRINT", P, kAlways, execute_print_statement},
+    {"?", P, kAlways, execute_print_statement},
+    {"INPUT#", P, kAlways, execute_input_file_statement},
+    {"INPUT", P, kAlways, execute_input_statement},
+    {"GET#", P, kAlways, execute_get_file_statement},
+    {"GET", P, kAlways, execute_get_statement},
+    {"DEF", P, kAlways, nullptr},
+    {"OPEN", P, kAlways, nullptr},
+    {"CLOSE", P, kAlways, nullptr},
+    {"RUN", P, kAlways, execute_run_statement},
+};
+
+// Simons' BASIC first words in the order they are compared.
+constexpr BasicWordEntry kSimonsWords[] = {
+    {"HIRES", nullptr},    {"MEM", nullptr},       {"MULTI", nullptr},   {"LOW COL", nullptr},
+    {"LOW", nullptr},      {"FETCH", nullptr},     {"NRM", nullptr},     {"SCR", nullptr},
+    {"PLOT", nullptr},     {"LINE", nullptr},      {"ROT", nullptr},     {"DRAW", nullptr},
+    {"REC", nullptr},      {"ARC", nullptr},       {"ANGL", nullptr},    {"PAINT", nullptr},
+    {"CIRCLE", nullptr},   {"BLOCK", nullptr},     {"XPLOT", accept_without_effect},
+    {"YPLOT", accept_without_effect},              {"CENTRE", nullptr},  {"CENTER", nullptr},
+    {"USE", nullptr},      {"INV", nullptr},       {"LEFT", nullptr},    {"RIGHT", nullptr},
+    {"UP", nullptr},       {"DOWN", nullptr},      {"BFLASH", accept_without_effect},
+    {"BCKGNDS", accept_without_effect},            {"OFF", accept_without_effect},
+    {"PAUSE", accept_without_effect},              {"SCRSV", nullptr},
+    {"SCRLD", accept_without_effect},              {"COPY", accept_without_effect},
+    {"HRDCPY", accept_without_effect},             {"DESIGN", accept_without_effect},
+    {"@", accept_without_effect},                  {"CMOB", nullptr},    {"MMOB", nullptr},
+    {"RLOCMOB", nullptr},  {"MOB", nullptr},       {"KEY", accept_without_effect},
+    {"DISPLAY", accept_without_effect},            {"AUTO", accept_without_effect},
+    {"RENUMBER", accept_without_effect},           {"MERGE", accept_without_effect},
+    {"PAGE", accept_without_effect},               {"FIND", accept_without_effect},
+    {"TRACE", accept_without_effect},              {"RETRACE", accept_without_effect},
+    {"DUMP", accept_without_effect},               {"OLD", accept_without_effect},
+    {"RESET", accept_without_effect},              {"HELP", accept_without_effect},
+    {"VERSION", print_basic_version},              {"VER", print_basic_version},
+    {"MUSIC", accept_without_effect},              {"PLAY", accept_without_effect},
+    {"VOL", nullptr},      {"WAVE", nullptr},      {"ENVELOPE", nullptr},
+    {"SOUND", accept_without_effect},
+};
+
+}  // namespace
+
+std::span<const BasicStatementEntry> basic_statement_table() { return kStatements; }
+
+std::span<const BasicWordEntry> simons_word_handlers() { return kSimonsWords; }
+
+BasicWedgeHandler basic_wedge_handler() { return nullptr; }
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,160 @@
+#include "platform/apple/documents_tree.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/apple/platform_log.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel::apple {
+
+namespace {
+
+const char* const kRootFolders[] = {
+    "roms/open", "roms/stock", "roms/drive", "roms/dolphindos", "roms/jiffydos", "roms/macjiffydos",
+    "roms/supercpu", "cfg", "fonts", "csf", "inp",
+    "Basic", "Cartridges", "Compressed", "Config", "Disks", "Music", "Programs", "ROMs", "Saves",
+    "Snapshots", "Tapes",
+};
+
+const char* const kCategoryFolders[] = {"Basic", "Cartridges", "Compressed", "Config", "Disks", "Music",
+                                        "Programs", "ROMs", "Saves", "Snapshots", "Tapes"};
+
+bool hidden(const fs::path& p) {
+    const std::string name = p.filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::vector<fs::path> visible_entries(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!hidden(it->path())) entries.push_back(it->path());
+    }
+    return entries;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+void copy_tree_missing(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    for (const fs::path& entry : visible_entries(from)) {
+        const fs::path target = to / entry.filename();
+        if (is_dir(entry)) {
+            copy_tree_missing(entry, target);
+        } else if (!present(target)) {
+            if (fs::copy_file(entry, target, ec)) {
+                system_log("[ApplePlatformCore] Copied bundled asset: %s -> %s",
+                           entry.filename().c_str(), target.c_str());
+            }
+        }
+    }
+}
+
+std::string home_dir() {
+    if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+std::string default_data_dir() {
+    if (const char* dir = std::getenv("VANTREL_DATA_DIR"); dir && dir[0] != '\0') return dir;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+        return (fs::path(xdg) / "vantrel").string();
+    }
+    const std::string home = home_dir();
+    if (home.empty()) return {};
+    return (fs::path(home) / ".local" / "share" / "vantrel").string();
+}
+
+std::string default_resources_dir() {
+    if (const char* dir = std::getenv("VANTREL_RESOURCES_DIR"); dir && dir[0] != '\0') return dir;
+    return {};
+}
+
+void make_documents_tree(const std::string& root) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    for (const char* name : kRootFolders) fs::create_directories(fs::path(root) / name, ec);
+}
+
+void migrate_legacy_folders(const std::string& documents, const std::string& root) {
+    std::vector<std::string> names(std::begin(kCategoryFolders), std::end(kCategoryFolders));
+    names.push_back("vantrel");
+    names.push_back("assets");
+    for (const std::string& name : names) {
+        const fs::path legacy = fs::path(documents) / name;
+        if (!is_dir(legacy)) continue;
+        const bool flatten = name == "vantrel" || name == "assets";
+        const fs::path target_folder = flatten ? fs::path(root) : fs::path(root) / name;
+        // With the documents folder as the root a category folder is its own target.
+        if (same_folder(legacy, target_folder)) continue;
+        std::error_code ec;
+        for (const fs::path& entry : visible_entries(legacy)) {
+            const fs::path target = target_folder / entry.filename();
+            if (present(target)) continue;
+            fs::rename(entry, target, ec);
+        }
+        if (fs::is_empty(legacy, ec) && !ec) {
+            fs::remove(legacy, ec);
+            system_log("[ApplePlatformCore] Cleaned up legacy root directory: %s", legacy.c_str());
+        }
+    }
+}
+
+void copy_shipped_assets(const std::string& resources, const std::string& root) {
+    if (resources.empty() || !is_dir(resources)) return;
+    const fs::path res(resources);
+    const fs::path dest(root);
+    std::error_code ec;
+
+    for (const char* rom : {"mega65-basic.bin", "mega65-chargen.bin", "mega65-kernal.bin"}) {
+        const fs::path target = dest / "roms/open" / rom;
+        if (present(target)) continue;
+        for (const char* sub : {"roms/open", "open"}) {
+            const fs::path source = res / sub / rom;
+            if (fs::is_regular_file(source, ec) && fs::copy_file(source, target, ec)) break;
+        }
+    }
+
+    for (const char* name : {"cfg", "fonts"}) {
+        const fs::path source = res / name;
+        if (!is_dir(source)) continue;
+        for (const fs::path& entry : visible_entries(source)) {
+            const fs::path target = dest / name / entry.filename();
+            if (present(target)) continue;
+            fs::copy(entry, target, fs::copy_options::recursive, ec);
+        }
+    }
+
+    for (const char* name : kCategoryFolders) {
+        if (std::string(name) == "Snapshots") continue;
+        fs::path source = res / "bundled" / name;
+        if (!is_dir(source)) source = res / "bundled" / fs::path(name).filename();
+        if (is_dir(source)) copy_tree_missing(source, dest / name);
+    }
+}
+
+}  // namespace vantrel::apple

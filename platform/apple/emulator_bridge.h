@@ -1,0 +1,154 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/apple/platform_core_interface.h"
+
+// The one object through which a user interface reaches the emulator: it owns
+// the platform core, serialises every call into it through one mutex, keeps
+// the run state that decides whether frames are emulated, and reports
+// failures as errors of its own domain.
+
+// Identifies the bridge's errors; callers compare domains for equality.
+inline constexpr std::string_view EmulatorBridgeErrorDomain = "EmulatorBridgeErrorDomain";
+
+// Error codes of EmulatorBridgeErrorDomain.
+enum EmulatorBridgeErrorCode : int64_t {
+    kBridgeErrorInitFailed = 1,
+    kBridgeErrorFileMissing = 2,
+    kBridgeErrorNoRecordingUrl = 3,
+    kBridgeErrorLoadRefused = 4,
+    kBridgeErrorSaveFailed = 5,
+    kBridgeErrorNeedsRomFallback = 6,
+};
+
+struct BridgeError {
+    std::string domain;
+    int64_t code = 0;
+    std::string message;
+};
+
+// 32-bit pixels 0xFFRRGGBB, row by row; owned by the platform core and valid
+// until the next frame.
+struct C64VideoFrame {
+    const uint8_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bytesPerRow = 0;
+};
+
+// Interleaved float samples (stereo when channels is 2); valid until the next call.
+struct C64AudioBuffer {
+    const float* samples = nullptr;
+    int32_t frameCount = 0;
+    int32_t sampleRate = 44100;
+    int32_t channels = 1;
+};
+
+// The fallback when the core has no text (or none that is valid UTF-8).
+std::string bridge_error_text(const std::string& core_text, std::string_view fallback);
+
+class EmulatorBridge {
+public:
+    static constexpr int kAudioBufferFloats = 2048;
+    static constexpr int32_t kSampleRate = 44100;
+
+    enum RunState : int64_t { kNotInitialized = 0, kRunning = 1, kPaused = 2 };
+
+    // The process's bridge, made on first use and never destroyed.
+    static EmulatorBridge& shared();
+
+    // A bridge over the real platform core with its default data folder.
+    EmulatorBridge();
+    // A bridge over the given core (a core with other options, or a test's).
+    explicit EmulatorBridge(std::unique_ptr<vantrel::apple::IPlatformCore> core);
+    EmulatorBridge(const EmulatorBridge&) = delete;
+    EmulatorBridge& operator=(const EmulatorBridge&) = delete;
+    ~EmulatorBridge();
+
+    // Lifecycle.
+    bool initializeWithError(BridgeError* error);
+    void shutdown();
+    void start();
+    void pause();
+    void resume();
+    int64_t state() const { return state_.load(std::memory_order_relaxed); }
+    int64_t videoStandard() const { return video_standard_.load(std::memory_order_relaxed); }
+    int32_t frameWidth() const { return frame_width_.load(std::memory_order_relaxed); }
+    int32_t frameHeight() const { return frame_height_.load(std::memory_order_relaxed); }
+
+    // Machine control.
+    void softReset();
+    void hardReset();
+    void prepareMagicLoadAndRun();
+
+    // Frames and audio.
+    C64VideoFrame runFrame();
+    // runFrame emulating at most max_frames frames (a runner stopping at an exact count).
+    C64VideoFrame runFrameAtMost(uint32_t max_frames);
+    C64VideoFrame currentFrameBuffer();
+    C64AudioBuffer getAudioSamples();
+    // The same, asking for at most max_frames sample frames (a runner that
+    // takes exactly what the emulated time produced).
+    C64AudioBuffer getAudioSamples(int max_frames);
+    // Emulated frames since the core was made.
+    uint64_t emulatedFrameCount();
+
+    // Input. Ports are 1 and 2 (any other number is port 2).
+    void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire);
+    // A stick position, y positive upwards, turned into switches (dead zone +-0.5).
+    void setJoystickPort(int64_t port, float x, float y, bool fire);
+    void setControlPortMapping(int64_t port, int mappingType);
+    void setPointerPositionForPort(int64_t port, float x, float y);
+    void triggerLightPenAt(float x, float y);
+    void setLightPenPositionAt(float x, float y);
+    // Row is the keyboard's port-B line, column its port-A line.
+    void pressKeyRow(int row, int column);
+    void releaseKeyRow(int row, int column);
+    void releaseAllKeys();
+    void setRestoreKey(bool down);
+    void typeString(const std::string& text);
+
+    // Media. An empty path stands for no file.
+    bool loadPRG(const std::string& path, bool autoRun, BridgeError* error);
+    bool magicLoadFile(const std::string& path, BridgeError* error);
+    bool bootUpFile(const std::string& path, BridgeError* error);
+    bool loadDisk(const std::string& path, int drive, BridgeError* error);
+    bool loadCartridge(const std::string& path, BridgeError* error);
+    bool loadTape(const std::string& path, BridgeError* error);
+    bool loadSID(const std::string& path, BridgeError* error);
+    bool loadTapecart(const std::string& path, BridgeError* error);
+    bool attachTape(const std::string& path, BridgeError* error);
+    bool isSupportedMediaURL(const std::string& path);
+    bool isSnapshotURL(const std::string& path);
+
+    // Warp.
+    bool warpMode();
+    void setWarpMode(bool on);
+    // Sound keeps running in warp (a recording of the whole run).
+    void setWarpAudioEnabled(bool on);
+
+    // Video standard and screen.
+    void setPALMode(bool pal);
+    bool isPAL();
+    std::string getScreenText();
+
+private:
+    C64VideoFrame frame_record() const;
+    bool report_core_failure(BridgeError* error, int64_t code, std::string_view fallback);
+
+    std::unique_ptr<vantrel::apple::IPlatformCore> core_;
+    std::mutex emulator_mutex_;
+    bool warp_mode_ = false;
+    std::atomic<int32_t> frame_width_{384};
+    std::atomic<int32_t> frame_height_{272};
+    std::atomic<int64_t> state_{kNotInitialized};
+    std::atomic<int64_t> video_standard_{0};
+    std::array<float, kAudioBufferFloats> audio_buffer_{};
+};

@@ -1,0 +1,294 @@
+#include "platform/apple/image_audio_files.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vantrel::apple {
+
+namespace {
+
+void set(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+std::string os_error(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// libpng reports errors by longjmp; keep the message for the caller.
+struct PngErrorState {
+    std::string message;
+};
+
+void png_error_handler(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+    if (state) state->message = message ? message : "libpng error";
+    png_longjmp(png, 1);
+}
+
+void png_warning_handler(png_structp, png_const_charp) {}
+
+void put_u16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put_u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t get_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The libpng calls, apart so that a longjmp out of them clobbers no caller state.
+bool png_write_all(png_structp png, png_infop info, std::FILE* file, const uint32_t* pixels,
+                   int width, int height, int stride_bytes, std::vector<uint8_t>& row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const auto* base = reinterpret_cast<const uint8_t*>(pixels);
+    for (int y = 0; y < height; ++y) {
+        const auto* src = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * stride_bytes);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = src[x];
+            row[x * 4 + 0] = static_cast<uint8_t>(p >> 16);
+            row[x * 4 + 1] = static_cast<uint8_t>(p >> 8);
+            row[x * 4 + 2] = static_cast<uint8_t>(p);
+            row[x * 4 + 3] = static_cast<uint8_t>(p >> 24);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+bool png_read_all(png_structp png, png_infop info, std::FILE* file, PngErrorState& state,
+                  std::vector<uint32_t>& pixels, int& width, int& height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    // Frame-sized pictures only; refuse absurd headers before allocating.
+    if (w == 0 || h == 0 || w > 16384 || h > 16384 || png_get_rowbytes(png, info) != w * 4) {
+        state.message = "unsupported picture size or format";
+        return false;
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+    std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0);
+    for (png_uint_32 y = 0; y < h; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        for (png_uint_32 x = 0; x < w; ++x) {
+            const uint8_t* p = &row[x * 4];
+            out[static_cast<size_t>(y) * w + x] = (static_cast<uint32_t>(p[3]) << 24) |
+                                                 (static_cast<uint32_t>(p[0]) << 16) |
+                                                 (static_cast<uint32_t>(p[1]) << 8) | p[2];
+        }
+    }
+    pixels = std::move(out);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+constexpr size_t kWavHeaderSize = 44;
+
+}  // namespace
+
+bool write_png_rgba(const std::string& path, const uint32_t* pixels, int width, int height,
+                    int stride_bytes, std::string* error) {
+    if (!pixels || width <= 0 || height <= 0 || stride_bytes < width * 4) {
+        set(error, "no picture to write");
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        set(error, os_error("cannot write", path));
+        return false;
+    }
+
+    PngErrorState state;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler,
+                                              png_warning_handler);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
+    bool ok = png && info && png_write_all(png, info, file, pixels, width, height, stride_bytes, row);
+    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) {
+        set(error, "cannot write " + path + (state.message.empty() ? "" : ": " + state.message));
+        std::remove(path.c_str());
+    }
+    return ok;
+}
+
+bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
+                   std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        set(error, os_error("cannot read", path));
+        return false;
+    }
+    PngErrorState state;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler,
+                                             png_warning_handler);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info && png_read_all(png, info, file, state, pixels, width, height);
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    std::fclose(file);
+    if (!ok) set(error, "cannot read " + path + (state.message.empty() ? "" : ": " + state.message));
+    return ok;
+}
+
+WavWriter::~WavWriter() {
+    if (file_) close(nullptr);
+}
+
+bool WavWriter::open(const std::string& path, int sample_rate, int channels, std::string* error) {
+    if (file_) close(nullptr);
+    if (sample_rate <= 0 || channels < 1 || channels > 2) {
+        set(error, "unsupported audio format");
+        return false;
+    }
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        set(error, os_error("cannot write", path));
+        return false;
+    }
+    path_ = path;
+    channels_ = channels;
+    frames_ = 0;
+    failed_ = false;
+
+    uint8_t header[kWavHeaderSize] = {};
+    std::memcpy(header, "RIFF", 4);
+    put_u32(header + 4, 36);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put_u32(header + 16, 16);
+    put_u16(header + 20, 1);  // PCM
+    put_u16(header + 22, static_cast<uint16_t>(channels));
+    put_u32(header + 24, static_cast<uint32_t>(sample_rate));
+    put_u32(header + 28, static_cast<uint32_t>(sample_rate * channels * 2));
+    put_u16(header + 32, static_cast<uint16_t>(channels * 2));
+    put_u16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    put_u32(header + 40, 0);
+    if (std::fwrite(header, 1, sizeof header, file_) != sizeof header) failed_ = true;
+    return true;
+}
+
+bool WavWriter::write(const float* samples, size_t frames) {
+    if (!file_ || failed_) return false;
+    if (frames == 0) return true;
+    // The RIFF sizes are 32-bit.
+    const uint64_t limit = (std::numeric_limits<uint32_t>::max() - kWavHeaderSize) / (2u * channels_);
+    if (frames_ + frames > limit) {
+        failed_ = true;
+        return false;
+    }
+    const size_t count = frames * static_cast<size_t>(channels_);
+    // Little-endian PCM whatever the host's byte order.
+    scratch_.resize(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        float v = samples[i];
+        if (std::isnan(v)) v = 0.0f;
+        v = std::clamp(v, -1.0f, 1.0f);
+        put_u16(&scratch_[i * 2], static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767.0f))));
+    }
+    if (std::fwrite(scratch_.data(), 1, scratch_.size(), file_) != scratch_.size()) {
+        failed_ = true;
+        return false;
+    }
+    frames_ += frames;
+    return true;
+}
+
+bool WavWriter::close(std::string* error) {
+    if (!file_) return !failed_;
+    const uint32_t data_bytes = static_cast<uint32_t>(frames_ * 2u * static_cast<uint64_t>(channels_));
+    uint8_t size_field[4];
+    bool ok = !failed_;
+    put_u32(size_field, 36 + data_bytes);
+    ok = ok && std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(size_field, 1, 4, file_) == 4;
+    put_u32(size_field, data_bytes);
+    ok = ok && std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(size_field, 1, 4, file_) == 4;
+    if (std::fclose(file_) != 0) ok = false;
+    file_ = nullptr;
+    if (!ok) {
+        set(error, "cannot write " + path_);
+        std::remove(path_.c_str());
+    }
+    failed_ = !ok;
+    return ok;
+}
+
+bool read_wav(const std::string& path, WavContents& out, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        set(error, os_error("cannot read", path));
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(file);
+
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        set(error, "not a WAVE file");
+        return false;
+    }
+    bool have_format = false;
+    size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const uint32_t size = get_u32(&bytes[pos + 4]);
+        const size_t body = pos + 8;
+        if (size > bytes.size() - body) {
+            set(error, "truncated WAVE chunk");
+            return false;
+        }
+        if (std::memcmp(&bytes[pos], "fmt ", 4) == 0 && size >= 16) {
+            if (get_u16(&bytes[body]) != 1) {
+                set(error, "not PCM");
+                return false;
+            }
+            out.channels = get_u16(&bytes[body + 2]);
+            out.sample_rate = static_cast<int>(get_u32(&bytes[body + 4]));
+            out.bits_per_sample = get_u16(&bytes[body + 14]);
+            have_format = true;
+        } else if (std::memcmp(&bytes[pos], "data", 4) == 0) {
+            if (!have_format || out.bits_per_sample != 16) {
+                set(error, "not 16-bit PCM");
+                return false;
+            }
+            out.samples.resize(size / 2);
+            for (size_t i = 0; i < out.samples.size(); ++i) {
+                out.samples[i] = static_cast<int16_t>(get_u16(&bytes[body + i * 2]));
+            }
+            return true;
+        }
+        pos = body + size + (size & 1);
+    }
+    set(error, "no audio data");
+    return false;
+}
+
+}  // namespace vantrel::apple

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vantrel::apple {
+
+// Writes 32-bit pixels 0xAARRGGBB (native integers, rows `stride_bytes` apart)
+// as an 8-bit RGBA PNG. False with a reason on failure; a failed write leaves
+// no partial file behind.
+bool write_png_rgba(const std::string& path, const uint32_t* pixels, int width, int height,
+                    int stride_bytes, std::string* error);
+
+// Reads a PNG back as 0xAARRGGBB pixels (any colour type libpng can expand).
+bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
+                   std::string* error);
+
+// Streams 16-bit PCM into a RIFF WAVE file; the sizes in the header are
+// filled in by close().
+class WavWriter {
+public:
+    WavWriter() = default;
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+    ~WavWriter();
+
+    bool open(const std::string& path, int sample_rate, int channels, std::string* error);
+    // Interleaved floats, clamped to +-1; count is in sample frames.
+    bool write(const float* samples, size_t frames);
+    bool close(std::string* error);
+    bool is_open() const { return file_ != nullptr; }
+    uint64_t frames_written() const { return frames_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    int channels_ = 1;
+    uint64_t frames_ = 0;
+    bool failed_ = false;
+    std::vector<uint8_t> scratch_;
+};
+
+struct WavContents {
+    int sample_rate = 0;
+    int channels = 0;
+    int bits_per_sample = 0;
+    std::vector<int16_t> samples;  // interleaved
+};
+
+// Reads a 16-bit PCM WAVE file written by WavWriter (or any plain PCM one).
+bool read_wav(const std::string& path, WavContents& out, std::string* error);
+
+}  // namespace vantrel::apple

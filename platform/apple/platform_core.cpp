@@ -1,0 +1,643 @@
+#include "platform/apple/platform_core.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+#include "core/chips/vic.h"
+#include "core/cpu/cpu.h"
+#include "core/drive/iec_bus.h"
+#include "core/machine/c64.h"
+#include "core/machine/cartridge.h"
+#include "core/machine/memory.h"
+#include "core/state/asset_roots.h"
+#include "core/state/rom_profiles.h"
+#include "platform/apple/documents_tree.h"
+#include "platform/apple/input_source.h"
+#include "platform/apple/platform_log.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel::apple {
+
+const std::array<uint32_t, 16> kC64Palette = {
+    0xFF000000, 0xFFFFFFFF, 0xFFAB3126, 0xFF66DAFF, 0xFFBB3FB8, 0xFF55CE58, 0xFF1D0E97, 0xFFEAF57C,
+    0xFFB97418, 0xFF785300, 0xFFDD9387, 0xFF5B5B5B, 0xFF8B8B8B, 0xFFB0F4AC, 0xFFAA9DEF, 0xFFB8B8B8,
+};
+
+namespace {
+
+constexpr uint32_t kFailureTextColour = 0xFFAA9DEF;
+// The first and last pixel columns of the failure picture's text area.
+constexpr int kPaperLeft = 32;
+constexpr int kPaperRight = 351;
+
+struct DriveRomRow {
+    int model;
+    const char* name;
+};
+
+// Tried in this order inside each folder; the first file that opens wins.
+constexpr DriveRomRow kDriveRomTable[] = {
+    {1, "drive/1541-II.251968-03.bin"}, {1, "drive/1541C.251968-02.bin"}, {1, "1541.bin"},
+    {1, "1541-II.251968-03.bin"},       {1, "1541C.251968-02.bin"},       {2, "drive/1571cr-rom.318047-01.bin"},
+    {2, "drive/1571-rom.310654-05.bin"}, {2, "1571.bin"},                  {3, "drive/1581-rom.318045-02.bin"},
+    {3, "drive/1581-rom.318045-01.bin"}, {3, "1581.bin"},                  {3, "1581-rom.318045-02.bin"},
+};
+
+// 8 x 8 glyphs of "READY.", bit 7 leftmost.
+constexpr uint8_t kReadyGlyphs[6][8] = {
+    {0x7C, 0x66, 0x66, 0x7C, 0x6C, 0x66, 0x66, 0x00},  // R
+    {0x7E, 0x60, 0x60, 0x78, 0x60, 0x60, 0x7E, 0x00},  // E
+    {0x18, 0x3C, 0x66, 0x66, 0x7E, 0x66, 0x66, 0x00},  // A
+    {0x78, 0x6C, 0x66, 0x66, 0x66, 0x6C, 0x78, 0x00},  // D
+    {0x66, 0x66, 0x66, 0x3C, 0x18, 0x18, 0x18, 0x00},  // Y
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0x18, 0x00},  // .
+};
+
+bool is_dir(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+std::string with_slash(std::string s) {
+    if (!s.empty() && s.back() != '/') s += '/';
+    return s;
+}
+
+std::string executable_folder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+bool can_open(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return static_cast<bool>(in);
+}
+
+double monotonic_seconds(MonotonicClock& clock) { return static_cast<double>(clock.now_ns()) / 1e9; }
+
+}  // namespace
+
+std::vector<std::string> drive_rom_folders(const std::string& assets_root, const std::string& bundle_folder,
+                                           const std::string& resources) {
+    std::vector<std::string> folders;
+    if (!assets_root.empty()) {
+        folders.push_back(assets_root + "roms/");
+        folders.push_back(assets_root + "bundled/ROMs/");
+    }
+    if (!bundle_folder.empty()) {
+        folders.push_back(bundle_folder);
+        folders.push_back(bundle_folder + "roms/");
+        folders.push_back(bundle_folder + "bundled/ROMs/");
+    }
+    if (!resources.empty()) {
+        const std::string r = with_slash(resources);
+        folders.push_back(r);
+        folders.push_back(r + "roms/");
+        folders.push_back(r + "bundled/ROMs/");
+    }
+    return folders;
+}
+
+DriveRomProbe probe_drive_rom(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        for (const DriveRomRow& row : kDriveRomTable) {
+            const std::string path = folder + row.name;
+            if (can_open(path)) return {row.model, path};
+        }
+    }
+    return {};
+}
+
+// The machine's parts. The machine is destroyed before what it borrows: the
+// bus, the cartridge and the input source.
+struct ApplePlatformCore::Impl {
+    std::unique_ptr<Cartridge> cartridge;
+    std::unique_ptr<C64> c64;
+    // The true and high-level drive joins here once it exists; until then
+    // device 8 is left empty and drive_model only remembers the probe.
+    int drive_model = 0;
+    std::string drive_rom_path;
+    std::unique_ptr<IecBus> iec_bus;
+    std::unique_ptr<AppleInputSource> input;
+    bool core_failed = false;
+    uint64_t failure_frame_counter = 0;
+    int32_t cursor_shown = 0;
+    int32_t border_index = 14;
+    int32_t background_index = 6;
+    bool show_meters = false;
+
+    void destroy_machine() {
+        c64.reset();
+        cartridge.reset();
+        iec_bus.reset();
+        input.reset();
+    }
+    ~Impl() { destroy_machine(); }
+};
+
+ApplePlatformCore::ApplePlatformCore() : ApplePlatformCore(PlatformOptions{}) {}
+
+ApplePlatformCore::ApplePlatformCore(PlatformOptions options)
+    : options_(std::move(options)),
+      pacer_(options_.clock ? *options_.clock : SteadyClock::instance()),
+      impl_(std::make_unique<Impl>()) {}
+
+ApplePlatformCore::~ApplePlatformCore() {
+    shutdown();
+    // The recorder is stopped here once recording exists.
+    impl_.reset();
+}
+
+bool ApplePlatformCore::coreFailed() const { return impl_->core_failed; }
+
+int ApplePlatformCore::driveModel() const { return impl_->drive_model; }
+
+bool ApplePlatformCore::hasMachine() const { return impl_->c64 != nullptr; }
+
+AppleInputSource* ApplePlatformCore::inputSource() { return impl_->input.get(); }
+
+C64* ApplePlatformCore::machine() const { return impl_->c64.get(); }
+
+int32_t ApplePlatformCore::controlPortMapping(int port) const {
+    return port == 0 || port == 1 ? port_mappings_[size_t(port)] : 0;
+}
+
+uint8_t ApplePlatformCore::joystickByte(int port) const {
+    return port == 0 || port == 1 ? joystick_bytes_[size_t(port)] : 0xFF;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown
+
+bool ApplePlatformCore::initialize(const CoreConfig& config) {
+    // Start-up failure stays a failure on every later call.
+    if (initialized_) return !impl_->core_failed;
+
+    last_operation_error_.clear();
+    config_ = config;
+    video_standard_ = config.video_standard != 0 ? 1 : 0;
+    warp_mode_ = config.warp;
+    crt_filter_ = config.crt_filter;
+    impl_->show_meters = config.show_meters;
+    if (const char* crt = std::getenv("VANTREL_CRT_FILTER")) crt_filter_ = crt[0] != '\0' && crt[0] != '0';
+
+    frame_width_ = kFrameWidth;
+    frame_height_ = video_standard_ == 0 ? kPalFrameHeight : kNtscFrameHeight;
+    resize_frame_buffer();
+    joystick_bytes_ = {0xFF, 0xFF};
+
+    impl_->input = std::make_unique<AppleInputSource>();
+    pass_mappings_to_input();
+
+    build_folders();
+
+    try {
+        build_machine();
+    } catch (const std::exception& e) {
+        system_log("[ApplePlatformCore] Start-up failed: %s", e.what());
+        impl_->core_failed = true;
+    } catch (...) {
+        system_log("[ApplePlatformCore] Start-up failed");
+        impl_->core_failed = true;
+    }
+    if (impl_->core_failed) {
+        // Whatever was half built goes; the failure picture stands instead.
+        impl_->c64.reset();
+        fillTestPattern();
+    }
+    initialized_ = true;
+    return !impl_->core_failed;
+}
+
+void ApplePlatformCore::build_folders() {
+    std::string documents = options_.data_dir.empty() ? default_data_dir() : options_.data_dir;
+    if (documents.empty()) {
+        std::error_code ec;
+        documents = (fs::temp_directory_path(ec) / "vantrel").string();
+    }
+    // The documents root is the private data folder itself; older layouts
+    // are migrated from inside it only.
+    documents_dir_ = documents;
+    make_documents_tree(documents);
+    migrate_legacy_folders(documents, documents);
+    const std::string resources =
+        options_.resources_dir.empty() ? default_resources_dir() : options_.resources_dir;
+    copy_shipped_assets(resources, documents);
+    assets_root_ = with_slash(documents);
+
+    bool use_original_roms = false;
+    if (!resources.empty() && is_dir(with_slash(resources) + "bundled/ROMs")) {
+        bundle_rom_folder_ = with_slash(resources) + "bundled/ROMs/";
+        std::error_code ec;
+        for (fs::directory_iterator it(bundle_rom_folder_ + "stock", ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().find("kernal") != std::string::npos) use_original_roms = true;
+        }
+        system_log("[ApplePlatformCore] ROM path: %s (stock=%d)", bundle_rom_folder_.c_str(), use_original_roms);
+    } else if (const std::string app = executable_folder(); !app.empty() && is_file(app + "/kernal.901227-03.bin")) {
+        bundle_rom_folder_ = with_slash(app);
+        use_original_roms = true;
+        system_log("[ApplePlatformCore] ROM path: %s (legacy bundle root)", bundle_rom_folder_.c_str());
+    } else {
+        bundle_rom_folder_ = with_slash(resources);
+        system_log("[ApplePlatformCore] ROM path: %s (fallback, no stock ROMs)", bundle_rom_folder_.c_str());
+    }
+    user_rom_folder_ = with_slash(assets_root_ + "roms");
+
+    AssetRoots::instance().add_root(assets_root_);
+    if (!resources.empty()) AssetRoots::instance().add_root(with_slash(resources) + "bundled/");
+    system_log("[ApplePlatformCore] Asset roots: %zu registered", AssetRoots::instance().roots().size());
+
+    Memory::set_rom_base_path(bundle_rom_folder_);
+    Memory::set_secondary_rom_path(user_rom_folder_);
+    system_log("[ApplePlatformCore] ROM primary: %s", Memory::rom_base_path().c_str());
+    system_log("[ApplePlatformCore] ROM secondary: %s", Memory::secondary_rom_base_path().c_str());
+
+    struct ProfileFolder {
+        const char* folder;
+        const char* kernal;
+        const char* drive;
+        void (*set)(const std::string&);
+    };
+    const ProfileFolder profile_folders[] = {
+        {"dolphindos", "sd_dd2_kernal_rom.bin", "2dosa_c.bin", &Memory::set_dolphindos_rom_base_path},
+        {"jiffydos", "JiffyDOS_C64_Kernal_6.01.rom", "JiffyDOS_1541_5.0.rom", &Memory::set_jiffydos_rom_base_path},
+        {"macjiffydos", "MaccJiffyDOS_C64_Kernal_6.01.rom", "", &Memory::set_maccjiffydos_rom_base_path},
+    };
+    for (const ProfileFolder& p : profile_folders) {
+        std::string folder = rom_profiles::resolve_profile_rom_path(bundle_rom_folder_, p.folder, p.kernal, p.drive);
+        if (folder.empty()) folder = rom_profiles::resolve_profile_rom_path(user_rom_folder_, p.folder, p.kernal, p.drive);
+        p.set(folder);
+    }
+
+    system_log("[ApplePlatformCore] Assets root: %s", assets_root_.c_str());
+    system_log("[ApplePlatformCore] ROM bundle: %s", bundle_rom_folder_.c_str());
+    system_log("[ApplePlatformCore] ROM user: %s", user_rom_folder_.c_str());
+    system_log("[ApplePlatformCore] g_useOriginalROMs: %d", use_original_roms);
+    resources_dir_ = resources;
+}
+
+void ApplePlatformCore::build_machine() {
+    if (options_.before_machine) options_.before_machine();
+
+    impl_->cartridge = std::make_unique<Cartridge>();
+
+    // The first available profile in menu order; never the SuperCPU at start.
+    const auto& profiles = rom_profiles::all_c64_rom_profiles();
+    const rom_profiles::RomProfileAvailability available = rom_profiles::rom_profile_assets_available_mask(
+        Memory::rom_base_path(), Memory::dolphindos_rom_base_path(), Memory::jiffydos_rom_base_path(),
+        Memory::maccjiffydos_rom_base_path());
+    rom_profiles::C64RomProfile profile = rom_profiles::SoftKernal;
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        if (available[i] == 1 && profiles[i] != rom_profiles::SuperCPU) {
+            profile = profiles[i];
+            break;
+        }
+    }
+    system_log("[ApplePlatformCore] Startup ROM profile: %s", rom_profiles::startup_rom_profile_name(profile).c_str());
+
+    impl_->c64 = std::make_unique<C64>(
+        /*unused*/ config_.machine_flag, /*SID engine*/ true, warp_mode_,
+        video_standard_ == 0 ? Vic::PAL : Vic::NTSC, /*drive sounds*/ false,
+        config_.sid_model != 0 ? Sid::MOS8580 : Sid::MOS6581, 1, profile == rom_profiles::OpenROMs,
+        impl_->cartridge.get(), Reu::Dma, config_.reu_size_kb, 0, false, /*palette*/ 0,
+        profile == rom_profiles::DolphinDOS, profile == rom_profiles::JiffyDOS, /*SuperCPU*/ false,
+        profile == rom_profiles::MaccJiffyDOS, std::string(), profile, false, /*Simons' BASIC*/ false);
+    C64& c64 = *impl_->c64;
+    c64.set_diagnostics_folder(documents_dir_);
+
+    // Saved states (folder assets root + "csf/", 10 slots) and the tapecart's
+    // SD folder (assets root + "tcrt/sd/") are set here once those exist.
+
+    impl_->iec_bus = std::make_unique<IecBus>();
+    const DriveRomProbe drive = probe_drive_rom(drive_rom_folders(assets_root_, bundle_rom_folder_, resources_dir_));
+    impl_->drive_model = drive.model;
+    impl_->drive_rom_path = drive.path;
+    if (drive.model == 0) {
+        system_log("[ApplePlatformCore] No drive ROM found, using software drive");
+    } else {
+        system_log("[ApplePlatformCore] Drive ROM found model=%d rom=%s", drive.model, drive.path.c_str());
+    }
+    // Device 8 is attached to the bus here, and the loader is given the drive
+    // and installed as the processor's KERNAL-trap loader, once the drive and
+    // the loader exist.
+    c64.set_iec_bus(impl_->iec_bus.get());
+    system_log("[ApplePlatformCore] IEC bus and drive initialized");
+
+    c64.set_input_source(impl_->input.get());
+    impl_->core_failed = false;
+}
+
+void ApplePlatformCore::shutdown() {
+    if (!initialized_) return;
+    impl_->destroy_machine();
+    frame_buffer_.clear();
+    filter_buffer_.clear();
+    initialized_ = false;
+}
+
+void ApplePlatformCore::fillTestPattern() {
+    const int w = frame_width_;
+    const int h = frame_height_;
+    if (w <= 0 || h <= 0 || frame_buffer_.size() < size_t(w) * size_t(h)) return;
+    auto fill = [&](int x0, int y0, int x1, int y1, uint32_t colour) {
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, w - 1);
+        y1 = std::min(y1, h - 1);
+        for (int y = y0; y <= y1; ++y) {
+            std::fill(frame_buffer_.begin() + y * w + x0, frame_buffer_.begin() + y * w + x1 + 1, colour);
+        }
+    };
+    fill(0, 0, w - 1, h - 1, kC64Palette[size_t(impl_->border_index) & 15]);
+    const int top = video_standard_ == 0 ? 42 : 24;
+    fill(kPaperLeft, top, kPaperRight, top + 199, kC64Palette[size_t(impl_->background_index) & 15]);
+    for (int g = 0; g < 6; ++g) {
+        const int x0 = 40 + g * 8;
+        for (int row = 0; row < 8; ++row) {
+            const int y = top + 8 + row;
+            if (y < 0 || y >= h) continue;
+            for (int bit = 0; bit < 8; ++bit) {
+                const int x = x0 + bit;
+                if (x < w && (kReadyGlyphs[g][row] & (0x80 >> bit))) frame_buffer_[size_t(y) * w + x] = kFailureTextColour;
+            }
+        }
+    }
+    if (impl_->cursor_shown != 0) fill(88, top + 24, 95, top + 31, kFailureTextColour);
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+void ApplePlatformCore::resize_frame_buffer() {
+    frame_buffer_.assign(size_t(frame_width_) * size_t(frame_height_), 0);
+}
+
+void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
+    if (!initialized_) return;
+    Impl& impl = *impl_;
+    if (impl.core_failed || !impl.c64) {
+        ++impl.failure_frame_counter;
+        impl.cursor_shown = static_cast<int32_t>((impl.failure_frame_counter / 25) % 2);
+        fillTestPattern();
+        return;
+    }
+    if (impl.input) impl.input->poll();
+
+    C64& c64 = *impl.c64;
+    const bool warp = warp_mode_ || c64.warp_mode;
+    const double period = video_standard_ == 0 ? FramePacer::kPalPeriod : FramePacer::kNtscPeriod;
+    pacer_.tick(warp, period, max_frames, [&] {
+        c64.run_frame();
+        pollLightGun();
+        ++frames_run_;
+        ++total_frames_;
+    });
+    copy_machine_frame();
+}
+
+void ApplePlatformCore::copy_machine_frame() {
+    C64& c64 = *impl_->c64;
+    const uint32_t* source = c64.get_frame_buffer();
+    if (!source) return;
+    const size_t machine_pixels = size_t(std::max(0, c64.get_frame_buffer_width())) *
+                                  size_t(std::max(0, c64.get_frame_buffer_height()));
+    const size_t n = std::min(frame_buffer_.size(), machine_pixels);
+    // The composite filter writes into filter_buffer_ once it exists; while
+    // it does not, the CRT setting shows the unfiltered picture, as a failed
+    // filter would.
+    std::copy(source, source + n, frame_buffer_.begin());
+    // The SID player's overlay and the A/V recorder take the frame here once they exist.
+}
+
+void ApplePlatformCore::pollLightGun() {
+    if (!initialized_ || !impl_->c64 || !impl_->c64->vic) return;
+    Vic& vic = *impl_->c64->vic;
+    for (size_t port = 0; port < 2; ++port) {
+        if (port_mappings_[port] != kMappingLightGun || !light_gun_pending_[port]) continue;
+        light_gun_pending_[port] = false;
+        // A shot at a dark pixel is lost, as with the real gun's photodiode.
+        if (vic.is_pixel_bright(light_gun_x_[port], light_gun_y_[port])) {
+            vic.trigger_light_pen(light_gun_x_[port], light_gun_y_[port]);
+        }
+    }
+}
+
+FrameDimensions ApplePlatformCore::getFrameDimensions() const { return {frame_width_, frame_height_, 4}; }
+
+const uint32_t* ApplePlatformCore::frameBuffer() const {
+    return frame_buffer_.empty() ? nullptr : frame_buffer_.data();
+}
+
+int ApplePlatformCore::getAudioSamples(float* buffer, int count) {
+    if (count <= 0 || !buffer || !initialized_) return 0;
+    C64* c64 = impl_->c64.get();
+    int written;
+    if (c64 && c64->sid_slots[0]) {
+        written = static_cast<int>(c64->read_audio_samples(buffer, size_t(count)));
+    } else {
+        std::fill(buffer, buffer + count, 0.0f);
+        written = count;
+    }
+    // The A/V recorder takes the samples here once recording exists.
+    return written;
+}
+
+int ApplePlatformCore::getAudioChannels() const {
+    if (!initialized_ || !impl_->c64 || !impl_->c64->sid_slots[0]) return 1;
+    return impl_->c64->audio_channels();
+}
+
+bool ApplePlatformCore::isWarpMode() const {
+    if (warp_mode_) return true;
+    return impl_->c64 ? impl_->c64->warp_mode : warp_mode_;
+}
+
+void ApplePlatformCore::setWarpMode(bool on) {
+    warp_mode_ = on;
+    if (impl_->c64) impl_->c64->set_warp_mode(on);
+}
+
+void ApplePlatformCore::setWarpAudioEnabled(bool on) {
+    if (impl_->c64) impl_->c64->set_warp_audio_enabled(on);
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+void ApplePlatformCore::pass_mappings_to_input() {
+    if (!impl_->input) return;
+    impl_->input->set_control_port_mapping(0, port_mappings_[0]);
+    impl_->input->set_control_port_mapping(1, port_mappings_[1]);
+}
+
+void ApplePlatformCore::setJoystick(JoystickPort port, const JoystickState& state) {
+    const int index = port == kJoystickPort1 ? 0 : 1;
+    uint8_t byte = kJoyIdle;
+    if (state.up) byte &= static_cast<uint8_t>(~kJoyUp);
+    if (state.down) byte &= static_cast<uint8_t>(~kJoyDown);
+    if (state.left) byte &= static_cast<uint8_t>(~kJoyLeft);
+    if (state.right) byte &= static_cast<uint8_t>(~kJoyRight);
+    if (state.fire) byte &= static_cast<uint8_t>(~kJoyFire);
+    joystick_bytes_[size_t(index)] = byte;
+
+    if (C64* c64 = impl_->c64.get()) {
+        c64->set_snapshot_primary_joystick_port(index);
+        // The gamepad follows the port the player uses while nothing else is plugged in.
+        auto plain = [](int32_t id) { return id == kMappingNone || id == kMappingGamepad; };
+        if (plain(port_mappings_[0]) && plain(port_mappings_[1])) {
+            port_mappings_[size_t(index)] = kMappingGamepad;
+            port_mappings_[size_t(1 - index)] = kMappingNone;
+            c64->set_snapshot_control_port_mapping(0, port_mappings_[0]);
+            c64->set_snapshot_control_port_mapping(1, port_mappings_[1]);
+        }
+    }
+    if (impl_->input) {
+        impl_->input->set_joystick(index, byte);
+        pass_mappings_to_input();
+    }
+}
+
+void ApplePlatformCore::setControlPortMapping(int port, int mapping) {
+    if (port < 0 || port > 1) return;
+    port_mappings_ = control_port_mapping::assign_mapping_resolving_conflicts(port_mappings_, port, mapping);
+    if (C64* c64 = impl_->c64.get()) {
+        c64->set_snapshot_control_port_mapping(0, port_mappings_[0]);
+        c64->set_snapshot_control_port_mapping(1, port_mappings_[1]);
+        if (port_mappings_[size_t(port)] != kMappingNone) c64->set_snapshot_primary_joystick_port(port);
+    }
+    pass_mappings_to_input();
+}
+
+void ApplePlatformCore::setPointerPosition(int port, float x, float y) {
+    if (initialized_ && impl_->input) impl_->input->set_pot_position(x, y, port);
+}
+
+namespace {
+
+int to_pixel(float v, int extent) {
+    if (!(v > 0.0f)) v = 0.0f;
+    if (v > 1.0f) v = 1.0f;
+    return static_cast<int>(v * static_cast<float>(extent - 1));
+}
+
+}  // namespace
+
+void ApplePlatformCore::triggerLightPen(float x, float y) {
+    if (!initialized_ || !impl_->c64 || !impl_->c64->vic) return;
+    const int px = to_pixel(x, frame_width_);
+    const int py = to_pixel(y, frame_height_);
+    if (port_mappings_[0] != kMappingLightGun && port_mappings_[1] != kMappingLightGun) {
+        impl_->c64->vic->trigger_light_pen(px, py);
+        return;
+    }
+    // The gun fires at the next frame, when the aimed pixel has been drawn.
+    const size_t port = port_mappings_[0] == kMappingLightGun ? 0 : 1;
+    light_gun_x_[port] = px;
+    light_gun_y_[port] = py;
+    light_gun_pending_[port] = true;
+}
+
+void ApplePlatformCore::setLightPenPosition(float x, float y) {
+    if (!initialized_ || !impl_->c64 || !impl_->c64->vic) return;
+    const int px = to_pixel(x, frame_width_);
+    const int py = to_pixel(y, frame_height_);
+    impl_->c64->vic->set_light_pen_position(px, py);
+    for (size_t port = 0; port < 2; ++port) {
+        if (port_mappings_[port] == kMappingLightPen || port_mappings_[port] == kMappingLightGun) {
+            light_gun_x_[port] = px;
+            light_gun_y_[port] = py;
+        }
+    }
+}
+
+void ApplePlatformCore::pressKey(int row, int column) {
+    if (row < 0 || row > 7 || column < 0 || column > 7 || !impl_->input) return;
+    impl_->input->press_key(KeyPosition{uint8_t(row), uint8_t(column)});
+}
+
+void ApplePlatformCore::releaseKey(int row, int column) {
+    if (row < 0 || row > 7 || column < 0 || column > 7 || !impl_->input) return;
+    impl_->input->release_key(KeyPosition{uint8_t(row), uint8_t(column)});
+}
+
+void ApplePlatformCore::setRestoreKey(bool down) {
+    // RESTORE is wired straight to the processor's NMI line while held.
+    if (impl_->c64 && impl_->c64->cpu) impl_->c64->cpu->set_nmi_line(down);
+}
+
+void ApplePlatformCore::releaseAllKeys() {
+    if (impl_->input) impl_->input->release_all_keys();
+}
+
+void ApplePlatformCore::typeString(const std::string& text) {
+    if (impl_->input) impl_->input->type_string(text);
+}
+
+// ---------------------------------------------------------------------------
+// Machine control
+
+void ApplePlatformCore::softReset() {
+    if (impl_->c64) impl_->c64->reset();
+    releaseAllKeys();
+}
+
+void ApplePlatformCore::hardReset() {
+    if (impl_->c64) impl_->c64->hard_reset();
+    releaseAllKeys();
+    impl_->failure_frame_counter = 0;
+}
+
+void ApplePlatformCore::prepareMagicLoadAndRun() {
+    // Detaching the disk and rewinding the tape come with the loader; the
+    // machine has nothing to clear before then.
+}
+
+void ApplePlatformCore::setVideoStandard(int standard) {
+    video_standard_ = standard == 0 ? 0 : 1;
+    frame_width_ = kFrameWidth;
+    frame_height_ = video_standard_ == 0 ? kPalFrameHeight : kNtscFrameHeight;
+    resize_frame_buffer();
+    frames_run_ = 0;
+    speed_sample_start_ = monotonic_seconds(pacer_.clock());
+    last_speed_ = 100;
+    pacer_.reset();
+    if (initialized_ && impl_->c64 && !impl_->core_failed && impl_->c64->vic) {
+        impl_->c64->vic->set_video_standard(video_standard_ == 0 ? Vic::PAL : Vic::NTSC);
+    }
+}
+
+std::string ApplePlatformCore::getScreenText() const {
+    return impl_->c64 ? impl_->c64->get_screen_text() : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Media: answered by the loader once it is part of the machine.
+
+bool ApplePlatformCore::fail_media_operation() {
+    last_operation_error_ = "loader is not available";
+    last_operation_requires_confirmation_ = false;
+    return false;
+}
+
+bool ApplePlatformCore::loadPRG(const std::vector<uint8_t>&, bool) { return fail_media_operation(); }
+bool ApplePlatformCore::magicLoadFile(const std::string&) { return fail_media_operation(); }
+bool ApplePlatformCore::attachD64FromPath(const std::string&) { return fail_media_operation(); }
+bool ApplePlatformCore::loadCRTFromPath(const std::string&) { return fail_media_operation(); }
+bool ApplePlatformCore::loadTAPFromPath(const std::string&) { return fail_media_operation(); }
+bool ApplePlatformCore::loadSIDFromPath(const std::string&, int) { return fail_media_operation(); }
+bool ApplePlatformCore::loadTCRTFromPath(const std::string&) { return fail_media_operation(); }
+bool ApplePlatformCore::attachTAP(const std::string&) { return fail_media_operation(); }
+bool ApplePlatformCore::isSupportedMediaPath(const std::string&) const { return false; }
+bool ApplePlatformCore::isSnapshotPath(const std::string&) const { return false; }
+
+}  // namespace vantrel::apple

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/apple/frame_pacer.h"
+#include "platform/apple/platform_core_interface.h"
+
+class C64;
+
+namespace vantrel::apple {
+
+class AppleInputSource;
+
+// Where the core keeps its files and what it runs on; everything has a default.
+struct PlatformOptions {
+    // The documents root; empty: the private data folder (default_data_dir()).
+    std::string data_dir;
+    // The shipped resources; empty: default_resources_dir() (may be none).
+    std::string resources_dir;
+    // Time base of frame pacing; null: the steady clock.
+    MonotonicClock* clock = nullptr;
+    // Runs just before the machine is built; a throw takes the start-up
+    // failure path (lets tests reach it without breaking a real part).
+    std::function<void()> before_machine;
+};
+
+// A drive ROM found on disk: model 1 (1541), 2 (1571) or 3 (1581), 0 for none.
+struct DriveRomProbe {
+    int model = 0;
+    std::string path;
+};
+
+// The folders searched for a drive ROM, in order.
+std::vector<std::string> drive_rom_folders(const std::string& assets_root, const std::string& bundle_folder,
+                                           const std::string& resources);
+// The first known drive ROM file that opens: folders are the outer loop, the
+// table of file names the inner one.
+DriveRomProbe probe_drive_rom(const std::vector<std::string>& folders);
+
+// 16 colours of the failure picture, 0xAARRGGBB.
+extern const std::array<uint32_t, 16> kC64Palette;
+
+// The host adapter between the bridge and the machine: builds the machine
+// from the documents root and its ROMs, paces it against real time, carries
+// input into it and hands out its picture and sound.
+class ApplePlatformCore final : public IPlatformCore {
+public:
+    static constexpr int32_t kFrameWidth = 384;
+    static constexpr int32_t kPalFrameHeight = 272;
+    static constexpr int32_t kNtscFrameHeight = 248;
+
+    ApplePlatformCore();
+    explicit ApplePlatformCore(PlatformOptions options);
+    ApplePlatformCore(const ApplePlatformCore&) = delete;
+    ApplePlatformCore& operator=(const ApplePlatformCore&) = delete;
+    ~ApplePlatformCore() override;
+
+    // Start-up. False when the machine could not be built: the frame buffer
+    // then shows the blue "READY." failure picture.
+    bool initialize(const CoreConfig& config) override;
+    void shutdown() override;
+    void fillTestPattern();
+
+    void runFrameAtMost(uint32_t max_frames) override;
+    using IPlatformCore::runFrame;
+    FrameDimensions getFrameDimensions() const override;
+    const uint32_t* frameBuffer() const override;
+    int getAudioSamples(float* buffer, int count) override;
+    int getAudioChannels() const override;
+    bool isWarpMode() const override;
+    void setWarpMode(bool on) override;
+    void setWarpAudioEnabled(bool on) override;
+    uint64_t emulatedFrameCount() const override { return total_frames_; }
+
+    void setJoystick(JoystickPort port, const JoystickState& state) override;
+    void setControlPortMapping(int port, int mapping) override;
+    void setPointerPosition(int port, float x, float y) override;
+    void triggerLightPen(float x, float y) override;
+    void setLightPenPosition(float x, float y) override;
+    void pressKey(int row, int column) override;
+    void releaseKey(int row, int column) override;
+    void setRestoreKey(bool down) override;
+    void releaseAllKeys() override;
+    void typeString(const std::string& text) override;
+
+    void softReset() override;
+    void hardReset() override;
+    void prepareMagicLoadAndRun() override;
+
+    void setVideoStandard(int standard) override;
+    bool isPAL() const override { return video_standard_ == 0; }
+    std::string getScreenText() const override;
+
+    bool loadPRG(const std::vector<uint8_t>& data, bool auto_run) override;
+    bool magicLoadFile(const std::string& path) override;
+    bool attachD64FromPath(const std::string& path) override;
+    bool loadCRTFromPath(const std::string& path) override;
+    bool loadTAPFromPath(const std::string& path) override;
+    bool loadSIDFromPath(const std::string& path, int song) override;
+    bool loadTCRTFromPath(const std::string& path) override;
+    bool attachTAP(const std::string& path) override;
+    bool isSupportedMediaPath(const std::string& path) const override;
+    bool isSnapshotPath(const std::string& path) const override;
+
+    const std::string& lastOperationError() const override { return last_operation_error_; }
+    bool lastOperationRequiresConfirmation() const override { return last_operation_requires_confirmation_; }
+
+    // State the status and settings operations read.
+    bool isInitialized() const { return initialized_; }
+    bool coreFailed() const;
+    bool hasMachine() const;
+    // The drive model start-up chose (0: the high-level drive).
+    int driveModel() const;
+    uint64_t framesRun() const { return frames_run_; }
+    int32_t controlPortMapping(int port) const;
+    uint8_t joystickByte(int port) const;
+    const std::string& assetsRoot() const { return assets_root_; }
+    AppleInputSource* inputSource();
+    // The machine, or null before start-up and after a failed one.
+    C64* machine() const;
+
+    // Frame pacing (tests drive it with their own clock).
+    FramePacer& pacer() { return pacer_; }
+
+private:
+    struct Impl;
+
+    void build_folders();
+    void build_machine();
+    void pollLightGun();
+    void copy_machine_frame();
+    void resize_frame_buffer();
+    void pass_mappings_to_input();
+    bool fail_media_operation();
+
+    PlatformOptions options_;
+
+    bool initialized_ = false;
+    bool warp_mode_ = false;
+    int32_t video_standard_ = 0;
+    bool crt_filter_ = false;
+    bool auto_warp_enabled_ = true;
+    std::vector<uint32_t> frame_buffer_;
+    std::vector<uint32_t> filter_buffer_;
+    int32_t frame_width_ = kFrameWidth;
+    int32_t frame_height_ = kPalFrameHeight;
+    std::array<uint8_t, 2> joystick_bytes_{0xFF, 0xFF};
+    std::array<int32_t, 2> port_mappings_{0, 4};
+    std::array<int32_t, 2> light_gun_x_{0, 0};
+    std::array<int32_t, 2> light_gun_y_{0, 0};
+    std::array<bool, 2> light_gun_pending_{false, false};
+    uint64_t frames_run_ = 0;
+    double speed_sample_start_ = 0.0;
+    int32_t last_speed_ = 100;
+    FramePacer pacer_;
+    std::string last_operation_error_;
+    bool last_operation_requires_confirmation_ = false;
+    std::unique_ptr<Impl> impl_;
+    std::array<float, 16> sid_overlay_bars_{};
+
+    CoreConfig config_;
+    uint64_t total_frames_ = 0;
+    bool warp_audio_ = false;
+    std::string documents_dir_;
+    std::string assets_root_;
+    std::string resources_dir_;
+    std::string bundle_rom_folder_;
+    std::string user_rom_folder_;
+};
+
+}  // namespace vantrel::apple

@@ -1,0 +1,14 @@
+#include "platform/apple/platform_core.h"
+#include "platform/headless/headless_runner.h"
+
+namespace vantrel::headless {
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return run(args, out, err, [](const Options& options) -> std::unique_ptr<vantrel::apple::IPlatformCore> {
+        vantrel::apple::PlatformOptions platform;
+        platform.data_dir = options.data_dir;
+        return std::make_unique<vantrel::apple::ApplePlatformCore>(std::move(platform));
+    });
+}
+
+}  // namespace vantrel::headless

@@ -1,0 +1,353 @@
+#include "platform/headless/headless_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/apple/emulator_bridge.h"
+#include "platform/apple/image_audio_files.h"
+#include "platform/apple/platform_core_interface.h"
+
+namespace vantrel::headless {
+
+namespace {
+
+// One frame of each video standard, in machine cycles, and the machine clock:
+// the sound of a frame is cycles x 44,100 / clock samples.
+constexpr double kPalCyclesPerFrame = 312.0 * 63.0;
+constexpr double kNtscCyclesPerFrame = 263.0 * 65.0;
+constexpr double kPalClockHz = 985248.0;
+constexpr double kNtscClockHz = 1022727.0;
+constexpr double kSampleRate = 44100.0;
+
+constexpr double kMaxSeconds = 1.0e7;
+
+bool parse_seconds(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v) || v < 0.0 || v > kMaxSeconds) return false;
+    out = v;
+    return true;
+}
+
+bool parse_frames(const std::string& text, int64_t& out) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    if (text.size() > 12) return false;
+    out = std::stoll(text);
+    return true;
+}
+
+bool readable_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    char c;
+    in.read(&c, 1);
+    return !in.bad();
+}
+
+std::string trim_right(std::string line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+bool screen_shows_ready(const std::string& screen) {
+    std::istringstream lines(screen);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (trim_right(line) == "READY.") return true;
+    }
+    return false;
+}
+
+// Takes from the bridge exactly the sound the emulated frames produced.
+class AudioCapture {
+public:
+    AudioCapture(EmulatorBridge& bridge, bool ntsc)
+        : bridge_(bridge),
+          samples_per_frame_((ntsc ? kNtscCyclesPerFrame / kNtscClockHz : kPalCyclesPerFrame / kPalClockHz) *
+                             kSampleRate) {}
+
+    bool open(const std::string& path, std::string* error) {
+        path_ = path;
+        return probe_writable(error);
+    }
+
+    // Pulls what is due after `frames` emulated frames in all.
+    bool pull(int64_t frames, std::string* error) {
+        const int64_t due_total = static_cast<int64_t>(std::floor(static_cast<double>(frames) * samples_per_frame_));
+        int64_t due = due_total - pulled_;
+        while (due > 0) {
+            const int ask = static_cast<int>(std::min<int64_t>(due, EmulatorBridge::kAudioBufferFloats));
+            const C64AudioBuffer buffer = bridge_.getAudioSamples(ask);
+            if (buffer.frameCount <= 0 || buffer.channels <= 0) {
+                // No sound source: the run's sound is silence.
+                if (!ensure_writer(1, error)) return false;
+                std::vector<float> silence(static_cast<size_t>(due), 0.0f);
+                writer_.write(silence.data(), silence.size());
+                pulled_ += due;
+                return true;
+            }
+            if (!ensure_writer(buffer.channels, error)) return false;
+            if (!writer_.write(buffer.samples, static_cast<size_t>(buffer.frameCount))) {
+                if (error) *error = "cannot write " + path_;
+                return false;
+            }
+            pulled_ += buffer.frameCount;
+            due -= buffer.frameCount;
+        }
+        return true;
+    }
+
+    bool finish(std::string* error) {
+        if (!ensure_writer(1, error)) return false;
+        return writer_.close(error);
+    }
+
+private:
+    bool probe_writable(std::string* error) {
+        std::ofstream probe(path_, std::ios::binary | std::ios::app);
+        if (!probe) {
+            if (error) *error = "cannot write " + path_;
+            return false;
+        }
+        return true;
+    }
+
+    bool ensure_writer(int channels, std::string* error) {
+        if (writer_.is_open()) return true;
+        if (opened_) return false;
+        opened_ = true;
+        return writer_.open(path_, static_cast<int>(kSampleRate), channels, error);
+    }
+
+    EmulatorBridge& bridge_;
+    double samples_per_frame_;
+    std::string path_;
+    vantrel::apple::WavWriter writer_;
+    bool opened_ = false;
+    int64_t pulled_ = 0;
+};
+
+}  // namespace
+
+std::string usage_text() {
+    return "Usage: vantrel-headless [options] [FILE]\n"
+           "Runs the C64 without a window and reports what it shows.\n"
+           "\n"
+           "  --seconds S      emulated seconds from power-on (default 5)\n"
+           "  --frames N       emulated frames instead of seconds\n"
+           "  --warp           run as fast as the host allows (else paced to real time)\n"
+           "  --ntsc           NTSC machine (default PAL)\n"
+           "  --data-dir DIR   documents root (default: the private data folder)\n"
+           "  --type TEXT      type TEXT once the READY prompt first stands;\n"
+           "                   a newline, or backslash and n, is RETURN\n"
+           "  --screen-text    print the 25 screen lines after the run\n"
+           "  --png FILE       write the last frame as PNG\n"
+           "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
+           "  --help           show this text\n"
+           "\n"
+           "FILE is a program or media file to start.\n"
+           "Exit status: 0 success, 2 unknown option or unreadable file, 1 the machine cannot start.\n";
+}
+
+std::string expand_typed_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+int64_t frames_to_run(const Options& options) {
+    if (options.frames) return *options.frames;
+    const double rate = options.ntsc ? 60.0 : 50.0;
+    return static_cast<int64_t>(std::llround(options.seconds * rate));
+}
+
+ParseResult parse_options(const std::vector<std::string>& args) {
+    ParseResult result;
+    Options& o = result.options;
+    bool seconds_given = false;
+    bool options_done = false;
+    auto fail = [&](std::string message) {
+        result.ok = false;
+        result.error = std::move(message);
+        return result;
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            if (!o.file.empty()) return fail("more than one FILE given: " + arg);
+            o.file = arg;
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string value;
+        bool has_inline_value = false;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_inline_value = true;
+        }
+        const bool takes_value = arg == "--seconds" || arg == "--frames" || arg == "--data-dir" ||
+                                 arg == "--type" || arg == "--png" || arg == "--wav";
+        const bool is_flag = arg == "--warp" || arg == "--ntsc" || arg == "--screen-text" || arg == "--help" ||
+                             arg == "-h";
+        if (!takes_value && !is_flag) return fail("unknown option " + args[i]);
+        if (is_flag && has_inline_value) return fail("option " + arg + " takes no value");
+        if (takes_value && !has_inline_value) {
+            if (i + 1 >= args.size()) return fail("option " + arg + " needs a value");
+            value = args[++i];
+        }
+
+        if (arg == "--seconds") {
+            if (!parse_seconds(value, o.seconds)) return fail("--seconds needs a number of seconds, not '" + value + "'");
+            seconds_given = true;
+        } else if (arg == "--frames") {
+            int64_t frames = 0;
+            if (!parse_frames(value, frames)) return fail("--frames needs a whole number, not '" + value + "'");
+            o.frames = frames;
+        } else if (arg == "--data-dir") {
+            if (value.empty()) return fail("--data-dir needs a folder");
+            o.data_dir = value;
+        } else if (arg == "--type") {
+            o.type_text = value;
+        } else if (arg == "--png") {
+            if (value.empty()) return fail("--png needs a file name");
+            o.png_path = value;
+        } else if (arg == "--wav") {
+            if (value.empty()) return fail("--wav needs a file name");
+            o.wav_path = value;
+        } else if (arg == "--warp") {
+            o.warp = true;
+        } else if (arg == "--ntsc") {
+            o.ntsc = true;
+        } else if (arg == "--screen-text") {
+            o.screen_text = true;
+        } else {
+            o.help = true;
+        }
+    }
+    if (seconds_given && o.frames) return fail("--seconds and --frames exclude each other");
+    result.ok = true;
+    return result;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const CoreFactory& make_core) {
+    const ParseResult parsed = parse_options(args);
+    if (!parsed.ok) {
+        err << "vantrel-headless: " << parsed.error << " (see --help)\n";
+        return kExitUsage;
+    }
+    const Options& o = parsed.options;
+    if (o.help) {
+        out << usage_text();
+        return kExitOk;
+    }
+    if (!o.file.empty() && !readable_file(o.file)) {
+        err << "vantrel-headless: cannot read " << o.file << "\n";
+        return kExitUsage;
+    }
+
+    EmulatorBridge bridge(make_core(o));
+    if (o.ntsc) bridge.setPALMode(false);
+    if (o.warp) bridge.setWarpMode(true);
+    BridgeError error;
+    if (!bridge.initializeWithError(&error)) {
+        err << "vantrel-headless: " << error.message << " (VANTREL_LOG=1 shows why)\n";
+        return kExitStartFailed;
+    }
+    // In warp the SIDs stand still unless asked to keep sounding.
+    if (o.warp && !o.wav_path.empty()) bridge.setWarpAudioEnabled(true);
+    bridge.start();
+
+    std::unique_ptr<AudioCapture> audio;
+    if (!o.wav_path.empty()) {
+        audio = std::make_unique<AudioCapture>(bridge, o.ntsc);
+        std::string message;
+        if (!audio->open(o.wav_path, &message)) {
+            err << "vantrel-headless: " << message << "\n";
+            return kExitStartFailed;
+        }
+    }
+
+    if (!o.file.empty() && !bridge.magicLoadFile(o.file, &error)) {
+        err << "vantrel-headless: " << o.file << ": " << error.message << "\n";
+        return kExitUsage;
+    }
+
+    const int64_t target = frames_to_run(o);
+    const std::string typed = o.type_text ? expand_typed_text(*o.type_text) : std::string();
+    bool typing_done = !o.type_text;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(o.ntsc ? 1.0 / 60.0 : 1.0 / 50.0));
+    auto next_tick = std::chrono::steady_clock::now();
+    const uint64_t first_frame = bridge.emulatedFrameCount();
+    int64_t ran = 0;
+    std::string message;
+    while (ran < target) {
+        if (!o.warp) {
+            // A display link's beat; the bridge's pacing decides what runs.
+            next_tick += period;
+            std::this_thread::sleep_until(next_tick);
+        }
+        // One frame per call in warp keeps typing and sound in step with
+        // emulated time, and the run ends on the exact frame.
+        const uint32_t cap = static_cast<uint32_t>(std::min<int64_t>(target - ran, o.warp ? 1 : 2));
+        bridge.runFrameAtMost(cap);
+        ran = static_cast<int64_t>(bridge.emulatedFrameCount() - first_frame);
+        if (audio && !audio->pull(ran, &message)) {
+            err << "vantrel-headless: " << message << "\n";
+            return kExitStartFailed;
+        }
+        if (!typing_done && screen_shows_ready(bridge.getScreenText())) {
+            bridge.typeString(typed);
+            typing_done = true;
+        }
+    }
+
+    if (audio && !audio->finish(&message)) {
+        err << "vantrel-headless: " << message << "\n";
+        return kExitStartFailed;
+    }
+    if (!o.png_path.empty()) {
+        const C64VideoFrame frame = bridge.currentFrameBuffer();
+        if (!vantrel::apple::write_png_rgba(o.png_path, reinterpret_cast<const uint32_t*>(frame.pixels),
+                                            frame.width, frame.height, frame.bytesPerRow, &message)) {
+            err << "vantrel-headless: " << message << "\n";
+            return kExitStartFailed;
+        }
+    }
+    if (o.screen_text) {
+        std::istringstream lines(bridge.getScreenText());
+        std::string line;
+        int count = 0;
+        while (count < 25 && std::getline(lines, line)) {
+            out << trim_right(line) << '\n';
+            ++count;
+        }
+        for (; count < 25; ++count) out << '\n';
+    }
+    bridge.shutdown();
+    return kExitOk;
+}
+
+}  // namespace vantrel::headless

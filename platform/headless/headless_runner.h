@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vantrel::apple {
+class IPlatformCore;
+}
+
+// vantrel-headless: runs the machine without a window, only through the
+// emulator bridge, for users' automation and for end-to-end tests.
+namespace vantrel::headless {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitStartFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Options {
+    double seconds = 5.0;
+    std::optional<int64_t> frames;
+    bool warp = false;
+    bool ntsc = false;
+    std::string data_dir;
+    std::optional<std::string> type_text;
+    bool screen_text = false;
+    std::string png_path;
+    std::string wav_path;
+    std::string file;
+    bool help = false;
+};
+
+struct ParseResult {
+    bool ok = false;
+    Options options;
+    std::string error;  // one line, without the program name
+};
+
+ParseResult parse_options(const std::vector<std::string>& args);
+
+// "\n" written as the two characters backslash and n becomes a newline.
+std::string expand_typed_text(const std::string& text);
+
+// Emulated frames of a run: the frame count, or the seconds at 50 (PAL) or
+// 60 (NTSC) frames per second.
+int64_t frames_to_run(const Options& options);
+
+std::string usage_text();
+
+// Builds the platform core a run uses; tests replace it.
+using CoreFactory = std::function<std::unique_ptr<vantrel::apple::IPlatformCore>(const Options&)>;
+
+// The whole program: arguments without the program name; returns the exit status.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const CoreFactory& make_core);
+
+}  // namespace vantrel::headless

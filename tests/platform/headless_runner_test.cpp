@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/apple/image_audio_files.h"
+#include "platform/headless/headless_runner.h"
+#include "tests/platform/fake_platform_core.h"
+
+using namespace vantrel::headless;
+using vantrel::test::FakePlatformCore;
+
+namespace {
+
+struct FakeRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> calls;
+};
+
+FakeRun run_with_fake(const std::vector<std::string>& args, bool init_ok = true) {
+    FakeRun result;
+    std::ostringstream out, err;
+    result.status = run(args, out, err, [&](const Options&) {
+        auto core = std::make_unique<FakePlatformCore>();
+        core->init_result = init_ok;
+        core->echo = &result.calls;
+        return core;
+    });
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+int count_lines(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+}  // namespace
+
+TEST(HeadlessRunner, ParsesTheDocumentedOptions) {
+    const ParseResult r = parse_options({"--seconds", "2.5", "--warp", "--ntsc", "--data-dir", "/tmp/d",
+                                         "--type=LIST\\n", "--screen-text", "--png", "a.png", "--wav=b.wav",
+                                         "game.prg"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_DOUBLE_EQ(r.options.seconds, 2.5);
+    EXPECT_TRUE(r.options.warp);
+    EXPECT_TRUE(r.options.ntsc);
+    EXPECT_EQ(r.options.data_dir, "/tmp/d");
+    EXPECT_EQ(*r.options.type_text, "LIST\\n");
+    EXPECT_TRUE(r.options.screen_text);
+    EXPECT_EQ(r.options.png_path, "a.png");
+    EXPECT_EQ(r.options.wav_path, "b.wav");
+    EXPECT_EQ(r.options.file, "game.prg");
+    EXPECT_EQ(frames_to_run(r.options), 150);
+
+    const ParseResult d = parse_options({});
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(frames_to_run(d.options), 250);  // five PAL seconds
+    EXPECT_EQ(frames_to_run(parse_options({"--frames", "7"}).options), 7);
+}
+
+TEST(HeadlessRunner, RejectsWhatItDoesNotKnow) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"},           {"-x"},
+        {"--seconds"},         {"--seconds", "ten"},
+        {"--seconds", "-1"},   {"--seconds", "nan"},
+        {"--frames", "1.5"},   {"--frames", "-3"},
+        {"--seconds", "1", "--frames", "2"},
+        {"--warp=yes"},        {"a.prg", "b.prg"},
+        {"--png"},             {"--data-dir", ""},
+    };
+    for (const auto& args : bad) {
+        const ParseResult r = parse_options(args);
+        EXPECT_FALSE(r.ok) << args[0];
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(HeadlessRunner, TypedTextTurnsBackslashNIntoReturn) {
+    EXPECT_EQ(expand_typed_text("PRINT 6*7\\n"), "PRINT 6*7\n");
+    EXPECT_EQ(expand_typed_text("A\nB"), "A\nB");
+    EXPECT_EQ(expand_typed_text("C:\\x\\"), "C:\\x\\");
+}
+
+TEST(HeadlessRunner, ExitStatuses) {
+    FakeRun unknown = run_with_fake({"--what"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(count_lines(unknown.err), 1);
+    EXPECT_TRUE(unknown.calls.empty());  // nothing was started
+
+    FakeRun unreadable = run_with_fake({"/nonexistent/game.d64"});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(count_lines(unreadable.err), 1);
+
+    FakeRun cannot_start = run_with_fake({"--frames", "1"}, false);
+    EXPECT_EQ(cannot_start.status, 1);
+    EXPECT_NE(cannot_start.err.find("Failed to initialize emulator core"), std::string::npos);
+
+    FakeRun help = run_with_fake({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--screen-text"), std::string::npos);
+
+    FakeRun ok = run_with_fake({"--frames", "3", "--warp", "--screen-text"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(count_lines(ok.out), 25);
+    EXPECT_EQ(ok.out.substr(0, 7), "READY.\n");
+}
+
+TEST(HeadlessRunner, MediaFileRefusedByTheCoreIsReported) {
+    const std::string path = testing::TempDir() + "runner_media.prg";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("\x01\x08", f);
+    std::fclose(f);
+    FakeRun r = run_with_fake({"--frames", "1", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Failed to Zovuv Uvaz file"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+TEST(HeadlessRunner, WarpRunsOneFramePerCallAndTypesAtTheReadyPrompt) {
+    FakeRun r = run_with_fake({"--frames", "4", "--warp", "--type", "RUN\\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The fake shows READY. at once: the text goes in after the first frame.
+    const std::vector<std::string> expected = {"warp on", "type RUN\n"};
+    EXPECT_EQ(r.calls, expected);
+}
+
+TEST(HeadlessRunner, PngHoldsTheLastFrame) {
+    const std::string path = testing::TempDir() + "runner_frame.png";
+    FakeRun r = run_with_fake({"--frames", "2", "--warp", "--png", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_png_rgba(path, pixels, w, h, &error)) << error;
+    ASSERT_EQ(w, 384);
+    ASSERT_EQ(h, 272);
+    for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], FakePlatformCore::pattern(i)) << i;
+    std::remove(path.c_str());
+}
+
+TEST(HeadlessRunner, WavHoldsTheSoundOfEveryEmulatedFrame) {
+    const std::string path = testing::TempDir() + "runner_sound.wav";
+    FakeRun r = run_with_fake({"--frames", "50", "--warp", "--wav", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.calls.front(), "warp on");
+    EXPECT_EQ(r.calls.back(), "warp audio on");
+    vantrel::apple::WavContents wav;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_wav(path, wav, &error)) << error;
+    EXPECT_EQ(wav.sample_rate, 44100);
+    EXPECT_EQ(wav.channels, 1);
+    // 50 PAL frames of 19,656 cycles at 985,248 Hz.
+    EXPECT_EQ(wav.samples.size(), 43990u);
+    EXPECT_EQ(wav.samples.front(), 8192);  // the fake's 0.25
+    std::remove(path.c_str());
+}
+
+TEST(HeadlessRunner, UnwritableOutputIsAFailure) {
+    FakeRun r = run_with_fake({"--frames", "1", "--warp", "--png", "/nonexistent-dir/x.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/nonexistent-dir/x.png"), std::string::npos);
+}

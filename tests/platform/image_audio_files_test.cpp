@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/apple/image_audio_files.h"
+
+using namespace vantrel::apple;
+
+TEST(ImageAudioFiles, PngRoundTripKeepsEveryPixel) {
+    const int w = 384, h = 272;
+    // Rows padded past the picture, as a caller's stride may be.
+    const int stride_pixels = w + 8;
+    std::vector<uint32_t> frame(size_t(stride_pixels) * h, 0xDEADBEEF);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            frame[size_t(y) * stride_pixels + x] =
+                0xFF000000u | uint32_t(x * 7 % 256) << 16 | uint32_t(y * 3 % 256) << 8 | uint32_t((x ^ y) & 0xFF);
+        }
+    }
+    const std::string path = testing::TempDir() + "roundtrip.png";
+    std::string error;
+    ASSERT_TRUE(write_png_rgba(path, frame.data(), w, h, stride_pixels * 4, &error)) << error;
+
+    std::vector<uint32_t> back;
+    int bw = 0, bh = 0;
+    ASSERT_TRUE(read_png_rgba(path, back, bw, bh, &error)) << error;
+    ASSERT_EQ(bw, w);
+    ASSERT_EQ(bh, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            ASSERT_EQ(back[size_t(y) * w + x], frame[size_t(y) * stride_pixels + x]) << x << "," << y;
+        }
+    }
+    std::remove(path.c_str());
+}
+
+TEST(ImageAudioFiles, PngFailuresSayWhy) {
+    std::vector<uint32_t> frame(4, 0xFF000000);
+    std::string error;
+    EXPECT_FALSE(write_png_rgba("/nonexistent-dir/x.png", frame.data(), 2, 2, 8, &error));
+    EXPECT_NE(error.find("/nonexistent-dir/x.png"), std::string::npos);
+    EXPECT_FALSE(write_png_rgba(testing::TempDir() + "never.png", nullptr, 2, 2, 8, &error));
+
+    const std::string junk = testing::TempDir() + "junk.png";
+    std::FILE* f = std::fopen(junk.c_str(), "wb");
+    std::fputs("not a picture at all", f);
+    std::fclose(f);
+    std::vector<uint32_t> back;
+    int w = 0, h = 0;
+    EXPECT_FALSE(read_png_rgba(junk, back, w, h, &error));
+    std::remove(junk.c_str());
+}
+
+TEST(ImageAudioFiles, WavRoundTrip) {
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const std::string path = testing::TempDir() + "roundtrip.wav";
+        WavWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(path, 44100, channels, &error)) << error;
+        std::vector<float> chunk;
+        for (int i = 0; i < 300 * channels; ++i) chunk.push_back(std::sin(i * 0.05f) * 0.8f);
+        chunk[0] = 2.0f;    // clamps to full scale
+        chunk[1] = -3.0f;
+        chunk[2] = NAN;     // silence, never noise
+        ASSERT_TRUE(writer.write(chunk.data(), 300));
+        ASSERT_TRUE(writer.write(chunk.data(), 100));
+        EXPECT_EQ(writer.frames_written(), 400u);
+        ASSERT_TRUE(writer.close(&error)) << error;
+
+        WavContents wav;
+        ASSERT_TRUE(read_wav(path, wav, &error)) << error;
+        EXPECT_EQ(wav.sample_rate, 44100);
+        EXPECT_EQ(wav.channels, channels);
+        EXPECT_EQ(wav.bits_per_sample, 16);
+        ASSERT_EQ(wav.samples.size(), size_t(400 * channels));
+        EXPECT_EQ(wav.samples[0], 32767);
+        EXPECT_EQ(wav.samples[1], -32767);
+        EXPECT_EQ(wav.samples[2], 0);
+        for (size_t i = 3; i < size_t(300 * channels); ++i) {
+            EXPECT_NEAR(wav.samples[i], chunk[i] * 32767.0f, 1.0) << i;
+        }
+        std::remove(path.c_str());
+    }
+}
+
+TEST(ImageAudioFiles, EmptyWavIsStillValid) {
+    const std::string path = testing::TempDir() + "empty.wav";
+    WavWriter writer;
+    ASSERT_TRUE(writer.open(path, 44100, 1, nullptr));
+    ASSERT_TRUE(writer.close(nullptr));
+    WavContents wav;
+    std::string error;
+    ASSERT_TRUE(read_wav(path, wav, &error)) << error;
+    EXPECT_TRUE(wav.samples.empty());
+    std::remove(path.c_str());
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "core/machine/memory.h"
+#include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+namespace vantrel::test {
+
+// A soft-KERNAL machine memory booted to READY with no ROM files, driven
+// through the BASIC entry points the input poll uses.
+class BasicMachine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        saved_rom_path_ = Memory::rom_base_path();
+        rom_dir_ = std::filesystem::temp_directory_path() / ("vantrel_basic_roms_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(rom_dir_);
+        Memory::set_rom_base_path(rom_dir_.string());
+    }
+    static void TearDownTestSuite() {
+        Memory::set_rom_base_path(saved_rom_path_);
+        std::error_code ignored;
+        std::filesystem::remove_all(rom_dir_, ignored);
+    }
+
+    void SetUp() override { boot(); }
+
+    void boot(bool simons = false) {
+        memory_ = std::make_unique<Memory>(false, false, false, false, rom_profiles::SoftKernal);
+        SoftKernalRuntime::cold_start(*memory_, simons, false);
+    }
+
+    Memory& memory() { return *memory_; }
+    SoftRuntimeState& state() { return runtime_state(*memory_); }
+
+    // Typed text; "\n" is RETURN.
+    bool type(const std::string& text) {
+        return vantrel::softkernal::append_basic_input_text(nullptr, *memory_, nullptr, text);
+    }
+    vantrel::softkernal::SoftKernalBasicResult run(uint32_t statements) {
+        return vantrel::softkernal::run_basic_statements_chunk(*memory_, nullptr, nullptr, statements);
+    }
+    vantrel::softkernal::SoftKernalBasicResult command(const std::string& line) {
+        return vantrel::softkernal::execute_softkernal_basic_command(*memory_, nullptr, nullptr, line);
+    }
+
+    std::string screen() { return vantrel::softkernal::screen_text(*memory_); }
+    std::string row(int r) {
+        std::string line = screen().substr(size_t(r) * 41, 40);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line;
+    }
+    // The rows from `first` on, trailing blanks removed, up to the last
+    // non-empty one.
+    std::vector<std::string> rows_from(int first) {
+        std::vector<std::string> rows;
+        for (int r = first; r < 25; ++r) rows.push_back(row(r));
+        while (!rows.empty() && rows.back().empty()) rows.pop_back();
+        return rows;
+    }
+    bool has_row(const std::string& text) {
+        for (int r = 0; r < 25; ++r) {
+            if (row(r) == text) return true;
+        }
+        return false;
+    }
+    int cursor_row() { return memory_->read_byte_no_io(0xD6); }
+    // The row the next typed line starts on.
+    int input_row() { return cursor_row(); }
+
+    std::unique_ptr<Memory> memory_;
+
+private:
+    static inline std::string saved_rom_path_;
+    static inline std::filesystem::path rom_dir_;
+};
+
+}  // namespace vantrel::test

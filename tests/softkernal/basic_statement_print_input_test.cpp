@@ -1,0 +1,271 @@
+#include <deque>
+#include <vector>
+
+#include "basic_statement_fixture.h"
+#include "core/softkernal/basic_executor.h"
+#include "core/softkernal/basic_print_input.h"
+
+using vantrel::test::BasicMachine;
+using namespace vantrel::softkernal;
+using Rows = std::vector<std::string>;
+
+namespace {
+
+using BasicPrintInput = BasicMachine;
+
+// Logical files as the channel code would serve them: file 1 takes output,
+// file 2 delivers the queued input bytes; every other file is not open.
+struct FakeChannels {
+    static inline std::vector<uint8_t> written;
+    static inline std::deque<uint8_t> input;
+    static inline int clears = 0;
+
+    FakeChannels() {
+        written.clear();
+        input.clear();
+        clears = 0;
+        auto& services = soft_statement_services();
+        saved_statement_services = services;
+        saved_basic_services = soft_basic_services();
+        services.prepare_output_channel = [](Memory&, Loader*, uint8_t file) { return file == 1; };
+        services.chkin_file = [](Memory& memory, Loader*, uint8_t file) {
+            if (file != 2) return false;
+            runtime_state(memory).input_file = 2;
+            runtime_state(memory).input_redirected = true;
+            return true;
+        };
+        services.read_input_byte = [](Memory&, Loader*) -> std::optional<uint8_t> {
+            if (input.empty()) return std::nullopt;
+            const uint8_t byte = input.front();
+            input.pop_front();
+            return byte;
+        };
+        services.clear_channels = [](Memory& memory, Loader*) {
+            ++clears;
+            runtime_state(memory).output_redirected = false;
+            runtime_state(memory).input_redirected = false;
+        };
+        soft_basic_services().write_output_byte = [](Memory&, Loader*, uint8_t byte) {
+            written.push_back(byte);
+            return true;
+        };
+    }
+    ~FakeChannels() {
+        soft_statement_services() = saved_statement_services;
+        soft_basic_services() = saved_basic_services;
+    }
+    FakeChannels(const FakeChannels&) = delete;
+    FakeChannels& operator=(const FakeChannels&) = delete;
+
+    void feed(const std::string& text) { input.insert(input.end(), text.begin(), text.end()); }
+    std::string output() const { return std::string(written.begin(), written.end()); }
+
+    SoftStatementServices saved_statement_services;
+    SoftBasicServices saved_basic_services;
+};
+
+void put_keys(Memory& memory, const std::string& keys) {
+    for (size_t i = 0; i < keys.size(); ++i) memory.write_byte_no_io(uint16_t(0x0277 + i), uint8_t(keys[i]));
+    memory.write_byte_no_io(0xC6, uint8_t(keys.size()));
+}
+
+}  // namespace
+
+TEST_F(BasicPrintInput, TrailingSemicolonSuppressesReady) {
+    int start = input_row();
+    type("PRINT \"A\";\n");
+    EXPECT_EQ(rows_from(start), (Rows{"PRINT \"A\";", "A"}));
+    type("\n");
+    start = input_row();
+    type("?\"B\"\n");
+    EXPECT_EQ(rows_from(start), (Rows{"?\"B\"", "B", "", "READY."}));
+}
+
+TEST_F(BasicPrintInput, PrintListFailureIsPrinted) {
+    const auto result = command("PRINT TAB(256)");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "ILLEGAL QUANTITY");
+    EXPECT_TRUE(has_row("?ILLEGAL QUANTITY ERROR"));
+}
+
+TEST_F(BasicPrintInput, InputWithPromptAssignsTheTypedAnswer) {
+    type("10 INPUT \"NAME\";N$\n20 PRINT \"HELLO \";N$\n");
+    const int start = input_row();
+    type("RUN\n");
+    EXPECT_TRUE(state().awaiting_input);
+    EXPECT_EQ(rows_from(start), (Rows{"RUN", "NAME?"}));
+    EXPECT_EQ(memory().read_byte_no_io(0xD3), 6);
+    type("JOHN\n");
+    EXPECT_FALSE(state().awaiting_input);
+    EXPECT_EQ(rows_from(start), (Rows{"RUN", "NAME? JOHN", "HELLO JOHN", "", "READY."}));
+}
+
+TEST_F(BasicPrintInput, NonNumberIsAskedAgain) {
+    type("10 INPUT A\n20 PRINT A*2\n");
+    const int start = input_row();
+    type("RUN\n");
+    EXPECT_EQ(rows_from(start), (Rows{"RUN", "?"}));
+    type("X\n");
+    EXPECT_TRUE(state().awaiting_input);
+    EXPECT_EQ(rows_from(start), (Rows{"RUN", "? X", "?REDO FROM START", "?"}));
+    type("21\n");
+    EXPECT_EQ(rows_from(start), (Rows{"RUN", "? X", "?REDO FROM START", "? 21", " 42", "", "READY."}));
+}
+
+TEST_F(BasicPrintInput, AnswerItems) {
+    type("10 INPUT A,B$,C\n20 PRINT A;B$;C\n");
+    const struct {
+        const char* answer;
+        Rows shown;
+    } cases[] = {
+        {"1,\"X,Y\",3", {" 1 X,Y 3"}},
+        {"1,2,3,4", {"?EXTRA IGNORED", " 1 2 3"}},
+        {"-1.5E1", {"-15  0"}},  // missing items leave B$ and C as they were
+    };
+    for (const auto& c : cases) {
+        command("CLR");
+        SoftScreenEditor::clear_screen(memory());
+        type("RUN\n");
+        ASSERT_TRUE(state().awaiting_input) << c.answer;
+        type(std::string(c.answer) + "\n");
+        Rows expected{"RUN", "? " + std::string(c.answer)};
+        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
+        expected.insert(expected.end(), {"", "READY."});
+        EXPECT_EQ(rows_from(0), expected) << c.answer;
+    }
+}
+
+TEST_F(BasicPrintInput, AnswerOnAFreshLineIsReadWhole) {
+    type("10 INPUT \"X\";A\n20 PRINT A\nRUN\n");
+    SoftScreenEditor::output_character(memory(), 13);
+    type("9\n");
+    EXPECT_EQ(state().numeric_variables["A"], 9);
+}
+
+TEST_F(BasicPrintInput, IntegerAndArrayTargets) {
+    type("10 INPUT A%,B(2)\n20 PRINT A%;B(2)\nRUN\n");
+    type("7.8,5\n");
+    EXPECT_TRUE(has_row(" 7  5"));
+    type("RUN\n");
+    type("40000\n");
+    EXPECT_TRUE(has_row("?ILLEGAL QUANTITY ERROR IN 10"));
+    EXPECT_FALSE(state().program_running);
+    EXPECT_FALSE(state().awaiting_input);
+}
+
+TEST_F(BasicPrintInput, InputErrors) {
+    EXPECT_EQ(command("INPUT A").message, "ILLEGAL DIRECT");
+    EXPECT_TRUE(has_row("?ILLEGAL DIRECT ERROR"));
+    type("10 INPUT \"NAME\",N$\nRUN\n");
+    EXPECT_FALSE(state().awaiting_input);
+    EXPECT_TRUE(has_row("?SYNTAX ERROR IN 10"));
+    type("10 INPUT\nRUN\n");
+    EXPECT_FALSE(state().awaiting_input);
+}
+
+TEST_F(BasicPrintInput, GetNeverWaits) {
+    const auto empty = command("GET A$");
+    EXPECT_TRUE(empty.ok);
+    EXPECT_EQ(state().string_variables["A$"], "");
+
+    put_keys(memory(), "KL");
+    command("GET A$");
+    EXPECT_EQ(state().string_variables["A$"], "K");
+    EXPECT_EQ(memory().read_byte_no_io(0xC6), 1);
+    EXPECT_EQ(memory().read_byte_no_io(0x0277), 'L');
+    command("GET N");
+    EXPECT_EQ(state().numeric_variables["N"], 'L');
+    command("GET N");
+    EXPECT_EQ(state().numeric_variables["N"], 0);
+
+    put_keys(memory(), std::string(12, 'Q'));  // an impossible count empties the buffer
+    command("GET A$");
+    EXPECT_EQ(state().string_variables["A$"], "");
+    EXPECT_EQ(memory().read_byte_no_io(0xC6), 0);
+
+    EXPECT_EQ(command("GET A,B").message, "SYNTAX ERROR");
+}
+
+TEST_F(BasicPrintInput, GetInAProgramReadsKeysTypedMeanwhile) {
+    type("10 GET K$\n20 GOTO 10\nRUN\n");
+    ASSERT_TRUE(state().program_running);
+    type("Z");
+    EXPECT_EQ(memory().read_byte_no_io(0xC6), 1);
+    run(1);
+    EXPECT_EQ(state().string_variables["K$"], "Z");
+    EXPECT_EQ(memory().read_byte_no_io(0xC6), 0);
+}
+
+TEST_F(BasicPrintInput, PrintToAFile) {
+    FakeChannels files;
+    const struct {
+        const char* statement;
+        std::string bytes;
+    } cases[] = {
+        {"PRINT#1,\"X\";", "X"},
+        {"PRINT#1,\"X\"", "X\r"},
+        {"PRINT# 1", "\r"},
+        {"PRINT#1,\"X\";\"Y\"", "XY\r"},
+    };
+    for (const auto& c : cases) {
+        FakeChannels::written.clear();
+        const auto result = command(c.statement);
+        EXPECT_TRUE(result.ok) << c.statement;
+        EXPECT_EQ(files.output(), c.bytes) << c.statement;
+        EXPECT_FALSE(state().output_redirected);
+    }
+    FakeChannels::written.clear();
+    command("PRINT#1,\"X\",");
+    const std::string comma = files.output();
+    ASSERT_GE(comma.size(), 2u);
+    EXPECT_EQ(comma.front(), 'X');
+    EXPECT_EQ(comma.back(), '\r');
+    EXPECT_EQ(std::count(comma.begin(), comma.end(), '\r'), 1);
+
+    EXPECT_EQ(command("PRINT#9,\"X\"").message, "NOT OPEN");
+    EXPECT_TRUE(has_row("?NOT OPEN ERROR"));
+    EXPECT_EQ(command("PRINT#300,1").message, "SYNTAX ERROR");
+}
+
+TEST_F(BasicPrintInput, CmdRedirectsLaterOutput) {
+    FakeChannels files;
+    EXPECT_EQ(command("CMD 4").message, "NOT OPEN");
+    EXPECT_TRUE(command("CMD 1").ok);
+    EXPECT_TRUE(state().output_redirected);
+    command("PRINT \"Z\"");
+    EXPECT_EQ(files.output(), "Z\r");
+}
+
+TEST_F(BasicPrintInput, InputFromAFile) {
+    FakeChannels files;
+    files.feed("1,2,3\r");
+    EXPECT_TRUE(command("INPUT#2,A$,B$").ok);
+    EXPECT_EQ(state().string_variables["A$"], "1");
+    EXPECT_EQ(state().string_variables["B$"], "2, 3");
+    EXPECT_FALSE(state().input_redirected);
+
+    command("B=5");
+    files.feed("1\r");
+    command("INPUT#2,A,B");
+    EXPECT_EQ(state().numeric_variables["A"], 1);
+    EXPECT_EQ(state().numeric_variables["B"], 5);
+
+    files.feed("X\n");
+    command("INPUT#2,A");
+    EXPECT_EQ(state().numeric_variables["A"], 0);
+
+    EXPECT_EQ(command("INPUT#3,A").message, "NOT OPEN");
+    EXPECT_EQ(command("INPUT#2").message, "SYNTAX ERROR");
+}
+
+TEST_F(BasicPrintInput, GetFromAFile) {
+    FakeChannels files;
+    files.feed("A");
+    files.input.push_back(200);
+    EXPECT_TRUE(command("GET#2,C$,D").ok);
+    EXPECT_EQ(state().string_variables["C$"], "A");
+    EXPECT_EQ(state().numeric_variables["D"], 200);
+    command("GET#2,C$");
+    EXPECT_EQ(state().string_variables["C$"], "");
+    EXPECT_FALSE(state().input_redirected);
+}
