@@ -229,7 +229,10 @@ void C64::build(const Options& o) {
     vic->cia2 = cia2.get();
     vic->machine = this;
     vic->time_travel = time_travel.get();
-    vic->elapsed_seconds = [this] { return get_elapsed_seconds(); };
+    // The on-screen stopwatch is for automated input runs, which choose its time base.
+    if (std::getenv("VANTREL_AUTOINPUT_TIMEBASE")) {
+        vic->elapsed_seconds = [this] { return get_elapsed_seconds(); };
+    }
     cia1->cpu = cpu.get();
     tapecart->cia = cia1.get();
     datasette->cia = cia1.get();

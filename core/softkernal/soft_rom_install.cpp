@@ -214,6 +214,8 @@ void SoftKernalRuntime::cold_start(Memory& m, bool simons_basic, bool classic_co
     for (uint32_t a = 0x0200; a <= 0x03FF; ++a) write_ram(m, uint16_t(a), 0);
     for (uint32_t a = 0x0102; a <= 0x01FF; ++a) write_ram(m, uint16_t(a), 0xFF);
     for (const auto& boot : kBootState) write_ram(m, boot.address, boot.value);
+    // The cleared page 2 held the PAL/NTSC flag; the stock KERNAL measures it at boot.
+    if (m.vic) write_ram(m, 0x02A6, m.vic->standard == Vic::PAL ? 1 : 0);
 
     const uint8_t screen_colour = classic_colours ? 14 : 3;
     for (uint32_t a = 0x0400; a <= 0x07E7; ++a) write_ram(m, uint16_t(a), 0x20);

@@ -127,3 +127,15 @@ TEST_F(MachineFrame, BadlineHoldsTheProcessorOffTheBus) {
 }
 
 }  // namespace
+
+// The soft KERNAL's cold start clears page 2, where the KERNAL keeps its
+// PAL/NTSC flag; programs read it to pick their timing.
+TEST_F(MachineTest, ColdStartLeavesThePalNtscFlagOfTheVideoStandard) {
+    for (const auto standard : {Vic::PAL, Vic::NTSC}) {
+        C64::Options o;
+        o.video_standard = standard;
+        auto m = make(o);
+        m->run_frame();
+        EXPECT_EQ(m->memory->ram()[0x02A6], standard == Vic::PAL ? 1 : 0) << int(standard);
+    }
+}
