@@ -12,6 +12,7 @@
 #include "core/softkernal/basic_operands.h"
 #include "core/softkernal/basic_runner.h"
 #include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/basic_statement_memory.h"
 #include "core/softkernal/basic_text.h"
 #include "core/softkernal/basic_variables.h"
 #include "core/softkernal/soft_kernal_runtime.h"
@@ -35,8 +36,11 @@ SoftKernalBasicResult done(Memory& memory, const char* command) {
     return SoftKernalBasicResult{true, true, command, "OK"};
 }
 
+// RUN hands the machine to the program's machine code; typed in direct
+// mode, READY follows when that code returns to the idle loop.
 void leave_basic_for_machine_code(Memory& memory) {
     auto& state = runtime_state(memory);
+    if (!state.program_running) expect_direct_sys_return(memory);
     state.program_running = false;
     state.resume_valid = false;
 }
@@ -72,22 +76,16 @@ bool run_single_sys_line(Memory& memory, Cpu& cpu) {
     return true;
 }
 
-
 // The FOR stack depth at each GOSUB of a machine, parallel to gosub_stack:
 // RETURN drops the loops the subroutine left open, as the stock machine's
 // RETURN resets the stack to its GOSUB frame.
 std::unordered_map<const Memory*, std::vector<size_t>> g_for_depth_at_gosub;
 
-bool only_digits_and_blanks(const std::string& text) {
-    for (const char c : text) {
-        if (!is_basic_digit(uint8_t(c)) && c != ' ' && c != '\t') return false;
-    }
-    return true;
-}
-
-// THEN and ELSE parts: a bare line number is a GOTO.
+// THEN and ELSE parts: a line number is a GOTO. Anything after the digits
+// is ignored as GOTO ignores it; run as a statement, "100X" would be taken
+// for a program line and change the program.
 SoftKernalBasicResult execute_branch(const BasicStatement& statement, const std::string& part) {
-    const bool line_number = !part.empty() && only_digits_and_blanks(part) && parse_line_target(part).has_value();
+    const bool line_number = parse_line_target(part).has_value();
     return execute_basic_command_impl(statement.memory, statement.cpu, statement.loader,
                                       line_number ? "GOTO " + part : part);
 }
@@ -395,10 +393,8 @@ SoftKernalBasicResult execute_else_statement(const BasicStatement& statement) {
     if (state.else_pending) {
         state.else_pending = false;
         const std::string operand = trim(statement.operand());
-        if (only_digits_and_blanks(operand)) {
-            return execute_basic_command_impl(memory, statement.cpu, statement.loader, "GOTO " + operand);
-        }
-        return execute_basic_command_impl(memory, statement.cpu, statement.loader, operand);
+        if (operand.empty()) return execute_basic_command_impl(memory, statement.cpu, statement.loader, "GOTO");
+        return execute_branch(statement, operand);
     }
     state.resume_statement = kResumeNextLine;
     state.resume_valid = true;

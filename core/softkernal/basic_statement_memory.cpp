@@ -184,6 +184,8 @@ bool take_direct_sys_return(Memory& memory, const Cpu& cpu) {
     return g_direct_sys_pending.erase(&memory) != 0;
 }
 
+void expect_direct_sys_return(Memory& memory) { g_direct_sys_pending.insert(&memory); }
+
 void forget_direct_sys(Memory& memory) { g_direct_sys_pending.erase(&memory); }
 
 }  // namespace vantrel::softkernal

@@ -20,6 +20,9 @@ SoftKernalBasicResult execute_sys_statement(const BasicStatement& statement);
 // Called by the idle loop: true once, when machine code started by a SYS
 // typed in direct mode has returned there (the READY prompt is then due).
 bool take_direct_sys_return(Memory& memory, const Cpu& cpu);
+// Machine code entered from direct mode some other way (RUN of a program
+// that starts with SYS): READY is due when it returns, as after SYS.
+void expect_direct_sys_return(Memory& memory);
 // Forgets a pending direct-mode SYS (reset, teardown).
 void forget_direct_sys(Memory& memory);
 

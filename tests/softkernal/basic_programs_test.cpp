@@ -269,4 +269,10 @@ TEST_F(BasicPrograms, DirectSysRunsMachineCodeAndReturnsToReady) {
     frames(2);
     EXPECT_EQ(memory().read_byte(53280) & 0x0F, (border + 1) & 0x0F);
     EXPECT_EQ(rows_after("SYS 49152"), (Rows{"", "READY."}));
+
+    // A program that starts with SYS is entered at its machine code by RUN.
+    type("10 SYS 49152\nRUN\n");
+    frames(2);
+    EXPECT_EQ(memory().read_byte(53280) & 0x0F, (border + 2) & 0x0F);
+    EXPECT_EQ(rows_after("RUN"), (Rows{"", "READY."}));
 }
