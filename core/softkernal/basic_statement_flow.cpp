@@ -150,7 +150,8 @@ NextOutcome next_one(const BasicStatement& statement, const std::string& name) {
 
     if (state.program_running) {
         jump_to(memory, loop.line, loop.statement);
-    } else if (loop.line != 0 && state.program_lines.count(loop.line) != 0) {
+    } else if (loop.line != 0 && refresh_program_lines(memory, ProgramRefresh::WhenEmpty) &&
+               runtime_state(memory).program_lines.count(loop.line) != 0) {
         return {resume_program_at(statement, loop.line, loop.statement), true};
     } else {
         // A loop typed in direct mode: its place is a statement of the typed

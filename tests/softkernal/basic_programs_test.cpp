@@ -220,9 +220,19 @@ TEST_F(BasicPrograms, StopAndContinue) {
     // After END there is nothing to go on with.
     type("CONT\n");
     EXPECT_EQ(rows_after("CONT"), (Rows{"", "?CAN'T CONTINUE ERROR", "READY."}));
+    // NEXT typed at a STOP inside a loop goes round the loop again.
+    type("NEW\n");
+    EXPECT_EQ(run({"10 FOR I=1 TO 2:PRINT I:STOP", "20 NEXT:PRINT \"END\""}),
+              (Rows{" 1", "", "BREAK IN 10", "READY."}));
+    type("NEXT\n");
+    EXPECT_EQ(rows_after("NEXT"), (Rows{" 2", "", "BREAK IN 10", "READY."}));
+    type("CONT\n");
+    EXPECT_EQ(rows_after("CONT"), (Rows{"END", "", "READY."}));
     // RUN with a line starts there and keeps the variables; plain RUN clears them.
+    type("NEW\n");
+    EXPECT_EQ(run({"10 PRINT X", "30 PRINT X+1"}), (Rows{" 0", " 1", "", "READY."}));
     type("X=5\nRUN 30\n");
-    EXPECT_EQ(rows_after("RUN 30"), (Rows{"D", "", "READY."}));
+    EXPECT_EQ(rows_after("RUN 30"), (Rows{" 6", "", "READY."}));
 }
 
 TEST_F(BasicPrograms, RunStopBreaksIntoTheProgramAndContGoesOn) {
