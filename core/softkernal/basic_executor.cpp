@@ -9,6 +9,9 @@
 #include "core/softkernal/basic_statement_assign.h"
 #include "core/softkernal/basic_statement_words.h"
 #include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic_usr.h"
+#include "core/softkernal/soft_kernal_calls.h"
+#include "core/softkernal/soft_trap_handler.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 
@@ -131,9 +134,29 @@ void statement_ready_if_direct(Memory& memory) {
 }
 
 SoftStatementServices& soft_statement_services() {
-    static SoftStatementServices services;
+    static SoftStatementServices services = [] {
+        SoftStatementServices wired;
+        wired.enter_machine_code = [](Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer) {
+            apply_basic_sys_context(cpu, memory, SoftSysTarget{pc, text_pointer.value_or(0), text_pointer.has_value()});
+        };
+        wired.find_sys_stub = [](Memory& memory) -> std::optional<std::pair<uint16_t, uint16_t>> {
+            const auto stub = scan_for_obfuscated_sys_stub(memory);
+            if (!stub) return std::nullopt;
+            return std::pair<uint16_t, uint16_t>{stub->address, stub->text_position};
+        };
+        return wired;
+    }();
     return services;
 }
+
+namespace {
+// USR reaches the processor through the evaluator's service table; it is
+// filled before any BASIC text can run.
+const bool g_usr_installed = [] {
+    soft_basic_services().usr_call = call_basic_usr;
+    return true;
+}();
+}  // namespace
 
 void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer) {
     if (const auto enter = soft_statement_services().enter_machine_code) {

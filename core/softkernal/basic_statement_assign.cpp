@@ -38,6 +38,21 @@ bool set_time_of_day(Memory& memory, const std::string& text) {
     return true;
 }
 
+// A string target takes a string expression; a number is "TYPE MISMATCH"
+// as on the stock machine. Text that is no expression at all is read item
+// by item.
+std::string string_value(Memory& memory, const std::string& expression) {
+    std::optional<BasicValue> value;
+    try {
+        value = evaluate_basic_value(memory, expression);
+    } catch (const BasicError& error) {
+        if (is_arithmetic_basic_error(error) || std::string_view(error.what()) == kErrTypeMismatch) throw;
+    }
+    if (!value) return evaluate_basic_expression(memory, expression);
+    if (!value->is_string) throw BasicError(kErrTypeMismatch);
+    return value->text;
+}
+
 }  // namespace
 
 void store_basic_target(Memory& memory, const std::string& target, const BasicValue& value) {
@@ -77,9 +92,14 @@ std::optional<SoftKernalBasicResult> execute_basic_assignment(const BasicStateme
     const std::string name = open == std::string::npos ? operands->target : trim(operands->target.substr(0, open));
     const bool time_of_day = open == std::string::npos && canonical_variable_name(memory, name) == "TI$";
     if (contains_basic_keyword(name) && !time_of_day) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+    // TI and ST are read-only system variables on the stock machine.
+    if (open == std::string::npos && !operands->is_string) {
+        const std::string canonical = canonical_variable_name(memory, name);
+        if (canonical == "TI" || canonical == "ST") return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+    }
 
     if (operands->is_string) {
-        const std::string value = evaluate_basic_expression(memory, operands->expression);
+        const std::string value = string_value(memory, operands->expression);
         if (time_of_day) {
             if (!set_time_of_day(memory, value)) return fail(memory, "?ILLEGAL QUANTITY ERROR", "ILLEGAL QUANTITY");
         } else {

@@ -1,15 +1,20 @@
 #include "core/softkernal/basic_statement_flow.h"
 
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "core/machine/memory.h"
 #include "core/softkernal/basic_expression.h"
 #include "core/softkernal/basic_list.h"
+#include "core/softkernal/basic_load_operands.h"
 #include "core/softkernal/basic_number.h"
 #include "core/softkernal/basic_operands.h"
 #include "core/softkernal/basic_runner.h"
 #include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/basic_statement_memory.h"
 #include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic_variables.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 
@@ -31,10 +36,11 @@ SoftKernalBasicResult done(Memory& memory, const char* command) {
     return SoftKernalBasicResult{true, true, command, "OK"};
 }
 
-bool is_hex_digit(char c) { return is_basic_digit(uint8_t(c)) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
+// RUN hands the machine to the program's machine code; typed in direct
+// mode, READY follows when that code returns to the idle loop.
 void leave_basic_for_machine_code(Memory& memory) {
     auto& state = runtime_state(memory);
+    if (!state.program_running) expect_direct_sys_return(memory);
     state.program_running = false;
     state.resume_valid = false;
 }
@@ -70,24 +76,96 @@ bool run_single_sys_line(Memory& memory, Cpu& cpu) {
     return true;
 }
 
+// The FOR stack depth at each GOSUB of a machine, parallel to gosub_stack:
+// RETURN drops the loops the subroutine left open, as the stock machine's
+// RETURN resets the stack to its GOSUB frame.
+std::unordered_map<const Memory*, std::vector<size_t>> g_for_depth_at_gosub;
+
+// THEN and ELSE parts: a line number is a GOTO. Anything after the digits
+// is ignored as GOTO ignores it; run as a statement, "100X" would be taken
+// for a program line and change the program.
+SoftKernalBasicResult execute_branch(const BasicStatement& statement, const std::string& part) {
+    const bool line_number = parse_line_target(part).has_value();
+    return execute_basic_command_impl(statement.memory, statement.cpu, statement.loader,
+                                      line_number ? "GOTO " + part : part);
+}
+
+// A running program continues at `line`, statement `index`, after this one.
+void jump_to(Memory& memory, uint16_t line, uint64_t index) {
+    auto& state = runtime_state(memory);
+    state.jump_line = line;
+    state.resume_statement = index;
+    state.resume_valid = true;
+}
+
+// RETURN or NEXT typed while a program is stopped takes up the program at
+// the frame's place, as on the stock machine.
+SoftKernalBasicResult resume_program_at(const BasicStatement& statement, uint16_t line, uint64_t index) {
+    auto& state = runtime_state(statement.memory);
+    state.jump_line.reset();
+    state.current_line = line;
+    state.resume_statement = index;
+    state.resume_valid = true;
+    return run_basic_program(statement.memory, statement.cpu, statement.loader, line, true);
+}
+
+SoftKernalBasicResult out_of_memory(Memory& memory, const char* command) {
+    return fail(memory, command, "?OUT OF MEMORY ERROR", "OUT OF MEMORY");
+}
+
+struct NextOutcome {
+    SoftKernalBasicResult result;
+    bool looped = false;
+};
+
+// One variable of NEXT (empty: the innermost loop).
+NextOutcome next_one(const BasicStatement& statement, const std::string& name) {
+    Memory& memory = statement.memory;
+    auto& stack = runtime_state(memory).for_stack;
+    size_t found = stack.size();
+    if (name.empty()) {
+        if (!stack.empty()) found = stack.size() - 1;
+    } else {
+        const std::string key = canonical_storage_name(memory, upper_ascii(name));
+        for (size_t i = 0; i < stack.size(); ++i) {
+            if (stack[i].variable == key) {
+                found = i;
+                break;
+            }
+        }
+    }
+    if (found == stack.size()) {
+        return {fail(memory, "NEXT", "?NEXT WITHOUT FOR ERROR", "NEXT WITHOUT FOR"), false};
+    }
+    const SoftForLoop loop = stack[found];
+    const double value = basic_checked(read_numeric_variable(memory, loop.variable) + loop.step);
+    store_numeric_variable(memory, loop.variable, value);
+    const bool finished = loop.step >= 0.0 ? value > loop.limit : value < loop.limit;
+
+    // Loops opened inside this one end with it, as the stock machine's
+    // NEXT resets the stack to the loop's frame.
+    auto& state = runtime_state(memory);
+    state.for_stack.resize(finished ? found : found + 1);
+    if (finished) return {SoftKernalBasicResult{true, true, "NEXT", "OK"}, false};
+
+    if (state.program_running) {
+        jump_to(memory, loop.line, loop.statement);
+    } else if (loop.line != 0 && refresh_program_lines(memory, ProgramRefresh::WhenEmpty) &&
+               runtime_state(memory).program_lines.count(loop.line) != 0) {
+        return {resume_program_at(statement, loop.line, loop.statement), true};
+    } else {
+        // A loop typed in direct mode: its place is a statement of the typed
+        // line, which only the direct-mode line's own loop can go back to.
+        state.resume_statement = loop.statement;
+        state.resume_valid = true;
+        return {SoftKernalBasicResult{true, true, "NEXT", "OK"}, false};
+    }
+    return {SoftKernalBasicResult{true, true, "NEXT", "OK"}, true};
+}
+
 }  // namespace
 
-std::optional<uint16_t> read_sys_address_prefix(const std::string& text) {
-    std::string s = trim(text);
-    if (s.empty()) return std::nullopt;
-    if (s[0] == '(') s.erase(0, 1);
-    if (s.empty()) return std::nullopt;
-    size_t end = 0;
-    if (s[0] == '$') {
-        end = 1;
-        while (end < s.size() && is_hex_digit(s[end])) ++end;
-        if (end == 1) return std::nullopt;
-    } else {
-        while (end < s.size() && is_basic_digit(uint8_t(s[end]))) ++end;
-        if (end == 0) return std::nullopt;
-    }
-    return parse_number(s.substr(0, end));
-}
+std::optional<uint16_t> read_sys_address_prefix(const std::string& text) { return parse_sys_address_prefix(text); }
 
 SoftKernalBasicResult execute_run_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
@@ -194,5 +272,189 @@ SoftKernalBasicResult execute_clr_statement(const BasicStatement& statement) {
 }
 
 SoftKernalBasicResult execute_rem_statement(const BasicStatement& statement) { return done(statement.memory, "REM"); }
+
+SoftKernalBasicResult execute_gosub_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const auto target = parse_line_target(statement.operand());
+    if (!target) return fail(memory, "GOSUB", "?SYNTAX ERROR", "SYNTAX ERROR");
+    if (!runtime_state(memory).program_running) {
+        return fail(memory, "GOSUB", "?ILLEGAL DIRECT ERROR", "ILLEGAL DIRECT");
+    }
+    if (!basic_control_stack_has_room(memory, BasicControlFrame::Gosub)) return out_of_memory(memory, "GOSUB");
+    auto& state = runtime_state(memory);
+    auto& depths = g_for_depth_at_gosub[&memory];
+    depths.resize(state.gosub_stack.size());
+    depths.push_back(state.for_stack.size());
+    state.gosub_stack.push_back(SoftGosubFrame{state.current_line.value_or(0), state.statement_index + 1});
+    state.jump_line = *target;
+    return SoftKernalBasicResult{true, true, "GOSUB", "OK"};
+}
+
+SoftKernalBasicResult execute_return_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    auto& state = runtime_state(memory);
+    if (state.gosub_stack.empty()) {
+        return fail(memory, "RETURN", "?RETURN WITHOUT GOSUB ERROR", "RETURN WITHOUT GOSUB");
+    }
+    const SoftGosubFrame frame = state.gosub_stack.back();
+    state.gosub_stack.pop_back();
+    auto& depths = g_for_depth_at_gosub[&memory];
+    if (depths.size() == state.gosub_stack.size() + 1) {
+        if (depths.back() < state.for_stack.size()) state.for_stack.resize(depths.back());
+        depths.pop_back();
+    }
+    if (!state.program_running) return resume_program_at(statement, frame.line, frame.statement);
+    jump_to(memory, frame.line, frame.statement);
+    return SoftKernalBasicResult{true, true, "RETURN", "OK"};
+}
+
+SoftKernalBasicResult execute_on_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::string& upper = statement.upper;
+    const size_t go_to = find_outside_quotes(upper, "GOTO");
+    const size_t go_space_to = find_outside_quotes(upper, "GO TO");
+    const size_t go_sub = find_outside_quotes(upper, "GOSUB");
+    const size_t first_goto = std::min(go_to, go_space_to);
+    if (first_goto == std::string::npos && go_sub == std::string::npos) {
+        return fail(memory, "ON", "?SYNTAX ERROR", "SYNTAX ERROR");
+    }
+    const bool subroutine = go_sub != std::string::npos && go_sub < first_goto;
+    const size_t keyword = subroutine ? go_sub : first_goto;
+    const size_t keyword_length = subroutine || keyword == go_space_to ? 5 : 4;
+
+    const auto value = evaluate_numeric_expression(memory, statement.text.substr(2, keyword - 2));
+    if (!value) return fail(memory, "ON", "?SYNTAX ERROR", "SYNTAX ERROR");
+    if (!(*value >= 0.0 && *value <= 255.0)) {
+        return fail(memory, "ON", "?ILLEGAL QUANTITY ERROR", "ILLEGAL QUANTITY");
+    }
+    const size_t choice = size_t(*value);
+    const std::vector<std::string> targets = split_basic_operands(statement.text.substr(keyword + keyword_length));
+    if (choice == 0 || choice > targets.size()) return done(memory, "ON");
+    const auto target = parse_line_target(targets[choice - 1]);
+    if (!target) return fail(memory, "ON", "?SYNTAX ERROR", "SYNTAX ERROR");
+    return execute_basic_command_impl(memory, statement.cpu, statement.loader,
+                                      (subroutine ? "GOSUB " : "GOTO ") + std::to_string(*target));
+}
+
+SoftKernalBasicResult execute_if_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    // Keywords inside string literals never split the statement.
+    const size_t then_at = find_outside_quotes(statement.upper, "THEN");
+    const size_t goto_at = find_outside_quotes(statement.upper, "GOTO");
+    if (then_at == std::string::npos && goto_at == std::string::npos) {
+        return fail(memory, "IF", "?SYNTAX ERROR", "SYNTAX ERROR");
+    }
+    const bool by_then = then_at != std::string::npos;
+    const size_t split = by_then ? then_at : goto_at;
+    const std::string condition = statement.text.substr(2, split - 2);
+    std::string then_part = trim(statement.text.substr(split + 4));
+    std::string else_part;
+    bool has_else = false;
+    const bool simons = runtime_state(memory).simons_basic;
+    if (const size_t at = find_outside_quotes(upper_ascii(then_part), "ELSE"); at != std::string::npos) {
+        if (!simons) return fail(memory, "IF", "?SYNTAX ERROR", "SYNTAX ERROR");
+        else_part = trim(then_part.substr(at + 4));
+        then_part = trim(then_part.substr(0, at));
+        has_else = true;
+    }
+
+    const auto holds = evaluate_basic_condition(memory, condition);
+    if (!holds) return fail(memory, "IF", "?SYNTAX ERROR", "SYNTAX ERROR");
+    auto& state = runtime_state(memory);
+    if (*holds) {
+        state.else_pending = false;
+        return execute_branch(statement, by_then ? then_part : "GOTO " + then_part);
+    }
+    state.else_pending = true;
+    if (has_else) {
+        state.else_pending = false;
+        return execute_branch(statement, else_part);
+    }
+    state.resume_statement = kResumeNextLine;
+    state.resume_valid = true;
+    if (simons && state.program_running && state.current_line) {
+        const auto line = state.program_lines.find(*state.current_line);
+        if (line != state.program_lines.end()) {
+            const auto statements = split_basic_line_statements(line->second);
+            for (size_t i = size_t(state.statement_index) + 1; i < statements.size(); ++i) {
+                if (upper_ascii(trim(statements[i])).compare(0, 4, "ELSE") == 0) {
+                    state.resume_statement = i;
+                    break;
+                }
+            }
+        }
+    }
+    return done(memory, "IF");
+}
+
+SoftKernalBasicResult execute_else_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    auto& state = runtime_state(memory);
+    if (!state.simons_basic) return fail(memory, "ELSE", "?SYNTAX ERROR", "SYNTAX ERROR");
+    if (state.else_pending) {
+        state.else_pending = false;
+        const std::string operand = trim(statement.operand());
+        if (operand.empty()) return execute_basic_command_impl(memory, statement.cpu, statement.loader, "GOTO");
+        return execute_branch(statement, operand);
+    }
+    state.resume_statement = kResumeNextLine;
+    state.resume_valid = true;
+    return SoftKernalBasicResult{true, true, "ELSE", "OK"};
+}
+
+SoftKernalBasicResult execute_for_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::string rest = trim(statement.upper.substr(3));
+    const std::string name = trim(rest.substr(0, rest.find('=')));
+    if (is_string_variable_name(name)) throw BasicError(kErrTypeMismatch);
+    const auto operands = is_numeric_variable_name(name) ? parse_for_loop(statement.text, memory) : std::nullopt;
+    if (!operands) return fail(memory, "FOR", "?SYNTAX ERROR FOR_LOOP_FAIL", "SYNTAX ERROR");
+
+    store_numeric_variable(memory, operands->variable, operands->start);
+    auto& state = runtime_state(memory);
+    const SoftForLoop loop{operands->variable, operands->limit, operands->step, state.current_line.value_or(0),
+                           state.statement_index + 1};
+    for (auto& entry : state.for_stack) {
+        if (entry.variable == loop.variable) {
+            entry = loop;
+            return done(memory, "FOR");
+        }
+    }
+    if (!basic_control_stack_has_room(memory, BasicControlFrame::For)) return out_of_memory(memory, "FOR");
+    runtime_state(memory).for_stack.push_back(loop);
+    return done(memory, "FOR");
+}
+
+SoftKernalBasicResult execute_next_statement(const BasicStatement& statement) {
+    const std::string operand = trim(statement.operand());
+    if (operand.find(',') == std::string::npos) {
+        NextOutcome outcome = next_one(statement, operand);
+        if (outcome.result.ok && !outcome.looped) statement_ready_if_direct(statement.memory);
+        return outcome.result;
+    }
+    // NEXT J,I: each in turn until one of them goes round again.
+    SoftKernalBasicResult result{true, true, "NEXT", "OK"};
+    for (const auto& name : split_basic_operands(operand)) {
+        NextOutcome outcome = next_one(statement, trim(name));
+        result = outcome.result;
+        if (!result.ok || outcome.looped) return result;
+    }
+    statement_ready_if_direct(statement.memory);
+    return result;
+}
+
+uint32_t basic_control_stack_bytes(Memory& memory) {
+    const auto& state = runtime_state(memory);
+    const size_t others = state.gosub_stack.size() + state.repeat_stack.size() + state.do_stack.size() +
+                          state.loop_stack.size() + state.proc_stack.size();
+    return uint32_t(state.for_stack.size() * kForFrameBytes + others * kGosubFrameBytes);
+}
+
+bool basic_control_stack_has_room(Memory& memory, BasicControlFrame kind) {
+    const uint32_t used = basic_control_stack_bytes(memory);
+    return used <= (kind == BasicControlFrame::For ? kForStackLimit : kGosubStackLimit);
+}
+
+void release_basic_flow_state(Memory& memory) { g_for_depth_at_gosub.erase(&memory); }
 
 }  // namespace vantrel::softkernal

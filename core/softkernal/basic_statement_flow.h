@@ -6,13 +6,22 @@
 
 #include "core/softkernal/basic_executor.h"
 
-// The program-flow statements the runner and direct mode rely on: RUN,
-// LIST, GOTO, END, STOP, CONT, NEW, CLR and REM.
+class Memory;
+
+// The program-flow statements: RUN, LIST, GOTO, GOSUB, RETURN, ON, IF, ELSE,
+// FOR, NEXT, END, STOP, CONT, NEW, CLR and REM.
 namespace vantrel::softkernal {
 
 SoftKernalBasicResult execute_run_statement(const BasicStatement& statement);
 SoftKernalBasicResult execute_list_statement(const BasicStatement& statement);
 SoftKernalBasicResult execute_goto_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_gosub_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_return_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_on_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_if_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_else_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_for_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_next_statement(const BasicStatement& statement);
 SoftKernalBasicResult execute_end_statement(const BasicStatement& statement);
 SoftKernalBasicResult execute_stop_statement(const BasicStatement& statement);
 SoftKernalBasicResult execute_cont_statement(const BasicStatement& statement);
@@ -20,8 +29,27 @@ SoftKernalBasicResult execute_new_statement(const BasicStatement& statement);
 SoftKernalBasicResult execute_clr_statement(const BasicStatement& statement);
 SoftKernalBasicResult execute_rem_statement(const BasicStatement& statement);
 
-// A SYS address written at the start of a text: decimal digits, or "$" and
-// hexadecimal digits, optionally after one "(".
+// The stock machine keeps FOR and GOSUB frames on the 6510's stack and
+// stops with "OUT OF MEMORY" when a new one would leave less than its
+// reserve free. The same budget applies here: a FOR frame takes 18 bytes,
+// a GOSUB frame 7 (its 5 bytes and the statement loop's return address
+// left under it), and the other control frames count like GOSUB's. With
+// nothing else stacked, 10 FOR loops or 26 GOSUB levels fit.
+enum class BasicControlFrame : uint8_t { For, Gosub };
+inline constexpr uint32_t kForFrameBytes = 18;
+inline constexpr uint32_t kGosubFrameBytes = 7;
+// Stack bytes in use before a FOR (or GOSUB) may push its frame.
+inline constexpr uint32_t kForStackLimit = 168;
+inline constexpr uint32_t kGosubStackLimit = 178;
+// Stack bytes the machine's control frames take now.
+uint32_t basic_control_stack_bytes(Memory& memory);
+// Whether one more frame of this kind fits.
+bool basic_control_stack_has_room(Memory& memory, BasicControlFrame kind);
+
+// Drops what the flow statements remember of a machine (its teardown).
+void release_basic_flow_state(Memory& memory);
+
+// A SYS address written at the start of a text (parse_sys_address_prefix).
 std::optional<uint16_t> read_sys_address_prefix(const std::string& text);
 
 }  // namespace vantrel::softkernal

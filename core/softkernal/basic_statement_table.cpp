@@ -4,8 +4,11 @@
 // (which reports a known BASIC word as not implemented).
 #include "core/softkernal/basic_executor.h"
 #include "core/softkernal/basic_print_input.h"
+#include "core/softkernal/basic_statement_data.h"
 #include "core/softkernal/basic_statement_flow.h"
+#include "core/softkernal/basic_statement_memory.h"
 #include "core/softkernal/basic_statement_words.h"
+#include "core/softkernal/basic_wedge.h"
 
 namespace vantrel::softkernal {
 
@@ -35,10 +38,10 @@ constexpr BasicStatementEntry kStatements[] = {
     {"LOOP", P, kSimons, nullptr},
     {"END LOOP", P, kSimons, nullptr},
     {"EXIT", P, kSimons, nullptr},
-    {"DIM", P, kAlways, nullptr},
-    {"DATA", P, kAlways, nullptr},
-    {"RESTORE", P, kAlways, nullptr},
-    {"READ", P, kAlways, nullptr},
+    {"DIM", P, kAlways, execute_dim_statement},
+    {"DATA", P, kAlways, execute_data_statement},
+    {"RESTORE", P, kAlways, execute_restore_statement},
+    {"READ", P, kAlways, execute_read_statement},
     {"CONT", E, kAlways, execute_cont_statement},
     {"NEW", E, kAlways, execute_new_statement},
     {"CLR", E, kAlways, execute_clr_statement},
@@ -46,8 +49,8 @@ constexpr BasicStatementEntry kStatements[] = {
     {"END", E, kAlways, execute_end_statement},
     {"STOP", E, kAlways, execute_stop_statement},
     {"GOTO", P, kAlways, execute_goto_statement},
-    {"FOR", P, kAlways, nullptr},
-    {"NEXT", P, kAlways, nullptr},
+    {"FOR", P, kAlways, execute_for_statement},
+    {"NEXT", P, kAlways, execute_next_statement},
     {"REPEAT", E, kSimons, nullptr},
     {"DO", E, kSimons, nullptr},
     {"DONE", E, kSimons, nullptr},
@@ -58,18 +61,18 @@ constexpr BasicStatementEntry kStatements[] = {
     {"END PROC", E, kSimons, nullptr},
     {"ENDPROC", E, kSimons, nullptr},
     {"EXEC", P, kSimons, nullptr},
-    {"IF", P, kAlways, nullptr},
-    {"ELSE", P, kAlways, nullptr},
-    {"GOSUB", P, kAlways, nullptr},
-    {"RETURN", E, kAlways, nullptr},
-    {"ON", P, kAlways, nullptr},
-    {"WAIT", P, kAlways, nullptr},
-    {"POKE", P, kAlways, nullptr},
-    {"D!POKE", P, kAlways, nullptr},
+    {"IF", P, kAlways, execute_if_statement},
+    {"ELSE", P, kAlways, execute_else_statement},
+    {"GOSUB", P, kAlways, execute_gosub_statement},
+    {"RETURN", E, kAlways, execute_return_statement},
+    {"ON", P, kAlways, execute_on_statement},
+    {"WAIT", P, kAlways, execute_wait_statement},
+    {"POKE", P, kAlways, execute_poke_statement},
+    {"D!POKE", P, kAlways, execute_dpoke_statement},
     // Reached only with Simons' BASIC off (the Simons' forms come first).
     {"NO ERROR", P, kAlways, nullptr},
     {"ERROR", P, kAlways, nullptr},
-    {"SYS", P, kAlways, nullptr},
+    {"SYS", P, kAlways, execute_sys_statement},
     {"VERIFY", P, kAlways, nullptr},
     {"LOAD", P, kAlways, nullptr},
     {"LIST", P, kAlways, execute_list_statement},
@@ -82,7 +85,7 @@ constexpr BasicStatementEntry kStatements[] = {
     {"INPUT", P, kAlways, execute_input_statement},
     {"GET#", P, kAlways, execute_get_file_statement},
     {"GET", P, kAlways, execute_get_statement},
-    {"DEF", P, kAlways, nullptr},
+    {"DEF", P, kAlways, execute_def_statement},
     {"OPEN", P, kAlways, nullptr},
     {"CLOSE", P, kAlways, nullptr},
     {"RUN", P, kAlways, execute_run_statement},
@@ -122,6 +125,6 @@ std::span<const BasicStatementEntry> basic_statement_table() { return kStatement
 
 std::span<const BasicWordEntry> simons_word_handlers() { return kSimonsWords; }
 
-BasicWedgeHandler basic_wedge_handler() { return nullptr; }
+BasicWedgeHandler basic_wedge_handler() { return execute_wedge_command; }
 
 }  // namespace vantrel::softkernal

@@ -72,5 +72,3 @@ bool service_pending_direct_command(Memory& memory) {
     pending.clear();
     return true;
 }
-
-std::optional<SoftSysStub> scan_for_obfuscated_sys_stub(Memory&) { return std::nullopt; }

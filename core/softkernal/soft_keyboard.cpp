@@ -207,6 +207,20 @@ void scan_keyboard_matrix_and_populate_buffer(Memory& m) {
     m.write_byte_no_io(kKeyboardCount, uint8_t(queued + 1));
 }
 
+namespace {
+
+// RUN/STOP's code: a program can GET it, the line editor shows nothing.
+constexpr uint8_t kStopCode = 0x03;
+
+// Typed characters go to the line editor (direct mode or INPUT), not to a
+// running program's GET.
+bool line_input_only(Memory& m) {
+    const auto& s = runtime_state(m);
+    return !s.program_running || s.awaiting_input;
+}
+
+}  // namespace
+
 void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
     if (m.rom_profile != rom_profiles::SoftKernal || cpu.PC != kIdle) return;
 
@@ -217,8 +231,7 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
         const auto& s = runtime_state(m);
         if (s.program_running && !s.awaiting_input) {
             if (m.cia1 != nullptr && pressed(soft_keyboard_matrix(m), kRunStop)) {
-                sk::write_basic_error(m, "?BREAK ERROR");
-                runtime_state(m).stop_requested = true;
+                sk::request_basic_break(m);
             } else {
                 sk::run_basic_program(m, &cpu, loader, std::nullopt, true);
             }
@@ -233,6 +246,7 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
             text += c == '\r' ? '\n' : char(c);
         }
         m.write_byte_no_io(kKeyboardCount, 0);
+        if (line_input_only(m)) std::erase(text, char(kStopCode));
         sk::append_basic_input_text(&cpu, m, loader, text);
         if (loader != nullptr && cpu.PC == kIdle) loader->service_keyboard_text_queue();
         SoftScreenEditor::tick_cursor(m);
@@ -259,7 +273,7 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
         } else if (repeat_lets_through(pattern, last, runtime_state(m).key_repeat_count)) {
             if (charset_switch_held(matrix)) {
                 toggle_charset(m);
-            } else if (const auto code = decode_key(matrix)) {
+            } else if (const auto code = decode_key(matrix); code && !(*code == kStopCode && line_input_only(m))) {
                 sk::append_basic_input_text(&cpu, m, loader, std::string(1, char(*code)));
                 SoftScreenEditor::tick_cursor(m);
                 return;

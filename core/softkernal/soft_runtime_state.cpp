@@ -2,6 +2,9 @@
 
 #include <unordered_map>
 
+#include "core/softkernal/basic_runner.h"
+#include "core/softkernal/basic_statement_flow.h"
+#include "core/softkernal/basic_statement_memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 
 namespace {
@@ -43,6 +46,9 @@ uint64_t& poll_matrix_last_signature(Memory& memory) {
 
 // A later Memory at the same address must start from the defaults.
 void SoftKernalRuntime::cleanup_memory_state(Memory& memory) {
+    vantrel::softkernal::release_basic_runner_state(memory);
+    vantrel::softkernal::release_basic_flow_state(memory);
+    vantrel::softkernal::forget_direct_sys(memory);
     g_softkernal_states.erase(&memory);
     g_scan_keyboard_last_signatures.erase(&memory);
     g_poll_matrix_last_signatures.erase(&memory);

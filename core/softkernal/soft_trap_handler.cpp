@@ -15,6 +15,7 @@
 #include "core/machine/memory.h"
 #include "core/softkernal/basic_program.h"
 #include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/basic_statement_memory.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_keyboard.h"
@@ -336,13 +337,18 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
     return_from_subroutine(cpu, m, 0xE453);
 }
 
-// The idle loop: interrupts on, the decoded program dropped so a change in RAM
-// is seen, and the running program advanced. A pending interrupt lets the
-// fetch go on so the processor takes it from here.
+// The idle loop: interrupts on and the running program advanced. A pending
+// interrupt lets the fetch go on so the processor takes it from here.
 bool idle(Cpu& cpu, Memory& m, Loader* loader) {
     cpu.I = false;
     auto& s = runtime_state(m);
-    s.program_lines.clear();
+    // Outside a run the text program is dropped so a change in RAM (a LOAD,
+    // a POKE) is seen by the next edit or LIST; a running program's runner
+    // checks RAM itself and keeps its lines.
+    if (!s.program_running) {
+        s.program_lines.clear();
+        if (sk::take_direct_sys_return(m, cpu)) sk::write_ready_prompt(m);
+    }
     if (s.program_running && !s.awaiting_input) {
         sk::run_one_basic_statement(m, &cpu, loader);
         if (cpu.PC != kIdle) return true;  // a statement entered machine code
@@ -583,6 +589,7 @@ std::optional<uint16_t> installed_nmi_vector(Memory& m) {
 }
 
 void trap_reset_entry(Cpu& cpu, Memory& m) {
+    sk::forget_direct_sys(m);
     const bool simons = runtime_state(m).simons_basic_at_start;
     const bool classic = runtime_state(m).classic_colours;
     SoftKernalRuntime::cold_start(m, simons, classic);

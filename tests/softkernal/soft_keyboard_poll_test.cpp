@@ -118,9 +118,10 @@ TEST_F(Poll, RunStopBreaksARunningProgram) {
     rig.state().current_line = 20;
     rig.input.hold(kByteRunStop, kBitRunStop);
     rig.poll();
-    EXPECT_TRUE(rig.state().stop_requested);
     EXPECT_FALSE(rig.state().program_running);
-    EXPECT_NE(rig.screen().find("?BREAK ERROR IN 20"), std::string::npos);
+    EXPECT_EQ(rig.state().cont_line, std::optional<uint16_t>(20));  // CONT takes it up again
+    EXPECT_NE(rig.screen().find("BREAK IN 20"), std::string::npos);
+    EXPECT_EQ(rig.screen().find("?BREAK"), std::string::npos);
 }
 
 TEST_F(Poll, TypedTextQueueFeedsTheEditorAsTheBufferEmpties) {

@@ -1,0 +1,77 @@
+#include "core/softkernal/basic_statement_data.h"
+
+#include "core/softkernal/basic_number.h"
+#include "core/softkernal/basic_numeric_parser.h"
+#include "core/softkernal/basic_operands.h"
+#include "core/softkernal/basic_statement_assign.h"
+#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic_variables.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+namespace vantrel::softkernal {
+
+namespace {
+
+SoftKernalBasicResult fail(Memory& memory, const char* line, const char* message) {
+    write_basic_error(memory, line);
+    return SoftKernalBasicResult{true, false, "READ", message};
+}
+
+SoftKernalBasicResult done(Memory& memory, const char* command) {
+    statement_ready_if_direct(memory);
+    return SoftKernalBasicResult{true, true, command, "OK"};
+}
+
+}  // namespace
+
+std::optional<double> read_data_number(const std::string& item) {
+    const std::string text = trim(item);
+    if (text.empty()) return 0.0;
+    size_t at = 0;
+    bool negative = false;
+    while (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        if (text[at] == '-') negative = !negative;
+        ++at;
+    }
+    double value = 0.0;
+    const size_t used = read_basic_decimal(std::string_view(text).substr(at), value);
+    if (used == 0 || at + used != text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+SoftKernalBasicResult execute_data_statement(const BasicStatement& statement) {
+    return done(statement.memory, "DATA");
+}
+
+SoftKernalBasicResult execute_restore_statement(const BasicStatement& statement) {
+    runtime_state(statement.memory).data_index = 0;
+    return done(statement.memory, "RESTORE");
+}
+
+SoftKernalBasicResult execute_read_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::string operand = trim(statement.operand());
+    if (operand.empty()) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+    for (const auto& piece : split_basic_operands(operand)) {
+        const std::string target = upper_ascii(trim(piece));
+        if (target.empty()) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+        auto& state = runtime_state(memory);
+        if (state.data_index >= state.data_items.size()) return fail(memory, "?OUT OF DATA ERROR", "OUT OF DATA");
+        const std::string item = state.data_items[size_t(state.data_index++)];
+
+        const bool element = is_array_element_target(target);
+        if (!element && !is_scalar_variable_name(target)) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+        const std::string name = element ? trim(target.substr(0, target.find('('))) : target;
+        if (name.back() == '$') {
+            store_basic_target(memory, target, BasicValue::of_string(item));
+            continue;
+        }
+        const auto number = read_data_number(item);
+        if (!number) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+        store_basic_target(memory, target, BasicValue::of_number(*number));
+    }
+    return done(memory, "READ");
+}
+
+}  // namespace vantrel::softkernal

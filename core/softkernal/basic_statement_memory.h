@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/softkernal/basic_executor.h"
+
+class Cpu;
+class Memory;
+
+// DIM, DEF FN, POKE, D!POKE, WAIT and SYS: the statements that set up
+// arrays and functions, change emulated memory or hand the processor to
+// machine code.
+namespace vantrel::softkernal {
+
+SoftKernalBasicResult execute_dim_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_def_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_poke_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_dpoke_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_wait_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_sys_statement(const BasicStatement& statement);
+
+// Called by the idle loop: true once, when machine code started by a SYS
+// typed in direct mode has returned there (the READY prompt is then due).
+bool take_direct_sys_return(Memory& memory, const Cpu& cpu);
+// Machine code entered from direct mode some other way (RUN of a program
+// that starts with SYS): READY is due when it returns, as after SYS.
+void expect_direct_sys_return(Memory& memory);
+// Forgets a pending direct-mode SYS (reset, teardown).
+void forget_direct_sys(Memory& memory);
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,78 @@
+#include "core/softkernal/basic_usr.h"
+
+#include <cmath>
+
+#include "core/cpu/cpu.h"
+#include "core/machine/memory.h"
+#include "core/softkernal/basic_number.h"
+
+namespace vantrel::softkernal {
+
+namespace {
+
+constexpr uint16_t kFac1 = 0x61;
+constexpr uint16_t kUsrVector = 0x0311;
+constexpr uint16_t kLinnum = 0x14;  // high byte first here, as BASIC's GIVAYF pair
+constexpr uint16_t kIdle = 0xFFF6;
+constexpr uint16_t kStackPage = 0x0100;
+
+std::array<uint8_t, 6> read_fac1(Memory& memory) {
+    std::array<uint8_t, 6> fac{};
+    for (size_t i = 0; i < fac.size(); ++i) fac[i] = memory.read_byte_no_io(uint16_t(kFac1 + i));
+    return fac;
+}
+
+}  // namespace
+
+std::array<uint8_t, 6> encode_fac1(double value) {
+    std::array<uint8_t, 6> fac{};
+    if (value == 0.0 || !std::isfinite(value)) return fac;
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    const uint32_t mantissa = uint32_t(fraction * 4294967296.0);
+    fac[0] = uint8_t(exponent + 128);
+    fac[1] = uint8_t(mantissa >> 24);
+    fac[2] = uint8_t(mantissa >> 16);
+    fac[3] = uint8_t(mantissa >> 8);
+    fac[4] = uint8_t(mantissa);
+    fac[5] = value < 0.0 ? 0xFF : 0x00;
+    return fac;
+}
+
+double decode_fac1(const std::array<uint8_t, 6>& fac) {
+    if (fac[0] == 0) return 0.0;
+    const uint32_t mantissa = uint32_t(fac[1]) << 24 | uint32_t(fac[2]) << 16 | uint32_t(fac[3]) << 8 | fac[4];
+    const double value = std::ldexp(double(mantissa) / 4294967296.0, int(fac[0]) - 128);
+    return fac[5] != 0 ? -value : value;
+}
+
+double call_basic_usr(Memory& memory, double argument) {
+    Cpu* cpu = memory.cpu;
+    if (cpu == nullptr) throw BasicError(kErrNotImplemented);
+    const uint16_t target = memory.read_word_no_io(kUsrVector);
+
+    const std::array<uint8_t, 6> written = encode_fac1(argument);
+    for (size_t i = 0; i < written.size(); ++i) memory.write_byte_no_io(uint16_t(kFac1 + i), written[i]);
+
+    const int32_t whole = argument >= -32768.0 && argument <= 32767.0 ? int32_t(argument) : 0;
+    const uint16_t integer = uint16_t(whole);
+    cpu->y(uint8_t(integer >> 8));
+    cpu->a(uint8_t(integer));
+    memory.write_byte_no_io(kLinnum, cpu->y());
+    memory.write_byte_no_io(kLinnum + 1, cpu->a());
+
+    // The routine's RTS pulls $FFF5 and so ends on the idle address.
+    const uint8_t stack = cpu->SP;
+    memory.write_byte_no_io(uint16_t(kStackPage + stack), 0xFF);
+    memory.write_byte_no_io(uint16_t(kStackPage + uint8_t(stack - 1)), 0xF5);
+    cpu->SP = uint8_t(stack - 2);
+    cpu->PC = target;
+    for (uint32_t steps = 0; cpu->PC != kIdle && steps < kUsrStepLimit; ++steps) cpu->step();
+    cpu->SP = stack;
+
+    const std::array<uint8_t, 6> after = read_fac1(memory);
+    if (after == written) return double(int16_t(uint16_t(cpu->y() << 8 | cpu->a())));
+    return decode_fac1(after);
+}
+
+}  // namespace vantrel::softkernal

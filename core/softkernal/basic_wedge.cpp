@@ -1,0 +1,139 @@
+#include "core/softkernal/basic_wedge.h"
+
+#include <string_view>
+
+#include "core/softkernal/basic_number.h"
+#include "core/softkernal/basic_text.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+namespace vantrel::softkernal {
+
+namespace {
+
+constexpr std::string_view kUpArrow = "\xE2\x86\x91";
+constexpr std::string_view kLeftArrow = "\xE2\x86\x90";
+constexpr uint32_t kFirstDiskDevice = 8;
+constexpr uint32_t kLastDiskDevice = 11;
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
+}
+
+SoftKernalBasicResult wedge_ok(Memory& memory) {
+    statement_ready_if_direct(memory);
+    return SoftKernalBasicResult{true, true, "WEDGE", "OK"};
+}
+
+SoftKernalBasicResult wedge_fail(Memory& memory, const char* line, const char* message) {
+    write_basic_error(memory, line);
+    return SoftKernalBasicResult{true, false, "WEDGE", message};
+}
+
+SoftKernalBasicResult run_text(const BasicStatement& statement, const std::string& text) {
+    return execute_basic_command_impl(statement.memory, statement.cpu, statement.loader, text);
+}
+
+// A quote at the start goes, and then one at the end; blanks stay.
+std::string wedge_name(std::string name) {
+    if (!name.empty() && name.front() == '"') {
+        name.erase(0, 1);
+        if (!name.empty() && name.back() == '"') name.pop_back();
+    }
+    return name;
+}
+
+std::string device_text(Memory& memory) { return std::to_string(runtime_state(memory).default_device); }
+
+SoftKernalBasicResult load_and_run(const BasicStatement& statement, const std::string& name) {
+    const SoftKernalBasicResult loaded =
+        run_text(statement, "LOAD\"" + wedge_name(name) + "\"," + device_text(statement.memory));
+    if (!loaded.ok) return loaded;
+    return run_text(statement, "RUN");
+}
+
+SoftKernalBasicResult load_absolute(const BasicStatement& statement, const std::string& name) {
+    return run_text(statement, "LOAD\"" + wedge_name(name) + "\"," + device_text(statement.memory) + ",1");
+}
+
+SoftKernalBasicResult save(const BasicStatement& statement, const std::string& name) {
+    return run_text(statement, "SAVE\"" + wedge_name(name) + "\"," + device_text(statement.memory));
+}
+
+bool is_device_selection(const std::string& text) {
+    if (starts_with(text, "@#")) return true;
+    for (const char* device : {"8", "9", "10", "11"}) {
+        if (text == std::string("@") + device) return true;
+    }
+    return false;
+}
+
+SoftKernalBasicResult select_device(const BasicStatement& statement) {
+    const std::string& text = statement.text;
+    size_t digit = 0;
+    while (digit < text.size() && !is_basic_digit(uint8_t(text[digit]))) ++digit;
+    uint64_t device = 0;
+    if (digit == text.size() || read_c_unsigned(std::string_view(text).substr(digit), 10, device) == 0) {
+        return wedge_fail(statement.memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+    }
+    if (device < kFirstDiskDevice || device > kLastDiskDevice) {
+        return wedge_fail(statement.memory, "?ILLEGAL QUANTITY ERROR", "ILLEGAL QUANTITY");
+    }
+    runtime_state(statement.memory).default_device = uint8_t(device);
+    return wedge_ok(statement.memory);
+}
+
+SoftKernalBasicResult directory(const BasicStatement& statement) {
+    uint64_t device = 0;
+    if (read_c_unsigned(std::string_view(statement.text).substr(2), 10, device) != 0 &&
+        device >= kFirstDiskDevice && device <= kLastDiskDevice) {
+        runtime_state(statement.memory).default_device = uint8_t(device);
+    }
+    const SoftKernalBasicResult loaded = run_text(statement, "LOAD\"$\"," + device_text(statement.memory));
+    if (!loaded.ok) return loaded;
+    return run_text(statement, "LIST");
+}
+
+SoftKernalBasicResult drive_command(const BasicStatement& statement, const std::string& command) {
+    Memory& memory = statement.memory;
+    std::string status;
+    if (const auto ask = basic_wedge_services().drive_status; ask != nullptr && statement.loader != nullptr) {
+        status = ask(*statement.loader, runtime_state(memory).default_device, command);
+    }
+    while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) status.pop_back();
+    if (status.empty()) status = kDriveStatusOk;
+    basic_print_text(memory, status, true);
+    return wedge_ok(memory);
+}
+
+}  // namespace
+
+BasicWedgeServices& basic_wedge_services() {
+    static BasicWedgeServices services;
+    return services;
+}
+
+std::optional<SoftKernalBasicResult> execute_wedge_command(const BasicStatement& statement) {
+    const std::string& text = statement.text;
+    if (text.empty()) return std::nullopt;
+    const char first = text.front();
+    if (statement.upper == "@X" || statement.upper == "@Q") {
+        auto& state = runtime_state(statement.memory);
+        state.dos_wedge = !state.dos_wedge;
+        return wedge_ok(statement.memory);
+    }
+    if (is_device_selection(text)) return select_device(statement);
+    if (starts_with(text, "@$")) return directory(statement);
+    if (text == "@") return drive_command(statement, {});
+    if (first == '/' || first == '^') return load_and_run(statement, text.substr(1));
+    if (first == '@') return drive_command(statement, text.substr(1));
+    if (uint8_t(first) == 0x1E || uint8_t(first) == 0xDE) return load_and_run(statement, text.substr(1));
+    if (starts_with(text, kUpArrow)) return load_and_run(statement, text.substr(kUpArrow.size()));
+    if (first == '_') return save(statement, text.substr(1));
+    if (first == '%') return load_absolute(statement, text.substr(1));
+    if (starts_with(text, kLeftArrow)) return save(statement, text.substr(kLeftArrow.size()));
+    if (starts_with(text, "<-")) return save(statement, text.substr(2));
+    return std::nullopt;
+}
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/softkernal/basic_executor.h"
+
+class Loader;
+
+// The DOS wedge's short commands: @ (status, disk commands, device and
+// directory), / ^ and the up arrow (load and run), % (load to the file's own
+// address), _ and the left arrow (save). They build ordinary LOAD, SAVE, LIST
+// and RUN statements and run them through the executor.
+namespace vantrel::softkernal {
+
+// Nothing when the text is no wedge command and goes on as a statement.
+std::optional<SoftKernalBasicResult> execute_wedge_command(const BasicStatement& statement);
+
+// The drive's command channel, installed by the disk side: sends `command`
+// (empty: none) to the device and gives back its status line. Unset, or an
+// empty answer, reads as "00, OK,00,00".
+struct BasicWedgeServices {
+    std::string (*drive_status)(Loader& loader, uint8_t device, const std::string& command) = nullptr;
+};
+BasicWedgeServices& basic_wedge_services();
+
+// The status a drive gives when all is well.
+inline constexpr const char* kDriveStatusOk = "00, OK,00,00";
+
+}  // namespace vantrel::softkernal

@@ -1,0 +1,288 @@
+// Typed BASIC programs on the whole machine under the soft KERNAL, with no
+// ROM file anywhere: the text goes through the loader's typed-text queue and
+// the screen editor, the program runs in the per-frame runner, and the
+// screen must read as Commodore BASIC V2 would leave it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/chips/vic.h"
+#include "core/cpu/cpu.h"
+#include "core/loader/loader.h"
+#include "core/machine/c64.h"
+#include "core/machine/memory.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+#include "softkernal/soft_trap_rig.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+constexpr int kMaxFrames = 600;
+constexpr int kRunStopByte = 7, kRunStopBit = 7;
+
+class BasicPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        C64::Options options;
+        options.rom_profile = rom_profiles::SoftKernal;
+        machine = std::make_unique<C64>(options);
+        machine->set_diagnostics_folder("");
+        machine->vic->elapsed_seconds = nullptr;
+        machine->set_warp_mode(true);
+        machine->set_input_source(&input);
+        if (machine->loader == nullptr) {
+            own_loader = std::make_unique<Loader>(*machine);
+            machine->loader = own_loader.get();
+            machine->cpu->loader = own_loader.get();
+        }
+        frames(3);
+    }
+
+    Memory& memory() { return *machine->memory; }
+    SoftRuntimeState& state() { return runtime_state(memory()); }
+    uint8_t* ram() { return memory().ram(); }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) machine->run_frame();
+    }
+    bool idle() {
+        return machine->loader->pending_typed_text() == 0 && ram()[0xC6] == 0 && !state().program_running &&
+               machine->cpu->PC == 0xFFF6;
+    }
+    // Types the text and runs frames until everything typed has been taken
+    // and no program runs any more.
+    void type(const std::string& text) {
+        ASSERT_TRUE(machine->loader->queue_basic_command(text));
+        int n = 0;
+        do {
+            frames(1);
+        } while (!idle() && ++n < kMaxFrames);
+        ASSERT_LT(n, kMaxFrames) << "still busy: " << screen();
+    }
+    std::string screen() { return vantrel::softkernal::screen_text(memory()); }
+    Rows rows() {
+        Rows all;
+        const std::string text = screen();
+        for (int r = 0; r < 25; ++r) {
+            std::string line = text.substr(size_t(r) * 41, 40);
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            all.push_back(line);
+        }
+        return all;
+    }
+    // The rows after the last one that reads `marker`, up to the last
+    // non-empty row.
+    Rows rows_after(const std::string& marker) {
+        const Rows all = rows();
+        size_t start = all.size();
+        for (size_t r = 0; r < all.size(); ++r) {
+            if (all[r] == marker) start = r + 1;
+        }
+        Rows after(all.begin() + std::ptrdiff_t(std::min(start, all.size())), all.end());
+        while (!after.empty() && after.back().empty()) after.pop_back();
+        return after;
+    }
+    // The lines, then RUN: what the run printed.
+    Rows run(const Rows& program) {
+        std::string text;
+        for (const auto& line : program) text += line + "\n";
+        type(text);
+        type("RUN\n");
+        return rows_after("RUN");
+    }
+
+    softtest::EmptyRomFolder roms;
+    softtest::FakeInput input;
+    std::unique_ptr<C64> machine;
+    std::unique_ptr<Loader> own_loader;
+};
+
+struct ProgramCase {
+    const char* name;
+    Rows program;
+    Rows screen;
+};
+
+}  // namespace
+
+// Each program is typed, RUN, and must leave exactly these rows below RUN.
+TEST_F(BasicPrograms, RunToTheirExpectedScreens) {
+    const ProgramCase cases[] = {
+        {"nested loops with negative and fractional steps",
+         {"10 FOR I=3 TO 1 STEP -1", "20 FOR J=0 TO 1 STEP .5", "30 PRINT I;J", "40 NEXT J,I"},
+         {" 3  0", " 3  .5", " 3  1", " 2  0", " 2  .5", " 2  1", " 1  0", " 1  .5", " 1  1", "", "READY."}},
+        {"loop variable after the loop and a loop that runs once",
+         {"10 FOR I=1 TO 3:NEXT:PRINT I", "20 FOR K=5 TO 1:PRINT \"ONCE\";K:NEXT", "30 FOR X=1 TO 0 STEP .25",
+          "40 PRINT X;:NEXT:PRINT"},
+         {" 4", "ONCE 5", " 1", "", "READY."}},
+        {"nested GOSUB and RETURN",
+         {"10 GOSUB 100:PRINT \"BACK\"", "20 END", "100 PRINT \"IN 100\":GOSUB 200:PRINT \"OUT 100\":RETURN",
+          "200 PRINT \"IN 200\":RETURN"},
+         {"IN 100", "IN 200", "OUT 100", "BACK", "", "READY."}},
+        {"ON GOTO and ON GOSUB",
+         {"10 FOR I=0 TO 3", "20 ON I GOTO 100,200,300", "30 PRINT \"NONE\":GOTO 400", "100 PRINT \"ONE\":GOTO 400",
+          "200 PRINT \"TWO\":GOTO 400", "300 PRINT \"THREE\"", "400 NEXT", "410 FOR I=2 TO 1 STEP -1",
+          "420 ON I GOSUB 500,600:NEXT:END", "500 PRINT \"A\":RETURN", "600 PRINT \"B\";:RETURN"},
+         {"NONE", "ONE", "TWO", "THREE", "BA", "", "READY."}},
+        {"READ, DATA and RESTORE",
+         {"10 READ A,B$,C", "20 PRINT A;B$;C", "30 RESTORE", "40 READ X,Y$:PRINT X;Y$", "50 DATA 7,\"HI, THERE\"",
+          "60 DATA -2.5"},
+         {" 7 HI, THERE-2.5", " 7 HI, THERE", "", "READY."}},
+        {"string arrays",
+         {"10 DIM N$(3)", "20 FOR I=0 TO 3:READ N$(I):NEXT", "30 FOR I=3 TO 0 STEP -1:PRINT N$(I);\" \";:NEXT",
+          "40 PRINT:PRINT LEN(N$(0)+N$(3))", "50 DATA ANNA,BEN,CARL,DORA"},
+         {"DORA CARL BEN ANNA", " 8", "", "READY."}},
+        {"DEF FN",
+         {"10 DEF FNS(X)=X*X+1", "20 DEF FN H(X)=INT(X/2)", "30 X=9:PRINT FNS(3);FN H(7);FNS(FNH(4));X"},
+         {" 10  3  5  9", "", "READY."}},
+        {"IF with AND, OR, GOTO and skipped statements",
+         {"10 FOR I=1 TO 4", "20 IF I>1 AND I<4 THEN PRINT I;\"MID\"", "30 IF I=1 OR I=4 THEN PRINT I;\"EDGE\"",
+          "40 NEXT", "50 IF I>9 THEN PRINT \"NO\":PRINT \"NEVER\"", "60 IF I=5 GOTO 80", "70 PRINT \"SKIPPED\"",
+          "80 A$=\"THEN\":IF A$=\"THEN\" THEN 100", "90 PRINT \"WRONG\"", "100 IF NOT (I<5) THEN PRINT \"DONE\""},
+         {" 1 EDGE", " 2 MID", " 3 MID", " 4 EDGE", "DONE", "", "READY."}},
+        {"SYS to a routine poked from DATA",
+         {"10 FOR I=0 TO 6:READ B:POKE 49152+I,B:NEXT", "20 POKE 251,0:POKE 252,7:SYS 49152",
+          "30 PRINT PEEK(251);PEEK(252)", "40 DATA 169,42,133,251,230,252,96"},
+         {" 42  8", "", "READY."}},
+        {"PEEK of what POKE wrote",
+         {"10 POKE 828,77:POKE 829,PEEK(828)+1", "20 PRINT PEEK(828);PEEK(829)"},
+         {" 77  78", "", "READY."}},
+        {"comma zones and semicolons",
+         {"10 PRINT 1,-2,\"AB\",3", "20 PRINT \"X\";1;\"Y\";-1"},
+         {" 1        -2        AB         3", "X 1 Y-1", "", "READY."}},
+        {"USR returns FAC1",
+         {"10 FOR I=0 TO 6:READ B:POKE 49152+I,B:NEXT", "20 POKE 785,0:POKE 786,192", "30 PRINT USR(5);USR(-3)",
+          "40 DATA 230,97,96,0,0,0,0"},
+         {" 10 -6", "", "READY."}},
+        {"TI$ and TI",
+         {"10 TI$=\"123456\":PRINT TI$", "20 T=TI:PRINT T>=2717760"},
+         {"123456", "-1", "", "READY."}},
+        {"integer and string variables",
+         {"10 A%=7.9:B%=-7.5:C$=\"AB\"+\"CD\"", "20 PRINT A%;B%;C$;LEN(C$)"},
+         {" 7 -8 ABCD 4", "", "READY."}},
+        {"prime sieve",
+         {"10 N=100:DIM F(N)", "20 FOR I=2 TO N", "30 IF F(I)=0 THEN PRINT I;:FOR J=I TO N STEP I:F(J)=1:NEXT J",
+          "40 NEXT I"},
+         {" 2  3  5  7  11  13  17  19  23  29  31", " 37  41  43  47  53  59  61  67  71  73", " 79  83  89  97",
+          "READY."}},
+        {"bubble sort of 20 numbers",
+         {"10 DIM A(20):N=20", "20 FOR I=1 TO N:READ A(I):NEXT", "30 FOR I=1 TO N-1:FOR J=1 TO N-I",
+          "40 IF A(J)>A(J+1) THEN T=A(J):A(J)=A(J+1):A(J+1)=T", "50 NEXT J,I", "60 FOR I=1 TO N:PRINT A(I);:NEXT",
+          "70 DATA 42,7,19,88,3,56,23,91,15,64", "80 DATA 8,77,31,2,50,69,11,97,36,25"},
+         {" 2  3  7  8  11  15  19  23  25  31  36", " 42  50  56  64  69  77  88  91  97", "READY."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        EXPECT_EQ(run(c.program), c.screen);
+    }
+}
+
+// The errors BASIC V2 stops a program with, each naming the line.
+TEST_F(BasicPrograms, ErrorsNameTheLine) {
+    const ProgramCase cases[] = {
+        {"next without for", {"10 PRINT \"A\"", "20 NEXT"}, {"A", "", "?NEXT WITHOUT FOR ERROR IN 20", "READY."}},
+        {"return without gosub", {"10 RETURN"}, {"", "?RETURN WITHOUT GOSUB ERROR IN 10", "READY."}},
+        {"out of data", {"10 READ A:PRINT A:READ B", "20 DATA 1"}, {" 1", "", "?OUT OF DATA ERROR IN 10", "READY."}},
+        {"undefined statement", {"10 GOTO 50"}, {"", "?UNDEF'D STATEMENT ERROR IN 10", "READY."}},
+        {"undefined subroutine", {"10 GOSUB 50"}, {"", "?UNDEF'D STATEMENT ERROR IN 10", "READY."}},
+        {"bad subscript", {"10 DIM A(5):A(5)=1", "20 A(6)=1"}, {"", "?BAD SUBSCRIPT ERROR IN 20", "READY."}},
+        {"bad subscript without DIM", {"10 B(10)=1:B(11)=1"}, {"", "?BAD SUBSCRIPT ERROR IN 10", "READY."}},
+        {"division by zero", {"10 A=0", "20 PRINT 1/A"}, {"", "?DIVISION BY ZERO ERROR IN 20", "READY."}},
+        {"string into a number", {"10 A=\"X\""}, {"", "?TYPE MISMATCH ERROR IN 10", "READY."}},
+        {"number into a string", {"10 A$=5"}, {"", "?TYPE MISMATCH ERROR IN 10", "READY."}},
+        {"string loop variable", {"10 FOR A$=1 TO 2"}, {"", "?TYPE MISMATCH ERROR IN 10", "READY."}},
+        {"redimensioned array", {"10 DIM A(5)", "20 DIM B(2),A(3)"}, {"", "?REDIM'D ARRAY ERROR IN 20", "READY."}},
+        {"recursive GOSUB", {"10 GOSUB 10"}, {"", "?OUT OF MEMORY ERROR IN 10", "READY."}},
+        {"too many loops",
+         {"10 FOR A=1 TO 2:FOR B=1 TO 2:FOR C=1 TO 2:FOR D=1 TO 2:FOR E=1 TO 2",
+          "20 FOR F=1 TO 2:FOR G=1 TO 2:FOR H=1 TO 2:FOR I=1 TO 2:FOR J=1 TO 2", "30 PRINT \"TEN\"",
+          "40 FOR K=1 TO 2"},
+         {"TEN", "", "?OUT OF MEMORY ERROR IN 40", "READY."}},
+        {"read into a number", {"10 READ A", "20 DATA HELLO"}, {"", "?SYNTAX ERROR IN 10", "READY."}},
+        {"system variables are read-only", {"10 TI=0"}, {"", "?SYNTAX ERROR IN 10", "READY."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        EXPECT_EQ(run(c.program), c.screen);
+    }
+}
+
+TEST_F(BasicPrograms, StopAndContinue) {
+    EXPECT_EQ(run({"10 PRINT \"A\":STOP:PRINT \"B\"", "20 PRINT \"C\":END", "30 PRINT \"D\""}),
+              (Rows{"A", "", "BREAK IN 10", "READY."}));
+    type("CONT\n");
+    EXPECT_EQ(rows_after("CONT"), (Rows{"B", "C", "", "READY."}));
+    // After END there is nothing to go on with.
+    type("CONT\n");
+    EXPECT_EQ(rows_after("CONT"), (Rows{"", "?CAN'T CONTINUE ERROR", "READY."}));
+    // NEXT typed at a STOP inside a loop goes round the loop again.
+    type("NEW\n");
+    EXPECT_EQ(run({"10 FOR I=1 TO 2:PRINT I:STOP", "20 NEXT:PRINT \"END\""}),
+              (Rows{" 1", "", "BREAK IN 10", "READY."}));
+    type("NEXT\n");
+    EXPECT_EQ(rows_after("NEXT"), (Rows{" 2", "", "BREAK IN 10", "READY."}));
+    type("CONT\n");
+    EXPECT_EQ(rows_after("CONT"), (Rows{"END", "", "READY."}));
+    // RUN with a line starts there and keeps the variables; plain RUN clears them.
+    type("NEW\n");
+    EXPECT_EQ(run({"10 PRINT X", "30 PRINT X+1"}), (Rows{" 0", " 1", "", "READY."}));
+    type("X=5\nRUN 30\n");
+    EXPECT_EQ(rows_after("RUN 30"), (Rows{" 6", "", "READY."}));
+}
+
+TEST_F(BasicPrograms, RunStopBreaksIntoTheProgramAndContGoesOn) {
+    type("10 N=N+1:GOTO 10\n");
+    ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n"));
+    frames(10);
+    ASSERT_TRUE(state().program_running);
+    input.hold(kRunStopByte, kRunStopBit);
+    frames(2);
+    input.release_all();
+    frames(2);
+    EXPECT_FALSE(state().program_running);
+    EXPECT_EQ(rows_after("RUN"), (Rows{"", "BREAK IN 10", "READY."}));
+
+    type("PRINT N>100\n");
+    EXPECT_EQ(rows_after("PRINT N>100"), (Rows{"-1", "", "READY."}));
+    ASSERT_TRUE(machine->loader->queue_basic_command("CONT\n"));
+    frames(10);
+    EXPECT_TRUE(state().program_running);
+    input.hold(kRunStopByte, kRunStopBit);
+    frames(2);
+    input.release_all();
+    frames(2);
+    EXPECT_EQ(rows_after("CONT"), (Rows{"", "BREAK IN 10", "READY."}));
+}
+
+TEST_F(BasicPrograms, PokeReachesTheVideoChip) {
+    // A pixel of the left border, halfway down the picture.
+    const size_t border = size_t(machine->get_frame_buffer_height() / 2) * size_t(machine->get_frame_buffer_width()) + 8;
+    const uint32_t red = machine->vic->get_color(2);
+    ASSERT_NE(machine->get_frame_buffer()[border], red);
+    type("POKE 53280,2\n");
+    frames(2);
+    EXPECT_EQ(machine->get_frame_buffer()[border], red);
+    EXPECT_EQ(rows_after("POKE 53280,2"), (Rows{"", "READY."}));
+}
+
+// SYS typed in direct mode runs the routine on the 6510; READY follows when
+// it returns, as on the stock machine.
+TEST_F(BasicPrograms, DirectSysRunsMachineCodeAndReturnsToReady) {
+    type("POKE 49152,238:POKE 49153,32:POKE 49154,208:POKE 49155,96\n");  // INC $D020 : RTS
+    const int border = memory().read_byte(53280) & 0x0F;
+    type("SYS 49152\n");
+    frames(2);
+    EXPECT_EQ(memory().read_byte(53280) & 0x0F, (border + 1) & 0x0F);
+    EXPECT_EQ(rows_after("SYS 49152"), (Rows{"", "READY."}));
+
+    // A program that starts with SYS is entered at its machine code by RUN.
+    type("10 SYS 49152\nRUN\n");
+    frames(2);
+    EXPECT_EQ(memory().read_byte(53280) & 0x0F, (border + 2) & 0x0F);
+    EXPECT_EQ(rows_after("RUN"), (Rows{"", "READY."}));
+}
