@@ -149,6 +149,12 @@ RemoteCommand parse_remote_command(const std::string& raw) {
             return c;
         }
         c.kind = K::Keys;
+    } else if (verb == "resize") {
+        if (!parse_size(rest, c.width, c.height)) {
+            c.error = "resize needs WIDTHxHEIGHT";
+            return c;
+        }
+        c.kind = K::Resize;
     } else if (verb == "screen-text") {
         c.kind = K::ScreenText;
     } else if (verb == "pause") {

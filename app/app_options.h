@@ -30,10 +30,12 @@ std::string app_usage_text();
 
 // A command of the remote control (one line on standard input).
 struct RemoteCommand {
-    enum class Kind { Invalid, WaitReady, WaitText, Keys, Type, Screenshot, Frame, ScreenText, Pause, Resume, Quit };
+    enum class Kind { Invalid, WaitReady, WaitText, Keys, Type, Screenshot, Frame, ScreenText, Resize, Pause, Resume, Quit };
     Kind kind = Kind::Invalid;
     std::string argument;               // path, or the text waited for or typed
     std::vector<std::string> key_names;  // Keys: SDL key names, '_' standing for a space
+    int width = 0;                       // Resize
+    int height = 0;
     std::string error;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -116,7 +117,8 @@ public:
     }
 
     // Returns true when the program should end.
-    bool handle(const std::string& line, const std::function<void(const std::string&)>& screenshot) {
+    bool handle(const std::string& line, const std::function<void(const std::string&)>& screenshot,
+                const std::function<void(int, int)>& resize) {
         const RemoteCommand c = parse_remote_command(line);
         using K = RemoteCommand::Kind;
         switch (c.kind) {
@@ -126,6 +128,7 @@ public:
             case K::Type: bridge_.typeString(c.argument); answer("@typed"); break;
             case K::Keys: queue_keys(c.key_names); break;
             case K::Screenshot: screenshot(c.argument); break;
+            case K::Resize: resize(c.width, c.height); break;
             case K::Frame: write_frame(c.argument); break;
             case K::ScreenText: {
                 std::istringstream lines(bridge_.getScreenText());
@@ -263,9 +266,20 @@ int main(int argc, char** argv) {
     const std::string data_dir = options.data_dir.empty() ? vantrel::apple::default_data_dir() : options.data_dir;
     if (!data_dir.empty()) vantrel::apple::make_documents_tree(data_dir);
 
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "vantrel: cannot open a window: %s\n", SDL_GetError());
         return kExitStartFailed;
+    }
+    // Without a display SDL falls back to drivers that show nothing.
+    const std::string video_driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (!std::getenv("SDL_VIDEODRIVER") &&
+        (video_driver == "offscreen" || video_driver == "dummy" || video_driver == "evdev")) {
+        std::fprintf(stderr, "vantrel: no display to open a window on (set DISPLAY, or run vantrel-headless)\n");
+        SDL_Quit();
+        return kExitStartFailed;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        ui_log("[GameController] Game controllers unavailable: %s", SDL_GetError());
     }
     GlWindow gl;
     std::string error;
@@ -300,6 +314,10 @@ int main(int argc, char** argv) {
     FrameTimer timer(vantrel::apple::SteadyClock::instance());
     AudioManager audio(std::make_unique<SdlAudioEngine>());
     SdlControllerHost controller_host;
+    controller_host.setObserver([](const GameController& c, bool connected) {
+        ui_log("[GameController] %s: %s", connected ? "Connected" : "Disconnected",
+               c.vendorName.empty() ? "Unknown" : c.vendorName.c_str());
+    });
     GameControllerManager controllers(controller_host, *preferences);
     controller_host.setManager(&controllers);
 
@@ -360,11 +378,25 @@ int main(int argc, char** argv) {
                               std::to_string(picture.width) + " " + std::to_string(picture.height));
     };
 
+    auto resize = [&](int width, int height) {
+        SDL_SetWindowSize(gl.window, width, height);
+        // The window system answers in its own time; wait for the new size a little.
+        int dw = 0, dh = 0;
+        for (int i = 0; i < 100; ++i) {
+            SDL_PumpEvents();
+            SDL_GL_GetDrawableSize(gl.window, &dw, &dh);
+            if (dw == width && dh == height) break;
+            SDL_Delay(10);
+        }
+        dirty = true;
+        RemoteControl::answer("@resized " + std::to_string(dw) + " " + std::to_string(dh));
+    };
+
     auto handle_event = [&](const SDL_Event& e) {
         if (controller_host.handle(e)) return;
         if (remote && e.type == remote_event) {
             std::unique_ptr<std::string> line(static_cast<std::string*>(e.user.data1));
-            if (remote->handle(*line, screenshot)) quit = true;
+            if (remote->handle(*line, screenshot, resize)) quit = true;
             return;
         }
         switch (e.type) {

@@ -56,7 +56,9 @@ bool SdlControllerHost::handle(const SDL_Event& event) {
         case SDL_CONTROLLERDEVICEADDED: {
             bool was_open = false;
             Open* c = open_device(event.cdevice.which, &was_open);
-            if (c && !was_open && manager_) manager_->controllerDidConnect(c->info);
+            if (!c || was_open) return true;
+            if (observer_) observer_(c->info, true);
+            if (manager_) manager_->controllerDidConnect(c->info);
             return true;
         }
         case SDL_CONTROLLERDEVICEREMOVED: {
@@ -65,6 +67,7 @@ bool SdlControllerHost::handle(const SDL_Event& event) {
             const GameController info = it->second.info;
             SDL_GameControllerClose(it->second.handle);
             open_.erase(it);
+            if (observer_) observer_(info, false);
             if (manager_) manager_->controllerDidDisconnect(info);
             return true;
         }

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <functional>
 #include <map>
 
 #include "app/game_controller_manager.h"
@@ -23,6 +24,10 @@ public:
     // Controller events; false for any other event.
     bool handle(const SDL_Event& event);
     void setManager(GameControllerManager* manager) { manager_ = manager; }
+    // Told of every connection and disconnection first (the application's log).
+    void setObserver(std::function<void(const GameController&, bool connected)> observer) {
+        observer_ = std::move(observer);
+    }
 
 private:
     struct Open {
@@ -37,6 +42,7 @@ private:
     void report_dpad(Open& c);
 
     GameControllerManager* manager_ = nullptr;
+    std::function<void(const GameController&, bool)> observer_;
     std::map<SDL_JoystickID, Open> open_;
 };
 

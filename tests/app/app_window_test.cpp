@@ -269,6 +269,37 @@ std::vector<uint32_t> replay_without_window(const std::vector<KeyEvent>& keys, u
     return std::vector<uint32_t>(p, p + size_t(f.width) * size_t(f.height));
 }
 
+// Every window pixel against the frame's pixel under it (nearest, no
+// filtering), black around the picture; "" when all match.
+std::string compare_window(const std::string& shot_path, const std::vector<int>& shot,
+                           const std::vector<uint32_t>& frame, int fw, int fh) {
+    std::vector<uint32_t> window;
+    int ww = 0, wh = 0;
+    std::string error;
+    if (!vantrel::apple::read_png_rgba(shot_path, window, ww, wh, &error)) return error;
+    if (shot.size() != 6 || ww != shot[0] || wh != shot[1]) return "screenshot size does not match its report";
+    const int px = shot[2], py = shot[3], pw = shot[4], ph = shot[5];
+    int mismatches = 0;
+    std::string first;
+    for (int y = 0; y < wh; ++y) {
+        for (int x = 0; x < ww; ++x) {
+            const uint32_t got = window[size_t(y) * size_t(ww) + size_t(x)] & 0xFFFFFFu;
+            uint32_t want = 0;
+            if (x >= px && x < px + pw && y >= py && y < py + ph) {
+                const int fx = (x - px) * fw / pw;
+                const int fy = (y - py) * fh / ph;
+                want = frame[size_t(fy) * size_t(fw) + size_t(fx)] & 0xFFFFFFu;
+            }
+            if (got != want && mismatches++ == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "(%d,%d): window %06X, picture %06X", x, y, got, want);
+                first = text;
+            }
+        }
+    }
+    return mismatches == 0 ? std::string() : std::to_string(mismatches) + " pixels differ, first at " + first;
+}
+
 }  // namespace
 
 TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
@@ -302,12 +333,18 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     ASSERT_FALSE(app.read_until("@text").empty()) << app.transcript();
     app.send("pause");
     ASSERT_FALSE(app.read_until("@paused").empty()) << app.transcript();
-    const std::string shot_path = data / "window.png";
+    const std::string shot_path = data / "wide.png";
     const std::string frame_path = data / "frame.png";
     app.send("screenshot " + shot_path);
     const std::vector<int> shot = numbers_after(app.read_until("@screenshot"));
     app.send("frame " + frame_path);
     const std::vector<int> frame_info = numbers_after(app.read_until("@frame"));
+    // Taller by an odd number of rows: bars above and below, one row apart.
+    const std::string tall_path = data / "tall.png";
+    app.send("resize 768x601");
+    const std::vector<int> resized = numbers_after(app.read_until("@resized"));
+    app.send("screenshot " + tall_path);
+    const std::vector<int> tall = numbers_after(app.read_until("@screenshot"));
     app.send("quit");
     ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
@@ -318,40 +355,21 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     for (const std::string& l : app.lines()) no_sound_lines += l.rfind("[AudioManager] No audio output", 0) == 0;
     EXPECT_EQ(no_sound_lines, 1) << app.transcript();
 
-    std::vector<uint32_t> window, frame;
-    int ww = 0, wh = 0, fw = 0, fh = 0;
+    std::vector<uint32_t> frame;
+    int fw = 0, fh = 0;
     std::string error;
-    ASSERT_TRUE(vantrel::apple::read_png_rgba(shot_path, window, ww, wh, &error)) << error;
     ASSERT_TRUE(vantrel::apple::read_png_rgba(frame_path, frame, fw, fh, &error)) << error;
     ASSERT_EQ(fw, 384);
     ASSERT_EQ(fh, 272);
-    ASSERT_EQ(ww, shot[0]);
-    ASSERT_EQ(wh, shot[1]);
-    const int px = shot[2], py = shot[3], pw = shot[4], ph = shot[5];
-    EXPECT_EQ(pw, 768);
-    EXPECT_EQ(ph, 544);
-
-    // Every window pixel: the frame's pixel under it (nearest, no filtering),
-    // black around the picture.
-    int mismatches = 0;
-    std::string first_mismatch;
-    for (int y = 0; y < wh; ++y) {
-        for (int x = 0; x < ww; ++x) {
-            const uint32_t got = window[size_t(y) * size_t(ww) + size_t(x)] & 0xFFFFFFu;
-            uint32_t want = 0;
-            if (x >= px && x < px + pw && y >= py && y < py + ph) {
-                const int fx = (x - px) * fw / pw;
-                const int fy = (y - py) * fh / ph;
-                want = frame[size_t(fy) * size_t(fw) + size_t(fx)] & 0xFFFFFFu;
-            }
-            if (got != want && mismatches++ == 0) {
-                char text[96];
-                std::snprintf(text, sizeof text, "(%d,%d): window %06X, picture %06X", x, y, got, want);
-                first_mismatch = text;
-            }
-        }
+    // Twice the picture with a 16-pixel bar each side.
+    EXPECT_EQ(shot, (std::vector<int>{800, 544, 16, 0, 768, 544}));
+    EXPECT_EQ(compare_window(shot_path, shot, frame, fw, fh), "");
+    if (resized == std::vector<int>{768, 601}) {
+        EXPECT_EQ(tall, (std::vector<int>{768, 601, 0, 28, 768, 544}));
+        EXPECT_EQ(compare_window(tall_path, tall, frame, fw, fh), "");
+    } else {
+        ADD_FAILURE() << "the window was not resized: " << app.transcript();
     }
-    EXPECT_EQ(mismatches, 0) << "first at " << first_mismatch;
 
     // The app's frame is the machine's own: the same keys at the same
     // emulated frames give the same picture without any window.
