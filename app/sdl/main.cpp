@@ -244,54 +244,9 @@ private:
     std::string wait_text_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const AppOptionsResult parsed = parse_app_options(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.ok) {
-        std::fprintf(stderr, "vantrel: %s (see --help)\n", parsed.error.c_str());
-        return kExitUsage;
-    }
-    const AppOptions& options = parsed.options;
-    if (options.help) {
-        std::fputs(app_usage_text().c_str(), stdout);
-        return kExitOk;
-    }
-    if (!options.file.empty() && !readable_file(options.file)) {
-        std::fprintf(stderr, "vantrel: cannot read %s\n", options.file.c_str());
-        return kExitUsage;
-    }
-
-    // Launch work: the documents root and its category folders.
-    const std::string data_dir = options.data_dir.empty() ? vantrel::apple::default_data_dir() : options.data_dir;
-    if (!data_dir.empty()) vantrel::apple::make_documents_tree(data_dir);
-
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "vantrel: cannot open a window: %s\n", SDL_GetError());
-        return kExitStartFailed;
-    }
-    // Without a display SDL falls back to drivers that show nothing.
-    const std::string video_driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    if (!std::getenv("SDL_VIDEODRIVER") &&
-        (video_driver == "offscreen" || video_driver == "dummy" || video_driver == "evdev")) {
-        std::fprintf(stderr, "vantrel: no display to open a window on (set DISPLAY, or run vantrel-headless)\n");
-        SDL_Quit();
-        return kExitStartFailed;
-    }
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-        ui_log("[GameController] Game controllers unavailable: %s", SDL_GetError());
-    }
-    GlWindow gl;
+// The app in its window until the window closes or the remote says quit.
+int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl) {
     std::string error;
-    if (!open_window(options, gl, &error)) {
-        std::fprintf(stderr, "vantrel: cannot open an OpenGL 3 window: %s\n", error.c_str());
-        SDL_Quit();
-        return kExitStartFailed;
-    }
-    // Ticks come from the frame timer, never from the monitor's refresh.
-    SDL_GL_SetSwapInterval(0);
-    SDL_StopTextInput();
-
     std::unique_ptr<GlRenderer> renderer(GlRenderer::make(gl.glsl_version, &error));
     if (!renderer) ui_log("[GLRenderer] Setup failed: %s", error.c_str());
 
@@ -462,9 +417,61 @@ int main(int argc, char** argv) {
 
     audio.stop();
     bridge.shutdown();
-    renderer.reset();
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const AppOptionsResult parsed = parse_app_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok) {
+        std::fprintf(stderr, "vantrel: %s (see --help)\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    const AppOptions& options = parsed.options;
+    if (options.help) {
+        std::fputs(app_usage_text().c_str(), stdout);
+        return kExitOk;
+    }
+    if (!options.file.empty() && !readable_file(options.file)) {
+        std::fprintf(stderr, "vantrel: cannot read %s\n", options.file.c_str());
+        return kExitUsage;
+    }
+
+    // Launch work: the documents root and its category folders.
+    const std::string data_dir = options.data_dir.empty() ? vantrel::apple::default_data_dir() : options.data_dir;
+    if (!data_dir.empty()) vantrel::apple::make_documents_tree(data_dir);
+
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "vantrel: cannot open a window: %s\n", SDL_GetError());
+        return kExitStartFailed;
+    }
+    // Without a display SDL falls back to drivers that show nothing.
+    const std::string video_driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (!std::getenv("SDL_VIDEODRIVER") &&
+        (video_driver == "offscreen" || video_driver == "dummy" || video_driver == "evdev")) {
+        std::fprintf(stderr, "vantrel: no display to open a window on (set DISPLAY, or run vantrel-headless)\n");
+        SDL_Quit();
+        return kExitStartFailed;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        ui_log("[GameController] Game controllers unavailable: %s", SDL_GetError());
+    }
+    GlWindow gl;
+    std::string error;
+    if (!open_window(options, gl, &error)) {
+        std::fprintf(stderr, "vantrel: cannot open an OpenGL 3 window: %s\n", error.c_str());
+        SDL_Quit();
+        return kExitStartFailed;
+    }
+    // Ticks come from the frame timer, never from the monitor's refresh.
+    SDL_GL_SetSwapInterval(0);
+    SDL_StopTextInput();
+
+    // Every SDL and GL object of the app is gone when this returns.
+    const int status = run_app(options, data_dir, gl);
     SDL_GL_DeleteContext(gl.context);
     SDL_DestroyWindow(gl.window);
     SDL_Quit();
-    return kExitOk;
+    return status;
 }
