@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -48,8 +49,8 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
 
-    bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1,
-               bool pipe_stdio = true) {
+    // Descriptors made without close-on-exec are inherited.
+    bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipe_stdio = true) {
         int in[2] = {-1, -1}, out[2] = {-1, -1};
         if (pipe_stdio && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) return false;
         posix_spawn_file_actions_t actions;
@@ -61,7 +62,6 @@ public:
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         }
-        (void)keep_fd;  // inherited: made without close-on-exec
         std::vector<char*> args, envp;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -168,7 +168,7 @@ public:
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         const bool spawned = server_.spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
                                             "-nolisten", "tcp", "-noreset"},
-                                           env, fds[1], /*pipe_stdio=*/false);
+                                           env, /*pipe_stdio=*/false);
         close(fds[1]);
         if (!spawned) {
             close(fds[0]);
@@ -306,12 +306,14 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     VirtualDisplay x;
     if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
 
+    // The on-screen stopwatch must count emulated time on both sides; every
+    // other setting reaches the app and the replay alike.
+    unsetenv("VANTREL_AUTOINPUT_TIMEBASE");
     vantrel::test::ScratchDir data;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string v(*e);
-        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            v.rfind("SDL_AUDIODRIVER=", 0) == 0 || v.rfind("VANTREL_", 0) == 0) {
+        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0) {
             continue;
         }
         env.push_back(v);
