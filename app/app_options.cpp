@@ -1,0 +1,180 @@
+#include "app/app_options.h"
+
+#include <sstream>
+
+namespace vantrel::app {
+
+namespace {
+
+bool parse_size(const std::string& text, int& w, int& h) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || text.size() > 11) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i != x && (text[i] < '0' || text[i] > '9')) return false;
+    }
+    w = std::stoi(text.substr(0, x));
+    h = std::stoi(text.substr(x + 1));
+    return w >= 64 && h >= 64 && w <= 16384 && h <= 16384;
+}
+
+std::string trim_right(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::string app_usage_text() {
+    return "Usage: vantrel [options] [FILE]\n"
+           "Runs the C64 in a window. With no ROM images it boots the built-in KERNAL and BASIC.\n"
+           "\n"
+           "  --data-dir DIR           documents root (default: the private data folder)\n"
+           "  --ntsc                   NTSC machine (default PAL)\n"
+           "  --window-size WxH        initial window size in pixels (default: twice the picture)\n"
+           "  --keyboard-joystick M    keys that drive the joystick: none, keypad, arrows or wasd\n"
+           "                           (kept for later runs)\n"
+           "  --remote                 take commands on standard input (automated tests)\n"
+           "  --help                   show this text\n"
+           "\n"
+           "Keys: the PC keyboard types on the C64 keyboard by position. Tab is RUN/STOP,\n"
+           "F12 or Page Up is RESTORE, left Alt is C=, left Ctrl is CTRL, Esc is the left-arrow\n"
+           "key, the key left of 1 is =, Home is CLR/HOME, F1/F3/F5/F7 are the function keys\n"
+           "(hold Shift for F2/F4/F6/F8). Pause pauses and resumes the machine.\n"
+           "\n"
+           "FILE is a program or media file to start.\n";
+}
+
+AppOptionsResult parse_app_options(const std::vector<std::string>& args) {
+    AppOptionsResult result;
+    AppOptions& o = result.options;
+    auto fail = [&](std::string message) {
+        result.ok = false;
+        result.error = std::move(message);
+        return result;
+    };
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            if (!o.file.empty()) return fail("more than one FILE given: " + arg);
+            o.file = arg;
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string value;
+        bool inline_value = false;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inline_value = true;
+        }
+        const bool takes_value = arg == "--data-dir" || arg == "--window-size" || arg == "--keyboard-joystick";
+        const bool is_flag = arg == "--ntsc" || arg == "--remote" || arg == "--help" || arg == "-h";
+        if (!takes_value && !is_flag) return fail("unknown option " + args[i]);
+        if (is_flag && inline_value) return fail("option " + arg + " takes no value");
+        if (takes_value && !inline_value) {
+            if (i + 1 >= args.size()) return fail("option " + arg + " needs a value");
+            value = args[++i];
+        }
+        if (arg == "--data-dir") {
+            if (value.empty()) return fail("--data-dir needs a folder");
+            o.data_dir = value;
+        } else if (arg == "--window-size") {
+            if (!parse_size(value, o.window_width, o.window_height)) {
+                return fail("--window-size needs WIDTHxHEIGHT between 64 and 16384, not '" + value + "'");
+            }
+        } else if (arg == "--keyboard-joystick") {
+            if (value == "none") {
+                o.keyboard_joystick = KeyboardJoystickMapping::none;
+            } else if (value == "keypad") {
+                o.keyboard_joystick = KeyboardJoystickMapping::keypad;
+            } else if (value == "arrows") {
+                o.keyboard_joystick = KeyboardJoystickMapping::arrows;
+            } else if (value == "wasd") {
+                o.keyboard_joystick = KeyboardJoystickMapping::awsd;
+            } else {
+                return fail("--keyboard-joystick needs none, keypad, arrows or wasd, not '" + value + "'");
+            }
+        } else if (arg == "--ntsc") {
+            o.ntsc = true;
+        } else if (arg == "--remote") {
+            o.remote = true;
+        } else {
+            o.help = true;
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+RemoteCommand parse_remote_command(const std::string& raw) {
+    RemoteCommand c;
+    const std::string line = trim_right(raw);
+    const size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    using K = RemoteCommand::Kind;
+    auto needs_argument = [&](K kind) {
+        if (rest.empty()) {
+            c.error = verb + " needs an argument";
+            return c;
+        }
+        c.kind = kind;
+        c.argument = rest;
+        return c;
+    };
+    if (verb == "wait-ready") {
+        c.kind = K::WaitReady;
+    } else if (verb == "wait-text") {
+        return needs_argument(K::WaitText);
+    } else if (verb == "type") {
+        return needs_argument(K::Type);
+    } else if (verb == "screenshot") {
+        return needs_argument(K::Screenshot);
+    } else if (verb == "frame") {
+        return needs_argument(K::Frame);
+    } else if (verb == "keys") {
+        std::istringstream names(rest);
+        for (std::string name; names >> name;) {
+            for (char& ch : name) {
+                if (ch == '_') ch = ' ';
+            }
+            c.key_names.push_back(name);
+        }
+        if (c.key_names.empty()) {
+            c.error = "keys needs key names";
+            return c;
+        }
+        c.kind = K::Keys;
+    } else if (verb == "resize") {
+        if (!parse_size(rest, c.width, c.height)) {
+            c.error = "resize needs WIDTHxHEIGHT";
+            return c;
+        }
+        c.kind = K::Resize;
+    } else if (verb == "screen-text") {
+        c.kind = K::ScreenText;
+    } else if (verb == "pause") {
+        c.kind = K::Pause;
+    } else if (verb == "resume") {
+        c.kind = K::Resume;
+    } else if (verb == "quit") {
+        c.kind = K::Quit;
+    } else {
+        c.error = "unknown command '" + verb + "'";
+    }
+    return c;
+}
+
+bool screen_shows_ready(const std::string& screen_text) {
+    std::istringstream lines(screen_text);
+    for (std::string line; std::getline(lines, line);) {
+        if (trim_right(line) == "READY.") return true;
+    }
+    return false;
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/keyboard_map.h"
+
+namespace vantrel::app {
+
+struct AppOptions {
+    std::string file;
+    std::string data_dir;
+    bool ntsc = false;
+    int window_width = 0;   // 0: twice the picture
+    int window_height = 0;
+    std::optional<KeyboardJoystickMapping> keyboard_joystick;
+    bool remote = false;
+    bool help = false;
+};
+
+struct AppOptionsResult {
+    bool ok = false;
+    AppOptions options;
+    std::string error;  // one line, without the program name
+};
+
+AppOptionsResult parse_app_options(const std::vector<std::string>& args);
+std::string app_usage_text();
+
+// A command of the remote control (one line on standard input).
+struct RemoteCommand {
+    enum class Kind { Invalid, WaitReady, WaitText, Keys, Type, Screenshot, Frame, ScreenText, Resize, Pause, Resume, Quit };
+    Kind kind = Kind::Invalid;
+    std::string argument;               // path, or the text waited for or typed
+    std::vector<std::string> key_names;  // Keys: SDL key names, '_' standing for a space
+    int width = 0;                       // Resize
+    int height = 0;
+    std::string error;
+};
+
+RemoteCommand parse_remote_command(const std::string& line);
+
+// True when a line of the screen reads "READY." (trailing spaces ignored).
+bool screen_shows_ready(const std::string& screen_text);
+
+}  // namespace vantrel::app

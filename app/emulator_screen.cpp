@@ -1,0 +1,297 @@
+#include "app/emulator_screen.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/app_log.h"
+
+namespace vantrel::app {
+
+namespace {
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string vendor_or_unknown(const GameController& c) { return c.vendorName.empty() ? "Unknown" : c.vendorName; }
+
+}  // namespace
+
+int controlPortMappingType(const std::string& key) {
+    const std::string k = lowered(key);
+    if (k == "none") return 0;
+    if (k == "mouse") return 5;
+    if (k == "paddles") return 6;
+    if (k == "lightpen") return 7;
+    if (k == "lightgun") return 8;
+    if (k == "c1350" || k == "mouse1350" || k == "1350") return 9;
+    if (k == "neos" || k == "neosmouse") return 10;
+    return 4;
+}
+
+bool isPointerControlMapping(const std::string& key) {
+    const std::string k = lowered(key);
+    return k == "lightpen" || k == "lightgun" || k == "mouse" || k == "c1350" || k == "mouse1350" ||
+           k == "neos" || k == "neosmouse" || k == "paddles";
+}
+
+std::string controlPortMappingKey(int id) {
+    switch (id) {
+        case 0: return "none";
+        case 5: return "mouse";
+        case 6: return "paddles";
+        case 7: return "lightpen";
+        case 8: return "lightgun";
+        case 9: return "c1350";
+        case 10: return "neos";
+        default: return "gamepad";
+    }
+}
+
+EmulatorScreen::EmulatorScreen(IEmulatorBridge& bridge, AudioManager& audio, DisplayLink& link,
+                               PreferencesStore& preferences, GameControllerManager* controllers)
+    : bridge_(bridge), audio_(audio), link_(link), preferences_(preferences), controllers_(controllers) {}
+
+EmulatorScreen::~EmulatorScreen() {
+    if (controllers_ && controllers_->delegate() == this) controllers_->setDelegate(nullptr);
+}
+
+int EmulatorScreen::controllerPort() const {
+    // A desktop is a large-screen device: controllers follow the stored port.
+    return static_cast<int>(preferences_.integer(kPrefControllerPort).value_or(1)) + 1;
+}
+
+// ---- set-up ----
+
+void EmulatorScreen::viewDidLoad() {
+    virtualAutofireEnabled = preferences_.boolean(kPrefVirtualAutofire).value_or(false);
+    virtualFire2Mode = preferences_.integer(kPrefVirtualFire2Mode).value_or(1) == 0 ? VirtualFire2Mode::disabled
+                                                                                    : VirtualFire2Mode::space;
+    preferences_.set_boolean(kPrefDirectKeyboardInput, true);
+    if (controllers_) {
+        controllers_->setDelegate(this);
+        controllers_->setupKeyboardMapping();
+        controllers_->startDiscovery();
+    }
+    initializeEmulator();
+}
+
+bool EmulatorScreen::initializeEmulator() {
+    BridgeError error;
+    if (!bridge_.initializeWithError(&error)) {
+        ui_log("[Emulator] Failed to initialize: %s", error.message.c_str());
+        return false;
+    }
+    bridge_.start();
+    return true;
+}
+
+void EmulatorScreen::viewDidAppear() { startEmulation(); }
+
+void EmulatorScreen::viewWillDisappear() { pauseEmulation(false); }
+
+// ---- frame loop ----
+
+void EmulatorScreen::startEmulation() {
+    if (isRunning) return;
+    isRunning = true;
+    isPaused = false;
+    audio_.start();
+    link_started_ = true;
+    applyDisplayLinkRate();
+}
+
+void EmulatorScreen::applyDisplayLinkRate() {
+    if (link_started_) link_.setPreferredFramesPerSecond(bridge_.isPAL() ? 50.0 : 60.0);
+}
+
+void EmulatorScreen::setVideoStandard(bool pal) {
+    bridge_.setPALMode(pal);
+    applyDisplayLinkRate();
+    updateStatusBar();
+}
+
+void EmulatorScreen::updateEmulatorFrame() {
+    if (virtualAutofireEnabled && virtualFireHeld) {
+        if (++autofireFrameCounter >= autofireHalfPeriodFrames) {
+            autofireFrameCounter = 0;
+            autofirePhaseOn = !autofirePhaseOn;
+            applyVirtualFireToJoystick();
+        }
+    }
+
+    const C64VideoFrame frame = bridge_.runFrame();
+
+    // In warp the core's sound would arrive many times too fast: none is taken.
+    if (!bridge_.warpMode()) audio_.queueSamples(bridge_.getAudioSamples());
+
+    if (frame.pixels && renderer_ && frame.width >= 1 && frame.height >= 1) {
+        if (!renderer_->hasTexture() || renderer_->textureWidth() != frame.width ||
+            renderer_->textureHeight() != frame.height) {
+            renderer_->setupTexture(frame.width, frame.height);
+        }
+        renderer_->replaceRegion(std::min(renderer_->textureWidth(), frame.width),
+                                 std::min(renderer_->textureHeight(), frame.height), frame.pixels, frame.bytesPerRow);
+    }
+
+    if (++warpFrameCount >= kStatusRefreshTicks) {
+        updateStatusBar();
+        warpFrameCount = 0;
+    }
+}
+
+void EmulatorScreen::updateStatusBar() {
+    if (status_updater_) status_updater_();
+}
+
+void EmulatorScreen::pauseEmulation(bool requiresManualResume) {
+    if (!isRunning) return;
+    if (isPaused) {
+        // A weaker pause never lowers the flag.
+        if (requiresManualResume) {
+            pauseRequiresManualResume = true;
+            updateStatusBar();
+        }
+        return;
+    }
+    isPaused = true;
+    pauseOverlayDismissed = false;
+    pauseRequiresManualResume = requiresManualResume;
+    link_.setPaused(true);
+    audio_.setMuted(true);
+    if (spaceKeyInjected) {
+        bridge_.releaseKeyRow(kMatrixSpace.column, kMatrixSpace.row);
+        spaceKeyInjected = false;
+    }
+    bridge_.pause();
+    updateStatusBar();
+    ui_log("[Emulator] Paused");
+}
+
+void EmulatorScreen::resumeEmulation(bool force) {
+    if (!isRunning || !isPaused) return;
+    if (bridge_.cpuJamHalted() || (pauseRequiresManualResume && !force)) {
+        updateStatusBar();
+        return;
+    }
+    pauseRequiresManualResume = false;
+    isPaused = false;
+    pauseOverlayDismissed = false;
+    link_.setPaused(false);
+    audio_.setMuted(false);
+    bridge_.resume();
+    syncSecondaryFireKeyFromSources();
+    updateStatusBar();
+    ui_log("[Emulator] Resumed");
+}
+
+// ---- input routing ----
+
+void EmulatorScreen::resumeOnFirePress() {
+    if (isPaused && !bridge_.cpuJamHalted()) resumeEmulation(true);
+}
+
+void EmulatorScreen::virtualFirePressed(bool pressed, int buttonIndex) {
+    if (pressed) resumeOnFirePress();
+    if (buttonIndex == 0) {
+        virtualFireHeld = pressed;
+        if (pressed) {
+            autofirePhaseOn = true;
+            autofireFrameCounter = 0;
+        }
+        applyVirtualFireToJoystick();
+    } else {
+        virtualFire2Held = pressed;
+        syncSecondaryFireKeyFromSources();
+    }
+}
+
+void EmulatorScreen::applyVirtualFireToJoystick() {
+    const bool wanted = virtualFireHeld && (virtualAutofireEnabled ? autofirePhaseOn : true);
+    if (wanted == currentFirePressed) return;
+    currentFirePressed = wanted;
+    bridge_.setJoystickPort(touchPort(), currentJoystickUp, currentJoystickDown, currentJoystickLeft,
+                            currentJoystickRight, currentFirePressed);
+}
+
+void EmulatorScreen::syncSecondaryFireKeyFromSources() {
+    const bool wanted =
+        (virtualFire2Mode == VirtualFire2Mode::space && virtualFire2Held) || controllerFire2 || kbJoyFire2;
+    if (wanted == spaceKeyInjected) return;
+    spaceKeyInjected = wanted;
+    if (wanted) {
+        bridge_.pressKeyRow(kMatrixSpace.column, kMatrixSpace.row);
+    } else {
+        bridge_.releaseKeyRow(kMatrixSpace.column, kMatrixSpace.row);
+    }
+}
+
+void EmulatorScreen::updateJoystickFromAllSources() {
+    const bool pointer = isPointerControlMapping(currentControlPortMapping);
+    const bool touch_up = !pointer && currentJoystickUp;
+    const bool touch_down = !pointer && currentJoystickDown;
+    const bool touch_left = !pointer && currentJoystickLeft;
+    const bool touch_right = !pointer && currentJoystickRight;
+    const bool up = !pointer && (controllerY > kStickDeadZone || kbJoyUp);
+    const bool down = !pointer && (controllerY < -kStickDeadZone || kbJoyDown);
+    const bool left = !pointer && (controllerX < -kStickDeadZone || kbJoyLeft);
+    const bool right = !pointer && (controllerX > kStickDeadZone || kbJoyRight);
+    const bool fire = controllerFire || kbJoyFire;
+    if (touch_up || touch_down || touch_left || touch_right || currentFirePressed) {
+        bridge_.setJoystickPort(touchPort(), touch_up, touch_down, touch_left, touch_right, currentFirePressed);
+    }
+    // Always sent, all released included, so letting go releases the port.
+    bridge_.setJoystickPort(controllerPort(), up, down, left, right, fire);
+}
+
+void EmulatorScreen::controllerDidConnect(const GameController& controller) {
+    ui_log("[Emulator] Controller connected: %s", vendor_or_unknown(controller).c_str());
+    updateStatusBar();
+}
+
+void EmulatorScreen::controllerDidDisconnect(const GameController& controller) {
+    ui_log("[Emulator] Controller disconnected: %s", vendor_or_unknown(controller).c_str());
+    controllerX = 0.0f;
+    controllerY = 0.0f;
+    controllerFire = false;
+    controllerFire2 = false;
+    updateJoystickFromAllSources();
+    syncSecondaryFireKeyFromSources();
+    updateStatusBar();
+}
+
+void EmulatorScreen::controllerInput(float x, float y, bool fire, bool fire2, int) {
+    if ((fire || fire2) && !controllerFire && !controllerFire2) resumeOnFirePress();
+    controllerX = x;
+    controllerY = y;
+    controllerFire = fire;
+    controllerFire2 = fire2;
+    updateJoystickFromAllSources();
+    syncSecondaryFireKeyFromSources();
+}
+
+void EmulatorScreen::keyboardJoystickInput(bool up, bool down, bool left, bool right, bool fire, bool fire2) {
+    if ((fire || fire2) && !kbJoyFire && !kbJoyFire2) resumeOnFirePress();
+    kbJoyUp = up;
+    kbJoyDown = down;
+    kbJoyLeft = left;
+    kbJoyRight = right;
+    kbJoyFire = fire;
+    kbJoyFire2 = fire2;
+    updateJoystickFromAllSources();
+    syncSecondaryFireKeyFromSources();
+}
+
+void EmulatorScreen::keyboardMatrixInput(int row, int column, bool pressed) {
+    // The bridge takes the port-B bit first, the table's column.
+    if (pressed) {
+        bridge_.pressKeyRow(column, row);
+    } else {
+        bridge_.releaseKeyRow(column, row);
+    }
+}
+
+void EmulatorScreen::keyboardRestoreKey(bool pressed) { bridge_.setRestoreKey(pressed); }
+
+}  // namespace vantrel::app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vantrel::app {
+
+// The user-defaults store of the interface: small typed values under text
+// keys ("vantrel.controllerPort" and the like). Every read goes to the store.
+class PreferencesStore {
+public:
+    virtual ~PreferencesStore() = default;
+    virtual std::optional<int64_t> integer(const std::string& key) const = 0;
+    virtual std::optional<bool> boolean(const std::string& key) const = 0;
+    virtual void set_integer(const std::string& key, int64_t value) = 0;
+    virtual void set_boolean(const std::string& key, bool value) = 0;
+    virtual bool contains(const std::string& key) const = 0;
+};
+
+// Values in memory only (tests, and a store whose file cannot be used).
+class MemoryPreferences : public PreferencesStore {
+public:
+    using Value = std::variant<int64_t, bool>;
+
+    std::optional<int64_t> integer(const std::string& key) const override;
+    std::optional<bool> boolean(const std::string& key) const override;
+    void set_integer(const std::string& key, int64_t value) override;
+    void set_boolean(const std::string& key, bool value) override;
+    bool contains(const std::string& key) const override { return values_.count(key) != 0; }
+
+protected:
+    std::map<std::string, Value> values_;
+};
+
+// Values kept in a JSON file, read once at construction and rewritten
+// (through a temporary file and a rename) on every change. A file that is
+// missing or does not parse starts an empty store; it is replaced on the
+// first change.
+class FilePreferences final : public MemoryPreferences {
+public:
+    explicit FilePreferences(std::string path);
+
+    void set_integer(const std::string& key, int64_t value) override;
+    void set_boolean(const std::string& key, bool value) override;
+    const std::string& path() const { return path_; }
+
+private:
+    void save() const;
+
+    std::string path_;
+};
+
+}  // namespace vantrel::app

@@ -1,0 +1,477 @@
+// vantrel: the C64 in a window. SDL2 delivers events, sound and controllers,
+// OpenGL draws; every decision lives in the app core's screen classes.
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_log.h"
+#include "app/app_options.h"
+#include "app/audio_manager.h"
+#include "app/bridge_port.h"
+#include "app/emulator_screen.h"
+#include "app/frame_timer.h"
+#include "app/game_controller_manager.h"
+#include "app/preferences_store.h"
+#include "app/screen_layout.h"
+#include "app/sdl/gl_renderer.h"
+#include "app/sdl/sdl_audio_engine.h"
+#include "app/sdl/sdl_controllers.h"
+#include "platform/apple/documents_tree.h"
+#include "platform/apple/emulator_bridge.h"
+#include "platform/apple/image_audio_files.h"
+#include "platform/apple/platform_core.h"
+
+using namespace vantrel::app;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitStartFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Emulated frames a remote key is held down, and then left up before the
+// next one: the KERNAL scans the keyboard once per frame and must see both.
+// Counted in frames, not ticks: a tick may run no frame or two.
+constexpr uint64_t kRemoteKeyFrames = 3;
+
+bool readable_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return static_cast<bool>(in);
+}
+
+// The window with its OpenGL context, or nothing with a reason.
+struct GlWindow {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    const char* glsl_version = "#version 330 core";
+};
+
+bool open_window(const AppOptions& o, GlWindow& w, std::string* error) {
+    // OpenGL 3.3 core first, 3.0 for older drivers.
+    struct Attempt {
+        int major, minor, profile;
+        const char* glsl;
+    };
+    const Attempt attempts[] = {{3, 3, SDL_GL_CONTEXT_PROFILE_CORE, "#version 330 core"}, {3, 0, 0, "#version 130"}};
+    const int width = o.window_width > 0 ? o.window_width : 2 * vantrel::apple::ApplePlatformCore::kFrameWidth;
+    const int height = o.window_height > 0 ? o.window_height
+                                           : 2 * (o.ntsc ? vantrel::apple::ApplePlatformCore::kNtscFrameHeight
+                                                         : vantrel::apple::ApplePlatformCore::kPalFrameHeight);
+    for (const Attempt& a : attempts) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, a.major);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, a.minor);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, a.profile);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        w.window = SDL_CreateWindow("vantrel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (!w.window) break;
+        w.context = SDL_GL_CreateContext(w.window);
+        if (w.context) {
+            w.glsl_version = a.glsl;
+            SDL_SetWindowMinimumSize(w.window, 192, 136);
+            return true;
+        }
+        SDL_DestroyWindow(w.window);
+        w.window = nullptr;
+    }
+    if (error) *error = SDL_GetError();
+    return false;
+}
+
+// Commands on standard input, answered on standard output with lines that
+// begin with "@" (for automated tests of the whole program).
+class RemoteControl {
+public:
+    RemoteControl(IEmulatorBridge& bridge, EmulatorScreen& screen, Uint32 event_type,
+                  std::function<uint64_t()> frame_count)
+        : bridge_(bridge), screen_(screen), event_type_(event_type), frame_count_(std::move(frame_count)) {}
+
+    void start_reader() {
+        const Uint32 type = event_type_;
+        std::thread([type] {
+            std::string pending;
+            char buffer[512];
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n <= 0) return;
+                pending.append(buffer, static_cast<size_t>(n));
+                for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                    SDL_Event e{};
+                    e.type = type;
+                    e.user.data1 = new std::string(pending.substr(0, nl));
+                    pending.erase(0, nl + 1);
+                    if (SDL_PushEvent(&e) != 1) delete static_cast<std::string*>(e.user.data1);
+                }
+            }
+        }).detach();
+    }
+
+    // Returns true when the program should end.
+    bool handle(const std::string& line, const std::function<void(const std::string&)>& screenshot,
+                const std::function<void(int, int)>& resize) {
+        const RemoteCommand c = parse_remote_command(line);
+        using K = RemoteCommand::Kind;
+        switch (c.kind) {
+            case K::Invalid: answer("@error " + c.error); break;
+            case K::WaitReady: wait_ready_ = true; check_waits(); break;
+            case K::WaitText: wait_text_ = c.argument; check_waits(); break;
+            case K::Type: bridge_.typeString(c.argument); answer("@typed"); break;
+            case K::Keys: queue_keys(c.key_names); break;
+            case K::Screenshot: screenshot(c.argument); break;
+            case K::Resize: resize(c.width, c.height); break;
+            case K::Frame: write_frame(c.argument); break;
+            case K::ScreenText: {
+                std::istringstream lines(bridge_.getScreenText());
+                for (std::string l; std::getline(lines, l);) answer("@| " + l);
+                answer("@screen-text");
+                break;
+            }
+            case K::Pause: screen_.pauseEmulation(true); answer("@paused"); break;
+            case K::Resume: screen_.resumeEmulation(true); answer("@resumed"); break;
+            case K::Quit: answer("@bye"); return true;
+        }
+        return false;
+    }
+
+    // After each tick of the frame loop.
+    void on_tick() {
+        if (!keys_.empty() && !awaiting_ && frame_count_() >= next_key_frame_) {
+            const KeyEvent k = keys_.front();
+            SDL_Event e{};
+            e.type = k.down ? SDL_KEYDOWN : SDL_KEYUP;
+            e.key.state = k.down ? SDL_PRESSED : SDL_RELEASED;
+            e.key.keysym.scancode = k.scancode;
+            e.key.keysym.sym = SDL_GetKeyFromScancode(k.scancode);
+            if (SDL_PushEvent(&e) == 1) awaiting_ = true;
+        }
+        check_waits();
+    }
+
+    // Every key event as it reaches the machine, with the emulated frame it
+    // precedes: a run without a window can replay the same input exactly.
+    void note_key(SDL_Scancode scancode, bool down, uint64_t frame) {
+        timeline_ += " " + std::to_string(static_cast<int>(scancode)) + (down ? "+" : "-") + std::to_string(frame);
+        if (awaiting_ && !keys_.empty() && keys_.front().scancode == scancode && keys_.front().down == down) {
+            // The next one waits until the machine has run with this one.
+            awaiting_ = false;
+            keys_.pop_front();
+            next_key_frame_ = frame + kRemoteKeyFrames;
+            if (keys_.empty()) keys_done_ = true;
+        }
+    }
+
+    // Once the last synthetic key event has been handled.
+    void after_events() {
+        if (keys_done_) {
+            keys_done_ = false;
+            answer("@keys-done" + timeline_);
+            timeline_.clear();
+        }
+    }
+
+    static void answer(const std::string& line) {
+        std::fputs((line + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    struct KeyEvent {
+        SDL_Scancode scancode;
+        bool down;
+    };
+
+    void queue_keys(const std::vector<std::string>& names) {
+        std::vector<SDL_Scancode> codes;
+        for (const std::string& name : names) {
+            const SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
+            if (sc == SDL_SCANCODE_UNKNOWN) {
+                answer("@error unknown key '" + name + "'");
+                return;
+            }
+            codes.push_back(sc);
+        }
+        for (const SDL_Scancode sc : codes) {
+            keys_.push_back({sc, true});
+            keys_.push_back({sc, false});
+        }
+    }
+
+    void check_waits() {
+        if (!wait_ready_ && wait_text_.empty()) return;
+        const std::string text = bridge_.getScreenText();
+        if (wait_ready_ && screen_shows_ready(text)) {
+            wait_ready_ = false;
+            answer("@ready");
+        }
+        if (!wait_text_.empty() && text.find(wait_text_) != std::string::npos) {
+            wait_text_.clear();
+            answer("@text");
+        }
+    }
+
+    void write_frame(const std::string& path) {
+        const C64VideoFrame f = bridge_.currentFrameBuffer();
+        std::string error;
+        if (!f.pixels || !vantrel::apple::write_png_rgba(path, reinterpret_cast<const uint32_t*>(f.pixels), f.width,
+                                                         f.height, f.bytesPerRow, &error)) {
+            answer("@error frame: " + (f.pixels ? error : std::string("no picture")));
+            return;
+        }
+        answer("@frame " + std::to_string(f.width) + " " + std::to_string(f.height) + " " +
+               std::to_string(frame_count_()));
+    }
+
+    IEmulatorBridge& bridge_;
+    EmulatorScreen& screen_;
+    Uint32 event_type_;
+    std::function<uint64_t()> frame_count_;
+    std::deque<KeyEvent> keys_;
+    bool awaiting_ = false;
+    uint64_t next_key_frame_ = 0;
+    bool keys_done_ = false;
+    std::string timeline_;
+    bool wait_ready_ = false;
+    std::string wait_text_;
+};
+
+// The app in its window until the window closes or the remote says quit.
+int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl) {
+    std::string error;
+    std::unique_ptr<GlRenderer> renderer(GlRenderer::make(gl.glsl_version, &error));
+    if (!renderer) ui_log("[GLRenderer] Setup failed: %s", error.c_str());
+
+    std::unique_ptr<PreferencesStore> preferences;
+    if (data_dir.empty()) {
+        preferences = std::make_unique<MemoryPreferences>();
+    } else {
+        preferences = std::make_unique<FilePreferences>(data_dir + "/preferences.json");
+    }
+    if (options.keyboard_joystick) {
+        preferences->set_integer(kPrefKeyboardMapping, static_cast<int64_t>(*options.keyboard_joystick));
+    }
+
+    vantrel::apple::PlatformOptions platform;
+    platform.data_dir = data_dir;
+    EmulatorBridge bridge(std::make_unique<vantrel::apple::ApplePlatformCore>(std::move(platform)));
+    if (options.ntsc) bridge.setPALMode(false);
+    BridgeAdapter bridge_port(bridge);
+
+    FrameTimer timer(vantrel::apple::SteadyClock::instance());
+    AudioManager audio(std::make_unique<SdlAudioEngine>());
+    SdlControllerHost controller_host;
+    controller_host.setObserver([](const GameController& c, bool connected) {
+        ui_log("[GameController] %s: %s", connected ? "Connected" : "Disconnected",
+               c.vendorName.empty() ? "Unknown" : c.vendorName.c_str());
+    });
+    GameControllerManager controllers(controller_host, *preferences);
+    controller_host.setManager(&controllers);
+
+    EmulatorScreen screen(bridge_port, audio, timer, *preferences, &controllers);
+    screen.setRenderer(renderer.get());
+    screen.setStatusBarUpdater([&] {
+        std::string title = std::string("vantrel - ") + (bridge.isPAL() ? "PAL" : "NTSC");
+        if (screen.isPaused) title += " - paused";
+        title += " - " + controllers.statusString();
+        SDL_SetWindowTitle(gl.window, title.c_str());
+    });
+    screen.viewDidLoad();
+
+    if (!options.file.empty()) {
+        BridgeError load_error;
+        if (!bridge.magicLoadFile(options.file, &load_error)) {
+            std::fprintf(stderr, "vantrel: cannot start %s: %s\n", options.file.c_str(), load_error.message.c_str());
+        }
+    }
+
+    const Uint32 remote_event = SDL_RegisterEvents(1);
+    std::unique_ptr<RemoteControl> remote;
+    if (options.remote && remote_event != static_cast<Uint32>(-1)) {
+        remote = std::make_unique<RemoteControl>(bridge_port, screen, remote_event,
+                                                 [&bridge] { return bridge.emulatedFrameCount(); });
+        remote->start_reader();
+    }
+
+    screen.viewDidAppear();
+    screen.updateStatusBar();
+
+    bool quit = false;
+    bool dirty = true;
+    auto present = [&] {
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(gl.window, &dw, &dh);
+        const PixelRect picture = aspect_fit_pixels(dw, dh, bridge.frameWidth(), bridge.frameHeight());
+        if (renderer) {
+            renderer->draw(dw, dh, picture);
+        } else {
+            clear_drawable(dw, dh);
+        }
+        return picture;
+    };
+    auto screenshot = [&](const std::string& path) {
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(gl.window, &dw, &dh);
+        const PixelRect picture = present();
+        const std::vector<uint32_t> pixels = read_drawable(dw, dh);
+        SDL_GL_SwapWindow(gl.window);
+        std::string write_error;
+        if (!vantrel::apple::write_png_rgba(path, pixels.data(), dw, dh, dw * 4, &write_error)) {
+            RemoteControl::answer("@error screenshot: " + write_error);
+            return;
+        }
+        RemoteControl::answer("@screenshot " + std::to_string(dw) + " " + std::to_string(dh) + " " +
+                              std::to_string(picture.x) + " " + std::to_string(picture.y) + " " +
+                              std::to_string(picture.width) + " " + std::to_string(picture.height));
+    };
+
+    auto resize = [&](int width, int height) {
+        SDL_SetWindowSize(gl.window, width, height);
+        // The window system answers in its own time; wait for the new size a little.
+        int dw = 0, dh = 0;
+        for (int i = 0; i < 100; ++i) {
+            SDL_PumpEvents();
+            SDL_GL_GetDrawableSize(gl.window, &dw, &dh);
+            if (dw == width && dh == height) break;
+            SDL_Delay(10);
+        }
+        dirty = true;
+        RemoteControl::answer("@resized " + std::to_string(dw) + " " + std::to_string(dh));
+    };
+
+    auto handle_event = [&](const SDL_Event& e) {
+        if (controller_host.handle(e)) return;
+        if (remote && e.type == remote_event) {
+            std::unique_ptr<std::string> line(static_cast<std::string*>(e.user.data1));
+            if (remote->handle(*line, screenshot, resize)) quit = true;
+            return;
+        }
+        switch (e.type) {
+            case SDL_QUIT:
+                quit = true;
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                if (e.key.repeat) break;
+                const bool down = e.type == SDL_KEYDOWN;
+                if (e.key.keysym.scancode == SDL_SCANCODE_PAUSE) {
+                    // The pause key is a hard pause, lifted only by itself or a fire button.
+                    if (down) {
+                        if (screen.isPaused) {
+                            screen.resumeEmulation(true);
+                        } else {
+                            screen.pauseEmulation(true);
+                        }
+                    }
+                    break;
+                }
+                if (remote) remote->note_key(e.key.keysym.scancode, down, bridge.emulatedFrameCount());
+                if (e.key.keysym.scancode < 256) {
+                    controllers.keyChanged(static_cast<KeyCode>(e.key.keysym.scancode), down);
+                }
+                break;
+            }
+            case SDL_WINDOWEVENT:
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_MINIMIZED: screen.viewWillDisappear(); break;
+                    case SDL_WINDOWEVENT_RESTORED: screen.resumeEmulation(false); dirty = true; break;
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_SIZE_CHANGED: dirty = true; break;
+                    default: break;
+                }
+                break;
+            default:
+                break;
+        }
+    };
+
+    while (!quit) {
+        const int64_t wait_ns = timer.nanosUntilNextTick();
+        const int timeout_ms = wait_ns < 0 ? 100 : static_cast<int>((wait_ns + 999'999) / 1'000'000);
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, timeout_ms)) {
+            handle_event(e);
+            while (!quit && SDL_PollEvent(&e)) handle_event(e);
+        }
+        if (quit) break;
+        if (remote) remote->after_events();
+        const int ticks = timer.poll();
+        for (int i = 0; i < ticks; ++i) {
+            screen.updateEmulatorFrame();
+            if (remote) remote->on_tick();
+        }
+        if (ticks > 0 || dirty) {
+            present();
+            SDL_GL_SwapWindow(gl.window);
+            dirty = false;
+        }
+    }
+
+    audio.stop();
+    bridge.shutdown();
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const AppOptionsResult parsed = parse_app_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok) {
+        std::fprintf(stderr, "vantrel: %s (see --help)\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    const AppOptions& options = parsed.options;
+    if (options.help) {
+        std::fputs(app_usage_text().c_str(), stdout);
+        return kExitOk;
+    }
+    if (!options.file.empty() && !readable_file(options.file)) {
+        std::fprintf(stderr, "vantrel: cannot read %s\n", options.file.c_str());
+        return kExitUsage;
+    }
+
+    // Launch work: the documents root and its category folders.
+    const std::string data_dir = options.data_dir.empty() ? vantrel::apple::default_data_dir() : options.data_dir;
+    if (!data_dir.empty()) vantrel::apple::make_documents_tree(data_dir);
+
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "vantrel: cannot open a window: %s\n", SDL_GetError());
+        return kExitStartFailed;
+    }
+    // Without a display SDL falls back to drivers that show nothing.
+    const std::string video_driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (!std::getenv("SDL_VIDEODRIVER") &&
+        (video_driver == "offscreen" || video_driver == "dummy" || video_driver == "evdev")) {
+        std::fprintf(stderr, "vantrel: no display to open a window on (set DISPLAY, or run vantrel-headless)\n");
+        SDL_Quit();
+        return kExitStartFailed;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        ui_log("[GameController] Game controllers unavailable: %s", SDL_GetError());
+    }
+    GlWindow gl;
+    std::string error;
+    if (!open_window(options, gl, &error)) {
+        std::fprintf(stderr, "vantrel: cannot open an OpenGL 3 window: %s\n", error.c_str());
+        SDL_Quit();
+        return kExitStartFailed;
+    }
+    // Ticks come from the frame timer, never from the monitor's refresh.
+    SDL_GL_SetSwapInterval(0);
+    SDL_StopTextInput();
+
+    // Every SDL and GL object of the app is gone when this returns.
+    const int status = run_app(options, data_dir, gl);
+    SDL_GL_DeleteContext(gl.context);
+    SDL_DestroyWindow(gl.window);
+    SDL_Quit();
+    return status;
+}

@@ -1,0 +1,96 @@
+// The program's command line and the preferences file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_options.h"
+#include "app/preferences_store.h"
+#include "tests/app/app_test_support.h"
+#include "tests/platform/platform_test_support.h"
+
+using namespace vantrel::app;
+
+TEST(AppOptions, ParsesTheCommandLine) {
+    const AppOptionsResult r = parse_app_options(
+        {"--data-dir", "/tmp/d", "--ntsc", "--window-size=800x544", "--keyboard-joystick", "wasd", "--remote", "g.prg"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.data_dir, "/tmp/d");
+    EXPECT_TRUE(r.options.ntsc);
+    EXPECT_EQ(r.options.window_width, 800);
+    EXPECT_EQ(r.options.window_height, 544);
+    EXPECT_EQ(r.options.keyboard_joystick, KeyboardJoystickMapping::awsd);
+    EXPECT_TRUE(r.options.remote);
+    EXPECT_EQ(r.options.file, "g.prg");
+    EXPECT_EQ(parse_app_options({"--", "--ntsc"}).options.file, "--ntsc");
+}
+
+TEST(AppOptions, RejectsBadArguments) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--fast"}, "unknown option --fast"},
+        {{"a.prg", "b.prg"}, "more than one FILE given: b.prg"},
+        {{"--data-dir"}, "option --data-dir needs a value"},
+        {{"--ntsc=1"}, "option --ntsc takes no value"},
+        {{"--window-size", "800"}, "--window-size needs WIDTHxHEIGHT between 64 and 16384, not '800'"},
+        {{"--window-size", "10x10"}, "--window-size needs WIDTHxHEIGHT between 64 and 16384, not '10x10'"},
+        {{"--keyboard-joystick", "mouse"}, "--keyboard-joystick needs none, keypad, arrows or wasd, not 'mouse'"},
+    };
+    for (const auto& c : cases) {
+        const AppOptionsResult r = parse_app_options(c.args);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
+TEST(RemoteCommands, Parse) {
+    EXPECT_EQ(parse_remote_command("wait-ready").kind, RemoteCommand::Kind::WaitReady);
+    const RemoteCommand text = parse_remote_command("wait-text  42\r");
+    EXPECT_EQ(text.kind, RemoteCommand::Kind::WaitText);
+    EXPECT_EQ(text.argument, " 42");
+    const RemoteCommand keys = parse_remote_command("keys P Left_Shift ]");
+    EXPECT_EQ(keys.key_names, (std::vector<std::string>{"P", "Left Shift", "]"}));
+    const RemoteCommand resize = parse_remote_command("resize 768x601");
+    EXPECT_EQ(resize.kind, RemoteCommand::Kind::Resize);
+    EXPECT_EQ(resize.width, 768);
+    EXPECT_EQ(resize.height, 601);
+    EXPECT_EQ(parse_remote_command("resize big").error, "resize needs WIDTHxHEIGHT");
+    EXPECT_EQ(parse_remote_command("screenshot").error, "screenshot needs an argument");
+    EXPECT_EQ(parse_remote_command("dance").error, "unknown command 'dance'");
+    EXPECT_TRUE(screen_shows_ready("\n READY.\nREADY.  \n"));
+    EXPECT_FALSE(screen_shows_ready(" READY.\nREADY.X\n"));
+}
+
+TEST(FilePreferences, KeepsValuesAcrossRuns) {
+    vantrel::test::ScratchDir dir;
+    const std::string path = dir / "preferences.json";
+    {
+        FilePreferences prefs(path);
+        EXPECT_FALSE(prefs.contains("vantrel.controllerPort"));
+        prefs.set_integer("vantrel.controllerPort", 0);
+        prefs.set_boolean("vantrel.directKeyboardInput", true);
+    }
+    FilePreferences again(path);
+    EXPECT_EQ(again.integer("vantrel.controllerPort"), 0);
+    EXPECT_EQ(again.boolean("vantrel.directKeyboardInput"), true);
+    EXPECT_FALSE(again.integer("vantrel.keyboardMapping"));
+}
+
+TEST(FilePreferences, UnreadableFileStartsEmptyAndIsReplaced) {
+    vantrel::test::ScratchDir dir;
+    const std::string path = dir / "preferences.json";
+    std::ofstream(path) << "{ not json";
+    FilePreferences prefs(path);
+    EXPECT_FALSE(prefs.contains("vantrel.keyboardMapping"));
+    prefs.set_integer("vantrel.keyboardMapping", 2);
+    EXPECT_EQ(FilePreferences(path).integer("vantrel.keyboardMapping"), 2);
+    // Values of other types in the file are skipped, not fatal.
+    std::ofstream(path) << R"({"a": "text", "b": 1.5, "c": [1], "d": 7, "e": false})";
+    FilePreferences mixed(path);
+    EXPECT_FALSE(mixed.contains("a"));
+    EXPECT_FALSE(mixed.contains("b"));
+    EXPECT_FALSE(mixed.contains("c"));
+    EXPECT_EQ(mixed.integer("d"), 7);
+    EXPECT_EQ(mixed.boolean("e"), false);
+}

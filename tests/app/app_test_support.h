@@ -1,0 +1,231 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_log.h"
+#include "app/audio_manager.h"
+#include "app/bridge_port.h"
+#include "app/frame_renderer.h"
+#include "app/game_controller_manager.h"
+
+namespace vantrel::test {
+
+// A bridge that records what the screen asks of it.
+class FakeBridge final : public vantrel::app::IEmulatorBridge {
+public:
+    bool init_result = true;
+    bool pal = true;
+    bool warp = false;
+    bool jammed = false;
+    int64_t bridge_state = EmulatorBridge::kNotInitialized;
+    int frame_width = 384;
+    int frame_height = 272;
+    bool null_pixels = false;
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(384 * 272, 0xFF123456u);
+    std::vector<float> audio = std::vector<float>(882, 0.25f);
+    int audio_channels = 1;
+    std::string screen_text;
+
+    int run_calls = 0;
+    int audio_calls = 0;
+    std::vector<std::string> calls;
+
+    struct Joystick {
+        int64_t port;
+        bool up, down, left, right, fire;
+    };
+    std::vector<Joystick> joysticks;
+    std::vector<std::pair<int, int>> pressed;   // bridge order: (row, column)
+    std::vector<std::pair<int, int>> released;
+
+    bool initializeWithError(BridgeError* error) override {
+        calls.push_back("initialize");
+        if (!init_result) {
+            if (error) *error = {std::string(EmulatorBridgeErrorDomain), kBridgeErrorInitFailed,
+                                 "Failed to initialize emulator core"};
+            return false;
+        }
+        bridge_state = EmulatorBridge::kPaused;
+        return true;
+    }
+    void start() override {
+        calls.push_back("start");
+        if (bridge_state != EmulatorBridge::kNotInitialized) bridge_state = EmulatorBridge::kRunning;
+    }
+    void pause() override {
+        calls.push_back("pause");
+        if (bridge_state == EmulatorBridge::kRunning) bridge_state = EmulatorBridge::kPaused;
+    }
+    void resume() override {
+        calls.push_back("resume");
+        if (bridge_state == EmulatorBridge::kPaused) bridge_state = EmulatorBridge::kRunning;
+    }
+    int64_t state() const override { return bridge_state; }
+
+    C64VideoFrame frame() const {
+        C64VideoFrame f;
+        f.pixels = null_pixels ? nullptr : reinterpret_cast<const uint8_t*>(pixels.data());
+        f.width = frame_width;
+        f.height = frame_height;
+        f.bytesPerRow = frame_width * 4;
+        return f;
+    }
+    C64VideoFrame runFrame() override {
+        ++run_calls;
+        return frame();
+    }
+    C64VideoFrame currentFrameBuffer() override { return frame(); }
+    C64AudioBuffer getAudioSamples() override {
+        ++audio_calls;
+        C64AudioBuffer b;
+        b.samples = audio.data();
+        b.channels = audio_channels;
+        b.frameCount = static_cast<int32_t>(audio.size()) / audio_channels;
+        return b;
+    }
+    bool warpMode() override { return warp; }
+    bool isPAL() override { return pal; }
+    void setPALMode(bool p) override {
+        pal = p;
+        frame_height = p ? 272 : 248;
+    }
+    bool cpuJamHalted() override { return jammed; }
+
+    void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) override {
+        joysticks.push_back({port, up, down, left, right, fire});
+    }
+    void pressKeyRow(int row, int column) override { pressed.emplace_back(row, column); }
+    void releaseKeyRow(int row, int column) override { released.emplace_back(row, column); }
+    void setRestoreKey(bool down) override { calls.push_back(down ? "restore-down" : "restore-up"); }
+    void typeString(const std::string& text) override { calls.push_back("type " + text); }
+    std::string getScreenText() override { return screen_text; }
+    bool magicLoadFile(const std::string&, BridgeError*) override { return false; }
+};
+
+// A renderer that keeps what the frame loop gives it.
+class FakeRenderer final : public vantrel::app::FrameRenderer {
+public:
+    bool has_texture = false;
+    int width = 1;
+    int height = 1;
+    int setups = 0;
+    int copies = 0;
+    int copied_width = 0;
+    int copied_height = 0;
+    const uint8_t* copied_pixels = nullptr;
+
+    bool hasTexture() const override { return has_texture; }
+    int textureWidth() const override { return width; }
+    int textureHeight() const override { return height; }
+    void setupTexture(int w, int h) override {
+        has_texture = true;
+        width = w < 1 ? 1 : w;
+        height = h < 1 ? 1 : h;
+        ++setups;
+    }
+    void replaceRegion(int w, int h, const uint8_t* pixels, int) override {
+        ++copies;
+        copied_width = w;
+        copied_height = h;
+        copied_pixels = pixels;
+    }
+};
+
+// An audio engine without a device: the test pulls the output itself.
+class FakeAudioEngine final : public vantrel::app::AudioEngine {
+public:
+    struct Shared {
+        bool build_ok = true;
+        bool running = false;
+        int builds = 0;
+        int starts = 0;
+        int stops = 0;
+        int destroys = 0;
+        int channels = 0;
+        float volume = -1.0f;
+        Render render;
+    };
+
+    explicit FakeAudioEngine(Shared& s) : s_(s) {}
+
+    bool build(double, int channels, Render render, std::string* error) override {
+        ++s_.builds;
+        if (!s_.build_ok) {
+            if (error) *error = "no device here";
+            return false;
+        }
+        s_.channels = channels;
+        s_.render = std::move(render);
+        return true;
+    }
+    void destroy() override {
+        ++s_.destroys;
+        s_.render = nullptr;
+        s_.running = false;
+    }
+    bool start(std::string*) override {
+        ++s_.starts;
+        s_.running = true;
+        return true;
+    }
+    void stop() override {
+        ++s_.stops;
+        s_.running = false;
+    }
+    bool running() const override { return s_.running; }
+    void set_output_volume(float v) override { s_.volume = v; }
+
+private:
+    Shared& s_;
+};
+
+// A host with a keyboard and whatever controllers the test puts there.
+class FakeControllerHost final : public vantrel::app::GameControllerHost {
+public:
+    std::vector<vantrel::app::GameController> present;
+    bool keyboard = true;
+    std::vector<vantrel::app::GameController> controllers() override { return present; }
+    bool hasKeyboard() override { return keyboard; }
+};
+
+// Everything the controller manager reports, one line per report.
+class RecordingDelegate final : public vantrel::app::GameControllerManagerDelegate {
+public:
+    std::vector<std::string> reports;
+
+    void controllerDidConnect(const vantrel::app::GameController& c) override {
+        reports.push_back("connect " + std::to_string(c.id));
+    }
+    void controllerDidDisconnect(const vantrel::app::GameController& c) override {
+        reports.push_back("disconnect " + std::to_string(c.id));
+    }
+    void controllerInput(float x, float y, bool fire, bool fire2, int index) override {
+        char line[96];
+        std::snprintf(line, sizeof line, "controller %d x=%g y=%g fire=%d fire2=%d", index, x, y, fire, fire2);
+        reports.push_back(line);
+    }
+    void keyboardJoystickInput(bool up, bool down, bool left, bool right, bool fire, bool fire2) override {
+        reports.push_back(std::string("joy ") + (up ? "U" : "-") + (down ? "D" : "-") + (left ? "L" : "-") +
+                          (right ? "R" : "-") + (fire ? "F" : "-") + (fire2 ? "2" : "-"));
+    }
+    void keyboardMatrixInput(int row, int column, bool pressed) override {
+        reports.push_back("key " + std::to_string(row) + "," + std::to_string(column) + (pressed ? " down" : " up"));
+    }
+    void keyboardRestoreKey(bool pressed) override { reports.push_back(pressed ? "restore down" : "restore up"); }
+};
+
+// Takes the interface's log lines for the life of the object; afterwards
+// they are dropped again, as for every test.
+class UiLogCapture {
+public:
+    UiLogCapture() {
+        vantrel::app::set_ui_log_sink([this](const std::string& l) { lines.push_back(l); });
+    }
+    ~UiLogCapture() { vantrel::app::set_ui_log_sink([](const std::string&) {}); }
+    std::vector<std::string> lines;
+};
+
+}  // namespace vantrel::test

@@ -1,0 +1,388 @@
+// The whole program in a window on a virtual X display: it boots to READY,
+// takes PRINT 6*7 and RETURN as key events, and its window shows exactly the
+// picture the same machine makes without a window, only scaled.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/keyboard_map.h"
+#include "platform/apple/emulator_bridge.h"
+#include "platform/apple/image_audio_files.h"
+#include "platform/apple/platform_core.h"
+#include "tests/platform/platform_test_support.h"
+
+extern char** environ;
+
+#ifdef VANTREL_APP_BINARY
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string find_in_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+// A child process with its standard input and output on pipes.
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    // Descriptors made without close-on-exec are inherited.
+    bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool pipe_stdio = true) {
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        if (pipe_stdio && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (pipe_stdio) {
+            posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+        std::vector<char*> args, envp;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (pipe_stdio) {
+            close(in[0]);
+            close(out[1]);
+            to_child_ = in[1];
+            from_child_ = out[0];
+        }
+        if (rc != 0) pid_ = -1;
+        return rc == 0;
+    }
+
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        if (write(to_child_, text.data(), text.size()) != ssize_t(text.size())) transcript_ += "<write failed>\n";
+    }
+
+    // The first line starting with `prefix`, or empty after the time-out.
+    std::string read_until(const std::string& prefix, double seconds = 30.0) {
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(seconds));
+        for (;;) {
+            for (size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {
+                const std::string line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                transcript_ += line + "\n";
+                lines_.push_back(line);
+                if (line.rfind(prefix, 0) == 0) return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return {};
+            pollfd p{from_child_, POLLIN, 0};
+            if (poll(&p, 1, int(left)) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(from_child_, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            pending_.append(buffer, size_t(n));
+        }
+    }
+
+    // The exit status, or -1 when the child does not end in time.
+    int wait_exit(double seconds) {
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(seconds));
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
+    void stop() {
+        if (to_child_ >= 0) close(to_child_);
+        if (from_child_ >= 0) close(from_child_);
+        to_child_ = from_child_ = -1;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            if (wait_exit(5.0) < 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    const std::string& transcript() const { return transcript_; }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    std::string pending_;
+    std::string transcript_;
+    std::vector<std::string> lines_;
+};
+
+// A virtual X server on a display number it picks itself.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        const std::string xvfb = find_in_path("Xvfb");
+        if (xvfb.empty()) {
+            why_not_ = "Xvfb is not installed (scripts/deps installs it)";
+            return;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) {
+            why_not_ = "no pipe";
+            return;
+        }
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        const bool spawned = server_.spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                            "-nolisten", "tcp", "-noreset"},
+                                           env, /*pipe_stdio=*/false);
+        close(fds[1]);
+        if (!spawned) {
+            close(fds[0]);
+            why_not_ = "Xvfb did not start";
+            return;
+        }
+        // Xvfb writes the display number once it accepts clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
+            if (poll(&p, 1, 200) <= 0) continue;
+            char c[16];
+            const ssize_t n = read(fds[0], c, sizeof c);
+            if (n <= 0) break;
+            number.append(c, size_t(n));
+        }
+        close(fds[0]);
+        if (number.empty() || number.find('\n') == std::string::npos) {
+            why_not_ = "Xvfb reported no display";
+            return;
+        }
+        display_ = ":" + number.substr(0, number.find('\n'));
+    }
+
+    bool ok() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    Child server_;
+    std::string display_;
+    std::string why_not_;
+};
+
+struct KeyEvent {
+    int scancode;
+    bool down;
+    uint64_t frame;
+};
+
+// "@keys-done 19+0 19-2 ..." -> scancode, down or up, emulated frame.
+std::vector<KeyEvent> parse_timeline(const std::string& line) {
+    std::vector<KeyEvent> events;
+    std::istringstream words(line.substr(std::strlen("@keys-done")));
+    for (std::string w; words >> w;) {
+        const size_t sign = w.find_first_of("+-");
+        events.push_back({std::stoi(w.substr(0, sign)), w[sign] == '+', std::stoull(w.substr(sign + 1))});
+    }
+    return events;
+}
+
+std::vector<int> numbers_after(const std::string& line) {
+    std::istringstream words(line);
+    std::string tag;
+    words >> tag;
+    std::vector<int> n;
+    for (long long v; words >> v;) n.push_back(int(v));
+    return n;
+}
+
+// The same machine without a window, fed the same keys before the same
+// emulated frames, run to the frame the app stopped at.
+std::vector<uint32_t> replay_without_window(const std::vector<KeyEvent>& keys, uint64_t last_frame,
+                                            std::string* screen_text) {
+    vantrel::test::ScratchDir data;
+    vantrel::test::ManualClock clock;
+    vantrel::apple::PlatformOptions options;
+    options.data_dir = data.path();
+    options.clock = &clock;
+    EmulatorBridge bridge(std::make_unique<vantrel::apple::ApplePlatformCore>(options));
+    BridgeError error;
+    if (!bridge.initializeWithError(&error)) {
+        ADD_FAILURE() << error.message;
+        return {};
+    }
+    bridge.start();
+    auto run_to = [&](uint64_t frame) {
+        while (bridge.emulatedFrameCount() < frame) {
+            clock.advance_ms(25);  // always owed a frame; the cap keeps it to one
+            bridge.runFrameAtMost(1);
+        }
+    };
+    for (const KeyEvent& k : keys) {
+        run_to(k.frame);
+        const auto matrix = vantrel::app::c64_key(static_cast<vantrel::app::KeyCode>(k.scancode));
+        if (!matrix) continue;
+        if (k.down) {
+            bridge.pressKeyRow(matrix->column, matrix->row);
+        } else {
+            bridge.releaseKeyRow(matrix->column, matrix->row);
+        }
+    }
+    run_to(last_frame);
+    *screen_text = bridge.getScreenText();
+    const C64VideoFrame f = bridge.currentFrameBuffer();
+    const auto* p = reinterpret_cast<const uint32_t*>(f.pixels);
+    return std::vector<uint32_t>(p, p + size_t(f.width) * size_t(f.height));
+}
+
+// Every window pixel against the frame's pixel under it (nearest, no
+// filtering), black around the picture; "" when all match.
+std::string compare_window(const std::string& shot_path, const std::vector<int>& shot,
+                           const std::vector<uint32_t>& frame, int fw, int fh) {
+    std::vector<uint32_t> window;
+    int ww = 0, wh = 0;
+    std::string error;
+    if (!vantrel::apple::read_png_rgba(shot_path, window, ww, wh, &error)) return error;
+    if (shot.size() != 6 || ww != shot[0] || wh != shot[1]) return "screenshot size does not match its report";
+    const int px = shot[2], py = shot[3], pw = shot[4], ph = shot[5];
+    int mismatches = 0;
+    std::string first;
+    for (int y = 0; y < wh; ++y) {
+        for (int x = 0; x < ww; ++x) {
+            const uint32_t got = window[size_t(y) * size_t(ww) + size_t(x)] & 0xFFFFFFu;
+            uint32_t want = 0;
+            if (x >= px && x < px + pw && y >= py && y < py + ph) {
+                const int fx = (x - px) * fw / pw;
+                const int fy = (y - py) * fh / ph;
+                want = frame[size_t(fy) * size_t(fw) + size_t(fx)] & 0xFFFFFFu;
+            }
+            if (got != want && mismatches++ == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "(%d,%d): window %06X, picture %06X", x, y, got, want);
+                first = text;
+            }
+        }
+    }
+    return mismatches == 0 ? std::string() : std::to_string(mismatches) + " pixels differ, first at " + first;
+}
+
+}  // namespace
+
+TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+
+    // The on-screen stopwatch must count emulated time on both sides; every
+    // other setting reaches the app and the replay alike.
+    unsetenv("VANTREL_AUTOINPUT_TIMEBASE");
+    vantrel::test::ScratchDir data;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v(*e);
+        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0) {
+            continue;
+        }
+        env.push_back(v);
+    }
+    env.push_back("DISPLAY=" + x.display());
+    // No sound card here, whatever the host has: the app must run silently.
+    env.push_back("SDL_AUDIODRIVER=vantrel-no-audio");
+
+    Child app;
+    // 800 wide: twice the picture plus a 16-pixel bar each side.
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "800x544"},
+                          env));
+    app.send("wait-ready");
+    ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
+    app.send("keys P R I N T Space 6 ] 7 Return");
+    const std::string timeline = app.read_until("@keys-done");
+    ASSERT_FALSE(timeline.empty()) << app.transcript();
+    app.send("wait-text  42");
+    ASSERT_FALSE(app.read_until("@text").empty()) << app.transcript();
+    app.send("pause");
+    ASSERT_FALSE(app.read_until("@paused").empty()) << app.transcript();
+    const std::string shot_path = data / "wide.png";
+    const std::string frame_path = data / "frame.png";
+    app.send("screenshot " + shot_path);
+    const std::vector<int> shot = numbers_after(app.read_until("@screenshot"));
+    app.send("frame " + frame_path);
+    const std::vector<int> frame_info = numbers_after(app.read_until("@frame"));
+    // Taller by an odd number of rows: bars above and below, one row apart.
+    const std::string tall_path = data / "tall.png";
+    app.send("resize 768x601");
+    const std::vector<int> resized = numbers_after(app.read_until("@resized"));
+    app.send("screenshot " + tall_path);
+    const std::vector<int> tall = numbers_after(app.read_until("@screenshot"));
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+    ASSERT_EQ(shot.size(), 6u) << app.transcript();
+    ASSERT_EQ(frame_info.size(), 3u) << app.transcript();
+
+    int no_sound_lines = 0;
+    for (const std::string& l : app.lines()) no_sound_lines += l.rfind("[AudioManager] No audio output", 0) == 0;
+    EXPECT_EQ(no_sound_lines, 1) << app.transcript();
+
+    std::vector<uint32_t> frame;
+    int fw = 0, fh = 0;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_png_rgba(frame_path, frame, fw, fh, &error)) << error;
+    ASSERT_EQ(fw, 384);
+    ASSERT_EQ(fh, 272);
+    // Twice the picture with a 16-pixel bar each side.
+    EXPECT_EQ(shot, (std::vector<int>{800, 544, 16, 0, 768, 544}));
+    EXPECT_EQ(compare_window(shot_path, shot, frame, fw, fh), "");
+    if (resized == std::vector<int>{768, 601}) {
+        EXPECT_EQ(tall, (std::vector<int>{768, 601, 0, 28, 768, 544}));
+        EXPECT_EQ(compare_window(tall_path, tall, frame, fw, fh), "");
+    } else {
+        ADD_FAILURE() << "the window was not resized: " << app.transcript();
+    }
+
+    // The app's frame is the machine's own: the same keys at the same
+    // emulated frames give the same picture without any window.
+    std::string replay_text;
+    const std::vector<uint32_t> replay =
+        replay_without_window(parse_timeline(timeline), uint64_t(frame_info[2]), &replay_text);
+    EXPECT_NE(replay_text.find("PRINT 6*7\n 42\n"), std::string::npos) << replay_text;
+    ASSERT_EQ(replay.size(), frame.size());
+    int differing = 0;
+    for (size_t i = 0; i < frame.size(); ++i) differing += (replay[i] & 0xFFFFFFu) != (frame[i] & 0xFFFFFFu);
+    EXPECT_EQ(differing, 0);
+}
+
+#endif  // VANTREL_APP_BINARY

@@ -1,0 +1,293 @@
+// The hardware keyboard: the positional C64 key map, the keyboard joystick
+// layouts, RESTORE, and the two cursor keys that need SHIFT on a C64.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/emulator_screen.h"
+#include "app/game_controller_manager.h"
+#include "app/keyboard_map.h"
+#include "tests/app/app_test_support.h"
+#include "tests/platform/platform_test_support.h"
+
+using namespace vantrel::app;
+using vantrel::test::RecordingDelegate;
+using Reports = std::vector<std::string>;
+
+namespace {
+
+struct MapCase {
+    KeyCode key;
+    int row;
+    int column;
+};
+
+// The whole map as the customary matrix table lays it out.
+const MapCase kMap[] = {
+    {KeyCode::DeleteOrBackspace, 0, 0}, {KeyCode::ReturnOrEnter, 0, 1}, {KeyCode::KeypadEnter, 0, 1},
+    {KeyCode::RightArrow, 0, 2},        {KeyCode::LeftArrow, 0, 2},     {KeyCode::F7, 0, 3},
+    {KeyCode::F1, 0, 4},                {KeyCode::F3, 0, 5},            {KeyCode::F5, 0, 6},
+    {KeyCode::DownArrow, 0, 7},         {KeyCode::UpArrow, 0, 7},       {KeyCode::Three, 1, 0},
+    {KeyCode::KeyW, 1, 1},              {KeyCode::KeyA, 1, 2},          {KeyCode::Four, 1, 3},
+    {KeyCode::KeyZ, 1, 4},              {KeyCode::KeyS, 1, 5},          {KeyCode::KeyE, 1, 6},
+    {KeyCode::LeftShift, 1, 7},         {KeyCode::Five, 2, 0},          {KeyCode::KeyR, 2, 1},
+    {KeyCode::KeyD, 2, 2},              {KeyCode::Six, 2, 3},           {KeyCode::KeyC, 2, 4},
+    {KeyCode::KeyF, 2, 5},              {KeyCode::KeyT, 2, 6},          {KeyCode::KeyX, 2, 7},
+    {KeyCode::Seven, 3, 0},             {KeyCode::KeyY, 3, 1},          {KeyCode::KeyG, 3, 2},
+    {KeyCode::Eight, 3, 3},             {KeyCode::KeyB, 3, 4},          {KeyCode::KeyH, 3, 5},
+    {KeyCode::KeyU, 3, 6},              {KeyCode::KeyV, 3, 7},          {KeyCode::Nine, 4, 0},
+    {KeyCode::KeyI, 4, 1},              {KeyCode::KeyJ, 4, 2},          {KeyCode::Zero, 4, 3},
+    {KeyCode::KeyM, 4, 4},              {KeyCode::KeyK, 4, 5},          {KeyCode::KeyO, 4, 6},
+    {KeyCode::KeyN, 4, 7},              {KeyCode::EqualSign, 5, 0},     {KeyCode::KeyP, 5, 1},
+    {KeyCode::KeyL, 5, 2},              {KeyCode::Hyphen, 5, 3},        {KeyCode::Period, 5, 4},
+    {KeyCode::Semicolon, 5, 5},         {KeyCode::OpenBracket, 5, 6},   {KeyCode::Comma, 5, 7},
+    {KeyCode::Backslash, 6, 0},         {KeyCode::CloseBracket, 6, 1},  {KeyCode::Quote, 6, 2},
+    {KeyCode::Home, 6, 3},              {KeyCode::RightShift, 6, 4},    {KeyCode::GraveAccentAndTilde, 6, 5},
+    {KeyCode::NonUSBackslash, 6, 6},    {KeyCode::Slash, 6, 7},         {KeyCode::One, 7, 0},
+    {KeyCode::Escape, 7, 1},            {KeyCode::LeftControl, 7, 2},   {KeyCode::Two, 7, 3},
+    {KeyCode::Spacebar, 7, 4},          {KeyCode::LeftAlt, 7, 5},       {KeyCode::KeyQ, 7, 6},
+    {KeyCode::Tab, 7, 7},
+};
+
+std::string key(int row, int column, bool down) {
+    return "key " + std::to_string(row) + "," + std::to_string(column) + (down ? " down" : " up");
+}
+
+// A manager over a keyboard, with its preferences and a recording delegate.
+struct Keyboard {
+    explicit Keyboard(int64_t mapping = 0, bool direct = true, std::optional<int64_t> mode = std::nullopt) {
+        prefs.set_integer(kPrefKeyboardMapping, mapping);
+        prefs.set_boolean(kPrefDirectKeyboardInput, direct);
+        if (mode) prefs.set_integer(kPrefKeyboardMappingMode, *mode);
+        manager.setDelegate(&delegate);
+        manager.setupKeyboardMapping();
+    }
+    Reports tap(KeyCode k) {
+        delegate.reports.clear();
+        manager.keyChanged(k, true);
+        manager.keyChanged(k, false);
+        return delegate.reports;
+    }
+    Reports press(KeyCode k, bool down) {
+        delegate.reports.clear();
+        manager.keyChanged(k, down);
+        return delegate.reports;
+    }
+
+    MemoryPreferences prefs;
+    vantrel::test::FakeControllerHost host;
+    GameControllerManager manager{host, prefs};
+    RecordingDelegate delegate;
+};
+
+}  // namespace
+
+TEST(KeyMap, EveryHardwareKeyTypesItsMatrixPosition) {
+    ASSERT_EQ(std::size(kMap), size_t(kC64KeyMapSize));
+    Keyboard kb(0, true, /*positional*/ 0);
+    std::set<std::pair<int, int>> positions;
+    std::set<KeyCode> keys;
+    for (const MapCase& c : kMap) {
+        SCOPED_TRACE(int(c.key));
+        const auto m = c64_key(c.key);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(*m, (MatrixKey{c.row, c.column}));
+        EXPECT_EQ(kb.tap(c.key), (Reports{key(c.row, c.column, true), key(c.row, c.column, false)}));
+        positions.insert({c.row, c.column});
+        keys.insert(c.key);
+    }
+    EXPECT_EQ(positions.size(), 64u);
+    EXPECT_EQ(keys.size(), 67u);
+    // The table the code uses holds exactly these keys.
+    for (int i = 0; i < kC64KeyMapSize; ++i) EXPECT_TRUE(keys.count(c64_key_map()[i].key));
+}
+
+TEST(KeyMap, KeysOutsideTheMapAreNeverTyped) {
+    Keyboard kb;
+    for (const KeyCode k : {KeyCode::F2, KeyCode::F4, KeyCode::F6, KeyCode::F8, KeyCode::Keypad5, KeyCode::Keypad0,
+                            KeyCode::RightGUI, KeyCode::RightAlt, KeyCode::RightControl, KeyCode::PageDown,
+                            KeyCode::Pause}) {
+        SCOPED_TRACE(int(k));
+        EXPECT_FALSE(c64_key(k));
+        EXPECT_TRUE(kb.tap(k).empty());
+    }
+}
+
+TEST(KeyMap, MatrixKeysReachTheBridgeColumnFirst) {
+    vantrel::test::FakeBridge bridge;
+    vantrel::test::FakeAudioEngine::Shared engine;
+    AudioManager audio(std::make_unique<vantrel::test::FakeAudioEngine>(engine));
+    vantrel::test::ManualClock clock;
+    FrameTimer link(clock);
+    MemoryPreferences prefs;
+    EmulatorScreen screen(bridge, audio, link, prefs);
+    screen.keyboardMatrixInput(7, 4, true);   // SPACE
+    screen.keyboardMatrixInput(1, 7, false);  // left SHIFT
+    EXPECT_EQ(bridge.pressed, (std::vector<std::pair<int, int>>{{4, 7}}));
+    EXPECT_EQ(bridge.released, (std::vector<std::pair<int, int>>{{7, 1}}));
+    screen.keyboardRestoreKey(true);
+    screen.keyboardRestoreKey(false);
+    EXPECT_EQ(bridge.calls, (std::vector<std::string>{"restore-down", "restore-up"}));
+}
+
+TEST(KeyMap, ShiftedCursorKeysInSymbolicMode) {
+    // The C64 has cursor up and left only as SHIFT with cursor down and right.
+    for (const std::optional<int64_t> mode : {std::optional<int64_t>(), std::optional<int64_t>(1),
+                                              std::optional<int64_t>(7)}) {
+        SCOPED_TRACE(mode ? std::to_string(*mode) : "absent");
+        Keyboard kb(0, true, mode);
+        EXPECT_EQ(kb.manager.keyboardMappingMode(), KeyboardMappingMode::symbolic);
+        EXPECT_EQ(kb.tap(KeyCode::UpArrow),
+                  (Reports{key(1, 7, true), key(0, 7, true), key(0, 7, false), key(1, 7, false)}));
+        EXPECT_EQ(kb.tap(KeyCode::LeftArrow),
+                  (Reports{key(1, 7, true), key(0, 2, true), key(0, 2, false), key(1, 7, false)}));
+        // The other cursor keys and every other key stay unshifted.
+        EXPECT_EQ(kb.tap(KeyCode::DownArrow), (Reports{key(0, 7, true), key(0, 7, false)}));
+        EXPECT_EQ(kb.tap(KeyCode::RightArrow), (Reports{key(0, 2, true), key(0, 2, false)}));
+    }
+    Keyboard positional(0, true, 0);
+    EXPECT_EQ(positional.manager.keyboardMappingMode(), KeyboardMappingMode::positional);
+    EXPECT_EQ(positional.tap(KeyCode::UpArrow), (Reports{key(0, 7, true), key(0, 7, false)}));
+}
+
+TEST(KeyMap, SymbolicCursorReleasesShiftEvenWhileTheShiftKeyIsHeld) {
+    Keyboard kb;
+    EXPECT_EQ(kb.press(KeyCode::LeftShift, true), (Reports{key(1, 7, true)}));
+    EXPECT_EQ(kb.press(KeyCode::UpArrow, true), (Reports{key(1, 7, true), key(0, 7, true)}));
+    EXPECT_EQ(kb.press(KeyCode::UpArrow, false), (Reports{key(0, 7, false), key(1, 7, false)}));
+}
+
+TEST(KeyMap, ShiftedKeysAreTypedWithTheShiftKeysHeld) {
+    // A held Shift reaches the matrix as the C64's own SHIFT: Shift+F1 is F2,
+    // Shift+2 the double quote, right Shift the right SHIFT.
+    Keyboard kb;
+    const struct {
+        KeyCode shift;
+        KeyCode key;
+        Reports expected;
+    } cases[] = {
+        {KeyCode::LeftShift, KeyCode::F1, {key(1, 7, true), key(0, 4, true), key(0, 4, false), key(1, 7, false)}},
+        {KeyCode::LeftShift, KeyCode::Two, {key(1, 7, true), key(7, 3, true), key(7, 3, false), key(1, 7, false)}},
+        {KeyCode::RightShift, KeyCode::F7, {key(6, 4, true), key(0, 3, true), key(0, 3, false), key(6, 4, false)}},
+        {KeyCode::LeftAlt, KeyCode::KeyQ, {key(7, 5, true), key(7, 6, true), key(7, 6, false), key(7, 5, false)}},
+    };
+    for (const auto& c : cases) {
+        Reports got = kb.press(c.shift, true);
+        for (const std::string& r : kb.tap(c.key)) got.push_back(r);
+        for (const std::string& r : kb.press(c.shift, false)) got.push_back(r);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(KeyMap, RestoreKeysAreNeverTyped) {
+    for (const KeyCode k : {KeyCode::F12, KeyCode::PageUp}) {
+        Keyboard direct;
+        EXPECT_EQ(direct.tap(k), (Reports{"restore down", "restore up"}));
+        Keyboard joystick_only(2, false);
+        EXPECT_TRUE(joystick_only.tap(k).empty());
+    }
+}
+
+TEST(KeyMap, NoHandlerWithoutJoystickOrDirectInput) {
+    Keyboard kb(4, false);  // 4 is no layout
+    EXPECT_FALSE(kb.manager.keyHandlerInstalled());
+    EXPECT_TRUE(kb.tap(KeyCode::KeyA).empty());
+    kb.manager.setDirectKeyboardInput(true);
+    EXPECT_TRUE(kb.manager.keyHandlerInstalled());
+    EXPECT_EQ(kb.tap(KeyCode::KeyA), (Reports{key(1, 2, true), key(1, 2, false)}));
+}
+
+TEST(KeyboardJoystick, LayoutsDriveTheSwitches) {
+    const struct {
+        int64_t mapping;
+        KeyCode key;
+        const char* held;
+    } cases[] = {
+        {1, KeyCode::Keypad8, "joy U-----"}, {1, KeyCode::Keypad2, "joy -D----"}, {1, KeyCode::Keypad4, "joy --L---"},
+        {1, KeyCode::Keypad6, "joy ---R--"}, {1, KeyCode::Keypad7, "joy U-L---"}, {1, KeyCode::Keypad9, "joy U--R--"},
+        {1, KeyCode::Keypad1, "joy -DL---"}, {1, KeyCode::Keypad3, "joy -D-R--"}, {1, KeyCode::Keypad0, "joy ----F-"},
+        {1, KeyCode::KeypadEnter, "joy ----F-"}, {2, KeyCode::UpArrow, "joy U-----"},
+        {2, KeyCode::DownArrow, "joy -D----"}, {2, KeyCode::LeftArrow, "joy --L---"},
+        {2, KeyCode::RightArrow, "joy ---R--"}, {2, KeyCode::RightGUI, "joy ----F-"},
+        {2, KeyCode::RightControl, "joy ----F-"}, {3, KeyCode::KeyW, "joy U-----"}, {3, KeyCode::KeyS, "joy -D----"},
+        {3, KeyCode::KeyA, "joy --L---"}, {3, KeyCode::KeyD, "joy ---R--"}, {3, KeyCode::LeftShift, "joy ----F-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mapping) + " key " + std::to_string(int(c.key)));
+        Keyboard kb(c.mapping, false);
+        EXPECT_EQ(kb.tap(c.key), (Reports{c.held, "joy ------"}));
+    }
+    Keyboard arrows(2, false);
+    EXPECT_TRUE(arrows.tap(KeyCode::LeftGUI).empty());
+}
+
+TEST(KeyboardJoystick, JoystickKeysAreAlsoTypedWithDirectInput) {
+    Keyboard keypad(1, true, 0);
+    EXPECT_EQ(keypad.tap(KeyCode::KeypadEnter),
+              (Reports{"joy ----F-", key(0, 1, true), "joy ------", key(0, 1, false)}));
+    EXPECT_EQ(keypad.tap(KeyCode::Keypad0), (Reports{"joy ----F-", "joy ------"}));
+    Keyboard wasd(3, true);
+    EXPECT_EQ(wasd.tap(KeyCode::KeyW), (Reports{"joy U-----", key(1, 1, true), "joy ------", key(1, 1, false)}));
+    EXPECT_EQ(wasd.press(KeyCode::LeftShift, true), (Reports{"joy ----F-", key(1, 7, true)}));
+}
+
+TEST(KeyboardJoystick, DiagonalReleaseClearsBothSwitches) {
+    Keyboard kb(1, false);
+    kb.press(KeyCode::Keypad8, true);
+    EXPECT_EQ(kb.press(KeyCode::Keypad7, true), (Reports{"joy U-L---"}));
+    EXPECT_EQ(kb.press(KeyCode::Keypad7, false), (Reports{"joy ------"}));
+    EXPECT_EQ(kb.press(KeyCode::Keypad8, true), (Reports{"joy U-----"}));
+}
+
+TEST(KeyboardJoystick, SecondaryFireKey) {
+    const struct {
+        std::optional<int64_t> stored;
+        KeyCode key;
+    } fire2_keys[] = {{1, KeyCode::Spacebar}, {2, KeyCode::LeftControl}, {3, KeyCode::RightShift},
+                      {4, KeyCode::KeypadPeriod}, {9, KeyCode::Spacebar}, {-1, KeyCode::Spacebar}};
+    for (const auto& c : fire2_keys) {
+        SCOPED_TRACE(*c.stored);
+        Keyboard kb(2, false);
+        kb.prefs.set_integer(kPrefSecondaryFireKey, *c.stored);
+        EXPECT_EQ(kb.tap(c.key), (Reports{"joy -----2", "joy ------"}));
+    }
+    // Right Shift as FIRE 2 is also typed as the right SHIFT.
+    Keyboard typed(2, true);
+    typed.prefs.set_integer(kPrefSecondaryFireKey, 3);
+    EXPECT_EQ(typed.tap(KeyCode::RightShift),
+              (Reports{"joy -----2", key(6, 4, true), "joy ------", key(6, 4, false)}));
+    // Without a layout the secondary-fire key is only typed.
+    Keyboard none(0, true);
+    none.prefs.set_integer(kPrefSecondaryFireKey, 1);
+    EXPECT_EQ(none.tap(KeyCode::Spacebar), (Reports{key(7, 4, true), key(7, 4, false)}));
+    // Stored 0 (or nothing): no key is FIRE 2.
+    Keyboard off(2, false);
+    EXPECT_TRUE(off.tap(KeyCode::Spacebar).empty());
+}
+
+TEST(KeyboardPreferences, StoredValuesAndTheirReadings) {
+    MemoryPreferences prefs;
+    vantrel::test::FakeControllerHost host;
+    GameControllerManager manager(host, prefs);
+    EXPECT_EQ(prefs.integer(kPrefControllerPort), 1);  // made on first start
+    EXPECT_EQ(manager.keyboardMapping(), KeyboardJoystickMapping::none);
+    EXPECT_EQ(manager.secondaryFireKey(), SecondaryFireKey::none);
+    EXPECT_FALSE(manager.directKeyboardInput());
+    prefs.set_integer(kPrefKeyboardMapping, 4);
+    EXPECT_EQ(manager.keyboardMapping(), KeyboardJoystickMapping::none);
+    prefs.set_integer(kPrefKeyboardMapping, 3);
+    EXPECT_EQ(manager.keyboardMapping(), KeyboardJoystickMapping::awsd);
+    prefs.set_integer(kPrefSecondaryFireKey, 9);
+    EXPECT_EQ(manager.secondaryFireKey(), SecondaryFireKey::space);
+    manager.setKeyboardMappingMode(KeyboardMappingMode::positional);
+    EXPECT_EQ(prefs.integer(kPrefKeyboardMappingMode), 0);
+
+    EXPECT_EQ(display_name(KeyboardJoystickMapping::keypad), "Keypad (8/4/6/2, 0=Fire)");
+    EXPECT_EQ(display_name(KeyboardJoystickMapping::arrows), "Arrow Keys (Cmd=Fire)");
+    EXPECT_EQ(display_name(KeyboardJoystickMapping::awsd), "WASD (Shift=Fire)");
+    EXPECT_EQ(display_name(SecondaryFireKey::keypadDecimal), "Keypad Decimal (.)");
+    EXPECT_EQ(short_name(KeyboardMappingMode::symbolic), "SYM");
+    EXPECT_FALSE(keyboard_joystick_mapping_from_raw(4));
+    EXPECT_FALSE(secondary_fire_key_from_raw(5));
+    EXPECT_FALSE(keyboard_mapping_mode_from_raw(2));
+}
