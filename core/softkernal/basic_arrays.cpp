@@ -61,27 +61,6 @@ bool word_at(const std::string& text, size_t i, std::string_view word) {
     return true;
 }
 
-// Just after the ")" matching the "(" at `open`, or the end of the text;
-// quoted text inside is taken whole.
-size_t group_end(const std::string& text, size_t open) {
-    int depth = 1;
-    size_t i = open + 1;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"') {
-            const size_t close = text.find('"', i + 1);
-            i = close == std::string::npos ? text.size() : close + 1;
-            continue;
-        }
-        ++i;
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            break;
-        }
-    }
-    return i;
-}
 
 // Names that are read as one word even where a keyword starts inside them
 // (INST holds ST), most with their argument group.
@@ -105,7 +84,7 @@ size_t scan_name(const std::string& text, size_t i) {
     }
     if (i < text.size() && (text[i] == '$' || text[i] == '%')) ++i;
     const size_t next = skip_spaces(text, i);
-    if (next < text.size() && text[next] == '(') i = group_end(text, next);
+    if (next < text.size() && text[next] == '(') i = balanced_group_end(text, next);
     return i;
 }
 
@@ -129,7 +108,7 @@ size_t scan_operand(const std::string& text, size_t i) {
         const size_t close = text.find('"', j + 1);
         return close == std::string::npos ? n : close + 1;
     }
-    if (c == '(') return group_end(text, j);
+    if (c == '(') return balanced_group_end(text, j);
     if (is_digit(c) || c == '.') {
         while (j < n && (is_digit(text[j]) || text[j] == '.')) ++j;
         if (j < n && (text[j] == 'E' || text[j] == 'e')) {
@@ -147,7 +126,7 @@ size_t scan_operand(const std::string& text, size_t i) {
     }
     if (c == '%' && j + 1 < n && text[j + 1] == '%') {
         j = skip_spaces(text, j + 2);
-        return j < n && text[j] == '(' ? group_end(text, j) : j;
+        return j < n && text[j] == '(' ? balanced_group_end(text, j) : j;
     }
     if (uint8_t(c) == 0xFF || c == '~') return j + 1;
     if (word_at(text, j, "\xCF\x80") || word_at(text, j, "\xCE\xA0")) return j + 2;
@@ -155,9 +134,9 @@ size_t scan_operand(const std::string& text, size_t i) {
     for (const auto name : kFunctionNames) {
         if (!word_at(text, j, name)) continue;
         j += name.size();
-        if (name.back() == '(') return group_end(text, j - 1);
+        if (name.back() == '(') return balanced_group_end(text, j - 1);
         const size_t next = skip_spaces(text, j);
-        return next < n && text[next] == '(' ? group_end(text, next) : j;
+        return next < n && text[next] == '(' ? balanced_group_end(text, next) : j;
     }
     return scan_name(text, j);
 }
@@ -371,7 +350,7 @@ std::vector<PrintItem> split_basic_print_items_with_separators(const std::string
             // A byte no expression starts with: everything up to the next
             // separator or quote, parenthesised groups whole.
             while (end < text.size() && text[end] != '"' && text[end] != ',' && text[end] != ';') {
-                end = text[end] == '(' ? group_end(text, end) : end + 1;
+                end = text[end] == '(' ? balanced_group_end(text, end) : end + 1;
             }
             if (end == i) end = i + 1;
         }

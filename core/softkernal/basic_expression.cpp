@@ -26,27 +26,6 @@ constexpr uint16_t kJiffyClock = 0xA0;
 bool is_letter(char c) { return is_basic_letter(uint8_t(c)); }
 bool is_digit(char c) { return is_basic_digit(uint8_t(c)); }
 
-// End of the parenthesised group whose "(" is at `open`: just after the
-// matching ")", or the end of the text. Quoted text is skipped whole.
-size_t balanced_group_end(const std::string& text, size_t open) {
-    int depth = 1;
-    size_t i = open + 1;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"') {
-            const size_t close = text.find('"', i + 1);
-            i = close == std::string::npos ? text.size() : close + 1;
-            continue;
-        }
-        ++i;
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            break;
-        }
-    }
-    return i;
-}
 
 std::string unsigned_text(uint32_t value) { return std::to_string(value); }
 
@@ -108,6 +87,28 @@ std::string array_element_atom(Memory& memory, const std::string& upper, bool& a
 }
 
 }  // namespace
+
+// End of the parenthesised group whose "(" is at `open`: just after the
+// matching ")", or the end of the text. Quoted text is skipped whole.
+size_t balanced_group_end(const std::string& text, size_t open) {
+    int depth = 1;
+    size_t i = open + 1;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            const size_t close = text.find('"', i + 1);
+            i = close == std::string::npos ? text.size() : close + 1;
+            continue;
+        }
+        ++i;
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            break;
+        }
+    }
+    return i;
+}
 
 BasicNestingGuard::BasicNestingGuard() {
     if (g_nesting >= kMaxNesting) throw BasicError(kErrOutOfMemory);

@@ -33,6 +33,10 @@ std::string evaluate_basic_expression(Memory& memory, const std::string& text);
 // The text value of one item of such an expression.
 std::string evaluate_basic_expression_atom(Memory& memory, const std::string& atom);
 
+// Just after the ")" matching the "(" at `open`, or the end of the text;
+// quoted text inside is taken whole.
+size_t balanced_group_end(const std::string& text, size_t open);
+
 // The items an expression text is cut into when it is read item by item.
 std::vector<std::string> split_basic_expression_items(const std::string& text);
 
