@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "platform/common/command_line.h"
+
 namespace vantrel::app {
 
 namespace {
@@ -52,33 +54,11 @@ AppOptionsResult parse_app_options(const std::vector<std::string>& args) {
         result.error = std::move(message);
         return result;
     };
-    bool options_done = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            if (!o.file.empty()) return fail("more than one FILE given: " + arg);
-            o.file = arg;
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        std::string value;
-        bool inline_value = false;
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inline_value = true;
-        }
-        const bool takes_value = arg == "--data-dir" || arg == "--window-size" || arg == "--keyboard-joystick";
-        const bool is_flag = arg == "--ntsc" || arg == "--remote" || arg == "--help" || arg == "-h";
-        if (!takes_value && !is_flag) return fail("unknown option " + args[i]);
-        if (is_flag && inline_value) return fail("option " + arg + " takes no value");
-        if (takes_value && !inline_value) {
-            if (i + 1 >= args.size()) return fail("option " + arg + " needs a value");
-            value = args[++i];
-        }
+    const auto line = vantrel::cli::split_command_line(
+        args, {"--data-dir", "--window-size", "--keyboard-joystick"}, {"--ntsc", "--remote", "--help", "-h"});
+    if (!line.ok) return fail(line.error);
+    o.file = line.file;
+    for (const auto& [arg, value] : line.options) {
         if (arg == "--data-dir") {
             if (value.empty()) return fail("--data-dir needs a folder");
             o.data_dir = value;

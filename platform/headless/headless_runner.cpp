@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/common/command_line.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core_interface.h"
@@ -181,42 +182,18 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     ParseResult result;
     Options& o = result.options;
     bool seconds_given = false;
-    bool options_done = false;
     auto fail = [&](std::string message) {
         result.ok = false;
         result.error = std::move(message);
         return result;
     };
 
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            if (!o.file.empty()) return fail("more than one FILE given: " + arg);
-            o.file = arg;
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        std::string value;
-        bool has_inline_value = false;
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_inline_value = true;
-        }
-        const bool takes_value = arg == "--seconds" || arg == "--frames" || arg == "--data-dir" ||
-                                 arg == "--type" || arg == "--png" || arg == "--wav";
-        const bool is_flag = arg == "--warp" || arg == "--ntsc" || arg == "--screen-text" || arg == "--help" ||
-                             arg == "-h";
-        if (!takes_value && !is_flag) return fail("unknown option " + args[i]);
-        if (is_flag && has_inline_value) return fail("option " + arg + " takes no value");
-        if (takes_value && !has_inline_value) {
-            if (i + 1 >= args.size()) return fail("option " + arg + " needs a value");
-            value = args[++i];
-        }
-
+    const auto line = vantrel::cli::split_command_line(
+        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav"},
+        {"--warp", "--ntsc", "--screen-text", "--help", "-h"});
+    if (!line.ok) return fail(line.error);
+    o.file = line.file;
+    for (const auto& [arg, value] : line.options) {
         if (arg == "--seconds") {
             if (!parse_seconds(value, o.seconds)) return fail("--seconds needs a number of seconds, not '" + value + "'");
             seconds_given = true;
