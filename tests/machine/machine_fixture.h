@@ -17,29 +17,12 @@
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
+#include "support/temp_dir.h"
 #include "support/paths.h"
 
 namespace machine_test {
 
-// A folder that exists for the life of the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-c64-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using vantrel::test::TempDir;
 
 // A machine built with no ROM files: the soft KERNAL runs it, and the jam
 // dump goes to a folder of the test's own.

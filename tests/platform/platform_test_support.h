@@ -8,32 +8,20 @@
 #include <string>
 
 #include "platform/apple/frame_pacer.h"
+#include "support/temp_dir.h"
 
 namespace vantrel::test {
 
 // A fresh folder under the test temp dir, removed again at the end.
-class ScratchDir {
+class ScratchDir : public TempDir {
 public:
-    ScratchDir() {
-        std::string pattern = testing::TempDir() + "vantrel_platform_XXXXXX";
-        if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return file(name); }
 
     void write(const std::string& name, const std::string& bytes = "x") const {
-        const std::filesystem::path p = std::filesystem::path(path_) / name;
+        const std::filesystem::path p = std::filesystem::path(path()) / name;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
     }
-
-private:
-    std::string path_;
 };
 
 // A clock the test moves by hand; each read can also advance it (the cost of
