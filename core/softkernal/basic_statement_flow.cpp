@@ -113,9 +113,10 @@ SoftKernalBasicResult resume_program_at(const BasicStatement& statement, uint16_
 
 // A frame pushed by a typed line sends BASIC back into that line, as V2's
 // frames point into the input buffer that holds it; from the program that
-// a GOSUB in it started, that also ends the run. True when it went back.
-// A frame of an earlier typed line has nothing to go back to (V2 would go
-// on in a buffer that holds other text by then): BASIC ends there.
+// a GOSUB in it started, that also ends the run. A frame of an earlier typed
+// line has nothing to go back to (V2 would go on in a buffer that holds
+// other text by then): BASIC ends there. False when that simply ends the
+// typed line being run, whose READY the statement asks for as usual.
 bool back_to_typed_line(Memory& memory, uint64_t typed_line, uint64_t index) {
     auto& state = runtime_state(memory);
     const bool from_program = state.program_running;
@@ -133,10 +134,10 @@ bool back_to_typed_line(Memory& memory, uint64_t typed_line, uint64_t index) {
     }
     if (from_program) {
         write_ready_prompt(memory);
-    } else {
-        state.resume_statement = kResumeNextLine;
-        state.resume_valid = true;
+        return true;
     }
+    state.resume_statement = kResumeNextLine;
+    state.resume_valid = true;
     return false;
 }
 

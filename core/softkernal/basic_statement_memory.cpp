@@ -188,6 +188,11 @@ bool take_direct_sys_return(Memory& memory, const Cpu& cpu) {
     return !runtime_state(memory).direct_running;
 }
 
+void drop_direct_sys_left_early(Memory& memory, const Cpu& cpu) {
+    if (cpu.SP == kStackAfterSysReturn || runtime_state(memory).program_running) return;
+    if (g_direct_sys_pending.erase(&memory) != 0) runtime_state(memory).direct_running = false;
+}
+
 bool direct_sys_outstanding(Memory& memory) { return g_direct_sys_pending.count(&memory) != 0; }
 
 void expect_direct_sys_return(Memory& memory) { g_direct_sys_pending.insert(&memory); }

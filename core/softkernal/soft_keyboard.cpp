@@ -220,7 +220,10 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
 
     // A routine that SYS entered from direct mode is back: its READY comes
     // before anything typed meanwhile (the idle trap usually sees it first).
-    if (!runtime_state(m).program_running && sk::take_direct_sys_return(m, cpu)) sk::write_ready_prompt(m);
+    if (!runtime_state(m).program_running) {
+        if (sk::take_direct_sys_return(m, cpu)) sk::write_ready_prompt(m);
+        sk::drop_direct_sys_left_early(m, cpu);
+    }
 
     if (loader != nullptr) loader->service_keyboard_text_queue();
     service_pending_direct_command(m);

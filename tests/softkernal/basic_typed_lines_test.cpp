@@ -102,7 +102,7 @@ TEST_F(TypedLines, LoopTypedAtAStopStaysInTheTypedLine) {
 // another is typed, so the RETURN has nothing to go back to and BASIC ends
 // there, without running the program from its start.
 TEST_F(TypedLines, ReturnToAnEarlierTypedLineEnds) {
-    type("10 PRINT \"START\"\n100 PRINT \"SUB\":STOP:RETURN\n");
+    type("10 PRINT \"START\"\n100 PRINT \"SUB\":STOP:FOR J=1 TO 200:NEXT:RETURN\n");
     type("GOSUB 100:PRINT \"BACK\"\n");
     ASSERT_EQ(rows_after("GOSUB 100:PRINT \"BACK\""), (Rows{"SUB", "", "BREAK IN 100", "READY."}));
     type("CONT\n");
@@ -169,4 +169,12 @@ TEST_F(TypedLines, TextTypedAfterSysWaitsForTheRoutine) {
     type("10 " + std::string(kRoutines) + "\n20 " + kRoutineData + "\nRUN\n");
     type("POKE 251,0\nSYS 49157:SYS 49157\nPRINT PEEK(251)\n");
     EXPECT_EQ(rows_after("SYS 49157:SYS 49157"), (Rows{"", "READY.", "PRINT PEEK(251)", " 2", "", "READY."}));
+}
+
+// A routine that leaves through BASIC's main loop instead of its RTS ends
+// the typed line it was entered from; what is typed next runs.
+TEST_F(TypedLines, SysRoutineThatLeavesThroughTheMainLoopEndsTheLine) {
+    type("POKE 49160,76:POKE 49161,131:POKE 49162,164\n");  // JMP $A483
+    type("SYS 49160:PRINT \"X\"\nPRINT 5\n");
+    EXPECT_EQ(rows_after("SYS 49160:PRINT \"X\""), (Rows{"PRINT 5", " 5", "", "READY."}));
 }
