@@ -20,8 +20,8 @@ namespace vantrel::softkernal {
 
 namespace {
 
-// Direct-mode lines of several statements being executed, innermost last:
-// their statements ask for the READY prompt here instead of writing it.
+// Portions of typed lines being run, innermost last: their statements ask
+// for the READY prompt here instead of writing it.
 struct ReadyDeferral {
     const Memory* memory;
     bool wanted;
