@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/basic_print_input.h"
 #include "core/softkernal/basic_runtime.h"
@@ -14,6 +15,7 @@ namespace vantrel::softkernal {
 
 namespace {
 
+constexpr uint16_t kIdle = 0xFFF6;
 constexpr uint16_t kKeyboardBuffer = 0x0277;
 constexpr uint16_t kKeyboardCount = 0xC6;
 constexpr uint8_t kKeyboardBufferSize = 10;
@@ -44,8 +46,9 @@ int logical_line_start(Memory& memory, int row) {
     return row;
 }
 
-// Keys typed while a program runs wait in the keyboard buffer for GET, as
-// on the stock machine, instead of being taken as direct-mode lines.
+// Keys typed while BASIC is busy wait in the keyboard buffer (for a
+// program's GET, or until READY), as on the stock machine, instead of being
+// taken as direct-mode lines.
 void requeue_keys(Memory& memory, const std::string& text, size_t from) {
     uint8_t count = memory.read_byte_no_io(kKeyboardCount);
     if (count > kKeyboardBufferSize) count = 0;
@@ -88,8 +91,12 @@ bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std
         const uint8_t c = uint8_t(text[i]);
         if (c == 0) continue;
         {
+            // Keys typed while a program, the rest of a typed line or a SYS
+            // routine runs wait in the keyboard buffer, as on V2.
             const auto& state = runtime_state(memory);
-            if (state.program_running && !state.awaiting_input) {
+            const bool busy = (state.program_running && !state.awaiting_input) || state.direct_running ||
+                              (cpu != nullptr && cpu->PC != kIdle);
+            if (busy) {
                 requeue_keys(memory, text, i);
                 return entered;
             }

@@ -7,6 +7,7 @@
 #include "core/softkernal/basic_runner.h"
 #include "core/softkernal/basic_runtime.h"
 #include "core/softkernal/basic_statement_assign.h"
+#include "core/softkernal/basic_statement_memory.h"
 #include "core/softkernal/basic_statement_words.h"
 #include "core/softkernal/basic_text.h"
 #include "core/softkernal/basic_usr.h"
@@ -19,8 +20,8 @@ namespace vantrel::softkernal {
 
 namespace {
 
-// Direct-mode lines of several statements being executed, innermost last:
-// their statements ask for the READY prompt here instead of writing it.
+// Portions of typed lines being run, innermost last: their statements ask
+// for the READY prompt here instead of writing it.
 struct ReadyDeferral {
     const Memory* memory;
     bool wanted;
@@ -67,35 +68,120 @@ SoftKernalBasicResult enter_program_line(Memory& memory, const std::string& text
     return SoftKernalBasicResult{true, true, "LINE", "OK"};
 }
 
-SoftKernalBasicResult execute_statements(Memory& memory, Cpu* cpu, Loader* loader,
-                                         const std::vector<std::string>& pieces) {
+// Statements of the typed line being carried out, nested inside its loop:
+// what they hand back to the executor (THEN, ON, the wedge) is a statement
+// of that line, not a new typed line.
+int g_direct_depth = 0;
+
+class DirectDepth {
+public:
+    DirectDepth() { ++g_direct_depth; }
+    ~DirectDepth() { --g_direct_depth; }
+    DirectDepth(const DirectDepth&) = delete;
+    DirectDepth& operator=(const DirectDepth&) = delete;
+};
+
+constexpr uint16_t kIdleAddress = 0xFFF6;
+// Statements of a typed line per call, the portion a program gets per frame.
+constexpr uint32_t kDirectPortion = 100;
+
+void finish_direct_line(Memory& memory) {
+    auto& state = runtime_state(memory);
+    state.direct_running = false;
+    if (state.direct_ready_wanted) write_ready_if_direct(memory);
+}
+
+// The typed line from direct_next on, at most `budget` statements. Like the
+// program runner, it follows the position a statement leaves behind (NEXT,
+// a false IF) and charges each statement's cost.
+SoftKernalBasicResult run_direct_portion(Memory& memory, Cpu* cpu, Loader* loader, uint32_t budget) {
     SoftKernalBasicResult result{true, true, "STATEMENTS", "OK"};
-    const bool was_running = runtime_state(memory).program_running;
-    const uint64_t starts = basic_program_start_count();
-    bool ready_wanted = false;
-    {
-        ReadyDeferralScope deferral(memory);
-        for (const auto& piece : pieces) {
-            if (piece.empty()) continue;
-            deferral.reset();
-            result = execute_softkernal_basic_command(memory, cpu, loader, piece);
-            ready_wanted = deferral.wanted();
-            auto& state = runtime_state(memory);
-            if (!result.ok) break;
-            if (state.resume_valid && state.resume_statement == kResumeNextLine) {
-                state.resume_valid = false;
-                break;
+    ReadyDeferralScope deferral(memory);
+    uint32_t executed = 0;
+    for (;;) {
+        auto* state = &runtime_state(memory);
+        if (!state->direct_running || state->program_running) return result;
+        const uint64_t index = state->direct_next;
+        if (index >= state->direct_statements.size()) {
+            finish_direct_line(memory);
+            return result;
+        }
+        if (executed >= budget) return result;
+        const std::string statement = state->direct_statements[size_t(index)];
+        if (statement.empty()) {
+            state->direct_next = index + 1;
+            continue;
+        }
+        state->statement_index = index;
+        state->resume_valid = false;
+        const uint64_t starts = basic_program_start_count();
+        deferral.reset();
+        try {
+            const DirectDepth depth;
+            result = execute_basic_command_impl(memory, cpu, loader, statement);
+        } catch (const BasicError& error) {
+            write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
+            result = SoftKernalBasicResult{true, false, "COMMAND", error.what()};
+        }
+        ++executed;
+        state = &runtime_state(memory);
+        state->direct_ready_wanted = deferral.wanted();
+        if (!result.ok) {
+            // The error line ends the typed line and has written READY.
+            state->direct_running = false;
+            return result;
+        }
+        if (state->program_running || basic_program_start_count() != starts) {
+            // The program took over (RUN, GOTO, CONT, GOSUB); a RETURN or
+            // NEXT to a frame of this line hands it back.
+            if (!state->direct_running || state->program_running) return result;
+            state->direct_ready_wanted = true;
+        } else {
+            uint64_t next = index + 1;
+            if (state->resume_valid) {
+                next = state->resume_statement == kResumeNextLine ? state->direct_statements.size()
+                                                                   : state->resume_statement;
+                state->resume_valid = false;
             }
-            // RUN, GOTO or CONT started the program: the rest of the typed
-            // line is not part of it.
-            if (!was_running && basic_program_start_count() != starts) {
-                ready_wanted = false;
-                break;
+            state->direct_next = next;
+            if (cpu != nullptr && cpu->PC != kIdleAddress) {
+                // Machine code runs first (SYS); the rest of the line follows
+                // when it returns. As the line's last statement, or when the
+                // code was started for good (a LOAD), READY comes from the
+                // return as usual.
+                if (state->stop_requested || next >= state->direct_statements.size()) state->direct_running = false;
+                return result;
             }
         }
+        charge_basic_statement_cost(memory, cpu, basic_statement_cost(statement));
     }
-    if (result.ok && ready_wanted) write_ready_if_direct(memory);
-    return result;
+}
+
+SoftKernalBasicResult start_direct_line(Memory& memory, Cpu* cpu, Loader* loader, std::vector<std::string> pieces) {
+    // The processor idles here, so a SYS routine that never came back the
+    // usual way is over: nothing is to wait for it any more.
+    forget_direct_sys(memory);
+    auto& state = runtime_state(memory);
+    state.direct_statements = std::move(pieces);
+    state.direct_next = 0;
+    ++state.direct_line_id;
+    state.direct_running = true;
+    state.direct_ready_wanted = false;
+    return run_direct_portion(memory, cpu, loader, kDirectPortion);
+}
+
+SoftKernalBasicResult dispatch_statement(Memory& memory, Cpu* cpu, Loader* loader, const std::string& text,
+                                         const std::string& upper) {
+    const bool simons = runtime_state(memory).simons_basic;
+    for (const auto& entry : basic_statement_table()) {
+        if (entry.handler == nullptr || (entry.simons_only && !simons)) continue;
+        if (!keyword_matches(entry, upper)) continue;
+        return entry.handler(BasicStatement{memory, cpu, loader, text, upper, entry.keyword, entry.keyword.size()});
+    }
+
+    const BasicStatement statement{memory, cpu, loader, text, upper, {}, 0};
+    if (auto result = execute_basic_assignment(statement)) return *result;
+    return execute_unrecognised_statement(statement);
 }
 
 }  // namespace
@@ -197,21 +283,33 @@ SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loade
         }
     }
 
-    const std::vector<std::string> pieces = split_basic_line_statements(text);
-    if (pieces.size() >= 2) return execute_statements(memory, cpu, loader, pieces);
-
     if (text.empty()) return SoftKernalBasicResult{true, true, "EMPTY", "OK"};
 
-    const bool simons = runtime_state(memory).simons_basic;
-    for (const auto& entry : basic_statement_table()) {
-        if (entry.handler == nullptr || (entry.simons_only && !simons)) continue;
-        if (!keyword_matches(entry, upper)) continue;
-        return entry.handler(BasicStatement{memory, cpu, loader, text, upper, entry.keyword, entry.keyword.size()});
+    // A line typed in direct mode runs as a whole; the program runner and
+    // the typed line's own loop hand single statements.
+    if (g_direct_depth == 0 && !basic_program_chunk_running() && !runtime_state(memory).program_running) {
+        return start_direct_line(memory, cpu, loader, split_basic_line_statements(text));
     }
+    return dispatch_statement(memory, cpu, loader, text, upper);
+}
 
-    const BasicStatement statement{memory, cpu, loader, text, upper, {}, 0};
-    if (auto result = execute_basic_assignment(statement)) return *result;
-    return execute_unrecognised_statement(statement);
+bool direct_line_waiting(Memory& memory) {
+    const auto& state = runtime_state(memory);
+    return state.direct_running && !state.program_running && !direct_sys_outstanding(memory);
+}
+
+SoftKernalBasicResult continue_direct_line(Memory& memory, Cpu* cpu, Loader* loader) {
+    return run_direct_portion(memory, cpu, loader, kDirectPortion);
+}
+
+void break_direct_line(Memory& memory) {
+    auto& state = runtime_state(memory);
+    if (!state.direct_running) return;
+    state.direct_running = false;
+    // V2's RUN/STOP in direct mode: RETURN, "BREAK" with no line, READY.
+    SoftScreenEditor::output_character(memory, 13);
+    basic_print_text(memory, "BREAK", false);
+    write_ready_prompt(memory);
 }
 
 SoftKernalBasicResult execute_softkernal_basic_command(Memory& memory, Cpu* cpu, Loader* loader,

@@ -74,12 +74,26 @@ BasicWedgeHandler basic_wedge_handler();
 std::vector<std::string> split_basic_line_statements(const std::string& line);
 
 // One statement or direct-mode line; lets BasicError through. The program
-// runner calls it for each statement and handles the errors itself.
+// runner calls it for each statement and handles the errors itself; a line
+// typed in direct mode starts the typed-line run described below.
 SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& text);
 
+// A line typed in direct mode runs as BASIC V2 runs the line in its input
+// buffer: statement by statement, going back where NEXT or RETURN sends it,
+// and READY once at its end. A line that runs long (a loop) goes on in
+// portions like a program, one per frame from the input poll; so does the
+// rest of a line after a subroutine it called or a SYS routine returns.
+// Whether the typed line has statements to run now.
+bool direct_line_waiting(Memory& memory);
+// The next portion of the typed line.
+SoftKernalBasicResult continue_direct_line(Memory& memory, Cpu* cpu, Loader* loader);
+// RUN/STOP while the typed line runs: "BREAK" without a line number, then
+// READY, as V2 prints a break in direct mode.
+void break_direct_line(Memory& memory);
+
 // The READY prompt that a statement writes when it ends in direct mode.
-// Inside a direct-mode line of several statements only the last one's
-// prompt is written, once the line is done.
+// Inside a typed line only the last statement's prompt is written, once the
+// line is done.
 void statement_ready_if_direct(Memory& memory);
 
 // Things the statements need from other parts of the soft KERNAL, installed

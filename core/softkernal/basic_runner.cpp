@@ -314,6 +314,8 @@ bool refresh_program_lines(Memory& memory, ProgramRefresh mode) {
 
 uint64_t basic_program_start_count() { return g_program_starts; }
 
+bool basic_program_chunk_running() { return g_chunk_depth > 0; }
+
 void release_basic_runner_state(Memory& memory) {
     g_decoded_programs.erase(&memory);
     g_lines_generations.erase(&memory);
@@ -358,6 +360,9 @@ SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader
     auto& state = runtime_state(memory);
     state.program_running = true;
     state.stop_requested = false;
+    // The program takes over from a typed line; a frame of that line hands
+    // it back (a RETURN after a GOSUB typed in direct mode).
+    state.direct_running = false;
     ++g_program_starts;
     if (!continue_run) {
         state.jump_line.reset();

@@ -26,6 +26,10 @@ bool refresh_program_lines(Memory& memory, ProgramRefresh mode);
 // statement that started the program.
 uint64_t basic_program_start_count();
 
+// Whether a portion of the program is being run (statements it executes
+// are the program's, whatever they do to program_running).
+bool basic_program_chunk_running();
+
 // Drops the runner's remembered decode of this machine's program (for the
 // machine's teardown; a stale entry is harmless, only memory).
 void release_basic_runner_state(Memory& memory);

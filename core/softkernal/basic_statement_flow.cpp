@@ -43,6 +43,8 @@ void leave_basic_for_machine_code(Memory& memory) {
     if (!state.program_running) expect_direct_sys_return(memory);
     state.program_running = false;
     state.resume_valid = false;
+    // The program's code has the machine: the rest of a typed line is not run.
+    state.direct_running = false;
 }
 
 // RUN on a program that is one SYS line (after REMs): the machine code is
@@ -109,6 +111,36 @@ SoftKernalBasicResult resume_program_at(const BasicStatement& statement, uint16_
     return run_basic_program(statement.memory, statement.cpu, statement.loader, line, true);
 }
 
+// A frame pushed by a typed line sends BASIC back into that line, as V2's
+// frames point into the input buffer that holds it; from the program that
+// a GOSUB in it started, that also ends the run. A frame of an earlier typed
+// line has nothing to go back to (V2 would go on in a buffer that holds
+// other text by then): BASIC ends there. False when that simply ends the
+// typed line being run, whose READY the statement asks for as usual.
+bool back_to_typed_line(Memory& memory, uint64_t typed_line, uint64_t index) {
+    auto& state = runtime_state(memory);
+    const bool from_program = state.program_running;
+    state.program_running = false;
+    state.jump_line.reset();
+    if (typed_line == state.direct_line_id) {
+        if (from_program) {
+            state.direct_running = true;
+            state.direct_next = index;
+        } else {
+            state.resume_statement = index;
+            state.resume_valid = true;
+        }
+        return true;
+    }
+    if (from_program) {
+        write_ready_prompt(memory);
+        return true;
+    }
+    state.resume_statement = kResumeNextLine;
+    state.resume_valid = true;
+    return false;
+}
+
 SoftKernalBasicResult out_of_memory(Memory& memory, const char* command) {
     return fail(memory, command, "?OUT OF MEMORY ERROR", "OUT OF MEMORY");
 }
@@ -148,19 +180,20 @@ NextOutcome next_one(const BasicStatement& statement, const std::string& name) {
     state.for_stack.resize(finished ? found : found + 1);
     if (finished) return {SoftKernalBasicResult{true, true, "NEXT", "OK"}, false};
 
+    const SoftKernalBasicResult ok{true, true, "NEXT", "OK"};
+    if (loop.typed_line != 0) return {ok, back_to_typed_line(memory, loop.typed_line, loop.statement)};
     if (state.program_running) {
         jump_to(memory, loop.line, loop.statement);
-    } else if (loop.line != 0 && refresh_program_lines(memory, ProgramRefresh::WhenEmpty) &&
-               runtime_state(memory).program_lines.count(loop.line) != 0) {
-        return {resume_program_at(statement, loop.line, loop.statement), true};
-    } else {
-        // A loop typed in direct mode: its place is a statement of the typed
-        // line, which only the direct-mode line's own loop can go back to.
-        state.resume_statement = loop.statement;
-        state.resume_valid = true;
-        return {SoftKernalBasicResult{true, true, "NEXT", "OK"}, false};
+        return {ok, true};
     }
-    return {SoftKernalBasicResult{true, true, "NEXT", "OK"}, true};
+    if (refresh_program_lines(memory, ProgramRefresh::WhenEmpty) &&
+        runtime_state(memory).program_lines.count(loop.line) != 0) {
+        return {resume_program_at(statement, loop.line, loop.statement), true};
+    }
+    // The loop's line is gone from the program: the typed line ends here.
+    state.resume_statement = kResumeNextLine;
+    state.resume_valid = true;
+    return {ok, false};
 }
 
 }  // namespace
@@ -226,9 +259,17 @@ SoftKernalBasicResult execute_goto_statement(const BasicStatement& statement) {
     return SoftKernalBasicResult{true, true, "GOTO", "OK"};
 }
 
+// END and STOP typed in direct mode end the typed line.
+void end_typed_line(Memory& memory) {
+    auto& state = runtime_state(memory);
+    state.resume_statement = kResumeNextLine;
+    state.resume_valid = true;
+}
+
 SoftKernalBasicResult execute_end_statement(const BasicStatement& statement) {
     auto& state = runtime_state(statement.memory);
     if (state.program_running) state.stop_requested = true;
+    else end_typed_line(statement.memory);
     return done(statement.memory, "END");
 }
 
@@ -244,6 +285,11 @@ SoftKernalBasicResult execute_stop_statement(const BasicStatement& statement) {
             SoftScreenEditor::output_character(memory, 13);
             basic_print_text(memory, text, false);
         }
+    } else {
+        // In direct mode V2 prints the break without a line number.
+        SoftScreenEditor::output_character(memory, 13);
+        basic_print_text(memory, "BREAK", false);
+        end_typed_line(memory);
     }
     return done(memory, "STOP");
 }
@@ -277,17 +323,26 @@ SoftKernalBasicResult execute_gosub_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     const auto target = parse_line_target(statement.operand());
     if (!target) return fail(memory, "GOSUB", "?SYNTAX ERROR", "SYNTAX ERROR");
-    if (!runtime_state(memory).program_running) {
-        return fail(memory, "GOSUB", "?ILLEGAL DIRECT ERROR", "ILLEGAL DIRECT");
-    }
     if (!basic_control_stack_has_room(memory, BasicControlFrame::Gosub)) return out_of_memory(memory, "GOSUB");
     auto& state = runtime_state(memory);
     auto& depths = g_for_depth_at_gosub[&memory];
     depths.resize(state.gosub_stack.size());
     depths.push_back(state.for_stack.size());
-    state.gosub_stack.push_back(SoftGosubFrame{state.current_line.value_or(0), state.statement_index + 1});
-    state.jump_line = *target;
-    return SoftKernalBasicResult{true, true, "GOSUB", "OK"};
+    if (state.program_running) {
+        state.gosub_stack.push_back(SoftGosubFrame{state.current_line.value_or(0), state.statement_index + 1, 0});
+        state.jump_line = *target;
+        return SoftKernalBasicResult{true, true, "GOSUB", "OK"};
+    }
+    // Typed in direct mode, as V2 allows: the program runs from the target,
+    // and its RETURN comes back to the rest of the typed line.
+    state.gosub_stack.push_back(SoftGosubFrame{0, state.statement_index + 1, state.direct_line_id});
+    const SoftKernalBasicResult result = resume_program_at(statement, *target, 0);
+    if (!result.ok) {
+        auto& after = runtime_state(memory);
+        if (!after.gosub_stack.empty()) after.gosub_stack.pop_back();
+        if (depths.size() > after.gosub_stack.size()) depths.pop_back();
+    }
+    return result;
 }
 
 SoftKernalBasicResult execute_return_statement(const BasicStatement& statement) {
@@ -302,6 +357,10 @@ SoftKernalBasicResult execute_return_statement(const BasicStatement& statement) 
     if (depths.size() == state.gosub_stack.size() + 1) {
         if (depths.back() < state.for_stack.size()) state.for_stack.resize(depths.back());
         depths.pop_back();
+    }
+    if (frame.typed_line != 0) {
+        if (!back_to_typed_line(memory, frame.typed_line, frame.statement)) statement_ready_if_direct(memory);
+        return SoftKernalBasicResult{true, true, "RETURN", "OK"};
     }
     if (!state.program_running) return resume_program_at(statement, frame.line, frame.statement);
     jump_to(memory, frame.line, frame.statement);
@@ -372,15 +431,20 @@ SoftKernalBasicResult execute_if_statement(const BasicStatement& statement) {
     }
     state.resume_statement = kResumeNextLine;
     state.resume_valid = true;
-    if (simons && state.program_running && state.current_line) {
-        const auto line = state.program_lines.find(*state.current_line);
-        if (line != state.program_lines.end()) {
-            const auto statements = split_basic_line_statements(line->second);
-            for (size_t i = size_t(state.statement_index) + 1; i < statements.size(); ++i) {
-                if (upper_ascii(trim(statements[i])).compare(0, 4, "ELSE") == 0) {
-                    state.resume_statement = i;
-                    break;
-                }
+    if (simons) {
+        // The false IF goes on at a later ELSE statement of its line, the
+        // program's or the typed one.
+        std::vector<std::string> statements;
+        if (state.program_running && state.current_line) {
+            const auto line = state.program_lines.find(*state.current_line);
+            if (line != state.program_lines.end()) statements = split_basic_line_statements(line->second);
+        } else if (!state.program_running) {
+            statements = state.direct_statements;
+        }
+        for (size_t i = size_t(state.statement_index) + 1; i < statements.size(); ++i) {
+            if (upper_ascii(trim(statements[i])).compare(0, 4, "ELSE") == 0) {
+                state.resume_statement = i;
+                break;
             }
         }
     }
@@ -399,7 +463,7 @@ SoftKernalBasicResult execute_else_statement(const BasicStatement& statement) {
     }
     state.resume_statement = kResumeNextLine;
     state.resume_valid = true;
-    return SoftKernalBasicResult{true, true, "ELSE", "OK"};
+    return done(memory, "ELSE");
 }
 
 SoftKernalBasicResult execute_for_statement(const BasicStatement& statement) {
@@ -412,8 +476,15 @@ SoftKernalBasicResult execute_for_statement(const BasicStatement& statement) {
 
     store_numeric_variable(memory, operands->variable, operands->start);
     auto& state = runtime_state(memory);
-    const SoftForLoop loop{operands->variable, operands->limit, operands->step, state.current_line.value_or(0),
-                           state.statement_index + 1};
+    // Typed in direct mode, the loop belongs to the typed line, not to the
+    // program line that happens to be current (a STOP leaves one).
+    const bool typed = !state.program_running;
+    const SoftForLoop loop{operands->variable,
+                           operands->limit,
+                           operands->step,
+                           typed ? uint16_t(0) : state.current_line.value_or(0),
+                           state.statement_index + 1,
+                           typed ? state.direct_line_id : 0};
     for (auto& entry : state.for_stack) {
         if (entry.variable == loop.variable) {
             entry = loop;

@@ -142,12 +142,15 @@ SoftKernalBasicResult execute_wait_statement(const BasicStatement& statement) {
     const auto flip = operands.size() == 3 ? wait_operand(memory, operands[2], 255.0) : std::optional<uint32_t>(0);
     if (!address || !mask || !flip) return fail(memory, "WAIT", "?SYNTAX ERROR", "SYNTAX ERROR");
 
-    // Never blocks: a running program comes back to this WAIT until it holds.
+    // Never blocks: a running program comes back to this WAIT until it holds;
+    // typed in direct mode it reads the byte once and goes on.
     const uint8_t byte = memory.read_byte(uint16_t(*address));
     auto& state = runtime_state(memory);
     const bool holds = ((byte ^ *flip) & *mask) != 0;
-    state.resume_statement = holds ? state.statement_index + 1 : state.statement_index;
-    state.resume_valid = true;
+    if (state.program_running) {
+        state.resume_statement = holds ? state.statement_index + 1 : state.statement_index;
+        state.resume_valid = true;
+    }
     return done(memory, "WAIT");
 }
 
@@ -181,8 +184,16 @@ SoftKernalBasicResult execute_sys_statement(const BasicStatement& statement) {
 bool take_direct_sys_return(Memory& memory, const Cpu& cpu) {
     if (g_direct_sys_pending.empty() || cpu.SP != kStackAfterSysReturn) return false;
     if (runtime_state(memory).program_running) return false;
-    return g_direct_sys_pending.erase(&memory) != 0;
+    if (g_direct_sys_pending.erase(&memory) == 0) return false;
+    return !runtime_state(memory).direct_running;
 }
+
+void drop_direct_sys_left_early(Memory& memory, const Cpu& cpu) {
+    if (cpu.SP == kStackAfterSysReturn || runtime_state(memory).program_running) return;
+    if (g_direct_sys_pending.erase(&memory) != 0) runtime_state(memory).direct_running = false;
+}
+
+bool direct_sys_outstanding(Memory& memory) { return g_direct_sys_pending.count(&memory) != 0; }
 
 void expect_direct_sys_return(Memory& memory) { g_direct_sys_pending.insert(&memory); }
 

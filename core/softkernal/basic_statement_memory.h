@@ -18,12 +18,19 @@ SoftKernalBasicResult execute_wait_statement(const BasicStatement& statement);
 SoftKernalBasicResult execute_sys_statement(const BasicStatement& statement);
 
 // Called by the idle loop: true once, when machine code started by a SYS
-// typed in direct mode has returned there (the READY prompt is then due).
+// typed in direct mode has returned there and the READY prompt is due (not
+// when the typed line goes on after the SYS: it writes READY at its end).
 bool take_direct_sys_return(Memory& memory, const Cpu& cpu);
+// Called by the input poll at the idle loop: machine code entered from
+// direct mode that came back there without its final RTS (a jump to BASIC's
+// warm start) is over, and so is the typed line it was entered from.
+void drop_direct_sys_left_early(Memory& memory, const Cpu& cpu);
 // Machine code entered from direct mode some other way (RUN of a program
 // that starts with SYS): READY is due when it returns, as after SYS.
 void expect_direct_sys_return(Memory& memory);
-// Forgets a pending direct-mode SYS (reset, teardown).
+// Whether machine code entered from direct mode has not returned yet.
+bool direct_sys_outstanding(Memory& memory);
+// Forgets a pending direct-mode SYS (reset, teardown, a new typed line).
 void forget_direct_sys(Memory& memory);
 
 }  // namespace vantrel::softkernal

@@ -7,7 +7,9 @@
 #include "core/loader/loader.h"
 #include "core/machine/input_source.h"
 #include "core/machine/memory.h"
+#include "core/softkernal/basic_executor.h"
 #include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/basic_statement_memory.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -209,20 +211,19 @@ void scan_keyboard_matrix_and_populate_buffer(Memory& m) {
 
 namespace {
 
-// RUN/STOP's code: a program can GET it, the line editor shows nothing.
-constexpr uint8_t kStopCode = 0x03;
-
-// Typed characters go to the line editor (direct mode or INPUT), not to a
-// running program's GET.
-bool line_input_only(Memory& m) {
-    const auto& s = runtime_state(m);
-    return !s.program_running || s.awaiting_input;
-}
+bool run_stop_held(Memory& m) { return m.cia1 != nullptr && pressed(soft_keyboard_matrix(m), kRunStop); }
 
 }  // namespace
 
 void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
     if (m.rom_profile != rom_profiles::SoftKernal || cpu.PC != kIdle) return;
+
+    // A routine that SYS entered from direct mode is back: its READY comes
+    // before anything typed meanwhile (the idle trap usually sees it first).
+    if (!runtime_state(m).program_running) {
+        if (sk::take_direct_sys_return(m, cpu)) sk::write_ready_prompt(m);
+        sk::drop_direct_sys_left_early(m, cpu);
+    }
 
     if (loader != nullptr) loader->service_keyboard_text_queue();
     service_pending_direct_command(m);
@@ -230,11 +231,20 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
     {
         const auto& s = runtime_state(m);
         if (s.program_running && !s.awaiting_input) {
-            if (m.cia1 != nullptr && pressed(soft_keyboard_matrix(m), kRunStop)) {
+            if (run_stop_held(m)) {
                 sk::request_basic_break(m);
             } else {
                 sk::run_basic_program(m, &cpu, loader, std::nullopt, true);
             }
+        }
+    }
+    // A typed line that loops, or whose subroutine or SYS routine is back,
+    // goes on a portion per frame.
+    if (cpu.PC == kIdle && sk::direct_line_waiting(m)) {
+        if (run_stop_held(m)) {
+            sk::break_direct_line(m);
+        } else {
+            sk::continue_direct_line(m, &cpu, loader);
         }
     }
 
@@ -246,7 +256,6 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
             text += c == '\r' ? '\n' : char(c);
         }
         m.write_byte_no_io(kKeyboardCount, 0);
-        if (line_input_only(m)) std::erase(text, char(kStopCode));
         sk::append_basic_input_text(&cpu, m, loader, text);
         if (loader != nullptr && cpu.PC == kIdle) loader->service_keyboard_text_queue();
         SoftScreenEditor::tick_cursor(m);
@@ -273,7 +282,7 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
         } else if (repeat_lets_through(pattern, last, runtime_state(m).key_repeat_count)) {
             if (charset_switch_held(matrix)) {
                 toggle_charset(m);
-            } else if (const auto code = decode_key(matrix); code && !(*code == kStopCode && line_input_only(m))) {
+            } else if (const auto code = decode_key(matrix)) {
                 sk::append_basic_input_text(&cpu, m, loader, std::string(1, char(*code)));
                 SoftScreenEditor::tick_cursor(m);
                 return;

@@ -13,6 +13,7 @@ class Memory;
 struct SoftGosubFrame {
     uint16_t line = 0;
     uint64_t statement = 0;
+    uint64_t typed_line = 0;  // pushed by this typed line (direct_line_id), 0 in a program
 };
 using SoftRepeatFrame = SoftGosubFrame;
 using SoftDoDoneFrame = SoftGosubFrame;
@@ -24,6 +25,7 @@ struct SoftForLoop {
     double step = 1;
     uint16_t line = 0;       // line of the FOR, 0 when none is current
     uint64_t statement = 0;  // statement after the FOR
+    uint64_t typed_line = 0; // opened by this typed line (direct_line_id), 0 in a program
 };
 
 struct SoftProcFrame {
@@ -90,6 +92,14 @@ struct SoftRuntimeState {
     uint64_t resume_statement = 0;
     bool resume_valid = false;
     uint64_t statement_index = 0;
+    // The typed line being carried out. BASIC V2 runs it from its input
+    // buffer like a program line, so loops and subroutine calls in it go
+    // back into it; here it runs in portions, as a program does.
+    std::vector<std::string> direct_statements;
+    uint64_t direct_next = 0;     // its statement to run next
+    uint64_t direct_line_id = 0;  // counts typed lines, so stale frames are told apart
+    bool direct_running = false;  // more of it is to run (after a subroutine or SYS, too)
+    bool direct_ready_wanted = false;  // its last statement asked for READY
     std::vector<std::string> data_items;
     uint64_t data_index = 0;
     uint32_t rnd_seed = 0x12345678;

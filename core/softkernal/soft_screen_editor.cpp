@@ -16,6 +16,7 @@ constexpr int kRows = 25;
 constexpr int kCells = kColumns * kRows;
 constexpr uint8_t kSpace = 0x20;
 constexpr uint8_t kLightBlue = 14;
+constexpr uint8_t kStopCode = 0x03;
 
 // KERNAL cells the editor keeps up to date.
 constexpr uint16_t kReverse = 0xC7;
@@ -258,6 +259,10 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
     const bool quoted = runtime_state(m).quote_mode;
 
     if (!quoted) {
+        // RUN/STOP's code: the stock editor has no function for it and
+        // prints nothing (in quote mode it shows reversed, as every
+        // control code does).
+        if (code == kStopCode) return;
         if (int colour = colour_for_code(code); colour >= 0) {
             cell(m, kTextColour) = uint8_t(colour);
             return;

@@ -122,10 +122,20 @@ TEST_F(BasicFlow, SimonsElse) {
     }
 }
 
+// A false IF typed with Simons' BASIC on goes on at a later ELSE of the
+// typed line, as it does in a program line.
+TEST_F(BasicFlow, SimonsElseInATypedLine) {
+    boot(true);
+    EXPECT_EQ(typed("IF 0 THEN PRINT 1:ELSE PRINT 2"), (Rows{" 2", "", "READY."}));
+    EXPECT_EQ(typed("IF 1 THEN PRINT 1:ELSE PRINT 2"), (Rows{" 1", "", "READY."}));
+}
+
 TEST_F(BasicFlow, DirectMode) {
+    // GOSUB is allowed in direct mode, as on V2: it needs its line.
     const auto gosub = command("GOSUB 10");
-    EXPECT_EQ(gosub.message, "ILLEGAL DIRECT");
-    EXPECT_TRUE(has_row("?ILLEGAL DIRECT ERROR"));
+    EXPECT_EQ(gosub.message, "UNDEFINED STATEMENT");
+    EXPECT_TRUE(has_row("?UNDEF'D STATEMENT ERROR"));
+    EXPECT_TRUE(state().gosub_stack.empty());
     EXPECT_EQ(command("RETURN").message, "RETURN WITHOUT GOSUB");
     EXPECT_EQ(command("NEXT").message, "NEXT WITHOUT FOR");
     EXPECT_EQ(command("GOTO 500").message, "UNDEFINED STATEMENT");

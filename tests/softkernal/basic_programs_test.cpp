@@ -2,103 +2,14 @@
 // ROM file anywhere: the text goes through the loader's typed-text queue and
 // the screen editor, the program runs in the per-frame runner, and the
 // screen must read as Commodore BASIC V2 would leave it.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "core/chips/vic.h"
-#include "core/cpu/cpu.h"
-#include "core/loader/loader.h"
-#include "core/machine/c64.h"
-#include "core/machine/memory.h"
-#include "core/softkernal/soft_kernal_runtime.h"
-#include "core/softkernal/soft_runtime_state.h"
-#include "softkernal/soft_trap_rig.h"
+#include "softkernal/basic_machine_fixture.h"
 
 namespace {
 
-using Rows = std::vector<std::string>;
-
-constexpr int kMaxFrames = 600;
-constexpr int kRunStopByte = 7, kRunStopBit = 7;
-
-class BasicPrograms : public ::testing::Test {
-protected:
-    void SetUp() override {
-        C64::Options options;
-        options.rom_profile = rom_profiles::SoftKernal;
-        machine = std::make_unique<C64>(options);
-        machine->set_diagnostics_folder("");
-        machine->vic->elapsed_seconds = nullptr;
-        machine->set_warp_mode(true);
-        machine->set_input_source(&input);
-        if (machine->loader == nullptr) {
-            own_loader = std::make_unique<Loader>(*machine);
-            machine->loader = own_loader.get();
-            machine->cpu->loader = own_loader.get();
-        }
-        frames(3);
-    }
-
-    Memory& memory() { return *machine->memory; }
-    SoftRuntimeState& state() { return runtime_state(memory()); }
-    uint8_t* ram() { return memory().ram(); }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) machine->run_frame();
-    }
-    bool idle() {
-        return machine->loader->pending_typed_text() == 0 && ram()[0xC6] == 0 && !state().program_running &&
-               machine->cpu->PC == 0xFFF6;
-    }
-    // Types the text and runs frames until everything typed has been taken
-    // and no program runs any more.
-    void type(const std::string& text) {
-        ASSERT_TRUE(machine->loader->queue_basic_command(text));
-        int n = 0;
-        do {
-            frames(1);
-        } while (!idle() && ++n < kMaxFrames);
-        ASSERT_LT(n, kMaxFrames) << "still busy: " << screen();
-    }
-    std::string screen() { return vantrel::softkernal::screen_text(memory()); }
-    Rows rows() {
-        Rows all;
-        const std::string text = screen();
-        for (int r = 0; r < 25; ++r) {
-            std::string line = text.substr(size_t(r) * 41, 40);
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            all.push_back(line);
-        }
-        return all;
-    }
-    // The rows after the last one that reads `marker`, up to the last
-    // non-empty row.
-    Rows rows_after(const std::string& marker) {
-        const Rows all = rows();
-        size_t start = all.size();
-        for (size_t r = 0; r < all.size(); ++r) {
-            if (all[r] == marker) start = r + 1;
-        }
-        Rows after(all.begin() + std::ptrdiff_t(std::min(start, all.size())), all.end());
-        while (!after.empty() && after.back().empty()) after.pop_back();
-        return after;
-    }
-    // The lines, then RUN: what the run printed.
-    Rows run(const Rows& program) {
-        std::string text;
-        for (const auto& line : program) text += line + "\n";
-        type(text);
-        type("RUN\n");
-        return rows_after("RUN");
-    }
-
-    softtest::EmptyRomFolder roms;
-    softtest::FakeInput input;
-    std::unique_ptr<C64> machine;
-    std::unique_ptr<Loader> own_loader;
-};
+using softtest::BasicPrograms;
+using Rows = softtest::Rows;
+using softtest::kRunStopBit;
+using softtest::kRunStopByte;
 
 struct ProgramCase {
     const char* name;

@@ -124,6 +124,20 @@ TEST_F(Poll, RunStopBreaksARunningProgram) {
     EXPECT_EQ(rig.screen().find("?BREAK"), std::string::npos);
 }
 
+// RUN/STOP in direct mode, from the matrix or from the buffer the interrupt
+// scan filled, reaches the editor and types nothing.
+TEST_F(Poll, RunStopInDirectModeTypesNothing) {
+    rig.input.hold(kByteRunStop, kBitRunStop);
+    rig.poll();
+    rig.input.release_all();
+    rig.poll();
+    rig.poke(0x0277, {0x03, 'A'});
+    rig.ram()[0xC6] = 2;
+    rig.poll();
+    EXPECT_EQ(typed(), 1);
+    EXPECT_EQ(screen_code(0), 0x01);
+}
+
 TEST_F(Poll, TypedTextQueueFeedsTheEditorAsTheBufferEmpties) {
     ASSERT_TRUE(rig.loader.queue_basic_command("ABCDEFGHIJKLMN"));
     EXPECT_EQ(rig.ram()[0xC6], 10);

@@ -295,3 +295,14 @@ TEST_F(Editor, ReadLogicalLine) {
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), SoftScreenEditor::read_logical_line(memory, 0));
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 24), "");
 }
+
+// RUN/STOP's code has no function in the editor and shows nothing; in
+// quote mode it is shown reversed like every control code.
+TEST_F(Editor, StopCodePrintsOnlyInQuoteMode) {
+    type("A\x03" "B");
+    EXPECT_EQ(row(0), "AB");
+    EXPECT_EQ(cursor_column(), 2);
+    type("\"\x03");
+    EXPECT_EQ(code(0, 3), 0x83);
+    EXPECT_EQ(cursor_column(), 4);
+}
