@@ -106,7 +106,7 @@ SoftKernalBasicResult run_direct_portion(Memory& memory, Cpu* cpu, Loader* loade
             finish_direct_line(memory);
             return result;
         }
-        if (executed >= budget) return result;
+        if (executed >= budget || (executed > 0 && basic_portion_time_used(cpu))) return result;
         const std::string statement = state->direct_statements[size_t(index)];
         if (statement.empty()) {
             state->direct_next = index + 1;

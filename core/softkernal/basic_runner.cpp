@@ -178,6 +178,7 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
     for (;;) {
         auto* state = &runtime_state(memory);
         if (!state->program_running || state->awaiting_input || executed >= max_statements) return result;
+        if (executed > 0 && basic_portion_time_used(cpu)) return result;
 
         const auto& lines = state->program_lines;
         const auto line_it = state->current_line ? lines.lower_bound(*state->current_line) : lines.begin();
@@ -331,6 +332,12 @@ uint32_t basic_statement_cost(const std::string& statement) {
         if (entry.word == word) return entry.base + entry.per_byte * rest;
     }
     return kDefaultCost;
+}
+
+bool basic_portion_time_used(const Cpu* cpu) {
+    // An NTSC frame, the shorter of the two.
+    constexpr uint32_t kFrameCycles = 263 * 65;
+    return cpu != nullptr && cpu->stall_cycles >= kFrameCycles;
 }
 
 void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles) {

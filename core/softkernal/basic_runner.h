@@ -46,6 +46,10 @@ inline constexpr uint32_t kLastJiffy = 5183999;
 // Charges a statement's cost: stalls the processor (unless host speed is
 // on) and advances the jiffy clock by one per kCyclesPerJiffy cycles.
 void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles);
+// True once the statements run so far have charged about a frame of processor
+// time that has not passed yet: a portion stops there, so BASIC runs at the
+// speed its costs describe instead of piling up seconds of stall.
+bool basic_portion_time_used(const Cpu* cpu);
 
 // After a LOAD with secondary address 1 inside a running program: a program
 // loaded at or below $0800 that carries a SYS line, a short name and then

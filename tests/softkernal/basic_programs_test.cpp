@@ -158,8 +158,8 @@ TEST_F(BasicPrograms, RunStopBreaksIntoTheProgramAndContGoesOn) {
     EXPECT_FALSE(state().program_running);
     EXPECT_EQ(rows_after("RUN"), (Rows{"", "BREAK IN 10", "READY."}));
 
-    type("PRINT N>100\n");
-    EXPECT_EQ(rows_after("PRINT N>100"), (Rows{"-1", "", "READY."}));
+    type("PRINT N>10\n");
+    EXPECT_EQ(rows_after("PRINT N>10"), (Rows{"-1", "", "READY."}));
     ASSERT_TRUE(machine->loader->queue_basic_command("CONT\n"));
     frames(10);
     EXPECT_TRUE(state().program_running);
@@ -196,4 +196,21 @@ TEST_F(BasicPrograms, DirectSysRunsMachineCodeAndReturnsToReady) {
     frames(2);
     EXPECT_EQ(memory().read_byte(53280) & 0x0F, (border + 2) & 0x0F);
     EXPECT_EQ(rows_after("RUN"), (Rows{"", "READY."}));
+}
+
+// Statements charge their processor time as they run; a portion stops once
+// about a frame of it is owed, so a long loop never leaves the processor
+// frozen for seconds after READY.
+TEST_F(BasicPrograms, LongLoopsRunAtTheirCostAndLeaveNoPiledUpStall) {
+    type("10 FOR I=1 TO 3000:NEXT\n");
+    ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n"));
+    int waited = 0;
+    frames(2);
+    while (state().program_running && waited < 2000) {
+        frames(1);
+        ++waited;
+    }
+    EXPECT_FALSE(state().program_running);
+    EXPECT_GT(waited, 25);  // thousands of statements take many frames
+    EXPECT_LT(machine->cpu->stall_cycles, 2u * 263 * 65);
 }
