@@ -23,14 +23,8 @@ void MasterClock::update_cpu_interrupt_lines() { interrupt_lines(); }
 
 inline void MasterClock::tick_peripherals() {
     if (vic) vic->tick(1);
-    if (cia1) {
-        ++cia1->pending_cycles;
-        cia1->emulate();
-    }
-    if (cia2) {
-        ++cia2->pending_cycles;
-        cia2->emulate();
-    }
+    if (cia1) cia1->tick();
+    if (cia2) cia2->tick();
     if (datasette) datasette->tick(1);
     if (tapecart) tapecart->tick(1);
     if (iec_bus) [[unlikely]]
