@@ -316,6 +316,9 @@ private:
     void sprite_cycle_events(uint8_t t_set, int k);
     void trace_sprite_cycle();
     uint8_t shifting_sprites() const;
+    void run_sprite_unit(uint32_t c, uint8_t prev);
+    void latch_render_copies();
+    void latch_render_x();
 
     // Sprites whose sequencer is shifting, kept beside the records so that
     // the sprite unit can skip idle cycles; rebuilt at every line start.

@@ -1,6 +1,7 @@
 // VIC-II fetches and pixel output: c-, g-, p- and s-accesses, the eight
 // display modes, the border unit and the sprite sequencer.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/chips/vic.h"
@@ -286,15 +287,23 @@ void Vic::sprite_s3(int n) {
 
 // ---- sprite sequencer ---------------------------------------------------
 
-void Vic::latch_sprite_render_registers() {
+void Vic::latch_sprite_render_registers() { latch_render_copies(); }
+
+// Runs once per cycle: the copies are plain stores, and X is rebuilt only
+// after something may have moved it.
+inline void Vic::latch_render_copies() {
     render_priority = sprite_priority;
     render_multicolor = sprite_multicolor;
     render_x_expand = sprite_x_expand;
     render_mc0 = sprite_mc0;
     render_mc1 = sprite_mc1;
     std::memcpy(render_color, sprite_color, sizeof render_color);
-    // A sprite being fetched keeps the X it started with.
-    if (!render_x_dirty_) return;
+    if (render_x_dirty_) [[unlikely]]
+        latch_render_x();
+}
+
+// A sprite being fetched keeps the X it started with.
+void Vic::latch_render_x() {
     render_x_dirty_ = false;
     const uint8_t dma = sprite_dma;
     for (int n = 0; n < 8; ++n) {
@@ -353,19 +362,32 @@ uint8_t Vic::shifting_sprites() const {
     return mask;
 }
 
+// Most cycles have no sprite shown, shifting or fetched: they only refresh
+// the copies the sequencer reads.
 void Vic::draw_sprites_8px() {
+    const uint32_t c = cycle < 66 ? cycle : 0;
+    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    const bool shown = !line_hidden && (shifting_mask_ | prev | sprite_display) != 0;
+    if (trace_enabled || shown || (kSpriteS[c] | kSpriteT[c]) != 0) [[unlikely]]
+        run_sprite_unit(c, prev);
+    sprite_display_prev = sprite_display;
+    sprite_display_prev_valid = true;
+    latch_render_copies();
+}
+
+void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
     if (trace_enabled) [[unlikely]]
         trace_sprite_cycle();
-    const uint32_t c = cycle < 66 ? cycle : 0;
     const uint8_t s_set = kSpriteS[c];
     const uint8_t t_set = kSpriteT[c];
-    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
     uint8_t active = 0;
-    if (!line_hidden && (shifting_mask_ | prev | sprite_display)) {
+    if (!line_hidden) {
         active = shifting_mask_;
-        const uint8_t shown = uint8_t((prev | sprite_display) & ~active);
-        for (int n = 0; n < 8; ++n) {
-            if ((shown & (1 << n)) && uint32_t(render_x[n] + 8 - x_pos) < 8u) active |= uint8_t(1 << n);
+        // A shown sprite that is not shifting yet can start only in the
+        // cycle whose 8 pixels hold its X.
+        for (unsigned shown = (prev | sprite_display) & ~active & 0xFFu; shown != 0; shown &= shown - 1) {
+            const int n = std::countr_zero(shown);
+            if (uint32_t(render_x[n] + 8 - x_pos) < 8u) active |= uint8_t(1 << n);
         }
     }
     if (line_hidden || !(s_set | t_set | active)) {
@@ -382,9 +404,10 @@ void Vic::draw_sprites_8px() {
             const int32_t p = x_pos + k;
             const uint8_t display_mask = k < 4 ? prev : sprite_display;
             const bool in_frame = uint32_t(p) < uint32_t(kFrameWidth);
-            for (int n = 7; n >= 0; --n) {
+            // Highest number first: sprite 0 is drawn last and shows on top.
+            for (unsigned left = active; left != 0; left &= ~(1u << (31 - std::countl_zero(left)))) {
+                const int n = 31 - std::countl_zero(left);
                 const uint8_t bit = uint8_t(1 << n);
-                if (!(active & bit)) continue;
                 auto& s = sprite_sequencer[n];
                 const bool held = ((t_set & bit) && k != 7) || ((s_set & bit) && k > 2);
                 if ((display_mask & bit) && !s.shifting && !held && p == int32_t(render_x[n]) + 8) {
@@ -443,7 +466,4 @@ void Vic::draw_sprites_8px() {
         }
         shifting_mask_ = shifting_sprites();
     }
-    sprite_display_prev = sprite_display;
-    sprite_display_prev_valid = true;
-    latch_sprite_render_registers();
 }
