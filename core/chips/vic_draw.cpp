@@ -1,6 +1,7 @@
 // VIC-II fetches and pixel output: c-, g-, p- and s-accesses, the eight
 // display modes, the border unit and the sprite sequencer.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -17,6 +18,25 @@ constexpr uint8_t kSpriteT[66] = {
     0, 0x04, 0, 0x08, 0, 0x10, 0, 0x20, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x02, 0, 0, 0x04};
+
+// Four 32-bit pixels as one value; GCC and Clang lower the operations to
+// SIMD where the target has it.
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+constexpr U32x4 kLeftBits = {0x80, 0x40, 0x20, 0x10};
+constexpr U32x4 kRightBits = {0x08, 0x04, 0x02, 0x01};
+
+// Byte k holds bit 7 - k of the index: the foreground flags of a cycle's eight
+// pixels as one word, leftmost first in memory.
+constexpr uint64_t kAllBytesOne = 0x0101010101010101ull;
+constexpr std::array<uint64_t, 256> kBitBytes = [] {
+    std::array<uint64_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        std::array<uint8_t, 8> bytes{};
+        for (int k = 0; k < 8; ++k) bytes[size_t(k)] = uint8_t((v >> (7 - k)) & 1);
+        t[v] = std::bit_cast<uint64_t>(bytes);
+    }
+    return t;
+}();
 
 }  // namespace
 
@@ -59,7 +79,7 @@ void Vic::update_graphics_mode() {
     graphics_mode = ((control1 & kEcm) ? 4 : 0) | ((control1 & kBmm) ? 2 : 0) | ((control2 & kMcm) ? 1 : 0);
 }
 
-void Vic::canvas_load() {
+inline void Vic::canvas_load() {
     shift_reg = g_data;
     int32_t column = vmli == 0 ? 0 : vmli - 1;
     if (prefetch_offset >= 1 && prefetch_mode == 2) column -= prefetch_offset;
@@ -105,34 +125,75 @@ void Vic::draw_canvas_mode(uint32_t* row) {
     const uint8_t bg1 = background_color[1], bg2 = background_color[2];
     const uint8_t bgs[4] = {bg0, background_color[1], background_color[2], background_color[3]};
     int k = 0;
+    // Hires text, extended-colour text, hires bitmap and the hires cells of
+    // multicolour text: each pixel is one of two colours by the bit shifted
+    // out, and the multicolour latches stay as they are.
+    auto two_colour = [&]() {
+        if constexpr (Mode == 1) return !(lcolor & 8);
+        return Mode == 0 || Mode == 2 || Mode == 4;
+    };
+    auto run_two_colour = [&](int end) {
+        uint8_t color0 = bg0, color1 = lcolor;
+        bool fg0 = false, fg1 = true;
+        if constexpr (Mode == 1) {
+            color1 = lcolor & 7;
+        } else if constexpr (Mode == 2) {
+            color0 = lchar & 15;
+            color1 = uint8_t(lchar >> 4);
+            fg0 = color0 != bg0;
+            fg1 = color1 != bg0;
+        } else if constexpr (Mode == 4) {
+            color0 = bgs[lchar >> 6];
+        }
+        const uint32_t rgb0 = color_cache[color0 & 15], rgb1 = color_cache[color1 & 15];
+        if (k == 0 && end == 8) {
+            // A whole cycle: four pixels per vector select, and the eight
+            // flags in one store.
+            const U32x4 bits = U32x4{} + sr;
+            const U32x4 rgb0v = U32x4{} + rgb0, rgb1v = U32x4{} + rgb1;
+            const U32x4 take_left = U32x4((bits & kLeftBits) != 0);
+            const U32x4 take_right = U32x4((bits & kRightBits) != 0);
+            const U32x4 left = (rgb1v & take_left) | (rgb0v & ~take_left);
+            const U32x4 right = (rgb1v & take_right) | (rgb0v & ~take_right);
+            std::memcpy(out, &left, sizeof left);
+            std::memcpy(out + 4, &right, sizeof right);
+            const uint64_t ones = kBitBytes[sr];
+            const uint64_t flags = (fg1 ? ones : 0) | (fg0 ? ones ^ kAllBytesOne : 0);
+            std::memcpy(fg_out, &flags, sizeof flags);
+            sr = 0;
+            k = 8;
+            return;
+        }
+        phase ^= ((end - k) & 1) != 0;
+        for (; k < end; ++k) {
+            const bool b7 = (sr & 0x80) != 0;
+            out[k] = b7 ? rgb1 : rgb0;
+            // Each column is drawn once per line, so the flag can be stored.
+            fg_out[k] = b7 ? fg1 : fg0;
+            sr = uint8_t(sr << 1);
+        }
+    };
     auto run = [&](int end) {
+        if (two_colour()) {
+            run_two_colour(end);
+            return;
+        }
         for (; k < end; ++k) {
             const bool b7 = (sr & 0x80) != 0;
             uint8_t color;
             bool fg;
-            if constexpr (Mode == 0) {
-                color = b7 ? lcolor : bg0;
-                fg = b7;
-            } else if constexpr (Mode == 1) {
-                if (!(lcolor & 8)) {
-                    color = b7 ? (lcolor & 7) : bg0;
-                    fg = b7;
-                } else {
-                    if (phase) {
-                        switch (sr >> 6) {
-                        case 0: mcc = bg0; break;
-                        case 1: mcc = bg1; break;
-                        case 2: mcc = bg2; break;
-                        default: mcc = lcolor & 7; break;
-                        }
-                        mcf = b7;
+            if constexpr (Mode == 1) {
+                if (phase) {
+                    switch (sr >> 6) {
+                    case 0: mcc = bg0; break;
+                    case 1: mcc = bg1; break;
+                    case 2: mcc = bg2; break;
+                    default: mcc = lcolor & 7; break;
                     }
-                    color = mcc;
-                    fg = mcf;
+                    mcf = b7;
                 }
-            } else if constexpr (Mode == 2) {
-                color = b7 ? (lchar >> 4) : (lchar & 15);
-                fg = (color & 15) != bg0;
+                color = mcc;
+                fg = mcf;
             } else if constexpr (Mode == 3) {
                 if (phase) {
                     const int pair = sr >> 6;
@@ -146,12 +207,12 @@ void Vic::draw_canvas_mode(uint32_t* row) {
                 }
                 color = mcc;
                 fg = mcf;
-            } else {  // 4
-                color = b7 ? lcolor : bgs[lchar >> 6];
-                fg = b7;
+            } else {
+                // Drawn by run_two_colour.
+                color = 0;
+                fg = false;
             }
             out[k] = color_cache[color & 15];
-            // Each column is drawn once per line, so the flag can be stored.
             fg_out[k] = fg;
             sr = uint8_t(sr << 1);
             phase = !phase;
