@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/chips/cia.h"
 #include "core/machine/memory.h"
@@ -158,21 +159,6 @@ void Vic::set_ba(bool wanted) {
     }
 }
 
-// ---- drawing order ------------------------------------------------------
-
-void Vic::draw_cycle() {
-    draw_border_8px();
-    draw_sprites_8px();
-    x_pos += 8;
-}
-
-void Vic::draw_cycle_with_canvas() {
-    draw_canvas_8px();
-    draw_border_8px();
-    draw_sprites_8px();
-    x_pos += 8;
-}
-
 // ---- cycle handlers ----------------------------------------------------
 
 void Vic::line_start() {
@@ -181,8 +167,12 @@ void Vic::line_start() {
     line_hidden = frame_row < 0 || frame_row >= int32_t(visible_height);
     if (!line_hidden) {
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
-        std::fill(row, row + kFrameWidth, color_cache[border_color & 15]);
+        line_fill_ = color_cache[border_color & 15];
+        std::fill(row, row + kFrameWidth, line_fill_);
     }
+    // Checked once a line: the drawing slots are called directly unless a
+    // derived chip replaces them.
+    stock_drawing_ = typeid(*this) == typeid(Vic);
     x_pos = -88;
     std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
     std::memset(foreground_line, 0, sizeof foreground_line);

@@ -311,7 +311,8 @@ private:
     void write_control1(uint8_t value, bool live);
     void schedule_draw_state(uint32_t c);
     template <int Mode>
-    void draw_canvas_mode(uint32_t* row);
+    void draw_canvas_mode(uint32_t* out);
+    void draw_canvas_into(uint32_t* out);
     void canvas_load();
     void sprite_cycle_events(uint8_t t_set, int k);
     void trace_sprite_cycle();
@@ -325,6 +326,10 @@ private:
     uint8_t shifting_mask_ = 0;
     // Set when a sprite X or DMA change may move a render copy of X.
     bool render_x_dirty_ = true;
+    // The colour line_start() filled the current row with.
+    uint32_t line_fill_ = 0;
+    // This object is a plain Vic: its drawing slots need no virtual call.
+    bool stock_drawing_ = false;
     void read_trace_settings();
     void render_stopwatch();
     void draw_overlay_text(const char* text, int x0);

@@ -94,13 +94,12 @@ inline void Vic::canvas_load() {
 }
 
 template <int Mode>
-void Vic::draw_canvas_mode(uint32_t* row) {
+void Vic::draw_canvas_mode(uint32_t* out) {
     const int xscroll = control2 & kXScrollMask;
     const bool load = !vertical_border_ff && canvas_active;
     const uint8_t bg0 = background_color[0] & 15;
     // Standard bitmap and the invalid modes fall back to black, not $D021.
     constexpr bool kBlackDefault = Mode == 2 || Mode >= 5;
-    uint32_t* out = row + x_pos;
     uint8_t* fg_out = foreground_line + x_pos;
 
     if (!display_state_drawn || Mode >= 5) {
@@ -236,17 +235,56 @@ void Vic::draw_canvas_mode(uint32_t* row) {
 void Vic::draw_canvas_8px() {
     // The canvas runs in cycles 16-55 only, columns 32-351.
     if (line_hidden || x_pos < 0 || x_pos > kFrameWidth - 8) return;
-    uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+    draw_canvas_into(frame_buffer.get() + frame_row * kFrameWidth + x_pos);
+}
+
+inline void Vic::draw_canvas_into(uint32_t* out) {
     switch (graphics_mode) {
-    case 0: draw_canvas_mode<0>(row); break;
-    case 1: draw_canvas_mode<1>(row); break;
-    case 2: draw_canvas_mode<2>(row); break;
-    case 3: draw_canvas_mode<3>(row); break;
-    case 4: draw_canvas_mode<4>(row); break;
-    case 5: draw_canvas_mode<5>(row); break;
-    case 6: draw_canvas_mode<6>(row); break;
-    default: draw_canvas_mode<7>(row); break;
+    case 0: draw_canvas_mode<0>(out); break;
+    case 1: draw_canvas_mode<1>(out); break;
+    case 2: draw_canvas_mode<2>(out); break;
+    case 3: draw_canvas_mode<3>(out); break;
+    case 4: draw_canvas_mode<4>(out); break;
+    case 5: draw_canvas_mode<5>(out); break;
+    case 6: draw_canvas_mode<6>(out); break;
+    default: draw_canvas_mode<7>(out); break;
     }
+}
+
+// ---- drawing order ------------------------------------------------------
+
+// Each cycle draws its own 8 columns of the row, which the line's start
+// filled with the border colour; a cycle without canvas therefore needs the
+// border drawn only when that colour has changed since.
+void Vic::draw_cycle() {
+    if (stock_drawing_) [[likely]] {
+        if (main_border_ff && color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
+    } else {
+        draw_border_8px();
+    }
+    draw_sprites_8px();
+    x_pos += 8;
+}
+
+void Vic::draw_cycle_with_canvas() {
+    if (stock_drawing_) [[likely]] {
+        if (main_border_ff) {
+            // The border covers these pixels: the canvas still runs for its
+            // sequencer and foreground flags, but draws aside.
+            if (!line_hidden && x_pos >= 0 && x_pos <= kFrameWidth - 8) {
+                uint32_t aside[8];
+                draw_canvas_into(aside);
+            }
+            if (color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
+        } else {
+            Vic::draw_canvas_8px();
+        }
+    } else {
+        draw_canvas_8px();
+        draw_border_8px();
+    }
+    draw_sprites_8px();
+    x_pos += 8;
 }
 
 // ---- border ------------------------------------------------------------
