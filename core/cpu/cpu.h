@@ -95,6 +95,10 @@ public:
     // One cycle of the micro-step engine; true when an instruction or an
     // interrupt entry retired in it.
     bool execute_cycle_core();
+    // Cpu::execute_cycle() for an object whose type overrides none of the
+    // engine's hooks (bus access, traps, dispatch, retire): a plain Cpu6510.
+    // The hooks are called directly, without a virtual dispatch.
+    bool execute_cycle_plain_6510();
     // The interrupt poll the owner runs after every retiring cycle: latches
     // nmi_pending and irq_pending for the next opcode fetch.
     void interrupt_poll();
@@ -170,11 +174,20 @@ protected:
     virtual bool softkernal_trap();
 
 private:
+    template <bool Plain>
+    bool run_cycle();
+    template <bool Plain>
+    uint8_t bus_read(uint16_t address);
+    template <bool Plain>
+    void bus_write(uint16_t address, uint8_t value);
+    uint8_t stock_load(uint16_t address);
+    void stock_store(uint16_t address, uint8_t value);
     void pull_status(uint8_t value);
     void push_interrupt_frame();
 };
 
-// The machine's default processor.
+// The machine's default processor. It overrides none of the cycle engine's
+// hooks, which lets the master clock run it through execute_cycle_plain_6510().
 class Cpu6510 : public Cpu {
 public:
     ~Cpu6510() override;

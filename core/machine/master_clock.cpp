@@ -98,7 +98,7 @@ inline void MasterClock::execute_cpus() {
             io_access = false;
             for (uint32_t i = 1;; ++i) {
                 cpu->bus_ready = ready;
-                const bool retired = plain_6510_ ? cpu->Cpu::execute_cycle() : cpu->execute_cycle();
+                const bool retired = plain_6510_ ? cpu->execute_cycle_plain_6510() : cpu->execute_cycle();
                 if (retired) {
                     if (cpu->instruction_hook) [[unlikely]]
                         cpu->instruction_hook(cpu->PC);
