@@ -341,7 +341,7 @@ uint8_t Memory::soft_kernal_read(uint16_t address) const {
     return rom_[address];
 }
 
-uint8_t Memory::read_byte_c64_standard(uint16_t a) {
+uint8_t Memory::read_byte_c64_full(uint16_t a) {
     const bool io = io_visible();
     if ((a & 0xF000) == 0xD000 && io && master_clock) master_clock->io_access = true;
     if (a < 0x0002) [[unlikely]]
@@ -433,7 +433,7 @@ void Memory::store_ram(uint16_t address, uint8_t value) {
     }
 }
 
-void Memory::write_byte_c64_standard(uint16_t a, uint8_t v) {
+void Memory::write_byte_c64_full(uint16_t a, uint8_t v) {
     const bool io = io_visible();
     if ((a & 0xF000) == 0xD000 && io && master_clock) master_clock->io_access = true;
     if (supercpu_active) [[unlikely]] {

@@ -37,8 +37,20 @@ public:
     uint8_t read_byte(uint16_t address);
     void write_byte(uint16_t address, uint8_t value);
     void write_word(uint16_t address, uint16_t value);
-    uint8_t read_byte_c64_standard(uint16_t address);
-    void write_byte_c64_standard(uint16_t address, uint8_t value);
+    // The stock map. Plain RAM below $8000 is answered inline; everything
+    // else (ports, ROM, I/O, cartridges) takes the full path.
+    uint8_t read_byte_c64_standard(uint16_t address) {
+        if (address >= 0x0002 && address < 0x8000) [[likely]]
+            return ram_[address];
+        return read_byte_c64_full(address);
+    }
+    void write_byte_c64_standard(uint16_t address, uint8_t value) {
+        if (address >= 0x0200 && address < 0x8000 && !supercpu_active) [[likely]] {
+            ram_[address] = value;
+            return;
+        }
+        write_byte_c64_full(address, value);
+    }
     uint8_t read_byte_no_io(uint16_t address) const;
     uint16_t read_word_no_io(uint16_t address) const;
     void write_byte_no_io(uint16_t address, uint8_t value);
@@ -169,6 +181,9 @@ public:
 
 private:
     enum class CartMode : uint8_t { Off, K8, K16, Ultimax };
+
+    uint8_t read_byte_c64_full(uint16_t address);
+    void write_byte_c64_full(uint16_t address, uint8_t value);
 
     Cartridge* active_cartridge() const;
     bool cartridge_in_main_slot(const Cartridge* c) const;
