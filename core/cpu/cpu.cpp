@@ -113,23 +113,6 @@ bool Cpu::execute_cycle() {
     return retired;
 }
 
-void Cpu::interrupt_poll() {
-    if (clock_cycle_counter != nullptr) {
-        // An edge latched in the retiring cycle itself counts one instruction later.
-        const uint64_t now = *clock_cycle_counter;
-        if (nmi_cycle_counter != nullptr && now <= nmi_edge_cycle) {
-            nmi_pending = nmi_edge_before;
-        } else {
-            nmi_pending = nmi_edge;
-        }
-        irq_pending = irq_line && !I && !irq_delay;
-        irq_delay = false;
-        return;
-    }
-    nmi_pending = nmi_edge_unclocked;
-    irq_pending = irq_line && !I && !irq_delay;
-}
-
 // The whole-instruction entries push past the derived bus: the write hook
 // when one is installed, else the processor's own store.
 void Cpu::push_interrupt_frame() {

@@ -101,7 +101,22 @@ public:
     bool execute_cycle_plain_6510();
     // The interrupt poll the owner runs after every retiring cycle: latches
     // nmi_pending and irq_pending for the next opcode fetch.
-    void interrupt_poll();
+    void interrupt_poll() {
+        if (clock_cycle_counter != nullptr) {
+            // An edge latched in the retiring cycle itself counts one instruction later.
+            const uint64_t now = *clock_cycle_counter;
+            if (nmi_cycle_counter != nullptr && now <= nmi_edge_cycle) {
+                nmi_pending = nmi_edge_before;
+            } else {
+                nmi_pending = nmi_edge;
+            }
+            irq_pending = irq_line && !I && !irq_delay;
+            irq_delay = false;
+            return;
+        }
+        nmi_pending = nmi_edge_unclocked;
+        irq_pending = irq_line && !I && !irq_delay;
+    }
     // Whole-instruction interrupt entries used by step().
     void service_nmi();
     void service_irq();
