@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "core/chips/cia.h"
+#include "core/chips/vic_fetch.h"
 #include "core/machine/memory.h"
 
 namespace {
@@ -132,18 +133,6 @@ bool Vic::badline_condition() const {
 }
 
 // ---- memory ------------------------------------------------------------
-
-uint8_t Vic::fetch(uint16_t address) const {
-    return memory ? memory->vic_read_byte(address & 0x3FFF, false) : 0xFF;
-}
-
-uint8_t Vic::fetch_graphics(uint16_t address) const {
-    return memory ? memory->vic_read_byte(address & 0x3FFF, true) : 0xFF;
-}
-
-uint8_t Vic::color_ram_nibble(uint16_t index) const {
-    return memory ? uint8_t(memory->color_ram()[index & 0x3FF] & 0x0F) : 0x0F;
-}
 
 void Vic::set_ba(bool wanted) {
     if (wanted) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/chips/vic.h"
+#include "core/chips/vic_fetch.h"
 
 namespace {
 
