@@ -78,6 +78,19 @@ public:
     void init_cycle_table();
     void reset();
     void tick(uint8_t n);
+    // tick(1), inline in the master clock's loop.
+    void tick_one() {
+        if (pending_badline_change.flag || pending_draw_state.flag) [[unlikely]] {
+            tick(1);
+            return;
+        }
+        (this->*cycle_handlers[cycle])();
+        if (stall_cycles >= 1) --stall_cycles;
+        if (cycle++ >= cycles_per_line) [[unlikely]] {
+            cycle = 1;
+            step_raster_line_pre();
+        }
+    }
     void render_pending_line();
     void render_retro_replay_overlay();
     uint8_t read_register(uint8_t reg);
@@ -317,6 +330,7 @@ private:
     void sprite_cycle_events(uint8_t t_set, int k);
     void trace_sprite_cycle();
     uint8_t shifting_sprites() const;
+    [[gnu::always_inline]] inline void sprite_step();
     void run_sprite_unit(uint32_t c, uint8_t prev);
     void latch_render_copies();
     void latch_render_x();

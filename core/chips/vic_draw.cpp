@@ -263,7 +263,7 @@ void Vic::draw_cycle() {
     } else {
         draw_border_8px();
     }
-    draw_sprites_8px();
+    sprite_step();
     x_pos += 8;
 }
 
@@ -284,7 +284,7 @@ void Vic::draw_cycle_with_canvas() {
         draw_canvas_8px();
         draw_border_8px();
     }
-    draw_sprites_8px();
+    sprite_step();
     x_pos += 8;
 }
 
@@ -462,9 +462,11 @@ uint8_t Vic::shifting_sprites() const {
     return mask;
 }
 
+void Vic::draw_sprites_8px() { sprite_step(); }
+
 // Most cycles have no sprite shown, shifting or fetched: they only refresh
 // the copies the sequencer reads.
-void Vic::draw_sprites_8px() {
+inline void Vic::sprite_step() {
     const uint32_t c = cycle < 66 ? cycle : 0;
     const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
     const bool shown = !line_hidden && (shifting_mask_ | prev | sprite_display) != 0;

@@ -22,7 +22,7 @@ void MasterClock::phase_execute_cpus() { execute_cpus(); }
 void MasterClock::update_cpu_interrupt_lines() { interrupt_lines(); }
 
 inline void MasterClock::tick_peripherals() {
-    if (vic) vic->tick(1);
+    if (vic) vic->tick_one();
     if (cia1) cia1->tick();
     if (cia2) cia2->tick();
     if (datasette) datasette->tick(1);
