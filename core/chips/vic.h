@@ -332,6 +332,7 @@ private:
     uint8_t shifting_sprites() const;
     [[gnu::always_inline]] inline void sprite_step();
     void run_sprite_unit(uint32_t c, uint8_t prev);
+    [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
     void latch_render_copies();
     void latch_render_x();
 

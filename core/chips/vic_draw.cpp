@@ -500,7 +500,15 @@ void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
         if (t_set) sprite_cycle_events(t_set, 3);
         if (render_multicolor != sprite_multicolor) sprite_cycle_events(t_set, 6);
     } else {
-        const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
+        shift_sprites(prev, active, s_set, t_set);
+    }
+}
+
+// The sequencers of the active sprites over this cycle's 8 pixels, with the
+// register switch-overs that fall between them.
+void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set) {
+    {
+    const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         for (int k = 0; k < 8; ++k) {
             const int32_t p = x_pos + k;
