@@ -97,8 +97,19 @@ public:
     bool execute_cycle_core();
     // Cpu::execute_cycle() for an object whose type overrides none of the
     // engine's hooks (bus access, traps, dispatch, retire): a plain Cpu6510.
-    // The hooks are called directly, without a virtual dispatch.
-    bool execute_cycle_plain_6510();
+    // The hooks are called directly, without a virtual dispatch. Cycles a
+    // trap has charged (stall_cycles) are counted inline, as the engine
+    // counts them.
+    bool execute_cycle_plain_6510() {
+        if (stall_cycles != 0) {
+            --stall_cycles;
+            if (step_stall_cycles != 0) --step_stall_cycles;
+            ++cycle_count;
+            stalled = true;
+            return false;
+        }
+        return run_plain_6510_cycle();
+    }
     // The interrupt poll the owner runs after every retiring cycle: latches
     // nmi_pending and irq_pending for the next opcode fetch.
     void interrupt_poll() {
@@ -189,6 +200,7 @@ protected:
     virtual bool softkernal_trap();
 
 private:
+    bool run_plain_6510_cycle();
     template <bool Plain>
     bool run_cycle();
     template <bool Plain>

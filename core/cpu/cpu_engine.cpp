@@ -893,7 +893,7 @@ template bool Cpu::run_cycle<true>();
 
 bool Cpu::execute_cycle_core() { return run_cycle<false>(); }
 
-bool Cpu::execute_cycle_plain_6510() {
+bool Cpu::run_plain_6510_cycle() {
     const uint32_t before = micro_state;
     const bool retired = run_cycle<true>();
     if (retired) {
