@@ -567,7 +567,8 @@ inline void Cpu::bus_write(uint16_t address, uint8_t value) {
 
 template <bool Plain>
 bool Cpu::run_cycle() {
-    if (stall_cycles != 0) [[unlikely]] {
+    // The plain path counts charged cycles before it gets here.
+    if (!Plain && stall_cycles != 0) [[unlikely]] {
         --stall_cycles;
         if (step_stall_cycles != 0) --step_stall_cycles;
         ++cycle_count;
