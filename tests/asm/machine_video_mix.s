@@ -21,6 +21,28 @@ start:  sei
         sta frame
         sta slot
 
+        ; Every video register and byte the picture depends on is set here,
+        ; so the hash does not hang on what the KERNAL left behind.
+        ldx #$2e
+        lda #$00
+clrvic: sta $d000,x
+        dex
+        bpl clrvic
+        lda #$18            ; screen $0400, characters and bitmap $2000
+        sta $d018
+        lda #$1b
+        sta $d011
+        lda #$c8
+        sta $d016
+        ldx #6              ; border, backgrounds 0-3, sprite colours 0-1
+col:    lda colours,x
+        sta $d020,x
+        dex
+        bpl col
+        lda #$03            ; VIC-II bank 0 (the bank lines are inverted)
+        sta $dd00
+        sta $dd02
+
         ldx #0              ; screen: every character code; colours 0-15
 fill:   txa
         sta $0400,x
@@ -36,6 +58,13 @@ fill:   txa
         sta $2100,x
         sta $2200,x
         sta $2300,x
+        sta $2400,x
+        sta $2500,x
+        sta $2600,x
+        sta $2700,x
+        lda #$00
+        sta $3000,x
+        sta $3100,x
         inx
         bne fill
 
@@ -166,5 +195,6 @@ w6:     inc $d025
         bne w6
         jmp next
 
+colours: .byte 14, 6, 2, 5, 11, 7, 14
 xbase:  .byte 0, 60, 70, 120, 130, 200, 40, 70
 ybase:  .byte 30, 60, 70, 110, 120, 150, 180, 220

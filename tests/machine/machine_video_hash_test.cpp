@@ -38,9 +38,9 @@ protected:
     }
 };
 
-TEST_F(VideoHashTest, PalFramesKeepTheirHash) { EXPECT_EQ(run_mix(Vic::PAL, 40), 0x8c5f09d9c9ff916dull); }
+TEST_F(VideoHashTest, PalFramesKeepTheirHash) { EXPECT_EQ(run_mix(Vic::PAL, 40), 0xa8668aaf0e26cd02ull); }
 
-TEST_F(VideoHashTest, NtscFramesKeepTheirHash) { EXPECT_EQ(run_mix(Vic::NTSC, 40), 0xa7904067070d4a78ull); }
+TEST_F(VideoHashTest, NtscFramesKeepTheirHash) { EXPECT_EQ(run_mix(Vic::NTSC, 40), 0x56791b5254fbd11bull); }
 
 }  // namespace
 }  // namespace machine_test
