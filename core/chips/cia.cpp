@@ -1,5 +1,7 @@
 #include "core/chips/cia.h"
 
+#include <algorithm>
+#include <climits>
 #include <istream>
 #include <ostream>
 
@@ -36,6 +38,7 @@ template <typename Chip>
 void CiaCore<Chip>::reset_core() {
     s_ = CiaState{};
     pending_cycles = 0;
+    wake();
     // The interrupt output is released with the registers; nothing else would
     // tell the processor while the chip idles.
     drive_line();
@@ -43,6 +46,7 @@ void CiaCore<Chip>::reset_core() {
 
 template <typename Chip>
 void CiaCore<Chip>::raise(uint8_t source) {
+    wake();
     s_.icr_flags |= source;
     if (s_.icr_mask & source) s_.next_interrupt |= source;
     s_.raised_since_step = true;
@@ -107,6 +111,7 @@ int CiaCore<Chip>::emulate() {
         if (s_.timer_b.started && s_.timer_b.count_mode == 0) {
             s_.timer_b.counter = uint16_t(s_.timer_b.counter - n);
         }
+        arm_quiet_run();
         return 0;
     }
 
@@ -134,6 +139,22 @@ int CiaCore<Chip>::emulate() {
 
     drive_line();
     return 1;
+}
+
+// Called right after a shortcut: nothing but the counters changes until a
+// counter would reach 1, so every cycle before that takes the shortcut too.
+template <typename Chip>
+void CiaCore<Chip>::arm_quiet_run() {
+    const CiaTimer& a = s_.timer_a;
+    const CiaTimer& b = s_.timer_b;
+    const bool a_counts = a.started;
+    const bool b_counts = b.started && b.count_mode == 0;
+    uint32_t run = UINT32_MAX;
+    if (a_counts) run = uint32_t(a.counter) - 1;
+    if (b_counts) run = std::min(run, uint32_t(b.counter) - 1);
+    quiet_cycles_ = run;
+    quiet_step_a_ = a_counts ? 1 : 0;
+    quiet_step_b_ = b_counts ? 1 : 0;
 }
 
 template <typename Chip>
@@ -244,6 +265,7 @@ void CiaCore<Chip>::serial_output_step() {
 
 template <typename Chip>
 void CiaCore<Chip>::serial_input_edge() {
+    wake();
     s_.shift_register = uint16_t((s_.shift_register << 1) | (s_.sp_in ? 1 : 0));
     s_.bit_counter = s_.bit_counter == 0 ? 15 : uint8_t(s_.bit_counter - 1);
     if (s_.bit_counter == 16 || s_.bit_counter % 8 == 0) {
@@ -274,6 +296,9 @@ void CiaCore<Chip>::write_start_bit(CiaTimer& timer, bool start) {
 template <typename Chip>
 uint8_t CiaCore<Chip>::read_register(uint8_t reg) {
     reg &= 0x0F;
+    // Only the interrupt control read changes what the shortcut depends on;
+    // port reads that pulse FLAG or CNT wake the chip where they do it.
+    if (reg == 0xD) wake();
     CiaTimer& a = s_.timer_a;
     CiaTimer& b = s_.timer_b;
     switch (reg) {
@@ -336,6 +361,7 @@ uint8_t CiaCore<Chip>::read_register(uint8_t reg) {
 template <typename Chip>
 void CiaCore<Chip>::write_register(uint8_t reg, uint8_t value) {
     reg &= 0x0F;
+    wake();
     CiaTimer& a = s_.timer_a;
     CiaTimer& b = s_.timer_b;
     switch (reg) {
@@ -502,6 +528,7 @@ bool CiaCore<Chip>::save_state(std::ostream& out) const {
 
 template <typename Chip>
 bool CiaCore<Chip>::load_state(std::istream& in) {
+    wake();
     uint8_t block[kStateBlockSize] = {};
     size_t got = 0;
     while (got < kStateBlockSize) {
@@ -686,8 +713,8 @@ void Cia2::set_cnt_line(bool level) {
     if (rising && !serial_output_mode()) serial_input_edge();
 }
 
-void Cia2::serial_input_from_bus() {
-    if (!iec_bus || serial_output_mode()) return;
+void Cia2::sample_bus_lines() {
+    if (serial_output_mode()) return;
     s_.sp_in = (iec_bus->bus_lines.data & 1) != 0;
     const bool clk = (iec_bus->bus_lines.clk & 1) != 0;
     if (clk != s_.cnt_in) set_cnt_line(clk);

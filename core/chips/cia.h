@@ -88,7 +88,12 @@ private:
     uint8_t read_port(uint8_t reg);
     void write_port(uint8_t reg, uint8_t value);
     void drive_interrupt_line(bool level);
-    void serial_input_from_bus();
+    // Checked every cycle: without a bus there is nothing to sample.
+    void serial_input_from_bus() {
+        if (iec_bus) [[unlikely]]
+            sample_bus_lines();
+    }
+    void sample_bus_lines();
     void serial_output_changed() { update_iec_output(); }
     void serial_direction_written(bool was_output, bool is_output);
     void serial_data_written(uint8_t value);

@@ -117,6 +117,22 @@ public:
 
     // One step over the pending cycles: 1 after a full step, 0 after the shortcut.
     int emulate();
+    // One machine cycle, exactly as ++pending_cycles then emulate(). The run
+    // of idle cycles that the last shortcut proved ahead is counted down here,
+    // inline in the caller's loop; anything from outside ends the run.
+    [[gnu::always_inline]] inline void tick() {
+        if (quiet_cycles_ != 0 && pending_cycles == 0) [[likely]] {
+            chip().serial_input_from_bus();
+            if (quiet_cycles_ != 0) [[likely]] {
+                --quiet_cycles_;
+                s_.timer_a.counter = uint16_t(s_.timer_a.counter - quiet_step_a_);
+                s_.timer_b.counter = uint16_t(s_.timer_b.counter - quiet_step_b_);
+                return;
+            }
+        }
+        ++pending_cycles;
+        emulate();
+    }
     uint8_t read_register(uint8_t reg);
     void write_register(uint8_t reg, uint8_t value);
     // One time-of-day input pulse (the VIC-II gives one per frame).
@@ -135,6 +151,8 @@ protected:
     ~CiaCore() = default;
 
     void reset_core();
+    // Something outside the step touched the chip: the next cycle runs emulate().
+    void wake() { quiet_cycles_ = 0; }
     void raise(uint8_t source);
     void drive_line();
     void set_flag_level(bool level);
@@ -149,10 +167,17 @@ protected:
 private:
     Chip& chip() { return static_cast<Chip&>(*this); }
     bool fast_path_applies(uint32_t n) const;
+    void arm_quiet_run();
     template <bool IsTimerA>
     void timer_cycle();
     void timer_a_underflow();
     void timer_b_underflow(bool phi2_mode);
     void serial_output_step();
     static void write_start_bit(CiaTimer& timer, bool start);
+
+    // Cycles ahead that take the shortcut unless the chip is touched, and what
+    // each of them takes off the two counters (0 or 1).
+    uint32_t quiet_cycles_ = 0;
+    uint16_t quiet_step_a_ = 0;
+    uint16_t quiet_step_b_ = 0;
 };

@@ -107,7 +107,8 @@ inline float pulse_bl(float x, float pwb, float dt, float inv_dt) {
 }
 
 template <int M>
-uint32_t combine_non_noise_waves_hq(uint32_t w, uint32_t tri, uint32_t saw, uint32_t pulse) {
+[[gnu::always_inline]] inline uint32_t combine_non_noise_waves_hq(uint32_t w, uint32_t tri, uint32_t saw,
+                                                                   uint32_t pulse) {
     switch (w) {
     case 0: return 0x800;
     case 1: return tri;

@@ -113,8 +113,8 @@ public:
         float raw_value() const;
         uint16_t code() const;  // 12-bit code of the last waveform, 2047 without one
 
-        inline void step_envelope();
-        inline void step_oscillator(uint32_t source_bit);
+        [[gnu::always_inline]] inline void step_envelope();
+        [[gnu::always_inline]] inline void step_oscillator(uint32_t source_bit);
         template <int Q, int M>
         [[gnu::always_inline]] inline uint32_t wave_index_for_state() const;
 

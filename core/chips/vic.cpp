@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/chips/cia.h"
+#include "core/chips/vic_fetch.h"
 #include "core/machine/memory.h"
 
 namespace {
@@ -132,18 +134,6 @@ bool Vic::badline_condition() const {
 
 // ---- memory ------------------------------------------------------------
 
-uint8_t Vic::fetch(uint16_t address) const {
-    return memory ? memory->vic_read_byte(address & 0x3FFF, false) : 0xFF;
-}
-
-uint8_t Vic::fetch_graphics(uint16_t address) const {
-    return memory ? memory->vic_read_byte(address & 0x3FFF, true) : 0xFF;
-}
-
-uint8_t Vic::color_ram_nibble(uint16_t index) const {
-    return memory ? uint8_t(memory->color_ram()[index & 0x3FF] & 0x0F) : 0x0F;
-}
-
 void Vic::set_ba(bool wanted) {
     if (wanted) {
         if (ba_low) {
@@ -158,21 +148,6 @@ void Vic::set_ba(bool wanted) {
     }
 }
 
-// ---- drawing order ------------------------------------------------------
-
-void Vic::draw_cycle() {
-    draw_border_8px();
-    draw_sprites_8px();
-    x_pos += 8;
-}
-
-void Vic::draw_cycle_with_canvas() {
-    draw_canvas_8px();
-    draw_border_8px();
-    draw_sprites_8px();
-    x_pos += 8;
-}
-
 // ---- cycle handlers ----------------------------------------------------
 
 void Vic::line_start() {
@@ -181,8 +156,12 @@ void Vic::line_start() {
     line_hidden = frame_row < 0 || frame_row >= int32_t(visible_height);
     if (!line_hidden) {
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
-        std::fill(row, row + kFrameWidth, color_cache[border_color & 15]);
+        line_fill_ = color_cache[border_color & 15];
+        std::fill(row, row + kFrameWidth, line_fill_);
     }
+    // Checked once a line: the drawing slots are called directly unless a
+    // derived chip replaces them.
+    stock_drawing_ = typeid(*this) == typeid(Vic);
     x_pos = -88;
     std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
     std::memset(foreground_line, 0, sizeof foreground_line);

@@ -78,6 +78,19 @@ public:
     void init_cycle_table();
     void reset();
     void tick(uint8_t n);
+    // tick(1), inline in the master clock's loop.
+    void tick_one() {
+        if (pending_badline_change.flag || pending_draw_state.flag) [[unlikely]] {
+            tick(1);
+            return;
+        }
+        (this->*cycle_handlers[cycle])();
+        if (stall_cycles >= 1) --stall_cycles;
+        if (cycle++ >= cycles_per_line) [[unlikely]] {
+            cycle = 1;
+            step_raster_line_pre();
+        }
+    }
     void render_pending_line();
     void render_retro_replay_overlay();
     uint8_t read_register(uint8_t reg);
@@ -311,17 +324,27 @@ private:
     void write_control1(uint8_t value, bool live);
     void schedule_draw_state(uint32_t c);
     template <int Mode>
-    void draw_canvas_mode(uint32_t* row);
+    void draw_canvas_mode(uint32_t* out);
+    void draw_canvas_into(uint32_t* out);
     void canvas_load();
     void sprite_cycle_events(uint8_t t_set, int k);
     void trace_sprite_cycle();
     uint8_t shifting_sprites() const;
+    [[gnu::always_inline]] inline void sprite_step();
+    void run_sprite_unit(uint32_t c, uint8_t prev);
+    [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
+    void latch_render_copies();
+    void latch_render_x();
 
     // Sprites whose sequencer is shifting, kept beside the records so that
     // the sprite unit can skip idle cycles; rebuilt at every line start.
     uint8_t shifting_mask_ = 0;
     // Set when a sprite X or DMA change may move a render copy of X.
     bool render_x_dirty_ = true;
+    // The colour line_start() filled the current row with.
+    uint32_t line_fill_ = 0;
+    // This object is a plain Vic: its drawing slots need no virtual call.
+    bool stock_drawing_ = false;
     void read_trace_settings();
     void render_stopwatch();
     void draw_overlay_text(const char* text, int x0);

@@ -1,9 +1,12 @@
 // VIC-II fetches and pixel output: c-, g-, p- and s-accesses, the eight
 // display modes, the border unit and the sprite sequencer.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/chips/vic.h"
+#include "core/chips/vic_fetch.h"
 
 namespace {
 
@@ -16,6 +19,25 @@ constexpr uint8_t kSpriteT[66] = {
     0, 0x04, 0, 0x08, 0, 0x10, 0, 0x20, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x02, 0, 0, 0x04};
+
+// Four 32-bit pixels as one value; GCC and Clang lower the operations to
+// SIMD where the target has it.
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+constexpr U32x4 kLeftBits = {0x80, 0x40, 0x20, 0x10};
+constexpr U32x4 kRightBits = {0x08, 0x04, 0x02, 0x01};
+
+// Byte k holds bit 7 - k of the index: the foreground flags of a cycle's eight
+// pixels as one word, leftmost first in memory.
+constexpr uint64_t kAllBytesOne = 0x0101010101010101ull;
+constexpr std::array<uint64_t, 256> kBitBytes = [] {
+    std::array<uint64_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        std::array<uint8_t, 8> bytes{};
+        for (int k = 0; k < 8; ++k) bytes[size_t(k)] = uint8_t((v >> (7 - k)) & 1);
+        t[v] = std::bit_cast<uint64_t>(bytes);
+    }
+    return t;
+}();
 
 }  // namespace
 
@@ -58,7 +80,7 @@ void Vic::update_graphics_mode() {
     graphics_mode = ((control1 & kEcm) ? 4 : 0) | ((control1 & kBmm) ? 2 : 0) | ((control2 & kMcm) ? 1 : 0);
 }
 
-void Vic::canvas_load() {
+inline void Vic::canvas_load() {
     shift_reg = g_data;
     int32_t column = vmli == 0 ? 0 : vmli - 1;
     if (prefetch_offset >= 1 && prefetch_mode == 2) column -= prefetch_offset;
@@ -73,13 +95,12 @@ void Vic::canvas_load() {
 }
 
 template <int Mode>
-void Vic::draw_canvas_mode(uint32_t* row) {
+void Vic::draw_canvas_mode(uint32_t* out) {
     const int xscroll = control2 & kXScrollMask;
     const bool load = !vertical_border_ff && canvas_active;
     const uint8_t bg0 = background_color[0] & 15;
     // Standard bitmap and the invalid modes fall back to black, not $D021.
     constexpr bool kBlackDefault = Mode == 2 || Mode >= 5;
-    uint32_t* out = row + x_pos;
     uint8_t* fg_out = foreground_line + x_pos;
 
     if (!display_state_drawn || Mode >= 5) {
@@ -104,34 +125,75 @@ void Vic::draw_canvas_mode(uint32_t* row) {
     const uint8_t bg1 = background_color[1], bg2 = background_color[2];
     const uint8_t bgs[4] = {bg0, background_color[1], background_color[2], background_color[3]};
     int k = 0;
+    // Hires text, extended-colour text, hires bitmap and the hires cells of
+    // multicolour text: each pixel is one of two colours by the bit shifted
+    // out, and the multicolour latches stay as they are.
+    auto two_colour = [&]() {
+        if constexpr (Mode == 1) return !(lcolor & 8);
+        return Mode == 0 || Mode == 2 || Mode == 4;
+    };
+    auto run_two_colour = [&](int end) {
+        uint8_t color0 = bg0, color1 = lcolor;
+        bool fg0 = false, fg1 = true;
+        if constexpr (Mode == 1) {
+            color1 = lcolor & 7;
+        } else if constexpr (Mode == 2) {
+            color0 = lchar & 15;
+            color1 = uint8_t(lchar >> 4);
+            fg0 = color0 != bg0;
+            fg1 = color1 != bg0;
+        } else if constexpr (Mode == 4) {
+            color0 = bgs[lchar >> 6];
+        }
+        const uint32_t rgb0 = color_cache[color0 & 15], rgb1 = color_cache[color1 & 15];
+        if (k == 0 && end == 8) {
+            // A whole cycle: four pixels per vector select, and the eight
+            // flags in one store.
+            const U32x4 bits = U32x4{} + sr;
+            const U32x4 rgb0v = U32x4{} + rgb0, rgb1v = U32x4{} + rgb1;
+            const U32x4 take_left = U32x4((bits & kLeftBits) != 0);
+            const U32x4 take_right = U32x4((bits & kRightBits) != 0);
+            const U32x4 left = (rgb1v & take_left) | (rgb0v & ~take_left);
+            const U32x4 right = (rgb1v & take_right) | (rgb0v & ~take_right);
+            std::memcpy(out, &left, sizeof left);
+            std::memcpy(out + 4, &right, sizeof right);
+            const uint64_t ones = kBitBytes[sr];
+            const uint64_t flags = (fg1 ? ones : 0) | (fg0 ? ones ^ kAllBytesOne : 0);
+            std::memcpy(fg_out, &flags, sizeof flags);
+            sr = 0;
+            k = 8;
+            return;
+        }
+        phase ^= ((end - k) & 1) != 0;
+        for (; k < end; ++k) {
+            const bool b7 = (sr & 0x80) != 0;
+            out[k] = b7 ? rgb1 : rgb0;
+            // Each column is drawn once per line, so the flag can be stored.
+            fg_out[k] = b7 ? fg1 : fg0;
+            sr = uint8_t(sr << 1);
+        }
+    };
     auto run = [&](int end) {
+        if (two_colour()) {
+            run_two_colour(end);
+            return;
+        }
         for (; k < end; ++k) {
             const bool b7 = (sr & 0x80) != 0;
             uint8_t color;
             bool fg;
-            if constexpr (Mode == 0) {
-                color = b7 ? lcolor : bg0;
-                fg = b7;
-            } else if constexpr (Mode == 1) {
-                if (!(lcolor & 8)) {
-                    color = b7 ? (lcolor & 7) : bg0;
-                    fg = b7;
-                } else {
-                    if (phase) {
-                        switch (sr >> 6) {
-                        case 0: mcc = bg0; break;
-                        case 1: mcc = bg1; break;
-                        case 2: mcc = bg2; break;
-                        default: mcc = lcolor & 7; break;
-                        }
-                        mcf = b7;
+            if constexpr (Mode == 1) {
+                if (phase) {
+                    switch (sr >> 6) {
+                    case 0: mcc = bg0; break;
+                    case 1: mcc = bg1; break;
+                    case 2: mcc = bg2; break;
+                    default: mcc = lcolor & 7; break;
                     }
-                    color = mcc;
-                    fg = mcf;
+                    mcf = b7;
                 }
-            } else if constexpr (Mode == 2) {
-                color = b7 ? (lchar >> 4) : (lchar & 15);
-                fg = (color & 15) != bg0;
+                color = mcc;
+                fg = mcf;
             } else if constexpr (Mode == 3) {
                 if (phase) {
                     const int pair = sr >> 6;
@@ -145,12 +207,12 @@ void Vic::draw_canvas_mode(uint32_t* row) {
                 }
                 color = mcc;
                 fg = mcf;
-            } else {  // 4
-                color = b7 ? lcolor : bgs[lchar >> 6];
-                fg = b7;
+            } else {
+                // Drawn by run_two_colour.
+                color = 0;
+                fg = false;
             }
             out[k] = color_cache[color & 15];
-            // Each column is drawn once per line, so the flag can be stored.
             fg_out[k] = fg;
             sr = uint8_t(sr << 1);
             phase = !phase;
@@ -174,17 +236,56 @@ void Vic::draw_canvas_mode(uint32_t* row) {
 void Vic::draw_canvas_8px() {
     // The canvas runs in cycles 16-55 only, columns 32-351.
     if (line_hidden || x_pos < 0 || x_pos > kFrameWidth - 8) return;
-    uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+    draw_canvas_into(frame_buffer.get() + frame_row * kFrameWidth + x_pos);
+}
+
+inline void Vic::draw_canvas_into(uint32_t* out) {
     switch (graphics_mode) {
-    case 0: draw_canvas_mode<0>(row); break;
-    case 1: draw_canvas_mode<1>(row); break;
-    case 2: draw_canvas_mode<2>(row); break;
-    case 3: draw_canvas_mode<3>(row); break;
-    case 4: draw_canvas_mode<4>(row); break;
-    case 5: draw_canvas_mode<5>(row); break;
-    case 6: draw_canvas_mode<6>(row); break;
-    default: draw_canvas_mode<7>(row); break;
+    case 0: draw_canvas_mode<0>(out); break;
+    case 1: draw_canvas_mode<1>(out); break;
+    case 2: draw_canvas_mode<2>(out); break;
+    case 3: draw_canvas_mode<3>(out); break;
+    case 4: draw_canvas_mode<4>(out); break;
+    case 5: draw_canvas_mode<5>(out); break;
+    case 6: draw_canvas_mode<6>(out); break;
+    default: draw_canvas_mode<7>(out); break;
     }
+}
+
+// ---- drawing order ------------------------------------------------------
+
+// Each cycle draws its own 8 columns of the row, which the line's start
+// filled with the border colour; a cycle without canvas therefore needs the
+// border drawn only when that colour has changed since.
+void Vic::draw_cycle() {
+    if (stock_drawing_) [[likely]] {
+        if (main_border_ff && color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
+    } else {
+        draw_border_8px();
+    }
+    sprite_step();
+    x_pos += 8;
+}
+
+void Vic::draw_cycle_with_canvas() {
+    if (stock_drawing_) [[likely]] {
+        if (main_border_ff) {
+            // The border covers these pixels: the canvas still runs for its
+            // sequencer and foreground flags, but draws aside.
+            if (!line_hidden && x_pos >= 0 && x_pos <= kFrameWidth - 8) {
+                uint32_t aside[8];
+                draw_canvas_into(aside);
+            }
+            if (color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
+        } else {
+            Vic::draw_canvas_8px();
+        }
+    } else {
+        draw_canvas_8px();
+        draw_border_8px();
+    }
+    sprite_step();
+    x_pos += 8;
 }
 
 // ---- border ------------------------------------------------------------
@@ -286,15 +387,23 @@ void Vic::sprite_s3(int n) {
 
 // ---- sprite sequencer ---------------------------------------------------
 
-void Vic::latch_sprite_render_registers() {
+void Vic::latch_sprite_render_registers() { latch_render_copies(); }
+
+// Runs once per cycle: the copies are plain stores, and X is rebuilt only
+// after something may have moved it.
+inline void Vic::latch_render_copies() {
     render_priority = sprite_priority;
     render_multicolor = sprite_multicolor;
     render_x_expand = sprite_x_expand;
     render_mc0 = sprite_mc0;
     render_mc1 = sprite_mc1;
     std::memcpy(render_color, sprite_color, sizeof render_color);
-    // A sprite being fetched keeps the X it started with.
-    if (!render_x_dirty_) return;
+    if (render_x_dirty_) [[unlikely]]
+        latch_render_x();
+}
+
+// A sprite being fetched keeps the X it started with.
+void Vic::latch_render_x() {
     render_x_dirty_ = false;
     const uint8_t dma = sprite_dma;
     for (int n = 0; n < 8; ++n) {
@@ -353,19 +462,34 @@ uint8_t Vic::shifting_sprites() const {
     return mask;
 }
 
-void Vic::draw_sprites_8px() {
+void Vic::draw_sprites_8px() { sprite_step(); }
+
+// Most cycles have no sprite shown, shifting or fetched: they only refresh
+// the copies the sequencer reads.
+inline void Vic::sprite_step() {
+    const uint32_t c = cycle < 66 ? cycle : 0;
+    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    const bool shown = !line_hidden && (shifting_mask_ | prev | sprite_display) != 0;
+    if (trace_enabled || shown || (kSpriteS[c] | kSpriteT[c]) != 0) [[unlikely]]
+        run_sprite_unit(c, prev);
+    sprite_display_prev = sprite_display;
+    sprite_display_prev_valid = true;
+    latch_render_copies();
+}
+
+void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
     if (trace_enabled) [[unlikely]]
         trace_sprite_cycle();
-    const uint32_t c = cycle < 66 ? cycle : 0;
     const uint8_t s_set = kSpriteS[c];
     const uint8_t t_set = kSpriteT[c];
-    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
     uint8_t active = 0;
-    if (!line_hidden && (shifting_mask_ | prev | sprite_display)) {
+    if (!line_hidden) {
         active = shifting_mask_;
-        const uint8_t shown = uint8_t((prev | sprite_display) & ~active);
-        for (int n = 0; n < 8; ++n) {
-            if ((shown & (1 << n)) && uint32_t(render_x[n] + 8 - x_pos) < 8u) active |= uint8_t(1 << n);
+        // A shown sprite that is not shifting yet can start only in the
+        // cycle whose 8 pixels hold its X.
+        for (unsigned shown = (prev | sprite_display) & ~active & 0xFFu; shown != 0; shown &= shown - 1) {
+            const int n = std::countr_zero(shown);
+            if (uint32_t(render_x[n] + 8 - x_pos) < 8u) active |= uint8_t(1 << n);
         }
     }
     if (line_hidden || !(s_set | t_set | active)) {
@@ -376,15 +500,24 @@ void Vic::draw_sprites_8px() {
         if (t_set) sprite_cycle_events(t_set, 3);
         if (render_multicolor != sprite_multicolor) sprite_cycle_events(t_set, 6);
     } else {
-        const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
+        shift_sprites(prev, active, s_set, t_set);
+    }
+}
+
+// The sequencers of the active sprites over this cycle's 8 pixels, with the
+// register switch-overs that fall between them.
+void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set) {
+    {
+    const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         for (int k = 0; k < 8; ++k) {
             const int32_t p = x_pos + k;
             const uint8_t display_mask = k < 4 ? prev : sprite_display;
             const bool in_frame = uint32_t(p) < uint32_t(kFrameWidth);
-            for (int n = 7; n >= 0; --n) {
+            // Highest number first: sprite 0 is drawn last and shows on top.
+            for (unsigned left = active; left != 0; left &= ~(1u << (31 - std::countl_zero(left)))) {
+                const int n = 31 - std::countl_zero(left);
                 const uint8_t bit = uint8_t(1 << n);
-                if (!(active & bit)) continue;
                 auto& s = sprite_sequencer[n];
                 const bool held = ((t_set & bit) && k != 7) || ((s_set & bit) && k > 2);
                 if ((display_mask & bit) && !s.shifting && !held && p == int32_t(render_x[n]) + 8) {
@@ -443,7 +576,4 @@ void Vic::draw_sprites_8px() {
         }
         shifting_mask_ = shifting_sprites();
     }
-    sprite_display_prev = sprite_display;
-    sprite_display_prev_valid = true;
-    latch_sprite_render_registers();
 }

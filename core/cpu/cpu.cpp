@@ -1,5 +1,6 @@
 #include "core/cpu/cpu.h"
 
+#include "core/cpu/cpu_bus.h"
 #include "core/cpu/opcode_dispatch.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
@@ -94,20 +95,9 @@ uint8_t Cpu::fetch_op() {
     return memory != nullptr ? memory->read_byte_c64_standard(address) : 0xFF;
 }
 
-uint8_t Cpu::load_byte(uint16_t address) {
-    if (read_override) [[unlikely]] return read_override(address);
-    if (memory == nullptr) [[unlikely]] return 0xFF;
-    return memory->read_byte_c64_standard(address);
-}
+uint8_t Cpu::load_byte(uint16_t address) { return stock_load(address); }
 
-void Cpu::store_byte(uint16_t address, uint8_t value) {
-    if (write_override) [[unlikely]] {
-        write_override(address, value);
-        return;
-    }
-    if (memory == nullptr) [[unlikely]] return;
-    memory->write_byte_c64_standard(address, value);
-}
+void Cpu::store_byte(uint16_t address, uint8_t value) { stock_store(address, value); }
 
 bool Cpu::softkernal_trap() { return handle_softkernal_cpu_trap(*this, *memory, loader); }
 
@@ -121,23 +111,6 @@ bool Cpu::execute_cycle() {
         stalled = micro_state == before;
     }
     return retired;
-}
-
-void Cpu::interrupt_poll() {
-    if (clock_cycle_counter != nullptr) {
-        // An edge latched in the retiring cycle itself counts one instruction later.
-        const uint64_t now = *clock_cycle_counter;
-        if (nmi_cycle_counter != nullptr && now <= nmi_edge_cycle) {
-            nmi_pending = nmi_edge_before;
-        } else {
-            nmi_pending = nmi_edge;
-        }
-        irq_pending = irq_line && !I && !irq_delay;
-        irq_delay = false;
-        return;
-    }
-    nmi_pending = nmi_edge_unclocked;
-    irq_pending = irq_line && !I && !irq_delay;
 }
 
 // The whole-instruction entries push past the derived bus: the write hook

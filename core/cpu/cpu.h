@@ -95,9 +95,39 @@ public:
     // One cycle of the micro-step engine; true when an instruction or an
     // interrupt entry retired in it.
     bool execute_cycle_core();
+    // Cpu::execute_cycle() for an object whose type overrides none of the
+    // engine's hooks (bus access, traps, dispatch, retire): a plain Cpu6510.
+    // The hooks are called directly, without a virtual dispatch. Cycles a
+    // trap has charged (stall_cycles) are counted inline, as the engine
+    // counts them.
+    bool execute_cycle_plain_6510() {
+        if (stall_cycles != 0) {
+            --stall_cycles;
+            if (step_stall_cycles != 0) --step_stall_cycles;
+            ++cycle_count;
+            stalled = true;
+            return false;
+        }
+        return run_plain_6510_cycle();
+    }
     // The interrupt poll the owner runs after every retiring cycle: latches
     // nmi_pending and irq_pending for the next opcode fetch.
-    void interrupt_poll();
+    void interrupt_poll() {
+        if (clock_cycle_counter != nullptr) {
+            // An edge latched in the retiring cycle itself counts one instruction later.
+            const uint64_t now = *clock_cycle_counter;
+            if (nmi_cycle_counter != nullptr && now <= nmi_edge_cycle) {
+                nmi_pending = nmi_edge_before;
+            } else {
+                nmi_pending = nmi_edge;
+            }
+            irq_pending = irq_line && !I && !irq_delay;
+            irq_delay = false;
+            return;
+        }
+        nmi_pending = nmi_edge_unclocked;
+        irq_pending = irq_line && !I && !irq_delay;
+    }
     // Whole-instruction interrupt entries used by step().
     void service_nmi();
     void service_irq();
@@ -170,11 +200,21 @@ protected:
     virtual bool softkernal_trap();
 
 private:
+    bool run_plain_6510_cycle();
+    template <bool Plain>
+    bool run_cycle();
+    template <bool Plain>
+    uint8_t bus_read(uint16_t address);
+    template <bool Plain>
+    void bus_write(uint16_t address, uint8_t value);
+    uint8_t stock_load(uint16_t address);
+    void stock_store(uint16_t address, uint8_t value);
     void pull_status(uint8_t value);
     void push_interrupt_frame();
 };
 
-// The machine's default processor.
+// The machine's default processor. It overrides none of the cycle engine's
+// hooks, which lets the master clock run it through execute_cycle_plain_6510().
 class Cpu6510 : public Cpu {
 public:
     ~Cpu6510() override;

@@ -3,6 +3,7 @@
 // low; writes go ahead, as on the chip (RDY is only sampled in read cycles).
 #include "core/cpu/cpu.h"
 #include "core/cpu/opcode_dispatch.h"
+#include "core/cpu/cpu_bus.h"
 #include "core/machine/memory.h"
 
 namespace {
@@ -216,6 +217,27 @@ constexpr uint16_t kStack = 0x0100;
 
 }  // namespace
 
+// The bus as the engine sees it. A plain 6510 overrides none of the engine's
+// virtual hooks, so its cycles call the stock accessors directly and the
+// compiler can inline them; every other processor goes through its overrides.
+template <bool Plain>
+inline uint8_t Cpu::bus_read(uint16_t address) {
+    if constexpr (Plain) {
+        return stock_load(address);
+    } else {
+        return load_byte(address);
+    }
+}
+
+template <bool Plain>
+inline void Cpu::bus_write(uint16_t address, uint8_t value) {
+    if constexpr (Plain) {
+        stock_store(address, value);
+    } else {
+        store_byte(address, value);
+    }
+}
+
 // Sequence building blocks. Each expands to the case labels of one sequence,
 // numbered from its first micro-step s; the engine moves to s+1, s+2, ... and
 // back to 0 in the retiring cycle.
@@ -241,44 +263,44 @@ constexpr uint16_t kStack = 0x0100;
 #define SEQ_IMP(s, STMT) \
     case s:              \
         WAIT();          \
-        load_byte(PC);   \
+        bus_read<Plain>(PC);   \
         STMT;            \
         DONE();
 
 #define SEQ_IMM(s, OP)                \
     case s:                           \
         WAIT();                       \
-        OP(*this, load_byte(PC++));   \
+        OP(*this, bus_read<Plain>(PC++));   \
         DONE();
 
 // Zero page.
 #define ADDR_ZP(s)              \
     case s:                     \
         WAIT();                 \
-        EA = load_byte(PC++);   \
+        EA = bus_read<Plain>(PC++);   \
         NEXT();
 #define SEQ_ZP_R(s, OP)                 \
     ADDR_ZP(s)                          \
     case s + 1:                         \
         WAIT();                         \
-        OP(*this, load_byte(EA));       \
+        OP(*this, bus_read<Plain>(EA));       \
         DONE();
 #define SEQ_ZP_W(s, VAL)                \
     ADDR_ZP(s)                          \
     case s + 1:                         \
-        store_byte(EA, VAL(*this));     \
+        bus_write<Plain>(EA, VAL(*this));     \
         DONE();
 #define TAIL_RMW(s, OP)                 \
     case s:                             \
         WAIT();                         \
-        operand = load_byte(EA);        \
+        operand = bus_read<Plain>(EA);        \
         NEXT();                         \
     case s + 1:                         \
-        store_byte(EA, operand);        \
+        bus_write<Plain>(EA, operand);        \
         NEXT();                         \
     case s + 2:                         \
         operand = OP(*this, operand);   \
-        store_byte(EA, operand);        \
+        bus_write<Plain>(EA, operand);        \
         DONE();
 #define SEQ_ZP_M(s, OP) ADDR_ZP(s) TAIL_RMW(s + 1, OP)
 
@@ -287,19 +309,19 @@ constexpr uint16_t kStack = 0x0100;
     ADDR_ZP(s)                          \
     case s + 1:                         \
         WAIT();                         \
-        load_byte(EA);                  \
+        bus_read<Plain>(EA);                  \
         EA = LO(EA + IDX);              \
         NEXT();
 #define SEQ_ZPI_R(s, IDX, OP)           \
     ADDR_ZPI(s, IDX)                    \
     case s + 2:                         \
         WAIT();                         \
-        OP(*this, load_byte(EA));       \
+        OP(*this, bus_read<Plain>(EA));       \
         DONE();
 #define SEQ_ZPI_W(s, IDX, VAL)          \
     ADDR_ZPI(s, IDX)                    \
     case s + 2:                         \
-        store_byte(EA, VAL(*this));     \
+        bus_write<Plain>(EA, VAL(*this));     \
         DONE();
 #define SEQ_ZPI_M(s, IDX, OP) ADDR_ZPI(s, IDX) TAIL_RMW(s + 2, OP)
 
@@ -308,18 +330,18 @@ constexpr uint16_t kStack = 0x0100;
     ADDR_ZP(s)                          \
     case s + 1:                         \
         WAIT();                         \
-        EA |= HI(load_byte(PC++));      \
+        EA |= HI(bus_read<Plain>(PC++));      \
         NEXT();
 #define SEQ_ABS_R(s, OP)                \
     ADDR_ABS(s)                         \
     case s + 2:                         \
         WAIT();                         \
-        OP(*this, load_byte(EA));       \
+        OP(*this, bus_read<Plain>(EA));       \
         DONE();
 #define SEQ_ABS_W(s, VAL)               \
     ADDR_ABS(s)                         \
     case s + 2:                         \
-        store_byte(EA, VAL(*this));     \
+        bus_write<Plain>(EA, VAL(*this));     \
         DONE();
 #define SEQ_ABS_M(s, OP) ADDR_ABS(s) TAIL_RMW(s + 2, OP)
 
@@ -331,20 +353,20 @@ constexpr uint16_t kStack = 0x0100;
         WAIT();                                             \
         const uint16_t lo = uint16_t(LO(EA) + (IDX));       \
         page_crossed = lo > 0xFF;                           \
-        EA = uint16_t(HI(load_byte(PC++)) | LO(lo));        \
+        EA = uint16_t(HI(bus_read<Plain>(PC++)) | LO(lo));        \
         NEXT();                                             \
     }
 // Dummy read at the unfixed address, then the carry goes in.
 #define FIX_ABI(s)                                          \
     case s:                                                 \
         WAIT();                                             \
-        load_byte(EA);                                      \
+        bus_read<Plain>(EA);                                      \
         if (page_crossed) EA = uint16_t(EA + 0x100);        \
         NEXT();
 #define TAIL_INDEXED_R(s, OP)                               \
     case s:                                                 \
         WAIT();                                             \
-        operand = load_byte(EA);                            \
+        operand = bus_read<Plain>(EA);                            \
         if (!page_crossed) {                                \
             OP(*this, operand);                             \
             DONE();                                         \
@@ -353,14 +375,14 @@ constexpr uint16_t kStack = 0x0100;
     case s + 1:                                             \
         WAIT();                                             \
         EA = uint16_t(EA + 0x100);                          \
-        OP(*this, load_byte(EA));                           \
+        OP(*this, bus_read<Plain>(EA));                           \
         DONE();
 #define SEQ_ABI_R(s, IDX, OP) ADDR_ABI(s, IDX) TAIL_INDEXED_R(s + 2, OP)
 #define SEQ_ABI_W(s, IDX, VAL)                              \
     ADDR_ABI(s, IDX)                                        \
     FIX_ABI(s + 2)                                          \
     case s + 3:                                             \
-        store_byte(EA, VAL(*this));                         \
+        bus_write<Plain>(EA, VAL(*this));                         \
         DONE();
 #define SEQ_ABI_M(s, IDX, OP) ADDR_ABI(s, IDX) FIX_ABI(s + 2) TAIL_RMW(s + 3, OP)
 
@@ -372,7 +394,7 @@ constexpr uint16_t kStack = 0x0100;
         const uint8_t h = uint8_t(EA >> 8);                                     \
         const uint16_t address =                                                \
             page_crossed ? uint16_t(HI(h & reg) | LO(EA)) : EA;                 \
-        store_byte(address, uint8_t(reg & (h + 1)));                            \
+        bus_write<Plain>(address, uint8_t(reg & (h + 1)));                            \
         DONE();                                                                 \
     }
 #define SEQ_ABI_SH(s, IDX, REG) ADDR_ABI(s, IDX) FIX_ABI(s + 2) TAIL_SH(s + 3, REG)
@@ -381,31 +403,31 @@ constexpr uint16_t kStack = 0x0100;
 #define ADDR_IZX(s)                                         \
     case s:                                                 \
         WAIT();                                             \
-        operand = load_byte(PC++);                          \
+        operand = bus_read<Plain>(PC++);                          \
         NEXT();                                             \
     case s + 1:                                             \
         WAIT();                                             \
-        load_byte(operand);                                 \
+        bus_read<Plain>(operand);                                 \
         operand = uint8_t(operand + X);                     \
         NEXT();                                             \
     case s + 2:                                             \
         WAIT();                                             \
-        EA = load_byte(operand);                            \
+        EA = bus_read<Plain>(operand);                            \
         NEXT();                                             \
     case s + 3:                                             \
         WAIT();                                             \
-        EA |= HI(load_byte(uint8_t(operand + 1)));          \
+        EA |= HI(bus_read<Plain>(uint8_t(operand + 1)));          \
         NEXT();
 #define SEQ_IZX_R(s, OP)                \
     ADDR_IZX(s)                         \
     case s + 4:                         \
         WAIT();                         \
-        OP(*this, load_byte(EA));       \
+        OP(*this, bus_read<Plain>(EA));       \
         DONE();
 #define SEQ_IZX_W(s, VAL)               \
     ADDR_IZX(s)                         \
     case s + 4:                         \
-        store_byte(EA, VAL(*this));     \
+        bus_write<Plain>(EA, VAL(*this));     \
         DONE();
 #define SEQ_IZX_M(s, OP) ADDR_IZX(s) TAIL_RMW(s + 4, OP)
 
@@ -413,17 +435,17 @@ constexpr uint16_t kStack = 0x0100;
 #define ADDR_IZY(s)                                         \
     case s:                                                 \
         WAIT();                                             \
-        operand = load_byte(PC++);                          \
+        operand = bus_read<Plain>(PC++);                          \
         NEXT();                                             \
     case s + 1:                                             \
         WAIT();                                             \
-        EA = load_byte(operand);                            \
+        EA = bus_read<Plain>(operand);                            \
         NEXT();                                             \
     case s + 2: {                                           \
         WAIT();                                             \
         const uint16_t lo = uint16_t(LO(EA) + Y);           \
         page_crossed = lo > 0xFF;                           \
-        EA = uint16_t(HI(load_byte(uint8_t(operand + 1))) | LO(lo)); \
+        EA = uint16_t(HI(bus_read<Plain>(uint8_t(operand + 1))) | LO(lo)); \
         NEXT();                                             \
     }
 #define SEQ_IZY_R(s, OP) ADDR_IZY(s) TAIL_INDEXED_R(s + 3, OP)
@@ -431,7 +453,7 @@ constexpr uint16_t kStack = 0x0100;
     ADDR_IZY(s)                         \
     FIX_ABI(s + 3)                      \
     case s + 4:                         \
-        store_byte(EA, VAL(*this));     \
+        bus_write<Plain>(EA, VAL(*this));     \
         DONE();
 #define SEQ_IZY_M(s, OP) ADDR_IZY(s) FIX_ABI(s + 3) TAIL_RMW(s + 4, OP)
 #define SEQ_IZY_SH(s, REG) ADDR_IZY(s) FIX_ABI(s + 3) TAIL_SH(s + 4, REG)
@@ -469,12 +491,12 @@ constexpr uint16_t kStack = 0x0100;
 #define SEQ_BRANCH(s, COND)                                             \
     case s:                                                             \
         WAIT();                                                         \
-        operand = load_byte(PC++);                                      \
+        operand = bus_read<Plain>(PC++);                                      \
         if (!(COND)) DONE();                                            \
         NEXT();                                                         \
     case s + 1: {                                                       \
         WAIT();                                                         \
-        load_byte(PC);                                                  \
+        bus_read<Plain>(PC);                                                  \
         const uint16_t target = uint16_t(PC + int8_t(operand));         \
         if (((PC ^ target) & 0xFF00) == 0) {                            \
             PC = target;                                                \
@@ -491,26 +513,26 @@ constexpr uint16_t kStack = 0x0100;
 #define SEQ_PULL(s, STMT)                       \
     case s:                                     \
         WAIT();                                 \
-        load_byte(PC);                          \
+        bus_read<Plain>(PC);                          \
         NEXT();                                 \
     case s + 1:                                 \
         WAIT();                                 \
-        load_byte(uint16_t(kStack | SP));       \
+        bus_read<Plain>(uint16_t(kStack | SP));       \
         ++SP;                                   \
         NEXT();                                 \
     case s + 2: {                               \
         WAIT();                                 \
-        const uint8_t pulled = load_byte(uint16_t(kStack | SP)); \
+        const uint8_t pulled = bus_read<Plain>(uint16_t(kStack | SP)); \
         STMT;                                   \
         DONE();                                 \
     }
 #define SEQ_PUSH(s, VALUE)                      \
     case s:                                     \
         WAIT();                                 \
-        load_byte(PC);                          \
+        bus_read<Plain>(PC);                          \
         NEXT();                                 \
     case s + 1:                                 \
-        store_byte(uint16_t(kStack | SP), VALUE); \
+        bus_write<Plain>(uint16_t(kStack | SP), VALUE); \
         --SP;                                   \
         DONE();
 
@@ -519,32 +541,34 @@ constexpr uint16_t kStack = 0x0100;
 #define SEQ_INTERRUPT(s, VECTOR)                                    \
     case s:                                                         \
         WAIT();                                                     \
-        load_byte(PC);                                              \
+        bus_read<Plain>(PC);                                              \
         NEXT();                                                     \
     case s + 1:                                                     \
-        store_byte(uint16_t(kStack | SP), uint8_t(PC >> 8));        \
+        bus_write<Plain>(uint16_t(kStack | SP), uint8_t(PC >> 8));        \
         --SP;                                                       \
         NEXT();                                                     \
     case s + 2:                                                     \
-        store_byte(uint16_t(kStack | SP), uint8_t(PC));             \
+        bus_write<Plain>(uint16_t(kStack | SP), uint8_t(PC));             \
         --SP;                                                       \
         NEXT();                                                     \
     case s + 3:                                                     \
-        store_byte(uint16_t(kStack | SP), uint8_t(flags() & ~0x10));\
+        bus_write<Plain>(uint16_t(kStack | SP), uint8_t(flags() & ~0x10));\
         --SP;                                                       \
         NEXT();                                                     \
     case s + 4:                                                     \
         WAIT();                                                     \
-        EA = load_byte(VECTOR);                                     \
+        EA = bus_read<Plain>(VECTOR);                                     \
         I = true;                                                   \
         NEXT();                                                     \
     case s + 5:                                                     \
         WAIT();                                                     \
-        PC = uint16_t(HI(load_byte(VECTOR + 1)) | LO(EA));          \
+        PC = uint16_t(HI(bus_read<Plain>(VECTOR + 1)) | LO(EA));          \
         DONE();
 
-bool Cpu::execute_cycle_core() {
-    if (stall_cycles != 0) [[unlikely]] {
+template <bool Plain>
+bool Cpu::run_cycle() {
+    // The plain path counts charged cycles before it gets here.
+    if (!Plain && stall_cycles != 0) [[unlikely]] {
         --stall_cycles;
         if (step_stall_cycles != 0) --step_stall_cycles;
         ++cycle_count;
@@ -556,14 +580,14 @@ bool Cpu::execute_cycle_core() {
         case micro::kFetch: {
             WAIT();
             if (memory != nullptr && memory->rom_profile == rom_profiles::SoftKernal) [[unlikely]] {
-                if (softkernal_trap()) {
+                if (Plain ? Cpu::softkernal_trap() : softkernal_trap()) {
                     pending_trap_cycles = 0;
                     trap_instruction_cycles = 2;
                     return true;
                 }
             }
             const uint16_t pc = PC;
-            fetched_opcode = load_byte(pc);
+            fetched_opcode = bus_read<Plain>(pc);
             if (nmi_pending) [[unlikely]] {
                 nmi_edge = false;
                 nmi_edge_before = false;
@@ -581,11 +605,11 @@ bool Cpu::execute_cycle_core() {
             PC = uint16_t(pc + 1);
             current_opcode = fetched_opcode;
             current_opcode_pc = pc;
-            on_instruction_start(fetched_opcode);
+            if constexpr (!Plain) on_instruction_start(fetched_opcode);
             // The loader's host traps (LOAD at $FFD5, the KERNAL serial-bus
             // routines, the host-drive commands) are consulted here, after the
             // fetch and before decoding, only when a loader is attached.
-            micro_state = get_opcode_dispatch(fetched_opcode);
+            micro_state = Plain ? kOpcodeDispatch[fetched_opcode] : get_opcode_dispatch(fetched_opcode);
             return false;
         }
 
@@ -608,7 +632,7 @@ bool Cpu::execute_cycle_core() {
         case micro::kBranchCrossBack:
         case micro::kBranchCrossForward:
             WAIT();
-            load_byte(PC);
+            bus_read<Plain>(PC);
             PC = EA;
             DONE();
 
@@ -629,28 +653,28 @@ bool Cpu::execute_cycle_core() {
         // BRK: the padding byte is read and skipped; pushes with B set.
         case 117:
             WAIT();
-            load_byte(PC++);
+            bus_read<Plain>(PC++);
             NEXT();
         case 118:
-            store_byte(uint16_t(kStack | SP), uint8_t(PC >> 8));
+            bus_write<Plain>(uint16_t(kStack | SP), uint8_t(PC >> 8));
             --SP;
             NEXT();
         case 119:
-            store_byte(uint16_t(kStack | SP), uint8_t(PC));
+            bus_write<Plain>(uint16_t(kStack | SP), uint8_t(PC));
             --SP;
             NEXT();
         case 120:
-            store_byte(uint16_t(kStack | SP), flags());
+            bus_write<Plain>(uint16_t(kStack | SP), flags());
             --SP;
             NEXT();
         case 121:
             WAIT();
-            EA = load_byte(0xFFFE);
+            EA = bus_read<Plain>(0xFFFE);
             I = true;
             NEXT();
         case 122:
             WAIT();
-            PC = uint16_t(HI(load_byte(0xFFFF)) | LO(EA));
+            PC = uint16_t(HI(bus_read<Plain>(0xFFFF)) | LO(EA));
             DONE();
 
         SEQ_IMP(126, C = false)
@@ -685,43 +709,43 @@ bool Cpu::execute_cycle_core() {
         // JMP abs.
         case 243:
             WAIT();
-            EA = load_byte(PC++);
+            EA = bus_read<Plain>(PC++);
             NEXT();
         case 244:
             WAIT();
-            PC = uint16_t(HI(load_byte(PC)) | LO(EA));
+            PC = uint16_t(HI(bus_read<Plain>(PC)) | LO(EA));
             DONE();
         // JMP (abs): the pointer's high byte is read from the same page.
         ADDR_ABS(245)
         case 247:
             WAIT();
-            operand = load_byte(EA);
+            operand = bus_read<Plain>(EA);
             NEXT();
         case 248:
             WAIT();
-            PC = uint16_t(HI(load_byte(uint16_t((EA & 0xFF00) | LO(EA + 1)))) | operand);
+            PC = uint16_t(HI(bus_read<Plain>(uint16_t((EA & 0xFF00) | LO(EA + 1)))) | operand);
             DONE();
 
         // JSR: pushes the address of its own last byte, then reads it.
         case 249:
             WAIT();
-            EA = load_byte(PC++);
+            EA = bus_read<Plain>(PC++);
             NEXT();
         case 250:
             WAIT();
-            load_byte(uint16_t(kStack | SP));
+            bus_read<Plain>(uint16_t(kStack | SP));
             NEXT();
         case 251:
-            store_byte(uint16_t(kStack | SP), uint8_t(PC >> 8));
+            bus_write<Plain>(uint16_t(kStack | SP), uint8_t(PC >> 8));
             --SP;
             NEXT();
         case 252:
-            store_byte(uint16_t(kStack | SP), uint8_t(PC));
+            bus_write<Plain>(uint16_t(kStack | SP), uint8_t(PC));
             --SP;
             NEXT();
         case 253:
             WAIT();
-            PC = uint16_t(HI(load_byte(PC)) | LO(EA));
+            PC = uint16_t(HI(bus_read<Plain>(PC)) | LO(EA));
             DONE();
 
         SEQ_ALU(254, op_lda)
@@ -755,50 +779,50 @@ bool Cpu::execute_cycle_core() {
         // RTI.
         case 421:
             WAIT();
-            load_byte(PC);
+            bus_read<Plain>(PC);
             NEXT();
         case 422:
             WAIT();
-            load_byte(uint16_t(kStack | SP));
+            bus_read<Plain>(uint16_t(kStack | SP));
             ++SP;
             NEXT();
         case 423:
             WAIT();
-            pull_status(load_byte(uint16_t(kStack | SP)));
+            pull_status(bus_read<Plain>(uint16_t(kStack | SP)));
             ++SP;
             NEXT();
         case 424:
             WAIT();
-            EA = load_byte(uint16_t(kStack | SP));
+            EA = bus_read<Plain>(uint16_t(kStack | SP));
             ++SP;
             NEXT();
         case 425:
             WAIT();
-            PC = uint16_t(HI(load_byte(uint16_t(kStack | SP))) | LO(EA));
+            PC = uint16_t(HI(bus_read<Plain>(uint16_t(kStack | SP))) | LO(EA));
             DONE();
 
         // RTS: the last cycle reads the pulled address before stepping past it.
         case 426:
             WAIT();
-            load_byte(PC);
+            bus_read<Plain>(PC);
             NEXT();
         case 427:
             WAIT();
-            load_byte(uint16_t(kStack | SP));
+            bus_read<Plain>(uint16_t(kStack | SP));
             ++SP;
             NEXT();
         case 428:
             WAIT();
-            EA = load_byte(uint16_t(kStack | SP));
+            EA = bus_read<Plain>(uint16_t(kStack | SP));
             ++SP;
             NEXT();
         case 429:
             WAIT();
-            PC = uint16_t(HI(load_byte(uint16_t(kStack | SP))) | LO(EA));
+            PC = uint16_t(HI(bus_read<Plain>(uint16_t(kStack | SP))) | LO(EA));
             NEXT();
         case 430:
             WAIT();
-            load_byte(PC);
+            bus_read<Plain>(PC);
             ++PC;
             DONE();
 
@@ -855,12 +879,31 @@ bool Cpu::execute_cycle_core() {
 
         default: {
             // Steps without a sequence belong to derived processors.
-            bool handled = false;
-            const bool retired = execute_custom_micro_instruction(micro_state, handled);
-            if (handled) return retired;
+            if constexpr (!Plain) {
+                bool handled = false;
+                const bool retired = execute_custom_micro_instruction(micro_state, handled);
+                if (handled) return retired;
+            }
             DONE();
         }
     }
+}
+
+template bool Cpu::run_cycle<false>();
+template bool Cpu::run_cycle<true>();
+
+bool Cpu::execute_cycle_core() { return run_cycle<false>(); }
+
+bool Cpu::run_plain_6510_cycle() {
+    const uint32_t before = micro_state;
+    const bool retired = run_cycle<true>();
+    if (retired) {
+        stalled = false;
+        Cpu::on_instruction_retired(current_opcode);
+    } else {
+        stalled = micro_state == before;
+    }
+    return retired;
 }
 
 #undef WAIT

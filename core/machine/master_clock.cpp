@@ -22,15 +22,9 @@ void MasterClock::phase_execute_cpus() { execute_cpus(); }
 void MasterClock::update_cpu_interrupt_lines() { interrupt_lines(); }
 
 inline void MasterClock::tick_peripherals() {
-    if (vic) vic->tick(1);
-    if (cia1) {
-        ++cia1->pending_cycles;
-        cia1->emulate();
-    }
-    if (cia2) {
-        ++cia2->pending_cycles;
-        cia2->emulate();
-    }
+    if (vic) vic->tick_one();
+    if (cia1) cia1->tick();
+    if (cia2) cia2->tick();
     if (datasette) datasette->tick(1);
     if (tapecart) tapecart->tick(1);
     if (iec_bus) [[unlikely]]
@@ -82,50 +76,80 @@ inline void MasterClock::interrupt_lines() {
 
 inline void MasterClock::execute_cpus() {
     if (cpu) [[likely]] {
-        const uint32_t n = std::max<uint32_t>(steps_per_cycle, 1);
-        if (cpu_kind == kCpu65816 && fast) [[unlikely]] {
-            execute_65816_slice(n);
+        if (plain_6510_ && steps_per_cycle <= 1) [[likely]] {
+            execute_plain_6510();
         } else {
-            const bool steal = vic && vic->stall_condition();
-            bool ready = true;
-            if (steal) {
-                // A read stalled under the steal makes no progress until the
-                // VIC-II lets go; the processor's own count keeps time.
-                if (cpu_kind == kCpu6510 && cpu_stalled) {
-                    ++cpu->cycle_count;
-                    if (iec_bus) [[unlikely]]
-                        step_lockstep_drives();
-                    return;
-                }
-                ready = false;
-            } else {
-                cpu_stalled = false;
-            }
-            io_access = false;
-            for (uint32_t i = 1;; ++i) {
-                cpu->bus_ready = ready;
-                const bool retired = plain_6510_ ? cpu->Cpu::execute_cycle() : cpu->execute_cycle();
-                if (retired) {
-                    if (cpu->instruction_hook) [[unlikely]]
-                        cpu->instruction_hook(cpu->PC);
-                    cpu->interrupt_poll();
-                } else if (!ready && cpu_kind == kCpu6510 &&
-                           (plain_6510_ ? cpu->stalled : cpu->last_execute_cycle_stalled())) {
-                    cpu_stalled = true;
-                }
-                if (!cpu->bus_ready || i >= n) break;
-            }
+            execute_other_cpu();
         }
     }
     if (iec_bus) [[unlikely]]
         step_lockstep_drives();
 }
 
+// The machine's own 6510 at one step a cycle, the common case.
+inline void MasterClock::execute_plain_6510() {
+    Cpu& c = *cpu;
+    bool ready = true;
+    if (vic && vic->stall_condition()) {
+        // A read stalled under the steal makes no progress until the VIC-II
+        // lets go; the processor's own count keeps time.
+        if (cpu_stalled) {
+            ++c.cycle_count;
+            return;
+        }
+        ready = false;
+    } else {
+        cpu_stalled = false;
+    }
+    io_access = false;
+    c.bus_ready = ready;
+    if (c.execute_cycle_plain_6510()) {
+        if (c.instruction_hook) [[unlikely]]
+            c.instruction_hook(c.PC);
+        c.interrupt_poll();
+    } else if (!ready && c.stalled) {
+        cpu_stalled = true;
+    }
+}
+
+void MasterClock::execute_other_cpu() {
+    const uint32_t n = std::max<uint32_t>(steps_per_cycle, 1);
+    if (cpu_kind == kCpu65816 && fast) {
+        execute_65816_slice(n);
+        return;
+    }
+    const bool steal = vic && vic->stall_condition();
+    bool ready = true;
+    if (steal) {
+        if (cpu_kind == kCpu6510 && cpu_stalled) {
+            ++cpu->cycle_count;
+            return;
+        }
+        ready = false;
+    } else {
+        cpu_stalled = false;
+    }
+    io_access = false;
+    for (uint32_t i = 1;; ++i) {
+        cpu->bus_ready = ready;
+        const bool retired = plain_6510_ ? cpu->execute_cycle_plain_6510() : cpu->execute_cycle();
+        if (retired) {
+            if (cpu->instruction_hook) [[unlikely]]
+                cpu->instruction_hook(cpu->PC);
+            cpu->interrupt_poll();
+        } else if (!ready && cpu_kind == kCpu6510 &&
+                   (plain_6510_ ? cpu->stalled : cpu->last_execute_cycle_stalled())) {
+            cpu_stalled = true;
+        }
+        if (!cpu->bus_ready || i >= n) break;
+    }
+}
+
 // The order inside a cycle follows the bus: the VIC-II owns the first half of
 // every cycle and decides BA before the processor's half, the CIAs and devices
 // settle their interrupt outputs before the processor samples them, and the
 // line is drawn only once the processor's writes of the cycle have landed.
-void MasterClock::step() {
+inline void MasterClock::run_cycle() {
     ++cycle;
     tick_peripherals();
     execute_cpus();
@@ -134,10 +158,12 @@ void MasterClock::step() {
         iec_bus->sync_to_cycle(cycle);
 }
 
+void MasterClock::step() { run_cycle(); }
+
 void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (!vic) return;
     do {
-        step();
+        run_cycle();
     } while (vic->frame_counter == frame);
 }
 

@@ -76,6 +76,9 @@ private:
     [[gnu::always_inline]] inline void tick_peripherals();
     [[gnu::always_inline]] inline void execute_cpus();
     [[gnu::always_inline]] inline void interrupt_lines();
+    [[gnu::always_inline]] inline void run_cycle();
+    [[gnu::always_inline]] inline void execute_plain_6510();
+    void execute_other_cpu();
     void tick_bus_devices();
     void step_lockstep_drives();
     void execute_65816_slice(uint32_t n);

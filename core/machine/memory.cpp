@@ -341,7 +341,7 @@ uint8_t Memory::soft_kernal_read(uint16_t address) const {
     return rom_[address];
 }
 
-uint8_t Memory::read_byte_c64_standard(uint16_t a) {
+uint8_t Memory::read_byte_c64_full(uint16_t a) {
     const bool io = io_visible();
     if ((a & 0xF000) == 0xD000 && io && master_clock) master_clock->io_access = true;
     if (a < 0x0002) [[unlikely]]
@@ -433,7 +433,7 @@ void Memory::store_ram(uint16_t address, uint8_t value) {
     }
 }
 
-void Memory::write_byte_c64_standard(uint16_t a, uint8_t v) {
+void Memory::write_byte_c64_full(uint16_t a, uint8_t v) {
     const bool io = io_visible();
     if ((a & 0xF000) == 0xD000 && io && master_clock) master_clock->io_access = true;
     if (supercpu_active) [[unlikely]] {
@@ -579,12 +579,8 @@ void Memory::write_word_no_io(uint16_t address, uint16_t value) {
 // ---------------------------------------------------------------------------
 // The VIC-II's view
 
-uint8_t Memory::vic_read_byte(uint16_t address, bool char_rom_allowed) const {
-    // Port A bits 1-0 select the 16 KB bank inverted; inputs count as 0 here.
-    const uint32_t bank = cia2 ? uint32_t(cia2->port_a_ddr() & ~cia2->port_a_data() & 0x03) : 3;
-    const uint16_t b = uint16_t(bank * 0x4000 + (address & 0x3FFF));
-    if (const Cartridge* c = active_cartridge(); c && cartridge_mode(*c) == CartMode::Ultimax)
-        [[unlikely]] {
+uint8_t Memory::vic_read_with_cartridge(uint16_t b, uint16_t address, bool char_rom_allowed) const {
+    if (const Cartridge* c = active_cartridge(); c && cartridge_mode(*c) == CartMode::Ultimax) {
         // Ultimax hides the character ROM; the cartridge shows through where it drives.
         if (c->is_enabled() && (in_range(b, 0x8000, 0x9FFF) || b >= 0xE000)) {
             const uint16_t r = c->read(b);

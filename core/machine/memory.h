@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/chips/cia.h"
+#include "core/machine/cartridge.h"
+#include "core/machine/expansion_port.h"
 #include "core/machine/machine_type.h"
 #include "core/state/rom_profiles.h"
 
@@ -37,13 +40,36 @@ public:
     uint8_t read_byte(uint16_t address);
     void write_byte(uint16_t address, uint8_t value);
     void write_word(uint16_t address, uint16_t value);
-    uint8_t read_byte_c64_standard(uint16_t address);
-    void write_byte_c64_standard(uint16_t address, uint8_t value);
+    // The stock map. Plain RAM below $8000 is answered inline; everything
+    // else (ports, ROM, I/O, cartridges) takes the full path.
+    uint8_t read_byte_c64_standard(uint16_t address) {
+        if (address >= 0x0002 && address < 0x8000) [[likely]]
+            return ram_[address];
+        return read_byte_c64_full(address);
+    }
+    void write_byte_c64_standard(uint16_t address, uint8_t value) {
+        if (address >= 0x0200 && address < 0x8000 && !supercpu_active) [[likely]] {
+            ram_[address] = value;
+            return;
+        }
+        write_byte_c64_full(address, value);
+    }
     uint8_t read_byte_no_io(uint16_t address) const;
     uint16_t read_word_no_io(uint16_t address) const;
     void write_byte_no_io(uint16_t address, uint8_t value);
     void write_word_no_io(uint16_t address, uint16_t value);
-    uint8_t vic_read_byte(uint16_t address, bool char_rom_allowed) const;
+    // The VIC-II's view: 16 KB at the bank CIA 2's port A selects, the
+    // character ROM at $1000-$1FFF of banks 0 and 2 for graphics fetches.
+    // Inline for the VIC-II's fetch loop; a cartridge takes the full path.
+    uint8_t vic_read_byte(uint16_t address, bool char_rom_allowed) const {
+        // Port A bits 1-0 select the 16 KB bank inverted; inputs count as 0 here.
+        const uint32_t bank = cia2 ? uint32_t(cia2->port_a_ddr() & ~cia2->port_a_data() & 0x03) : 3;
+        const uint16_t b = uint16_t(bank * 0x4000 + (address & 0x3FFF));
+        if (cartridge_loaded()) [[unlikely]]
+            return vic_read_with_cartridge(b, address, char_rom_allowed);
+        if (char_rom_allowed && (b & 0x7000) == 0x1000) return rom_[0xD000 + (address & 0x0FFF)];
+        return ram_[b];
+    }
     bool cartridge_visible(uint16_t address) const;
     void update_memory_banks_from_port();
     void reset();
@@ -170,7 +196,19 @@ public:
 private:
     enum class CartMode : uint8_t { Off, K8, K16, Ultimax };
 
+    uint8_t read_byte_c64_full(uint16_t address);
+    void write_byte_c64_full(uint16_t address, uint8_t value);
+
     Cartridge* active_cartridge() const;
+    // active_cartridge() != nullptr, inline.
+    bool cartridge_loaded() const {
+        if (expansion_port) {
+            const Cartridge* main = expansion_port->slot(ExpansionPort::kMainSlot);
+            if (main && main->loaded) return true;
+        }
+        return cartridge && cartridge->loaded;
+    }
+    uint8_t vic_read_with_cartridge(uint16_t banked, uint16_t address, bool char_rom_allowed) const;
     bool cartridge_in_main_slot(const Cartridge* c) const;
     static CartMode cartridge_mode(const Cartridge& c);
     uint16_t cartridge_io_read(Cartridge* c, uint16_t address);

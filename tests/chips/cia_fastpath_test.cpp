@@ -7,8 +7,9 @@
 #include "chips/cia_test_rig.h"
 #include "core/drive/iec_bus.h"
 
-// The idle-timer shortcut against full steps: two chips get the same random
-// register traffic, one with the shortcut and one without, and must agree on
+// The idle-timer shortcut against full steps: chips get the same random
+// register traffic, one with the shortcut, one without and one stepped by
+// tick() (the shortcut's idle runs counted down inline), and must agree on
 // every bit of state and on the interrupt line after every cycle.
 
 namespace {
@@ -126,25 +127,30 @@ void apply(Twin<Chip>& t, const Op& op, uint8_t* read_result) {
 TEST(CiaFastPath, MatchesFullStepsUnderRandomRegisterTrafficOnCia1) {
     TestRandom rnd;
     SCOPED_TRACE("seed " + std::to_string(rnd.seed()));
-    Twin<Cia1> fast(true), full(false);
+    Twin<Cia1> fast(true), full(false), ticked(true);
     constexpr int kCycles = 3'000'000;
     int shortcuts = 0;
     bool flag_low = false;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        fast.cpu.cycle_count = full.cpu.cycle_count = uint32_t(cycle);
+        fast.cpu.cycle_count = full.cpu.cycle_count = ticked.cpu.cycle_count = uint32_t(cycle);
         fast.cia.pending_cycles += 1;
         full.cia.pending_cycles += 1;
         if (fast.cia.emulate() == 0) ++shortcuts;
         ASSERT_EQ(full.cia.emulate(), 1);
+        ticked.cia.tick();
 
         const Op op = random_op(rnd, flag_low);
         if (op.kind == Op::Flag) flag_low = !flag_low;
-        uint8_t got_fast = 0, got_full = 0;
+        uint8_t got_fast = 0, got_full = 0, got_ticked = 0;
         apply(fast, op, &got_fast);
         apply(full, op, &got_full);
+        apply(ticked, op, &got_ticked);
         ASSERT_EQ(got_fast, got_full) << "read of register " << int(op.reg) << " at cycle " << cycle;
+        ASSERT_EQ(got_ticked, got_full) << "read of register " << int(op.reg) << " at cycle " << cycle;
         ASSERT_TRUE(fast.cia.state() == full.cia.state()) << "state differs at cycle " << cycle;
+        ASSERT_TRUE(ticked.cia.state() == full.cia.state()) << "ticked state differs at cycle " << cycle;
         ASSERT_EQ(fast.cpu.irq_line, full.cpu.irq_line) << "IRQ differs at cycle " << cycle;
+        ASSERT_EQ(ticked.cpu.irq_line, full.cpu.irq_line) << "ticked IRQ differs at cycle " << cycle;
         ASSERT_EQ(fast.cia.polling_flag, full.cia.polling_flag);
     }
     // The comparison means something only if both paths ran a lot.
@@ -155,12 +161,13 @@ TEST(CiaFastPath, MatchesFullStepsUnderRandomRegisterTrafficOnCia1) {
 TEST(CiaFastPath, MatchesFullStepsOnCia2WithSerialTrafficOnTheBus) {
     TestRandom rnd;
     SCOPED_TRACE("seed " + std::to_string(rnd.seed()));
-    Twin<Cia2> fast(true), full(false);
-    IecBus fast_bus, full_bus;
+    Twin<Cia2> fast(true), full(false), ticked(true);
+    IecBus fast_bus, full_bus, ticked_bus;
     uint64_t cycle = 0;
-    fast_bus.clock = full_bus.clock = &cycle;
+    fast_bus.clock = full_bus.clock = ticked_bus.clock = &cycle;
     fast.cia.iec_bus = &fast_bus;
     full.cia.iec_bus = &full_bus;
+    ticked.cia.iec_bus = &ticked_bus;
     constexpr int kCycles = 2'000'000;
     int shortcuts = 0;
     IecLines other_party;  // a device-less slot drives CLK and DATA
@@ -170,27 +177,37 @@ TEST(CiaFastPath, MatchesFullStepsOnCia2WithSerialTrafficOnTheBus) {
         full.cia.pending_cycles += 1;
         if (fast.cia.emulate() == 0) ++shortcuts;
         full.cia.emulate();
+        ticked.cia.tick();
         fast_bus.process_events_until(cycle);
         full_bus.process_events_until(cycle);
+        ticked_bus.process_events_until(cycle);
 
         if (rnd.one_in(12)) {
             other_party.clk = uint8_t(rnd.below(2));
             other_party.data = uint8_t(rnd.below(2));
             fast_bus.set_drive_output(0, other_party, 0);
             full_bus.set_drive_output(0, other_party, 0);
+            ticked_bus.set_drive_output(0, other_party, 0);
         }
         const Op op = random_op(rnd, false);
-        uint8_t got_fast = 0, got_full = 0;
+        uint8_t got_fast = 0, got_full = 0, got_ticked = 0;
         apply(fast, op, &got_fast);
         apply(full, op, &got_full);
+        apply(ticked, op, &got_ticked);
         fast_bus.sync_to_cycle(cycle);
         full_bus.sync_to_cycle(cycle);
+        ticked_bus.sync_to_cycle(cycle);
 
         ASSERT_EQ(got_fast, got_full) << "read of register " << int(op.reg) << " at cycle " << i;
+        ASSERT_EQ(got_ticked, got_full) << "read of register " << int(op.reg) << " at cycle " << i;
         ASSERT_TRUE(fast.cia.state() == full.cia.state()) << "state differs at cycle " << i;
+        ASSERT_TRUE(ticked.cia.state() == full.cia.state()) << "ticked state differs at cycle " << i;
         ASSERT_EQ(fast.cpu.nmi_line, full.cpu.nmi_line) << "NMI differs at cycle " << i;
+        ASSERT_EQ(ticked.cpu.nmi_line, full.cpu.nmi_line) << "ticked NMI differs at cycle " << i;
         ASSERT_EQ(fast.cia.bus_output, full.cia.bus_output);
+        ASSERT_EQ(ticked.cia.bus_output, full.cia.bus_output);
         ASSERT_EQ(fast_bus.bus_lines, full_bus.bus_lines);
+        ASSERT_EQ(ticked_bus.bus_lines, full_bus.bus_lines);
     }
     EXPECT_GT(shortcuts, kCycles / 4);
     EXPECT_LT(shortcuts, kCycles - kCycles / 20);
