@@ -12,11 +12,23 @@ namespace {
 std::unordered_map<const Memory*, SoftRuntimeState> g_softkernal_states;
 std::unordered_map<const Memory*, uint64_t> g_scan_keyboard_last_signatures;
 std::unordered_map<const Memory*, uint64_t> g_poll_matrix_last_signatures;
+
+// The idle trap asks for the state every few cycles; one machine is the
+// common case. Map nodes never move, so the pointer stays valid until the
+// entry is erased.
+const Memory* g_last_memory = nullptr;
+SoftRuntimeState* g_last_state = nullptr;
 }  // namespace
 
-SoftRuntimeState& runtime_state(Memory& memory) { return g_softkernal_states[&memory]; }
+SoftRuntimeState& runtime_state(Memory& memory) {
+    if (g_last_memory == &memory) return *g_last_state;
+    SoftRuntimeState& state = g_softkernal_states[&memory];
+    g_last_memory = &memory;
+    g_last_state = &state;
+    return state;
+}
 
-void reset_runtime_state(Memory& memory) { g_softkernal_states[&memory] = SoftRuntimeState{}; }
+void reset_runtime_state(Memory& memory) { runtime_state(memory) = SoftRuntimeState{}; }
 
 void clear_basic_variables(Memory& memory) {
     auto& s = runtime_state(memory);
@@ -49,6 +61,10 @@ void SoftKernalRuntime::cleanup_memory_state(Memory& memory) {
     vantrel::softkernal::release_basic_runner_state(memory);
     vantrel::softkernal::release_basic_flow_state(memory);
     vantrel::softkernal::forget_direct_sys(memory);
+    if (g_last_memory == &memory) {
+        g_last_memory = nullptr;
+        g_last_state = nullptr;
+    }
     g_softkernal_states.erase(&memory);
     g_scan_keyboard_last_signatures.erase(&memory);
     g_poll_matrix_last_signatures.erase(&memory);

@@ -346,7 +346,7 @@ bool idle(Cpu& cpu, Memory& m, Loader* loader) {
     // a POKE) is seen by the next edit or LIST; a running program's runner
     // checks RAM itself and keeps its lines.
     if (!s.program_running) {
-        s.program_lines.clear();
+        if (!s.program_lines.empty()) s.program_lines.clear();
         if (sk::take_direct_sys_return(m, cpu)) sk::write_ready_prompt(m);
     }
     if (s.program_running && !s.awaiting_input) {
@@ -634,6 +634,7 @@ bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
     }
     if (pc < 0xC000 && m.basic_area_ram) return false;
     if (pc >= 0xE000 && (m.kernal_area_ram || ultimax_cartridge_answers(m, pc))) return false;
+    if (pc == kIdle) return idle(cpu, m, loader);  // the idle loop is most of the fetches here
     if (handle_fixed_entry(cpu, m, loader, pc)) return true;
     if (pc < 0xE000 || find_kernal_call(pc) == nullptr) return false;
     const SoftKernalDispatchResult result = dispatch_softkernal_call(pc, cpu, m, loader);
