@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "core/drive/iec_bus.h"
+#include "support/null_iec_device.h"
 
 namespace vantrel::test {
 
 // A serial-bus device that records what the bus does to it and can replay a
 // script of its own line changes: when asked to execute up to a cycle it
 // publishes every scripted change due by then at that change's cycle.
-class FakeIecDevice : public IIecDevice {
+class FakeIecDevice : public NullIecDevice {
 public:
     explicit FakeIecDevice(bool lockstep = false) : lockstep(lockstep) {}
 
@@ -38,7 +39,6 @@ public:
 
     void iec_set_input(const IecLines& lines) override { inputs.push_back(lines); }
     IecLines iec_get_output() const override { return output; }
-    void iec_step(int) override {}
     void iec_execute_until(uint64_t cycle) override {
         executed_to.push_back(cycle);
         if (on_execute) on_execute(cycle);
@@ -50,16 +50,11 @@ public:
         }
     }
     void iec_signal_atn_change(bool level) override { atn_changes.push_back(level); }
-    void iec_reset() override {}
     void iec_set_warp_mode(bool on) override { warp = on; }
     void iec_tick() override { ++ticks; }
-    int iec_cycles_remaining() const override { return 0; }
     bool iec_uses_lockstep() const override { return lockstep; }
-    bool iec_drive_active() const override { return false; }
-    int iec_clock_multiplier() const override { return 1; }
     void inject_fast_serial_byte(uint8_t byte) override { fast_bytes.push_back(byte); }
     bool iec_accepts_fast_serial_byte() const override { return accepts_fast_serial; }
-    int iec_step_cpu() override { return 1; }
     bool iec_notify_c64_clk_release(uint64_t cycle) override {
         clk_release_notices.push_back(cycle);
         if (answer_clk_release && bus) {
@@ -68,17 +63,6 @@ public:
         }
         return answer_clk_release;
     }
-    int device_number() const override { return 8; }
-    bool needs_serial_traps() const override { return false; }
-    bool expecting_talk_data() const override { return false; }
-    void inject_serial_trap_byte(uint8_t) override {}
-    void inject_serial_trap_data(uint8_t) override {}
-    bool get_serial_trap_talk_byte(uint8_t*, bool*) override { return false; }
-    bool spin_for_talk_byte(uint8_t*, bool*, uint32_t) override { return false; }
-    bool open_host_status_channel_direct(const std::string&, std::string*) override { return false; }
-    bool open_host_file_channel_direct(uint8_t, const std::string&) override { return false; }
-    bool read_host_file_channel_byte_direct(uint8_t, uint8_t*, bool*) override { return false; }
-    bool write_host_file_channel_byte_direct(uint8_t, uint8_t) override { return false; }
 
     bool warp = false;
 };

@@ -14,6 +14,7 @@
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/iec_device.h"
+#include "support/null_iec_device.h"
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
@@ -76,7 +77,7 @@ struct Event {
 
 // A serial-bus device that records every call the machine makes, with the
 // machine's state at that moment.
-class RecordingDevice : public IIecDevice {
+class RecordingDevice : public vantrel::test::NullIecDevice {
 public:
     RecordingDevice(C64& m, bool lockstep, int multiplier = 1) : m_(m), lockstep_(lockstep), multiplier_(multiplier) {}
 
@@ -100,28 +101,9 @@ public:
     bool iec_uses_lockstep() const override { return lockstep_; }
     int iec_clock_multiplier() const override { return multiplier_; }
 
-    void iec_set_input(const IecLines&) override {}
-    IecLines iec_get_output() const override { return IecLines{}; }
-    void iec_step(int) override {}
-    void iec_signal_atn_change(bool) override {}
     void iec_reset() override { ++resets; }
     void iec_set_warp_mode(bool on) override { warp = on; }
-    int iec_cycles_remaining() const override { return 0; }
     bool iec_drive_active() const override { return active; }
-    void inject_fast_serial_byte(uint8_t) override {}
-    bool iec_accepts_fast_serial_byte() const override { return false; }
-    bool iec_notify_c64_clk_release(uint64_t) override { return false; }
-    int device_number() const override { return 8; }
-    bool needs_serial_traps() const override { return false; }
-    bool expecting_talk_data() const override { return false; }
-    void inject_serial_trap_byte(uint8_t) override {}
-    void inject_serial_trap_data(uint8_t) override {}
-    bool get_serial_trap_talk_byte(uint8_t*, bool*) override { return false; }
-    bool spin_for_talk_byte(uint8_t*, bool*, uint32_t) override { return false; }
-    bool open_host_status_channel_direct(const std::string&, std::string*) override { return false; }
-    bool open_host_file_channel_direct(uint8_t, const std::string&) override { return false; }
-    bool read_host_file_channel_byte_direct(uint8_t, uint8_t*, bool*) override { return false; }
-    bool write_host_file_channel_byte_direct(uint8_t, uint8_t) override { return false; }
 
     bool warp = false;
     bool active = false;

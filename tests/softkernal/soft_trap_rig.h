@@ -15,6 +15,7 @@
 #include "core/loader/loader.h"
 #include "core/machine/input_source.h"
 #include "core/machine/memory.h"
+#include "support/temp_dir.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 
@@ -24,20 +25,10 @@ namespace softtest {
 // soft KERNAL without any image.
 class EmptyRomFolder {
 public:
-    EmptyRomFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-soft-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-        Memory::set_rom_base_path(path_);
-    }
-    ~EmptyRomFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    EmptyRomFolder(const EmptyRomFolder&) = delete;
-    EmptyRomFolder& operator=(const EmptyRomFolder&) = delete;
+    EmptyRomFolder() { Memory::set_rom_base_path(folder_.path()); }
 
 private:
-    std::string path_;
+    vantrel::test::TempDir folder_;
 };
 
 // Keyboard and joysticks as a test sets them: matrix byte k is column k, bit j
