@@ -57,15 +57,7 @@ bool Cpu6502::execute_cycle() {
         so_edge_pending = false;
     }
     bus_ready = true;
-    const uint32_t before = micro_state;
-    const bool retired = execute_cycle_core();
-    if (retired) {
-        stalled = false;
-        on_instruction_retired(current_opcode);
-    } else {
-        stalled = micro_state == before;
-    }
-    return retired;
+    return Cpu::execute_cycle();
 }
 
 void Cpu6502::reset() { Cpu::reset(); }
