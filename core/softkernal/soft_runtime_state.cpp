@@ -2,9 +2,9 @@
 
 #include <unordered_map>
 
-#include "core/softkernal/basic_runner.h"
-#include "core/softkernal/basic_statement_flow.h"
-#include "core/softkernal/basic_statement_memory.h"
+#include "core/softkernal/basic/basic_runner.h"
+#include "core/softkernal/basic/basic_statement_flow.h"
+#include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_screen_codes.h"

@@ -8,7 +8,7 @@
 
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/basic/basic_runtime.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/headless/headless_runner.h"
 #include "tests/platform/platform_test_support.h"
@@ -118,3 +118,4 @@ TEST(HeadlessMachine, TypedPrintStatementAnswersUnderTheLine) {
     EXPECT_EQ(r.lines[size_t(typed + 1)], " 42") << r.out;
     EXPECT_GE(find_line(r.lines, "READY.", size_t(typed + 2)), typed + 2) << r.out;
 }
+

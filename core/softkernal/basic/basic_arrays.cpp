@@ -1,14 +1,14 @@
-#include "core/softkernal/basic_arrays.h"
+#include "core/softkernal/basic/basic_arrays.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_expression.h"
-#include "core/softkernal/basic_keywords.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_text.h"
-#include "core/softkernal/basic_variables.h"
+#include "core/softkernal/basic/basic_expression.h"
+#include "core/softkernal/basic/basic_keywords.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/basic/basic_variables.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 
 namespace vantrel::softkernal {

@@ -1,13 +1,13 @@
-#include "core/softkernal/basic_direct.h"
+#include "core/softkernal/basic/basic_direct.h"
 
 #include <algorithm>
 #include <string>
 
 #include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_print_input.h"
-#include "core/softkernal/basic_runtime.h"
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_print_input.h"
+#include "core/softkernal/basic/basic_runtime.h"
+#include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/softkernal/basic_arrays.h"
+#include "core/softkernal/basic/basic_arrays.h"
 
 class Cpu;
 class Loader;

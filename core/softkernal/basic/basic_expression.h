@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_numeric_parser.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_numeric_parser.h"
 
 class Memory;
 

@@ -1,9 +1,9 @@
-#include "core/softkernal/basic_keywords.h"
+#include "core/softkernal/basic/basic_keywords.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_text.h"
 
 namespace vantrel::softkernal {
 

@@ -1,11 +1,11 @@
-#include "core/softkernal/basic_list.h"
+#include "core/softkernal/basic/basic_list.h"
 
 #include <string>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_executor.h"
-#include "core/softkernal/basic_program.h"
-#include "core/softkernal/basic_runner.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_program.h"
+#include "core/softkernal/basic/basic_runner.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 

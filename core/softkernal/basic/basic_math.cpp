@@ -1,13 +1,13 @@
-#include "core/softkernal/basic_math.h"
+#include "core/softkernal/basic/basic_math.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_arrays.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_arrays.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {

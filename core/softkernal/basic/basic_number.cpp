@@ -1,4 +1,4 @@
-#include "core/softkernal/basic_number.h"
+#include "core/softkernal/basic/basic_number.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,17 +1,17 @@
-#include "core/softkernal/basic_numeric_parser.h"
+#include "core/softkernal/basic/basic_numeric_parser.h"
 
 #include <cmath>
 #include <cstdint>
 #include <exception>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_arrays.h"
-#include "core/softkernal/basic_expression.h"
-#include "core/softkernal/basic_keywords.h"
-#include "core/softkernal/basic_math.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_text.h"
-#include "core/softkernal/basic_variables.h"
+#include "core/softkernal/basic/basic_arrays.h"
+#include "core/softkernal/basic/basic_expression.h"
+#include "core/softkernal/basic/basic_keywords.h"
+#include "core/softkernal/basic/basic_math.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/basic/basic_variables.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {

@@ -1,13 +1,13 @@
-#include "core/softkernal/basic_operands.h"
+#include "core/softkernal/basic/basic_operands.h"
 
 #include <cmath>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_expression.h"
-#include "core/softkernal/basic_keywords.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_text.h"
-#include "core/softkernal/basic_variables.h"
+#include "core/softkernal/basic/basic_expression.h"
+#include "core/softkernal/basic/basic_keywords.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/basic/basic_variables.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 
 namespace vantrel::softkernal {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/softkernal/basic_arrays.h"
+#include "core/softkernal/basic/basic_arrays.h"
 
 class Memory;
 

@@ -1,15 +1,15 @@
-#include "core/softkernal/basic_print_input.h"
+#include "core/softkernal/basic/basic_print_input.h"
 
 #include <cmath>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_expression.h"
-#include "core/softkernal/basic_math.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_operands.h"
-#include "core/softkernal/basic_runtime.h"
-#include "core/softkernal/basic_statement_assign.h"
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_expression.h"
+#include "core/softkernal/basic/basic_math.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_operands.h"
+#include "core/softkernal/basic/basic_runtime.h"
+#include "core/softkernal/basic/basic_statement_assign.h"
+#include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 

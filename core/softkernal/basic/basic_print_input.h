@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/softkernal/basic_executor.h"
+#include "core/softkernal/basic/basic_executor.h"
 
 class Cpu;
 class Loader;

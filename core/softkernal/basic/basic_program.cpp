@@ -1,10 +1,10 @@
-#include "core/softkernal/basic_program.h"
+#include "core/softkernal/basic/basic_program.h"
 
 #include <string_view>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_keywords.h"
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_keywords.h"
+#include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {

@@ -1,4 +1,4 @@
-#include "core/softkernal/basic_runner.h"
+#include "core/softkernal/basic/basic_runner.h"
 
 #include <algorithm>
 #include <array>
@@ -8,14 +8,14 @@
 
 #include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_direct.h"
-#include "core/softkernal/basic_executor.h"
-#include "core/softkernal/basic_keywords.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_operands.h"
-#include "core/softkernal/basic_program.h"
-#include "core/softkernal/basic_runtime.h"
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_direct.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_keywords.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_operands.h"
+#include "core/softkernal/basic/basic_program.h"
+#include "core/softkernal/basic/basic_runtime.h"
+#include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 

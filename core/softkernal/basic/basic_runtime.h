@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/softkernal/basic_arrays.h"
+#include "core/softkernal/basic/basic_arrays.h"
 
 class Cpu;
 class Memory;

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "core/softkernal/basic_executor.h"
-#include "core/softkernal/basic_numeric_parser.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_numeric_parser.h"
 
 class Memory;
 

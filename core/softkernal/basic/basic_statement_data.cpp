@@ -1,11 +1,11 @@
-#include "core/softkernal/basic_statement_data.h"
+#include "core/softkernal/basic/basic_statement_data.h"
 
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_numeric_parser.h"
-#include "core/softkernal/basic_operands.h"
-#include "core/softkernal/basic_statement_assign.h"
-#include "core/softkernal/basic_text.h"
-#include "core/softkernal/basic_variables.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_numeric_parser.h"
+#include "core/softkernal/basic/basic_operands.h"
+#include "core/softkernal/basic/basic_statement_assign.h"
+#include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/basic/basic_variables.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 

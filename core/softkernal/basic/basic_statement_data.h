@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/softkernal/basic_executor.h"
+#include "core/softkernal/basic/basic_executor.h"
 
 // DATA, READ and RESTORE. The runner collects the DATA items when a program
 // starts; these statements only consume them.

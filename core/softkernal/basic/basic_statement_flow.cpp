@@ -1,20 +1,20 @@
-#include "core/softkernal/basic_statement_flow.h"
+#include "core/softkernal/basic/basic_statement_flow.h"
 
 #include <cmath>
 #include <unordered_map>
 #include <vector>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_expression.h"
-#include "core/softkernal/basic_list.h"
-#include "core/softkernal/basic_load_operands.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_operands.h"
-#include "core/softkernal/basic_runner.h"
-#include "core/softkernal/basic_runtime.h"
-#include "core/softkernal/basic_statement_memory.h"
-#include "core/softkernal/basic_text.h"
-#include "core/softkernal/basic_variables.h"
+#include "core/softkernal/basic/basic_expression.h"
+#include "core/softkernal/basic/basic_list.h"
+#include "core/softkernal/basic/basic_load_operands.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_operands.h"
+#include "core/softkernal/basic/basic_runner.h"
+#include "core/softkernal/basic/basic_runtime.h"
+#include "core/softkernal/basic/basic_statement_memory.h"
+#include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/basic/basic_variables.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 

@@ -1,17 +1,17 @@
-#include "core/softkernal/basic_statement_memory.h"
+#include "core/softkernal/basic/basic_statement_memory.h"
 
 #include <cmath>
 #include <unordered_set>
 
 #include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_expression.h"
-#include "core/softkernal/basic_keywords.h"
-#include "core/softkernal/basic_load_operands.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_operands.h"
-#include "core/softkernal/basic_text.h"
-#include "core/softkernal/basic_variables.h"
+#include "core/softkernal/basic/basic_expression.h"
+#include "core/softkernal/basic/basic_keywords.h"
+#include "core/softkernal/basic/basic_load_operands.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_operands.h"
+#include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/basic/basic_variables.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_trap_handler.h"

@@ -2,13 +2,13 @@
 // naming its handler in its entry; entries without a handler are skipped, so
 // the text goes on to the assignment and the first-word classification
 // (which reports a known BASIC word as not implemented).
-#include "core/softkernal/basic_executor.h"
-#include "core/softkernal/basic_print_input.h"
-#include "core/softkernal/basic_statement_data.h"
-#include "core/softkernal/basic_statement_flow.h"
-#include "core/softkernal/basic_statement_memory.h"
-#include "core/softkernal/basic_statement_words.h"
-#include "core/softkernal/basic_wedge.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_print_input.h"
+#include "core/softkernal/basic/basic_statement_data.h"
+#include "core/softkernal/basic/basic_statement_flow.h"
+#include "core/softkernal/basic/basic_statement_memory.h"
+#include "core/softkernal/basic/basic_statement_words.h"
+#include "core/softkernal/basic/basic_wedge.h"
 
 namespace vantrel::softkernal {
 

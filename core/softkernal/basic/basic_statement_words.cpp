@@ -1,10 +1,10 @@
-#include "core/softkernal/basic_statement_words.h"
+#include "core/softkernal/basic/basic_statement_words.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "core/softkernal/basic_operands.h"
+#include "core/softkernal/basic/basic_operands.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 

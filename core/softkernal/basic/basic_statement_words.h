@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/softkernal/basic_executor.h"
+#include "core/softkernal/basic/basic_executor.h"
 
 namespace vantrel::softkernal {
 

@@ -1,4 +1,4 @@
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_text.h"
 
 #include <cerrno>
 #include <cstdlib>

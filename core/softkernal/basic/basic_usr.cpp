@@ -1,10 +1,10 @@
-#include "core/softkernal/basic_usr.h"
+#include "core/softkernal/basic/basic_usr.h"
 
 #include <cmath>
 
 #include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_number.h"
+#include "core/softkernal/basic/basic_number.h"
 
 namespace vantrel::softkernal {
 

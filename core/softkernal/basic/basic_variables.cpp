@@ -1,6 +1,6 @@
-#include "core/softkernal/basic_variables.h"
+#include "core/softkernal/basic/basic_variables.h"
 
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {

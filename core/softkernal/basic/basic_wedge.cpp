@@ -1,9 +1,9 @@
-#include "core/softkernal/basic_wedge.h"
+#include "core/softkernal/basic/basic_wedge.h"
 
 #include <string_view>
 
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 

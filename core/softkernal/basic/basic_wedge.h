@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/softkernal/basic_executor.h"
+#include "core/softkernal/basic/basic_executor.h"
 
 class Loader;
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_arrays.h"
-#include "core/softkernal/basic_expression.h"
+#include "core/softkernal/basic/basic_arrays.h"
+#include "core/softkernal/basic/basic_expression.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 using namespace vantrel::softkernal;

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "basic_statement_fixture.h"
-#include "core/softkernal/basic_executor.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_program.h"
-#include "core/softkernal/basic_runner.h"
-#include "core/softkernal/basic_statement_data.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_program.h"
+#include "core/softkernal/basic/basic_runner.h"
+#include "core/softkernal/basic/basic_statement_data.h"
 #include "softkernal/soft_trap_rig.h"
 
 using vantrel::test::BasicMachine;

@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "basic_statement_fixture.h"
-#include "core/softkernal/basic_program.h"
+#include "core/softkernal/basic/basic_program.h"
 
 using vantrel::test::BasicMachine;
 using namespace vantrel::softkernal;

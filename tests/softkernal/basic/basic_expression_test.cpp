@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_arrays.h"
-#include "core/softkernal/basic_expression.h"
+#include "core/softkernal/basic/basic_arrays.h"
+#include "core/softkernal/basic/basic_expression.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 using namespace vantrel::softkernal;

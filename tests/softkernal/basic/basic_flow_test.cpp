@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "basic_statement_fixture.h"
-#include "core/softkernal/basic_executor.h"
-#include "core/softkernal/basic_program.h"
-#include "core/softkernal/basic_runner.h"
-#include "core/softkernal/basic_statement_flow.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_program.h"
+#include "core/softkernal/basic/basic_runner.h"
+#include "core/softkernal/basic/basic_statement_flow.h"
 
 using vantrel::test::BasicMachine;
 using namespace vantrel::softkernal;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/softkernal/basic_keywords.h"
+#include "core/softkernal/basic/basic_keywords.h"
 
 using namespace vantrel::softkernal;
 

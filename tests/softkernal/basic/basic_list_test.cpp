@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "basic_statement_fixture.h"
-#include "core/softkernal/basic_list.h"
-#include "core/softkernal/basic_operands.h"
+#include "core/softkernal/basic/basic_list.h"
+#include "core/softkernal/basic/basic_operands.h"
 
 using vantrel::test::BasicMachine;
 using namespace vantrel::softkernal;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "core/softkernal/basic_number.h"
+#include "core/softkernal/basic/basic_number.h"
 
 using namespace vantrel::softkernal;
 

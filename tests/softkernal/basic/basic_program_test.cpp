@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_program.h"
+#include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 using namespace vantrel::softkernal;

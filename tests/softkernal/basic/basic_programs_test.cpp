@@ -2,7 +2,7 @@
 // ROM file anywhere: the text goes through the loader's typed-text queue and
 // the screen editor, the program runs in the per-frame runner, and the
 // screen must read as Commodore BASIC V2 would leave it.
-#include "softkernal/basic_machine_fixture.h"
+#include "softkernal/basic/basic_machine_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "basic_statement_fixture.h"
 #include "core/cpu/cpu.h"
-#include "core/softkernal/basic_program.h"
-#include "core/softkernal/basic_runner.h"
+#include "core/softkernal/basic/basic_program.h"
+#include "core/softkernal/basic/basic_runner.h"
 
 using vantrel::test::BasicMachine;
 using namespace vantrel::softkernal;

@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "basic_statement_fixture.h"
-#include "core/softkernal/basic_executor.h"
-#include "core/softkernal/basic_statement_words.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_statement_words.h"
 
 using vantrel::test::BasicMachine;
 using namespace vantrel::softkernal;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_runtime.h"
+#include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "basic_statement_fixture.h"
-#include "core/softkernal/basic_number.h"
-#include "core/softkernal/basic_operands.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_operands.h"
 
 using vantrel::test::BasicMachine;
 using namespace vantrel::softkernal;

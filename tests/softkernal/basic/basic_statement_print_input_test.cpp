@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "basic_statement_fixture.h"
-#include "core/softkernal/basic_executor.h"
-#include "core/softkernal/basic_print_input.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_print_input.h"
 
 using vantrel::test::BasicMachine;
 using namespace vantrel::softkernal;

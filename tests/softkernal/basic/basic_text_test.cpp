@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/softkernal/basic_text.h"
+#include "core/softkernal/basic/basic_text.h"
 
 using namespace vantrel::softkernal;
 using Pieces = std::vector<std::string>;

@@ -4,7 +4,7 @@
 // broken with RUN/STOP.
 #include <cstdlib>
 
-#include "softkernal/basic_machine_fixture.h"
+#include "softkernal/basic/basic_machine_fixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "core/softkernal/basic_expression.h"
-#include "core/softkernal/basic_usr.h"
+#include "core/softkernal/basic/basic_expression.h"
+#include "core/softkernal/basic/basic_usr.h"
 #include "softkernal/soft_trap_rig.h"
 
 using namespace vantrel::softkernal;

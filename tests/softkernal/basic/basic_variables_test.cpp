@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_variables.h"
+#include "core/softkernal/basic/basic_variables.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 using namespace vantrel::softkernal;

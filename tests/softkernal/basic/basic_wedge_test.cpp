@@ -7,11 +7,11 @@
 
 #include "basic_statement_fixture.h"
 #include "core/loader/loader.h"
-#include "core/softkernal/basic_executor.h"
-#include "core/softkernal/basic_load_operands.h"
-#include "core/softkernal/basic_program.h"
-#include "core/softkernal/basic_runner.h"
-#include "core/softkernal/basic_wedge.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_load_operands.h"
+#include "core/softkernal/basic/basic_program.h"
+#include "core/softkernal/basic/basic_runner.h"
+#include "core/softkernal/basic/basic_wedge.h"
 #include "softkernal/soft_trap_rig.h"
 
 using vantrel::test::BasicMachine;
