@@ -27,7 +27,11 @@ constexpr std::array<uint8_t, 256> make_petscii_to_screen() {
 constexpr std::array<uint8_t, 256> make_screen_to_ascii() {
     std::array<uint8_t, 256> table{};
     for (auto& entry : table) entry = '.';
+    // The signs of codes 0 and 27-31 read back as their PETSCII codes, so a
+    // typed line keeps its @, brackets, pound, up arrow (power) and left arrow.
+    table[0x00] = '@';
     for (unsigned c = 0x01; c <= 0x1A; ++c) table[c] = uint8_t('A' + c - 1);
+    for (unsigned c = 0x1B; c <= 0x1F; ++c) table[c] = uint8_t(c + 0x40);
     for (unsigned c = 0x20; c <= 0x2D; ++c) table[c] = uint8_t(c);
     for (unsigned c = 0x2F; c <= 0x3F; ++c) table[c] = uint8_t(c);
     for (unsigned c = 0x41; c <= 0x4C; ++c) table[c] = uint8_t(c + 0x80);

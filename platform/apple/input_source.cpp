@@ -31,6 +31,9 @@ constexpr KeyEntry kUnshifted[] = {
     {'5', {0, 2}},  {'6', {3, 2}},  {'7', {0, 3}},  {'8', {3, 3}},  {'9', {0, 4}},
     {'+', {0, 5}},  {',', {7, 5}},  {'-', {3, 5}},  {'.', {4, 5}},  {'/', {7, 6}},
     {':', {5, 5}},  {';', {2, 6}},  {'=', {5, 6}},  {'@', {6, 5}},  {'*', {1, 6}},
+    // The C64's own signs, typed on a PC keyboard as their nearest ASCII: up
+    // arrow (BASIC's power operator), pound and left arrow.
+    {'^', {6, 6}},  {'\\', {0, 6}}, {'_', {1, 7}},
 };
 
 // Characters printed on the upper half of a key: typed with SHIFT held.
@@ -81,6 +84,31 @@ bool ascii_to_key(char c, KeyPosition& key, bool& shift) {
         }
     }
     return false;
+}
+
+size_t next_typed_key(std::string_view text, KeyPosition& key, bool& shift, bool& found) {
+    found = false;
+    shift = false;
+    if (text.empty()) return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+        found = ascii_to_key(text[0], key, shift);
+        return 1;
+    }
+    // A UTF-8 sequence is one character: the pound sign has its own key, any
+    // other is dropped whole rather than byte by byte.
+    size_t length = 1;
+    if ((lead & 0xE0) == 0xC0) length = 2;
+    else if ((lead & 0xF0) == 0xE0) length = 3;
+    else if ((lead & 0xF8) == 0xF0) length = 4;
+    for (size_t i = 1; i < length; ++i) {
+        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return i;
+    }
+    if (text.substr(0, length) == kUtf8PoundSign) {
+        key = kKeyPound;
+        found = true;
+    }
+    return length;
 }
 
 namespace apple {
@@ -148,11 +176,12 @@ void AppleInputSource::poll() {
     }
     if (events_.empty()) {
         if (pending_text_.empty()) return;
-        const char c = pending_text_.front();
-        pending_text_.erase(pending_text_.begin());
         KeyPosition key;
         bool shift = false;
-        if (!ascii_to_key(c, key, shift)) return;
+        bool found = false;
+        const size_t used = next_typed_key(pending_text_, key, shift, found);
+        pending_text_.erase(0, used);
+        if (!found) return;
         if (shift) events_.push_back({kKeyLeftShift, true});
         events_.push_back({key, true});
         events_.push_back({key, false});

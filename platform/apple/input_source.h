@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/machine/input_source.h"
@@ -43,6 +44,9 @@ inline constexpr uint8_t kJoyIdle = 0xFF;
 inline constexpr KeyPosition kKeyReturn{1, 0};
 inline constexpr KeyPosition kKeyLeftShift{7, 1};
 inline constexpr KeyPosition kKeySpace{4, 7};
+inline constexpr KeyPosition kKeyPound{0, 6};
+
+inline constexpr std::string_view kUtf8PoundSign = "\xC2\xA3";
 
 namespace control_port_mapping {
 
@@ -59,6 +63,11 @@ uint8_t pot_from_unit(float v);
 
 // The matrix key for a typed character; `shift` tells whether left SHIFT must be held.
 bool ascii_to_key(char c, KeyPosition& key, bool& shift);
+
+// The key of the first character of UTF-8 text (ASCII as ascii_to_key, plus
+// the pound sign); returns the bytes that character takes, `found` false when
+// it has no key.
+size_t next_typed_key(std::string_view text, KeyPosition& key, bool& shift, bool& found);
 
 namespace apple {
 

@@ -119,3 +119,21 @@ TEST(HeadlessMachine, TypedPrintStatementAnswersUnderTheLine) {
     EXPECT_GE(find_line(r.lines, "READY.", size_t(typed + 2)), typed + 2) << r.out;
 }
 
+// The C64's own signs typed from host text: the up arrow is BASIC's power
+// operator, and pound and left arrow reach the screen as their own characters.
+TEST(HeadlessMachine, TypedSignsKeepTheirKeys) {
+    if (!interpreter_present()) GTEST_SKIP() << "the BASIC interpreter is not built in yet";
+    ScratchDir data;
+    const HeadlessRun r = run_headless({"--warp", "--seconds", "10", "--type",
+                                        "PRINT 2^3,-2^2\nPRINT ASC(\"\xC2\xA3\")ASC(\"_\")ASC(\"\\\")\n",
+                                        "--screen-text"},
+                                       data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int power = find_line(r.lines, "PRINT 2^3,-2^2");
+    ASSERT_GE(power, 0) << r.out;
+    EXPECT_EQ(r.lines[size_t(power + 1)], " 8        -4") << r.out;
+    // The screen text shows pound as "$" and left arrow as a space; their codes tell them apart.
+    const int signs = find_line(r.lines, "PRINT ASC(\"$\")ASC(\" \")ASC(\"$\")");
+    ASSERT_GE(signs, 0) << r.out;
+    EXPECT_EQ(r.lines[size_t(signs + 1)], " 92  95  92") << r.out;
+}

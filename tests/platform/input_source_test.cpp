@@ -86,14 +86,57 @@ TEST(InputSource, TypeAheadPressesOneKeyEventEveryThirdPoll) {
 }
 
 TEST(InputSource, CharactersWithoutKeyAreDroppedWithoutDelay) {
+    // '{' has no key; an e with acute accent is one UTF-8 character of two bytes.
+    for (const std::string& text : {std::string("{a"), std::string("\xC3\xA9" "a")}) {
+        AppleInputSource input;
+        input.type_string(text);
+        const auto events = drain_type_ahead(input, 10);
+        ASSERT_EQ(events.size(), 2u) << text;
+        // The dropped character costs one poll, not a wait of three.
+        EXPECT_EQ(events[0].poll, 1) << text;
+        EXPECT_TRUE(events[0].down);
+        EXPECT_EQ(events[1].poll, 4);
+    }
+}
+
+// Typed text and pasted text share this mapping: the C64's own signs are typed
+// with their keys, so an operator like ^ is never silently lost.
+TEST(InputSource, TypedTextReachesEveryKeyTheC64Has) {
+    struct Case {
+        std::string text;
+        KeyPosition key;
+        bool shift;
+        size_t used;
+    };
+    const KeyPosition up_arrow{6, 6}, pound{0, 6}, left_arrow{1, 7};
+    const Case cases[] = {
+        {"^", up_arrow, false, 1},      {"\\", pound, false, 1},    {"\xC2\xA3", pound, false, 2},
+        {"_", left_arrow, false, 1},    {"!", {0, 7}, true, 1},       {"[", {5, 5}, true, 1},
+        {"A", {2, 1}, false, 1},        {"\xC2\xA3" "x", pound, false, 2},
+    };
+    for (const Case& c : cases) {
+        KeyPosition key{9, 9};
+        bool shift = !c.shift;
+        bool found = false;
+        EXPECT_EQ(vantrel::next_typed_key(c.text, key, shift, found), c.used) << c.text;
+        EXPECT_TRUE(found) << c.text;
+        EXPECT_TRUE(same_key(key, c.key)) << c.text;
+        EXPECT_EQ(shift, c.shift) << c.text;
+    }
+    // No key: a sign the C64 lacks, another UTF-8 character, a cut-off sequence.
+    for (const std::string& text : {std::string("}"), std::string("\xE2\x82\xAC"), std::string("\xC2")}) {
+        KeyPosition key;
+        bool shift = true, found = true;
+        EXPECT_GE(vantrel::next_typed_key(text, key, shift, found), 1u);
+        EXPECT_FALSE(found);
+        EXPECT_FALSE(shift);
+    }
+
     AppleInputSource input;
-    input.type_string("\xA3" "a");  // pound sign (no key here), then a
-    const auto events = drain_type_ahead(input, 10);
-    ASSERT_EQ(events.size(), 2u);
-    // The dropped character costs one poll, not a wait of three.
-    EXPECT_EQ(events[0].poll, 1);
-    EXPECT_TRUE(events[0].down);
-    EXPECT_EQ(events[1].poll, 4);
+    input.type_string("2^3");
+    const auto events = drain_type_ahead(input, 40);
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_TRUE(same_key(events[2].key, up_arrow));
 }
 
 TEST(InputSource, AsciiToKeyCoversLettersDigitsSignsAndReturn) {
@@ -115,7 +158,7 @@ TEST(InputSource, AsciiToKeyCoversLettersDigitsSignsAndReturn) {
         EXPECT_TRUE(same_key(key, c.key)) << c.c;
         EXPECT_EQ(shift, c.shift) << c.c;
     }
-    for (char c : {'^', '_', '\t', '{', '~', '\\'}) {
+    for (char c : {'\t', '{', '}', '~', '\x7F'}) {
         KeyPosition key;
         bool shift = true;
         EXPECT_FALSE(vantrel::ascii_to_key(c, key, shift)) << int(c);

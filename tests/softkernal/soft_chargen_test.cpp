@@ -105,6 +105,9 @@ TEST(SoftScreenCodes, Tables) {
     EXPECT_EQ(SoftScreenCodes::kScreenToAscii[0x4E], '/');
     EXPECT_EQ(SoftScreenCodes::kScreenToAscii[0x41], 0xC1);
     EXPECT_EQ(SoftScreenCodes::kScreenToAscii[0x60], '.');
-    EXPECT_EQ(SoftScreenCodes::kScreenToAscii[0x00], '.');
+    EXPECT_EQ(SoftScreenCodes::kScreenToAscii[0x00], '@');
+    EXPECT_EQ(SoftScreenCodes::kScreenToAscii[0x1C], 0x5C);  // pound
+    EXPECT_EQ(SoftScreenCodes::kScreenToAscii[0x1E], '^');   // up arrow
+    EXPECT_EQ(SoftScreenCodes::kScreenToAscii[0x1F], '_');   // left arrow
     EXPECT_EQ(SoftScreenCodes::kScreenToAscii[0x81], '.');
 }

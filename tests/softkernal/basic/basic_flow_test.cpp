@@ -97,7 +97,7 @@ TEST_F(BasicFlow, Programs) {
          {"", "?OUT OF MEMORY ERROR IN 10", "READY."}},
         // The underscore is PETSCII's left arrow, which the screen text shows as a blank.
         {"FOR needs a plain numeric variable", {{10, "FOR I%=1 TO 2"}},
-         {"", "?SYNTAX ERROR FOR LOOP FAIL IN 10", "READY."}},
+         {"", "?SYNTAX ERROR FOR_LOOP_FAIL IN 10", "READY."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
