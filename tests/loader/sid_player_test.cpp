@@ -35,6 +35,16 @@ SidFileSpec tune_spec() {
     return s;
 }
 
+// An RSID whose data starts with its load address, playing from its own interrupt.
+SidFileSpec rsid_spec(uint16_t init) {
+    SidFileSpec s;
+    s.magic = "RSID";
+    s.load_address = 0;
+    s.init_address = init;
+    s.play_address = 0;
+    return s;
+}
+
 SidTuneFile parsed(const std::vector<uint8_t>& bytes) {
     SidTuneFile t;
     std::string error;
@@ -143,11 +153,7 @@ TEST(SidTuneReader, RefusesEachBrokenFileWithItsText) {
 }
 
 TEST(SidTuneReader, ReadsTheFieldsBigEndianAndTheEmbeddedLoadAddress) {
-    SidFileSpec s;
-    s.magic = "RSID";
-    s.load_address = 0;
-    s.init_address = 0xC000;
-    s.play_address = 0;
+    SidFileSpec s = rsid_spec(0xC000);
     s.songs = 12;
     s.start_song = 3;
     s.speed = 0x80000005;
@@ -295,11 +301,7 @@ TEST_F(SidPlayerMachine, DriverForARasterTuneWithPlayAddressAtC000) {
 
 TEST_F(SidPlayerMachine, DriverForAnNtscCiaTuneWithoutPlayAddressInTheTapeBuffer) {
     // RSID over $BF00-$C0FF: every byte an RTS, init at $C000 (bank $36).
-    SidFileSpec s;
-    s.magic = "RSID";
-    s.load_address = 0;
-    s.init_address = 0xC000;
-    s.play_address = 0;
+    SidFileSpec s = rsid_spec(0xC000);
     s.songs = 2;
     s.speed = 0x00000002;
     s.flags = SidTuneFile::kClockNtsc << SidTuneFile::kClockShift;
