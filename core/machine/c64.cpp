@@ -12,6 +12,7 @@
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
+#include "core/loader/sid_player.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/expansion_port.h"
 #include "core/machine/master_clock.h"
@@ -153,6 +154,7 @@ void C64::build(const Options& o) {
     loader_owner_ = std::make_unique<Loader>(this);
     loader = loader_owner_.get();
     loader->cartridge = construction_cartridge;
+    sid_player = std::make_unique<SidPlayer>();
 
     rom_profiles::C64RomProfile profile = profile_from_switches(o);
     if (profile == rom_profiles::C64DirectToTV) machine_type = MachineType::C64Dtv;
@@ -340,6 +342,7 @@ C64::~C64() {
     disable_sid3();
     disable_sid2();
     audio.sids = {};
+    sid_player.reset();
     loader = nullptr;
     loader_owner_.reset();
     cpu.reset();

@@ -32,6 +32,7 @@ class TimeTravelManager;
 class MasterClock;
 class IecBus;
 class Loader;
+class SidPlayer;
 
 namespace vantrel {
 class IInputSource;
@@ -202,6 +203,7 @@ public:
     std::unique_ptr<Reu> reu;
     // The media loader the machine built (the machine owns it).
     Loader* loader = nullptr;
+    std::unique_ptr<SidPlayer> sid_player;
     IecBus* iec_bus = nullptr;
     std::string media_title;
     std::string media_file_name;

@@ -13,6 +13,7 @@
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/loader/loader.h"
+#include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
@@ -65,6 +66,7 @@ void C64::run_frame() {
         loader->check_load_timeout();
         loader->poll_tape_autostart();
     }
+    if (sid_player) sid_player->count_frame();
     if (memory && cpu && rom_profile == rom_profiles::SoftKernal)
         SoftKernalRuntime::poll_basic_input(*cpu, *memory, loader);
     if (time_travel) time_travel->tick_frame(*this);

@@ -416,7 +416,8 @@ void ApplePlatformCore::copy_machine_frame() {
     // it does not, the CRT setting shows the unfiltered picture, as a failed
     // filter would.
     std::copy(source, source + n, frame_buffer_.begin());
-    // The SID player's overlay and the A/V recorder take the frame here once they exist.
+    renderSidOverlay();
+    // The A/V recorder takes the frame here once it exists.
 }
 
 void ApplePlatformCore::pollLightGun() {

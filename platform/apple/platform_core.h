@@ -127,12 +127,26 @@ public:
     // Frame pacing (tests drive it with their own clock).
     FramePacer& pacer() { return pacer_; }
 
+    // The SID player's display, painted over the frame buffer after every
+    // frame copy. Coordinates are frame pixels, clipped to the buffer;
+    // colours are kC64Palette indices (low four bits).
+    void renderSidOverlay();
+    void overlayDrawBox(int x, int y, int width, int height, uint8_t border, uint8_t fill);
+    void overlayDrawGlyph(int x, int y, const std::array<uint8_t, 8>* glyph, uint8_t foreground,
+                          uint8_t background);
+    void overlayDrawText(int x, int y, const std::string& text, uint8_t foreground, uint8_t background);
+    // The spectrum's 16 bar heights, 0-1.
+    const std::array<float, 16>& sidOverlayBars() const { return sid_overlay_bars_; }
+
 private:
     struct Impl;
 
     void build_folders();
     void build_machine();
     void pollLightGun();
+    void renderSidInfoPanel();
+    void renderSidSpectrumPanel();
+    void overlayPutPixel(int x, int y, uint32_t colour);
     void copy_machine_frame();
     void resize_frame_buffer();
     void pass_mappings_to_input();
