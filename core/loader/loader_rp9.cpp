@@ -125,6 +125,34 @@ std::vector<std::string> xml_collect_file_refs(const std::string& text, const st
     return refs;
 }
 
+Rp9Manifest read_rp9_manifest(const std::string& xml) {
+    Rp9Manifest m;
+    m.system = xml_tag_content(xml, "system", 0);
+    const std::string media = xml_tag_content(xml, "media", 0);
+    m.floppies = xml_collect_file_refs(media, "floppy");
+    m.tapes = xml_collect_file_refs(media, "tape");
+    m.snapshots = xml_collect_file_refs(media, "snapshot");
+    const std::string startup = xml_tag_content(xml, "startup", 0);
+    m.load_name = xml_tag_content(startup, "load", 0);
+    const std::string flag = xml_attr(startup, "load", "auto", 0);
+    m.auto_start = flag == "1" || flag == "true";
+    return m;
+}
+
+bool rp9_system_supported(const Rp9Manifest& manifest) {
+    const std::string system = lower(manifest.system);
+    if (system.empty()) return true;
+    for (const char* name : {"c-64", "c64", "c-128", "c128"}) {
+        if (system.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string rp9_start_program(const Rp9Manifest& manifest, const std::string& medium_name) {
+    if (!manifest.auto_start || !listed(kDiskMedia, extension_of(medium_name))) return {};
+    return manifest.load_name;
+}
+
 bool Loader::load_rp9(const char* path) {
     if (path == nullptr) return false;
     std::vector<ArchiveEntry> entries = ZipHelper::list_files(path);
@@ -152,21 +180,12 @@ bool Loader::load_rp9(const char* path) {
     std::string manifest;
     if (manifest_path.empty() || !read_prefix(manifest_path, kMaxManifestBytes, manifest)) return false;
 
-    const std::string system = lower(xml_tag_content(manifest, "system", 0));
-    if (!system.empty() && system.find("c-64") == std::string::npos && system.find("c64") == std::string::npos &&
-        system.find("c-128") == std::string::npos && system.find("c128") == std::string::npos) {
-        return false;
-    }
-
-    const std::string media = xml_tag_content(manifest, "media", 0);
-    const std::string startup = xml_tag_content(manifest, "startup", 0);
-    const std::string load_name = xml_tag_content(startup, "load", 0);
-    const std::string auto_flag = xml_attr(startup, "load", "auto", 0);
-    const bool preferred = auto_flag == "1" || auto_flag == "true";
+    const Rp9Manifest info = read_rp9_manifest(manifest);
+    if (!rp9_system_supported(info)) return false;
 
     std::optional<size_t> chosen;
-    for (const char* kind : {"floppy", "tape", "snapshot"}) {
-        for (const std::string& ref : xml_collect_file_refs(media, kind)) {
+    for (const auto* refs : {&info.floppies, &info.tapes, &info.snapshots}) {
+        for (const std::string& ref : *refs) {
             chosen = resolve_reference(entries, ref);
             if (chosen) break;
         }
@@ -180,8 +199,9 @@ bool Loader::load_rp9(const char* path) {
     if (temp.empty()) return false;
     if (!listed(kDiskMedia, extension_of(medium.name))) return load_file(temp.c_str());
 
-    if (preferred && !load_name.empty()) pending_program_name = load_name;
+    const std::string start = rp9_start_program(info, medium.name);
+    if (!start.empty()) pending_program_name = start;
     const bool ok = attach_disk_image(temp.c_str(), false) && fake_load_from_attached_disk();
-    if (!load_name.empty()) pending_program_name.clear();
+    if (!info.load_name.empty()) pending_program_name.clear();
     return ok;
 }
