@@ -6,20 +6,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cerrno>
 #include <memory>
 
 #include "core/loader/loader_temp_files.h"
+#include "core/loader/loader_text.h"
 
 namespace {
 
 constexpr size_t kReadBlockBytes = 10240;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -79,17 +73,6 @@ std::vector<ArchiveEntry> list_reader(Reader reader) {
     return entries;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Copies the member the reader stands on into a new file. The file is
 // removed again unless every byte arrived, so a failed extraction leaves
 // nothing a later load could mistake for the member.
@@ -107,7 +90,7 @@ bool copy_member(archive* a, const std::string& destination) {
             break;
         }
         total += uint64_t(n);
-        if (total > ArchiveHelper::kMaxMemberBytes || !write_all(fd, buffer.data(), size_t(n))) {
+        if (total > ArchiveHelper::kMaxMemberBytes || !write_fully(fd, buffer.data(), size_t(n))) {
             ok = false;
             break;
         }
@@ -151,7 +134,7 @@ bool ZipHelper::extract_file(const std::string& zip, const std::string& member, 
 // Any archive
 
 ArchiveFormat ArchiveHelper::detect_format(const std::string& path) {
-    const std::string p = lower(path);
+    const std::string p = lower_ascii(path);
     if (ends_with(p, ".tar.gz") || ends_with(p, ".tgz")) return kArchiveTarGz;
     if (ends_with(p, ".tar.bz2") || ends_with(p, ".tbz2")) return kArchiveTarBz2;
     if (ends_with(p, ".tar.xz") || ends_with(p, ".txz")) return kArchiveTarXz;
@@ -192,14 +175,14 @@ bool ArchiveHelper::is_ignored_filesystem_artifact(const std::string& name) {
     const std::string last = slash == std::string::npos ? n : n.substr(slash + 1);
     if (last.empty()) return false;
     if (last.size() >= 2 && last.compare(0, 2, "._") == 0) return true;
-    const std::string l = lower(last);
+    const std::string l = lower_ascii(last);
     return l == ".ds_store" || l == ".localized" || l == "thumbs.db" || l == "desktop.ini";
 }
 
 std::pair<std::string, std::string> ArchiveHelper::split_path(const std::string& path) {
     static const char* const kEndings[] = {".zip", ".7z",      ".rar",  ".tar",    ".tar.gz",
                                            ".tgz", ".tar.bz2", ".tbz2", ".tar.xz", ".txz"};
-    const std::string p = lower(path);
+    const std::string p = lower_ascii(path);
     for (const char* ending : kEndings) {
         const std::string e = ending;
         for (size_t at = p.find(e); at != std::string::npos; at = p.find(e, at + 1)) {

@@ -1,11 +1,11 @@
 #include "core/loader/loader_archive.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "core/loader/loader.h"
 #include "core/loader/loader_temp_files.h"
+#include "core/loader/loader_text.h"
 
 namespace {
 
@@ -23,11 +23,6 @@ constexpr ExtensionClass kLoadable[] = {
 // Disk kinds the member load attaches itself; the others go through the
 // media dispatch.
 constexpr std::string_view kAttachedDisks[] = {"d64", "d71", "d81", "g64", "g71"};
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 std::string forward_slashes(std::string s) {
     std::replace(s.begin(), s.end(), '\\', '/');
@@ -56,7 +51,7 @@ std::string join_words(const std::string& text, bool lower_case) {
         }
         if (gap && !out.empty()) out += '_';
         gap = false;
-        out += lower_case ? char(std::tolower(static_cast<unsigned char>(c))) : c;
+        out += lower_case && c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
     }
     return out;
 }
@@ -66,7 +61,7 @@ std::string bare_lower_name(const std::string& name) {
     std::string n = path_file_name(forward_slashes(name));
     const size_t dot = n.rfind('.');
     if (dot != std::string::npos) n.erase(dot);
-    return lower(n);
+    return lower_ascii(n);
 }
 
 // One try of the sequence search: the first prefix of the list that stands
@@ -108,15 +103,15 @@ bool takes_part(const ArchiveEntry& entry) {
 }
 
 std::optional<size_t> choose_by_name(const std::vector<ArchiveEntry>& entries, const std::string& inner) {
-    const std::string wanted = lower(forward_slashes(inner));
+    const std::string wanted = lower_ascii(forward_slashes(inner));
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (takes_part(entries[i]) && lower(forward_slashes(entries[i].name)) == wanted) return i;
+        if (takes_part(entries[i]) && lower_ascii(forward_slashes(entries[i].name)) == wanted) return i;
     }
     if (inner.find_first_of("/\\") != std::string::npos) return std::nullopt;
     // A bare file name finds a member in a folder, but only an unambiguous one.
     std::optional<size_t> found;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (!takes_part(entries[i]) || path_file_name(lower(forward_slashes(entries[i].name))) != wanted) continue;
+        if (!takes_part(entries[i]) || path_file_name(lower_ascii(forward_slashes(entries[i].name))) != wanted) continue;
         if (found) return std::nullopt;
         found = i;
     }
@@ -151,7 +146,7 @@ std::string loadable_member_extension(const std::string& name) {
     if (ArchiveHelper::is_ignored_filesystem_artifact(name)) return {};
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) return {};
-    const std::string ext = lower(name.substr(dot + 1));
+    const std::string ext = lower_ascii(name.substr(dot + 1));
     for (const ExtensionClass& row : kLoadable) {
         if (row.extension == ext) return ext;
     }
@@ -166,7 +161,7 @@ int archive_member_class(const std::string& extension) {
 }
 
 int archive_member_order(const std::string& name) {
-    const std::string n = lower(name);
+    const std::string n = lower_ascii(name);
     if (contains_any(n, {"boot", "load", "start", "newsid", "oldsid"})) return 0;
     if (contains_any(n, {"disk 0", "disk_0", "disk-0", "part 0", "part_0", "part-0", "side a", "side_a", "side-a",
                          "disk 1", "disk_1", "disk-1", "disk side 1", "part 1", "part_1", "part-1"})) {
@@ -188,7 +183,7 @@ std::string archive_title_root(const std::string& name) {
 }
 
 int archive_variant_penalty(const std::string& name) {
-    const std::string n = lower(name);
+    const std::string n = lower_ascii(name);
     int penalty = int(std::count(n.begin(), n.end(), '+') + std::count(n.begin(), n.end(), ','));
     for (std::string_view word : {"trainer", "trained", "cheat", "[t", "(t", " +", "crack", "cracked"}) {
         if (contains(n, word)) penalty += 4;

@@ -1,11 +1,11 @@
 // The one entry for any media file: recognised by its extension, mounted or
 // loaded, and started by the loader it is handed to.
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "core/loader/archive_helper.h"
 #include "core/loader/loader.h"
+#include "core/loader/loader_text.h"
 
 namespace {
 
@@ -21,8 +21,7 @@ bool file_extension(const std::string& path, std::string& ext) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    ext = lower_ascii(path.substr(dot + 1));
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include "core/loader/loader_rp9.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <optional>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "core/loader/loader.h"
 #include "core/loader/loader_archive.h"
 #include "core/loader/loader_temp_files.h"
+#include "core/loader/loader_text.h"
 
 namespace {
 
@@ -22,11 +22,6 @@ constexpr std::string_view kKnownMedia[] = {"prg", "p00", "t64", "tap", "crt", "
                                             "d81", "g64", "g71", "bin", "bas", "tcrt"};
 constexpr std::string_view kDiskMedia[] = {"d64", "d71", "d81", "g64", "g71"};
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
 template <size_t N>
 bool listed(const std::string_view (&table)[N], const std::string& ext) {
     return std::find(std::begin(table), std::end(table), ext) != std::end(table);
@@ -36,7 +31,7 @@ bool listed(const std::string_view (&table)[N], const std::string& ext) {
 std::string extension_of(const std::string& name) {
     const std::string file = path_file_name(name);
     const size_t dot = file.rfind('.');
-    return dot == std::string::npos ? std::string() : lower(file.substr(dot + 1));
+    return dot == std::string::npos ? std::string() : lower_ascii(file.substr(dot + 1));
 }
 
 // Position of the next start tag of `name` at or after `from`.
@@ -57,12 +52,12 @@ std::optional<size_t> resolve_reference(const std::vector<ArchiveEntry>& entries
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].is_directory && entries[i].name == ref) return i;
     }
-    const std::string wanted = lower(ref);
+    const std::string wanted = lower_ascii(ref);
     const size_t sep = wanted.find_last_of("/\\");
     const std::string wanted_file = sep == std::string::npos ? wanted : wanted.substr(sep + 1);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].is_directory) continue;
-        const std::string name = lower(entries[i].name);
+        const std::string name = lower_ascii(entries[i].name);
         if (name == wanted || path_file_name(name) == wanted_file) return i;
     }
     return std::nullopt;
@@ -140,7 +135,7 @@ Rp9Manifest read_rp9_manifest(const std::string& xml) {
 }
 
 bool rp9_system_supported(const Rp9Manifest& manifest) {
-    const std::string system = lower(manifest.system);
+    const std::string system = lower_ascii(manifest.system);
     if (system.empty()) return true;
     for (const char* name : {"c-64", "c64", "c-128", "c128"}) {
         if (system.find(name) != std::string::npos) return true;
@@ -167,7 +162,7 @@ bool Loader::load_rp9(const char* path) {
     };
 
     const auto manifest_entry = std::find_if(entries.begin(), entries.end(), [](const ArchiveEntry& e) {
-        return lower(path_file_name(e.name)) == "rp9-manifest.xml";
+        return lower_ascii(path_file_name(e.name)) == "rp9-manifest.xml";
     });
     if (manifest_entry == entries.end()) {
         const std::optional<size_t> medium = first_known_medium(entries);

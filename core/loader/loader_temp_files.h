@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The loader's temporary files (archive members, RP9 media) live in one
@@ -27,3 +28,6 @@ std::string make_rp9_temp_path(const std::string& prefix, const std::string& nam
 // Creates or truncates a file for writing without following a symbolic link
 // at its path; -1 on failure.
 int open_loader_output_file(const std::string& path);
+
+// Writes every byte, going on after short writes and interrupted calls.
+bool write_fully(int fd, const char* data, size_t size);

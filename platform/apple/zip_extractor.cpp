@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 
+#include "core/loader/loader_temp_files.h"
 #include "platform/apple/platform_log.h"
 #include "platform/common/utf8.h"
 
@@ -76,17 +77,6 @@ int create_new_file(const std::string& folder, const std::string& name, std::str
     return -1;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 bool make_folder(const std::string& directory, ZipExtractionResult& result) {
     std::error_code ec;
     fs::create_directories(directory, ec);
@@ -106,7 +96,7 @@ bool extract_entry(archive* a, const std::string& folder, const std::string& nam
     for (;;) {
         const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
         if (n == 0) break;
-        if (n < 0 || !write_all(fd, buffer.data(), size_t(n))) {
+        if (n < 0 || !write_fully(fd, buffer.data(), size_t(n))) {
             ok = false;
             break;
         }
@@ -304,7 +294,7 @@ ZipExtractionResult ZipExtractor::extractGzip(const std::string& file, const std
     // file appears whole or not at all, and never over another.
     std::string temp = (fs::path(directory) / ("." + name + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
-    bool ok = fd >= 0 && write_all(fd, reinterpret_cast<const char*>(output.data()), output.size());
+    bool ok = fd >= 0 && write_fully(fd, reinterpret_cast<const char*>(output.data()), output.size());
     if (fd >= 0 && ::close(fd) != 0) ok = false;
     std::string final_path;
     if (ok) {
