@@ -184,6 +184,22 @@ bool inflate_member(const std::vector<uint8_t>& data, size_t start, std::vector<
     return true;
 }
 
+// Every member in order; bytes after the last member that start no new one
+// are ignored, as gzip does.
+bool inflate_members(const std::vector<uint8_t>& data, std::vector<uint8_t>& out, std::string& error) {
+    for (size_t member = 0; member + 1 < data.size() && data[member] == kGzipId1 && data[member + 1] == kGzipId2;) {
+        if (data.size() - member < kGzipHeaderBytes) {
+            error = "GZIP data is corrupt";  // a member cut off inside its header
+            return false;
+        }
+        size_t start = 0;
+        if (!gzip_data_start(data, member, start, error) || !inflate_member(data, start, out, member, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool read_prefix(const std::string& path, size_t count, std::vector<uint8_t>& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -268,19 +284,11 @@ ZipExtractionResult ZipExtractor::extractGzip(const std::string& file, const std
         return result;
     }
 
-    // Every member in order; bytes after the last member that start no new
-    // one are ignored, as gzip does.
     std::vector<uint8_t> output;
     std::string error;
-    for (size_t member = 0; member + 1 < data.size() && data[member] == kGzipId1 && data[member + 1] == kGzipId2;) {
-        if (data.size() - member < kGzipHeaderBytes) break;
-        size_t start = 0;
-        size_t next = 0;
-        if (!gzip_data_start(data, member, start, error) || !inflate_member(data, start, output, next, error)) {
-            result.addError(error);
-            return result;
-        }
-        member = next;
+    if (!inflate_members(data, output, error)) {
+        result.addError(error);
+        return result;
     }
 
     std::string name = fs::path(file).filename().string();

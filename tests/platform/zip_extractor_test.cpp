@@ -213,6 +213,7 @@ TEST(ZipExtractor, GzipFailuresStopAtTheFirstAndWriteNothing) {
         {"cut.gz", good.substr(0, good.size() - 12), "GZIP data is corrupt"},
         {"garbage.gz", garbage, "GZIP decompression failed (status: -3)"},
         {"second.gz", good + bad_crc, "GZIP data is corrupt"},
+        {"header.gz", good + good.substr(0, 6), "GZIP data is corrupt"},
     };
     for (const auto& c : cases) {
         dir.write(c.name, c.bytes);
