@@ -158,6 +158,39 @@ public:
     void detach_disk();
     void detach_tap();
 
+    // ---- Opening media files ------------------------------------------
+    // Any media file by its extension, "$" and "*" for the attached disk, and
+    // paths into archives ("games.zip/game.prg"). False with last_error set.
+    bool load_file(const char* path);
+    // The loaders load_file dispatches to; each leaves last_error to it.
+    bool load_basic(const char* path);
+    bool load_prg(const char* path);
+    bool load_bin(const char* path);
+    bool load_t64(const char* path);
+    bool load_rp9(const char* path);
+    // One member of an archive, chosen by name or, with `inner` empty, by
+    // ranking; extracted to a private temporary file and loaded from there.
+    bool load_from_archive(const std::string& archive, const std::string& inner);
+    // last_error becomes the message, shown as an error status.
+    void set_load_error(const std::string& message);
+    // On failure the message fills an empty last_error, which is then shown;
+    // returns ok.
+    bool report_load_result(bool ok, const std::string& message);
+
+    // Hand-over points to loaders other work builds (loader_handover.cpp):
+    // until then each fails, so load_file reports the kind's failure.
+    bool load_disk_image_and_autorun(const char* path);
+    bool attach_disk_image(const char* path, bool write_protected);
+    bool fake_load_from_attached_disk();
+    bool fake_dir_from_attached_d64();
+    bool load_tap(const char* path);
+    bool load_crt(const char* path);
+    bool load_tcrt(const char* path);
+    // A PSID or RSID tune; the error text, when the player gives one.
+    bool load_sid_tune(const char* path, std::string* error);
+    // A saved state restoring the whole machine; the saved-state code's error.
+    bool load_snapshot_file(const char* path, std::string* error);
+
     // Serving the processor's traps.
     bool using_real_drive();
     // 0 not served, 1 loaded, 2 failed and reported, 3 failed without a report.
@@ -177,6 +210,10 @@ public:
     uint8_t selected_fast_host_device_number();
 
 private:
+    // Program placement shared by the file loaders.
+    void start_program_at(uint16_t address);
+    void set_basic_pointers(uint16_t start, uint16_t end);
+
     // The device a LISTEN or TALK byte selects: by number on the bus, else the
     // primary drive when its number matches.
     IIecDevice* device_for_command(uint8_t command) const;

@@ -5,45 +5,11 @@
 #include <vector>
 
 #include "platform/apple/platform_log.h"
+#include "platform/common/utf8.h"
 
 using vantrel::apple::system_log;
 
 namespace {
-
-bool valid_utf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t extra = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 void set_error(BridgeError* error, int64_t code, std::string message) {
     if (!error) return;
@@ -63,7 +29,7 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
 }  // namespace
 
 std::string bridge_error_text(const std::string& core_text, std::string_view fallback) {
-    if (core_text.empty() || !valid_utf8(core_text)) return std::string(fallback);
+    if (core_text.empty() || !vantrel::text::valid_utf8(core_text)) return std::string(fallback);
     return core_text;
 }
 

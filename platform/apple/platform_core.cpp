@@ -9,6 +9,7 @@
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/iec_bus.h"
+#include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/memory.h"
@@ -622,7 +623,27 @@ std::string ApplePlatformCore::getScreenText() const {
 }
 
 // ---------------------------------------------------------------------------
-// Media: answered by the loader once it is part of the machine.
+// Media
+
+// Opens the file through the loader at once. The start-up load that power-
+// cycles the machine and waits for its READY prompt replaces this; under the
+// soft KERNAL, which has BASIC ready from construction, both start the file
+// the same way.
+bool ApplePlatformCore::magicLoadFile(const std::string& path) {
+    last_operation_error_.clear();
+    last_operation_requires_confirmation_ = false;
+    C64* c64 = initialized_ && !impl_->core_failed ? impl_->c64.get() : nullptr;
+    if (c64 == nullptr || c64->loader == nullptr) {
+        last_operation_error_ = "core is not available";
+        return false;
+    }
+    if (c64->loader->load_file(path.c_str())) return true;
+    last_operation_error_ =
+        c64->loader->last_error.empty() ? "failed to magic load file: " + path : c64->loader->last_error;
+    return false;
+}
+
+// The other media operations are answered once their loaders exist.
 
 bool ApplePlatformCore::fail_media_operation() {
     last_operation_error_ = "loader is not available";
@@ -631,7 +652,6 @@ bool ApplePlatformCore::fail_media_operation() {
 }
 
 bool ApplePlatformCore::loadPRG(const std::vector<uint8_t>&, bool) { return fail_media_operation(); }
-bool ApplePlatformCore::magicLoadFile(const std::string&) { return fail_media_operation(); }
 bool ApplePlatformCore::attachD64FromPath(const std::string&) { return fail_media_operation(); }
 bool ApplePlatformCore::loadCRTFromPath(const std::string&) { return fail_media_operation(); }
 bool ApplePlatformCore::loadTAPFromPath(const std::string&) { return fail_media_operation(); }

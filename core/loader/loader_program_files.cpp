@@ -1,0 +1,214 @@
+// Program files placed straight into RAM and started: BASIC text, PRG, 8 KB
+// memory images and T64 tape archives. Every byte follows the load store
+// rule; a BASIC program gets its pointers and a typed RUN, anything else
+// starts by its program counter.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
+#include "core/cpu/cpu.h"
+#include "core/loader/loader.h"
+#include "core/machine/memory.h"
+#include "core/softkernal/basic_program.h"
+
+namespace {
+
+constexpr uint16_t kBasicStart = 0x0801;
+constexpr uint16_t kBasicTextPointer = 0x002B;
+constexpr uint16_t kVariablesPointer = 0x002D;
+constexpr uint16_t kArraysPointer = 0x002F;
+constexpr uint16_t kArraysEndPointer = 0x0031;
+constexpr uint16_t kLoadEndPointer = 0x00AE;
+// BASIC ROM: a program ending above it would run into the interpreter.
+constexpr uint32_t kBasicRomStart = 0xA000;
+
+// A PRG: two address bytes and at most 64 KB of data; more would wrap over
+// its own start.
+constexpr std::streamsize kMaxPrgBytes = 2 + 65536;
+constexpr std::streamsize kBinBytes = 8192;
+constexpr uint16_t kBinStart = 0xC000;
+
+constexpr size_t kT64HeaderBytes = 32;
+constexpr size_t kT64EntryBytes = 32;
+constexpr std::streamoff kT64DirectoryOffset = 64;
+constexpr unsigned kT64MaxSlots = 256;
+
+uint16_t word_at(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t long_at(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+struct T64Entry {
+    unsigned index = 0;
+    uint8_t type = 0;
+    uint16_t start = 0;
+    uint16_t end = 0;
+    uint32_t offset = 0;
+};
+
+// Closes the loader's stream on every way out of a file loader.
+struct StreamCloser {
+    std::ifstream& stream;
+    ~StreamCloser() {
+        if (stream.is_open()) stream.close();
+        stream.clear();
+    }
+};
+
+bool open_stream(std::ifstream& stream, const char* path, std::ios::openmode mode) {
+    if (stream.is_open()) stream.close();
+    stream.clear();
+    if (path == nullptr) return false;
+    stream.open(path, mode);
+    return stream.is_open();
+}
+
+}  // namespace
+
+void Loader::start_program_at(uint16_t address) {
+    if (cpu == nullptr) return;
+    cpu->PC = address;
+    // The instruction the processor was in the middle of is dropped: the
+    // program starts with a fresh opcode fetch.
+    cpu->micro_state = 0;
+}
+
+void Loader::set_basic_pointers(uint16_t start, uint16_t end) {
+    write_loaded_word(kBasicTextPointer, start);
+    write_loaded_word(kVariablesPointer, end);
+    write_loaded_word(kArraysPointer, end);
+    write_loaded_word(kArraysEndPointer, end);
+    write_loaded_word(kLoadEndPointer, end);
+}
+
+bool Loader::load_basic(const char* path) {
+    if (!ensure_machine_parts()) return false;
+    StreamCloser closer{file_stream};
+    if (!open_stream(file_stream, path, std::ios::in)) return false;
+
+    vantrel::softkernal::BasicProgramText lines;
+    std::string line;
+    while (std::getline(file_stream, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        size_t digits = 0;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        if (digits == 0) continue;
+        uint64_t number = 0;
+        // A number too long to read is no line number: the line is skipped.
+        if (std::from_chars(line.data(), line.data() + digits, number).ec != std::errc()) continue;
+        size_t text = digits;
+        if (text < line.size() && line[text] == ' ') ++text;
+        lines[uint16_t(number)] = line.substr(text);
+    }
+    file_stream.close();
+    if (lines.empty()) return false;
+
+    uint16_t start = memory->read_word_no_io(kBasicTextPointer);
+    if (start < kBasicStart || start > 0xBFFF) start = kBasicStart;
+    const std::vector<uint8_t> image = vantrel::softkernal::serialize_basic_program(lines, start);
+    if (image.size() < 2) return false;
+    const size_t size = image.size() - 2;
+    if (start + size > kBasicRomStart) return false;
+    for (size_t i = 0; i < size; ++i) store_loaded_byte(uint16_t(start + i), image[2 + i]);
+    set_basic_pointers(start, uint16_t(start + size));
+    return queue_basic_command("RUN\n");
+}
+
+bool Loader::load_prg(const char* path) {
+    if (!ensure_machine_parts()) return false;
+    StreamCloser closer{file_stream};
+    if (!open_stream(file_stream, path, std::ios::in | std::ios::binary)) return false;
+    std::vector<uint8_t> bytes(size_t(kMaxPrgBytes + 1));
+    file_stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::streamsize got = file_stream.gcount();
+    file_stream.close();
+    // Without a whole load address there is nothing to place; past 64 KB of
+    // data the file would overwrite its own start.
+    if (got < 2 || got > kMaxPrgBytes) return false;
+
+    const uint16_t load = word_at(bytes.data());
+    uint16_t address = load;
+    for (std::streamsize i = 2; i < got; ++i) store_loaded_byte(address++, bytes[size_t(i)]);
+    const uint16_t end = address;
+
+    const uint8_t* ram = memory->ram();
+    bool basic = load == kBasicStart;
+    if (load == 0x0800 && end >= 0x0806 && ram[0x0800] == 0) {
+        // Saved together with the zero byte that stands before BASIC text.
+        const uint16_t link = word_at(ram + 0x0801);
+        basic = link > 0x0805 && link <= end;
+    }
+    if (basic) {
+        set_basic_pointers(kBasicStart, end);
+        queue_basic_command("RUN\n");
+    } else {
+        start_program_at(load);
+    }
+    if (g_log_level > 0) debug_log("Done loading\n");
+    return true;
+}
+
+bool Loader::load_bin(const char* path) {
+    if (!ensure_machine_parts()) return false;
+    StreamCloser closer{file_stream};
+    if (!open_stream(file_stream, path, std::ios::in | std::ios::binary)) return false;
+    std::vector<uint8_t> bytes(size_t(kBinBytes + 1));
+    file_stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (file_stream.gcount() != kBinBytes) return false;
+    file_stream.close();
+    for (std::streamsize i = 0; i < kBinBytes; ++i) store_loaded_byte(uint16_t(kBinStart + i), bytes[size_t(i)]);
+    start_program_at(kBinStart);
+    if (g_log_level > 0) debug_log("Done loading\n");
+    return true;
+}
+
+bool Loader::load_t64(const char* path) {
+    if (!ensure_machine_parts()) return false;
+    StreamCloser closer{file_stream};
+    if (!open_stream(file_stream, path, std::ios::in | std::ios::binary)) return false;
+
+    std::array<uint8_t, kT64HeaderBytes + 8> header{};
+    file_stream.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));
+    const std::streamsize got = file_stream.gcount();
+    if (got < std::streamsize(kT64HeaderBytes) || header[0] != 'C' || header[1] != '6' || header[2] != '4') {
+        return false;
+    }
+    // A file that ends inside the header fields reads them as 0.
+    const unsigned max_entries = got >= 36 ? word_at(&header[34]) : 0;
+    const unsigned used_entries = got >= 38 ? word_at(&header[36]) : 0;
+    unsigned slots = max_entries != 0 ? max_entries : used_entries;
+    if (slots == 0 || slots > kT64MaxSlots) slots = kT64MaxSlots;
+
+    std::vector<T64Entry> entries;
+    for (unsigned n = 0; n < slots; ++n) {
+        std::array<uint8_t, kT64EntryBytes> raw{};
+        file_stream.clear();
+        file_stream.seekg(kT64DirectoryOffset + std::streamoff(n * kT64EntryBytes));
+        file_stream.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
+        if (file_stream.gcount() != std::streamsize(raw.size())) break;  // the directory ends with the file
+        T64Entry e{n, raw[0], word_at(&raw[2]), word_at(&raw[4]), long_at(&raw[8])};
+        if (e.type == 0 || e.offset == 0 || e.end < e.start) continue;
+        entries.push_back(e);
+    }
+    if (entries.empty()) return false;
+
+    const T64Entry& first = entries.front();
+    const size_t count = std::max<size_t>(size_t(first.end - first.start), 1);
+    std::vector<uint8_t> data(count);
+    file_stream.clear();
+    file_stream.seekg(std::streamoff(first.offset));
+    file_stream.read(reinterpret_cast<char*>(data.data()), std::streamsize(count));
+    const size_t read = size_t(std::max<std::streamsize>(file_stream.gcount(), 0));
+    uint16_t address = first.start;
+    for (size_t i = 0; i < read; ++i) store_loaded_byte(address++, data[i]);
+    // A truncated entry fails; what it held stays in memory.
+    if (read < count) return false;
+    file_stream.close();
+
+    if (first.start == kBasicStart) {
+        set_basic_pointers(kBasicStart, address);
+        queue_basic_command("RUN\n");
+    } else {
+        start_program_at(first.start);
+    }
+    return true;
+}

@@ -1,0 +1,218 @@
+// PRG, BIN, T64 and BASIC text files placed into RAM and started.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/softkernal/basic_program.h"
+#include "loader/loader_machine_rig.h"
+
+using loadertest::LoaderMachine;
+
+namespace {
+
+class ProgramFiles : public LoaderMachine {};
+
+// A T64 container: header with the two entry counts, directory slots, then
+// the data at `data_offset`.
+struct T64Slot {
+    uint8_t type = 1;
+    uint16_t start = 0;
+    uint16_t end = 0;
+    uint32_t offset = 0;
+};
+
+std::string t64(uint16_t max_entries, uint16_t used_entries, const std::vector<T64Slot>& slots,
+                const std::string& data, size_t data_offset) {
+    std::string file(std::max<size_t>(64 + 32 * slots.size(), data_offset), '\0');
+    file.replace(0, 3, "C64");
+    file[34] = char(max_entries);
+    file[35] = char(max_entries >> 8);
+    file[36] = char(used_entries);
+    file[37] = char(used_entries >> 8);
+    for (size_t n = 0; n < slots.size(); ++n) {
+        char* e = file.data() + 64 + 32 * n;
+        e[0] = char(slots[n].type);
+        e[2] = char(slots[n].start);
+        e[3] = char(slots[n].start >> 8);
+        e[4] = char(slots[n].end);
+        e[5] = char(slots[n].end >> 8);
+        for (int i = 0; i < 4; ++i) e[8 + i] = char(slots[n].offset >> (8 * i));
+    }
+    file.resize(data_offset);
+    return file + data;
+}
+
+}  // namespace
+
+TEST_F(ProgramFiles, BasicPrgSetsThePointersAndTypesRun) {
+    ASSERT_TRUE(load(write("GAME.PRG", prg(0x0801, std::string(10, '\x11')))));
+    EXPECT_EQ(word(0x2B), 0x0801);
+    for (uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) EXPECT_EQ(word(pointer), 0x080B) << pointer;
+    EXPECT_EQ(ram()[0x0801], 0x11);
+    EXPECT_EQ(keyboard(), "RUN\r");
+    EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(ProgramFiles, PrgAt0800IsBasicOnlyWhenItsFirstLinkLiesInside) {
+    // $0800: the zero byte, then a line whose link ($0807) is inside the file.
+    const std::string line = std::string("\x07\x08\x0A\x00\x99\x00", 6) + std::string("\0\0", 2);
+    ASSERT_TRUE(load(write("a.prg", prg(0x0800, std::string(1, '\0') + line))));
+    EXPECT_EQ(word(0x2B), 0x0801);
+    EXPECT_EQ(word(0x2D), 0x0809);
+    EXPECT_EQ(keyboard(), "RUN\r");
+
+    ram()[0xC6] = 0;
+    // The same with a link beyond the end is machine code at $0800.
+    const std::string far = std::string("\0\x40\x08\x0A\x00\x99\x00\0\0", 9);
+    ASSERT_TRUE(load(write("b.prg", prg(0x0800, far))));
+    EXPECT_EQ(pc(), 0x0800);
+    EXPECT_EQ(ram()[0xC6], 0);
+}
+
+TEST_F(ProgramFiles, MachineCodeStartsByItsAddressWithNothingTyped) {
+    const uint16_t basic_start = word(0x2B);
+    const uint16_t variables = word(0x2D);
+    ASSERT_TRUE(load(write("code.prg", prg(0xC000, "\xEE\x20\xD0"))));
+    EXPECT_EQ(pc(), 0xC000);
+    EXPECT_EQ(machine->cpu->micro_state, 0u);
+    EXPECT_EQ(ram()[0xC6], 0);
+    EXPECT_EQ(loader().pending_typed_text(), 0u);
+    EXPECT_EQ(word(0x2B), basic_start);
+    EXPECT_EQ(word(0x2D), variables);
+}
+
+TEST_F(ProgramFiles, BytesUnderIoLandInRamAndTheChipsStayAsTheyWere) {
+    const uint8_t border = machine->vic->read_register(0x20);
+    // $CFFE-$D021: the border register's address among them.
+    ASSERT_TRUE(load(write("io.prg", prg(0xCFFE, std::string(36, '\x05')))));
+    EXPECT_EQ(ram()[0xD020], 0x05);
+    EXPECT_EQ(ram()[0xCFFE], 0x05);
+    EXPECT_EQ(machine->vic->read_register(0x20), border);
+}
+
+TEST_F(ProgramFiles, AddressesWrapFromFFFFToZero) {
+    ASSERT_TRUE(load(write("wrap.prg", prg(0xFFFE, "\xAA\xBB\x2F\x37\x42"))));
+    EXPECT_EQ(ram()[0xFFFE], 0xAA);
+    EXPECT_EQ(ram()[0xFFFF], 0xBB);
+    EXPECT_EQ(ram()[0x0002], 0x42);
+    EXPECT_EQ(pc(), 0xFFFE);
+}
+
+TEST_F(ProgramFiles, VerifyComparesAndMarksDifferencesInTheStatus) {
+    ram()[0x0A] = 1;  // BASIC's VERIFY
+    ram()[0x90] = 0;
+    for (uint16_t a = 0x0801; a < 0x0805; ++a) ram()[a] = uint8_t(a);
+    const uint16_t variables = word(0x2D);
+    ASSERT_NE(variables, 0x0805);
+    ASSERT_TRUE(load(write("same.prg", prg(0x0801, "\x01\x02\x03\x04"))));
+    // The bytes match; the pointer words are compared too, not written.
+    EXPECT_EQ(ram()[0x90], 0x10);
+    EXPECT_EQ(word(0x2D), variables);
+    EXPECT_EQ(keyboard(), "RUN\r");
+
+    ram()[0x90] = 0;
+    ram()[0xC000] = 0xFF;
+    ASSERT_TRUE(load(write("code.prg", prg(0xC000, "\x01\x02"))));
+    EXPECT_EQ(ram()[0xC000], 0xFF);
+    EXPECT_EQ(ram()[0x90], 0x10);
+}
+
+TEST_F(ProgramFiles, VerifyOfMatchingCodeLeavesTheStatusClear) {
+    ram()[0x0A] = 1;
+    ram()[0x90] = 0;
+    ram()[0xC000] = 0x01;
+    ram()[0xC001] = 0x02;
+    ASSERT_TRUE(load(write("code.prg", prg(0xC000, "\x01\x02"))));
+    EXPECT_EQ(ram()[0x90], 0);
+}
+
+TEST_F(ProgramFiles, PrgsWithoutAWholeAddressOrLargerThanMemoryFail) {
+    for (const std::string& bytes : {std::string(), std::string("\x01"), std::string(65539, '\x01')}) {
+        const std::string path = write("bad.prg", bytes);
+        statuses.clear();
+        EXPECT_FALSE(load(path)) << bytes.size();
+        EXPECT_EQ(loader().last_error, "failed to load PRG file: " + path);
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0].text, loader().last_error);
+        EXPECT_TRUE(statuses[0].is_error);
+    }
+    // Two bytes are a whole (empty) program.
+    EXPECT_TRUE(load(write("empty.prg", prg(0xC000, ""))));
+}
+
+TEST_F(ProgramFiles, BinIsExactlyEightKilobytesAtC000) {
+    for (size_t size : {8191u, 8193u}) {
+        const std::string path = write("image.bin", std::string(size, '\x07'));
+        EXPECT_FALSE(load(path)) << size;
+        EXPECT_EQ(loader().last_error, "failed to load BIN file: " + path);
+    }
+    const uint8_t border = machine->vic->read_register(0x20);
+    ASSERT_TRUE(load(write("image.bin", std::string(8192, '\x07'))));
+    EXPECT_EQ(ram()[0xC000], 0x07);
+    EXPECT_EQ(ram()[0xDFFF], 0x07);
+    EXPECT_EQ(machine->vic->read_register(0x20), border);
+    EXPECT_EQ(pc(), 0xC000);
+}
+
+TEST_F(ProgramFiles, T64LoadsTheFirstUsedEntry) {
+    // Slot 0 free, maximum entries 0 (the used count applies), entry at $0801.
+    const std::string file = t64(0, 2, {{0, 0, 0, 0}, {1, 0x0801, 0x0805, 128}}, "\x01\x02\x03\x04", 128);
+    ASSERT_TRUE(load(write("tape.t64", file)));
+    EXPECT_EQ(ram()[0x0801], 0x01);
+    EXPECT_EQ(ram()[0x0804], 0x04);
+    EXPECT_EQ(word(0x2D), 0x0805);
+    EXPECT_EQ(keyboard(), "RUN\r");
+
+    ASSERT_TRUE(load(write("code.t64", t64(1, 1, {{1, 0xC000, 0xC002, 96}}, "\xEA\xEA", 96))));
+    EXPECT_EQ(pc(), 0xC000);
+}
+
+TEST_F(ProgramFiles, BrokenT64sFail) {
+    // Entry running past the end of the file: the bytes that were there stay.
+    const std::string cut = t64(1, 1, {{1, 0xC000, 0xC010, 96}}, "\x5A\x5A\x5A", 96);
+    const std::string path = write("cut.t64", cut);
+    EXPECT_FALSE(load(path));
+    EXPECT_EQ(loader().last_error, "failed to load T64 file: " + path);
+    EXPECT_EQ(ram()[0xC002], 0x5A);
+
+    EXPECT_FALSE(load(write("sig.t64", "C65" + std::string(61, '\0'))));
+    EXPECT_FALSE(load(write("short.t64", "C64" + std::string(20, '\0'))));
+    // Only free slots, or entries whose end lies before their start.
+    EXPECT_FALSE(load(write("free.t64", t64(2, 2, {{0, 0x0801, 0x0810, 128}, {1, 0x0900, 0x0800, 128}}, "x", 128))));
+}
+
+TEST_F(ProgramFiles, BasicTextIsSortedTokenisedAndRun) {
+    const std::string text =
+        "20 PRINT \"B\"\r\n"
+        "REM not a numbered line\n"
+        "10  PRINT \"A\"\n"
+        "\n"
+        "99999999999999999999999 PRINT \"TOO LONG\"\n"
+        "70000 END\n";
+    ASSERT_TRUE(load(write("prog.bas", text)));
+    const auto lines = vantrel::softkernal::decode_loaded_basic_program(memory());
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 3u);
+    EXPECT_EQ(lines->begin()->first, 10);
+    EXPECT_EQ(lines->rbegin()->first, 4464);  // 70000 kept to 16 bits
+    // One of the two spaces after the number stays before PRINT ($99).
+    EXPECT_EQ(word(0x0803), 10);
+    EXPECT_EQ(ram()[0x0805], ' ');
+    EXPECT_EQ(ram()[0x0806], 0x99);
+    EXPECT_EQ(word(0x2B), 0x0801);
+    EXPECT_EQ(word(0x2D), word(0xAE));
+    EXPECT_EQ(keyboard(), "RUN\r");
+}
+
+TEST_F(ProgramFiles, BasicTextWithoutProgramLinesOrTooLargeFails) {
+    const std::string comments = write("notes.bas", "REM only\nhello\n");
+    EXPECT_FALSE(load(comments));
+    EXPECT_EQ(loader().last_error, "failed to load BASIC file: " + comments);
+
+    // 400 lines of 100 characters do not fit below the BASIC ROM at $A000.
+    std::string big;
+    for (int n = 1; n <= 400; ++n) big += std::to_string(n) + " REM " + std::string(100, 'X') + "\n";
+    const uint8_t before = ram()[0x9000];
+    EXPECT_FALSE(load(write("big.bas", big)));
+    EXPECT_EQ(ram()[0x9000], before);
+}

@@ -1,0 +1,121 @@
+// Program files and archives given to the headless runner as FILE, on the
+// real machine with no ROM image anywhere: the soft KERNAL runs them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/softkernal/basic_program.h"
+#include "platform/headless/headless_runner.h"
+#include "support/archive_writer.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::test::ArchiveKind;
+using vantrel::test::ScratchDir;
+
+namespace {
+
+struct MediaRun {
+    int status = -1;
+    std::string err;
+    std::vector<std::string> lines;
+};
+
+MediaRun run_file(const ScratchDir& dir, const std::string& file) {
+    std::vector<std::string> args = {"--warp", "--seconds", "10", "--screen-text", "--data-dir", dir / "data", file};
+    std::ostringstream out, err;
+    MediaRun r;
+    r.status = vantrel::headless::run(args, out, err);
+    r.err = err.str();
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
+    return r;
+}
+
+int find_line(const std::vector<std::string>& lines, const std::string& wanted) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == wanted) return int(i);
+    }
+    return -1;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// A tokenised one-line BASIC program at $0801, load address first.
+std::string basic_prg(const std::string& line) {
+    const std::vector<uint8_t> image = vantrel::softkernal::serialize_basic_program({{10, line}}, 0x0801);
+    return std::string(image.begin(), image.end());
+}
+
+}  // namespace
+
+TEST(HeadlessMedia, AZipStartsItsLoaderProgram) {
+    ScratchDir dir;
+    const std::string zip = dir / "game.zip";
+    vantrel::test::write_archive(zip, ArchiveKind::Zip,
+                                 {{"game.prg", basic_prg("PRINT \"GAME\"")},
+                                  {"loader.prg", basic_prg("PRINT \"LOADER\"")},
+                                  {"readme.txt", "read me"},
+                                  {"__MACOSX/._loader.prg", basic_prg("PRINT \"FORK\"")}});
+    const MediaRun r = run_file(dir, zip);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(find_line(r.lines, "LOADER"), 0) << joined(r.lines);
+    EXPECT_LT(find_line(r.lines, "GAME"), 0);
+}
+
+TEST(HeadlessMedia, BasicTextRunsInLineOrder) {
+    ScratchDir dir;
+    const std::string tgz = dir / "prog.tar.gz";
+    vantrel::test::write_archive(tgz, ArchiveKind::TarGz, {{"prog.bas", "20 PRINT \"SECOND\"\n10 PRINT \"FIRST\"\n"}});
+    const MediaRun r = run_file(dir, tgz);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int first = find_line(r.lines, "FIRST");
+    ASSERT_GE(first, 0) << joined(r.lines);
+    EXPECT_EQ(find_line(r.lines, "SECOND"), first + 1);
+}
+
+TEST(HeadlessMedia, AT64RunsItsFirstEntry) {
+    ScratchDir dir;
+    const std::string program = basic_prg("PRINT \"FROM TAPE\"").substr(2);
+    std::string t64(64 + 2 * 32, '\0');
+    t64.replace(0, 19, "C64 tape image file");
+    t64[34] = 2;  // two directory slots, the first one free
+    char* entry = t64.data() + 96;
+    entry[0] = 1;
+    entry[2] = 0x01;
+    entry[3] = 0x08;
+    const uint16_t end = uint16_t(0x0801 + program.size());
+    entry[4] = char(end & 0xFF);
+    entry[5] = char(end >> 8);
+    entry[8] = char(t64.size());
+    dir.write("tape.t64", t64 + program);
+    const MediaRun r = run_file(dir, dir / "tape.t64");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(find_line(r.lines, "FROM TAPE"), 0) << joined(r.lines);
+}
+
+TEST(HeadlessMedia, MachineCodeStartsAtItsAddressWithNothingTyped) {
+    ScratchDir dir;
+    // LDX #0; LDA text,X; BEQ stop; STA $0720,X; INX; BNE loop; stop: JMP stop
+    const std::string code = std::string("\xA2\x00\xBD\x11\xC0\xF0\x06\x9D\x20\x07\xE8\xD0\xF5\x4C\x0D\xC0", 16);
+    const std::string text = std::string("\x03\x0F\x04\x05\x20\x12\x15\x0E\x13\x00", 10);  // "CODE RUNS"
+    dir.write("code.prg", std::string("\x00\xC0", 2) + code + std::string(1, '\xEA') + text);
+    const MediaRun r = run_file(dir, dir / "code.prg");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 25u);
+    EXPECT_EQ(r.lines[20].substr(0, 9), "CODE RUNS") << joined(r.lines);
+    EXPECT_LT(find_line(r.lines, "RUN"), 0);
+}
+
+TEST(HeadlessMedia, ARefusedFileEndsTheRunWithTheLoadersMessage) {
+    ScratchDir dir;
+    dir.write("notes.txt", "text");
+    const MediaRun r = run_file(dir, dir / "notes.txt");
+    EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
+    EXPECT_EQ(r.err, "vantrel-headless: " + (dir / "notes.txt") + ": unsupported file extension: .txt\n");
+}
