@@ -103,8 +103,9 @@ public:
 
     // Advances by machine cycles; the master clock passes 1 every cycle.
     void tick(uint32_t cycles) {
-        // Motor stopped and not spinning: nothing moves and no pulse plays.
-        if (!motor_at_speed && spin_up_left == 0 && spin_down_left == 0) [[likely]] {
+        // Motor stopped and not spinning up: nothing moves and no pulse
+        // plays (a spin-down runs only while the motor is at speed).
+        if (!motor_at_speed && spin_up_left == 0) [[likely]] {
             since_last_pulse = kIdle;
             return;
         }
