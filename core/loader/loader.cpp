@@ -175,8 +175,6 @@ void Loader::debug_log(const char* format, const std::string& first, const std::
 
 void Loader::check_load_timeout() { service_keyboard_text_queue(); }
 
-void Loader::poll_tape_autostart() {}
-
 int Loader::boot_up(const char* path) {
     if (path == nullptr) return 0;
     return 0;
@@ -201,12 +199,6 @@ void Loader::reset_boot_state() {
 void Loader::detach_disk() {
     disk_attached = false;
     attached_image_path.clear();
-}
-
-void Loader::detach_tap() {
-    tape_mounted = false;
-    tape_path.clear();
-    tape_autostart = TapeAutostartState{};
 }
 
 int Loader::handle_kernal_load() { return 0; }

@@ -156,7 +156,35 @@ public:
     void reset_boot_state();
 
     void detach_disk();
+
+    // Tapes (loader_tape.cpp).
+    // The pulses of a TAP file (machine cycles between falling edges) with
+    // the file's version byte.
+    struct TapPulseStream {
+        std::vector<uint32_t> pulses;
+        uint8_t version = 0;
+    };
+    // A program decoded from a tape: its start address and bytes.
+    struct TapPrgImage {
+        uint16_t start = 0;
+        std::vector<uint8_t> bytes;
+    };
+    // Places the tape's first program and starts it, or inserts the tape and
+    // types LOAD for it with the autostart armed; false when the file cannot
+    // be used.
+    bool load_tap(const std::string& path);
+    // Inserts the tape (a blank one for a file without data) and starts
+    // nothing.
+    bool attach_tap(const std::string& path);
     void detach_tap();
+    // Decodes the first program saved in the KERNAL's tape format. With
+    // reject_bootstrap_only, a short block followed by a long stretch of tape
+    // (a turbo loader's bootstrap) counts as a failure. On failure `error`
+    // says why.
+    static bool decode_tap_to_prg(const TapPulseStream& stream, TapPrgImage& image, std::string& error,
+                                  bool reject_bootstrap_only);
+    // Types RUN or a SYS to the last load's start and frees the tape.
+    void queue_tape_postload_autorun();
 
     // ---- Opening media files ------------------------------------------
     // Any media file by its extension, "$" and "*" for the attached disk, and

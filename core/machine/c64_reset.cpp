@@ -65,7 +65,7 @@ void C64::reset_time_travel() {
 }
 
 void C64::take_tape_out() {
-    if (datasette) datasette->reset();
+    if (datasette) datasette->eject();
 }
 
 void C64::forget_tape() {

@@ -150,12 +150,10 @@ uint8_t Memory::effective_port_value() const {
         if (!(port_ddr & kCassetteSense)) v |= kCassetteSense;
         return v;
     }
-    if (datasette && datasette->tape_present()) {
-        // The sense switch is closed while a key is down; an autostarting
-        // tape reads as pressed until the keys are honoured.
-        const bool released =
-            datasette->keys_honoured && !datasette->play_key && !datasette->record_key;
-        return uint8_t(released ? (base | kCassetteSense) : (base & ~kCassetteSense));
+    if (datasette && datasette->drives_sense_line()) {
+        // The sense switch is closed while a key is down; a tape whose keys
+        // are not honoured reads as pressed.
+        return uint8_t(datasette->sense_key_down() ? (base & ~kCassetteSense) : (base | kCassetteSense));
     }
     if (tapecart) return tapecart->read_cpu_port(port_ddr, port_data, base);
     return base;

@@ -281,7 +281,7 @@ TEST_F(MachineLifecycle, ResetRestartsTheChipsAndKeepsRam) {
     m->memory->write_byte(0xDD06, 0x34);  // CIA 2 timer B latch: cleared
     m->memory->write_byte(0xDD07, 0x12);
     m->memory->write_byte(0x0001, 0x30);
-    m->datasette->pulses = {100, 200, 300};
+    m->datasette->mount_tap({100, 200, 300});
     m->time_travel->history.resize(3);
     m->time_travel->animating = true;
     m->cpu->PC = 0x1234;
@@ -294,7 +294,7 @@ TEST_F(MachineLifecycle, ResetRestartsTheChipsAndKeepsRam) {
     EXPECT_EQ(m->cpu->PC, C64::kSoftKernalIdle);
     EXPECT_EQ(m->vic->sprite_enable, 0xFF);
     EXPECT_EQ(m->cia2->state().timer_b.latch, 0xFFFF);
-    EXPECT_FALSE(m->datasette->tape_present());
+    EXPECT_FALSE(m->datasette->tape_loaded);
     EXPECT_TRUE(m->time_travel->history.empty());
     EXPECT_FALSE(m->time_travel->animating);
     EXPECT_NE(m->get_screen_text().find("READY."), std::string::npos);
@@ -325,7 +325,7 @@ TEST_F(MachineLifecycle, HardResetClearsRamAndTheVicRegisters) {
 TEST_F(MachineLifecycle, MachineTypeSwitchKeepsTheProgramState) {
     auto m = make();
     m->enable_sid2(0xD420, Sid::MOS8580);
-    m->datasette->pulses = {1, 2, 3};
+    m->datasette->mount_tap({1, 2, 3});
     Cpu* old_cpu = m->cpu.get();
     Vic* old_vic = m->vic.get();
     m->vic->set_palette(3);
@@ -367,7 +367,7 @@ TEST_F(MachineLifecycle, MachineTypeSwitchKeepsTheProgramState) {
     EXPECT_EQ(m->memory->machine_type, MachineType::C64Dtv);
     // The Direct-to-TV has one SID and no tape.
     EXPECT_EQ(m->sid_slots[1], nullptr);
-    EXPECT_FALSE(m->datasette->tape_present());
+    EXPECT_FALSE(m->datasette->tape_loaded);
     m->run_frame();
     EXPECT_FALSE(m->cpu_jammed);
 

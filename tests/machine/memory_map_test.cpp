@@ -422,7 +422,7 @@ TEST_F(MemoryTest, VicViewInUltimaxSeesCartridgeNotCharacterRom) {
 TEST_F(MemoryTest, NoIoAccessors) {
     mark_roms();
     Datasette tape;
-    tape.pulses = {100, 200};
+    tape.mount_tap({100, 200});
     mem->datasette = &tape;  // holds the sense line down
     EXPECT_EQ(mem->read_byte(0x0001) & 0x10, 0);
     EXPECT_EQ(mem->read_byte_no_io(0x0001), 0x37);
@@ -446,7 +446,7 @@ TEST_F(MemoryTest, NoIoAccessors) {
 TEST_F(MemoryTest, DatasetteAndLoopbackDriveTheCassetteLines) {
     Datasette tape;
     mem->datasette = &tape;
-    tape.pulses = {10};
+    tape.mount_tap({10});
     struct Case {
         bool keys_honoured, play, record;
         uint8_t sense;
@@ -461,8 +461,17 @@ TEST_F(MemoryTest, DatasetteAndLoopbackDriveTheCassetteLines) {
         EXPECT_EQ(mem->read_byte(0x0001) & 0xEF, 0xE7);  // the other bits are the base value
     }
 
+    // A blank tape is a tape too; with no tape the line is left to the
+    // tapecart, which without an image leaves the input pulled up.
+    tape.mount_blank_tape();
+    EXPECT_EQ(mem->read_byte(0x0001) & 0x10, 0x00);
+    tape.eject();
+    Tapecart tapecart;
+    mem->tapecart = &tapecart;
+    EXPECT_EQ(mem->read_byte(0x0001) & 0x10, 0x10);
+    mem->tapecart = nullptr;
+
     // A loopback plug with the write line as input: it reads the motor output.
-    tape.pulses.clear();
     tape.loopback = true;
     mem->write_byte(0x0000, 0x27);  // write line (bit 3) input, motor (bit 5) output
     mem->write_byte(0x0001, 0x17);  // motor low, sense written high
