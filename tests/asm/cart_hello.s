@@ -1,11 +1,12 @@
 ; 8 KB autostart cartridge: the KERNAL finds "CBM80" at $8004 and jumps
-; through $8000. It sets up the machine as the KERNAL's reset would, prints
-; one line and stays.
-CHROUT  = $FFD2
+; through $8000 before it sets up anything. The cartridge calls the KERNAL's
+; own set-up, writes one line to the top row of the screen and stays.
 CINT    = $FF81
 IOINIT  = $FF84
 RAMTAS  = $FF87
 RESTOR  = $FF8A
+SCREEN  = $0400
+COLOUR  = $D800
 
         .code
         .word cold, cold
@@ -17,10 +18,15 @@ cold:   sei
         jsr CINT
         cli
         ldx #0
-print:  lda text,x
+copy:   lda text,x
         beq stay
-        jsr CHROUT
+        cmp #$40
+        bcc store               ; space keeps its code
+        and #$3F                ; letters: screen codes 1-26
+store:  sta SCREEN,x
+        lda #1
+        sta COLOUR,x
         inx
-        bne print
+        bne copy
 stay:   jmp stay
-text:   .byte "HELLO FROM THE CARTRIDGE", 13, 0
+text:   .byte "HELLO FROM THE CARTRIDGE", 0
