@@ -31,6 +31,8 @@ public:
     void tick(uint32_t) {}
     // The protocol back to idle; the image stays.
     void reset() { protocol_mode = 0; }
+    // Reads a TCRT image into the flash; false with a reason when it cannot.
+    bool load_tcrt(const std::string& path, std::string* error);
     // Writes the image back to its file; false with a reason when it cannot.
     bool save_tcrt(std::string* error) {
         if (error) *error = path.empty() ? "no TCRT path stored" : "no image loaded";

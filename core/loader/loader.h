@@ -147,6 +147,13 @@ public:
     void debug_log(const char* format, const std::string& first = {},
                    const std::string& second = {}) const;
 
+    // Cartridge and tapecart files: the cartridge image goes into the
+    // expansion port and the machine restarts through it; the tapecart image
+    // goes to the tapecart and its boot program is placed and started at once.
+    // False leaves the machine as it was.
+    bool load_crt(const std::string& path);
+    bool load_tcrt(const std::string& path);
+
     // Per-frame work of the machine.
     void check_load_timeout();
     void poll_tape_autostart();

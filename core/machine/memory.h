@@ -71,6 +71,9 @@ public:
         return ram_[b];
     }
     bool cartridge_visible(uint16_t address) const;
+    // The loaded cartridge the map answers with: expansion slot 2, else the
+    // one given directly; null when neither is loaded.
+    Cartridge* active_cartridge() const;
     void update_memory_banks_from_port();
     void reset();
 
@@ -199,7 +202,6 @@ private:
     uint8_t read_byte_c64_full(uint16_t address);
     void write_byte_c64_full(uint16_t address, uint8_t value);
 
-    Cartridge* active_cartridge() const;
     // active_cartridge() != nullptr, inline.
     bool cartridge_loaded() const {
         if (expansion_port) {

@@ -6,6 +6,7 @@
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
+#include "core/machine/reu.h"
 #include "core/softkernal/soft_chargen.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -169,6 +170,10 @@ void SoftKernalRuntime::queue_basic_run_after_kernal_load(Memory& m) {
 SoftMachineFacts SoftKernalRuntime::machine_facts(Memory& m) {
     SoftMachineFacts facts;
     facts.supercpu = m.cpu != nullptr && m.cpu->is_65816_backend();
+    const Cartridge* cartridge = m.active_cartridge();
+    facts.cartridge_maps_rom =
+        cartridge != nullptr && cartridge->is_enabled() && (cartridge->exrom == 0 || cartridge->game == 0);
+    if (m.reu != nullptr) facts.reu_bytes = m.reu->ram.size();
     return facts;
 }
 

@@ -306,11 +306,12 @@ void ApplePlatformCore::build_machine() {
     }
     system_log("[ApplePlatformCore] Startup ROM profile: %s", rom_profiles::startup_rom_profile_name(profile).c_str());
 
+    const int32_t reu_size_kb = options_.reu_size_kb > 0 ? options_.reu_size_kb : config_.reu_size_kb;
     impl_->c64 = std::make_unique<C64>(
         /*unused*/ config_.machine_flag, /*SID engine*/ true, warp_mode_,
         video_standard_ == 0 ? Vic::PAL : Vic::NTSC, /*drive sounds*/ false,
         config_.sid_model != 0 ? Sid::MOS8580 : Sid::MOS6581, 1, profile == rom_profiles::OpenROMs,
-        impl_->cartridge.get(), Reu::Dma, config_.reu_size_kb, 0, false, /*palette*/ 0,
+        impl_->cartridge.get(), Reu::Dma, reu_size_kb, 0, false, /*palette*/ 0,
         profile == rom_profiles::DolphinDOS, profile == rom_profiles::JiffyDOS, /*SuperCPU*/ false,
         profile == rom_profiles::MaccJiffyDOS, std::string(), profile, false, /*Simons' BASIC*/ false);
     C64& c64 = *impl_->c64;

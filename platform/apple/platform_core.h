@@ -24,6 +24,10 @@ struct PlatformOptions {
     std::string resources_dir;
     // Time base of frame pacing; null: the steady clock.
     MonotonicClock* clock = nullptr;
+    // Size in KB of a RAM Expansion Unit (DMA type) built into the machine
+    // in place of the configuration's; 0 keeps the configuration's (the app
+    // builds none).
+    int32_t reu_size_kb = 0;
     // Runs just before the machine is built; a throw takes the start-up
     // failure path (lets tests reach it without breaking a real part).
     std::function<void()> before_machine;

@@ -7,6 +7,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return run(args, out, err, [](const Options& options) -> std::unique_ptr<vantrel::apple::IPlatformCore> {
         vantrel::apple::PlatformOptions platform;
         platform.data_dir = options.data_dir;
+        platform.reu_size_kb = options.reu_kb;
         return std::make_unique<vantrel::apple::ApplePlatformCore>(std::move(platform));
     });
 }

@@ -45,6 +45,17 @@ bool parse_frames(const std::string& text, int64_t& out) {
     return true;
 }
 
+bool parse_reu_kb(const std::string& text, int32_t& out) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const int32_t v = std::stoi(text);
+    if (v > kMaxReuKb) return false;
+    out = v;
+    return true;
+}
+
 bool readable_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -152,6 +163,7 @@ std::string usage_text() {
            "  --screen-text    print the 25 screen lines after the run\n"
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
+           "  --reu KB         add a RAM Expansion Unit of KB kilobytes, 0-16384 (default 0: none)\n"
            "  --help           show this text\n"
            "\n"
            "FILE is a program or media file to start.\n"
@@ -189,7 +201,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     };
 
     const auto line = vantrel::cli::split_command_line(
-        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav"},
+        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu"},
         {"--warp", "--ntsc", "--screen-text", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
@@ -212,6 +224,11 @@ ParseResult parse_options(const std::vector<std::string>& args) {
         } else if (arg == "--wav") {
             if (value.empty()) return fail("--wav needs a file name");
             o.wav_path = value;
+        } else if (arg == "--reu") {
+            if (!parse_reu_kb(value, o.reu_kb)) {
+                return fail("--reu needs a size in KB from 0 to " + std::to_string(kMaxReuKb) + ", not '" + value +
+                            "'");
+            }
         } else if (arg == "--warp") {
             o.warp = true;
         } else if (arg == "--ntsc") {

@@ -19,6 +19,9 @@ namespace vantrel::headless {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitStartFailed = 1;
 inline constexpr int kExitUsage = 2;
+// The largest REU the runner builds: 16 MB, the 24-bit address space of the
+// unit's DMA controller.
+inline constexpr int32_t kMaxReuKb = 16384;
 
 struct Options {
     double seconds = 5.0;
@@ -30,6 +33,8 @@ struct Options {
     bool screen_text = false;
     std::string png_path;
     std::string wav_path;
+    // A RAM Expansion Unit (DMA type) of this many KB; 0 builds none.
+    int32_t reu_kb = 0;
     std::string file;
     bool help = false;
 };

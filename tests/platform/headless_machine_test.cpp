@@ -137,3 +137,25 @@ TEST(HeadlessMachine, TypedSignsKeepTheirKeys) {
     ASSERT_GE(signs, 0) << r.out;
     EXPECT_EQ(r.lines[size_t(signs + 1)], " 92  95  92") << r.out;
 }
+
+// BASIC drives the RAM Expansion Unit through its registers at $DF00: a
+// stash of four bytes, its status read twice (end of block and the 256 KB+
+// size bit, then only the size bit), and a fetch of the bytes back.
+TEST(HeadlessMachine, ReuStashesAndFetchesForTypedBasic) {
+    if (!interpreter_present()) GTEST_SKIP() << "the BASIC interpreter is not built in yet";
+    ScratchDir data;
+    const HeadlessRun r = run_headless({"--reu", "512", "--warp", "--seconds", "30", "--screen-text", "--type",
+                                        "FOR I=0 TO 3:POKE 4096+I,65+I:NEXT\n"
+                                        "POKE 57091,16:POKE 57095,4:POKE 57096,0:POKE 57089,176\n"
+                                        "PRINT PEEK(57088):PRINT PEEK(57088)\n"
+                                        "FOR I=0 TO 3:POKE 4096+I,0:NEXT:POKE 57089,177\n"
+                                        "FOR I=0 TO 3:PRINT PEEK(4096+I);:NEXT\n"},
+                                       data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("512K REU, 38911 BASIC BYTES FREE"), std::string::npos) << r.out;
+    const int status = find_line(r.lines, "PRINT PEEK(57088):PRINT PEEK(57088)");
+    ASSERT_GE(status, 0) << r.out;
+    EXPECT_EQ(r.lines[size_t(status + 1)], " 80") << r.out;
+    EXPECT_EQ(r.lines[size_t(status + 2)], " 16") << r.out;
+    EXPECT_GE(find_line(r.lines, " 65  66  67  68", size_t(status)), 0) << r.out;
+}

@@ -64,6 +64,9 @@ TEST(HeadlessRunner, ParsesTheDocumentedOptions) {
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(frames_to_run(d.options), 250);  // five PAL seconds
     EXPECT_EQ(frames_to_run(parse_options({"--frames", "7"}).options), 7);
+    EXPECT_EQ(d.options.reu_kb, 0);  // no REU, as the app
+    EXPECT_EQ(parse_options({"--reu", "512"}).options.reu_kb, 512);
+    EXPECT_EQ(parse_options({"--reu=16384"}).options.reu_kb, 16384);
 }
 
 TEST(HeadlessRunner, RejectsWhatItDoesNotKnow) {
@@ -75,6 +78,9 @@ TEST(HeadlessRunner, RejectsWhatItDoesNotKnow) {
         {"--seconds", "1", "--frames", "2"},
         {"--warp=yes"},        {"a.prg", "b.prg"},
         {"--png"},             {"--data-dir", ""},
+        {"--reu", "-1"},       {"--reu", "16385"},
+        {"--reu", "1.5"},      {"--reu", ""},
+        {"--reu", "123456"},
     };
     for (const auto& args : bad) {
         const ParseResult r = parse_options(args);

@@ -1,0 +1,117 @@
+// Cartridge (.crt) and tapecart (.tcrt) files.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/cpu/cpu.h"
+#include "core/drive/tapecart.h"
+#include "core/loader/loader.h"
+#include "core/machine/c64.h"
+#include "core/machine/cartridge.h"
+#include "core/machine/memory.h"
+
+namespace {
+
+// TCRT header, little-endian numbers.
+constexpr char kTcrtSignature[] = "tapecartImage\r\n\x1A";
+constexpr size_t kTcrtSignatureSize = 16;
+constexpr size_t kTcrtVersionOffset = 16;
+constexpr size_t kTcrtDataOffsetOffset = 18;
+constexpr size_t kTcrtDataLengthOffset = 20;
+constexpr size_t kTcrtCallAddressOffset = 22;
+constexpr size_t kTcrtFlashSizeOffset = 212;
+constexpr size_t kTcrtHeaderSize = 216;
+constexpr uint16_t kTcrtVersion = 1;
+// The tapecart's flash is addressed with 24 bits.
+constexpr uint32_t kTcrtMaxFlashSize = 0xFFFFFF;
+
+constexpr uint16_t kBasicStart = 0x0801;
+constexpr uint16_t kTxtTab = 0x002B;
+constexpr uint16_t kVarTab = 0x002D;
+constexpr uint16_t kAryTab = 0x002F;
+constexpr uint16_t kStrEnd = 0x0031;
+constexpr uint16_t kLoadEnd = 0x00AE;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+struct BootProgram {
+    uint16_t load_address = 0;
+    uint16_t call_address = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// The boot program of a TCRT file; nothing when the header or the program is
+// unusable. Reads the header and at most the flash size after it.
+bool read_tcrt_boot_program(const std::string& path, BootProgram& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff file_size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (file_size < std::streamoff(kTcrtHeaderSize)) return false;
+    uint8_t header[kTcrtHeaderSize];
+    if (!in.read(reinterpret_cast<char*>(header), kTcrtHeaderSize)) return false;
+    if (std::memcmp(header, kTcrtSignature, kTcrtSignatureSize) != 0) return false;
+    if (le16(header + kTcrtVersionOffset) != kTcrtVersion) return false;
+    const uint32_t flash_size = le32(header + kTcrtFlashSizeOffset);
+    if (flash_size == 0 || flash_size > kTcrtMaxFlashSize) return false;
+
+    // A file shorter than its flash size gives what is there.
+    const size_t present = size_t(std::min<std::streamoff>(flash_size, file_size - std::streamoff(kTcrtHeaderSize)));
+    std::vector<uint8_t> flash(present);
+    in.read(reinterpret_cast<char*>(flash.data()), std::streamsize(present));
+    flash.resize(size_t(in.gcount()));
+    if (flash.empty()) return false;
+
+    const size_t data_offset = le16(header + kTcrtDataOffsetOffset);
+    const uint16_t data_length = le16(header + kTcrtDataLengthOffset);
+    if (data_offset + 2 > flash.size() || data_length == 1) return false;
+    const size_t start = data_offset + 2;
+    // The data length counts the load address; 0 runs to the end of the flash.
+    size_t length = data_length >= 2 ? size_t(data_length - 2) : flash.size() - start;
+    length = std::min(length, flash.size() - start);
+    if (length == 0) return false;
+    out.load_address = le16(flash.data() + data_offset);
+    out.call_address = le16(header + kTcrtCallAddressOffset);
+    out.bytes.assign(flash.begin() + std::ptrdiff_t(start), flash.begin() + std::ptrdiff_t(start + length));
+    return true;
+}
+
+}  // namespace
+
+bool Loader::load_crt(const std::string& path) {
+    if (cartridge == nullptr || !cartridge->load(path)) return false;
+    // The processor starts again through the cartridge.
+    if (machine != nullptr) machine->hard_reset();
+    return true;
+}
+
+bool Loader::load_tcrt(const std::string& path) {
+    BootProgram program;
+    if (!read_tcrt_boot_program(path, program) || !ensure_machine_parts()) return false;
+
+    if (machine != nullptr && machine->tapecart) {
+        // A refusal leaves the tapecart as it was; the boot program still runs.
+        std::string error;
+        if (!machine->tapecart->load_tcrt(path, &error) && g_log_level > 0)
+            debug_log("tapecart refused %s: %s\n", path, error);
+    }
+
+    uint16_t address = program.load_address;
+    for (const uint8_t byte : program.bytes) store_loaded_byte(address++, byte);
+    const uint16_t end = address;
+    write_loaded_word(kLoadEnd, end);
+    if (program.load_address == kBasicStart) {
+        write_loaded_word(kTxtTab, kBasicStart);
+        write_loaded_word(kVarTab, end);
+        write_loaded_word(kAryTab, end);
+        write_loaded_word(kStrEnd, end);
+        queue_basic_command("RUN\n");
+    } else if (cpu != nullptr) {
+        cpu->PC = program.call_address != 0 ? program.call_address : program.load_address;
+    }
+    return true;
+}

@@ -1,0 +1,32 @@
+; 8 KB autostart cartridge: the KERNAL finds "CBM80" at $8004 and jumps
+; through $8000 before it sets up anything. The cartridge calls the KERNAL's
+; own set-up, writes one line to the top row of the screen and stays.
+CINT    = $FF81
+IOINIT  = $FF84
+RAMTAS  = $FF87
+RESTOR  = $FF8A
+SCREEN  = $0400
+COLOUR  = $D800
+
+        .code
+        .word cold, cold
+        .byte $C3, $C2, $CD, $38, $30
+cold:   sei
+        jsr IOINIT
+        jsr RAMTAS
+        jsr RESTOR
+        jsr CINT
+        cli
+        ldx #0
+copy:   lda text,x
+        beq stay
+        cmp #$40
+        bcc store               ; space keeps its code
+        and #$3F                ; letters: screen codes 1-26
+store:  sta SCREEN,x
+        lda #1
+        sta COLOUR,x
+        inx
+        bne copy
+stay:   jmp stay
+text:   .byte "HELLO FROM THE CARTRIDGE", 0

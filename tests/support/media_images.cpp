@@ -1,0 +1,75 @@
+#include "support/media_images.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantrel::test {
+
+namespace {
+
+void put_be16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    put_be16(out, uint16_t(v >> 16));
+    put_be16(out, uint16_t(v));
+}
+
+void set_le16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
+    out[at] = uint8_t(v);
+    out[at + 1] = uint8_t(v >> 8);
+}
+
+}  // namespace
+
+std::vector<uint8_t> crt_image(const CrtHeader& header, const std::vector<CrtPacket>& packets) {
+    const char signature[] = "C64 CARTRIDGE   ";
+    std::vector<uint8_t> out(signature, signature + 16);
+    put_be32(out, header.header_length);
+    put_be16(out, header.version);
+    put_be16(out, header.hardware_type);
+    out.push_back(header.exrom);
+    out.push_back(header.game);
+    out.resize(out.size() + 6, 0);
+    std::vector<uint8_t> name(32, 0);
+    std::copy_n(header.name.begin(), std::min<size_t>(header.name.size(), 32), name.begin());
+    out.insert(out.end(), name.begin(), name.end());
+    if (header.header_length > 64) out.resize(header.header_length, 0);
+    for (const CrtPacket& p : packets) {
+        const uint16_t size = p.declared_size != 0 ? p.declared_size : uint16_t(p.data.size());
+        out.insert(out.end(), {'C', 'H', 'I', 'P'});
+        put_be32(out, p.packet_length != 0 ? p.packet_length : 16u + size);
+        put_be16(out, p.chip_type);
+        put_be16(out, p.bank);
+        put_be16(out, p.load_address);
+        put_be16(out, size);
+        out.insert(out.end(), p.data.begin(), p.data.end());
+        if (p.packet_length > 16u + p.data.size()) out.resize(out.size() + p.packet_length - 16 - p.data.size(), 0xEE);
+    }
+    return out;
+}
+
+std::vector<uint8_t> cbm80_rom(uint16_t cold_start, size_t size) {
+    std::vector<uint8_t> rom(size, 0xEA);
+    const uint8_t head[] = {uint8_t(cold_start), uint8_t(cold_start >> 8), uint8_t(cold_start),
+                            uint8_t(cold_start >> 8), 0xC3, 0xC2, 0xCD, 0x38, 0x30};
+    std::copy(std::begin(head), std::end(head), rom.begin());
+    return rom;
+}
+
+std::vector<uint8_t> tcrt_image(const TcrtHeader& header, const std::vector<uint8_t>& flash) {
+    std::vector<uint8_t> out(216, 0);
+    std::memcpy(out.data(), "tapecartImage\r\n\x1A", 16);
+    set_le16(out, 16, header.version);
+    set_le16(out, 18, header.data_offset);
+    set_le16(out, 20, header.data_length);
+    set_le16(out, 22, header.call_address);
+    const uint32_t flash_size = header.flash_size != 0 ? header.flash_size : uint32_t(flash.size());
+    for (int i = 0; i < 4; ++i) out[212 + size_t(i)] = uint8_t(flash_size >> (8 * i));
+    out.insert(out.end(), flash.begin(), flash.end());
+    return out;
+}
+
+}  // namespace vantrel::test
