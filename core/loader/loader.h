@@ -218,9 +218,6 @@ public:
     bool attach_disk_image(const char* path, bool write_protected);
     bool fake_load_from_attached_disk();
     bool fake_dir_from_attached_d64();
-    bool load_tap(const char* path);
-    bool load_crt(const char* path);
-    bool load_tcrt(const char* path);
     // A PSID or RSID tune; the error text, when the player gives one.
     bool load_sid_tune(const char* path, std::string* error);
     // A saved state restoring the whole machine; the saved-state code's error.

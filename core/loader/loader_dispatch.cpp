@@ -6,6 +6,8 @@
 #include "core/loader/archive_helper.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_text.h"
+#include "core/loader/sid_player.h"
+#include "core/machine/c64.h"
 
 namespace {
 
@@ -119,4 +121,12 @@ bool Loader::load_file(const char* path) {
     if (ext == "rp9") return report_load_result(load_rp9(path), "failed to load RP9 package: " + p);
     set_load_error("unsupported file extension: ." + ext);
     return false;
+}
+
+bool Loader::load_sid_tune(const char* path, std::string* error) {
+    std::string message;
+    const bool ok = machine && machine->sid_player &&
+                    machine->sid_player->load_and_init(machine, path, 0, message, std::nullopt, true);
+    if (error) *error = message;
+    return ok;
 }

@@ -10,15 +10,5 @@ bool Loader::attach_disk_image(const char*, bool) { return false; }
 bool Loader::fake_load_from_attached_disk() { return false; }
 bool Loader::fake_dir_from_attached_d64() { return false; }
 
-// TAP images and the datasette.
-bool Loader::load_tap(const char*) { return false; }
-
-// Cartridge and tapecart images.
-bool Loader::load_crt(const char*) { return false; }
-bool Loader::load_tcrt(const char*) { return false; }
-
-// SID tunes.
-bool Loader::load_sid_tune(const char*, std::string*) { return false; }
-
 // Saved states.
 bool Loader::load_snapshot_file(const char*, std::string*) { return false; }

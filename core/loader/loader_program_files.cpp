@@ -10,7 +10,7 @@
 #include "core/cpu/cpu.h"
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
-#include "core/softkernal/basic_program.h"
+#include "core/softkernal/basic/basic_program.h"
 
 namespace {
 

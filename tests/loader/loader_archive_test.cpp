@@ -191,10 +191,10 @@ TEST_F(ArchiveLoad, DisksAndTunesFromArchivesGoToTheirLoaders) {
     EXPECT_EQ(loader().last_error, "failed to load disk image from archive");
     EXPECT_EQ(statuses.size(), 1u);
 
-    // A tune that fails is reported without a status message.
+    // A tune that fails is reported with the player's reason and no status message.
     const std::string tunes = archive("tunes.zip", ArchiveKind::Zip, {{"song.sid", "PSID"}});
     EXPECT_FALSE(load(tunes));
-    EXPECT_EQ(loader().last_error, "failed to load SID file");
+    EXPECT_EQ(loader().last_error, "SID file too small / truncated");
     EXPECT_EQ(statuses.size(), 1u);
 }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/softkernal/basic_program.h"
+#include "core/softkernal/basic/basic_program.h"
 #include "loader/loader_machine_rig.h"
 
 using loadertest::LoaderMachine;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/softkernal/basic_program.h"
+#include "core/softkernal/basic/basic_program.h"
 #include "platform/headless/headless_runner.h"
 #include "support/archive_writer.h"
 #include "tests/platform/platform_test_support.h"

@@ -94,12 +94,6 @@ std::vector<uint8_t> tap_v1_data(const std::vector<uint32_t>& pulses) {
     return data;
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    EXPECT_TRUE(out.good()) << "cannot write " << path;
-}
-
 std::vector<uint8_t> basic_print_program(const std::string& expression) {
     const uint16_t next = uint16_t(0x0801 + 2 + 2 + 1 + 1 + expression.size() + 1);
     std::vector<uint8_t> p = {uint8_t(next), uint8_t(next >> 8), 10, 0, kPrintToken, ' '};

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/paths.h"
+
 namespace vantrel::test {
 
 // Pulse lengths the KERNAL writes, in machine cycles.
@@ -40,8 +42,6 @@ std::vector<uint8_t> tap_file_bytes(const std::vector<uint8_t>& data, uint8_t ve
 // 2,048, else a zero and three bytes.
 std::vector<uint8_t> tap_v1_data(const std::vector<uint32_t>& pulses);
 // Writes bytes to a file; fails the current test when it cannot.
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
-
 // A tokenised BASIC program at $0801 of one line: `10 PRINT <expression>`.
 std::vector<uint8_t> basic_print_program(const std::string& expression);
 
