@@ -14,17 +14,14 @@
 #include "core/chips/sid.h"
 #include "core/machine/input_source.h"
 #include "core/machine/memory.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace memtest {
 
 using vantrel::test::TempDir;
 
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using vantrel::test::write_file;
 
 // Made-up ROM contents: a deterministic byte pattern per seed.
 inline std::vector<uint8_t> pattern(uint32_t seed, size_t size) {

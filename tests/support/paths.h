@@ -16,5 +16,7 @@ std::string asm_dir();
 std::vector<uint8_t> asm_program(const std::string& name);
 // Whole file as bytes; empty when it cannot be read.
 std::vector<uint8_t> read_file(const std::string& path);
+// Writes a file whole, making its folders.
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace vantrel::test
