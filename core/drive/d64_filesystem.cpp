@@ -1,0 +1,652 @@
+// The CBM file system on a sector image: directory, BAM and file operations.
+#include <algorithm>
+#include <cstring>
+
+#include "core/drive/d64_image.h"
+#include "core/drive/gcr.h"
+
+namespace {
+
+using Format = D64Image::DiskFormat;
+using Sector = std::array<uint8_t, D64Image::kSectorSize>;
+
+constexpr size_t kEntrySize = 32;
+constexpr size_t kEntriesPerSector = 8;
+constexpr size_t kEntryType = 2;
+constexpr size_t kEntryTrack = 3;
+constexpr size_t kEntrySector = 4;
+constexpr size_t kEntryName = 5;
+constexpr size_t kEntryBlocks = 30;
+constexpr size_t kNameLength = 16;
+constexpr uint8_t kTypeClosed = 0x80;
+constexpr uint8_t kTypeClosedPrg = 0x82;
+constexpr uint8_t kNamePad = 0xA0;
+constexpr size_t kBlockPayload = 254;
+// Collected file data beyond this ends the read (also ends chains that loop).
+constexpr size_t kMaxFileBytes = 1048576;
+
+struct Link {
+    uint8_t track = 0;
+    uint8_t sector = 0;
+    bool operator==(const Link&) const = default;
+};
+
+void set_error(std::string* error, const char* message) {
+    if (error) *error = message;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+std::string upper(std::string text) {
+    for (char& c : text) c = upper(c);
+    return text;
+}
+
+// Directory bytes to text: $00 and $A0 vanish, shifted letters become capitals,
+// anything unprintable '?'.
+std::string convert_name(const uint8_t* bytes, size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t c = bytes[i];
+        if (c == 0x00 || c == kNamePad) continue;
+        if (c >= 0xC1 && c <= 0xDA) text += char(c & 0x5F);
+        else if (c >= 0x20 && c <= 0x7E) text += char(c);
+        else text += '?';
+    }
+    return text;
+}
+
+// '?' is any one character, '*' any run; a pattern character is tried as a
+// literal first, so a '*' meets a '*' in the name as itself.
+bool pattern_matches(const std::string& pattern, const std::string& name) {
+    size_t p = 0;
+    size_t n = 0;
+    size_t star = std::string::npos;
+    size_t star_name = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_name = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++star_name;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// The three directory layouts the file operations know.
+enum class Layout { None, D64, D71, D81 };
+
+Layout layout_of(Format format) {
+    switch (format) {
+    case Format::D64: return Layout::D64;
+    case Format::D71: return Layout::D71;
+    case Format::D81: return Layout::D81;
+    default: return Layout::None;
+    }
+}
+
+Link header_sector(Format format) {
+    switch (format) {
+    case Format::D81:
+    case Format::Tracks100x160: return {40, 0};
+    case Format::Tracks77x27:
+    case Format::Tracks77x54: return {39, 0};
+    default: return {18, 0};
+    }
+}
+
+Link first_directory_sector(Format format) {
+    switch (format) {
+    case Format::D81:
+    case Format::Tracks100x160: return {40, 3};
+    case Format::Tracks77x27:
+    case Format::Tracks77x54: return {39, 1};
+    default: return {18, 1};
+    }
+}
+
+// The directory chain's sectors in order. It ends at track 0, at an invalid
+// link (`broken`), or at a sector already read, so a chain that loops ends.
+std::vector<Link> directory_chain(const D64Image& image, bool* broken) {
+    std::vector<Link> chain;
+    std::vector<bool> seen(image.total_sectors());
+    Link link = first_directory_sector(image.format);
+    if (broken) *broken = false;
+    while (link.track != 0) {
+        bool valid = false;
+        const size_t offset = image.sectorOffset(link.track, link.sector, &valid);
+        if (!valid || offset + D64Image::kSectorSize > image.data.size()) {
+            if (broken) *broken = true;
+            break;
+        }
+        const size_t index = offset / D64Image::kSectorSize;
+        if (index >= seen.size() || seen[index]) break;
+        seen[index] = true;
+        chain.push_back(link);
+        link = {image.data[offset], image.data[offset + 1]};
+    }
+    return chain;
+}
+
+// A working copy of the BAM of one layout: per track a free count and a bitmap
+// (bit k of byte j is sector 8j + k, set = free).
+class BamCopy {
+public:
+    explicit BamCopy(Layout layout) : layout_(layout) {}
+
+    Sector main{};  // 18/0, or 40/1 on a D81
+    Sector side{};  // 53/0 on a D71, 40/2 on a D81
+
+    Link main_sector() const { return layout_ == Layout::D81 ? Link{40, 1} : Link{18, 0}; }
+    Link side_sector() const { return layout_ == Layout::D81 ? Link{40, 2} : Link{53, 0}; }
+    bool has_side() const { return layout_ != Layout::D64; }
+
+    int last_track() const { return layout_ == Layout::D81 ? 80 : layout_ == Layout::D71 ? 70 : 35; }
+    int sectors(int track) const { return layout_ == Layout::D81 ? 40 : gcr::sectors_per_track(track); }
+    bool in_range(Link l) const { return l.track >= 1 && l.track <= last_track() && l.sector < sectors(l.track); }
+
+    uint8_t* count(int track) {
+        if (layout_ == Layout::D81) return track <= 40 ? &main[0x10 + 6 * (track - 1)] : &side[0x10 + 6 * (track - 41)];
+        return track <= 35 ? &main[size_t(4 * track)] : &main[size_t(0xDD + track - 36)];
+    }
+    uint8_t* bitmap(int track) {
+        if (layout_ == Layout::D81 || track <= 35) return count(track) + 1;
+        return &side[size_t(3 * (track - 36))];
+    }
+    bool is_free(Link l) { return bitmap(l.track)[l.sector >> 3] >> (l.sector & 7) & 1; }
+    void allocate(Link l) {
+        bitmap(l.track)[l.sector >> 3] &= uint8_t(~(1u << (l.sector & 7)));
+        --*count(l.track);
+    }
+    // False for a block outside the layout or already free.
+    bool release(Link l) {
+        if (!in_range(l) || is_free(l)) return false;
+        bitmap(l.track)[l.sector >> 3] |= uint8_t(1u << (l.sector & 7));
+        ++*count(l.track);
+        return true;
+    }
+    // Every track all free; other bytes of the sectors stay.
+    void reset_all_free() {
+        const size_t bitmap_bytes = layout_ == Layout::D81 ? 5 : 3;
+        for (int t = 1; t <= last_track(); ++t) {
+            *count(t) = uint8_t(sectors(t));
+            uint8_t* bits = bitmap(t);
+            for (size_t i = 0; i < bitmap_bytes; ++i) {
+                const int n = std::clamp(sectors(t) - int(i) * 8, 0, 8);
+                bits[i] = uint8_t((1u << n) - 1);
+            }
+        }
+    }
+
+    // Reads the BAM sectors; the message names what could not be read.
+    bool load(const D64Image& image, std::string* error) {
+        if (layout_ == Layout::D81) {
+            if (!image.read_sector(40, 1, main.data()) || !image.read_sector(40, 2, side.data())) {
+                set_error(error, "Failed to read D81 BAM sectors");
+                return false;
+            }
+            return true;
+        }
+        if (!image.read_sector(18, 0, main.data())) {
+            set_error(error, "Failed to read BAM sector");
+            return false;
+        }
+        if (layout_ == Layout::D71 && !image.read_sector(53, 0, side.data())) {
+            set_error(error, "Failed to read D71 side-2 BAM sector");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Layout layout_;
+};
+
+}  // namespace
+
+bool D64Image::has_cbm_layout() const { return layout_of(format) != Layout::None; }
+
+// ---------------------------------------------------------------------------
+// Directory
+
+void D64Image::parseDirectory() {
+    entries.clear();
+    disk_name.clear();
+    disk_id.clear();
+    if (format == DiskFormat::D2M || format == DiskFormat::D4M) return;
+    const Link header_at = header_sector(format);
+    const uint8_t* header = sector_ptr(header_at.track, header_at.sector);
+    if (!header) return;
+    const bool cbm_header = header_at.track == 18;
+    const uint8_t* name = header + (cbm_header ? 0x90 : 0x04);
+    const uint8_t* id = header + (cbm_header ? 0xA2 : 0x16);
+    disk_name = convert_name(name, kNameLength);
+    id_bytes = {id[0], id[1]};
+    disk_id = convert_name(id, 2);
+
+    for (const Link& link : directory_chain(*this, nullptr)) {
+        const uint8_t* sector = sector_ptr(link.track, link.sector);
+        for (size_t e = 0; e < kEntriesPerSector; ++e) {
+            const uint8_t* entry = sector + e * kEntrySize;
+            if (!(entry[kEntryType] & kTypeClosed)) continue;
+            FileEntry file;
+            file.name = convert_name(entry + kEntryName, kNameLength);
+            if (file.name.empty()) continue;
+            file.type = entry[kEntryType];
+            file.track = entry[kEntryTrack];
+            file.sector = entry[kEntrySector];
+            entries.push_back(std::move(file));
+        }
+    }
+}
+
+void D64Image::refresh_directory_metadata() {
+    parseDirectory();
+    if (has_cbm_layout()) validate_bam();
+}
+
+// Rebuilds the BAM from the directory and the file chains; writes it only when
+// every chain is sound, so a cross-linked or broken disk is left alone.
+void D64Image::validate_bam() {
+    const Layout layout = layout_of(format);
+    BamCopy bam(layout);
+    if (layout == Layout::D81 && !sector_ptr(40, 0)) return;
+    if (!bam.load(*this, nullptr)) return;
+    bam.reset_all_free();
+    if (layout == Layout::D81) {
+        for (uint8_t s = 0; s <= 2; ++s) bam.allocate({40, s});
+    } else {
+        bam.allocate({18, 0});
+        if (layout == Layout::D71) bam.allocate({53, 0});
+    }
+
+    const size_t limit = total_sectors();
+    auto claim_chain = [&](Link link) {
+        for (size_t walked = 0; link.track != 0; ++walked) {
+            const uint8_t* block = sector_ptr(link.track, link.sector);
+            if (walked >= limit || !block || !bam.in_range(link) || !bam.is_free(link)) return false;
+            bam.allocate(link);
+            link = {block[0], block[1]};
+        }
+        return true;
+    };
+    if (!claim_chain(first_directory_sector(format))) return;
+    for (const FileEntry& file : entries) {
+        if (file.track != 0 && !claim_chain({file.track, file.sector})) return;
+    }
+
+    auto store = [&](Link at, const Sector& bytes) {
+        uint8_t* target = sector_ptr(at.track, at.sector);
+        if (std::memcmp(target, bytes.data(), bytes.size()) == 0) return;
+        write_sector(at.track, at.sector, bytes.data(), nullptr);
+    };
+    if (layout == Layout::D81) {
+        store(bam.main_sector(), bam.main);
+        store(bam.side_sector(), bam.side);
+        return;
+    }
+    store(bam.main_sector(), bam.main);
+    if (layout == Layout::D71) store(bam.side_sector(), bam.side);
+}
+
+uint16_t D64Image::free_blocks() const {
+    uint32_t sum = 0;
+    auto add_counts = [&](Link at, size_t first, size_t stride, int tracks, auto skip) {
+        const uint8_t* sector = sector_ptr(at.track, at.sector);
+        if (!sector) return false;
+        for (int i = 0; i < tracks; ++i) {
+            if (!skip(i)) sum += sector[first + stride * size_t(i)];
+        }
+        return true;
+    };
+    auto none = [](int) { return false; };
+    switch (format) {
+    case DiskFormat::D64:
+    case DiskFormat::D71: {
+        // Tracks 18 and 53 hold the directory and BAM; files never get them.
+        auto directory_track = [](int i) { return i == 17; };  // track 18, and 53 on side 2
+        if (!add_counts({18, 0}, 4, 4, 35, directory_track)) return 0;
+        if (format == DiskFormat::D71 && !add_counts({18, 0}, 0xDD, 1, 35, directory_track)) return 0;
+        break;
+    }
+    case DiskFormat::D81:
+        if (!add_counts({40, 1}, 0x10, 6, 39, none) || !add_counts({40, 2}, 0x10, 6, 40, none)) return 0;
+        break;
+    case DiskFormat::Tracks77x27:
+    case DiskFormat::Tracks77x54:
+        if (!add_counts({39, 0}, 0x20, 2, 77, none)) return 0;
+        break;
+    case DiskFormat::Tracks100x160:
+        if (!add_counts({40, 1}, 0x10, 4, 50, none) || !add_counts({40, 2}, 0x10, 4, 50, none)) return 0;
+        break;
+    default: return 0;
+    }
+    return uint16_t(sum);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::optional<std::vector<uint8_t>> D64Image::loadFileData(size_t index) const {
+    if (index >= entries.size()) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    Link link{entries[index].track, entries[index].sector};
+    if (link.track == 0) return bytes;
+    for (;;) {
+        const uint8_t* block = sector_ptr(link.track, link.sector);
+        if (!block) return std::nullopt;
+        if (block[0] == 0) {
+            if (block[1] >= 2) bytes.insert(bytes.end(), block + 2, block + 1 + block[1]);
+            return bytes;
+        }
+        bytes.insert(bytes.end(), block + 2, block + kSectorSize);
+        if (bytes.size() > kMaxFileBytes) return std::nullopt;
+        link = {block[0], block[1]};
+    }
+}
+
+std::optional<std::vector<uint8_t>> D64Image::loadFileData(const std::string& name) const {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].name == name) return loadFileData(i);
+    }
+    return std::nullopt;
+}
+
+bool D64Image::has_file_named(const std::string& name) const {
+    const std::string wanted = upper(name);
+    return std::any_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return upper(e.name) == wanted; });
+}
+
+std::array<uint8_t, 16> D64Image::asciiToPetsciiFilename(const std::string& name) {
+    std::array<uint8_t, 16> bytes{};
+    write_petscii_padded(bytes.data(), bytes.size(), name);
+    return bytes;
+}
+
+bool D64Image::save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error) {
+    if (write_protected) {
+        set_error(error, "write protect on");
+        return false;
+    }
+    if (name.empty()) {
+        set_error(error, "Filename is empty");
+        return false;
+    }
+    const Layout layout = layout_of(format);
+    if (layout == Layout::None) {
+        set_error(error, "Unsupported disk format");
+        return false;
+    }
+    if (has_file_named(name)) {
+        set_error(error, "File already exists");
+        return false;
+    }
+    const bool d81 = layout == Layout::D81;
+    BamCopy bam(layout);
+    if (!bam.load(*this, error)) return false;
+
+    // A free directory slot, else a new sector at the end of the chain.
+    bool broken = false;
+    const std::vector<Link> chain = directory_chain(*this, &broken);
+    if (broken || chain.empty()) {
+        set_error(error, d81 ? "Failed to read D81 directory sector" : "Failed to read directory sector");
+        return false;
+    }
+    Link slot_sector{};
+    size_t slot = kEntriesPerSector;
+    for (const Link& link : chain) {
+        const uint8_t* sector = sector_ptr(link.track, link.sector);
+        for (size_t e = 0; e < kEntriesPerSector && slot == kEntriesPerSector; ++e) {
+            if (sector[e * kEntrySize + kEntryType] == 0) slot = e;
+        }
+        if (slot != kEntriesPerSector) {
+            slot_sector = link;
+            break;
+        }
+    }
+    Sector directory{};
+    const bool extend = slot == kEntriesPerSector;
+    if (extend) {
+        // A sector of the chain is never taken again, even when a wrong BAM calls it free.
+        auto usable = [&](Link l) { return bam.is_free(l) && std::find(chain.begin(), chain.end(), l) == chain.end(); };
+        // D81: the lowest free sector; 1541: from three sectors on, as the DOS interleaves it.
+        std::vector<Link> candidates;
+        for (int i = 0; i < (d81 ? 37 : 19); ++i) {
+            candidates.push_back(d81 ? Link{40, uint8_t(3 + i)} : Link{18, uint8_t((chain.back().sector + 3 + i) % 19)});
+        }
+        const auto free_sector = std::find_if(candidates.begin(), candidates.end(), usable);
+        if (free_sector == candidates.end()) {
+            set_error(error, d81 ? "No free D81 directory sector" : "No free directory sector");
+            return false;
+        }
+        slot_sector = *free_sector;
+        bam.allocate(slot_sector);
+        directory[1] = 0xFF;
+        slot = 0;
+    } else {
+        read_sector(slot_sector.track, slot_sector.sector, directory.data());
+    }
+
+    // Blocks: all chosen before anything is written, so a full disk changes nothing.
+    const size_t block_count = std::max<size_t>(1, (bytes.size() + kBlockPayload - 1) / kBlockPayload);
+    std::vector<Link> blocks;
+    blocks.reserve(block_count);
+    int current = d81 ? 1 : 17;
+    int last_sector = 0;
+    auto take_on_track = [&](int t) {
+        const int n = bam.sectors(t);
+        const int start = t == current ? (last_sector + (d81 ? 1 : 10)) % n : 0;
+        for (int k = 0; k < n; ++k) {
+            const Link l{uint8_t(t), uint8_t((start + k) % n)};
+            if (!bam.is_free(l)) continue;
+            bam.allocate(l);
+            blocks.push_back(l);
+            current = t;
+            last_sector = l.sector;
+            return true;
+        }
+        return false;
+    };
+    for (size_t b = 0; b < block_count; ++b) {
+        bool taken = false;
+        if (d81) {
+            // Outward from the current track, wrapping, around the directory track.
+            for (int i = 0, t = current; i < 80 && !taken; ++i, t = t % 80 + 1) {
+                if (t != 40) taken = take_on_track(t);
+            }
+        } else {
+            // The current track, then down to 1, then up: files grow away from the directory.
+            const int from = current;
+            auto allowed = [&](int t) { return t != 18 && !(layout == Layout::D71 && t == 53); };
+            for (int t = from; t >= 1 && !taken; --t) taken = allowed(t) && take_on_track(t);
+            for (int t = from + 1; t <= bam.last_track() && !taken; ++t) taken = allowed(t) && take_on_track(t);
+        }
+        if (!taken) {
+            set_error(error, "Disk full");
+            return false;
+        }
+    }
+
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        Sector block{};
+        const size_t start = b * kBlockPayload;
+        const size_t used = std::min(kBlockPayload, bytes.size() - std::min(bytes.size(), start));
+        if (b + 1 < blocks.size()) {
+            block[0] = blocks[b + 1].track;
+            block[1] = blocks[b + 1].sector;
+        } else {
+            block[1] = uint8_t(used + 1);
+        }
+        if (used) std::memcpy(block.data() + 2, bytes.data() + start, used);
+        if (!write_sector(blocks[b].track, blocks[b].sector, block.data(), nullptr)) {
+            set_error(error, d81 ? "Failed to write D81 data sector" : "Failed to write data sector");
+            return false;
+        }
+    }
+
+    if (extend) {
+        Sector former{};
+        read_sector(chain.back().track, chain.back().sector, former.data());
+        former[0] = slot_sector.track;
+        former[1] = slot_sector.sector;
+        if (!write_sector(chain.back().track, chain.back().sector, former.data(), nullptr)) {
+            set_error(error, d81 ? "Failed to extend D81 directory chain" : "Failed to extend directory chain");
+            return false;
+        }
+    }
+
+    uint8_t* entry = directory.data() + slot * kEntrySize;
+    entry[kEntryType] = kTypeClosedPrg;
+    entry[kEntryTrack] = blocks.front().track;
+    entry[kEntrySector] = blocks.front().sector;
+    const std::array<uint8_t, 16> petscii = asciiToPetsciiFilename(name);
+    std::memcpy(entry + kEntryName, petscii.data(), petscii.size());
+    std::fill(entry + kEntryName + kNameLength, entry + kEntryBlocks, 0);
+    entry[kEntryBlocks] = uint8_t(blocks.size());
+    entry[kEntryBlocks + 1] = uint8_t(blocks.size() >> 8);
+    if (!write_sector(slot_sector.track, slot_sector.sector, directory.data(), nullptr)) {
+        set_error(error, d81 ? "Failed to write D81 directory entry" : "Failed to write directory entry");
+        return false;
+    }
+
+    const Link main_at = bam.main_sector();
+    const Link side_at = bam.side_sector();
+    if (d81) {
+        if (!write_sector(main_at.track, main_at.sector, bam.main.data(), nullptr) ||
+            !write_sector(side_at.track, side_at.sector, bam.side.data(), nullptr)) {
+            set_error(error, "Failed to write D81 BAM");
+            return false;
+        }
+    } else {
+        if (!write_sector(main_at.track, main_at.sector, bam.main.data(), nullptr)) {
+            set_error(error, "Failed to write BAM sector");
+            return false;
+        }
+        if (bam.has_side() && !write_sector(side_at.track, side_at.sector, bam.side.data(), nullptr)) {
+            set_error(error, "Failed to write D71 side-2 BAM sector");
+            return false;
+        }
+    }
+    parseDirectory();
+    return true;
+}
+
+size_t D64Image::scratch_files(const std::string& pattern, std::string* error) {
+    if (write_protected) {
+        set_error(error, "write protect on");
+        return 0;
+    }
+    if (pattern.empty()) {
+        set_error(error, "Filename is empty");
+        return 0;
+    }
+    const Layout layout = layout_of(format);
+    if (layout == Layout::None) {
+        set_error(error, "Unsupported disk format");
+        return 0;
+    }
+    BamCopy bam(layout);
+    if (!bam.load(*this, error)) return 0;
+
+    // A file goes only with its whole chain freed, and a failure keeps the
+    // files removed before it, directory and BAM together, so the disk never
+    // lists a file whose blocks are free or hides blocks no file owns.
+    bool broken = false;
+    const std::vector<Link> chain = directory_chain(*this, &broken);
+    const size_t limit = total_sectors();
+    size_t count = 0;
+    const char* failure = nullptr;
+    std::vector<std::pair<Link, Sector>> changed;
+    for (const Link& at : chain) {
+        Sector directory{};
+        read_sector(at.track, at.sector, directory.data());
+        bool sector_changed = false;
+        for (size_t e = 0; e < kEntriesPerSector && !failure; ++e) {
+            uint8_t* entry = directory.data() + e * kEntrySize;
+            if (!(entry[kEntryType] & kTypeClosed)) continue;
+            if (!pattern_matches(pattern, convert_name(entry + kEntryName, kNameLength))) continue;
+            BamCopy trial = bam;
+            Link link{entry[kEntryTrack], entry[kEntrySector]};
+            for (size_t walked = 0; link.track != 0 && !failure; ++walked) {
+                const uint8_t* block = sector_ptr(link.track, link.sector);
+                if (walked > limit) failure = "Invalid sector chain";
+                else if (!block) failure = "Failed to read file sector while scratching";
+                else if (!trial.release(link)) failure = "Failed to free scratched file sector";
+                else link = {block[0], block[1]};
+            }
+            if (failure) break;
+            bam = trial;
+            entry[kEntryType] = 0x00;
+            sector_changed = true;
+            ++count;
+        }
+        if (sector_changed) changed.emplace_back(at, directory);
+        if (failure) break;
+    }
+    if (!failure && broken) failure = "Failed to read directory sector";
+    if (count == 0) {
+        set_error(error, failure ? failure : "File not found");
+        return 0;
+    }
+    for (const auto& [at, bytes] : changed) {
+        if (!write_sector(at.track, at.sector, bytes.data(), nullptr)) {
+            set_error(error, "Failed to write scratched directory sector");
+            return 0;
+        }
+    }
+    const Link main_at = bam.main_sector();
+    const Link side_at = bam.side_sector();
+    if (!write_sector(main_at.track, main_at.sector, bam.main.data(), nullptr) ||
+        (bam.has_side() && !write_sector(side_at.track, side_at.sector, bam.side.data(), nullptr))) {
+        set_error(error, "Failed to write BAM after scratch");
+        return 0;
+    }
+    parseDirectory();
+    if (failure) set_error(error, failure);
+    return count;
+}
+
+bool D64Image::rename_file(const std::string& old_name, const std::string& new_name, std::string* error) {
+    if (write_protected) {
+        set_error(error, "write protect on");
+        return false;
+    }
+    if (!has_cbm_layout()) {
+        set_error(error, "Unsupported disk format");
+        return false;
+    }
+    if (has_file_named(new_name)) {
+        set_error(error, "file exists");
+        return false;
+    }
+    if (!has_file_named(old_name)) {
+        set_error(error, "file not found");
+        return false;
+    }
+    const std::string wanted = upper(old_name);
+    for (const Link& at : directory_chain(*this, nullptr)) {
+        uint8_t* sector = sector_ptr(at.track, at.sector);
+        for (size_t e = 0; e < kEntriesPerSector; ++e) {
+            uint8_t* entry = sector + e * kEntrySize;
+            if ((entry[kEntryType] & 0x0F) == 0) continue;
+            const uint8_t* raw = entry + kEntryName;
+            const size_t length = size_t(std::find(raw, raw + kNameLength, kNamePad) - raw);
+            if (upper(std::string(raw, raw + length)) != wanted) continue;
+            std::fill(entry + kEntryName, entry + kEntryName + kNameLength, kNamePad);
+            std::memcpy(entry + kEntryName, new_name.data(), std::min(new_name.size(), kNameLength));
+            modified = true;
+            refresh_directory_metadata();
+            return true;
+        }
+    }
+    set_error(error, "file not found");
+    return false;
+}

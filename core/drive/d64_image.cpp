@@ -1,0 +1,378 @@
+// Sector images: geometry, loading, formatting and saving.
+#include "core/drive/d64_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "core/drive/g64_image.h"
+#include "core/drive/gcr.h"
+#include "core/drive/image_file_io.h"
+
+namespace {
+
+using Format = D64Image::DiskFormat;
+
+struct Geometry {
+    uint8_t tracks;
+    uint8_t sectors;  // per track; 0 for the zoned 1541/1571 layouts
+};
+
+constexpr std::array<Geometry, 8> kGeometry = {{
+    {35, 0}, {70, 0}, {80, 40}, {81, 80}, {81, 160}, {77, 27}, {77, 54}, {100, 160},
+}};
+
+// Sectors before each track of a 1571 disk (both sides of the zone table).
+constexpr std::array<uint16_t, 72> make_zoned_offsets() {
+    std::array<uint16_t, 72> first{};
+    for (int t = 1; t <= 70; ++t) first[size_t(t) + 1] = uint16_t(first[size_t(t)] + gcr::sectors_per_track(t));
+    return first;
+}
+constexpr std::array<uint16_t, 72> kZonedFirstSector = make_zoned_offsets();
+
+// An out-of-range format value is taken as a D64, as nothing else fits it.
+const Geometry& geometry(Format format) {
+    const auto index = uint32_t(format);
+    return kGeometry[index < kGeometry.size() ? index : 0];
+}
+
+bool known_format(Format format) { return uint32_t(format) < kGeometry.size(); }
+
+constexpr uint8_t kX64Magic[4] = {0x43, 0x15, 0x41, 0x64};
+constexpr size_t kGcrSignatureSize = 8;
+constexpr size_t kMinGcrFile = 12;
+
+void set_error(std::string* error, const char* message) {
+    if (error) *error = message;
+}
+
+std::string lower_extension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    });
+    return ext;
+}
+
+bool starts_with(const std::vector<uint8_t>& bytes, const char* text, size_t length) {
+    return bytes.size() >= length && std::memcmp(bytes.data(), text, length) == 0;
+}
+
+// Raw sector images by size, largest first.
+constexpr std::array<Format, 8> kFormatsBySize = {
+    Format::Tracks100x160, Format::D4M, Format::D2M, Format::Tracks77x54,
+    Format::D81,           Format::Tracks77x27, Format::D71, Format::D64,
+};
+
+// Every sector of a track free: one bitmap bit per existing sector.
+void fill_free_bitmap(uint8_t* bitmap, size_t bytes, int sectors) {
+    for (size_t i = 0; i < bytes; ++i) {
+        const int bits = std::clamp(sectors - int(i) * 8, 0, 8);
+        bitmap[i] = uint8_t((1u << bits) - 1);
+    }
+}
+
+void mark_used(uint8_t* count, uint8_t* bitmap, int sector) {
+    bitmap[sector >> 3] &= uint8_t(~(1u << (sector & 7)));
+    --*count;
+}
+
+}  // namespace
+
+void write_petscii_padded(uint8_t* out, size_t width, const std::string& text) {
+    std::fill(out, out + width, 0xA0);
+    const size_t n = std::min(width, text.size());
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = uint8_t(text[i]);
+        if (c >= 'a' && c <= 'z') c = uint8_t(c - 32);
+        out[i] = c >= 0x20 && c <= 0x7E ? c : uint8_t('?');
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+uint8_t D64Image::total_tracks() const { return geometry(format).tracks; }
+
+uint8_t D64Image::sectors_on_track(uint8_t track) const {
+    const Geometry& g = geometry(format);
+    if (track == 0 || track > g.tracks) return 0;
+    return g.sectors ? g.sectors : gcr::sectors_per_track(track);
+}
+
+size_t D64Image::sectorOffset(uint8_t track, uint8_t sector, bool* valid) const {
+    const bool inside = sector < sectors_on_track(track);
+    if (valid) *valid = inside;
+    if (!inside) return 0;
+    const Geometry& g = geometry(format);
+    const size_t index = g.sectors ? size_t(track - 1) * g.sectors + sector : kZonedFirstSector[track] + sector;
+    return index * kSectorSize;
+}
+
+size_t D64Image::image_size(DiskFormat format) {
+    if (!known_format(format)) return 0;
+    const Geometry& g = geometry(format);
+    return (g.sectors ? size_t(g.tracks) * g.sectors : kZonedFirstSector[size_t(g.tracks) + 1]) * kSectorSize;
+}
+
+size_t D64Image::total_sectors() const { return image_size(known_format(format) ? format : Format::D64) / kSectorSize; }
+
+const uint8_t* D64Image::sector_ptr(uint8_t track, uint8_t sector) const {
+    bool valid = false;
+    const size_t offset = sectorOffset(track, sector, &valid);
+    if (!valid || offset + kSectorSize > data.size()) return nullptr;
+    return data.data() + offset;
+}
+
+uint8_t* D64Image::sector_ptr(uint8_t track, uint8_t sector) {
+    return const_cast<uint8_t*>(std::as_const(*this).sector_ptr(track, sector));
+}
+
+bool D64Image::read_sector(uint8_t track, uint8_t sector, uint8_t* out) const {
+    const uint8_t* p = sector_ptr(track, sector);
+    if (!p || !out) return false;
+    std::memcpy(out, p, kSectorSize);
+    return true;
+}
+
+bool D64Image::write_sector(uint8_t track, uint8_t sector, const uint8_t* in, std::string* error) {
+    if (write_protected) {
+        set_error(error, "write protect on");
+        return false;
+    }
+    uint8_t* p = sector_ptr(track, sector);
+    if (!p || !in) {
+        set_error(error, "invalid sector");
+        return false;
+    }
+    std::memmove(p, in, kSectorSize);
+    modified = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+bool D64Image::loadFromFile(const std::string& path, std::string* error) {
+    std::vector<uint8_t> file;
+    switch (image_file_io::read_whole(path, file)) {
+    case image_file_io::ReadResult::OpenFailed: set_error(error, "Failed to open file"); return false;
+    case image_file_io::ReadResult::ReadFailed: set_error(error, "Failed to read file data"); return false;
+    case image_file_io::ReadResult::Ok: break;
+    }
+
+    // The whole new state is built aside and taken over only on success.
+    D64Image staged;
+    if (file.size() >= kMinGcrFile &&
+        (starts_with(file, "GCR-1541", kGcrSignatureSize) || starts_with(file, "GCR-1571", kGcrSignatureSize))) {
+        G64Image raw;
+        if (!raw.load(path, error)) return false;
+        staged.format = raw.is_1571 ? Format::D71 : Format::D64;
+        staged.data.assign(image_size(staged.format), 0);
+        staged.decoded_from_gcr = true;
+        // One scan per track finds every sector the search by number would:
+        // the first copy of each number that decodes, in track order.
+        std::vector<gcr::ScannedSector> found;
+        for (int t = 1; t <= staged.total_tracks(); ++t) {
+            const std::vector<uint8_t>* bits = raw.whole_track(t);
+            if (!bits) continue;
+            gcr::ScanTrackSectors(*bits, &found, nullptr);
+            std::array<bool, 256> copied{};
+            for (const gcr::ScannedSector& s : found) {
+                uint8_t* sector = staged.sector_ptr(uint8_t(t), s.sector);
+                if (!sector || copied[s.sector]) continue;
+                copied[s.sector] = true;
+                std::memcpy(sector, s.data.data(), kSectorSize);
+            }
+        }
+    } else if (file.size() >= kX64HeaderSize + image_size(Format::D64) && std::memcmp(file.data(), kX64Magic, 4) == 0) {
+        // Only the size tells the format; the header's other fields vary between writers.
+        const size_t payload = file.size() - kX64HeaderSize;
+        staged.format = payload >= image_size(Format::D81)   ? Format::D81
+                        : payload < image_size(Format::D71) ? Format::D64
+                                                             : Format::D71;
+        const size_t size = image_size(staged.format);
+        staged.x64_header.assign(file.begin(), file.begin() + kX64HeaderSize);
+        staged.data.assign(file.begin() + kX64HeaderSize, file.begin() + ptrdiff_t(kX64HeaderSize + size));
+        staged.trailing_bytes.assign(file.begin() + ptrdiff_t(kX64HeaderSize + size), file.end());
+    } else {
+        const std::string ext = lower_extension(path);
+        if (ext == ".g64" || ext == ".g71" || ext == ".g41") {
+            set_error(error, "Invalid G64/G71/G41 signature");
+            return false;
+        }
+        if (ext == ".x64") {
+            set_error(error, "Invalid X64 header magic");
+            return false;
+        }
+        const auto fits = std::find_if(kFormatsBySize.begin(), kFormatsBySize.end(),
+                                       [&](Format f) { return file.size() >= image_size(f); });
+        if (fits == kFormatsBySize.end()) {
+            set_error(error, "File too small to be a valid disk image");
+            return false;
+        }
+        staged.format = *fits;
+        const size_t size = image_size(staged.format);
+        staged.data.assign(file.begin(), file.begin() + ptrdiff_t(size));
+        staged.trailing_bytes.assign(file.begin() + ptrdiff_t(size), file.end());
+    }
+    staged.parseDirectory();
+    staged.write_protected = write_protected;
+    *this = std::move(staged);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Formatting
+
+bool D64Image::create_empty(DiskFormat new_format, const std::string& name, const std::string& id,
+                            std::string* error) {
+    if (write_protected) {
+        set_error(error, "write protect on");
+        return false;
+    }
+    if (!known_format(new_format)) {
+        set_error(error, "Unsupported disk format");
+        return false;
+    }
+    // A new format changes the file's layout: what followed the old sectors
+    // would no longer be error bytes or spare tracks of this one.
+    if (new_format != format) trailing_bytes.clear();
+    format = new_format;
+    data.assign(image_size(format), 0);
+    entries.clear();
+    disk_name.clear();
+    disk_id.clear();
+    id_bytes = {0, 0};
+    modified = true;
+    if (format == Format::D2M || format == Format::D4M) {
+        parseDirectory();
+        return true;
+    }
+
+    std::array<uint8_t, 2> id_petscii{};
+    write_petscii_padded(id_petscii.data(), 2, id);
+    auto sector = [&](uint8_t t, uint8_t s) { return sector_ptr(t, s); };
+    // The header of the formats other than the 1541/1571 layout: link to the
+    // BAM or directory, DOS version, name at $04, ID at $16.
+    auto header_sector = [&](uint8_t t, uint8_t link_sector, uint8_t dos_version) {
+        uint8_t* header = sector(t, 0);
+        header[0] = t;
+        header[1] = link_sector;
+        header[2] = dos_version;
+        write_petscii_padded(header + 0x04, 16, name);
+        header[0x16] = id_petscii[0];
+        header[0x17] = id_petscii[1];
+        return header;
+    };
+    auto empty_directory = [&](uint8_t t, uint8_t s) {
+        std::array<uint8_t, kSectorSize> directory{};
+        directory[1] = 0xFF;
+        return write_sector(t, s, directory.data(), error);
+    };
+
+    switch (format) {
+    case Format::D64:
+    case Format::D71: {
+        uint8_t* header = sector(18, 0);
+        header[0] = 18;
+        header[1] = 1;
+        header[2] = 0x41;
+        for (int t = 1; t <= 35; ++t) {
+            uint8_t* entry = header + 4 * t;
+            entry[0] = gcr::sectors_per_track(t);
+            fill_free_bitmap(entry + 1, 3, entry[0]);
+        }
+        mark_used(header + 4 * 18, header + 4 * 18 + 1, 0);
+        mark_used(header + 4 * 18, header + 4 * 18 + 1, 1);
+        write_petscii_padded(header + 0x90, 16, name);
+        header[0xA2] = id_petscii[0];
+        header[0xA3] = id_petscii[1];
+        header[0xA5] = 0x32;
+        header[0xA6] = 0x41;
+        if (format == Format::D71) {
+            std::array<uint8_t, kSectorSize> side2{};
+            for (int t = 36; t <= 70; ++t) {
+                uint8_t* count = header + 0xDD + (t - 36);
+                *count = gcr::sectors_per_track(t);
+                fill_free_bitmap(side2.data() + 3 * (t - 36), 3, *count);
+            }
+            mark_used(header + 0xDD + (53 - 36), side2.data() + 3 * (53 - 36), 0);
+            if (!write_sector(53, 0, side2.data(), error)) return false;
+        }
+        if (!empty_directory(18, 1)) return false;
+        break;
+    }
+    case Format::D81: {
+        uint8_t* header = header_sector(40, 3, 0x44);
+        header[0x14] = header[0x15] = 0xA0;
+        const uint8_t version[5] = {0xA0, 0x33, 0x44, 0xA0, 0xA0};
+        std::memcpy(header + 0x18, version, sizeof version);
+        for (int half = 0; half < 2; ++half) {
+            uint8_t* bam = sector(40, uint8_t(1 + half));
+            bam[0] = half == 0 ? 40 : 0;
+            bam[1] = half == 0 ? 2 : 0xFF;
+            bam[2] = 0x44;
+            bam[3] = 0xBB;
+            bam[4] = id_petscii[0];
+            bam[5] = id_petscii[1];
+            for (int i = 0; i < 40; ++i) {
+                uint8_t* entry = bam + 0x10 + 6 * i;
+                entry[0] = 40;
+                fill_free_bitmap(entry + 1, 5, 40);
+            }
+        }
+        uint8_t* track40 = sector(40, 1) + 0x10 + 6 * 39;
+        for (int s = 0; s < 4; ++s) mark_used(track40, track40 + 1, s);
+        if (!empty_directory(40, 3)) return false;
+        break;
+    }
+    case Format::Tracks77x27:
+    case Format::Tracks77x54: {
+        uint8_t* header = header_sector(39, 1, 0x41);
+        header[0x19] = 0x32;
+        header[0x1A] = 0x41;
+        for (int t = 1; t <= 77; ++t) {
+            header[0x20 + 2 * (t - 1)] = sectors_on_track(uint8_t(t));
+            header[0x21 + 2 * (t - 1)] = 0xFF;
+        }
+        header[0x20 + 2 * 38] -= 2;  // header and directory
+        if (!empty_directory(39, 1)) return false;
+        break;
+    }
+    case Format::Tracks100x160: {
+        uint8_t* header = header_sector(40, 3, 0x44);
+        header[0x19] = 0x32;
+        header[0x1A] = 0x41;
+        for (int half = 0; half < 2; ++half) {
+            std::array<uint8_t, kSectorSize> bam{};
+            for (int i = 0; i < 50; ++i) {
+                const uint8_t entry[4] = {160, 0xFF, 0xFF, 0xFF};
+                std::memcpy(bam.data() + 0x10 + 4 * i, entry, 4);
+            }
+            if (half == 0) bam[0x10 + 4 * 39] -= 4;  // header, two BAM sectors, directory
+            if (!write_sector(40, uint8_t(1 + half), bam.data(), error)) return false;
+        }
+        if (!empty_directory(40, 3)) return false;
+        break;
+    }
+    default: break;
+    }
+    parseDirectory();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+bool D64Image::save_to_file(const std::string& path, std::string* error) {
+    const std::span<const uint8_t> parts[] = {x64_header, data, trailing_bytes};
+    switch (image_file_io::write_atomically(path, parts)) {
+    case image_file_io::WriteResult::OpenFailed: set_error(error, "Failed to open output file"); return false;
+    case image_file_io::WriteResult::WriteFailed: set_error(error, "Failed to write output file"); return false;
+    case image_file_io::WriteResult::Ok: break;
+    }
+    modified = false;
+    return true;
+}

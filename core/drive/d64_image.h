@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A floppy disk at the level of 256-byte sectors: the 1541, 1571 and 1581
+// families, two 81-track formats and three further geometries. Tracks count
+// from 1, sectors from 0. Failures are a false (or zero) result with an
+// optional English message; nothing throws.
+class D64Image {
+public:
+    enum class DiskFormat : uint32_t {
+        D64 = 0,
+        D71 = 1,
+        D81 = 2,
+        D2M = 3,
+        D4M = 4,
+        Tracks77x27 = 5,
+        Tracks77x54 = 6,
+        Tracks100x160 = 7,
+    };
+
+    struct FileEntry {
+        std::string name;
+        uint8_t type = 0;  // raw directory type byte; bit 7 (closed) is set
+        uint8_t track = 0;  // first block; track 0 for a file without blocks
+        uint8_t sector = 0;
+    };
+
+    static constexpr size_t kSectorSize = 256;
+    static constexpr size_t kX64HeaderSize = 64;
+
+    std::vector<uint8_t> data;
+    std::vector<FileEntry> entries;
+    std::string disk_name;
+    std::string disk_id;
+    std::array<uint8_t, 2> id_bytes{};
+    DiskFormat format = DiskFormat::D64;
+    bool write_protected = false;
+
+    // The file's bytes around the sectors, kept so that saving loses nothing:
+    // an X64 file's 64-byte header, and what follows the format's sectors
+    // (error bytes, tracks 36-40 of a 40-track D64).
+    std::vector<uint8_t> x64_header;
+    std::vector<uint8_t> trailing_bytes;
+    // Read from a raw GCR file: its owners must never write it back there.
+    bool decoded_from_gcr = false;
+    // Set by every change to the sectors (drive code writing `data` directly
+    // sets it too); cleared by a successful load or save.
+    bool modified = false;
+
+    // Geometry.
+    size_t sectorOffset(uint8_t track, uint8_t sector, bool* valid = nullptr) const;
+    uint8_t sectors_on_track(uint8_t track) const;
+    uint8_t total_tracks() const;
+    static size_t image_size(DiskFormat format);
+    // Sectors in the whole image: the bound of every chain walk.
+    size_t total_sectors() const;
+
+    bool read_sector(uint8_t track, uint8_t sector, uint8_t* out) const;
+    bool write_sector(uint8_t track, uint8_t sector, const uint8_t* in, std::string* error);
+
+    bool loadFromFile(const std::string& path, std::string* error);
+    bool create_empty(DiskFormat format, const std::string& name, const std::string& id,
+                      std::string* error);
+    // Header, sectors and trailing bytes, through a temporary file renamed over
+    // the target: a failed save leaves the old file as it was.
+    bool save_to_file(const std::string& path, std::string* error);
+
+    // Directory, BAM and files.
+    void parseDirectory();
+    void refresh_directory_metadata();
+    uint16_t free_blocks() const;
+    std::optional<std::vector<uint8_t>> loadFileData(size_t index) const;
+    std::optional<std::vector<uint8_t>> loadFileData(const std::string& name) const;
+    bool has_file_named(const std::string& name) const;
+    static std::array<uint8_t, 16> asciiToPetsciiFilename(const std::string& name);
+    bool save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error);
+    size_t scratch_files(const std::string& pattern, std::string* error);
+    bool rename_file(const std::string& old_name, const std::string& new_name, std::string* error);
+
+private:
+    // Pointer to a sector's 256 bytes, or null when it is invalid or lies outside `data`.
+    const uint8_t* sector_ptr(uint8_t track, uint8_t sector) const;
+    uint8_t* sector_ptr(uint8_t track, uint8_t sector);
+    // The file operations keep the D64, D71 and D81 directory layouts only.
+    bool has_cbm_layout() const;
+    void validate_bam();
+};
+
+// Fills `width` bytes with $A0, then writes the start of `text` upper-cased,
+// every byte outside $20-$7E as '?'.
+void write_petscii_padded(uint8_t* out, size_t width, const std::string& text);

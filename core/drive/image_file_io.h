@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Whole-file reading and crash-safe writing of media image files.
+namespace image_file_io {
+
+enum class ReadResult { Ok, OpenFailed, ReadFailed };
+
+// Reads a regular file whole. Anything else (a folder, a pipe, a device) does
+// not open, so a stray path can never block or read without end.
+ReadResult read_whole(const std::string& path, std::vector<uint8_t>& out);
+
+enum class WriteResult { Ok, OpenFailed, WriteFailed };
+
+// Writes the parts one after another into a new file beside `path` (beside
+// the file a symbolic link names), flushes it to disk and renames it over the
+// target, which keeps its permissions. On failure the old file is untouched
+// and no temporary file is left.
+WriteResult write_atomically(const std::string& path, std::span<const std::span<const uint8_t>> parts);
+
+}  // namespace image_file_io

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/drive/d64_image.h"
+#include "core/drive/gcr.h"
+
+namespace disktest {
+
+using Format = D64Image::DiskFormat;
+
+inline constexpr Format kAllFormats[] = {Format::D64, Format::D71, Format::D81, Format::D2M,
+                                         Format::D4M, Format::Tracks77x27, Format::Tracks77x54,
+                                         Format::Tracks100x160};
+
+// A deterministic byte pattern per seed.
+inline std::vector<uint8_t> pattern(uint32_t seed, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 16);
+    }
+    return bytes;
+}
+
+inline D64Image formatted(Format format, const std::string& name = "test disk", const std::string& id = "ab") {
+    D64Image image;
+    std::string error;
+    EXPECT_TRUE(image.create_empty(format, name, id, &error)) << error;
+    return image;
+}
+
+// Every sector of the image filled with its own pattern.
+inline void fill_sectors(D64Image& image, uint32_t seed) {
+    image.data = pattern(seed, image.data.size());
+}
+
+inline std::vector<uint8_t> sector_bytes(const D64Image& image, uint8_t track, uint8_t sector) {
+    std::vector<uint8_t> bytes(256);
+    EXPECT_TRUE(image.read_sector(track, sector, bytes.data())) << int(track) << "/" << int(sector);
+    return bytes;
+}
+
+// A G64/G71 file: the header, the two tables and the given half-track entries.
+inline std::vector<uint8_t> g64_file(bool is_1571, int half_tracks, const std::map<int, gcr::TrackData>& entries) {
+    std::vector<uint8_t> file(12 + 8 * size_t(half_tracks));
+    const char* signature = is_1571 ? "GCR-1571" : "GCR-1541";
+    std::copy(signature, signature + 8, file.begin());
+    file[9] = uint8_t(half_tracks);
+    file[10] = 0xE0;  // 7,904 bytes: the usual maximum
+    file[11] = 0x1E;
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    for (const auto& [entry, bits] : entries) {
+        put32(12 + 4 * size_t(entry), uint32_t(file.size()));
+        put32(12 + 4 * size_t(half_tracks + entry), 3);
+        file.push_back(uint8_t(bits.size()));
+        file.push_back(uint8_t(bits.size() >> 8));
+        file.insert(file.end(), bits.begin(), bits.end());
+    }
+    return file;
+}
+
+// Every track of a sector image encoded at its whole-track entry.
+inline std::map<int, gcr::TrackData> encode_all(const D64Image& image) {
+    std::map<int, gcr::TrackData> entries;
+    for (int t = 1; t <= image.total_tracks(); ++t) {
+        std::string error;
+        EXPECT_TRUE(gcr::EncodeTrack(image, t, &entries[2 * (t - 1)], &error)) << error;
+    }
+    return entries;
+}
+
+}  // namespace disktest
