@@ -184,6 +184,56 @@ TEST(Cpu65816Cycles, BusReadyHoldsFetchAndIntermediateCyclesOnly) {
     EXPECT_EQ(rig.cpu.PC, 0x1003);
 }
 
+struct EntryCase {
+    const char* name;
+    bool emulation;
+    bool nmi;
+    uint16_t vector;
+    int cycles;
+    std::vector<uint8_t> pushed;  // from the first push down
+};
+
+TEST(Cpu65816Cycles, InterruptEntries) {
+    const EntryCase cases[] = {
+        {"IrqEmulation", true, false, 0xFFFE, 7, {0x10, 0x00, 0x20 | 0x08 | 0x01}},
+        {"NmiEmulation", true, true, 0xFFFA, 7, {0x10, 0x00, 0x20 | 0x08 | 0x01}},
+        {"IrqNative", false, false, 0xFFEE, 8, {0x05, 0x10, 0x00, 0x10 | 0x08 | 0x01}},
+        {"NmiNative", false, true, 0xFFEA, 8, {0x05, 0x10, 0x00, 0x10 | 0x08 | 0x01}},
+    };
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cpu65816Rig rig;
+        rig.word(c.vector, 0x3000);
+        rig.poke(0x051000, {0xEA});
+        rig.load({.e = c.emulation, .p = 0x10 | 0x08 | 0x01, .s = 0x01FF, .pbr = 0x05});
+        if (c.nmi) {
+            rig.cpu.set_nmi_line(true);
+        } else {
+            rig.cpu.set_irq_line(true);
+        }
+        ++rig.clock;  // an edge counts from the cycle after it
+        rig.cpu.interrupt_poll();
+        EXPECT_EQ(rig.instruction(), c.cycles);
+        EXPECT_EQ(rig.cpu.PC, 0x3000);
+        EXPECT_EQ(rig.cpu.program_bank, 0);
+        EXPECT_TRUE(rig.cpu.I);
+        EXPECT_FALSE(rig.cpu.D);
+        for (size_t i = 0; i < c.pushed.size(); ++i) EXPECT_EQ(rig.peek(0x01FF - i), c.pushed[i]) << i;
+    }
+}
+
+// Cpu::step runs one whole instruction on the cycle loop.
+TEST(Cpu65816Cycles, StepRunsOneInstruction) {
+    Cpu65816Rig rig;
+    rig.poke(0x1000, {0x54, 0x01, 0x02});
+    rig.load({.p = 0, .c = 0x0000, .x = 0x12FF, .y = 0x3400});
+    EXPECT_EQ(rig.cpu.step(), 7u);
+    EXPECT_EQ(rig.cpu.X, 0x00) << "the 8-bit view follows";
+    EXPECT_EQ(rig.cpu.Y, 0x01);
+    EXPECT_EQ(rig.cpu.step(), 7u);
+    EXPECT_EQ(rig.cpu.PC, 0x1003);
+}
+
 // Runs the assembled self-test until it writes its result.
 struct SelfTestRun {
     int result = 0;
