@@ -85,7 +85,7 @@ struct PlacementCase {
     const char* name;
     State816 in;
     std::vector<uint8_t> code;
-    std::vector<std::pair<uint32_t, uint8_t>> ram;
+    vantrel::test::Bytes816 ram;
     int cycles;
     std::map<int, std::string> accesses;
 };
@@ -97,9 +97,7 @@ class Cpu65816Placement : public ::testing::TestWithParam<PlacementCase> {};
 TEST_P(Cpu65816Placement, EachAccessInItsCycle) {
     const PlacementCase& c = GetParam();
     Cpu65816Rig rig;
-    rig.poke(uint32_t(c.in.pbr) << 16 | c.in.pc, c.code);
-    for (const auto& [address, value] : c.ram) rig.ram[address] = value;
-    rig.load(c.in);
+    rig.prepare(c.in, c.code, c.ram);
     EXPECT_EQ(rig.instruction(), c.cycles);
     EXPECT_EQ(by_cycle(rig), c.accesses);
 }

@@ -17,7 +17,7 @@ using Kind = Cpu65816::BusKind;
 
 constexpr uint8_t kC = 0x01, kZ = 0x02, kI = 0x04, kD = 0x08, kX = 0x10, kM = 0x20, kV = 0x40, kN = 0x80;
 
-using Bytes = std::vector<std::pair<uint32_t, uint8_t>>;
+using Bytes = vantrel::test::Bytes816;
 
 struct Want {
     std::optional<uint16_t> c, x, y, s, d, pc;
@@ -45,9 +45,7 @@ class Cpu65816Op : public ::testing::TestWithParam<OpCase> {};
 TEST_P(Cpu65816Op, Result) {
     const OpCase& c = GetParam();
     Cpu65816Rig rig;
-    rig.poke(uint32_t(c.in.pbr) << 16 | c.in.pc, c.code);
-    for (const auto& [address, value] : c.ram) rig.ram[address] = value;
-    rig.load(c.in);
+    rig.prepare(c.in, c.code, c.ram);
     const int cycles = rig.instruction();
     const Cpu65816& cpu = rig.cpu;
     const Want& w = c.want;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/cpu/cpu65816.h"
@@ -16,6 +17,8 @@ struct Access816 {
     Cpu65816::BusKind kind = Cpu65816::BusKind::Data;
     int cycle = 0;
 };
+
+using Bytes816 = std::vector<std::pair<uint32_t, uint8_t>>;
 
 // The register state an instruction starts from. `p` is the whole status
 // byte (m and x in bits 5 and 4); with `e` set the emulation-mode rules are
@@ -92,6 +95,13 @@ struct Cpu65816Rig {
         cpu.mirror_registers();
         bus.clear();
         cycles_run = 0;
+    }
+
+    // An instruction at pbr:pc with its memory, ready to run from `s`.
+    void prepare(const State816& s, const std::vector<uint8_t>& code, const Bytes816& bytes) {
+        poke(uint32_t(s.pbr) << 16 | s.pc, code);
+        for (const auto& [address, value] : bytes) ram[address] = value;
+        load(s);
     }
 
     // One machine cycle: the clock advances, then the processor runs.
