@@ -8,6 +8,7 @@
 #include "core/chips/cia.h"
 #include "core/chips/sid_new.h"
 #include "core/cpu/cpu.h"
+#include "core/cpu/cpu65816.h"
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
@@ -60,9 +61,10 @@ rom_profiles::C64RomProfile profile_from_switches(const C64::Options& o) {
 
 }  // namespace
 
-std::unique_ptr<Cpu> create_cpu_instance(MachineType, bool) {
-    // The 65816 and the Direct-to-TV processor are chosen here once they
-    // exist; until then every machine runs the 6510.
+std::unique_ptr<Cpu> create_cpu_instance(MachineType, bool supercpu) {
+    if (supercpu) return std::make_unique<Cpu65816>();
+    // The Direct-to-TV processor is chosen here once it exists; until then
+    // every other machine runs the 6510.
     return std::make_unique<Cpu6510>();
 }
 

@@ -390,6 +390,23 @@ TEST_F(MachineLifecycle, ProcessorSwitchToTheSameKindChangesNothing) {
     EXPECT_TRUE(m->cpu_jammed);
 }
 
+// With the SuperCPU on the machine's processor is the 65816, which reaches
+// bank 0 through the memory map.
+TEST_F(MachineLifecycle, SuperCpuMachineRunsThe65816) {
+    C64::Options o;
+    o.supercpu = true;
+    auto m = make(o);
+    ASSERT_TRUE(m->cpu->is_65816_backend());
+    EXPECT_TRUE(m->memory->supercpu_active);
+    // LDA #$2A : STA $0400 : JMP *
+    const uint8_t program[] = {0xA9, 0x2A, 0x8D, 0x00, 0x04, 0x4C, 0x05, 0x08};
+    std::copy(std::begin(program), std::end(program), m->memory->ram() + 0x0800);
+    m->cpu->PC = 0x0800;
+    for (int i = 0; i < 100; ++i) m->master_clock->step();
+    EXPECT_EQ(m->memory->ram()[0x0400], 0x2A);
+    EXPECT_EQ(m->cpu->PC, 0x0805);
+}
+
 TEST_F(MachineLifecycle, PerFrameActionRunsUntilItIsDone) {
     auto m = make();
     int calls = 0;
