@@ -20,9 +20,9 @@ constexpr uint8_t kC = 0x01, kZ = 0x02, kI = 0x04, kD = 0x08, kX = 0x10, kM = 0x
 using Bytes = vantrel::test::Bytes816;
 
 struct Want {
-    std::optional<uint16_t> c, x, y, s, d, pc;
-    std::optional<uint8_t> p, dbr, pbr;
-    std::optional<bool> e;
+    std::optional<uint16_t> c{}, x{}, y{}, s{}, d{}, pc{};
+    std::optional<uint8_t> p{}, dbr{}, pbr{};
+    std::optional<bool> e{};
 };
 
 struct OpCase {
@@ -49,18 +49,18 @@ TEST_P(Cpu65816Op, Result) {
     const int cycles = rig.instruction();
     const Cpu65816& cpu = rig.cpu;
     const Want& w = c.want;
-    if (w.c) EXPECT_EQ(cpu.accumulator, *w.c) << "C";
-    if (w.x) EXPECT_EQ(cpu.x_index, *w.x) << "X";
-    if (w.y) EXPECT_EQ(cpu.y_index, *w.y) << "Y";
-    if (w.s) EXPECT_EQ(cpu.stack_pointer16, *w.s) << "S";
-    if (w.d) EXPECT_EQ(cpu.direct_page, *w.d) << "D";
-    if (w.pc) EXPECT_EQ(cpu.PC, *w.pc) << "PC";
-    if (w.p) EXPECT_EQ(cpu.make_status_byte(), *w.p) << "P";
-    if (w.dbr) EXPECT_EQ(cpu.data_bank, *w.dbr) << "DBR";
-    if (w.pbr) EXPECT_EQ(cpu.program_bank, *w.pbr) << "PBR";
-    if (w.e) EXPECT_EQ(cpu.emulation_mode, *w.e) << "e";
+    if (w.c) { EXPECT_EQ(cpu.accumulator, *w.c) << "C"; }
+    if (w.x) { EXPECT_EQ(cpu.x_index, *w.x) << "X"; }
+    if (w.y) { EXPECT_EQ(cpu.y_index, *w.y) << "Y"; }
+    if (w.s) { EXPECT_EQ(cpu.stack_pointer16, *w.s) << "S"; }
+    if (w.d) { EXPECT_EQ(cpu.direct_page, *w.d) << "D"; }
+    if (w.pc) { EXPECT_EQ(cpu.PC, *w.pc) << "PC"; }
+    if (w.p) { EXPECT_EQ(cpu.make_status_byte(), *w.p) << "P"; }
+    if (w.dbr) { EXPECT_EQ(cpu.data_bank, *w.dbr) << "DBR"; }
+    if (w.pbr) { EXPECT_EQ(cpu.program_bank, *w.pbr) << "PBR"; }
+    if (w.e) { EXPECT_EQ(cpu.emulation_mode, *w.e) << "e"; }
     for (const auto& [address, value] : c.want_ram) EXPECT_EQ(rig.peek(address), value) << "at " << address;
-    if (c.cycles != 0) EXPECT_EQ(cycles, c.cycles);
+    if (c.cycles != 0) { EXPECT_EQ(cycles, c.cycles); }
     if (!c.data_reads.empty()) {
         std::vector<uint32_t> got;
         for (const Access816& a : rig.bus) {
