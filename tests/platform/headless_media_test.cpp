@@ -9,6 +9,8 @@
 #include "core/softkernal/basic/basic_program.h"
 #include "platform/headless/headless_runner.h"
 #include "support/archive_writer.h"
+#include "support/media_images.h"
+#include "support/tape_builder.h"
 #include "tests/platform/platform_test_support.h"
 
 using vantrel::test::ArchiveKind;
@@ -119,3 +121,53 @@ TEST(HeadlessMedia, ARefusedFileEndsTheRunWithTheLoadersMessage) {
     EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
     EXPECT_EQ(r.err, "vantrel-headless: " + (dir / "notes.txt") + ": unsupported file extension: .txt\n");
 }
+
+// Tapes, cartridges and tapecart images reach their loaders from FILE.
+TEST(HeadlessMedia, ATapeWithABasicProgramRunsIt) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    KernalTapeBuilder tape;
+    tape.program(0x0801, basic_print_program("1000+42"));
+    write_file(dir / "prog.tap", tap_file_bytes(tap_v1_data(tape.pulses)));
+    const MediaRun r = run_file(dir, dir / "prog.tap");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(find_line(r.lines, " 1042"), 0) << joined(r.lines);
+}
+
+TEST(HeadlessMedia, ACartridgeStartsAndABrokenOneIsRefused) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    std::vector<uint8_t> crt = crt_image({}, {{asm_program("cart_hello")}});
+    write_file(dir / "cart.crt", crt);
+    const MediaRun r = run_file(dir, dir / "cart.crt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_NE(joined(r.lines).find("HELLO FROM THE CARTRIDGE"), std::string::npos) << joined(r.lines);
+
+    crt[0] = 'X';
+    write_file(dir / "bad.crt", crt);
+    const MediaRun bad = run_file(dir, dir / "bad.crt");
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("failed to load cartridge file: " + (dir / "bad.crt")), std::string::npos) << bad.err;
+}
+
+TEST(HeadlessMedia, ATapecartImageBootsItsProgram) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    // Writes "OK" to the top-left screen cells and stays.
+    const std::vector<uint8_t> show_ok = {0xA9, 0x0F, 0x8D, 0x00, 0x04, 0xA9, 0x0B,
+                                          0x8D, 0x01, 0x04, 0x4C, 0x0A, 0xC0};
+    std::vector<uint8_t> flash(0x100, 0xFF);
+    flash[0x10] = 0x00;
+    flash[0x11] = 0xC0;
+    std::copy(show_ok.begin(), show_ok.end(), flash.begin() + 0x12);
+    TcrtHeader h;
+    h.data_offset = 0x10;
+    h.data_length = uint16_t(show_ok.size() + 2);
+    write_file(dir / "boot.tcrt", tcrt_image(h, flash));
+    const MediaRun r = run_file(dir, dir / "boot.tcrt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0].substr(0, 2), "OK") << joined(r.lines);
+}
+

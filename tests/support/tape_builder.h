@@ -41,7 +41,6 @@ std::vector<uint8_t> tap_file_bytes(const std::vector<uint8_t>& data, uint8_t ve
 // Pulse lengths as TAP version 1 data: one byte for multiples of 8 below
 // 2,048, else a zero and three bytes.
 std::vector<uint8_t> tap_v1_data(const std::vector<uint32_t>& pulses);
-// Writes bytes to a file; fails the current test when it cannot.
 // A tokenised BASIC program at $0801 of one line: `10 PRINT <expression>`.
 std::vector<uint8_t> basic_print_program(const std::string& expression);
 
