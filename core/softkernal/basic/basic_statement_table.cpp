@@ -6,6 +6,7 @@
 #include "core/softkernal/basic/basic_print_input.h"
 #include "core/softkernal/basic/basic_statement_data.h"
 #include "core/softkernal/basic/basic_statement_flow.h"
+#include "core/softkernal/basic/basic_statement_graphics.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/basic/basic_statement_structured.h"
 #include "core/softkernal/basic/basic_statement_words.h"
@@ -94,24 +95,24 @@ constexpr BasicStatementEntry kStatements[] = {
 
 // Simons' BASIC first words in the order they are compared.
 constexpr BasicWordEntry kSimonsWords[] = {
-    {"HIRES", nullptr},
+    {"HIRES", execute_hires_statement},
     {"MEM", nullptr},
-    {"MULTI", nullptr},
-    {"LOW COL", nullptr},
-    {"LOW", nullptr},
+    {"MULTI", execute_multi_statement},
+    {"LOW COL", execute_low_col_statement},
+    {"LOW", execute_low_col_statement},
     {"FETCH", nullptr},
-    {"NRM", nullptr},
+    {"NRM", execute_nrm_statement},
     {"SCR", nullptr},
-    {"PLOT", nullptr},
-    {"LINE", nullptr},
-    {"ROT", nullptr},
-    {"DRAW", nullptr},
-    {"REC", nullptr},
-    {"ARC", nullptr},
-    {"ANGL", nullptr},
-    {"PAINT", nullptr},
-    {"CIRCLE", nullptr},
-    {"BLOCK", nullptr},
+    {"PLOT", execute_plot_statement},
+    {"LINE", execute_line_statement},
+    {"ROT", execute_rot_statement},
+    {"DRAW", execute_draw_statement},
+    {"REC", execute_rec_statement},
+    {"ARC", execute_arc_statement},
+    {"ANGL", execute_angl_statement},
+    {"PAINT", execute_paint_statement},
+    {"CIRCLE", execute_circle_statement},
+    {"BLOCK", execute_block_statement},
     {"XPLOT", accept_without_effect},
     {"YPLOT", accept_without_effect},
     {"CENTRE", nullptr},
