@@ -8,6 +8,7 @@
 #include "core/softkernal/basic/basic_statement_flow.h"
 #include "core/softkernal/basic/basic_statement_graphics.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
+#include "core/softkernal/basic/basic_statement_screen.h"
 #include "core/softkernal/basic/basic_statement_structured.h"
 #include "core/softkernal/basic/basic_statement_words.h"
 #include "core/softkernal/basic/basic_wedge.h"
@@ -22,9 +23,11 @@ constexpr bool kSimons = true;
 constexpr bool kAlways = false;
 
 constexpr BasicStatementEntry kStatements[] = {
-    // Simons' BASIC colour statements and the PRINT AT forms.
-    {"COLOUR", P, kSimons, nullptr},
-    {"COLOR", P, kSimons, nullptr},
+    // Simons' BASIC: the PRINT AT forms and the colour statements.
+    {"PRINT AT", P, kSimons, execute_print_at_statement},
+    {"? AT", P, kSimons, execute_print_at_statement},
+    {"COLOUR", P, kSimons, execute_colour_statement},
+    {"COLOR", P, kSimons, execute_colour_statement},
     // Simons' BASIC statements accepted without effect.
     {"FLASH", P, kSimons, accept_without_effect},
     {"FCOL", P, kSimons, accept_without_effect},
@@ -96,13 +99,13 @@ constexpr BasicStatementEntry kStatements[] = {
 // Simons' BASIC first words in the order they are compared.
 constexpr BasicWordEntry kSimonsWords[] = {
     {"HIRES", execute_hires_statement},
-    {"MEM", nullptr},
+    {"MEM", execute_mem_statement},
     {"MULTI", execute_multi_statement},
     {"LOW COL", execute_low_col_statement},
     {"LOW", execute_low_col_statement},
-    {"FETCH", nullptr},
+    {"FETCH", execute_fetch_statement},
     {"NRM", execute_nrm_statement},
-    {"SCR", nullptr},
+    {"SCR", execute_scr_statement},
     {"PLOT", execute_plot_statement},
     {"LINE", execute_line_statement},
     {"ROT", execute_rot_statement},
@@ -115,28 +118,38 @@ constexpr BasicWordEntry kSimonsWords[] = {
     {"BLOCK", execute_block_statement},
     {"XPLOT", accept_without_effect},
     {"YPLOT", accept_without_effect},
-    {"CENTRE", nullptr},
-    {"CENTER", nullptr},
-    {"USE", nullptr},
-    {"INV", nullptr},
-    {"LEFT", nullptr},
-    {"RIGHT", nullptr},
-    {"UP", nullptr},
-    {"DOWN", nullptr},
+    {"CENTRE", execute_centre_statement},
+    {"CENTER", execute_centre_statement},
+    {"USE", execute_use_statement},
+    {"INV", execute_inv_statement},
+    {"LEFT", execute_window_scroll_statement},
+    {"RIGHT", execute_window_scroll_statement},
+    {"UP", execute_window_scroll_statement},
+    {"DOWN", execute_window_scroll_statement},
+    // The scrolls as a stored program holds them: one keyword each, with the
+    // wrap-around choice in its last letter.
+    {"LEFTW", execute_window_scroll_statement},
+    {"LEFTB", execute_window_scroll_statement},
+    {"RIGHTW", execute_window_scroll_statement},
+    {"RIGHTB", execute_window_scroll_statement},
+    {"UPW", execute_window_scroll_statement},
+    {"UPB", execute_window_scroll_statement},
+    {"DOWNW", execute_window_scroll_statement},
+    {"DOWNB", execute_window_scroll_statement},
     {"BFLASH", accept_without_effect},
     {"BCKGNDS", accept_without_effect},
     {"OFF", accept_without_effect},
     {"PAUSE", accept_without_effect},
-    {"SCRSV", nullptr},
+    {"SCRSV", execute_scrsv_statement},
     {"SCRLD", accept_without_effect},
     {"COPY", accept_without_effect},
     {"HRDCPY", accept_without_effect},
     {"DESIGN", accept_without_effect},
     {"@", accept_without_effect},
-    {"CMOB", nullptr},
-    {"MMOB", nullptr},
-    {"RLOCMOB", nullptr},
-    {"MOB", nullptr},
+    {"CMOB", execute_cmob_statement},
+    {"MMOB", execute_mmob_statement},
+    {"RLOCMOB", execute_mmob_statement},
+    {"MOB", execute_mob_statement},
     {"KEY", accept_without_effect},
     {"DISPLAY", accept_without_effect},
     {"AUTO", accept_without_effect},
@@ -154,9 +167,9 @@ constexpr BasicWordEntry kSimonsWords[] = {
     {"VER", print_basic_version},
     {"MUSIC", accept_without_effect},
     {"PLAY", accept_without_effect},
-    {"VOL", nullptr},
-    {"WAVE", nullptr},
-    {"ENVELOPE", nullptr},
+    {"VOL", execute_vol_statement},
+    {"WAVE", execute_wave_statement},
+    {"ENVELOPE", execute_envelope_statement},
     {"SOUND", accept_without_effect},
 };
 
