@@ -218,3 +218,27 @@ TEST_F(BasicGraphics, MissingOperandsDoNothing) {
     EXPECT_TRUE(lit().empty());
     EXPECT_EQ(state().draw_scale, 1);
 }
+
+// What the VIC-II shows after HIRES: the bitmap in the 320 x 200 window at
+// (32, 35) of the frame, lit pixels in the pen colour, the rest in paper.
+TEST_F(BasicGraphics, TheFrameShowsTheBitmap) {
+    basic("HIRES 1,0");
+    basic("REC 0,0,319,199");
+    basic("BLOCK 100,50,103,52");
+    basic("PLOT 101,51,2");
+    frames(2);
+    const uint32_t* frame = machine->get_frame_buffer();
+    const int width = machine->get_frame_buffer_width();
+    const uint32_t pen = frame[35 * width + 32];
+    const uint32_t paper = frame[(35 + 1) * width + 32 + 1];
+    ASSERT_NE(pen, paper);
+    int wrong = 0;
+    for (int y = 0; y < kHiresHeight; ++y) {
+        for (int x = 0; x < kHiresWidth; ++x) {
+            wrong += frame[(35 + y) * width + 32 + x] != (hires_pixel_set(memory(), x, y) ? pen : paper);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(frame[(35 + 51) * width + 32 + 101], paper);
+    EXPECT_EQ(frame[(35 + 51) * width + 32 + 102], pen);
+}
