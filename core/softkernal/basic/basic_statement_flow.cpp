@@ -162,7 +162,8 @@ NextOutcome next_one(const BasicStatement& statement, const std::string& name) {
     state.for_stack.resize(finished ? found : found + 1);
     if (finished) return {SoftKernalBasicResult{true, true, "NEXT", "OK"}, false};
 
-    const ControlFrameReturn back = return_to_control_frame(statement, "NEXT", loop.line, loop.statement, loop.typed_line);
+    const ControlFrameReturn back =
+        return_to_control_frame(statement, "NEXT", loop.line, loop.statement, loop.typed_line);
     return {back.result, back.moved};
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "core/machine/memory.h"
@@ -53,6 +54,23 @@ std::vector<std::string> operands_of(const BasicStatement& statement) {
 
 int mode_operand(const BasicStatement& statement, const std::vector<std::string>& operands, size_t index) {
     return simons_optional_integer(statement.memory, operands, index).value_or(kDefaultMode);
+}
+
+// The numbers a drawing statement needs and its mode, which follows them
+// (1 when missing); nothing when one of the numbers is missing.
+struct DrawOperands {
+    std::vector<int32_t> values;
+    int mode = kDefaultMode;
+    std::vector<std::string> operands;
+};
+std::optional<DrawOperands> draw_operands(const BasicStatement& statement, size_t count, size_t mode_index) {
+    DrawOperands draw;
+    draw.operands = operands_of(statement);
+    auto values = simons_integers(statement.memory, draw.operands, count);
+    if (!values) return std::nullopt;
+    draw.values = std::move(*values);
+    draw.mode = mode_operand(statement, draw.operands, mode_index);
+    return draw;
 }
 
 void set_register_bits(Memory& memory, uint16_t address, uint8_t bits, bool on) {
@@ -201,21 +219,18 @@ SoftKernalBasicResult execute_plot_statement(const BasicStatement& statement) {
 }
 
 SoftKernalBasicResult execute_line_statement(const BasicStatement& statement) {
-    Memory& memory = statement.memory;
-    const auto operands = operands_of(statement);
-    if (const auto v = simons_integers(memory, operands, 4)) {
-        draw_line(memory, (*v)[0], (*v)[1], (*v)[2], (*v)[3], mode_operand(statement, operands, 4));
+    if (const auto d = draw_operands(statement, 4, 4)) {
+        draw_line(statement.memory, d->values[0], d->values[1], d->values[2], d->values[3], d->mode);
     }
     return done(statement);
 }
 
 SoftKernalBasicResult execute_rec_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const auto operands = operands_of(statement);
-    const auto v = simons_integers(memory, operands, 4);
-    if (!v) return done(statement);
-    const int mode = mode_operand(statement, operands, 4);
-    const int x = (*v)[0], y = (*v)[1], width = (*v)[2], height = (*v)[3];
+    const auto d = draw_operands(statement, 4, 4);
+    if (!d) return done(statement);
+    const int mode = d->mode;
+    const int x = d->values[0], y = d->values[1], width = d->values[2], height = d->values[3];
     if (x < 0 || y < 0 || width < 0 || height < 0 || x + width >= kHiresWidth || y + height >= kHiresHeight) {
         return bad_mode(statement);
     }
@@ -228,12 +243,11 @@ SoftKernalBasicResult execute_rec_statement(const BasicStatement& statement) {
 
 SoftKernalBasicResult execute_block_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const auto operands = operands_of(statement);
-    const auto v = simons_integers(memory, operands, 4);
-    if (!v) return done(statement);
-    const int mode = mode_operand(statement, operands, 4);
-    const auto [left, right] = std::minmax((*v)[0], (*v)[2]);
-    const auto [top, bottom] = std::minmax((*v)[1], (*v)[3]);
+    const auto d = draw_operands(statement, 4, 4);
+    if (!d) return done(statement);
+    const int mode = d->mode;
+    const auto [left, right] = std::minmax(d->values[0], d->values[2]);
+    const auto [top, bottom] = std::minmax(d->values[1], d->values[3]);
     if (right >= kHiresWidth || bottom >= kHiresHeight || left < 0 || top < 0) {
         return fail(statement, "ILLEGAL QUANTITY");
     }
@@ -245,11 +259,10 @@ SoftKernalBasicResult execute_block_statement(const BasicStatement& statement) {
 
 SoftKernalBasicResult execute_circle_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const auto operands = operands_of(statement);
-    const auto v = simons_integers(memory, operands, 4);
-    if (!v) return done(statement);
-    const int mode = mode_operand(statement, operands, 4);
-    const int xc = (*v)[0], yc = (*v)[1], xr = (*v)[2], yr = (*v)[3];
+    const auto d = draw_operands(statement, 4, 4);
+    if (!d) return done(statement);
+    const int mode = d->mode;
+    const int xc = d->values[0], yc = d->values[1], xr = d->values[2], yr = d->values[3];
     if (xc < xr || xc + xr >= kHiresWidth || yc < yr || yc + yr >= kHiresHeight) return bad_mode(statement);
     // Angles grow clockwise on the screen, whose y grows downward.
     for (int a = 0; a < 360; ++a) {
@@ -261,14 +274,13 @@ SoftKernalBasicResult execute_circle_statement(const BasicStatement& statement) 
 
 SoftKernalBasicResult execute_arc_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const auto operands = operands_of(statement);
-    const auto v = simons_integers(memory, operands, 5);
-    if (!v) return done(statement);
-    const int xc = (*v)[0], yc = (*v)[1], xr = (*v)[4];
-    int start = (*v)[2], end = (*v)[3];
-    const int yr = simons_optional_integer(memory, operands, 5).value_or(xr);
-    const int rotation = simons_optional_integer(memory, operands, 6).value_or(0);
-    const int mode = mode_operand(statement, operands, 7);
+    const auto d = draw_operands(statement, 5, 7);
+    if (!d) return done(statement);
+    const int xc = d->values[0], yc = d->values[1], start = d->values[2], xr = d->values[4];
+    int end = d->values[3];
+    const int yr = simons_optional_integer(memory, d->operands, 5).value_or(xr);
+    const int rotation = simons_optional_integer(memory, d->operands, 6).value_or(0);
+    const int mode = d->mode;
     if (end < start) end += 360;
     const double r = radians(rotation);
     for (int a = start; a <= end; ++a) {
@@ -282,14 +294,12 @@ SoftKernalBasicResult execute_arc_statement(const BasicStatement& statement) {
 
 SoftKernalBasicResult execute_angl_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const auto operands = operands_of(statement);
-    const auto v = simons_integers(memory, operands, 4);
-    if (!v) return done(statement);
-    const int xc = (*v)[0], yc = (*v)[1], angle = (*v)[2], xr = (*v)[3];
-    const int yr = simons_optional_integer(memory, operands, 4).value_or(xr);
-    const int mode = mode_operand(statement, operands, 5);
+    const auto d = draw_operands(statement, 4, 5);
+    if (!d) return done(statement);
+    const int xc = d->values[0], yc = d->values[1], angle = d->values[2], xr = d->values[3];
+    const int yr = simons_optional_integer(memory, d->operands, 4).value_or(xr);
     draw_line(memory, xc, yc, round_coordinate(xc + xr * std::cos(radians(angle))),
-              round_coordinate(yc + yr * std::sin(radians(angle))), mode);
+              round_coordinate(yc + yr * std::sin(radians(angle))), d->mode);
     return done(statement);
 }
 
@@ -349,15 +359,14 @@ SoftKernalBasicResult execute_draw_statement(const BasicStatement& statement) {
 
 SoftKernalBasicResult execute_paint_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const auto operands = operands_of(statement);
-    const auto seed = simons_integers(memory, operands, 2);
-    const int mode = mode_operand(statement, operands, 2);
-    if (!seed || (mode != 0 && mode != 1 && mode != 3)) return done(statement);
+    const auto d = draw_operands(statement, 2, 2);
+    if (!d || (d->mode != 0 && d->mode != 1 && d->mode != 3)) return done(statement);
+    const int mode = d->mode;
 
     PaintFill fill;
     fill.target = mode != 0;
-    if (hires_pixel_set(memory, (*seed)[0], (*seed)[1]) == fill.target) return done(statement);
-    fill.points.emplace_back((*seed)[0], (*seed)[1]);
+    if (hires_pixel_set(memory, d->values[0], d->values[1]) == fill.target) return done(statement);
+    fill.points.emplace_back(d->values[0], d->values[1]);
     while (!fill.points.empty()) {
         const auto [px, y] = fill.points.back();
         fill.points.pop_back();

@@ -97,8 +97,9 @@ std::optional<int64_t> read_plain_integer(const std::string& text) {
 // and two decimals; both as the C locale writes them.
 std::string use_text(double number, size_t width) {
     char buffer[400];
-    const auto written = width == 0 ? std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::general, 6)
-                                    : std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, 2);
+    char* const end = buffer + sizeof buffer;
+    const auto written = width == 0 ? std::to_chars(buffer, end, number, std::chars_format::general, 6)
+                                    : std::to_chars(buffer, end, number, std::chars_format::fixed, 2);
     std::string text(buffer, written.ptr);
     // The exponent in capitals, as the machine writes numbers: a small "e"
     // would show as a graphics character.

@@ -28,7 +28,9 @@ SoftKernalBasicResult done(Memory& memory, const char* command) {
     return SoftKernalBasicResult{true, true, command, "OK"};
 }
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The place after the current statement. A frame pushed by a typed line
 // belongs to that line, not to the program line that happens to be current.
@@ -50,6 +52,15 @@ SoftKernalBasicResult out_of_memory(Memory& memory, const char* command) {
     return fail(memory, command, "OUT OF MEMORY");
 }
 
+using FrameStack = std::vector<SoftGosubFrame> SoftRuntimeState::*;
+
+// REPEAT, LOOP and DO: a frame after the current statement.
+SoftKernalBasicResult open_frame(Memory& memory, FrameStack stack, const char* command) {
+    const SoftGosubFrame frame = frame_after_here(memory);
+    (runtime_state(memory).*stack).push_back(frame);
+    return done(memory, command);
+}
+
 // Goes back to a frame that stays on its stack (UNTIL, END LOOP, DONE) or was
 // just taken off it (END PROC).
 SoftKernalBasicResult back_to(const BasicStatement& statement, const char* command, uint16_t line, uint64_t index,
@@ -59,7 +70,12 @@ SoftKernalBasicResult back_to(const BasicStatement& statement, const char* comma
     return back.result;
 }
 
-SoftKernalBasicResult back_to(const BasicStatement& statement, const char* command, const SoftGosubFrame& frame) {
+// END LOOP and DONE: back to the innermost frame, which stays.
+SoftKernalBasicResult back_to_open_frame(const BasicStatement& statement, FrameStack stack, const char* command,
+                                         const char* without) {
+    const auto& frames = runtime_state(statement.memory).*stack;
+    if (frames.empty()) return fail(statement.memory, command, without);
+    const SoftGosubFrame frame = frames.back();
     return back_to(statement, command, frame.line, frame.statement, frame.typed_line);
 }
 
@@ -87,9 +103,7 @@ std::string name_after_keyword(const BasicStatement& statement) {
 SoftKernalBasicResult execute_repeat_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     if (!control_frame_fits(memory)) return out_of_memory(memory, "REPEAT");
-    const SoftGosubFrame frame = frame_after_here(memory);
-    runtime_state(memory).repeat_stack.push_back(frame);
-    return done(memory, "REPEAT");
+    return open_frame(memory, &SoftRuntimeState::repeat_stack, "REPEAT");
 }
 
 SoftKernalBasicResult execute_until_statement(const BasicStatement& statement) {
@@ -100,27 +114,19 @@ SoftKernalBasicResult execute_until_statement(const BasicStatement& statement) {
         write_basic_error(memory, "?SYNTAX ERROR");
         return SoftKernalBasicResult{true, false, "UNTIL", "SYNTAX ERROR"};
     }
-    auto& stack = runtime_state(memory).repeat_stack;
-    if (*holds) {
-        stack.pop_back();
-        return done(memory, "UNTIL");
-    }
-    return back_to(statement, "UNTIL", stack.back());
+    if (!*holds) return back_to_open_frame(statement, &SoftRuntimeState::repeat_stack, "UNTIL", "UNTIL WITHOUT REPEAT");
+    runtime_state(memory).repeat_stack.pop_back();
+    return done(memory, "UNTIL");
 }
 
 SoftKernalBasicResult execute_loop_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     if (!control_frame_fits(memory)) return out_of_memory(memory, "LOOP");
-    const SoftGosubFrame frame = frame_after_here(memory);
-    runtime_state(memory).loop_stack.push_back(frame);
-    return done(memory, "LOOP");
+    return open_frame(memory, &SoftRuntimeState::loop_stack, "LOOP");
 }
 
 SoftKernalBasicResult execute_end_loop_statement(const BasicStatement& statement) {
-    Memory& memory = statement.memory;
-    const auto& stack = runtime_state(memory).loop_stack;
-    if (stack.empty()) return fail(memory, "END LOOP", "END LOOP WITHOUT LOOP");
-    return back_to(statement, "END LOOP", stack.back());
+    return back_to_open_frame(statement, &SoftRuntimeState::loop_stack, "END LOOP", "END LOOP WITHOUT LOOP");
 }
 
 SoftKernalBasicResult execute_exit_statement(const BasicStatement& statement) {
@@ -156,16 +162,11 @@ SoftKernalBasicResult execute_exit_statement(const BasicStatement& statement) {
 SoftKernalBasicResult execute_do_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     if (runtime_state(memory).do_stack.size() >= kMaxDoFrames) return out_of_memory(memory, "DO");
-    const SoftGosubFrame frame = frame_after_here(memory);
-    runtime_state(memory).do_stack.push_back(frame);
-    return done(memory, "DO");
+    return open_frame(memory, &SoftRuntimeState::do_stack, "DO");
 }
 
 SoftKernalBasicResult execute_done_statement(const BasicStatement& statement) {
-    Memory& memory = statement.memory;
-    const auto& stack = runtime_state(memory).do_stack;
-    if (stack.empty()) return fail(memory, "DONE", "DONE WITHOUT DO");
-    return back_to(statement, "DONE", stack.back());
+    return back_to_open_frame(statement, &SoftRuntimeState::do_stack, "DONE", "DONE WITHOUT DO");
 }
 
 SoftKernalBasicResult execute_do_null_statement(const BasicStatement& statement) {

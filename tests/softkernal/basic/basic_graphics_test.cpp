@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_statement_graphics.h"
 #include "softkernal/basic/basic_machine_fixture.h"
 
@@ -15,18 +14,8 @@ namespace {
 
 using Pixels = std::set<std::pair<int, int>>;
 
-class BasicGraphics : public softtest::BasicPrograms {
+class BasicGraphics : public softtest::SimonsStatements {
 protected:
-    void SetUp() override {
-        BasicPrograms::SetUp();
-        state().simons_basic = true;
-        // No processor stall per statement: the tests run no frames between them.
-        state().host_speed = true;
-    }
-
-    SoftKernalBasicResult basic(const std::string& text) {
-        return execute_softkernal_basic_command(memory(), machine->cpu.get(), machine->loader, text);
-    }
     // Every lit pixel of the bitmap.
     Pixels lit() {
         Pixels pixels;
@@ -37,7 +26,6 @@ protected:
         }
         return pixels;
     }
-    uint8_t peek(uint16_t address) { return memory().read_byte(address); }
     void expect_failure(const std::string& text, const char* message) {
         const auto result = basic(text);
         EXPECT_FALSE(result.ok) << text;

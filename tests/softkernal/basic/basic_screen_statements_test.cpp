@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/softkernal/basic/basic_executor.h"
-#include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_statement_screen.h"
 #include "softkernal/basic/basic_machine_fixture.h"
 
@@ -13,13 +12,10 @@ using namespace vantrel::softkernal;
 
 namespace {
 
-class BasicScreenStatements : public softtest::BasicPrograms {
+class BasicScreenStatements : public softtest::SimonsStatements {
 protected:
     void SetUp() override {
-        BasicPrograms::SetUp();
-        state().simons_basic = true;
-        // No processor stall per statement: the tests run no frames between them.
-        state().host_speed = true;
+        SimonsStatements::SetUp();
         saved_services_ = soft_statement_services();
     }
     void TearDown() override { soft_statement_services() = saved_services_; }
@@ -28,9 +24,8 @@ protected:
     // rows the tests look at.
     SoftKernalBasicResult basic(const std::string& text) {
         SoftScreenEditor::set_input_cursor(memory(), 15, 0);
-        return execute_softkernal_basic_command(memory(), machine->cpu.get(), machine->loader, text);
+        return SimonsStatements::basic(text);
     }
-    uint8_t peek(uint16_t address) { return memory().read_byte(address); }
     uint8_t cell(int row, int column) { return ram()[0x0400 + row * 40 + column]; }
     // Screen codes of one row, from the given text (letters and digits).
     void fill_row(int row, const std::string& text) {
