@@ -118,7 +118,14 @@ SoftKernalBasicResult execute_print_at_statement(const BasicStatement& statement
     const std::string& text = statement.text;
     size_t list_start = statement.operand_start;
     while (list_start < text.size() && is_basic_space(uint8_t(text[list_start]))) ++list_start;
-    if (list_start < text.size() && text[list_start] == '(' && text.find(')', list_start) != std::string::npos) {
+    if (list_start >= text.size() || text[list_start] != '(') {
+        // No position: an ordinary PRINT whose list begins with AT, such as
+        // PRINT ATN(1).
+        const size_t after_print = text[0] == '?' ? 1 : 5;
+        return execute_print_statement(
+            BasicStatement{memory, statement.cpu, statement.loader, text, statement.upper, "PRINT", after_print});
+    }
+    if (text.find(')', list_start) != std::string::npos) {
         // The position's own parentheses, so that AT(X(1),Y) reads whole.
         const size_t close = balanced_group_end(text, list_start);
         const size_t inner_end = text[close - 1] == ')' ? close - 1 : close;

@@ -79,6 +79,9 @@ TEST_F(BasicScreenStatements, PrintAtPlacesTheCursor) {
     EXPECT_EQ(row_text(15), "HI");
     basic("PRINT AT(3,25)\"NO\"");
     EXPECT_EQ(row_text(15), "NO");
+    // Without a position the list is an ordinary PRINT's.
+    basic("PRINT ATN(0);AT(1)");
+    EXPECT_EQ(row_text(15), " 0  0");
 }
 
 TEST_F(BasicScreenStatements, ColourAndScr) {
