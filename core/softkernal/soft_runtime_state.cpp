@@ -38,6 +38,9 @@ void clear_basic_variables(Memory& memory) {
     s.gosub_stack.clear();
     s.repeat_stack.clear();
     s.do_stack.clear();
+    // LOOP frames go too: one a GOTO left behind would send a later END LOOP
+    // back into the old loop, and would hold control-stack room for good.
+    s.loop_stack.clear();
     s.proc_labels.clear();
     s.proc_stack.clear();
     s.data_index = 0;

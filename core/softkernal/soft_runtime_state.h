@@ -30,8 +30,9 @@ struct SoftForLoop {
 
 struct SoftProcFrame {
     std::string name;
-    uint16_t line = 0;
-    uint64_t statement = 0;
+    uint16_t line = 0;        // line of the EXEC, 0 when none is current
+    uint64_t statement = 0;   // statement after the EXEC
+    uint64_t typed_line = 0;  // EXEC typed in direct mode: its typed line (direct_line_id)
 };
 
 // One BASIC array: elements row-major, the last subscript varying fastest.
@@ -136,7 +137,8 @@ struct SoftRuntimeState {
 SoftRuntimeState& runtime_state(Memory& memory);
 // Replaces the machine's state with a default one.
 void reset_runtime_state(Memory& memory);
-// CLR and RUN: variables, arrays, functions and control stacks (not loop_stack).
+// CLR, NEW, RUN and program edits: variables, arrays, functions and every
+// control stack.
 void clear_basic_variables(Memory& memory);
 // Last pressed-key pattern seen by the interrupt-time keyboard scan and by the
 // idle-loop poll of this machine (0 until a key was seen).

@@ -313,7 +313,7 @@ void ApplePlatformCore::build_machine() {
         config_.sid_model != 0 ? Sid::MOS8580 : Sid::MOS6581, 1, profile == rom_profiles::OpenROMs,
         impl_->cartridge.get(), Reu::Dma, reu_size_kb, 0, false, /*palette*/ 0,
         profile == rom_profiles::DolphinDOS, profile == rom_profiles::JiffyDOS, /*SuperCPU*/ false,
-        profile == rom_profiles::MaccJiffyDOS, std::string(), profile, false, /*Simons' BASIC*/ false);
+        profile == rom_profiles::MaccJiffyDOS, std::string(), profile, false, options_.simons_basic);
     C64& c64 = *impl_->c64;
     c64.set_diagnostics_folder(documents_dir_);
 

@@ -22,6 +22,8 @@ struct PlatformOptions {
     std::string data_dir;
     // The shipped resources; empty: default_resources_dir() (may be none).
     std::string resources_dir;
+    // The machine powers on with Simons' BASIC (the soft KERNAL's BASIC).
+    bool simons_basic = false;
     // Time base of frame pacing; null: the steady clock.
     MonotonicClock* clock = nullptr;
     // Size in KB of a RAM Expansion Unit (DMA type) built into the machine

@@ -8,6 +8,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         vantrel::apple::PlatformOptions platform;
         platform.data_dir = options.data_dir;
         platform.reu_size_kb = options.reu_kb;
+        platform.simons_basic = options.simons_basic;
         return std::make_unique<vantrel::apple::ApplePlatformCore>(std::move(platform));
     });
 }

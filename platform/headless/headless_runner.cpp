@@ -157,6 +157,7 @@ std::string usage_text() {
            "  --frames N       emulated frames instead of seconds\n"
            "  --warp           run as fast as the host allows (else paced to real time)\n"
            "  --ntsc           NTSC machine (default PAL)\n"
+           "  --simons-basic   power on with Simons' BASIC (built-in BASIC only)\n"
            "  --data-dir DIR   documents root (default: the private data folder)\n"
            "  --type TEXT      type TEXT once the READY prompt first stands;\n"
            "                   a newline, or backslash and n, is RETURN\n"
@@ -202,7 +203,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
 
     const auto line = vantrel::cli::split_command_line(
         args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu"},
-        {"--warp", "--ntsc", "--screen-text", "--help", "-h"});
+        {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
     for (const auto& [arg, value] : line.options) {
@@ -233,6 +234,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             o.warp = true;
         } else if (arg == "--ntsc") {
             o.ntsc = true;
+        } else if (arg == "--simons-basic") {
+            o.simons_basic = true;
         } else if (arg == "--screen-text") {
             o.screen_text = true;
         } else {

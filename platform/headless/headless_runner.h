@@ -28,6 +28,7 @@ struct Options {
     std::optional<int64_t> frames;
     bool warp = false;
     bool ntsc = false;
+    bool simons_basic = false;  // the soft KERNAL powers on with Simons' BASIC
     std::string data_dir;
     std::optional<std::string> type_text;
     bool screen_text = false;

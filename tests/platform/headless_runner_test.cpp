@@ -45,13 +45,14 @@ int count_lines(const std::string& text) {
 }  // namespace
 
 TEST(HeadlessRunner, ParsesTheDocumentedOptions) {
-    const ParseResult r = parse_options({"--seconds", "2.5", "--warp", "--ntsc", "--data-dir", "/tmp/d",
-                                         "--type=LIST\\n", "--screen-text", "--png", "a.png", "--wav=b.wav",
-                                         "game.prg"});
+    const ParseResult r = parse_options({"--seconds", "2.5", "--warp", "--ntsc", "--simons-basic", "--data-dir",
+                                         "/tmp/d", "--type=LIST\\n", "--screen-text", "--png", "a.png",
+                                         "--wav=b.wav", "game.prg"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_DOUBLE_EQ(r.options.seconds, 2.5);
     EXPECT_TRUE(r.options.warp);
     EXPECT_TRUE(r.options.ntsc);
+    EXPECT_TRUE(r.options.simons_basic);
     EXPECT_EQ(r.options.data_dir, "/tmp/d");
     EXPECT_EQ(*r.options.type_text, "LIST\\n");
     EXPECT_TRUE(r.options.screen_text);

@@ -285,7 +285,7 @@ TEST(RuntimeState, MachinesAreSeparateAndCleanedUp) {
     SoftKernalRuntime::cleanup_memory_state(b);
 }
 
-TEST(RuntimeState, ClearKeepsLoopStack) {
+TEST(RuntimeState, ClearEmptiesEveryControlStack) {
     Memory m(false, false, false, false, rom_profiles::SoftKernal);
     auto& s = runtime_state(m);
     s.loop_stack.push_back({10, 1});
@@ -294,7 +294,7 @@ TEST(RuntimeState, ClearKeepsLoopStack) {
     s.data_index = 4;
     s.cont_line = 20;
     clear_basic_variables(m);
-    EXPECT_EQ(runtime_state(m).loop_stack.size(), 1u);
+    EXPECT_TRUE(runtime_state(m).loop_stack.empty());
     EXPECT_TRUE(runtime_state(m).for_stack.empty());
     EXPECT_TRUE(runtime_state(m).numeric_variables.empty());
     EXPECT_EQ(runtime_state(m).data_index, 0u);

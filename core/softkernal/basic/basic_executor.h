@@ -114,6 +114,12 @@ struct SoftStatementServices {
     // A SYS in the first program line, however it is written: its address
     // and the RAM address where its operand ends; unset: none is found.
     std::optional<std::pair<uint16_t, uint16_t>> (*find_sys_stub)(Memory& memory) = nullptr;
+    // Writes a program file (load address first) to the drive with that
+    // device number, as BASIC's SAVE does through the loader; false when it
+    // could not. Unset: there is no host SAVE yet, and SCRSV reports its
+    // statement as not implemented.
+    bool (*save_program_file)(Memory& memory, Loader* loader, uint8_t device, const std::string& name,
+                              const std::vector<uint8_t>& bytes) = nullptr;
 };
 SoftStatementServices& soft_statement_services();
 

@@ -49,12 +49,6 @@ bool read_list_bound(const std::string& text, uint16_t& bound) {
     return true;
 }
 
-size_t hires_byte_address(int x, int y) {
-    return size_t(kHiresBitmap) + size_t(y / 8) * 320 + size_t(x & 0x1F8) + size_t(y & 7);
-}
-
-bool inside_bitmap(int x, int y) { return x >= 0 && x < kHiresWidth && y >= 0 && y < kHiresHeight; }
-
 }  // namespace
 
 bool is_integer_variable_name(const std::string& text) {
@@ -281,31 +275,35 @@ SoftKernalBasicResult report_not_implemented(Memory& memory, const std::string& 
     return SoftKernalBasicResult{true, false, command, message};
 }
 
-void plot_hires_pixel(Memory& memory, int x, int y, int mode) {
-    if (!inside_bitmap(x, y) || mode < 0 || mode > 3) return;
-    const uint16_t address = uint16_t(hires_byte_address(x, y));
-    const uint8_t bit = uint8_t(0x80 >> (x & 7));
-    uint8_t byte = memory.ram()[address];
-    if (mode == 0) byte = uint8_t(byte & ~bit);
-    else if (mode == 2) byte = uint8_t(byte ^ bit);
-    else byte = uint8_t(byte | bit);
-    memory.write_byte(address, byte);
+std::vector<std::string> split_simons_operands(const std::string& text) {
+    if (trim(text).empty()) return {};
+    return split_basic_operands(text);
 }
 
-bool hires_pixel_at(Memory& memory, int x, int y) {
-    if (!inside_bitmap(x, y)) return false;
-    return (memory.ram()[hires_byte_address(x, y)] & (0x80 >> (x & 7))) != 0;
+std::optional<int32_t> simons_integer(Memory& memory, const std::string& operand) {
+    if (trim(operand).empty()) return std::nullopt;
+    const double value = std::trunc(*evaluate_numeric_expression(memory, operand));
+    if (!(value >= -65536.0 && value <= 65535.0)) throw BasicError(kErrIllegalQuantity);
+    return int32_t(value);
 }
 
-void collect_fill_span_starts(Memory& memory, HiresFillContext& fill, int y) {
-    if (y < 0 || y >= kHiresHeight) return;
-    bool in_run = false;
-    for (int x = fill.left; x <= fill.right; ++x) {
-        const bool value = x < kHiresWidth && hires_pixel_at(memory, x, y);
-        const bool open = value != fill.reference;
-        if (open && !in_run) fill.seeds.emplace_back(x, y);
-        in_run = open;
+std::optional<std::vector<int32_t>> simons_integers(Memory& memory, const std::vector<std::string>& operands,
+                                                    size_t count) {
+    if (operands.size() < count) return std::nullopt;
+    std::vector<int32_t> values;
+    values.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto value = simons_integer(memory, operands[i]);
+        if (!value) return std::nullopt;
+        values.push_back(*value);
     }
+    return values;
+}
+
+std::optional<int32_t> simons_optional_integer(Memory& memory, const std::vector<std::string>& operands,
+                                               size_t index) {
+    if (index >= operands.size()) return std::nullopt;
+    return simons_integer(memory, operands[index]);
 }
 
 }  // namespace vantrel::softkernal

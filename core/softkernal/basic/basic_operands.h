@@ -90,27 +90,21 @@ size_t find_outside_quotes(const std::string& upper, std::string_view word);
 SoftKernalBasicResult report_not_implemented(Memory& memory, const std::string& command,
                                              const std::string& message);
 
-// The Simons' BASIC bitmap: 320 x 200 pixels at $E000, bit 7 - (x AND 7) of
-// $E000 + (y DIV 8) * 320 + (x AND $1F8) + (y AND 7). Outside it nothing
-// changes and reads give false.
-inline constexpr uint16_t kHiresBitmap = 0xE000;
-inline constexpr int kHiresWidth = 320;
-inline constexpr int kHiresHeight = 200;
-// Mode 0 clears, 1 and 3 set, 2 inverts; other modes change nothing. The
-// byte is written back through the processor's view of memory.
-void plot_hires_pixel(Memory& memory, int x, int y, int mode);
-bool hires_pixel_at(Memory& memory, int x, int y);
-
-// Work list of the PAINT fill.
-struct HiresFillContext {
-    int left = 0;
-    int right = 0;
-    bool reference = false;  // pixels of this value bound the fill
-    std::vector<std::pair<int, int>> seeds;
-};
-// For a row up to 199, pushes the first x of every run of pixels between
-// left and right whose value differs from the reference (x beyond 319 reads
-// as clear).
-void collect_fill_span_starts(Memory& memory, HiresFillContext& fill, int y);
+// Operands of the Simons' BASIC graphics, screen, sprite and sound
+// statements: the text split at top-level commas and trimmed; an empty text
+// has none.
+std::vector<std::string> split_simons_operands(const std::string& text);
+// One of them evaluated and truncated toward zero; nothing when it is empty.
+// Values outside -65536..65535 raise "ILLEGAL QUANTITY": converting larger
+// ones is undefined, and drawing with them would hold the emulation thread
+// for minutes.
+std::optional<int32_t> simons_integer(Memory& memory, const std::string& operand);
+// The first `count` operands as numbers; nothing when there are fewer or
+// one of them is empty.
+std::optional<std::vector<int32_t>> simons_integers(Memory& memory, const std::vector<std::string>& operands,
+                                                    size_t count);
+// Operand `index` when it is there, else nothing.
+std::optional<int32_t> simons_optional_integer(Memory& memory, const std::vector<std::string>& operands,
+                                               size_t index);
 
 }  // namespace vantrel::softkernal

@@ -92,24 +92,6 @@ SoftKernalBasicResult execute_branch(const BasicStatement& statement, const std:
                                       line_number ? "GOTO " + part : part);
 }
 
-// A running program continues at `line`, statement `index`, after this one.
-void jump_to(Memory& memory, uint16_t line, uint64_t index) {
-    auto& state = runtime_state(memory);
-    state.jump_line = line;
-    state.resume_statement = index;
-    state.resume_valid = true;
-}
-
-// RETURN or NEXT typed while a program is stopped takes up the program at
-// the frame's place, as on the stock machine.
-SoftKernalBasicResult resume_program_at(const BasicStatement& statement, uint16_t line, uint64_t index) {
-    auto& state = runtime_state(statement.memory);
-    state.jump_line.reset();
-    state.current_line = line;
-    state.resume_statement = index;
-    state.resume_valid = true;
-    return run_basic_program(statement.memory, statement.cpu, statement.loader, line, true);
-}
 
 // A frame pushed by a typed line sends BASIC back into that line, as V2's
 // frames point into the input buffer that holds it; from the program that
@@ -180,25 +162,51 @@ NextOutcome next_one(const BasicStatement& statement, const std::string& name) {
     state.for_stack.resize(finished ? found : found + 1);
     if (finished) return {SoftKernalBasicResult{true, true, "NEXT", "OK"}, false};
 
-    const SoftKernalBasicResult ok{true, true, "NEXT", "OK"};
-    if (loop.typed_line != 0) return {ok, back_to_typed_line(memory, loop.typed_line, loop.statement)};
-    if (state.program_running) {
-        jump_to(memory, loop.line, loop.statement);
-        return {ok, true};
-    }
-    if (refresh_program_lines(memory, ProgramRefresh::WhenEmpty) &&
-        runtime_state(memory).program_lines.count(loop.line) != 0) {
-        return {resume_program_at(statement, loop.line, loop.statement), true};
-    }
-    // The loop's line is gone from the program: the typed line ends here.
-    state.resume_statement = kResumeNextLine;
-    state.resume_valid = true;
-    return {ok, false};
+    const ControlFrameReturn back =
+        return_to_control_frame(statement, "NEXT", loop.line, loop.statement, loop.typed_line);
+    return {back.result, back.moved};
 }
 
 }  // namespace
 
 std::optional<uint16_t> read_sys_address_prefix(const std::string& text) { return parse_sys_address_prefix(text); }
+
+void set_basic_jump(Memory& memory, uint16_t line, uint64_t index) {
+    auto& state = runtime_state(memory);
+    state.jump_line = line;
+    state.resume_statement = index;
+    state.resume_valid = true;
+}
+
+SoftKernalBasicResult resume_basic_program_at(const BasicStatement& statement, uint16_t line, uint64_t index) {
+    auto& state = runtime_state(statement.memory);
+    state.jump_line.reset();
+    state.current_line = line;
+    state.resume_statement = index;
+    state.resume_valid = true;
+    return run_basic_program(statement.memory, statement.cpu, statement.loader, line, true);
+}
+
+ControlFrameReturn return_to_control_frame(const BasicStatement& statement, const char* command, uint16_t line,
+                                           uint64_t index, uint64_t typed_line) {
+    Memory& memory = statement.memory;
+    const SoftKernalBasicResult ok{true, true, command, "OK"};
+    if (typed_line != 0) return {ok, back_to_typed_line(memory, typed_line, index)};
+    auto& state = runtime_state(memory);
+    if (state.program_running) {
+        set_basic_jump(memory, line, index);
+        return {ok, true};
+    }
+    if (refresh_program_lines(memory, ProgramRefresh::WhenEmpty) &&
+        runtime_state(memory).program_lines.count(line) != 0) {
+        return {resume_basic_program_at(statement, line, index), true};
+    }
+    // The frame's line is gone from the program: the typed line ends here.
+    auto& after = runtime_state(memory);
+    after.resume_statement = kResumeNextLine;
+    after.resume_valid = true;
+    return {ok, false};
+}
 
 SoftKernalBasicResult execute_run_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
@@ -336,7 +344,7 @@ SoftKernalBasicResult execute_gosub_statement(const BasicStatement& statement) {
     // Typed in direct mode, as V2 allows: the program runs from the target,
     // and its RETURN comes back to the rest of the typed line.
     state.gosub_stack.push_back(SoftGosubFrame{0, state.statement_index + 1, state.direct_line_id});
-    const SoftKernalBasicResult result = resume_program_at(statement, *target, 0);
+    const SoftKernalBasicResult result = resume_basic_program_at(statement, *target, 0);
     if (!result.ok) {
         auto& after = runtime_state(memory);
         if (!after.gosub_stack.empty()) after.gosub_stack.pop_back();
@@ -362,8 +370,8 @@ SoftKernalBasicResult execute_return_statement(const BasicStatement& statement) 
         if (!back_to_typed_line(memory, frame.typed_line, frame.statement)) statement_ready_if_direct(memory);
         return SoftKernalBasicResult{true, true, "RETURN", "OK"};
     }
-    if (!state.program_running) return resume_program_at(statement, frame.line, frame.statement);
-    jump_to(memory, frame.line, frame.statement);
+    if (!state.program_running) return resume_basic_program_at(statement, frame.line, frame.statement);
+    set_basic_jump(memory, frame.line, frame.statement);
     return SoftKernalBasicResult{true, true, "RETURN", "OK"};
 }
 

@@ -46,6 +46,25 @@ uint32_t basic_control_stack_bytes(Memory& memory);
 // Whether one more frame of this kind fits.
 bool basic_control_stack_has_room(Memory& memory, BasicControlFrame kind);
 
+// A running program continues at `line`, statement `index`, after the
+// current statement.
+void set_basic_jump(Memory& memory, uint16_t line, uint64_t index);
+// A statement typed while no program runs (RETURN, NEXT, EXEC) takes the
+// program up at `line`, statement `index`, as on the stock machine.
+SoftKernalBasicResult resume_basic_program_at(const BasicStatement& statement, uint16_t line, uint64_t index);
+
+// Sends BASIC back to a control frame (NEXT, UNTIL, END LOOP, DONE, END
+// PROC): a frame a typed line pushed goes back into that line, a program's
+// frame continues the program there, also when the statement was typed while
+// the program is stopped. `moved` is false when there is nowhere to go and
+// the typed line simply ends; the caller then asks for READY as usual.
+struct ControlFrameReturn {
+    SoftKernalBasicResult result;
+    bool moved = false;
+};
+ControlFrameReturn return_to_control_frame(const BasicStatement& statement, const char* command, uint16_t line,
+                                           uint64_t index, uint64_t typed_line);
+
 // Drops what the flow statements remember of a machine (its teardown).
 void release_basic_flow_state(Memory& memory);
 

@@ -14,25 +14,7 @@ using Rows = std::vector<std::string>;
 
 namespace {
 
-class BasicFlow : public BasicMachine {
-protected:
-    // The rows the program leaves below RUN.
-    Rows run_program(const BasicProgramText& lines) {
-        state().program_lines = lines;
-        mirror_basic_program_to_ram(memory());
-        SoftScreenEditor::clear_screen(memory());
-        type("RUN\n");
-        for (int chunk = 0; chunk < 200 && state().program_running; ++chunk) run(100);
-        EXPECT_FALSE(state().program_running);
-        return rows_from(1);
-    }
-    // The rows a typed line leaves below itself.
-    Rows typed(const std::string& line) {
-        SoftScreenEditor::clear_screen(memory());
-        type(line + "\n");
-        return rows_from(1);
-    }
-};
+using BasicFlow = BasicMachine;
 
 struct FlowCase {
     const char* name;

@@ -15,6 +15,7 @@
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
+#include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "softkernal/soft_trap_rig.h"
@@ -104,6 +105,24 @@ protected:
     softtest::FakeInput input;
     std::unique_ptr<C64> machine;
     std::unique_ptr<Loader> own_loader;
+};
+
+// The same machine with Simons' BASIC on; statements go to the executor as
+// a line typed in direct mode does, and registers read back through the map.
+class SimonsStatements : public BasicPrograms {
+protected:
+    void SetUp() override {
+        BasicPrograms::SetUp();
+        state().simons_basic = true;
+        // No processor stall per statement: the tests run no frames between them.
+        state().host_speed = true;
+    }
+
+    vantrel::softkernal::SoftKernalBasicResult basic(const std::string& text) {
+        return vantrel::softkernal::execute_softkernal_basic_command(memory(), machine->cpu.get(), machine->loader,
+                                                                     text);
+    }
+    uint8_t peek(uint16_t address) { return memory().read_byte(address); }
 };
 
 }  // namespace softtest

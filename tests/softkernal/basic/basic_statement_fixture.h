@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "core/machine/memory.h"
+#include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -70,6 +72,26 @@ protected:
             if (row(r) == text) return true;
         }
         return false;
+    }
+    // The rows the program leaves below RUN.
+    std::vector<std::string> run_program(const vantrel::softkernal::BasicProgramText& lines) {
+        state().program_lines = lines;
+        vantrel::softkernal::mirror_basic_program_to_ram(*memory_);
+        SoftScreenEditor::clear_screen(*memory_);
+        type("RUN\n");
+        finish_program();
+        EXPECT_FALSE(state().program_running);
+        return rows_from(1);
+    }
+    // The rows a typed line leaves below itself (with the program it started).
+    std::vector<std::string> typed(const std::string& line) {
+        SoftScreenEditor::clear_screen(*memory_);
+        type(line + "\n");
+        finish_program();
+        return rows_from(1);
+    }
+    void finish_program() {
+        for (int chunk = 0; chunk < 200 && state().program_running; ++chunk) run(100);
     }
     int cursor_row() { return memory_->read_byte_no_io(0xD6); }
     // The row the next typed line starts on.
