@@ -39,6 +39,10 @@ public:
     static constexpr uint8_t kXScrollMask = 0x07;
     static constexpr uint8_t kCsel = 0x08;
     static constexpr uint8_t kMcm = 0x10;
+    // Bits without a latch on the chip read as 1; the registers keep what was
+    // written, for drawing and for the state block.
+    static constexpr uint8_t kControl2Unused = 0xC0;
+    static constexpr uint8_t kColorUnused = 0xF0;
     // $D019 / $D01A
     static constexpr uint8_t kIrqRaster = 0x01;
     static constexpr uint8_t kIrqSpriteBackground = 0x02;
