@@ -1,7 +1,10 @@
 // The VIC-II's bus steal as a program on the machine sees it: a read-only
 // loop timed with a CIA timer loses every cycle in which BA is low, three
 // cycles ahead of each takeover; writes go on under BA and stop at the next
-// read.
+// read. The processor skipped while it waits must end where stepping it
+// every cycle ends.
+#include <algorithm>
+
 #include "tests/machine/machine_fixture.h"
 
 using machine_test::MachineTest;
@@ -141,6 +144,44 @@ TEST_F(MachineBa, WritesGoOnUnderBaAndStopAtTheNextRead) {
     m->master_clock->step();  // 56: vector high
     EXPECT_EQ(cpu.PC, 0x0A00);
     EXPECT_EQ(cpu.micro_state, 0u);
+}
+
+// The master clock skips the processor while a read waits under BA; with
+// the shortcut off it calls it every cycle. Both must end alike, also when
+// cycles a trap has charged run out under the steal.
+TEST_F(MachineBa, SkippingAWaitingProcessorEqualsSteppingIt) {
+    for (const bool charge : {false, true}) {
+        SCOPED_TRACE(charge ? "charged cycles over the badline" : "video mix");
+        std::unique_ptr<C64> machines[2] = {make(), make()};
+        machines[1]->master_clock->stalled_cpu_skip = false;
+        for (auto& m : machines) load_program(*m, "machine_video_mix");
+        for (int frame = 0; frame < 30; ++frame) {
+            for (auto& m : machines) {
+                if (charge && frame > 2) {
+                    // Ten cycles owed from cycle 8 of a badline on: they end
+                    // under BA, which drops in cycle 12.
+                    run_to(*m, 0x43, 8 + uint32_t(frame % 5));
+                    m->cpu->stall_cycles += 10;
+                    m->cpu->step_stall_cycles += 10;
+                }
+                m->run_frame();
+            }
+            const Cpu& a = *machines[0]->cpu;
+            const Cpu& b = *machines[1]->cpu;
+            ASSERT_EQ(a.cycle_count, b.cycle_count) << "frame " << frame;
+            ASSERT_EQ(a.PC, b.PC) << "frame " << frame;
+            ASSERT_EQ(a.micro_state, b.micro_state) << "frame " << frame;
+            ASSERT_EQ(a.stall_cycles, b.stall_cycles) << "frame " << frame;
+            ASSERT_EQ(a.A | a.X << 8 | a.Y << 16 | a.SP << 24, b.A | b.X << 8 | b.Y << 16 | b.SP << 24);
+            ASSERT_TRUE(std::equal(machines[0]->memory->ram(), machines[0]->memory->ram() + 0x10000,
+                                   machines[1]->memory->ram()))
+                << "frame " << frame;
+            const size_t pixels = size_t(Vic::kFrameWidth) * Vic::kFrameHeight;
+            ASSERT_TRUE(std::equal(machines[0]->get_frame_buffer(), machines[0]->get_frame_buffer() + pixels,
+                                   machines[1]->get_frame_buffer()))
+                << "frame " << frame;
+        }
+    }
 }
 
 }  // namespace
