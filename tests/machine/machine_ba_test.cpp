@@ -84,17 +84,22 @@ TEST_F(MachineBa, BadlineTakes43Cycles) {
 // window touches, 19 for all eight (BA from 55 to cycle 10 of the next line).
 TEST_F(MachineBa, SpritesTakeTheirWindowsEveryLine) {
     struct Case {
+        Vic::VideoStandard standard;
         uint8_t sprites;
         int32_t per_line;
     };
-    for (const Case c : {Case{0x01, 5}, Case{0x80, 5}, Case{0x03, 7}, Case{0x09, 10}, Case{0xFF, 19}}) {
+    const Case cases[] = {{Vic::PAL, 0x01, 5},  {Vic::PAL, 0x80, 5},  {Vic::PAL, 0x03, 7},
+                          {Vic::PAL, 0x09, 10}, {Vic::PAL, 0xFF, 19}, {Vic::NTSC, 0x01, 5}};
+    for (const Case& c : cases) {
         Setup s;
+        s.standard = c.standard;
         s.sprites = c.sprites;
         s.sprite_y = 100;
         s.line = 97;
         s.outer = 20;
         s.inner = 16;
-        EXPECT_EQ(stolen(s), 21 * c.per_line) << "sprites $" << std::hex << int(c.sprites);
+        EXPECT_EQ(stolen(s), 21 * c.per_line) << "standard " << int(c.standard) << " sprites $" << std::hex
+                                              << int(c.sprites);
     }
 }
 
