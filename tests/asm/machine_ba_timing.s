@@ -17,15 +17,10 @@ inner   = $c002
 result  = $c003
 done    = $c005
 
+        .include "quiet_machine.inc"
+
         .code
-start:  sei
-        lda #$35            ; RAM under BASIC and KERNAL, I/O visible
-        sta $01
-        lda #$7f
-        sta $dc0d
-        sta $dd0d
-        lda $dc0d
-        lda $dd0d
+start:  quiet_machine
         lda #$ff            ; latch $FFFF; a force load starts every pass
         sta $dc04
         sta $dc05
