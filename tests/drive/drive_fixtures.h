@@ -28,3 +28,39 @@ inline std::string write_rom(const std::string& path, const std::vector<uint8_t>
 }
 
 }  // namespace drivetest
+
+#include "core/machine/memory.h"
+#include "core/state/rom_catalog.h"
+
+namespace drivetest {
+
+// Points the process-wide stock ROM folder somewhere for the life of the object.
+class RomBaseGuard {
+public:
+    explicit RomBaseGuard(const std::string& folder) : saved_(Memory::rom_base_path()) {
+        Memory::set_rom_base_path(folder);
+        rom_profiles::clear_rom_discovery_cache();
+    }
+    ~RomBaseGuard() {
+        Memory::set_rom_base_path(saved_);
+        rom_profiles::clear_rom_discovery_cache();
+    }
+    RomBaseGuard(const RomBaseGuard&) = delete;
+    RomBaseGuard& operator=(const RomBaseGuard&) = delete;
+
+private:
+    std::string saved_;
+};
+
+// Teaches the catalogue a dump, as a known image of the given id.
+inline void catalogue(rom_profiles::RomImageId id, const std::string& label, const std::vector<uint8_t>& bytes) {
+    rom_profiles::ValidatedRomEntry row;
+    row.id = id;
+    row.path = label;
+    row.sha256 = rom_profiles::sha256_hex_data(bytes.data(), bytes.size());
+    row.file_size = bytes.size();
+    row.image_size = bytes.size();
+    rom_profiles::add_rom_catalog_entry(row);
+}
+
+}  // namespace drivetest
