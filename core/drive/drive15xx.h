@@ -254,6 +254,8 @@ private:
 
     // Media.
     void drop_medium();
+    // The track cache and its bit positions emptied, the controller's references dropped.
+    void drop_track_cache();
     // Writes a changed sector image back to its file before it goes.
     void write_back_changed_image();
     void select_rom_for_image();

@@ -101,10 +101,7 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
         disk_mounted = false;
         image_path.clear();
         // The old disk's tracks must not keep turning under the head.
-        track_cache.clear();
-        track_bit_positions.clear();
-        track_controller.track_cache = nullptr;
-        track_controller.bit_cursors = nullptr;
+        drop_track_cache();
         rotation_cycles = 0;
         disk_spinning = false;
         return false;
@@ -152,7 +149,12 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
 
     if (auto_rom_select) select_rom_for_image();
 
-    if (!has_d81_view()) rebuild_track_cache();
+    if (!has_d81_view()) {
+        rebuild_track_cache();
+    } else {
+        // No GCR surface on a D81; the previous disk's tracks go.
+        drop_track_cache();
+    }
     if (g64) g64->extract_bam_info();
 
     atn_activity_cycles = std::max(atn_activity_cycles, kMountActivityCycles);
@@ -220,21 +222,22 @@ void Drive15xx::eject_image() {
     drop_medium();
     disk_mounted = false;
     image_path.clear();
-    track_cache.clear();
-    track_bit_positions.clear();
+    drop_track_cache();
     rotation_cycles = 0;
-    track_controller.track_cache = nullptr;
-    track_controller.bit_cursors = nullptr;
     disk_spinning = false;
     track_cache_stale = true;
     atn_activity_cycles = std::max(atn_activity_cycles, kEjectActivityCycles);
 }
 
-bool Drive15xx::rebuild_track_cache() {
+void Drive15xx::drop_track_cache() {
     track_cache.clear();
     track_bit_positions.clear();
     track_controller.track_cache = nullptr;
     track_controller.bit_cursors = nullptr;
+}
+
+bool Drive15xx::rebuild_track_cache() {
+    drop_track_cache();
     if (!d64 && !g64) return false;
 
     track_cache.assign(DriveSoftTrackController::kHalfTracks, gcr::TrackData());
