@@ -63,7 +63,6 @@ public:
     static constexpr uint64_t kRom32k = 32768;
     static constexpr size_t kCommandLogSize = 32;
     static constexpr int kRunnerStepLimit = 1024;
-    static constexpr const char* kPowerOnStatus = "73, VANTREL DOS,00,00\r";
     // Activity countdowns in machine cycles.
     static constexpr int32_t kMountActivityCycles = 150000;
     static constexpr int32_t kEjectActivityCycles = 80000;

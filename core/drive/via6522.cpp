@@ -191,24 +191,24 @@ void Via6522::tick(uint32_t cycles) {
     }
 }
 
-void Via6522::set_ca1(bool level) {
-    if (level == ca1_level) return;
-    const bool rising = level;
-    ca1_level = level;
-    if (rising != ((pcr & kPcrCa1Rising) != 0)) return;
-    if (acr & kAcrLatchA) port_a_latch = port_a_pins;
-    ifr = uint8_t(ifr | kIrqCa1);
+// An active edge (the direction PCR selects) latches the port when ACR asks
+// and raises the flag.
+void Via6522::edge_input(bool level, bool& stored, uint8_t pcr_rising, uint8_t acr_latch, uint8_t& latch,
+                         uint8_t pins, uint8_t flag) {
+    if (level == stored) return;
+    stored = level;
+    if (level != ((pcr & pcr_rising) != 0)) return;
+    if (acr & acr_latch) latch = pins;
+    ifr = uint8_t(ifr | flag);
     update_irq_line();
 }
 
+void Via6522::set_ca1(bool level) {
+    edge_input(level, ca1_level, kPcrCa1Rising, kAcrLatchA, port_a_latch, port_a_pins, kIrqCa1);
+}
+
 void Via6522::set_cb1(bool level) {
-    if (level == cb1_level) return;
-    const bool rising = level;
-    cb1_level = level;
-    if (rising != ((pcr & kPcrCb1Rising) != 0)) return;
-    if (acr & kAcrLatchB) port_b_latch = port_b_pins;
-    ifr = uint8_t(ifr | kIrqCb1);
-    update_irq_line();
+    edge_input(level, cb1_level, kPcrCb1Rising, kAcrLatchB, port_b_latch, port_b_pins, kIrqCb1);
 }
 
 bool Via6522::save_state(std::ostream& out) const {

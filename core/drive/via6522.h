@@ -103,5 +103,7 @@ public:
 
 private:
     void clear_flag(uint8_t mask);
+    void edge_input(bool level, bool& stored, uint8_t pcr_rising, uint8_t acr_latch, uint8_t& latch, uint8_t pins,
+                    uint8_t flag);
     uint8_t read_port_a() const;
 };

@@ -8,6 +8,7 @@
 #include "core/drive/g64_image.h"
 #include "core/drive/gcr_sector_index.h"
 #include "core/drive/iec_bus.h"
+#include "core/loader/loader.h"
 #include "disk_fixtures.h"
 #include "drive/drive_fixtures.h"
 #include "support/temp_dir.h"
@@ -229,6 +230,29 @@ TEST(DriveMedia, ChangedSectorImageIsWrittenBackWhenDropped) {
         drive.d64->modified = true;
     }
     EXPECT_EQ(read_file(rig.dir.file("r.g64")), raw);
+}
+
+TEST(DriveMedia, FailedWriteBackIsLogged) {
+    MediaRig rig;
+    std::filesystem::create_directories(rig.dir.file("gone"));
+    const std::string path = write_image(rig.dir.file("gone/w.d64"), Format::D64);
+    Drive15xx drive;
+    ASSERT_TRUE(drive.mount_image(path, false));
+    const std::vector<uint8_t> sector(256, 1);
+    ASSERT_TRUE(drive.d64->write_sector(1, 0, sector.data(), nullptr));
+    std::filesystem::remove_all(rig.dir.file("gone"));
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    g_c64_log_file = log;
+    drive.eject_image();
+    g_c64_log_file = nullptr;
+    std::rewind(log);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, log), nullptr);
+    std::fclose(log);
+    EXPECT_NE(std::string(line).find("[DRIVE] could not write the changed disk back to " + path), std::string::npos)
+        << line;
+    EXPECT_FALSE(drive.disk_mounted);
 }
 
 TEST(DriveMedia, MountPublishesTheDriveLines) {
