@@ -8,9 +8,12 @@
 #include "app/app_log.h"
 #include "app/audio_manager.h"
 #include "app/bridge_port.h"
+#include "app/emulator_screen.h"
 #include "app/frame_renderer.h"
+#include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
 #include "platform/apple/platform_log.h"
+#include "tests/platform/platform_test_support.h"
 
 namespace vantrel::test {
 
@@ -230,6 +233,18 @@ public:
     }
     ~UiLogCapture() { vantrel::app::set_ui_log_sink([](const std::string&) {}); }
     std::vector<std::string> lines;
+};
+
+// An emulator screen over fakes: bridge, sound, a display link on a clock
+// the test moves, preferences in memory.
+struct ScreenRig {
+    FakeBridge bridge;
+    FakeAudioEngine::Shared engine;
+    vantrel::app::AudioManager audio{std::make_unique<FakeAudioEngine>(engine)};
+    ManualClock clock;
+    vantrel::app::FrameTimer link{clock};
+    vantrel::app::MemoryPreferences prefs;
+    vantrel::app::EmulatorScreen screen{bridge, audio, link, prefs};
 };
 
 // Takes the platform layer's log lines (the file management's

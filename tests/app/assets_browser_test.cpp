@@ -10,7 +10,6 @@
 #include "app/assets_browser.h"
 #include "app/document_picker.h"
 #include "app/emulator_screen.h"
-#include "app/frame_timer.h"
 #include "app/name_order.h"
 #include "app/program_library.h"
 #include "tests/app/app_test_support.h"
@@ -18,7 +17,6 @@
 #include "tests/platform/platform_test_support.h"
 
 using namespace vantrel::app;
-using vantrel::test::FakeBridge;
 using vantrel::test::FolderICloudContainer;
 using vantrel::test::ScratchDir;
 using vantrel::test::SystemLogCapture;
@@ -170,13 +168,8 @@ TEST(AssetsBrowser, AnUnreadableFolderKeepsTheListing) {
 
 TEST(ProgramLibrary, PresentedAtTheAssetsRootAndHandedOnAfterDismissal) {
     ScratchDir data;
-    FakeBridge bridge;
-    vantrel::test::FakeAudioEngine::Shared engine;
-    AudioManager audio{std::make_unique<vantrel::test::FakeAudioEngine>(engine)};
-    vantrel::test::ManualClock clock;
-    FrameTimer link{clock};
-    MemoryPreferences prefs;
-    EmulatorScreen screen{bridge, audio, link, prefs};
+    vantrel::test::ScreenRig rig;
+    EmulatorScreen& screen = rig.screen;
     std::vector<std::string> loads;
     auto library = std::make_shared<ProgramLibraryPresenter>(
         screen, nullptr, [&](const std::string& path, bool magic) { loads.push_back((magic ? "magic " : "") + path); });
