@@ -166,7 +166,9 @@ void CloudStorageManager::createDirectoryIfNeeded(const std::string& path) const
 std::string CloudStorageManager::ensureFolderStructure() {
     const std::string root = primaryStorageURL();
     createDirectoryIfNeeded(root);
-    for (const FileCategory c : FileCategory::allCases()) createDirectoryIfNeeded((fs::path(root) / c.rawValue()).string());
+    for (const FileCategory c : FileCategory::allCases()) {
+        createDirectoryIfNeeded((fs::path(root) / c.rawValue()).string());
+    }
     createDirectoryIfNeeded((fs::path(root) / "ROMs" / "open").string());
     // Older layouts are gathered from inside the root only: the folder above
     // it holds the user's own files, which are not ours to move.

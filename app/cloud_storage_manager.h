@@ -62,10 +62,14 @@ class CloudStorageError {
 public:
     enum class Kind { unsupportedFileType, fileNotFound, copyFailed, extractionFailed, iCloudUnavailable, fileSystem };
 
-    static CloudStorageError unsupportedFileType(std::string extension) { return {Kind::unsupportedFileType, std::move(extension)}; }
+    static CloudStorageError unsupportedFileType(std::string extension) {
+        return {Kind::unsupportedFileType, std::move(extension)};
+    }
     static CloudStorageError fileNotFound(std::string url) { return {Kind::fileNotFound, std::move(url)}; }
     static CloudStorageError copyFailed(std::string reason) { return {Kind::copyFailed, std::move(reason)}; }
-    static CloudStorageError extractionFailed(std::string message) { return {Kind::extractionFailed, std::move(message)}; }
+    static CloudStorageError extractionFailed(std::string message) {
+        return {Kind::extractionFailed, std::move(message)};
+    }
     static CloudStorageError iCloudUnavailable() { return {Kind::iCloudUnavailable, {}}; }
     // A file-system failure passed on as the system describes it.
     static CloudStorageError fileSystem(std::string description) { return {Kind::fileSystem, std::move(description)}; }

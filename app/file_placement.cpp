@@ -87,7 +87,8 @@ std::string placeFileUnderFreeName(const std::string& source, const std::string&
                                    const std::string& clashExtension, int64_t seconds, Placement how,
                                    std::error_code& ec) {
     for (int n = 0; n <= kMaxNameTries; ++n) {
-        const std::string target = (std::filesystem::path(folder) / clash_name(name, clashExtension, seconds, n)).string();
+        const std::string target =
+            (std::filesystem::path(folder) / clash_name(name, clashExtension, seconds, n)).string();
         // A dangling link still takes the name.
         std::error_code status_ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(target, status_ec))) continue;

@@ -56,7 +56,8 @@ bool symbol_row(int id, const std::string& symbol, const std::string& text, cons
     const float icon = line * 1.2f;
     draw_symbol(d, ImVec2(top.x + 4.0f, top.y + (height - icon) * 0.5f), icon, symbol, kIconColour);
     const float text_x = top.x + icon + 12.0f;
-    d->AddText(ImVec2(text_x, top.y + 3.0f), ImGui::GetColorU32(ImGuiCol_Text), text.c_str(), text.c_str() + text.size());
+    d->AddText(ImVec2(text_x, top.y + 3.0f), ImGui::GetColorU32(ImGuiCol_Text), text.c_str(),
+               text.c_str() + text.size());
     if (!detail.empty()) {
         d->AddText(ImVec2(text_x, top.y + line + 5.0f), kDetailColour, detail.c_str(), detail.c_str() + detail.size());
     }

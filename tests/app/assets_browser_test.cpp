@@ -70,13 +70,11 @@ TEST(NameOrder, LowerCaseCodePointOrderWithoutNumbersOrLocale) {
 TEST(AssetsBrowser, TheTopLevelShowsOnlyTheGivenFoldersAndLoadableFiles) {
     ScratchDir root;
     for (const char* f : {"programs/", "ROMs/", "Disks/", ".Trash/"}) fs::create_directories(root / f);
-    root.write("game.PRG");
-    root.write("notes.txt");
-    root.write(".hidden.prg");
+    for (const char* f : {"game.PRG", "notes.txt", ".hidden.prg", "z.g71", "s.csf", "tune.rsid"}) root.write(f);
     AssetsBrowserViewController browser(root.path(), std::nullopt, {"Programs", "Disks"});
     browser.viewDidLoad();
     EXPECT_EQ(browser.title(), "Program Library");
-    EXPECT_EQ(row_texts(browser), (std::vector<std::string>{"Disks", "game.PRG", "programs"}));
+    EXPECT_EQ(row_texts(browser), (std::vector<std::string>{"Disks", "game.PRG", "programs", "tune.rsid"}));
     EXPECT_FALSE(browser.hasUpRow());
     EXPECT_EQ(browser.numberOfRows(), browser.entries().size());
     const AssetsBrowserCell folder = browser.cellForRow(0);

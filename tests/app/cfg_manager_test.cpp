@@ -52,7 +52,8 @@ TEST(CFGManager, ReadsStepsTolerantly) {
         {R"({"steps":[{"type":"controlPort","port":"1","mapping":""}]})", defaults},
         {R"({"steps":[{"type":"controlPort","port":3,"mapping":"paddles"}]})",
          config(2, "paddles", false, "pal", false, "space")},
-        {R"({"steps":[{"type":"video-mode","mode":"NTSC"},{"type":"iosVirtualControls","autofire":true,"fire2Mode":"Disabled"}]})",
+        {R"({"steps":[{"type":"video-mode","mode":"NTSC"},)"
+         R"({"type":"iosVirtualControls","autofire":true,"fire2Mode":"Disabled"}]})",
          config(2, "gamepad", false, "ntsc", true, "disabled")},
         {R"({"steps":[{"type":"romconfig"},{"type":"unknown"},{},{"port":1}]})",
          config(2, "gamepad", false, "pal", false, "space", true)},
