@@ -40,11 +40,6 @@ std::vector<fs::path> visible_entries(const fs::path& folder, std::error_code& e
 
 namespace {
 
-bool hidden(const fs::path& p) {
-    const std::string name = p.filename().string();
-    return !name.empty() && name[0] == '.';
-}
-
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
