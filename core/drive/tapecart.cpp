@@ -92,14 +92,8 @@ void Tapecart::reset() {
     receiving = false;
     shift_register = 0;
     pending_switch = 0;
-    command_code = 0;
-    params_expected = data_expected = 0;
-    param_buffer.clear();
-    data_buffer.clear();
+    clear_exchange();
     write_offset = write_count = 0;
-    reply_queue.clear();
-    reply_byte = 0;
-    bits_left = 0;
     last_bit = false;
     sense_output = 0;
     fine_pulses = false;
@@ -126,13 +120,7 @@ void Tapecart::reset() {
 void Tapecart::enter_streaming_mode() {
     mode = kModeStreaming;
     receiving = false;
-    command_code = 0;
-    params_expected = data_expected = 0;
-    param_buffer.clear();
-    data_buffer.clear();
-    reply_queue.clear();
-    reply_byte = 0;
-    bits_left = 0;
+    clear_exchange();
     sense_output = 0;
     bit_accumulator = 0;
     bit_count = 0;
@@ -159,13 +147,7 @@ void Tapecart::enter_command_mode() {
     bit_accumulator = 0;
     bit_count = 0;
     shift_register = 0;
-    command_code = 0;
-    params_expected = data_expected = 0;
-    param_buffer.clear();
-    data_buffer.clear();
-    reply_queue.clear();
-    reply_byte = 0;
-    bits_left = 0;
+    clear_exchange();
     last_bit = false;
     sense_output = 1;
     fine_pulses = true;
@@ -179,6 +161,16 @@ void Tapecart::enter_command_mode() {
     sense_low_hold = 0;
     ack_armed = ack_seen = false;
     byte_received = false;
+}
+
+void Tapecart::clear_exchange() {
+    command_code = 0;
+    params_expected = data_expected = 0;
+    param_buffer.clear();
+    data_buffer.clear();
+    reply_queue.clear();
+    reply_byte = 0;
+    bits_left = 0;
 }
 
 void Tapecart::enter_pause() {

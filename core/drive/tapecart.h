@@ -46,11 +46,31 @@ public:
     static constexpr size_t kStreamPulses = 1500 + 2 * (202 * 20 + 62) + 1500 + 2 * (12 * 20 + 62) + 100;
     static constexpr uint32_t kPauseCycles = 210000;
 
+    // Reply bytes of the commands.
+    static constexpr uint8_t kReplyOk = 0x00;
+    static constexpr uint8_t kReplyNotFound = 0x01;
+    static constexpr uint8_t kReplyFailed = 0xFF;
+
     static constexpr size_t kLoaderSize = 171;
     // Our own boot loader (tapecart_loader.s), assembled at build time.
     static const std::array<uint8_t, kLoaderSize> kDefaultLoader;
 
+    // TCRT image layout, numbers little-endian: signature, version, load
+    // offset, load length, call address, name, flags, loader, flash size,
+    // then the flash contents.
+    static constexpr char kSignature[] = "tapecartImage\r\n\x1A";
+    static constexpr size_t kSignatureSize = 16;
+    static constexpr size_t kVersionAt = 16;
+    static constexpr size_t kLoadOffsetAt = 18;
+    static constexpr size_t kLoadLengthAt = 20;
+    static constexpr size_t kCallAddressAt = 22;
+    static constexpr size_t kNameAt = 24;
+    static constexpr size_t kFlagsAt = 40;
+    static constexpr size_t kLoaderAt = 41;
+    static constexpr size_t kFlashSizeAt = 212;
     static constexpr size_t kHeaderSize = 216;
+    static constexpr uint16_t kVersion = 1;
+    static constexpr uint8_t kFlagOwnLoader = 0x01;
     static constexpr size_t kNameSize = 16;
     // The flash is addressed with 24 bits.
     static constexpr uint32_t kMaxFlashSize = 0xFFFFFF;
@@ -224,6 +244,9 @@ private:
     uint32_t cpu_cycles() const;
     bool deadline_pending();
     void start_sender();
+    // The command under way and its reply: code, parameters, data, reply
+    // queue and the reply byte's bits.
+    void clear_exchange();
     void enter_pause();
     void restart_stream();
     // One reply bit onto the sense line.

@@ -19,9 +19,6 @@ constexpr uint32_t kSectorErase = 4096;
 constexpr size_t kLoadInfoSize = 22;
 constexpr size_t kSdNameSize = 16;
 
-constexpr uint8_t kReplyOk = 0x00;
-constexpr uint8_t kReplyNotFound = 0x01;
-
 enum Command : uint8_t {
     kReadDeviceInfo = 0x01,
     kReadDeviceSizes = 0x02,
@@ -110,13 +107,8 @@ void Tapecart::finish_data() {
 }
 
 void Tapecart::start_command(uint8_t code) {
+    clear_exchange();
     command_code = code;
-    param_buffer.clear();
-    data_buffer.clear();
-    params_expected = data_expected = 0;
-    reply_queue.clear();
-    reply_byte = 0;
-    bits_left = 0;
     last_bit = false;
 
     auto reply = [this](std::initializer_list<uint8_t> bytes) { queue_bytes(bytes.begin(), bytes.size()); };
@@ -270,7 +262,8 @@ void Tapecart::search_flash_directory() {
     for (size_t i = 0; i < dir_entry_count; ++i) {
         const size_t at = dir_offset + i * entry;
         if (at + entry > flash.size()) break;
-        if (std::equal(param_buffer.begin(), param_buffer.begin() + dir_name_length, flash.begin() + std::ptrdiff_t(at))) {
+        const auto entry_name = flash.begin() + std::ptrdiff_t(at);
+        if (std::equal(param_buffer.begin(), param_buffer.begin() + dir_name_length, entry_name)) {
             const uint8_t ok = kReplyOk;
             queue_bytes(&ok, 1);
             queue_bytes(flash.data() + at + dir_name_length, dir_data_length);

@@ -13,20 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// TCRT header, little-endian numbers.
-constexpr char kSignature[] = "tapecartImage\r\n\x1A";
-constexpr size_t kSignatureSize = 16;
-constexpr size_t kVersionAt = 16;
-constexpr size_t kLoadOffsetAt = 18;
-constexpr size_t kLoadLengthAt = 20;
-constexpr size_t kCallAddressAt = 22;
-constexpr size_t kNameAt = 24;
-constexpr size_t kFlagsAt = 40;
-constexpr size_t kLoaderAt = 41;
-constexpr size_t kFlashSizeAt = 212;
-constexpr uint16_t kVersion = 1;
-constexpr uint8_t kFlagOwnLoader = 0x01;
-
 // A P00 file: "C64File", a zero, the 16-byte name, a zero and the record size.
 constexpr char kP00Signature[] = "C64File";
 constexpr size_t kP00HeaderSize = 26;
@@ -34,9 +20,6 @@ constexpr size_t kP00HeaderSize = 26;
 constexpr size_t kMaxSdProgram = 65536 + kP00HeaderSize;
 constexpr uint32_t kMaxListedSize = 0xFFFFFF;
 constexpr size_t kListingEntrySize = 20;
-
-constexpr uint8_t kReplyOk = 0x00;
-constexpr uint8_t kReplyFailed = 0xFF;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) {
