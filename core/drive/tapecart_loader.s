@@ -37,7 +37,11 @@ vbl:    bit D011                ; below raster line 256 a badline may come
         bpl vbl
 
 ; The module shifts the write/sense bits in at every motor start; $65CA asks
-; for the fast load. The last bit is 0, so the write line ends low.
+; for the fast load. The KERNAL's interrupt may have left the motor running
+; (it does while the sense line reads low), so it is stopped first. The last
+; bit is 0, so the write line ends low.
+        lda #MOTOR0 | $20
+        sta PORT
         ldx #16
 sigbit: asl signal
         rol signal+1

@@ -52,6 +52,9 @@ protected:
         std::copy(header.begin(), header.end(), ram + kCassetteBuffer);
         ram[0x0302] = uint8_t(kLoaderStart);
         ram[0x0303] = uint8_t(kLoaderStart >> 8);
+        // The KERNAL's interrupt runs the motor while the sense line reads
+        // low, as the tapecart holds it while it streams.
+        m->memory->write_byte(0x0001, 0x17);
         m->cpu->PC = kLoaderStart;
     }
 
