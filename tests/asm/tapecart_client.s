@@ -35,6 +35,8 @@ start:  sei                     ; the KERNAL's interrupt would run the motor
         sta DONE
         lda #DDR_IN
         sta DDR
+        lda #LOW                ; a motor left running would swallow the first bit
+        sta PORT
         ldx #16
 sig:    asl signal
         rol signal+1
