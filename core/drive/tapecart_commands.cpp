@@ -214,7 +214,8 @@ void Tapecart::handle_command_params() {
         case kSdChangeFolder: reply(change_sd_folder(decode_name(p.data(), p.size()))); break;
         case kSdListFolder: {
             build_dir_entries();
-            if (const uint16_t count = le16(p, 0); count != 0) sender_queue.resize(count, 0);
+            // Without an SD card nothing at all is sent, whatever the count.
+            if (const uint16_t count = le16(p, 0); count != 0 && !sd_root.empty()) sender_queue.resize(count, 0);
             start_sender();
             break;
         }

@@ -276,8 +276,9 @@ TEST_F(TapecartSd, ListsFoldersThenFilesIn20ByteEntries) {
 
     // No SD root: nothing at all.
     Tapecart none;
-    command(none, {0x81, 0, 0});
+    command(none, {0x81, 10, 0});
     EXPECT_TRUE(none.sender_queue.empty());
+    EXPECT_FALSE(none.sending);
     EXPECT_EQ(command(none, named(0x80, "GAMES")), std::vector<uint8_t>{0xFF});
 }
 
