@@ -10,6 +10,7 @@
 #include "core/cpu/cpu.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
+#include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
@@ -319,8 +320,9 @@ void ApplePlatformCore::build_machine() {
     C64& c64 = *impl_->c64;
     c64.set_diagnostics_folder(documents_dir_);
 
-    // Saved states (folder assets root + "csf/", 10 slots) and the tapecart's
-    // SD folder (assets root + "tcrt/sd/") are set here once those exist.
+    // Saved states (folder assets root + "csf/", 10 slots) are set here once
+    // they exist.
+    c64.tapecart->set_sd_root(assets_root_ + "tcrt/sd/");
 
     impl_->iec_bus = std::make_unique<IecBus>();
     impl_->drive = std::make_unique<Drive15xx>();
