@@ -328,7 +328,7 @@ void DriveSoftBackend::handle_close_secondary(uint8_t byte, D64Image* image) {
     if (ChannelState* ch = channel(current_channel)) {
         if (ch->is_write) {
             // Without a disk the bytes have nowhere to go: say so rather than drop them quietly.
-            if (image) close_write_channel(*ch, *image);
+            if (image) save_named_file(*image, ch->name, ch->write_data, nullptr);
             else status = dos_status::kDriveError;
         }
         reset_for_close(*ch);
@@ -337,12 +337,14 @@ void DriveSoftBackend::handle_close_secondary(uint8_t byte, D64Image* image) {
     talk_active = false;
 }
 
-void DriveSoftBackend::close_write_channel(ChannelState& ch, D64Image& image) {
+bool DriveSoftBackend::save_named_file(D64Image& image, const std::string& name, const std::vector<uint8_t>& bytes,
+                                       std::string* error) {
     if (image.write_protected) {
         status = dos_status::kWriteProtectOn;
-        return;
+        if (error) *error = "write protect on";
+        return false;
     }
-    const DosFileName file = parse_dos_file_name(ch.name);
+    const DosFileName file = parse_dos_file_name(name);
     const uint8_t type = file.file_type.value_or(D64Image::kFileTypePrg);
     // "@" replaces: the old file goes and the new one is written on a copy,
     // taken over only when both worked, so a full disk keeps the old file.
@@ -353,16 +355,18 @@ void DriveSoftBackend::close_write_channel(ChannelState& ch, D64Image& image) {
         staged = image;
         if (staged.scratch_files(file.name, nullptr) > 0) target = &staged;
     }
-    std::string error;
-    if (target->save_prg_file(file.name, ch.write_data, &error, type)) {
+    std::string message;
+    if (target->save_prg_file(file.name, bytes, &message, type)) {
         if (target == &staged) image = std::move(staged);
         status = dos_status::kOk;
-        return;
+        return true;
     }
-    std::transform(error.begin(), error.end(), error.begin(), upper);
-    if (error.find("EXISTS") != std::string::npos) status = dos_status::kFileExists;
-    else if (error.find("FULL") != std::string::npos) status = dos_status::kDiskFull;
+    if (error) *error = message;
+    std::transform(message.begin(), message.end(), message.begin(), upper);
+    if (message.find("EXISTS") != std::string::npos) status = dos_status::kFileExists;
+    else if (message.find("FULL") != std::string::npos) status = dos_status::kDiskFull;
     else status = dos_status::kDriveError;
+    return false;
 }
 
 void DriveSoftBackend::handle_talk_secondary(uint8_t byte) {

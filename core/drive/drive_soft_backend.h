@@ -130,12 +130,17 @@ public:
 
     ChannelState* channel(size_t index) { return index < channels.size() ? &channels[index] : nullptr; }
 
+    // Writes a file as a write channel's CLOSE does: the name read as a CBM
+    // name (type letter, "@" replace), the status set to the result. On
+    // failure `error` gets the disk image's message.
+    bool save_named_file(D64Image& image, const std::string& name, const std::vector<uint8_t>& bytes,
+                         std::string* error);
+
 private:
     static void reset_for_open(ChannelState& ch);
     static void reset_for_close(ChannelState& ch);
     void open_file_channel(uint8_t index, const DriveSoftMediaView& view);
     void open_read_channel(ChannelState& ch, const DosFileName& file, const D64Image& image);
-    void close_write_channel(ChannelState& ch, D64Image& image);
 
     // The command channel (drive_soft_commands.cpp).
     enum class MemoryCommand { None, Read, Done };
