@@ -7,6 +7,7 @@
 
 #include "core/drive/d64_image.h"
 #include "core/drive/filename_pattern.h"
+#include "core/drive/drive_track_controller.h"
 #include "core/drive/gcr_sector_index.h"
 
 namespace {
@@ -24,14 +25,6 @@ bool is_separator_name(const std::string& name) {
         else if (c != ' ' && !(c >= 9 && c <= 13)) return false;
     }
     return has_mark;
-}
-
-// The sector of `track` next under the head, when the head is on that track.
-// Pending: the track controller lands with the drive object.
-std::optional<uint8_t> sector_under_head(DriveSoftTrackController* controller, uint8_t track) {
-    (void)controller;
-    (void)track;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -141,7 +134,10 @@ bool DriveSoftMediaView::read_sector_with_track_scan_fallback(uint8_t track, uin
             sector_index->tracks[track].track_kind == GcrSectorIndex::kScanned) {
             // A copy-protected track may carry sector numbers the DOS never
             // wrote; what passes the head is what a real drive would read.
-            std::optional<uint8_t> found = sector_under_head(track_controller, track);
+            std::optional<uint8_t> found;
+            if (track_controller && track_controller->active_half_track / 2 == track) {
+                if (const auto hit = next_scanned_sector_under_head(track_controller)) found = hit->sector;
+            }
             const GcrSectorIndex::Track& scanned = sector_index->tracks[track];
             if (!found && scanned.order_count > 0) found = scanned.order[0];
             if (!found || *found >= GcrSectorIndex::kMaxSectors) return false;
@@ -152,6 +148,10 @@ bool DriveSoftMediaView::read_sector_with_track_scan_fallback(uint8_t track, uin
     uint8_t bytes[D64Image::kSectorSize];
     return image && image->read_sector(track, sector, bytes) && deliver(bytes, sector);
 }
+
+// The next-sector scan needs the rotating surface's bit cursors; until the
+// controller has it, callers fall back to a sector the scan listed.
+std::optional<TrackScanHit> next_scanned_sector_under_head(DriveSoftTrackController*) { return std::nullopt; }
 
 // ---------------------------------------------------------------------------
 // Channels

@@ -61,6 +61,14 @@ struct DriveSoftMediaView {
                                               uint8_t* out_sector) const;
 };
 
+// The scanned sector that passes the head next on the track under it, and
+// its distance in bits, as the track controller's next-sector scan gives it.
+struct TrackScanHit {
+    uint8_t sector = 0;
+    uint64_t extra = 0;
+};
+std::optional<TrackScanHit> next_scanned_sector_under_head(DriveSoftTrackController* controller);
+
 // The high-level drive's DOS: sixteen logical channels by secondary address
 // (0 LOAD, 1 SAVE, 2-14 files and block buffers, 15 commands and status)
 // served straight from the sector image. The image is changed in memory only;
