@@ -333,6 +333,7 @@ private:
     void note_trapped_secondary(uint8_t byte);
     bool trap_common_byte(uint8_t byte);
     void trap_unlisten();
+    bool trap_soft_conversation_end(uint8_t byte);
     void trap_soft_byte(uint8_t byte);
     void trap_1581_byte(uint8_t byte);
     void trap_minimal_byte(uint8_t byte);

@@ -216,22 +216,29 @@ bool Drive15xx::trap_common_byte(uint8_t byte) {
     return true;
 }
 
-void Drive15xx::trap_soft_byte(uint8_t byte) {
-    if (trap_common_byte(byte)) return;
+// UNLISTEN and UNTALK as the soft DOS ends a conversation; false for any
+// other byte.
+bool Drive15xx::trap_soft_conversation_end(uint8_t byte) {
     if (byte == kUnlisten) {
         trap_unlisten();
         soft_listener_to_idle();
     } else if (byte == kUntalk) {
         talking = burst_command_open = false;
         soft_handle_untalk();
-    } else if (is_secondary(byte)) {
-        note_trapped_secondary(byte);
-        if (!talking) return;
-        soft_handle_talk_secondary(byte);
-        burst_command_open = true;
-        if (model == DriveModel::Soft && soft_backend.talk_active && talk_state == 0 && talk_bytes_total == 0) {
-            soft_start_talk_transfer(machine_now());
-        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Drive15xx::trap_soft_byte(uint8_t byte) {
+    if (trap_common_byte(byte) || trap_soft_conversation_end(byte) || !is_secondary(byte)) return;
+    note_trapped_secondary(byte);
+    if (!talking) return;
+    soft_handle_talk_secondary(byte);
+    burst_command_open = true;
+    if (model == DriveModel::Soft && soft_backend.talk_active && talk_state == 0 && talk_bytes_total == 0) {
+        soft_start_talk_transfer(machine_now());
     }
 }
 
@@ -270,13 +277,7 @@ void Drive15xx::trap_minimal_byte(uint8_t byte) {
             talking = burst_command_open = false;
         }
     } else if (model == DriveModel::D1541) {
-        if (byte == kUnlisten) {
-            trap_unlisten();
-            soft_listener_to_idle();
-        } else if (byte == kUntalk) {
-            talking = burst_command_open = false;
-            soft_handle_untalk();
-        }
+        trap_soft_conversation_end(byte);
     }
 }
 

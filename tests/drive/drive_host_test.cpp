@@ -127,6 +127,22 @@ TEST(DriveHostDirect, ScratchOnARawImageLeavesTheFile) {
     EXPECT_EQ(read_file(raw), before);
 }
 
+TEST(DriveHostDirect, MemoryCommandsReachTheDrive) {
+    HostRig rig;
+    rig.drive.ram[0x0300] = 0x5A;
+    ASSERT_TRUE(rig.drive.open_host_channel_direct(15, std::string("M-R\x00\x03\x01", 6)));
+    EXPECT_EQ(rig.read_channel(15), (std::vector<uint8_t>{0x5A}));
+    EXPECT_TRUE(rig.drive.execute_host_dos_command_direct(std::string("M-W\x00\x05\x01\x60", 7)));
+    EXPECT_EQ(rig.drive.ram[0x0500], 0x60);  // RTS
+    EXPECT_TRUE(rig.drive.execute_host_dos_command_direct(std::string("M-E\x00\x05", 5)));
+    // JMP $0600 at $0600 never returns: the runner gives up.
+    rig.drive.ram[0x0600] = 0x4C;
+    rig.drive.ram[0x0601] = 0x00;
+    rig.drive.ram[0x0602] = 0x06;
+    EXPECT_FALSE(rig.drive.execute_host_dos_command_direct(std::string("M-E\x00\x06", 5)));
+    EXPECT_EQ(rig.drive.soft_backend.status, "74, DRIVE ERROR,00,00\r");
+}
+
 TEST(DriveHostDirect, StatusChannel) {
     HostRig rig;
     std::string status;
@@ -254,8 +270,10 @@ TEST(DriveTraps, CommandLogKeepsTheFirst32) {
     EXPECT_EQ(rig.drive.atn_command_count, 32u);
     EXPECT_EQ(rig.drive.atn_command_log[0], 0x70);
     EXPECT_EQ(rig.drive.atn_command_log[31], 0x70 + 31);
+    ASSERT_TRUE(rig.drive.execute_host_dos_command_direct("I"));
     rig.drive.reset();
     EXPECT_EQ(rig.drive.atn_command_count, 0u);
+    EXPECT_EQ(rig.drive.soft_backend.status, "73, VANTREL DOS,00,00\r");
 }
 
 TEST(DriveTraps, ListenAddressesTheDrive) {

@@ -331,12 +331,7 @@ TEST(SoftDosChannels, ResetReturnsToPowerOn) {
 TEST(SoftDosMedia, ScannedTrackGivesTheSectorItHas) {
     SoftDosRig rig;
     GcrSectorIndex index;
-    GcrSectorIndex::Track& track = index.tracks[20];
-    track.track_kind = GcrSectorIndex::kScanned;
-    track.present[3] = true;
-    track.data[3].fill(0x33);
-    track.order[0] = 3;
-    track.order_count = 1;
+    scanned_track(index, 20, 3, 0x33);
     rig.sector_index = &index;
     const DriveSoftMediaView view = rig.view();
 

@@ -205,11 +205,7 @@ TEST(SoftDosCommands, BlockCommandTargets) {
 TEST(SoftDosCommands, BlockWriteOnAScannedRawTrack) {
     SoftDosRig rig;
     GcrSectorIndex index;
-    GcrSectorIndex::Track& track = index.tracks[20];
-    track.track_kind = GcrSectorIndex::kScanned;
-    track.present[3] = true;
-    track.order[0] = 3;
-    track.order_count = 1;
+    GcrSectorIndex::Track& track = scanned_track(index, 20, 3, 0x00);
     rig.sector_index = &index;
     rig.open(2, "#");
     rig.send(2, std::vector<uint8_t>{0x55});

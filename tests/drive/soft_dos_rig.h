@@ -8,9 +8,21 @@
 
 #include "core/drive/d64_image.h"
 #include "core/drive/drive_soft_backend.h"
+#include "core/drive/gcr_sector_index.h"
 #include "drive/disk_fixtures.h"
 
 namespace disktest {
+
+// A raw image's track that the whole-track scan found with one sector only.
+inline GcrSectorIndex::Track& scanned_track(GcrSectorIndex& index, int track, uint8_t sector, uint8_t fill) {
+    GcrSectorIndex::Track& scanned = index.tracks[size_t(track)];
+    scanned.track_kind = GcrSectorIndex::kScanned;
+    scanned.present[sector] = true;
+    scanned.data[sector].fill(fill);
+    scanned.order[0] = sector;
+    scanned.order_count = 1;
+    return scanned;
+}
 
 // The soft DOS driven the way the serial layer drives it: OPEN with a name,
 // LISTEN with data, TALK until the channel runs dry, CLOSE.
