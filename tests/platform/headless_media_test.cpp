@@ -2,6 +2,7 @@
 // real machine with no ROM image anywhere: the soft KERNAL runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +25,8 @@ struct MediaRun {
     std::vector<std::string> lines;
 };
 
-MediaRun run_file(const ScratchDir& dir, const std::string& file) {
-    std::vector<std::string> args = {"--warp", "--seconds", "10", "--screen-text", "--data-dir", dir / "data", file};
+MediaRun run_file(const ScratchDir& dir, const std::string& file, const std::string& seconds = "10") {
+    std::vector<std::string> args = {"--warp", "--seconds", seconds, "--screen-text", "--data-dir", dir / "data", file};
     std::ostringstream out, err;
     MediaRun r;
     r.status = vantrel::headless::run(args, out, err);
@@ -149,6 +150,43 @@ TEST(HeadlessMedia, ACartridgeStartsAndABrokenOneIsRefused) {
     const MediaRun bad = run_file(dir, dir / "bad.crt");
     EXPECT_NE(bad.status, 0);
     EXPECT_NE(bad.err.find("failed to load cartridge file: " + (dir / "bad.crt")), std::string::npos) << bad.err;
+}
+
+// Bank switching and the clock port, driven by the cartridge's own code.
+TEST(HeadlessMedia, AMagicDeskCartridgeRunsOnInItsNextBank) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    std::vector<uint8_t> bank0 = asm_program("cart_magic_desk");
+    ASSERT_FALSE(bank0.empty());
+    bank0.resize(0x2000, 0xFF);
+    std::vector<uint8_t> bank1 = bank0;
+    const std::string text = "TEXT OF BANK 0";
+    const auto at = std::search(bank1.begin(), bank1.end(), text.begin(), text.end());
+    ASSERT_NE(at, bank1.end());
+    at[text.size() - 1] = '1';
+    CrtHeader h;
+    h.hardware_type = 19;  // MAGIC_DESK
+    write_file(dir / "desk.crt", crt_image(h, {{bank0, 0}, {bank1, 1}}));
+    const MediaRun r = run_file(dir, dir / "desk.crt", "5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0], "TEXT OF BANK 0") << joined(r.lines);
+    EXPECT_EQ(r.lines[1], "TEXT OF BANK 1") << joined(r.lines);
+}
+
+TEST(HeadlessMedia, AnMmc64CartridgeReadsTheRrNetSignature) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    std::vector<uint8_t> rom = asm_program("cart_mmc64");
+    ASSERT_FALSE(rom.empty());
+    rom.resize(0x2000, 0xFF);
+    CrtHeader h;
+    h.hardware_type = 37;  // MMC64
+    write_file(dir / "mmc64.crt", crt_image(h, {{rom}}));
+    const MediaRun r = run_file(dir, dir / "mmc64.crt", "5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0], "FBFF51E1") << joined(r.lines);
 }
 
 TEST(HeadlessMedia, ATapecartImageBootsItsProgram) {
