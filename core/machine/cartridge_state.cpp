@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/state/state_stream.h"
+
 namespace {
 
 constexpr char kMagic[8] = {'C', 'A', 'R', 'T', 'S', 'T', '1', '0'};
@@ -107,11 +109,6 @@ public:
 private:
     uint8_t next() { return bytes[at++]; }
 };
-
-bool read_exact(std::istream& in, void* to, size_t n) {
-    in.read(static_cast<char*>(to), std::streamsize(n));
-    return size_t(in.gcount()) == n;
-}
 
 }  // namespace
 
@@ -213,13 +210,11 @@ void Cartridge::state_fields(Self& c, Io& io) {
 
 bool Cartridge::save_state(std::ostream& out) const {
     out.write(kMagic, sizeof kMagic);
-    const uint8_t head[3] = {uint8_t(kStateVersion), uint8_t(kStateVersion >> 8), uint8_t(loaded ? 1 : 0)};
-    out.write(reinterpret_cast<const char*>(head), sizeof head);
+    write_u16(out, kStateVersion);
+    write_u8(out, loaded ? 1 : 0);
     // The length field has 16 bits.
     if (path.size() > kMaxPathBytes) return false;
-    const uint8_t length[2] = {uint8_t(path.size()), uint8_t(path.size() >> 8)};
-    out.write(reinterpret_cast<const char*>(length), sizeof length);
-    out.write(path.data(), std::streamsize(path.size()));
+    write_string(out, path);
     if (!out.good()) return false;
     Writer writer;
     writer.bytes.reserve(kStateBytesAfterPath);
@@ -230,22 +225,18 @@ bool Cartridge::save_state(std::ostream& out) const {
 
 bool Cartridge::load_state(std::istream& in) {
     char magic[sizeof kMagic];
-    uint8_t head[3];
-    if (!read_exact(in, magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return false;
-    if (!read_exact(in, head, 2)) return false;
-    const uint16_t version = uint16_t(head[0] | (head[1] << 8));
-    if (version < 1 || version > kStateVersion) return false;
-    if (!read_exact(in, head + 2, 1)) return false;
-    uint8_t length[2];
-    if (!read_exact(in, length, sizeof length)) return false;
-    std::string saved_path(size_t(length[0] | (length[1] << 8)), '\0');
-    if (!read_exact(in, saved_path.data(), saved_path.size())) return false;
+    if (!in.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return false;
+    uint16_t version = 0;
+    if (!read_u16(in, version) || version < 1 || version > kStateVersion) return false;
+    uint8_t saved_loaded = 0;
+    std::string saved_path;
+    if (!read_u8(in, saved_loaded) || !load_string(in, saved_path)) return false;
     Sizer sizer(version);
     state_fields(*this, sizer);
     std::vector<uint8_t> fields(sizer.size);
-    if (!read_exact(in, fields.data(), fields.size())) return false;
+    if (!read_bytes(in, fields.data(), fields.size())) return false;
     // A block of a loaded cartridge needs that cartridge loaded again first.
-    if (head[2] != 0 && !loaded) return false;
+    if (saved_loaded != 0 && !loaded) return false;
 
     // Complete and fitting: only now does anything change.
     path = std::move(saved_path);
