@@ -3,37 +3,20 @@
         .org $8000
         .include "cart_start.inc"
 
-        ldy #39                 ; blank the line, whatever start-up left there
+        ldx #39                 ; blank the line, whatever start-up left there
         lda #$20
-clear:  sta SCREEN,y
-        dey
+clear:  sta SCREEN,x
+        dex
         bpl clear
         lda #1
         sta $DE01
         ldx #0
         ldy #0
-next:   lda $DE0C,x
-        pha
-        lsr
-        lsr
-        lsr
-        lsr
-        jsr digit
-        pla
-        and #$0F
-        jsr digit
-        inx
-        cpx #4
+next:   lda $DE0C,y
+        jsr hex
+        iny
+        cpy #4
         bne next
 stay:   jmp stay
 
-; Shows the hex digit in A at screen offset Y: "0"-"9" are screen codes
-; $30-$39, "A"-"F" are 1-6.
-digit:  cmp #10
-        bcs letter
-        ora #$30
-        bne put
-letter: sbc #9
-put:    sta SCREEN,y
-        iny
-        rts
+        .include "screen_hex.inc"

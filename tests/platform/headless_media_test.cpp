@@ -153,21 +153,34 @@ TEST(HeadlessMedia, ACartridgeStartsAndABrokenOneIsRefused) {
 }
 
 // Bank switching and the clock port, driven by the cartridge's own code.
+namespace {
+
+// An assembled 8 KB ROML image, padded as an EPROM would be.
+std::vector<uint8_t> roml_image(const std::string& name) {
+    std::vector<uint8_t> rom = vantrel::test::asm_program(name);
+    EXPECT_FALSE(rom.empty()) << name;
+    rom.resize(0x2000, 0xFF);
+    return rom;
+}
+
+MediaRun run_cartridge(const ScratchDir& dir, uint16_t type, const std::vector<vantrel::test::CrtPacket>& packets) {
+    vantrel::test::CrtHeader h;
+    h.hardware_type = type;
+    vantrel::test::write_file(dir / "cart.crt", vantrel::test::crt_image(h, packets));
+    return run_file(dir, dir / "cart.crt", "5");
+}
+
+}  // namespace
+
 TEST(HeadlessMedia, AMagicDeskCartridgeRunsOnInItsNextBank) {
-    using namespace vantrel::test;
     ScratchDir dir;
-    std::vector<uint8_t> bank0 = asm_program("cart_magic_desk");
-    ASSERT_FALSE(bank0.empty());
-    bank0.resize(0x2000, 0xFF);
+    const std::vector<uint8_t> bank0 = roml_image("cart_magic_desk");
     std::vector<uint8_t> bank1 = bank0;
     const std::string text = "TEXT OF BANK 0";
     const auto at = std::search(bank1.begin(), bank1.end(), text.begin(), text.end());
     ASSERT_NE(at, bank1.end());
     at[text.size() - 1] = '1';
-    CrtHeader h;
-    h.hardware_type = 19;  // MAGIC_DESK
-    write_file(dir / "desk.crt", crt_image(h, {{bank0, 0}, {bank1, 1}}));
-    const MediaRun r = run_file(dir, dir / "desk.crt", "5");
+    const MediaRun r = run_cartridge(dir, 19 /* MAGIC_DESK */, {{bank0, 0}, {bank1, 1}});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_GE(r.lines.size(), 2u);
     EXPECT_EQ(r.lines[0], "TEXT OF BANK 0") << joined(r.lines);
@@ -175,15 +188,8 @@ TEST(HeadlessMedia, AMagicDeskCartridgeRunsOnInItsNextBank) {
 }
 
 TEST(HeadlessMedia, AnMmc64CartridgeReadsTheRrNetSignature) {
-    using namespace vantrel::test;
     ScratchDir dir;
-    std::vector<uint8_t> rom = asm_program("cart_mmc64");
-    ASSERT_FALSE(rom.empty());
-    rom.resize(0x2000, 0xFF);
-    CrtHeader h;
-    h.hardware_type = 37;  // MMC64
-    write_file(dir / "mmc64.crt", crt_image(h, {{rom}}));
-    const MediaRun r = run_file(dir, dir / "mmc64.crt", "5");
+    const MediaRun r = run_cartridge(dir, 37 /* MMC64 */, {{roml_image("cart_mmc64")}});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines[0], "FBFF51E1") << joined(r.lines);
