@@ -3,6 +3,7 @@
 #include "core/machine/cartridge.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/machine/cartridge_bus.h"
 
