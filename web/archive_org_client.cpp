@@ -25,9 +25,7 @@ constexpr std::array<std::string_view, 14> kSupportedExtensions = {
 }
 
 bool check_identifier(const std::string& identifier, std::string* error) {
-    if (text::is_path_identifier(identifier)) return true;
-    if (error) *error = "Invalid Internet Archive identifier: " + identifier;
-    return false;
+    return text::is_path_identifier(identifier) || fail(error, "Invalid Internet Archive identifier: " + identifier);
 }
 
 }  // namespace
@@ -100,8 +98,7 @@ bool ArchiveOrgClient::search_games(const std::string& query, std::vector<CloudI
             if (!item.identifier.empty()) out->push_back(std::move(item));
         }
     } catch (const nlohmann::json::exception& e) {
-        if (error) *error = std::string("JSON parse error: ") + e.what();
-        return false;
+        return fail(error, std::string("JSON parse error: ") + e.what());
     }
     return true;
 }
@@ -126,8 +123,7 @@ bool ArchiveOrgClient::fetch_item_metadata(const std::string& identifier, std::v
             if (!file.name.empty() && IsSupportedCommodoreFile(file.name)) out->push_back(std::move(file));
         }
     } catch (const nlohmann::json::exception& e) {
-        if (error) *error = std::string("JSON parse error: ") + e.what();
-        return false;
+        return fail(error, std::string("JSON parse error: ") + e.what());
     }
     return true;
 }

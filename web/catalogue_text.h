@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Small text helpers shared by the catalogue clients.
+// Small helpers shared by the catalogue clients.
 namespace vantrel::web_services::text {
 
 std::string lower_ascii(std::string_view s);
@@ -25,3 +26,24 @@ bool is_path_identifier(std::string_view s);
 std::optional<uint32_t> strict_decimal_u32(std::string_view s);
 
 }  // namespace vantrel::web_services::text
+
+namespace vantrel::web_services {
+
+inline constexpr std::string_view kNullOutput = "Null output vector";
+inline constexpr std::string_view kNoHttpClient = "HTTP client not initialized";
+
+// A failed operation: the text goes to the error output when there is one.
+inline bool fail(std::string* error, std::string_view text) {
+    if (error) *error = text;
+    return false;
+}
+
+// Empties a required output list, or fails with "Null output vector".
+template <typename T>
+bool start_output(std::vector<T>* out, std::string* error) {
+    if (!out) return fail(error, kNullOutput);
+    out->clear();
+    return true;
+}
+
+}  // namespace vantrel::web_services

@@ -24,8 +24,7 @@ Settings with_plain_http(Settings settings, bool allow) {
 }
 
 bool invalid_csdb_id(const std::string& rest, std::string* error) {
-    if (error) *error = "Invalid CSDb release ID: " + rest;
-    return false;
+    return fail(error, "Invalid CSDb release ID: " + rest);
 }
 
 }  // namespace
@@ -65,11 +64,7 @@ CloudSceneClient::~CloudSceneClient() = default;
 
 bool CloudSceneClient::search_games(const std::string& query, std::vector<CloudItem>* out,
                                     std::string* error) const {
-    if (!out) {
-        if (error) *error = "Null output vector";
-        return false;
-    }
-    out->clear();
+    if (!start_output(out, error)) return false;
     Request request(*this);
     bool answered = false;
     // The sources' own error texts are dropped: a source that fails adds nothing.
@@ -110,11 +105,7 @@ bool CloudSceneClient::search_games(const std::string& query, std::vector<CloudI
 
 bool CloudSceneClient::fetch_item_metadata(const std::string& identifier, std::vector<CloudFile>* out,
                                            std::string* error) const {
-    if (!out) {
-        if (error) *error = "Null output vector";
-        return false;
-    }
-    out->clear();
+    if (!start_output(out, error)) return false;
     Request request(*this);
     const std::string_view id = identifier;
     if (id.starts_with(kArchivePrefix)) {
@@ -154,16 +145,10 @@ bool CloudSceneClient::download_file(const std::string& identifier, const std::s
     if (id.starts_with(kCsdbPrefix)) {
         if (!csdb_client_ || !data) return false;
         const auto& http = csdb_client_->http_client();
-        if (!http) {
-            if (error) *error = "HTTP client not initialized";
-            return false;
-        }
+        if (!http) return fail(error, kNoHttpClient);
         std::string url;
         if (file_name.starts_with("http://") || file_name.starts_with("https://")) {
-            if (!download_address_allowed(file_name, {bases_.csdb})) {
-                if (error) *error = "Download address not allowed";
-                return false;
-            }
+            if (!download_address_allowed(file_name, {bases_.csdb})) return fail(error, kDownloadAddressNotAllowed);
             url = file_name;
         } else {
             // A listed file is named after its link's last part, so every

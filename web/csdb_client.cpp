@@ -129,15 +129,8 @@ bool CsdbClient::fetch_release_details(uint32_t id, CsdbRelease* release, std::v
 
 bool CsdbClient::search_releases(const std::string& query, const std::string& type_filter,
                                  std::vector<CsdbRelease>* out, std::string* error, RequestSignals signals) const {
-    if (!out) {
-        if (error) *error = "Null output vector";
-        return false;
-    }
-    out->clear();
-    if (!http_client_) {
-        if (error) *error = "HTTP client not initialized";
-        return false;
-    }
+    if (!start_output(out, error)) return false;
+    if (!http_client_) return fail(error, kNoHttpClient);
     const std::string url =
         base_url_ + "/webservice/?type=release&text=" + networking::http::Client::url_encode(query);
     std::string body;
@@ -154,10 +147,7 @@ bool CsdbClient::search_releases(const std::string& query, const std::string& ty
 
 bool CsdbClient::fetch_release_details(uint32_t id, CsdbRelease* release, std::vector<CloudFile>* files,
                                        std::string* error, RequestSignals signals) const {
-    if (!http_client_) {
-        if (error) *error = "HTTP client not initialized";
-        return false;
-    }
+    if (!http_client_) return fail(error, kNoHttpClient);
     std::string body;
     if (!http_client_->get(base_url_ + "/webservice/?type=release&id=" + std::to_string(id), &body, error,
                            signals)) {

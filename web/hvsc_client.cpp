@@ -116,15 +116,8 @@ bool HvscClient::download_song(const std::string& path, std::string* data, std::
 
 bool HvscClient::search_songs(const std::string& query, std::vector<HvscSong>* out, std::string* error,
                               RequestSignals signals) const {
-    if (!out) {
-        if (error) *error = "Null output vector";
-        return false;
-    }
-    out->clear();
-    if (!http_client_) {
-        if (error) *error = "HTTP client not initialized";
-        return false;
-    }
+    if (!start_output(out, error)) return false;
+    if (!http_client_) return fail(error, kNoHttpClient);
     std::string body;
     const std::string url = search_base_ + "/api/hvsc.php?search=" + networking::http::Client::url_encode(query);
     if (!http_client_->get(url, &body, error, signals)) return false;
@@ -173,15 +166,11 @@ bool HvscClient::search_songs(const std::string& query, std::vector<HvscSong>* o
 bool HvscClient::download_song(const std::string& path, std::string* data, std::string* error,
                                RequestSignals signals) const {
     if (!data) return false;
-    if (!http_client_) {
-        if (error) *error = "HTTP client not initialized";
-        return false;
-    }
+    if (!http_client_) return fail(error, kNoHttpClient);
     std::string url;
     if (path.starts_with("http://") || path.starts_with("https://")) {
         if (!download_address_allowed(path, {collection_base_, search_base_})) {
-            if (error) *error = "Download address not allowed";
-            return false;
+            return fail(error, kDownloadAddressNotAllowed);
         }
         url = path;
     } else {
@@ -196,10 +185,7 @@ bool HvscClient::download_song(const std::string& path, std::string* data, std::
             valid = text::is_path_identifier(rest.substr(start, end - start));
             start = end + 1;
         }
-        if (!valid) {
-            if (error) *error = "Invalid SID collection path: " + path;
-            return false;
-        }
+        if (!valid) return fail(error, "Invalid SID collection path: " + path);
         url = download_address(rest);
     }
     return http_client_->get(url, data, error, signals, BodyKind::download);

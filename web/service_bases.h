@@ -29,6 +29,8 @@ std::optional<std::string> normalize_service_base(std::string_view text);
 
 bool is_plain_http(std::string_view base);
 
+inline constexpr std::string_view kDownloadAddressNotAllowed = "Download address not allowed";
+
 // A download address taken from a service's answer is fetched only over https
 // from one of the service's own configured hosts.
 bool download_address_allowed(std::string_view url, std::initializer_list<std::string_view> bases);

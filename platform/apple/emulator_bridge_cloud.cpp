@@ -71,36 +71,50 @@ Networking* EmulatorBridge::getCloudClient() {
     return c.client.get();
 }
 
+namespace {
+
+// A search or a listing: the client's records become an array of objects,
+// in the client's order, delivered with the outcome on the main queue.
+template <typename Record, typename Ask, typename ToJson>
+void list_on_background(EmulatorBridge& bridge, vantrel::IDispatchQueue& requests, vantrel::IMainQueue& main,
+                        Ask ask, ToJson to_json, EmulatorBridge::CloudListCompletion completion) {
+    requests.async([&bridge, &main, ask, to_json, completion = std::move(completion)] {
+        std::vector<Record> records;
+        std::string error;
+        const bool ok = ask(*bridge.getCloudClient(), records, error);
+        nlohmann::json results = nlohmann::json::array();
+        for (const Record& record : records) results.push_back(to_json(record));
+        main.post([ok, results = std::move(results), error = bridge_error_text(error, kCatalogueFailure),
+                   completion] { ok ? completion(&results, nullptr) : completion(nullptr, &error); });
+    });
+}
+
+}  // namespace
+
 void EmulatorBridge::cloudSearchGamesWithQuery(const std::string& query, CloudListCompletion completion) {
     if (!completion) return;
     CloudCatalogue& c = cloud();
-    c.request_queue->async([this, query, completion = std::move(completion), main = c.main_queue] {
-        std::vector<CloudItem> items;
-        std::string error;
-        const bool ok = getCloudClient()->search_games(query, &items, &error);
-        nlohmann::json results = nlohmann::json::array();
-        for (const CloudItem& item : items) {
-            results.push_back({{"identifier", item.identifier}, {"title", item.title}});
-        }
-        main->post([ok, results = std::move(results), error = bridge_error_text(error, kCatalogueFailure),
-                    completion] { ok ? completion(&results, nullptr) : completion(nullptr, &error); });
-    });
+    list_on_background<CloudItem>(
+        *this, *c.request_queue, *c.main_queue,
+        [query](Networking& client, std::vector<CloudItem>& out, std::string& error) {
+            return client.search_games(query, &out, &error);
+        },
+        [](const CloudItem& item) { return nlohmann::json{{"identifier", item.identifier}, {"title", item.title}}; },
+        std::move(completion));
 }
 
 void EmulatorBridge::cloudFetchFilesForIdentifier(const std::string& identifier, CloudListCompletion completion) {
     if (!completion) return;
     CloudCatalogue& c = cloud();
-    c.request_queue->async([this, identifier, completion = std::move(completion), main = c.main_queue] {
-        std::vector<CloudFile> files;
-        std::string error;
-        const bool ok = getCloudClient()->fetch_item_metadata(identifier, &files, &error);
-        nlohmann::json results = nlohmann::json::array();
-        for (const CloudFile& file : files) {
-            results.push_back({{"name", file.name}, {"format", file.format}, {"size", file.size}});
-        }
-        main->post([ok, results = std::move(results), error = bridge_error_text(error, kCatalogueFailure),
-                    completion] { ok ? completion(&results, nullptr) : completion(nullptr, &error); });
-    });
+    list_on_background<CloudFile>(
+        *this, *c.request_queue, *c.main_queue,
+        [identifier](Networking& client, std::vector<CloudFile>& out, std::string& error) {
+            return client.fetch_item_metadata(identifier, &out, &error);
+        },
+        [](const CloudFile& file) {
+            return nlohmann::json{{"name", file.name}, {"format", file.format}, {"size", file.size}};
+        },
+        std::move(completion));
 }
 
 void EmulatorBridge::cloudDownloadFileForIdentifier(const std::string& identifier, const std::string& filename,

@@ -88,7 +88,7 @@ HttpResponse CatalogueFixture::answer(const HttpRequest& r) {
     }
     if (p == "/redirect-ftp") return HttpResponse::redirect("ftp://127.0.0.1/file.prg");
     if (p == "/sized") return HttpResponse::text(std::string(64 * 1024, 'x'));
-    if (p == "/slow" || p == "/endless") {
+    if (p == "/slow" || p == "/endless" || p == std::string("/download/giana_sisters/") + kEndlessName) {
         HttpResponse response = HttpResponse::text(std::string(1024, 's'));
         response.mode = p == "/slow" ? HttpResponse::Body::slow_unsized : HttpResponse::Body::endless;
         return response;

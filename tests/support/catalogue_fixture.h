@@ -12,7 +12,7 @@ namespace vantrel::test {
 
 // The catalogue services on one loopback server with canned answers: the
 // Internet Archive (search "giana_sisters" and "paradroid_1985", metadata and
-// downloads of "giana_sisters"), CSDb (releases 1001 and 1002, details and
+// downloads of "giana_sisters", whose file "endless.prg" never ends), CSDb (releases 1001 and 1002, details and
 // download page of 1001), the SID search ("Commando" by Rob Hubbard) and the
 // collection's tree; plus /status/N, /redirect/N (N more redirects, then
 // "landed"), /redirect-ftp, /sized (64 KiB with its length), /slow (no
@@ -20,6 +20,7 @@ namespace vantrel::test {
 class CatalogueFixture {
 public:
     static constexpr const char* kGianaPrgName = "giana.prg";
+    static constexpr const char* kEndlessName = "endless.prg";
     static constexpr const char* kSidPath = "/MUSICIANS/H/Hubbard_Rob/Commando.sid";
 
     explicit CatalogueFixture(std::optional<HttpFixtureServer::Tls> tls = std::nullopt);

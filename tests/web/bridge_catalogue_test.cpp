@@ -207,15 +207,10 @@ TEST(BridgeCatalogue, DownloadEndingBeforeThePollerLooksPostsNoProgress) {
 
 TEST(BridgeCatalogue, DestroyingTheBridgeStopsItsRequests) {
     CatalogueFixture fixture;
-    fixture.set("/download/giana_sisters/endless.prg", [](const vantrel::test::HttpRequest&) {
-        vantrel::test::HttpResponse r = vantrel::test::HttpResponse::text(std::string(1024, 'e'));
-        r.mode = vantrel::test::HttpResponse::Body::endless;
-        return r;
-    });
     const vantrel::test::CatalogueEnvironment services(fixture.base());
     auto rig = std::make_unique<Rig>();
-    rig->bridge.cloudDownloadFileForIdentifier("archive:giana_sisters", "endless.prg", [](int32_t) {},
-                                               [](const std::vector<uint8_t>*, const std::string*) {});
+    rig->bridge.cloudDownloadFileForIdentifier("archive:giana_sisters", CatalogueFixture::kEndlessName,
+                                               [](int32_t) {}, [](const std::vector<uint8_t>*, const std::string*) {});
     ASSERT_TRUE(fixture.server().wait_for_streamed(8 * 1024, std::chrono::seconds(5)));
     const auto start = std::chrono::steady_clock::now();
     rig.reset();

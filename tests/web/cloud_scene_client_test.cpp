@@ -147,11 +147,6 @@ TEST(CloudSceneClient, DownloadsFollowThePrefix) {
 
 TEST(CloudSceneClient, CancelStopsTheRequestsInFlightOnly) {
     Rig rig;
-    rig.fixture.set("/download/giana_sisters/endless.prg", [](const HttpRequest&) {
-        HttpResponse r = HttpResponse::text(std::string(1024, 'e'));
-        r.mode = HttpResponse::Body::endless;
-        return r;
-    });
     rig.client.cancel_async();  // nothing in flight: later requests are not affected
 
     std::string data, error;
@@ -159,7 +154,7 @@ TEST(CloudSceneClient, CancelStopsTheRequestsInFlightOnly) {
         rig.fixture.server().wait_for_streamed(8 * 1024, std::chrono::seconds(5));
         rig.client.cancel_async();
     });
-    EXPECT_FALSE(rig.client.download_file("archive:giana_sisters", "endless.prg", &data, &error));
+    EXPECT_FALSE(rig.client.download_file("archive:giana_sisters", CatalogueFixture::kEndlessName, &data, &error));
     canceller.join();
     EXPECT_EQ(error, "Request cancelled by user");
     EXPECT_EQ(rig.client.get_async_progress(), 0);

@@ -109,30 +109,27 @@ CloudSceneResult<T> CloudSceneBridge::finish(const std::weak_ptr<State>& weak, C
     return result;
 }
 
-void CloudSceneBridge::searchGames(const std::string& query, SearchDone done) {
+template <typename T>
+EmulatorBridge::CloudListCompletion CloudSceneBridge::listCompletion(
+    int64_t code, std::vector<T> (*convert)(const nlohmann::json*),
+    std::function<void(CloudSceneResult<std::vector<T>>)> done) {
     begin();
-    std::weak_ptr<State> weak = state_;
-    catalogue_.cloudSearchGamesWithQuery(
-        query, [weak, done = std::move(done)](const nlohmann::json* results, const std::string* error) {
-            using Result = CloudSceneResult<std::vector<CloudSceneItem>>;
-            Result result = error ? Result{make_error(kCloudSceneSearchFailed, *error)}
-                                  : Result{itemsFromResults(results)};
-            result = finish(weak, std::move(result));
-            if (done) done(std::move(result));
-        });
+    return [weak = std::weak_ptr<State>(state_), code, convert, done = std::move(done)](
+               const nlohmann::json* results, const std::string* error) {
+        using Result = CloudSceneResult<std::vector<T>>;
+        Result result = finish(weak, error ? Result{make_error(code, *error)} : Result{convert(results)});
+        if (done) done(std::move(result));
+    };
+}
+
+void CloudSceneBridge::searchGames(const std::string& query, SearchDone done) {
+    catalogue_.cloudSearchGamesWithQuery(query, listCompletion(kCloudSceneSearchFailed, itemsFromResults,
+                                                               std::move(done)));
 }
 
 void CloudSceneBridge::fetchFiles(const std::string& identifier, FilesDone done) {
-    begin();
-    std::weak_ptr<State> weak = state_;
-    catalogue_.cloudFetchFilesForIdentifier(
-        identifier, [weak, done = std::move(done)](const nlohmann::json* results, const std::string* error) {
-            using Result = CloudSceneResult<std::vector<CloudSceneFile>>;
-            Result result = error ? Result{make_error(kCloudSceneListingFailed, *error)}
-                                  : Result{filesFromResults(results)};
-            result = finish(weak, std::move(result));
-            if (done) done(std::move(result));
-        });
+    catalogue_.cloudFetchFilesForIdentifier(identifier, listCompletion(kCloudSceneListingFailed, filesFromResults,
+                                                                       std::move(done)));
 }
 
 void CloudSceneBridge::downloadFile(const std::string& identifier, const std::string& filename, DownloadDone done) {

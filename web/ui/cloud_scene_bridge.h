@@ -135,6 +135,11 @@ private:
     template <typename T>
     static CloudSceneResult<T> finish(const std::weak_ptr<State>& weak, CloudSceneResult<T> result);
     void begin();
+    // Starts a search or listing: the completion that converts its answer.
+    template <typename T>
+    EmulatorBridge::CloudListCompletion listCompletion(int64_t code,
+                                                       std::vector<T> (*convert)(const nlohmann::json*),
+                                                       std::function<void(CloudSceneResult<std::vector<T>>)> done);
 
     ICloudCatalogue& catalogue_;
     IMainQueue& main_queue_;

@@ -154,11 +154,6 @@ TEST(CloudSceneBridge, ProgressReportsGoThroughTheMainQueue) {
 
 TEST(CloudSceneBridge, CancelMidDownloadThenDownloadAgain) {
     vantrel::test::CatalogueFixture fixture;
-    fixture.set("/download/giana_sisters/endless.prg", [](const vantrel::test::HttpRequest&) {
-        vantrel::test::HttpResponse r = vantrel::test::HttpResponse::text(std::string(1024, 'e'));
-        r.mode = vantrel::test::HttpResponse::Body::endless;
-        return r;
-    });
     const vantrel::test::CatalogueEnvironment services(fixture.base());
     MainQueue main;
     EmulatorBridge bridge(std::make_unique<vantrel::test::FakePlatformCore>());
@@ -167,7 +162,7 @@ TEST(CloudSceneBridge, CancelMidDownloadThenDownloadAgain) {
     CloudSceneBridge model(catalogue, main);
 
     std::optional<CloudSceneResult<std::vector<uint8_t>>> cancelled, again;
-    model.downloadFile("archive:giana_sisters", "endless.prg", into(cancelled));
+    model.downloadFile("archive:giana_sisters", vantrel::test::CatalogueFixture::kEndlessName, into(cancelled));
     ASSERT_TRUE(fixture.server().wait_for_streamed(8 * 1024, std::chrono::seconds(5)));
     model.cancel();
     ASSERT_TRUE(vantrel::test::pump_until(main, [&] { return cancelled.has_value(); }));
