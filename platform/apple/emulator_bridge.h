@@ -165,7 +165,8 @@ public:
     void cloudFetchFilesForIdentifier(const std::string& identifier, CloudListCompletion completion);
     void cloudDownloadFileForIdentifier(const std::string& identifier, const std::string& filename,
                                         CloudProgressHandler progress, CloudDataCompletion completion);
-    // Stops the requests in flight (they still complete, with an error).
+    // Stops the requests in flight; each still completes, as a rule with
+    // "Request cancelled by user".
     void cloudCancelCurrentOperation();
     // The combined catalogue client, made on first use and kept.
     vantrel::networking::Networking* getCloudClient();

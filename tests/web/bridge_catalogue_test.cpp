@@ -181,8 +181,9 @@ TEST(BridgeCatalogue, DownloadProgressIsPolledUntilTheDownloadReturns) {
         "id", "name", [&](int32_t percent) { reports.push_back(percent); },
         [&](const std::vector<uint8_t>* bytes, const std::string*) { done = bytes && bytes->size() == 3; });
     scripted->wait_until_entered();
-    ASSERT_TRUE(pump_until(rig.main, [&] { return !reports.empty(); }));
-    EXPECT_EQ(reports.front(), 42);
+    // The first look may come before the download has reported anything.
+    ASSERT_TRUE(pump_until(rig.main, [&] { return !reports.empty() && reports.back() == 42; }));
+    for (int32_t r : reports) EXPECT_TRUE(r == 0 || r == 42) << r;
     scripted->release();
     ASSERT_TRUE(pump_until(rig.main, [&] { return done; }));
 }

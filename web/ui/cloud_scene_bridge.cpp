@@ -55,10 +55,8 @@ std::string makeUuid() {
 
 CloudSceneBridge& CloudSceneBridge::shared() {
     // Made once and never destroyed, like the emulator bridge it talks to.
-    static CloudSceneBridge* model = [] {
-        static EmulatorBridgeCatalogue catalogue(EmulatorBridge::shared());
-        return new CloudSceneBridge(catalogue, MainQueue::shared());
-    }();
+    static CloudSceneBridge* model =
+        new CloudSceneBridge(*new EmulatorBridgeCatalogue(EmulatorBridge::shared()), MainQueue::shared());
     return *model;
 }
 
