@@ -167,7 +167,7 @@ TEST(DtvBlitter, TransparentCopyAndWriteBack) {
     for (size_t i = 0; i < a.size(); ++i) rig.ram[0x10000 + i] = a[i];
     for (int i = 0; i < 4; ++i) rig.ram[0x30000 + i] = 0xEE;
     rig.blit(0x10000, 0x20000, 0x30000, 4);
-    rig.set(59, {0x05});  // B off; write only where source A is not 0
+    rig.set(59, {0x04});  // write only where source A is not 0; B reads zeros
     rig.set(62, {uint8_t(3 << 3)});
     rig.set(63, {0x0A});  // write back A and the destination
     rig.set(58, {0x8F});
