@@ -69,7 +69,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool internal_file(const std::string& name, const std::string& upper) {
     static constexpr std::string_view kNames[] = {"$", "INTRO", "SGDEFAU", "INTROPIC", "1337.DTV", "DTVTEAM.DTV"};
     if (std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames)) return true;
-    if (upper.find(';') != std::string::npos) return true;
+    if (std::find(upper.begin(), upper.end(), ';') != upper.end()) return true;
     const size_t n = upper.size();
     const auto starts = [&upper](std::string_view prefix) { return upper.compare(0, prefix.size(), prefix) == 0; };
     if (n == 3 && starts("CG") && is_digit(upper[2])) return true;

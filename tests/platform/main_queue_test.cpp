@@ -21,14 +21,14 @@ TEST(MainQueue, RunsDueJobsInOrderAndLeavesLaterOnesWaiting) {
     queue.postAfter(1s, [&] { ran.push_back("soon"); });
     queue.post([&] {
         ran.push_back("second");
-        queue.post([&] { ran.push_back("posted while running"); });
+        queue.post([&] { ran.push_back("nested post"); });
     });
 
     EXPECT_EQ(queue.runPending(), 2u);
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
     now += 2s;
     EXPECT_EQ(queue.runPending(), 3u);
-    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "posted while running", "soon", "late"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "nested post", "soon", "late"}));
     EXPECT_EQ(queue.runPending(), 0u);
 }
 
