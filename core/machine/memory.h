@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <iosfwd>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -188,6 +189,10 @@ public:
     uint8_t supercpu_register_read(uint16_t address) const;
     void supercpu_register_write(uint16_t address, uint8_t value);
     void supercpu_mirror_bank0_write(uint16_t address, uint8_t value);
+    // The SuperCPU's register state as a saved-state block; its RAM banks
+    // join the block once they exist. load fails on a short block.
+    bool save_supercpu_state(std::ostream& out) const;
+    bool load_supercpu_state(std::istream& in);
 
     // Direct-to-TV hand-over points (machine types 4 and 5).
     uint8_t read_byte_dtv(uint16_t address);

@@ -15,6 +15,7 @@
 #include "core/machine/memory.h"
 #include "core/state/asset_roots.h"
 #include "core/state/rom_profiles.h"
+#include "core/state/snapshot.h"
 #include "platform/apple/documents_tree.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_log.h"
@@ -317,8 +318,12 @@ void ApplePlatformCore::build_machine() {
     C64& c64 = *impl_->c64;
     c64.set_diagnostics_folder(documents_dir_);
 
-    // Saved states (folder assets root + "csf/", 10 slots) and the tapecart's
-    // SD folder (assets root + "tcrt/sd/") are set here once those exist.
+    // Saved states: the slot folder with 10 slots, and the documents root as
+    // the place media named by a loaded state may come from. The tapecart's
+    // SD folder (assets root + "tcrt/sd/") is set here once it exists.
+    Snapshot::csf_directory = assets_root_ + "csf/";
+    Snapshot::set_max_slots(10);
+    snapshot_media::set_documents_root(assets_root_);
 
     impl_->iec_bus = std::make_unique<IecBus>();
     const DriveRomProbe drive = probe_drive_rom(drive_rom_folders(assets_root_, bundle_rom_folder_, resources_dir_));

@@ -36,6 +36,11 @@ struct Options {
     std::string wav_path;
     // A RAM Expansion Unit (DMA type) of this many KB; 0 builds none.
     int32_t reu_kb = 0;
+    // A saved state loaded before the first frame, and whether it may run on
+    // other ROMs than it names; a state saved after the last frame.
+    std::string load_state_path;
+    bool rom_fallback = false;
+    std::string save_state_path;
     std::string file;
     bool help = false;
 };
