@@ -196,11 +196,11 @@ bool Snapshot::load(C64* machine, const std::string& name, bool allow_rom_fallba
     auto openable = [&](const std::string& p) { return !p.empty() && fs::is_regular_file(p, ec); };
     std::ifstream in;
     if (openable(opened)) in.open(opened, std::ios::binary);
-    if (!in && opened != name) {
+    if (!in.is_open() && opened != name) {
         opened = name;
         if (openable(opened)) in.open(opened, std::ios::binary);
     }
-    if (!in) {
+    if (!in.is_open() || !in) {
         last_error_ = "cannot open snapshot file: " + name;
         return false;
     }
