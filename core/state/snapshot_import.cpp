@@ -80,8 +80,8 @@ struct CiaRegisters {
 };
 
 // The registers in an order that leaves each in place: timers stopped first,
-// the alarm set through CRB bit 7, interrupts masked before the mask is set,
-// the control registers (which may start the timers) last.
+// the alarm set through CRB bit 7, the time of day, interrupts masked before
+// the mask is set, the control registers (which may start the timers) last.
 template <typename Cia>
 void write_cia_registers(Cia& cia, const CiaRegisters& r) {
     cia.write_register(kCiaControlA, 0);
@@ -97,7 +97,9 @@ void write_cia_registers(Cia& cia, const CiaRegisters& r) {
     cia.write_register(kCiaControlB, uint8_t(r.control_b | kCrbAlarm));
     for (uint8_t i = 0; i < 4; ++i) cia.write_register(uint8_t(kCiaTodTenths + i), r.alarm[i]);
     cia.write_register(kCiaControlB, uint8_t(r.control_b & ~kCrbAlarm));
-    for (uint8_t i = 0; i < 4; ++i) cia.write_register(uint8_t(kCiaTodTenths + i), r.tod[i]);
+    // Hours first and tenths last, as a program sets the clock: an hours
+    // write stops the time of day until tenths are written.
+    for (int i = 3; i >= 0; --i) cia.write_register(uint8_t(kCiaTodTenths + i), r.tod[size_t(i)]);
     cia.write_register(kCiaSerialData, r.serial);
     cia.write_register(kCiaInterrupt, kIcrSources);
     cia.write_register(kCiaInterrupt, uint8_t((r.mask & kIcrSources) | kIcrSet));
