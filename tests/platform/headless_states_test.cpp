@@ -76,6 +76,11 @@ TEST(HeadlessStates, ARunSavesItsStateAndAnotherGoesOnFromIt) {
     EXPECT_NE(load.out.find("POKE 49152,123\n"), std::string::npos) << load.out;
     EXPECT_NE(load.out.find("PRINT PEEK(49152)\n 123\n"), std::string::npos) << load.out;
 
+    // Given as FILE, a state opens as any medium does.
+    const RunnerRun file = run_runner({"--frames", "5", "--screen-text", state}, dir);
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_NE(file.out.find("POKE 49152,123\n"), std::string::npos) << file.out;
+
     // The state names the stock ROM set, which is not here: the question,
     // then a run on the ROMs at hand once allowed.
     Bytes stock = bytes;

@@ -158,6 +158,7 @@ TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
          "corrupt media payload (drive path)"},
         {"DRV0 version 2", fixed + chunk("DRV0", {2, 0, 0, 0}), "failed to inspect drive/device state"},
         {"SKB0 garbage", fixed + chunk("SKB0", {1, 0, 7}), "failed to restore BASIC runtime state"},
+        {"SCP0 cut short", fixed + chunk("SCP0", {1}), "failed to restore SuperCPU state"},
     };
     for (const Case& c : cases) {
         auto m = make();
@@ -165,6 +166,14 @@ TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
         EXPECT_EQ(load(*m, c.bytes, false, &confirmation), c.message) << c.what;
         EXPECT_FALSE(confirmation) << c.what;
     }
+}
+
+TEST_F(SnapshotTest, AMachineWithoutItsChipsLoadsNothing) {
+    auto source = make();
+    const Bytes state = save(*source);
+    auto m = make();
+    m->vic.reset();
+    EXPECT_EQ(load(*m, state), "snapshot subsystems are unavailable");
 }
 
 TEST_F(SnapshotTest, ABackend2IsRefusedBeforeAnyRegisterChanges) {
