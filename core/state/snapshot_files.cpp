@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <span>
 #include <sstream>
 
 #include "core/drive/image_file_io.h"
@@ -30,9 +29,7 @@ constexpr char kSlotExtension[] = ".csf";
 constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::span<const uint8_t> part(bytes.data(), bytes.size());
-    return image_file_io::write_atomically(path, std::span<const std::span<const uint8_t>>(&part, 1)) ==
-           image_file_io::WriteResult::Ok;
+    return image_file_io::write_atomically(path, bytes) == image_file_io::WriteResult::Ok;
 }
 
 // "vantrel" + decimal digits + ".csf", nothing else; case matters.

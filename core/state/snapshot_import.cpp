@@ -129,13 +129,9 @@ bool restore_cia_from_vsf(Cia& cia, const std::vector<uint8_t>& file, size_t off
     return true;
 }
 
-bool parts_present(const C64* m) { return m && m->cpu && m->memory && m->cia1 && m->cia2 && m->vic; }
-
-// RAM through the no-I/O path ($00/$01 reach the port and rebank), then the
-// port registers; the KERNAL status byte as stored, unfiltered.
+// The RAM image, then the port registers the file keeps apart from it.
 void restore_ram(Memory& memory, const uint8_t* ram, uint8_t ddr, uint8_t port) {
-    for (size_t a = 0; a < kRamSize; ++a) memory.write_byte_no_io(uint16_t(a), ram[a]);
-    memory.ram()[kKernalStatus] = ram[kKernalStatus];
+    restore_ram_image(memory, ram);
     memory.write_byte_no_io(0, ddr);
     memory.write_byte_no_io(1, port);
 }
@@ -157,6 +153,15 @@ bool vsf_failed(std::string* error) {
 }
 
 }  // namespace
+
+bool snapshot_parts_present(const C64* m) { return m && m->cpu && m->memory && m->cia1 && m->cia2 && m->vic; }
+
+void restore_ram_image(Memory& memory, const uint8_t* ram) {
+    for (size_t a = 0; a < kRamSize; ++a) memory.write_byte_no_io(uint16_t(a), ram[a]);
+    // The map filters what the KERNAL stores in its status byte; a restore
+    // puts back what was there.
+    memory.ram()[kKernalStatus] = ram[kKernalStatus];
+}
 
 const VsfModule* find_vsf_module(const std::vector<VsfModule>& modules, const std::string& name) {
     for (const VsfModule& module : modules) {
@@ -201,7 +206,7 @@ bool import_vice_snapshot(C64* machine, std::istream& in, std::string* error) {
         if (error) *error = "VSF snapshot is empty";
         return false;
     }
-    if (!parts_present(machine) || file.size() < kViceFirstModule ||
+    if (!snapshot_parts_present(machine) || file.size() < kViceFirstModule ||
         std::memcmp(file.data(), kViceSnapshotSignature, kViceSnapshotSignatureSize) != 0 ||
         std::memcmp(file.data() + kViceVersionOffset, kViceVersionSignature, kViceVersionSignatureSize) != 0 ||
         file.size() < kViceMinimumFile)
@@ -269,7 +274,7 @@ bool load_fss_snapshot(C64* machine, const std::vector<uint8_t>& file, std::stri
         if (error) *error = "FSS snapshot size mismatch (expected 32-bit struct dump)";
         return false;
     }
-    if (!parts_present(machine)) {
+    if (!snapshot_parts_present(machine)) {
         if (error) *error = "snapshot subsystems are unavailable";
         return false;
     }
@@ -292,8 +297,7 @@ bool load_fss_snapshot(C64* machine, const std::vector<uint8_t>& file, std::stri
     };
 
     Memory& memory = *m.memory;
-    for (size_t a = 0; a < kRamSize; ++a) memory.write_byte_no_io(uint16_t(a), f[kFssRam + a]);
-    memory.ram()[kKernalStatus] = f[kFssRam + kKernalStatus];
+    restore_ram_image(memory, f + kFssRam);
     for (size_t i = 0; i < kColorRamSize; ++i) memory.color_ram()[i] = uint8_t(f[kFssColorRam + i] & 0x0F);
     memory.write_byte_no_io(0, f[kFssDdr]);
     memory.write_byte_no_io(1, f[kFssPort]);

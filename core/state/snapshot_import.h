@@ -48,6 +48,11 @@ inline constexpr size_t kFssSnapshotSize = 69286;
 bool load_fss_snapshot(C64* machine, const std::vector<uint8_t>& file, std::string* error);
 }  // namespace vantrel::fss
 
+// The processor, memory, both CIAs and the VIC-II are all there.
+bool snapshot_parts_present(const C64* machine);
+// 64 KB of RAM through the no-I/O path from $0000 up ($00/$01 reach the
+// processor port, which rebanks); the KERNAL status byte as stored.
+void restore_ram_image(Memory& memory, const uint8_t* ram);
 // Sets the processor's IRQ and NMI inputs from the restored chips.
 void update_interrupt_lines_after_import(C64& machine);
 // Registers as a restored state leaves them: the rest of the instruction

@@ -24,9 +24,6 @@ constexpr size_t kTagSize = 4;
 constexpr size_t kRamSize = 0x10000;
 constexpr size_t kColorRamSize = 1024;
 constexpr size_t kCiaBlockSize = Cia1::kStateBlockSize;
-// The KERNAL's status byte: the memory map filters what the KERNAL stores
-// there, which a restore must not do.
-constexpr uint16_t kKernalStatus = 0x90;
 
 // Backend byte and the 65816 mode byte.
 constexpr uint8_t kBackend6510 = 0;
@@ -40,8 +37,6 @@ enum TagIndex { kMagic = 0, kCfg, kMed, kDrv, kScp, kPng, kVsf, kEnd };
 std::string tag_at(int index) {
     return index == kMagic ? std::string(kSnapshotMagic, 8) : std::string(kSnapshotMagic + 4 + 4 * index, kTagSize);
 }
-
-bool parts_present(const C64* m) { return m && m->cpu && m->memory && m->cia1 && m->cia2 && m->vic; }
 
 void put(std::ostream& out, uint8_t v) { out.put(char(v)); }
 void put16(std::ostream& out, uint16_t v) {
@@ -142,7 +137,7 @@ bool write_chunk(std::ostream& out, const char* tag, const std::vector<uint8_t>&
 }
 
 bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview) {
-    if (!parts_present(machine)) return false;
+    if (!snapshot_parts_present(machine)) return false;
     C64& m = *machine;
     Memory& memory = *m.memory;
 
@@ -218,7 +213,7 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
                           bool* needs_confirmation) {
     if (error) error->clear();
     if (needs_confirmation) *needs_confirmation = false;
-    if (!parts_present(machine)) return fail(error, "snapshot subsystems are unavailable");
+    if (!snapshot_parts_present(machine)) return fail(error, "snapshot subsystems are unavailable");
     C64& m = *machine;
     m.kept_outside_snapshot.clear();
 
@@ -250,7 +245,7 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
         if (!m.restore_supercpu_for_snapshot(backend == kBackend65816, true, m.supercpu_accurate_timing, false,
                                              true))
             return fail(error, "failed to restore snapshot CPU backend");
-        if (!parts_present(machine)) return fail(error, "snapshot subsystems are unavailable after CPU restore");
+        if (!snapshot_parts_present(machine)) return fail(error, "snapshot subsystems are unavailable after CPU restore");
     }
 
     Cpu& cpu = *m.cpu;
@@ -285,8 +280,7 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
     Memory& memory = *m.memory;
     std::vector<uint8_t> ram(kRamSize);
     if (!read_exact(in, ram.data(), ram.size())) return fail(error, "corrupt snapshot memory state");
-    for (size_t a = 0; a < kRamSize; ++a) memory.write_byte_no_io(uint16_t(a), ram[a]);
-    memory.ram()[kKernalStatus] = ram[kKernalStatus];
+    restore_ram_image(memory, ram.data());
 
     if (version <= 2) {
         std::memset(memory.color_ram(), 0, kColorRamSize);

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <span>
 
 #include "core/drive/image_file_io.h"
 #include "platform/apple/emulator_bridge.h"
@@ -25,9 +24,7 @@ constexpr char kManualStateName[] = "manual_state.csf";
 constexpr double kAutosuspendMaxAgeSeconds = 300.0;
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::span<const uint8_t> part(bytes.data(), bytes.size());
-    return image_file_io::write_atomically(path, std::span<const std::span<const uint8_t>>(&part, 1)) ==
-           image_file_io::WriteResult::Ok;
+    return image_file_io::write_atomically(path, bytes) == image_file_io::WriteResult::Ok;
 }
 
 std::string preview_path_for(const std::string& path) { return make_preview_path_for_snapshot(path); }

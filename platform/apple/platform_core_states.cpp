@@ -109,7 +109,10 @@ bool ApplePlatformCore::loadState(const std::vector<uint8_t>& data, bool allow_r
             return false;
         }
     }
-    if (!Snapshot::load(c64, temp.path(), allow_rom_fallback, media_folder)) {
+    // The temporary file's folder is no place to look for media: without a
+    // folder of origin, relative paths are taken from the slot folder.
+    const std::string folder = media_folder.empty() ? Snapshot::csf_directory : media_folder;
+    if (!Snapshot::load(c64, temp.path(), allow_rom_fallback, folder)) {
         last_operation_error_ = Snapshot::last_error().empty() ? "failed to load snapshot state" : Snapshot::last_error();
         last_operation_requires_confirmation_ = Snapshot::last_error_requires_confirmation();
         return false;
