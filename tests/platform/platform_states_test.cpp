@@ -19,6 +19,7 @@
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
 #include "platform/apple/platform_log.h"
+#include "support/tape_builder.h"
 #include "tests/platform/fake_platform_core.h"
 #include "tests/platform/platform_test_support.h"
 
@@ -140,6 +141,25 @@ TEST(PlatformStates, TheCorePassesStatesThroughTemporaryFilesItRemoves) {
     ScopedEnv no_tmp("TMPDIR", rig.dir / "missing");
     EXPECT_FALSE(core.saveState(first, nullptr));
     EXPECT_EQ(core.lastOperationError(), "failed to allocate temporary snapshot path");
+}
+
+TEST(PlatformStates, MediaOfAStateFromMemoryAreNotLookedForInTheTemporaryFolder) {
+    BridgeRig rig;
+    vantrel::test::KernalTapeBuilder tape;
+    tape.leader(100).program(0x0801, {1, 2, 3});
+    const Bytes tap = vantrel::test::tap_file_bytes(vantrel::test::tap_v1_data(tape.pulses));
+    write_file(rig.dir / "tmp/x.tap", tap);
+    Bytes state;
+    ASSERT_TRUE(rig.core->saveState(state, nullptr));
+    state.resize(66712);
+    const Bytes med = {'M', 'E', 'D', '0', 26, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                       1, 5, 0, 'x', '.', 't', 'a', 'p', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    state.insert(state.end(), med.begin(), med.end());
+    EXPECT_FALSE(rig.bridge->quickRestoreStateData(&state));
+    EXPECT_EQ(rig.core->lastOperationError(), "missing required media:\n- datasette tape: x.tap");
+    // Beside the slots, the documents root vouches for it.
+    write_file(Snapshot::csf_directory + "x.tap", tap);
+    EXPECT_TRUE(rig.bridge->quickRestoreStateData(&state)) << rig.core->lastOperationError();
 }
 
 TEST(PlatformStates, BothPortsEmptyGiveThePrimaryPortTheGamepad) {
