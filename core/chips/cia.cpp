@@ -128,12 +128,14 @@ int CiaCore<Chip>::emulate() {
 
     if (s_.serial_irq_delay && --s_.serial_irq_delay == 0) raise(kIcrSerial);
 
+    // The start, load and stop pipelines run on phi2 in every input mode;
+    // only counting phi2 cycles belongs to mode 0.
     const CiaTimer& a = s_.timer_a;
-    if (a.count_mode == 0 && (a.started || !a.idle_delays())) {
+    if ((a.count_mode == 0 && a.started) || !a.idle_delays()) {
         for (uint32_t i = 0; i < n; ++i) timer_cycle<true>();
     }
     const CiaTimer& b = s_.timer_b;
-    if (b.count_mode == 0 && (b.started || !b.idle_delays())) {
+    if ((b.count_mode == 0 && b.started) || !b.idle_delays()) {
         for (uint32_t i = 0; i < n; ++i) timer_cycle<false>();
     }
 
@@ -174,7 +176,7 @@ void CiaCore<Chip>::timer_cycle() {
             if (t.reload_hold) --t.reload_hold;
         } else if (t.reload_hold) {
             --t.reload_hold;
-        } else if (t.started) {
+        } else if (t.started && t.count_mode == 0) {
             if (t.counter == 0 || --t.counter == 0) {
                 if constexpr (IsTimerA) {
                     timer_a_underflow();

@@ -455,6 +455,25 @@ inline uint32_t SidNew::Voice::wave_index_for_state() const {
     }
 }
 
+// The waveform generator's 12-bit output as OSC3 reads it, taken straight
+// from the accumulator, the pulse comparator and the noise register, without
+// the band limiting and DAC shaping of the sound path. TEST holds the
+// accumulator at 0, so sawtooth and triangle read 0 and the pulse is high.
+uint16_t SidNew::Voice::waveform_output(ChipModel model) const {
+    const uint32_t a = accumulator >> 12;
+    uint32_t t = a;
+    if (ring && prev_source) t ^= 0x800;
+    const uint32_t tri = ((t & 0x7FF) << 1) ^ (t > 0x7FF ? 0xFFEu : 0u);
+    const uint32_t pul = a < pulse_clamped ? 0xFFFu : 0u;
+    const uint32_t w = waveform;
+    if (w == 8) return noise_code;
+    if (w == 0) return 0;
+    const uint32_t c = model == MOS6581 ? combine_non_noise_waves<0>(w & 7, tri, a, pul)
+                                        : combine_non_noise_waves<1>(w & 7, tri, a, pul);
+    // Noise with other waveforms: the outputs pull each other's bits low.
+    return static_cast<uint16_t>(w > 8 ? c & noise_code : c);
+}
+
 namespace {
 uint32_t wave_index_dispatch(const SidNew::Voice& v, int quality, int model) {
     if (quality == SidNew::kQualityNormal)
@@ -559,7 +578,6 @@ void SidNew::reset() {
     stage_ = 0.0f;
     osc3_ = 0;
     osc3_valid_ = true;
-    voice3_stale_ = false;
     dac_ = dac_table(model_);
     {
         std::lock_guard<std::mutex> lock(ring_mutex_);
@@ -638,18 +656,10 @@ void SidNew::update_master_gain() {
     master_gain_ = static_cast<float>(volume_) * (1.0f / 15.0f) * (1.0f / 3.0f) * f * 0.367f;
 }
 
-void SidNew::materialize_voice3() {
-    if (!voice3_stale_) return;
-    Voice& v = voices_[2];
-    v.wave_index = wave_index_dispatch(v, stale_quality_, model_);
-    voice3_stale_ = false;
-}
-
 void SidNew::freeze_osc3() {
     if (osc3_valid_) return;
-    materialize_voice3();
     const Voice& v = voices_[2];
-    uint32_t o = v.code() >> 4;
+    uint32_t o = v.waveform_output(model_) >> 4;
     // Combined waveforms read back brighter on OSC3.
     if (v.wave_count > 1 && o != 0xFF) o = std::min<uint32_t>(o + o / 2, 255);
     osc3_ = static_cast<uint8_t>(o);
@@ -822,7 +832,6 @@ void SidNew::generate_samples(uint64_t n) {
         if (model_ == MOS6581) run_cycles<1, 0>(n);
         else run_cycles<1, 1>(n);
     }
-    stale_quality_ = static_cast<uint8_t>(q);
     osc3_valid_ = false;
     if (burst_len_ > 0) queue_burst();
 }
@@ -839,8 +848,6 @@ void SidNew::run_oscillators_only(uint64_t n) {
         v3.step_envelope();
         v3.step_oscillator(v2.accumulator >> 23);
     }
-    voice3_stale_ = true;
-    stale_quality_ = quality == kQualitySimpler ? 1 : 0;
     osc3_valid_ = false;
 }
 
@@ -880,7 +887,6 @@ void SidNew::run_cycles(uint64_t n) {
     uint32_t count = acc_count_;
     double vsum = acc_volume_;
     double pv1 = acc_voice_[0], pv2 = acc_voice_[1], pv3 = acc_voice_[2];
-    bool v3_fresh = !voice3_stale_;
     float sample = current_sample_;
 
     for (uint64_t i = 0; i < n; ++i) {
@@ -896,14 +902,7 @@ void SidNew::run_cycles(uint64_t n) {
         float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
         if (aud1 && v1.counter) s1 = v1.level * shape[v1.wave_index_for_state<Q, M>()];
         if (aud2 && v2.counter) s2 = v2.level * shape[v2.wave_index_for_state<Q, M>()];
-        if (aud3 && v3.counter) {
-            const uint32_t wi = v3.wave_index_for_state<Q, M>();
-            v3.wave_index = wi;
-            s3 = v3.level * shape[wi];
-            v3_fresh = true;
-        } else {
-            v3_fresh = false;
-        }
+        if (aud3 && v3.counter) s3 = v3.level * shape[v3.wave_index_for_state<Q, M>()];
 
         const float filt = s1 * fr1 + s2 * fr2 + s3 * fr3;
         const float direct = s1 * (1.0f - fr1) + s2 * (1.0f - fr2) + s3 * (1.0f - fr3);
@@ -954,7 +953,6 @@ void SidNew::run_cycles(uint64_t n) {
     acc_volume_ = vsum;
     acc_voice_ = {pv1, pv2, pv3};
     current_sample_ = sample;
-    voice3_stale_ = !v3_fresh;
 }
 
 void SidNew::emit_sample() {

@@ -94,7 +94,7 @@ public:
         bool hold_zero = false;
         float level = 0.0f;
 
-        // Last computed waveform (voice 3 inside the chip; every voice under clock()).
+        // Last waveform computed by clock().
         uint32_t wave_index = kSilentWave;
         float output = 0.0f;  // set by clock()
 
@@ -109,9 +109,11 @@ public:
         float clock(double d, bool source_bit, uint8_t quality, ChipModel model,
                     const float* dac, bool voice3);
 
-        // Waveform value in -1..1 as OSC3 sees it (0 without a waveform).
+        // Last computed waveform value in -1..1 (0 without a waveform).
         float raw_value() const;
         uint16_t code() const;  // 12-bit code of the last waveform, 2047 without one
+        // The waveform generator's 12-bit digital output, which OSC3 reads.
+        uint16_t waveform_output(ChipModel model) const;
 
         [[gnu::always_inline]] inline void step_envelope();
         [[gnu::always_inline]] inline void step_oscillator(uint32_t source_bit);
@@ -178,7 +180,6 @@ private:
     void update_filter_params();
     void update_output_coefficients();
     void update_master_gain();
-    void materialize_voice3();
     void freeze_osc3();
     void catch_up_deferred();
     void allocate_rings_locked();
@@ -209,9 +210,6 @@ private:
     float volume_step_amount_ = 3.0f;
     float external_input_ = 0.0f;
 
-    // Voice 3's waveform is computed only while audible; OSC3 fills it in on demand.
-    bool voice3_stale_ = false;
-    uint8_t stale_quality_ = kQualityNormal;
     // OSC3 as of the last clocked cycle; recomputed on demand after clocking.
     uint8_t osc3_ = 0;
     bool osc3_valid_ = true;

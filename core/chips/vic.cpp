@@ -236,12 +236,12 @@ void Vic::vic_cycle_12() {
         display_state = true;
         display_state_drawn = true;
     }
-    set_ba(badline);
+    set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_13() {
     draw_cycle();
-    set_ba(badline);
+    set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_14() {
@@ -256,14 +256,14 @@ void Vic::vic_cycle_14() {
     vc = vc_base;
     rc_fetch = rc;
     vmli = 0;
-    set_ba(badline);
+    set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_15() {
     draw_cycle();
     if (badline) c_access();
     crunch_mask = 0;
-    set_ba(badline);
+    set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_16_to_54() {
@@ -278,7 +278,7 @@ void Vic::vic_cycle_16_to_54() {
     draw_cycle_with_canvas();
     if (c == 16) update_sprite_mc_base();
     if (badline) c_access();
-    set_ba(badline);
+    set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_55() {
@@ -400,6 +400,14 @@ void Vic::write_control1(uint8_t value, bool live) {
 
     const uint8_t new_yscroll = value & kYScrollMask;
     const bool new_den = den_now || den_latched;
+    // BA answers the new condition in the next cycle, for live and outside
+    // writes alike: a line made bad there in cycles 12-54 holds the processor
+    // from that cycle to 54, and the chip's fetches follow three cycles later.
+    if (cycle >= 12 && cycle <= 54 && line >= 0x30 && line <= 0xF7) {
+        const bool was = (line & 7) == yscroll_latch && old_den;
+        const bool now = (line & 7) == new_yscroll && new_den;
+        if (!was && now) stall_cycles = std::max(stall_cycles, 55 - int32_t(cycle));
+    }
     if (new_yscroll != yscroll_latch || new_den != old_den) {
         if (live) {
             auto& p = pending_badline_change;
@@ -489,7 +497,6 @@ void Vic::line_becomes_bad(uint32_t c) {
             vc_base_next = prefetch_offset >= 1 ? uint16_t((vc_base + std::max(count - 1, 0)) & 0x3FF)
                                                 : uint16_t((vc_base + count) & 0x3FF);
         }
-        stall_cycles = std::max(stall_cycles, k);
         return;
     }
     badline = true;

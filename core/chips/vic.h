@@ -39,6 +39,10 @@ public:
     static constexpr uint8_t kXScrollMask = 0x07;
     static constexpr uint8_t kCsel = 0x08;
     static constexpr uint8_t kMcm = 0x10;
+    // Bits without a latch on the chip read as 1; the registers keep what was
+    // written, for drawing and for the state block.
+    static constexpr uint8_t kControl2Unused = 0xC0;
+    static constexpr uint8_t kColorUnused = 0xF0;
     // $D019 / $D01A
     static constexpr uint8_t kIrqRaster = 0x01;
     static constexpr uint8_t kIrqSpriteBackground = 0x02;
@@ -187,13 +191,18 @@ public:
     // ---- Bus arbitration ----------------------------------------------
     bool ba_low = false;
     uint32_t ba_low_cycles = 0;
+    // Cycles for which BA stays low for a badline that a $D011 write made in
+    // the middle of the line: set at the write, so BA drops in the very next
+    // cycle and stays low to cycle 54.
     int32_t stall_cycles = 0;
     uint8_t bus_byte = 0xFF;
 
     bool irq_asserted() const { return (irq_latch & irq_mask & 0x0F) != 0; }
-    bool stall_condition() const {
-        return stall_cycles > 0 || (ba_low && ba_low_cycles >= (cycles_per_line == 63 ? 3u : 2u));
-    }
+    // The processor's RDY input. BA drops three cycles before the chip takes
+    // the bus, and the 6510 stops at its first read while BA is low; its
+    // writes go on, and it never writes more than three cycles in a row, so
+    // it is off the bus by the time the chip's accesses begin.
+    bool stall_condition() const { return stall_cycles > 0 || ba_low; }
 
     // ---- Fetches and pixel pipeline -----------------------------------
     int32_t x_pos = 0;
@@ -311,6 +320,8 @@ private:
     uint8_t fetch_graphics(uint16_t address) const;
     uint8_t color_ram_nibble(uint16_t index) const;
     void set_ba(bool wanted);
+    // BA in cycles 12-54: the badline, or one a $D011 write has just made.
+    bool matrix_ba() const { return badline || stall_cycles > 0; }
     void draw_cycle();
     void draw_cycle_with_canvas();
     void line_start();

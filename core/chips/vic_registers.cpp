@@ -23,7 +23,7 @@ uint8_t Vic::read_register(uint8_t reg) {
     case 0x13: return light_pen_x;
     case 0x14: return light_pen_y;
     case 0x15: return sprite_enable;
-    case 0x16: return control2;
+    case 0x16: return uint8_t(control2 | kControl2Unused);
     case 0x17: return sprite_y_expand;
     case 0x18: return memory_setup;
     case 0x19:
@@ -44,17 +44,18 @@ uint8_t Vic::read_register(uint8_t reg) {
         background_collision = 0;
         return v;
     }
-    case 0x20: return border_color;
+    // The colour registers hold four bits; the other four read as 1.
+    case 0x20: return uint8_t(border_color | kColorUnused);
     case 0x21:
     case 0x22:
     case 0x23:
-    case 0x24: return background_color[reg - 0x21];
-    case 0x25: return sprite_mc0;
-    case 0x26: return sprite_mc1;
+    case 0x24: return uint8_t(background_color[reg - 0x21] | kColorUnused);
+    case 0x25: return uint8_t(sprite_mc0 | kColorUnused);
+    case 0x26: return uint8_t(sprite_mc1 | kColorUnused);
     case 0x2F: return extra_registers_enabled ? reg_2f : 0xFF;
     case 0x30: return extra_registers_enabled ? reg_30 : 0xFF;
     default:
-        if (reg >= 0x27 && reg <= 0x2E) return sprite_color[reg - 0x27];
+        if (reg >= 0x27 && reg <= 0x2E) return uint8_t(sprite_color[reg - 0x27] | kColorUnused);
         return 0xFF;
     }
 }

@@ -39,6 +39,7 @@ void IecBus::attach_device(IIecDevice* device) {
     if (device) {
         device_outputs[slot] = device->iec_get_output();
         device->iec_set_warp_mode(warp_mode);
+        device->iec_attach(this, int(slot));
     } else {
         device_outputs[slot] = kReleased;
     }

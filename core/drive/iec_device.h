@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class IecBus;
+
 // The three open-collector lines of the serial bus as one party drives them or
 // as the bus carries them: 1 = released (high), 0 = pulled low. Only bit 0 of
 // each byte counts.
@@ -74,4 +76,7 @@ public:
                                            std::string* error_out) {
         return false;
     }
+    // Told by IecBus::attach_device which bus and slot the device now has, so
+    // that it can publish its lines and read the machine's clock.
+    virtual void iec_attach(IecBus* bus, int slot) {}
 };

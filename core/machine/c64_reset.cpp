@@ -197,7 +197,7 @@ void C64::set_machine_type(MachineType type) {
         take_tape_out();
         if (tapecart) {
             tapecart->present = false;
-            tapecart->protocol_mode = 0;
+            tapecart->mode = Tapecart::kModeIdle;
             tapecart->reset();
         }
     }

@@ -95,6 +95,7 @@ inline void MasterClock::execute_plain_6510() {
         // lets go; the processor's own count keeps time.
         if (cpu_stalled) {
             ++c.cycle_count;
+            io_access = false;
             return;
         }
         ready = false;
@@ -103,12 +104,15 @@ inline void MasterClock::execute_plain_6510() {
     }
     io_access = false;
     c.bus_ready = ready;
+    // Cycles a trap has charged run down under the steal as well; only a
+    // read that waits repeats unchanged and may be skipped.
+    const bool charged = c.stall_cycles != 0;
     if (c.execute_cycle_plain_6510()) {
         if (c.instruction_hook) [[unlikely]]
             c.instruction_hook(c.PC);
         c.interrupt_poll();
-    } else if (!ready && c.stalled) {
-        cpu_stalled = true;
+    } else if (!ready && c.stalled && !charged) {
+        cpu_stalled = stalled_cpu_skip;
     }
 }
 
@@ -123,6 +127,7 @@ void MasterClock::execute_other_cpu() {
     if (steal) {
         if (cpu_kind == kCpu6510 && cpu_stalled) {
             ++cpu->cycle_count;
+            io_access = false;
             return;
         }
         ready = false;
@@ -132,14 +137,15 @@ void MasterClock::execute_other_cpu() {
     io_access = false;
     for (uint32_t i = 1;; ++i) {
         cpu->bus_ready = ready;
+        const bool charged = cpu->stall_cycles != 0;
         const bool retired = plain_6510_ ? cpu->execute_cycle_plain_6510() : cpu->execute_cycle();
         if (retired) {
             if (cpu->instruction_hook) [[unlikely]]
                 cpu->instruction_hook(cpu->PC);
             cpu->interrupt_poll();
-        } else if (!ready && cpu_kind == kCpu6510 &&
+        } else if (!ready && cpu_kind == kCpu6510 && !charged &&
                    (plain_6510_ ? cpu->stalled : cpu->last_execute_cycle_stalled())) {
-            cpu_stalled = true;
+            cpu_stalled = stalled_cpu_skip;
         }
         if (!cpu->bus_ready || i >= n) break;
     }

@@ -53,6 +53,9 @@ public:
     uint64_t cycle = 0;
     // The 6510's last step waited for the bus while the VIC-II held it.
     bool cpu_stalled = false;
+    // Skipping the 6510 while a read waits for the bus; switched off only to
+    // check the shortcut against calling it every cycle.
+    bool stalled_cpu_skip = true;
     // Drive cycles still owed by the lockstep device in bus slots 0-3.
     std::array<uint32_t, kLockstepSlots> drive_wait{};
 

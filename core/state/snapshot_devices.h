@@ -10,10 +10,8 @@ class IecBus;
 class Tapecart;
 
 // What the saved-state chunks need of the cartridge hardware, the tapecart
-// and the disk drives, in one place. Where a device does not keep its state
-// yet, its group here is empty and the chunks carry nothing for it; the
-// device's own work fills in these calls (snapshot_devices.cpp) and nothing
-// else in the saved-state code changes.
+// and the disk drives, in one place: the chunks reach the devices only
+// through these calls.
 namespace snapshot_devices {
 
 // ---- Cartridge runtime block ("CARTST10") ----

@@ -8,7 +8,9 @@
 
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
+#include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
+#include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
@@ -121,14 +123,12 @@ DriveRomProbe probe_drive_rom(const std::vector<std::string>& folders) {
 }
 
 // The machine's parts. The machine is destroyed before what it borrows: the
-// bus, the cartridge and the input source.
+// bus, the drive, the cartridge and the input source; the drive before the
+// bus it links to.
 struct ApplePlatformCore::Impl {
     std::unique_ptr<Cartridge> cartridge;
     std::unique_ptr<C64> c64;
-    // The true and high-level drive joins here once it exists; until then
-    // device 8 is left empty and drive_model only remembers the probe.
-    int drive_model = 0;
-    std::string drive_rom_path;
+    std::unique_ptr<Drive15xx> drive;
     std::unique_ptr<IecBus> iec_bus;
     std::unique_ptr<AppleInputSource> input;
     bool core_failed = false;
@@ -141,6 +141,7 @@ struct ApplePlatformCore::Impl {
     void destroy_machine() {
         c64.reset();
         cartridge.reset();
+        drive.reset();
         iec_bus.reset();
         input.reset();
     }
@@ -162,7 +163,9 @@ ApplePlatformCore::~ApplePlatformCore() {
 
 bool ApplePlatformCore::coreFailed() const { return impl_->core_failed; }
 
-int ApplePlatformCore::driveModel() const { return impl_->drive_model; }
+int ApplePlatformCore::driveModel() const { return impl_->drive ? int(impl_->drive->model) : 0; }
+
+Drive15xx* ApplePlatformCore::drive() const { return impl_->drive.get(); }
 
 bool ApplePlatformCore::hasMachine() const { return impl_->c64 != nullptr; }
 
@@ -319,24 +322,31 @@ void ApplePlatformCore::build_machine() {
     c64.set_diagnostics_folder(documents_dir_);
 
     // Saved states: the slot folder with 10 slots, and the documents root as
-    // the place media named by a loaded state may come from. The tapecart's
-    // SD folder (assets root + "tcrt/sd/") is set here once it exists.
+    // the place media named by a loaded state may come from; the tapecart's
+    // SD folder.
     Snapshot::csf_directory = assets_root_ + "csf/";
     Snapshot::set_max_slots(10);
     snapshot_media::set_documents_root(assets_root_);
+    c64.tapecart->set_sd_root(assets_root_ + "tcrt/sd/");
 
     impl_->iec_bus = std::make_unique<IecBus>();
-    const DriveRomProbe drive = probe_drive_rom(drive_rom_folders(assets_root_, bundle_rom_folder_, resources_dir_));
-    impl_->drive_model = drive.model;
-    impl_->drive_rom_path = drive.path;
-    if (drive.model == 0) {
+    impl_->drive = std::make_unique<Drive15xx>();
+    Drive15xx& drive = *impl_->drive;
+    drive.auto_rom_select = true;
+    const DriveRomProbe probe = probe_drive_rom(drive_rom_folders(assets_root_, bundle_rom_folder_, resources_dir_));
+    drive.model = DriveModel(probe.model);
+    if (probe.model == 0) {
         system_log("[ApplePlatformCore] No drive ROM found, using software drive");
+    } else if (!drive.load_rom_file(probe.path)) {
+        drive.model = DriveModel::Soft;
+        system_log("[ApplePlatformCore] Drive ROM could not be loaded, using software drive: %s", probe.path.c_str());
     } else {
-        system_log("[ApplePlatformCore] Drive ROM found model=%d rom=%s", drive.model, drive.path.c_str());
+        system_log("[ApplePlatformCore] Drive ROM found model=%d rom=%s", probe.model, probe.path.c_str());
     }
-    // Device 8 is attached to the bus here, and the loader is given the drive
-    // and installed as the processor's KERNAL-trap loader, once the drive and
-    // the loader exist.
+    // The bus gives the drive its link and slot. The loader is given the
+    // drive and installed as the processor's KERNAL-trap loader with the
+    // serial traps.
+    impl_->iec_bus->attach_device(&drive);
     c64.set_iec_bus(impl_->iec_bus.get());
     system_log("[ApplePlatformCore] IEC bus and drive initialized");
 

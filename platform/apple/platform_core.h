@@ -11,6 +11,7 @@
 #include "platform/apple/platform_core_interface.h"
 
 class C64;
+class Drive15xx;
 
 namespace vantrel::apple {
 
@@ -137,6 +138,8 @@ public:
     AppleInputSource* inputSource();
     // The machine, or null before start-up and after a failed one.
     C64* machine() const;
+    // The drive on device 8, with the machine.
+    Drive15xx* drive() const;
 
     // Frame pacing (tests drive it with their own clock).
     FramePacer& pacer() { return pacer_; }

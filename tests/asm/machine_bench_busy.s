@@ -1,15 +1,10 @@
 ; A busy machine for the benchmark: a raster interrupt once a frame moves
 ; eight sprites and sweeps the filter of a SID playing three voices, over a
 ; text screen with its badlines.
+        .include "quiet_machine.inc"
+
         .code
-start:  sei
-        lda #$35            ; RAM under BASIC and KERNAL, I/O visible
-        sta $01
-        lda #$7f
-        sta $dc0d
-        sta $dd0d
-        lda $dc0d
-        lda $dd0d
+start:  quiet_machine
         lda #<irq
         sta $fffe
         lda #>irq

@@ -1,15 +1,10 @@
 ; Raster interrupt colour split on the whole machine: the border turns white
 ; at raster line 100 and black again at line 200, every frame. The ROMs are
 ; banked out so the interrupt vector comes from RAM, and both CIAs are quiet.
+        .include "quiet_machine.inc"
+
         .code
-start:  sei
-        lda #$35            ; RAM at $A000-$BFFF and $E000-$FFFF, I/O visible
-        sta $01
-        lda #$7f
-        sta $dc0d
-        sta $dd0d
-        lda $dc0d
-        lda $dd0d
+start:  quiet_machine
         lda #<irq
         sta $fffe
         lda #>irq

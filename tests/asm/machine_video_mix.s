@@ -8,15 +8,10 @@
 frame   = $f0
 slot    = $f2
 
+        .include "quiet_machine.inc"
+
         .code
-start:  sei
-        lda #$35            ; RAM under BASIC and KERNAL, I/O visible
-        sta $01
-        lda #$7f
-        sta $dc0d
-        sta $dd0d
-        lda $dc0d
-        lda $dd0d
+start:  quiet_machine
         lda #$00
         sta frame
         sta slot

@@ -161,20 +161,83 @@ TEST(CiaTimer, TimerBCountingTimerAUnderflowsUnderflowsOnEveryLatchPlusOneth) {
     EXPECT_EQ(b_at, (std::vector<int>{3, 6, 9}));
 }
 
-TEST(CiaTimer, ForceLoadOfTimerBWaitsWhileItCountsTimerAUnderflows) {
+// A force load takes the latch in every input mode, running or not, two
+// cycles after the write as in phi2 mode; timer B then counts exactly the
+// timer A underflows of its mode (none on CIA 1's open CNT input).
+TEST(CiaTimer, ForceLoadWorksInEveryInputModeOfTimerB) {
+    struct Case {
+        uint8_t crb;             // start and input mode
+        uint16_t after_100_a;    // timer B after 100 timer A underflows
+    };
+    const Case cases[] = {
+        {0x21, 0xFFFF},  // CNT edges: none arrive
+        {0x41, 0xFFFF - 100},
+        {0x61, 0xFFFF - 100},
+        {0x40, 0xFFFF},  // stopped: loads, counts nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "CRB $" << std::hex << int(c.crb));
+        Cia1Rig r;
+        r.set_latch_b(0x0064);  // stopped: the counter takes it at once
+        r.write(0x0F, c.crb);
+        r.step(4);
+        // Latch $FFFF, high byte first: a stopped timer takes $FF64 from
+        // the high byte write, a running one keeps $0064.
+        r.write(7, 0xFF);
+        r.write(6, 0xFF);
+        EXPECT_EQ(r.state().timer_b.counter, (c.crb & kCrStart) ? 0x0064 : 0xFF64);
+        r.write(0x0F, c.crb | kCrForceLoad);
+        r.step();
+        EXPECT_NE(r.state().timer_b.counter, 0xFFFF) << "loads in the second cycle";
+        r.step();
+        EXPECT_EQ(r.read(6), 0xFF);
+        EXPECT_EQ(r.read(7), 0xFF);
+        EXPECT_EQ(r.read(0x0F) & kCrForceLoad, 0) << "force load reads 0";
+
+        r.set_latch_a(0x0003);
+        r.write(0x0E, 0x01);
+        int a_underflows = 0;
+        while (a_underflows < 100) {
+            r.step();
+            if (r.read(0x0D) & kIcrTimerA) ++a_underflows;
+        }
+        r.write(0x0E, 0x00);
+        r.step(2);
+        EXPECT_EQ(r.state().timer_b.counter, c.after_100_a);
+    }
+}
+
+TEST(CiaTimer, TimerACountingCntTakesAForceLoadToo) {
     Cia1Rig r;
-    r.set_latch_b(0x0050);
-    r.write(0x0F, 0x41);      // count A underflows (timer A stays stopped)
-    r.set_latch_b(0x0090);    // running: latch only
-    r.write(0x0F, 0x51);      // force load
+    r.set_latch_a(0x1234);
+    r.write(0x0E, 0x21);  // start, count CNT edges
+    r.write(4, 0x78);
+    r.write(5, 0x56);
+    r.write(0x0E, 0x31);
+    r.step(2);
+    EXPECT_EQ(r.state().timer_a.counter, 0x5678);
+    r.step(10);
+    EXPECT_EQ(r.state().timer_a.counter, 0x5678) << "no phi2 counting in CNT mode";
+}
+
+// A stop written while timer B counts timer A underflows takes effect after
+// its two cycles, as in phi2 mode.
+TEST(CiaTimer, TimerBCountingUnderflowsStops) {
+    Cia1Rig r;
+    r.set_latch_a(0x0001);
+    r.set_latch_b(0x1000);
+    r.write(0x0F, 0x41);
+    r.write(0x0E, 0x01);
     r.step(20);
-    EXPECT_EQ(r.state().timer_b.counter, 0x0050);
-    EXPECT_EQ(r.state().timer_b.load_delay, 2);
-    r.write(0x0F, 0x01);      // back to phi2 counting
-    r.step();
-    EXPECT_EQ(r.state().timer_b.counter, 0x0050);
-    r.step();
-    EXPECT_EQ(r.state().timer_b.counter, 0x0090);
+    const uint16_t counted = uint16_t(0x1000 - r.state().timer_b.counter);
+    EXPECT_GT(counted, 5);
+    r.write(0x0F, 0x40);
+    r.step(2);
+    EXPECT_FALSE(r.state().timer_b.started);
+    const uint16_t stopped_at = r.state().timer_b.counter;
+    r.step(20);
+    EXPECT_EQ(r.state().timer_b.counter, stopped_at);
+    EXPECT_EQ(r.read(0x0F) & kCrStart, 0);
 }
 
 TEST(CiaTimer, PortBOutputsPulseForOneCycleOrToggleAtEachUnderflow) {

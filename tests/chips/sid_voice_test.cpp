@@ -160,7 +160,7 @@ TEST(SidOscillator, NoiseRegisterShiftsExactlyWhenBit19Rises) {
     EXPECT_EQ(c.sid.voice(2).accumulator, 0u);
     c.set_freq(kV3, 0x8000);
     c.write(kV3 + kCtrl, 0x80);
-    EXPECT_EQ(c.read(kOsc3), 0x7F) << "the write takes effect at the next cycle";
+    EXPECT_EQ(c.read(kOsc3), 0xFE) << "TEST leaves the noise output of $7FFFF8";
 
     uint32_t ref = SidNew::kNoiseResetValue;
     uint32_t acc = 0;
@@ -203,6 +203,31 @@ TEST(SidOscillator, Osc3ReadsTheCurrentCycleAndRepeatsWithinIt) {
     }
     EXPECT_GT(changes, 150);
     EXPECT_GT(seen.size(), 100u) << "random-number idiom needs varied values";
+}
+
+// OSC3 is the top 8 bits of the waveform's 12-bit output: TEST holds
+// sawtooth and triangle at 0, and once it clears the sawtooth reads the
+// accumulator's top byte, F x cycles / 65536.
+TEST(SidOscillator, Osc3ReadsZeroUnderTestAndThenTheAccumulator) {
+    for (Sid::ChipModel model : {Sid::MOS6581, Sid::MOS8580}) {
+        for (uint8_t q : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << " quality " << int(q));
+            Chip c(model, q);
+            c.set_freq(kV3, 0x1234);
+            for (uint8_t wave : {uint8_t{0x10}, uint8_t{0x20}}) {
+                c.write(kV3 + kCtrl, uint8_t(wave | 0x08));
+                c.run(100);
+                EXPECT_EQ(c.read(kOsc3), 0x00) << "waveform $" << std::hex << int(wave);
+            }
+            c.write(kV3 + kCtrl, 0x20);
+            uint32_t done = 0;
+            for (uint32_t cycles : {1u, 100u, 1000u, 3000u, 10000u}) {
+                c.run(cycles - done);
+                done = cycles;
+                EXPECT_EQ(c.read(kOsc3), uint8_t((0x1234u * cycles) >> 16)) << cycles << " cycles";
+            }
+        }
+    }
 }
 
 TEST(SidOscillator, TestBitHoldsAccumulatorResetsNoiseAndSilences) {
@@ -264,9 +289,10 @@ TEST(SidOscillator, RingModulationInvertsTriangleWithVoice2Bit23) {
         bool ring;
         uint8_t osc3;
     };
+    // OSC3 reads the digital triangle in both profiles: rising from phase 0.
     const Case cases[] = {
-        {SidNew::kQualityNormal, false, 0xCC},  // |saw| form: high near phase 0
-        {SidNew::kQualityNormal, true, 0x33},
+        {SidNew::kQualityNormal, false, 0x33},
+        {SidNew::kQualityNormal, true, 0xCC},
         {SidNew::kQualitySimpler, false, 0x33},
         {SidNew::kQualitySimpler, true, 0xCC},
     };
@@ -310,8 +336,8 @@ TEST(SidWaveform, CombinationsAndPulseLimitsOnKnownValues) {
         {Sid::MOS6581, 0x40, 0x000, 0x010, 0x00},
         {Sid::MOS6581, 0x40, 0xFFF, 0xFDF, 0xFF},
         {Sid::MOS6581, 0x40, 0xFFF, 0xFE0, 0x00},
-        // No waveform reads as mid-scale.
-        {Sid::MOS6581, 0x00, 0x000, 0x600, 0x7F},
+        // No waveform reads 0.
+        {Sid::MOS6581, 0x00, 0x000, 0x600, 0x00},
     };
     for (const Case& k : cases) {
         Chip c(k.model, SidNew::kQualitySimpler);
@@ -343,8 +369,8 @@ TEST(SidWaveform, SilenceShortcutSparesOnlyVoice3) {
 }
 
 TEST(SidWaveform, NormalProfileMatchesTheVoiceClockInsideTheChip) {
-    // The chip computes voice 3 lazily for OSC3; a voice clocked alone with the
-    // reference clock must read the same.
+    // The chip reads OSC3 on demand, after clocking in batches; a voice
+    // clocked alone with the reference clock must read the same.
     for (Sid::ChipModel model : {Sid::MOS6581, Sid::MOS8580}) {
         for (uint8_t q : {uint8_t{0}, uint8_t{1}}) {
             Chip c(model, q);
@@ -366,7 +392,7 @@ TEST(SidWaveform, NormalProfileMatchesTheVoiceClockInsideTheChip) {
                     ref[2].clock(0, ref[1].accumulator >> 23, q, model, dac, true);
                 }
                 c.run(static_cast<uint64_t>(cycles));
-                uint32_t o = ref[2].code() >> 4;
+                uint32_t o = ref[2].waveform_output(model) >> 4;
                 if (ref[2].wave_count > 1 && o != 0xFF) o = std::min<uint32_t>(o + o / 2, 255);
                 ASSERT_EQ(c.read(kOsc3), o) << "step " << step;
                 ASSERT_EQ(c.read(kEnv3), ref[2].counter);

@@ -13,7 +13,6 @@ struct Standard {
     Vic::VideoStandard standard;
     uint32_t lines;
     uint32_t cycles;
-    uint32_t first_stall;  // first cycle of a badline in which the processor waits
 };
 
 class VicStandards : public ::testing::TestWithParam<Standard> {};
@@ -36,8 +35,8 @@ TEST_P(VicStandards, FrameIsLinesTimesCycles) {
     EXPECT_EQ(rig.vic->cycle, 1u);
 }
 
-// A plain badline: BA low from cycle 12 to 54, processor held from the third
-// cycle of BA low on (PAL) or the second (NTSC).
+// A plain badline: BA low from cycle 12 to 54, three cycles ahead of the
+// matrix fetches, and the processor held for all 43 of them.
 TEST_P(VicStandards, BadlineStallWindow) {
     const Standard s = GetParam();
     VicRig rig(s.standard);
@@ -50,8 +49,7 @@ TEST_P(VicStandards, BadlineStallWindow) {
         stall += rig.vic->stall_condition() ? 'S' : '.';
     }
     const std::string expect_ba = std::string(11, '.') + std::string(43, 'B') + std::string(s.cycles - 54, '.');
-    const std::string expect_stall = std::string(s.first_stall - 1, '.') + std::string(55 - s.first_stall, 'S') +
-                                     std::string(s.cycles - 54, '.');
+    const std::string expect_stall = std::string(11, '.') + std::string(43, 'S') + std::string(s.cycles - 54, '.');
     EXPECT_EQ(ba, expect_ba);
     EXPECT_EQ(stall, expect_stall);
     // Every one of the 40 columns was fetched from the matrix.
@@ -59,7 +57,7 @@ TEST_P(VicStandards, BadlineStallWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PalNtsc, VicStandards,
-                         ::testing::Values(Standard{Vic::PAL, 312, 63, 15}, Standard{Vic::NTSC, 263, 65, 14}));
+                         ::testing::Values(Standard{Vic::PAL, 312, 63}, Standard{Vic::NTSC, 263, 65}));
 
 TEST(VicTiming, StandardWritesKernalFlagOnlyWithMemory) {
     VicRig rig;
@@ -91,8 +89,9 @@ TEST(VicTiming, RasterCounterBit8LivesInD011) {
     EXPECT_EQ(rig.vic->read_register(0x11) & 0x80, 0);
 }
 
-// Sprite 0 switched on at its Y line: BA drops in cycle 55, the PAL processor
-// waits from cycle 58, and the first data byte is read in cycle 59.
+// Sprite 0 switched on at its Y line: BA drops in cycle 55, three cycles
+// before the chip takes the bus, the processor waits from then to cycle 59,
+// and the first data byte is read in cycle 59.
 TEST(VicTiming, SpriteZeroDmaWindow) {
     VicRig rig;
     uint8_t* b = rig.bank();
@@ -111,7 +110,7 @@ TEST(VicTiming, SpriteZeroDmaWindow) {
         stall += rig.vic->stall_condition() ? 'S' : '.';
     }
     EXPECT_EQ(ba, ".BBBBB....");  // cycles 54-63: sprite 0 releases BA after 59
-    EXPECT_EQ(stall, "....SS....");
+    EXPECT_EQ(stall, ".SSSSS....");
     EXPECT_EQ(rig.vic->sprite_data[0], 0xA55A3Cu);
     EXPECT_EQ(rig.vic->mc[0], 3);
     EXPECT_EQ(rig.vic->sprite_dma, 0x01);
@@ -139,52 +138,75 @@ TEST(VicTiming, FirstSpriteByteNeedsTwoCyclesOfBa) {
     EXPECT_EQ(rig.vic->sprite_data[0], 0x772233u) << std::hex << rig.vic->sprite_data[0];
 }
 
+// BA lines per sprite set over two PAL lines, cycle 55 of the first to 11 of
+// the next: each sprite holds the processor for five cycles, BA dropping
+// three cycles before its two bus cycles; sprites whose windows touch merge.
+TEST(VicTiming, SpriteBaWindowsMerge) {
+    struct Case {
+        uint8_t enable;
+        const char* stall;  // cycles 55-63, then 1-11
+    };
+    const Case cases[] = {
+        {0x01, "SSSSS....|..........."},
+        {0x80, ".........|.....SSSSS."},
+        {0x03, "SSSSSSS..|..........."},  // sprites 0 and 1 share three cycles
+        {0x09, "SSSSS.SSS|SS........."},  // sprites 0 and 3 do not touch
+        {0xFF, "SSSSSSSSS|SSSSSSSSSS."},  // 19 cycles
+    };
+    for (const Case& c : cases) {
+        VicRig rig;
+        for (int n = 0; n < 8; ++n) rig.w(uint8_t(1 + 2 * n), 100);
+        rig.w(0x15, c.enable);
+        rig.run_to(100, 55);
+        std::string stall;
+        for (int i = 0; i < 63 - 54 + 11; ++i) {
+            rig.step();
+            stall += rig.vic->stall_condition() ? 'S' : '.';
+            if (i == 8) stall += '|';
+        }
+        EXPECT_EQ(stall, c.stall) << "sprites $" << std::hex << int(c.enable);
+    }
+}
+
 struct MidLineCase {
-    uint32_t cycle;  // the cycle the next tick runs when the processor writes
+    uint32_t cycle;  // the cycle the next tick runs when $D011 is written
     bool live;
 };
 
 class VicMidLineBadline : public ::testing::TestWithParam<MidLineCase> {};
 
-// Moving YSCROLL onto the current line in the middle of it creates a badline
-// whose stall runs from the effective cycle to cycle 54.
-TEST_P(VicMidLineBadline, StallLengthFollowsTheWrite) {
+// Moving YSCROLL onto the current line in the middle of it creates a badline:
+// BA drops in the next cycle, processor write or not, and the processor
+// waits from there to cycle 54.
+TEST_P(VicMidLineBadline, BaDropsInTheNextCycle) {
     const MidLineCase mc = GetParam();
     VicRig rig;
     rig.w(0x11, 0x1B);
     rig.run_to(0x34, mc.cycle);  // line 52: low bits 4, not a badline with YSCROLL 3
     ASSERT_FALSE(rig.vic->badline);
     rig.vic->write_register(0x11, 0x1C, mc.live);
-    const uint32_t effective = mc.live ? mc.cycle + 1 : mc.cycle;
-    const int32_t k = 55 - int32_t(std::max<uint32_t>(effective, 15));
+    EXPECT_EQ(rig.vic->stall_cycles, 55 - int32_t(mc.cycle));
     if (!mc.live) {
-        EXPECT_EQ(rig.vic->stall_cycles, k);
         EXPECT_TRUE(rig.vic->badline);
-        return;
     }
-    // A processor write takes effect one cycle later and is applied at the
-    // start of the cycle after that.
-    while (rig.vic->cycle != effective + 1) {
-        rig.step();
-        EXPECT_EQ(rig.vic->stall_cycles, 0);
-    }
-    rig.step();
-    EXPECT_EQ(rig.vic->stall_cycles, k - 1);
-    EXPECT_TRUE(rig.vic->badline);
-    EXPECT_TRUE(rig.vic->display_state);
-    // The processor waits in every following cycle up to 54.
     while (rig.vic->cycle <= 54) {
         rig.step();
+        EXPECT_TRUE(rig.vic->ba_low) << "cycle " << rig.vic->cycle - 1;
         EXPECT_TRUE(rig.vic->stall_condition()) << "cycle " << rig.vic->cycle - 1;
     }
+    EXPECT_EQ(rig.vic->stall_cycles, 0);
     rig.step();
     EXPECT_FALSE(rig.vic->stall_condition());
+    // The line's fetches follow the write's own timing, two cycles on.
+    rig.step();
+    EXPECT_TRUE(rig.vic->badline);
+    EXPECT_TRUE(rig.vic->display_state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cycles, VicMidLineBadline,
                          ::testing::Values(MidLineCase{13, false}, MidLineCase{20, false}, MidLineCase{40, false},
                                            MidLineCase{54, false}, MidLineCase{12, true}, MidLineCase{30, true},
-                                           MidLineCase{52, true}));
+                                           MidLineCase{52, true}, MidLineCase{54, true}));
 
 TEST(VicMidLine, BadlineMadeBeforeCycle12IsTheNormalOne) {
     VicRig rig;

@@ -78,8 +78,8 @@ TEST_F(MachineFrame, RasterInterruptSplitsTheBorderOnTheComparedLine) {
 }
 
 // On a badline the VIC-II takes the bus for the 40 matrix fetches: a program
-// that only reads makes no progress from the third BA cycle until the fetches
-// end, while the processor's own cycle count keeps time.
+// that only reads makes no progress from the first BA cycle, three before the
+// fetches, until they end, while the processor's own cycle count keeps time.
 TEST_F(MachineFrame, BadlineHoldsTheProcessorOffTheBus) {
     auto m = make();
     // loop: LDA $1000,X / INX / JMP loop
@@ -101,17 +101,17 @@ TEST_F(MachineFrame, BadlineHoldsTheProcessorOffTheBus) {
         m->cpu->instruction_hook = [&retired](uint16_t) { ++retired; };
         uint32_t stalled_cycles = 0;
         const uint32_t cycle_count = m->cpu->cycle_count;
-        // Cycles 15-54 of the line carry the matrix fetches.
-        run_to(*m, w.line, 15);
+        // BA is low from cycle 12; cycles 15-54 carry the matrix fetches.
+        run_to(*m, w.line, 12);
         retired = 0;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 43; ++i) {
             m->master_clock->step();
             if (m->master_clock->cpu_stalled) ++stalled_cycles;
         }
         m->cpu->instruction_hook = nullptr;
         if (w.badline) {
             EXPECT_EQ(retired, 0u) << "line " << w.line;
-            EXPECT_EQ(stalled_cycles, 40u);
+            EXPECT_EQ(stalled_cycles, 43u);
         } else {
             EXPECT_GE(retired, 10u) << "line " << w.line;
             EXPECT_EQ(stalled_cycles, 0u);

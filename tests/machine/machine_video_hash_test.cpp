@@ -5,7 +5,9 @@
 // The whole picture of a busy video program, frame after frame, as one hash.
 // The values were taken from the straightforward drawing code; reworking the
 // video chip for speed must give every pixel, collision and interrupt flag
-// the same as before.
+// the same as before. They moved once, when the processor began to stop in
+// the three cycles of BA before each badline and sprite fetch: the program's
+// register writes land that many cycles later.
 
 namespace machine_test {
 namespace {
@@ -38,9 +40,9 @@ protected:
     }
 };
 
-TEST_F(VideoHashTest, PalFramesKeepTheirHash) { EXPECT_EQ(run_mix(Vic::PAL, 40), 0xa8668aaf0e26cd02ull); }
+TEST_F(VideoHashTest, PalFramesKeepTheirHash) { EXPECT_EQ(run_mix(Vic::PAL, 40), 0x7f2673b6a7471eceull); }
 
-TEST_F(VideoHashTest, NtscFramesKeepTheirHash) { EXPECT_EQ(run_mix(Vic::NTSC, 40), 0x56791b5254fbd11bull); }
+TEST_F(VideoHashTest, NtscFramesKeepTheirHash) { EXPECT_EQ(run_mix(Vic::NTSC, 40), 0xd1f98bcd3ca22a4eull); }
 
 }  // namespace
 }  // namespace machine_test

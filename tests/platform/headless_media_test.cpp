@@ -171,3 +171,28 @@ TEST(HeadlessMedia, ATapecartImageBootsItsProgram) {
     EXPECT_EQ(r.lines[0].substr(0, 2), "OK") << joined(r.lines);
 }
 
+// The image's boot program talks to the tapecart over the cassette port: it
+// asks for the device information and reads 16 bytes of the flash, and shows
+// both (tests/asm/tapecart_client.s, with its script at $C800).
+TEST(HeadlessMedia, ATapecartClientReadsTheModuleOverThePort) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    std::vector<uint8_t> flash = {0x00, 0xC0};
+    const std::vector<uint8_t> client = asm_program("tapecart_client");
+    flash.insert(flash.end(), client.begin(), client.end());
+    flash.resize(2 + 0x800, 0x00);
+    // $01, then $10 of 16 bytes from offset $1000.
+    const std::vector<uint8_t> script = {1, 0x01, 24, 6, 0x10, 0x00, 0x10, 0x00, 0x10, 0x00, 16, 0xFF};
+    flash.insert(flash.end(), script.begin(), script.end());
+    TcrtHeader h;
+    h.data_length = uint16_t(flash.size());
+    const std::string text = "HELLO FROM FLASH";
+    flash.resize(0x1000, 0xFF);
+    flash.insert(flash.end(), text.begin(), text.end());
+    write_file(dir / "client.tcrt", tcrt_image(h, flash));
+    const MediaRun r = run_file(dir, dir / "client.tcrt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0], "TAPECART V1.0 W25QFLASH@" + text) << joined(r.lines);
+}
+

@@ -66,6 +66,11 @@ std::vector<uint8_t> tcrt_image(const TcrtHeader& header, const std::vector<uint
     set_le16(out, 18, header.data_offset);
     set_le16(out, 20, header.data_length);
     set_le16(out, 22, header.call_address);
+    for (size_t i = 0; i < 16; ++i) out[24 + i] = i < header.name.size() ? uint8_t(header.name[i]) : 0x20;
+    if (!header.loader.empty()) {
+        out[40] = 0x01;
+        std::copy_n(header.loader.begin(), std::min<size_t>(header.loader.size(), 171), out.begin() + 41);
+    }
     const uint32_t flash_size = header.flash_size != 0 ? header.flash_size : uint32_t(flash.size());
     for (int i = 0; i < 4; ++i) out[212 + size_t(i)] = uint8_t(flash_size >> (8 * i));
     out.insert(out.end(), flash.begin(), flash.end());

@@ -42,6 +42,10 @@ struct TcrtHeader {
     uint16_t call_address = 0;
     // 0 takes the size of the flash contents.
     uint32_t flash_size = 0;
+    // Written padded with spaces.
+    std::string name;
+    // Not empty: written with flag bit 0 set.
+    std::vector<uint8_t> loader;
 };
 
 // The signature, the header fields and the flash contents after offset 216.

@@ -179,6 +179,10 @@ TEST_F(BasicPrograms, PokeReachesTheVideoChip) {
     frames(2);
     EXPECT_EQ(machine->get_frame_buffer()[border], red);
     EXPECT_EQ(rows_after("POKE 53280,2"), (Rows{"", "READY."}));
+    // Bits the chip does not latch read back as 1.
+    type("POKE 53280,0:POKE 53270,8\n");
+    type("PRINT PEEK(53280);PEEK(53270)\n");
+    EXPECT_EQ(rows_after("PRINT PEEK(53280);PEEK(53270)"), (Rows{" 240  200", "", "READY."}));
 }
 
 // SYS typed in direct mode runs the routine on the 6510; READY follows when

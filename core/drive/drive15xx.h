@@ -1,0 +1,262 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/drive/drive_track_controller.h"
+#include "core/drive/iec_device.h"
+#include "core/drive/via6522.h"
+
+class Cpu6502;
+class D64Image;
+class G64Image;
+class GcrSectorIndex;
+class IecBus;
+namespace vantrel {
+class DriveSoundCore;
+}
+
+// The drive models. Only SOFT, 1541, 1571 and 1581 are ever chosen; a saved
+// state may carry 4-6, which count as true drives.
+enum class DriveModel : uint32_t {
+    Soft = 0,
+    D1541 = 1,
+    D1571 = 2,
+    D1581 = 3,
+    Sd2iec = 4,
+    Fd2000 = 5,
+    Fd4000 = 6,
+};
+
+namespace drive_startup {
+// "1541" ... "FD-4000" for 1-6, "SOFT" for every other value.
+const char* drive_model_name(DriveModel model);
+}  // namespace drive_startup
+
+namespace drive_rom {
+// The ROM file for a model through the catalogue and the candidate names;
+// empty when none is found.
+std::string find_rom_path_for_model(DriveModel model);
+// The ROM file a saved state's token names; empty for unknown tokens.
+std::string snapshot_drive_rom_path_for_token(const std::string& token);
+}  // namespace drive_rom
+
+// The disk drive on the serial bus, in either way of working: a true drive
+// whose own 6502 runs a DOS ROM against RAM, two VIAs and a spinning GCR
+// surface, or the high-level drive (model SOFT) whose DOS is written here.
+// Its operations are spread over several files by area: this object,
+// construction and reset (drive15xx.cpp), ROM images (drive_rom.cpp), disks
+// (drive_media.cpp), its state block (drive_state.cpp), the memory map and
+// mechanics (drive_io.cpp), the serial protocol (drive_serial.cpp), execution
+// on the bus (drive_exec.cpp) and the host and trap services (drive_host.cpp).
+class Drive15xx final : public IIecDevice {
+public:
+    static constexpr size_t kRamSize = 8192;
+    static constexpr size_t kRomCapacity = 32768;
+    static constexpr uint64_t kRom16k = 16384;
+    static constexpr uint64_t kRom32k = 32768;
+    static constexpr size_t kCommandLogSize = 32;
+    static constexpr int kRunnerStepLimit = 1024;
+    // Activity countdowns in machine cycles.
+    static constexpr int32_t kMountActivityCycles = 150000;
+    static constexpr int32_t kEjectActivityCycles = 80000;
+
+    Drive15xx();
+    Drive15xx(const Drive15xx&) = delete;
+    Drive15xx& operator=(const Drive15xx&) = delete;
+    ~Drive15xx() override;
+
+    // Power-on reset (also iec_reset).
+    void reset();
+
+    // ROM images.
+    bool load_rom_file(const std::string& path);
+    void apply_patches();
+    std::string resolve_rom_path(DriveModel model) const;
+
+    // Disks.
+    bool mount_image(const std::string& path, bool write_protect);
+    void eject_image();
+    bool rebuild_track_cache();
+    std::string disk_label() const;
+
+    // State block "DRV15XX1".
+    bool save_state(std::ostream& out) const;
+    bool load_state(std::istream& in, bool allow_missing_rom, std::string* error_out);
+
+    // The bytes of a SAVE from the machine; empty without the callback.
+    std::vector<uint8_t> capture_soft_save_data() const;
+    // Runs drive code at an address as a JSR would, until it returns to the
+    // caller (true) or 1,024 steps pass (false; PC and S restored).
+    bool run_subroutine(uint16_t address);
+
+    // One drive-bus access; RAM, ROM and (once the chips are mapped) I/O.
+    uint8_t read_byte(uint16_t address);
+    void write_byte(uint16_t address, uint8_t value);
+    void update_irq_line();
+    void update_bus_lines(uint64_t cycle);
+    void apply_iec_inputs();
+    // Mechanics.
+    void handle_drive_tick(uint32_t cycles);
+    void sync_active_track();
+    void update_motor_from_via();
+    void update_stepper_from_via();
+
+    // Drive RAM in use: 8 KB on the 1581 and for SOFT with a D81, else 2 KB.
+    size_t ram_size_in_use() const;
+    bool has_d81_view() const;
+    bool has_d71_view() const;
+    // The speed zone of the head position (raw-image rule with a raw image).
+    uint8_t compute_track_speed_zone() const;
+    // Sets track_speed_zone and, unless the DOS chose one, speed_zone.
+    void refresh_speed_zone();
+
+    // IIecDevice.
+    void iec_set_input(const IecLines& bus_lines) override;
+    IecLines iec_get_output() const override;
+    void iec_step(int cycles) override;
+    void iec_execute_until(uint64_t cycle) override;
+    void iec_signal_atn_change(bool atn_level) override;
+    void iec_reset() override { reset(); }
+    void iec_set_warp_mode(bool on) override;
+    void iec_tick() override;
+    int iec_cycles_remaining() const override;
+    bool iec_uses_lockstep() const override;
+    bool iec_drive_active() const override;
+    int iec_clock_multiplier() const override;
+    void inject_fast_serial_byte(uint8_t byte) override;
+    bool iec_accepts_fast_serial_byte() const override;
+    int iec_step_cpu() override;
+    bool iec_notify_c64_clk_release(uint64_t cycle) override;
+    int device_number() const override { return unit_number & 0xFF; }
+    bool needs_serial_traps() const override;
+    bool expecting_talk_data() const override;
+    void inject_serial_trap_byte(uint8_t byte) override;
+    void inject_serial_trap_data(uint8_t byte) override;
+    bool get_serial_trap_talk_byte(uint8_t* byte_out, bool* end_out) override;
+    bool spin_for_talk_byte(uint8_t* byte_out, bool* end_out, uint32_t limit) override;
+    bool open_host_status_channel_direct(const std::string& command, std::string* status_out) override;
+    bool open_host_file_channel_direct(uint8_t channel, const std::string& name) override;
+    bool read_host_file_channel_byte_direct(uint8_t channel, uint8_t* byte_out, bool* end_out) override;
+    bool write_host_file_channel_byte_direct(uint8_t channel, uint8_t data) override;
+    void iec_attach(IecBus* bus, int slot) override;
+
+    // Processor and memory.
+    std::unique_ptr<Cpu6502> cpu;
+    std::array<uint8_t, kRamSize> ram{};
+    std::array<uint8_t, kRomCapacity> rom{};
+    uint64_t rom_size = 0;
+    std::string rom_path;
+    std::string rom_token;
+    bool dolphin_rom = false;
+
+    // Identity and options.
+    DriveModel model = DriveModel::D1541;
+    uint16_t unit_number = 8;
+    bool auto_rom_select = false;
+    bool fast_serial = false;
+    bool warp_mode = false;
+
+    // Medium.
+    std::unique_ptr<D64Image> d64;
+    std::unique_ptr<G64Image> g64;
+    std::unique_ptr<GcrSectorIndex> sector_index;
+    bool disk_mounted = false;
+    bool write_protect = false;
+    std::string image_path;
+    std::vector<gcr::TrackData> track_cache;
+    std::vector<uint64_t> track_bit_positions;
+    bool track_cache_stale = false;
+    DriveSoftTrackController track_controller;
+
+    // Mechanics.
+    int32_t stepper_position = 72;
+    int32_t stepper_phase = -1;
+    uint8_t current_track = 18;
+    uint16_t half_track = 36;
+    bool side_select = false;
+    uint8_t track_speed_zone = 2;
+    uint8_t speed_zone = 2;
+    bool speed_zone_from_via = false;
+    bool disk_spinning = false;
+    bool motor_bit = false;
+    bool led_on = false;
+    int32_t spin_timer_short = 0;
+    int32_t spin_timer_long = 0;
+    uint64_t rotation_cycles = 0;
+    uint32_t last_step_cycles = 0;
+    vantrel::DriveSoundCore* drive_sound = nullptr;
+
+    // I/O chips.
+    Via6522 via1;
+    Via6522 via2;
+    bool disk_changed = false;  // 1581: a new disk since the DOS last looked
+    std::deque<uint8_t> fast_serial_queue;
+    bool burst_byte_pending = false;
+    bool burst_command_open = false;
+
+    // Serial side. The bus link and slot are set when the bus attaches the drive.
+    IecBus* bus = nullptr;
+    int bus_slot = -1;
+    bool atn_in = true;
+    bool clk_in = true;
+    bool data_in = true;
+    bool clk_out = true;
+    bool data_out = true;
+    uint8_t via1_pb_image = 0xFF;
+    bool listening = false;
+    bool listen_secondary_seen = false;
+    bool talking = false;
+    std::array<uint8_t, kCommandLogSize> atn_command_log{};
+    uint64_t atn_command_count = 0;
+    bool atn_seen = false;  // ATN asserted since the last reset
+    int32_t atn_activity_cycles = 0;
+    int32_t command_activity = 0;
+    uint64_t last_sync_cycle = 0;
+    int64_t cycle_offset = 0;
+    // Written only by the state restore, read only by the state writer.
+    uint64_t state_clock_word = 0;
+
+    // Directory listing.
+    std::vector<uint8_t> listing_buffer;
+    size_t listing_position = 0;
+    bool listing_active = false;
+
+    // Host bridge, installed by the machine; all empty after construction.
+    std::function<std::string()> filename_request;
+    std::function<std::vector<uint8_t>()> save_payload;
+    std::function<void()> release_iec_lines;
+    std::function<void(const std::vector<uint8_t>&)> deliver_program;
+
+private:
+    // The 1571 and 1581 chips to power-on state.
+    void reset_controller_chips();
+    // The listen and talk state of the soft serial protocol to idle.
+    void reset_soft_protocol();
+    // The soft DOS: power-on status, every channel closed.
+    void reset_soft_dos();
+    bool soft_dos_talk_active() const;
+    // VIA 1's CA1 follows the inverted ATN input.
+    void follow_atn_on_ca1();
+    // The processor's direct RAM and ROM paths for the model and ROM in use.
+    void map_memory_windows();
+    // The windows, a processor reset and the clock bookkeeping of a reset with a ROM in.
+    void map_rom_and_reset_cpu();
+    // Machine cycle for the clock bookkeeping.
+    uint64_t machine_now() const;
+
+    // Media.
+    void drop_medium();
+    // The track cache and its bit positions emptied, the controller's references dropped.
+    void drop_track_cache();
+    // Writes a changed sector image back to its file before it goes.
+    void write_back_changed_image();
+    void select_rom_for_image();
+    void place_disk_id_in_ram();
+};

@@ -1,0 +1,267 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/cpu/cpu6502.h"
+#include "core/drive/d64_image.h"
+#include "core/drive/drive15xx.h"
+#include "core/drive/g64_image.h"
+#include "core/drive/gcr_sector_index.h"
+#include "core/drive/iec_bus.h"
+#include "core/loader/loader.h"
+#include "disk_fixtures.h"
+#include "drive/drive_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using disktest::Format;
+using drivetest::rom16k;
+using drivetest::write_rom;
+using vantrel::test::read_file;
+using vantrel::test::TempDir;
+using vantrel::test::write_file;
+
+std::string write_image(const std::string& path, Format format, const std::string& name = "test disk") {
+    D64Image image = disktest::formatted(format, name, "ab");
+    std::string error;
+    EXPECT_TRUE(image.save_to_file(path, &error)) << error;
+    return path;
+}
+
+std::vector<uint8_t> g64_bytes(const std::string& name = "raw disk") {
+    const D64Image image = disktest::formatted(Format::D64, name, "xy");
+    return disktest::g64_file(false, 84, disktest::encode_all(image));
+}
+
+// A drive with no ROM lookup: the stock folder is an empty one.
+struct MediaRig {
+    TempDir dir;
+    TempDir roms;
+    drivetest::RomBaseGuard base{roms.path()};
+    Drive15xx drive;
+};
+
+TEST(DriveMedia, GcrSignatureDecidesRawWhateverTheExtension) {
+    MediaRig rig;
+    write_file(rig.dir.file("raw.d64"), g64_bytes());
+    ASSERT_TRUE(rig.drive.mount_image(rig.dir.file("raw.d64"), false));
+    EXPECT_TRUE(rig.drive.g64);
+    EXPECT_TRUE(rig.drive.sector_index);
+    ASSERT_TRUE(rig.drive.d64);
+    EXPECT_TRUE(rig.drive.disk_mounted);
+    EXPECT_EQ(rig.drive.track_controller.g64, rig.drive.g64.get());
+    EXPECT_EQ(rig.drive.track_cache.size(), 170u);
+    EXPECT_EQ(rig.drive.track_cache[36], rig.drive.g64->tracks[34]) << "track 18 preloaded";
+    EXPECT_FALSE(rig.drive.g64->bam_name.empty());
+    EXPECT_EQ(rig.drive.disk_label(), rig.drive.g64->bam_name);
+
+    write_image(rig.dir.file("sector.G64"), Format::D64);
+    EXPECT_FALSE(rig.drive.mount_image(rig.dir.file("sector.G64"), false));
+    EXPECT_FALSE(rig.drive.disk_mounted);
+    EXPECT_FALSE(rig.drive.g64);
+}
+
+TEST(DriveMedia, SamePathAfterTheDriveRanIsNotReloaded) {
+    MediaRig rig;
+    const std::string path = write_image(rig.dir.file("a.d64"), Format::D64);
+    ASSERT_TRUE(rig.drive.mount_image(path, false));
+    const D64Image* view = rig.drive.d64.get();
+    std::filesystem::remove(path);
+    // Not yet run: the file is read again, and now it is gone.
+    rig.drive.cpu->cycle_count = 100;
+    EXPECT_FALSE(rig.drive.mount_image(path, false));
+
+    write_image(path, Format::D64);
+    ASSERT_TRUE(rig.drive.mount_image(path, false));
+    view = rig.drive.d64.get();
+    std::filesystem::remove(path);
+    rig.drive.cpu->cycle_count = 101;
+    EXPECT_TRUE(rig.drive.mount_image(path, true));
+    EXPECT_EQ(rig.drive.d64.get(), view);
+    EXPECT_TRUE(rig.drive.d64->write_protected) << "the write-protect argument still applies";
+}
+
+TEST(DriveMedia, FailedMountLeavesNoDiskAndTheDriveAsItWas) {
+    MediaRig rig;
+    ASSERT_TRUE(rig.drive.load_rom_file(write_rom(rig.dir.file("1541.bin"), rom16k(drivetest::kCountingLoop))));
+    rig.drive.reset();
+    ASSERT_TRUE(rig.drive.mount_image(write_image(rig.dir.file("a.d64"), Format::D64), false));
+    for (int i = 0; i < 7; ++i) rig.drive.iec_step_cpu();
+    const auto ram = rig.drive.ram;
+    const uint16_t pc = rig.drive.cpu->PC;
+    const uint32_t cycles = rig.drive.cpu->cycle_count;
+    write_file(rig.dir.file("junk.d64"), std::vector<uint8_t>(1000, 1));
+    EXPECT_FALSE(rig.drive.mount_image(rig.dir.file("junk.d64"), false));
+    EXPECT_FALSE(rig.drive.disk_mounted);
+    EXPECT_EQ(rig.drive.image_path, "");
+    EXPECT_FALSE(rig.drive.d64);
+    EXPECT_TRUE(rig.drive.track_cache.empty());
+    EXPECT_EQ(rig.drive.model, DriveModel::D1541);
+    EXPECT_EQ(rig.drive.rom_size, 16384u);
+    EXPECT_EQ(rig.drive.ram, ram);
+    EXPECT_EQ(rig.drive.cpu->PC, pc);
+    EXPECT_EQ(rig.drive.cpu->cycle_count, cycles);
+    EXPECT_EQ(rig.drive.disk_label(), "");
+}
+
+TEST(DriveMedia, AutomaticRomSelectionFollowsTheFormat) {
+    MediaRig rig;
+    rig.drive.auto_rom_select = true;
+    const std::string d64 = write_image(rig.dir.file("a.d64"), Format::D64);
+    const std::string d71 = write_image(rig.dir.file("b.d71"), Format::D71);
+    const std::string d81 = write_image(rig.dir.file("c.d81"), Format::D81);
+
+    ASSERT_TRUE(rig.drive.mount_image(d64, false));
+    EXPECT_EQ(rig.drive.model, DriveModel::Soft) << "no ROM anywhere";
+
+    write_rom(rig.roms.file("1581.bin"), rom16k({}));
+    ASSERT_TRUE(rig.drive.mount_image(d81, false));
+    EXPECT_EQ(rig.drive.model, DriveModel::D1581);
+    EXPECT_EQ(rig.drive.rom_token, "1581");
+    EXPECT_EQ(rig.drive.cpu->ram_mask, 0x1FFF);
+    EXPECT_TRUE(rig.drive.disk_changed);
+    EXPECT_TRUE(rig.drive.track_cache.empty()) << "a D81 has no GCR surface";
+
+    ASSERT_TRUE(rig.drive.mount_image(d71, false));
+    EXPECT_EQ(rig.drive.model, DriveModel::Soft) << "no 1571 ROM, and the 1581's is 16 KB";
+
+    Drive15xx big;
+    big.auto_rom_select = true;
+    ASSERT_TRUE(big.load_rom_file(write_rom(rig.dir.file("big.bin"), std::vector<uint8_t>(32768, 0xEA))));
+    big.side_select = true;
+    ASSERT_TRUE(big.mount_image(d71, false));
+    EXPECT_EQ(big.model, DriveModel::D1571) << "a 32 KB ROM serves the 1571";
+    EXPECT_FALSE(big.side_select);
+}
+
+TEST(DriveMedia, DiskIdGoesIntoRamAndARunningDosKeepsItsRam) {
+    MediaRig rig;
+    const std::string path = write_image(rig.dir.file("a.d64"), Format::D64);
+    for (bool running : {false, true}) {
+        Drive15xx& drive = rig.drive;
+        drive.model = DriveModel::D1541;
+        drive.via1.write(Via6522::kIer, 0x80 | Via6522::kIrqCa1);
+        drive.atn_seen = running;
+        drive.ram[0x300] = 0x77;
+        drive.ram[0x101] = 0x55;
+        drive.eject_image();
+        ASSERT_TRUE(drive.mount_image(path, false));
+        EXPECT_EQ(drive.ram[0x300], running ? 0x77 : 0x00) << running;
+        const auto id = drive.d64->id_bytes;
+        EXPECT_EQ(drive.ram[0x12], id[0]);
+        EXPECT_EQ(drive.ram[0x16], id[0]);
+        EXPECT_EQ(drive.ram[0x13], id[1]);
+        EXPECT_EQ(drive.ram[0x17], id[1]);
+        EXPECT_EQ(drive.ram[0x18], 18);
+        EXPECT_EQ(drive.ram[0x19], 0);
+        EXPECT_EQ(drive.ram[0x22], 18);
+        EXPECT_EQ(drive.ram[0x101], 0);
+        EXPECT_EQ(drive.ram[0x102], 0);
+        EXPECT_GE(drive.atn_activity_cycles, 150000);
+    }
+    EXPECT_EQ(rig.drive.ram[0x12], 'A');
+}
+
+TEST(DriveMedia, EjectAndLabels) {
+    MediaRig rig;
+    ASSERT_TRUE(rig.drive.mount_image(write_image(rig.dir.file("named.d64"), Format::D64, "games"), false));
+    EXPECT_EQ(rig.drive.disk_label(), "GAMES");
+    ASSERT_TRUE(rig.drive.mount_image(write_image(rig.dir.file("blank.d64"), Format::D64, ""), false));
+    EXPECT_EQ(rig.drive.disk_label(), "DISK");
+
+    rig.drive.atn_activity_cycles = 0;
+    rig.drive.eject_image();
+    EXPECT_EQ(rig.drive.disk_label(), "");
+    EXPECT_FALSE(rig.drive.disk_mounted);
+    EXPECT_TRUE(rig.drive.track_cache_stale);
+    EXPECT_TRUE(rig.drive.track_cache.empty());
+    EXPECT_GE(rig.drive.atn_activity_cycles, 80000);
+    EXPECT_TRUE(rig.drive.iec_drive_active());
+    EXPECT_FALSE(rig.drive.rebuild_track_cache());
+}
+
+TEST(DriveMedia, ZeroRunsOfARawTrackBecomeWeakRegions) {
+    MediaRig rig;
+    D64Image image = disktest::formatted(Format::D64, "weak", "wk");
+    auto tracks = disktest::encode_all(image);
+    std::fill_n(tracks[2].begin() + 100, 12, 0);  // track 2 is half-track 4
+    write_file(rig.dir.file("weak.g64"), disktest::g64_file(false, 84, tracks));
+    ASSERT_TRUE(rig.drive.mount_image(rig.dir.file("weak.g64"), false));
+    const auto& regions = rig.drive.track_controller.weak_regions;
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].half_track, 4);
+    EXPECT_EQ(regions[0].start, 100u);
+    EXPECT_EQ(regions[0].length, 12u);
+    EXPECT_EQ(regions[0].seed, 0xDEAD0004u);
+}
+
+// Writes made through the drive reach the file before the image goes; a raw
+// GCR image is never written.
+TEST(DriveMedia, ChangedSectorImageIsWrittenBackWhenDropped) {
+    MediaRig rig;
+    const std::string path = write_image(rig.dir.file("w.d64"), Format::D64);
+    const std::vector<uint8_t> sector(256, 0x5A);
+    {
+        Drive15xx drive;
+        ASSERT_TRUE(drive.mount_image(path, false));
+        ASSERT_TRUE(drive.d64->write_sector(1, 0, sector.data(), nullptr));
+        drive.eject_image();
+    }
+    D64Image back;
+    ASSERT_TRUE(back.loadFromFile(path, nullptr));
+    EXPECT_EQ(disktest::sector_bytes(back, 1, 0), sector);
+
+    const std::vector<uint8_t> other(256, 0xA5);
+    {
+        Drive15xx drive;
+        ASSERT_TRUE(drive.mount_image(path, false));
+        ASSERT_TRUE(drive.d64->write_sector(1, 1, other.data(), nullptr));
+    }  // destroyed with the disk in
+    ASSERT_TRUE(back.loadFromFile(path, nullptr));
+    EXPECT_EQ(disktest::sector_bytes(back, 1, 1), other);
+
+    write_file(rig.dir.file("r.g64"), g64_bytes());
+    const auto raw = read_file(rig.dir.file("r.g64"));
+    {
+        Drive15xx drive;
+        ASSERT_TRUE(drive.mount_image(rig.dir.file("r.g64"), false));
+        drive.d64->write_sector(1, 0, sector.data(), nullptr);
+        drive.d64->modified = true;
+    }
+    EXPECT_EQ(read_file(rig.dir.file("r.g64")), raw);
+}
+
+TEST(DriveMedia, FailedWriteBackIsLogged) {
+    MediaRig rig;
+    std::filesystem::create_directories(rig.dir.file("gone"));
+    const std::string path = write_image(rig.dir.file("gone/w.d64"), Format::D64);
+    Drive15xx drive;
+    ASSERT_TRUE(drive.mount_image(path, false));
+    const std::vector<uint8_t> sector(256, 1);
+    ASSERT_TRUE(drive.d64->write_sector(1, 0, sector.data(), nullptr));
+    std::filesystem::remove_all(rig.dir.file("gone"));
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    g_c64_log_file = log;
+    drive.eject_image();
+    g_c64_log_file = nullptr;
+    std::rewind(log);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, log), nullptr);
+    std::fclose(log);
+    EXPECT_NE(std::string(line).find("[DRIVE] could not write the changed disk back to " + path), std::string::npos)
+        << line;
+    EXPECT_FALSE(drive.disk_mounted);
+}
+
+TEST(DriveMedia, MountPublishesTheDriveLines) {
+    MediaRig rig;
+    IecBus bus;
+    bus.attach_device(&rig.drive);
+    bus.device_outputs[0] = IecLines{1, 0, 0};
+    ASSERT_TRUE(rig.drive.mount_image(write_image(rig.dir.file("a.d64"), Format::D64), false));
+    EXPECT_EQ(bus.device_outputs[0], IecLines{});
+}
+
+}  // namespace
