@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/drive/drive_soft_backend.h"
 #include "core/drive/drive_track_controller.h"
 #include "core/drive/iec_device.h"
 #include "core/drive/via6522.h"
@@ -96,6 +97,31 @@ public:
     // caller (true) or 1,024 steps pass (false; PC and S restored).
     bool run_subroutine(uint16_t address);
 
+    // Host-direct DOS operations: the soft DOS against the mounted sector
+    // image whatever the model, with changed images written back.
+    bool execute_host_dos_command_direct(const std::string& command);
+    bool open_host_channel_direct(uint8_t secondary, const std::string& name);
+    bool write_host_channel_byte_direct(uint8_t channel, uint8_t byte);
+    bool save_host_file_direct(const std::string& name, const std::vector<uint8_t>& data, std::string* error_out);
+    // A sector for the job handling: on a raw image's track found by a
+    // whole-track scan, the sector under the head may stand in for the one
+    // asked for (`sector_out`, and the scan's distance in `extra_out`).
+    bool read_sector_with_track_scan_fallback(uint8_t track, uint8_t sector, uint8_t* out, uint8_t* sector_out,
+                                              uint64_t* extra_out);
+
+    // The DOS steps of the serial layer: TALK secondary, UNLISTEN, UNTALK.
+    void soft_handle_talk_secondary(uint8_t byte);
+    void soft_handle_unlisten();
+    void soft_handle_untalk();
+    bool soft_start_talk_transfer(uint64_t now);
+    DriveSoftMediaView soft_media_view();
+
+    // Directory listings: into listing_buffer (the drive's own byte source),
+    // and through the soft DOS into its current channel.
+    void rom_generate_directory();
+    static void rebase_directory_program(std::vector<uint8_t>& listing, uint16_t address);
+    void soft_generate_directory();
+
     // One drive-bus access; RAM, ROM and (once the chips are mapped) I/O.
     uint8_t read_byte(uint16_t address);
     void write_byte(uint16_t address, uint8_t value);
@@ -145,6 +171,7 @@ public:
     bool open_host_file_channel_direct(uint8_t channel, const std::string& name) override;
     bool read_host_file_channel_byte_direct(uint8_t channel, uint8_t* byte_out, bool* end_out) override;
     bool write_host_file_channel_byte_direct(uint8_t channel, uint8_t data) override;
+    bool close_host_channel_direct(uint8_t channel) override;
     void iec_attach(IecBus* bus, int slot) override;
 
     // Processor and memory.
@@ -223,6 +250,27 @@ public:
     // Written only by the state restore, read only by the state writer.
     uint64_t state_clock_word = 0;
 
+    // High-level DOS.
+    DriveSoftBackend soft_backend{16};
+    // The soft talker: its state machine sends the current channel (or the
+    // listing buffer while host_channel0_mode is 1) over CLK and DATA; the
+    // trap path and UNTALK read and end it.
+    uint32_t talk_state = 0;  // 0 idle, 1 turnaround, then the byte states
+    uint8_t talk_byte = 0;
+    uint32_t talk_bit = 0;
+    uint64_t talk_mark = 0;
+    bool talk_last_byte = false;
+    bool talk_complete = false;
+    bool talk_line_ready = false;
+    bool talk_data_low_seen = false;
+    bool talk_ack_latch = false;
+    bool talk_release_latch = false;
+    bool talk_started = false;
+    uint32_t talk_bytes_sent = 0;
+    uint32_t talk_timeouts = 0;
+    uint64_t talk_bytes_total = 0;  // since the drive's reset
+    uint32_t host_channel0_mode = 0;
+
     // Directory listing.
     std::vector<uint8_t> listing_buffer;
     size_t listing_position = 0;
@@ -255,8 +303,38 @@ private:
     void drop_medium();
     // The track cache and its bit positions emptied, the controller's references dropped.
     void drop_track_cache();
+    // A changed sector image to its file (atomic, header and tail kept; never
+    // a raw GCR image or a write-protected disk). False only when a write was
+    // due and failed, with the reason.
+    bool save_changed_image(std::string* error);
     // Writes a changed sector image back to its file before it goes.
     void write_back_changed_image();
+    // After a DOS operation that succeeded (status 00 or 01): the changed
+    // image to its file. A failed write is logged, leaves the image changed
+    // and the status "74, DRIVE ERROR,00,00\r", and returns false.
+    bool write_back_after_dos(std::string* error_out);
     void select_rom_for_image();
-    void place_disk_id_in_ram();
+    // The DOS's disk-ID and header variables as a fresh initialise leaves them.
+    void place_disk_id_in_ram(const std::array<uint8_t, 2>& id);
+
+    // The high-level DOS around the drive.
+    void run_host_listen_phase(uint8_t secondary, const std::string& bytes);
+    void reset_soft_talker();
+    // Channel 15 as the current channel, unread or read to its end, is closed
+    // so the next TALK reports a fresh status.
+    void close_status_channel_when_untouched();
+    // The line-level listener back to idle after a trapped UNLISTEN.
+    void soft_listener_to_idle();
+
+    // KERNAL serial traps, by the way the model takes them.
+    enum class TrapHandling { Soft, Drive1581, Minimal };
+    TrapHandling trap_handling() const;
+    bool trap_addresses_drive(uint8_t byte) const;
+    void note_trapped_secondary(uint8_t byte);
+    bool trap_common_byte(uint8_t byte);
+    void trap_unlisten();
+    bool trap_soft_conversation_end(uint8_t byte);
+    void trap_soft_byte(uint8_t byte);
+    void trap_1581_byte(uint8_t byte);
+    void trap_minimal_byte(uint8_t byte);
 };

@@ -17,4 +17,14 @@ bool Drive15xx::iec_notify_c64_clk_release(uint64_t) { return false; }
 
 void Drive15xx::apply_iec_inputs() {}
 
-void Drive15xx::reset_soft_protocol() {}
+void Drive15xx::reset_soft_protocol() {
+    reset_soft_talker();
+    talk_complete = false;
+    talk_bytes_sent = talk_timeouts = 0;
+    talk_bytes_total = 0;
+    host_channel0_mode = 0;
+}
+
+// The line-level listener's handshake and assisting receiver come with the
+// soft serial protocol; the trap path has nothing of them to clear yet.
+void Drive15xx::soft_listener_to_idle() {}

@@ -28,12 +28,6 @@ bool is_listen_or_talk(uint8_t command) {
 
 bool ends_conversation(uint8_t command) { return command == kUnlisten || command == kUntalk; }
 
-size_t attached_device_count(const IecBus& bus) {
-    size_t count = 0;
-    for (const IIecDevice* device : bus.devices) count += device != nullptr;
-    return count;
-}
-
 }  // namespace
 
 Loader::Loader(C64* owner) : machine(owner) {}
@@ -247,7 +241,7 @@ IIecDevice* Loader::active_serial_trap_device() {
         if (IIecDevice* device = device_at_number(*fa)) return device;
     }
     const IecBus* bus = serial_bus();
-    if (bus != nullptr && attached_device_count(*bus) > 1) return nullptr;
+    if (bus != nullptr && bus->attached_device_count() > 1) return nullptr;
     return primary_drive;
 }
 
@@ -286,7 +280,7 @@ bool Loader::inject_drive_serial_trap(uint8_t command) {
 
 bool Loader::using_real_drive() {
     const IecBus* bus = serial_bus();
-    if (bus != nullptr && attached_device_count(*bus) > 1) return true;
+    if (bus != nullptr && bus->attached_device_count() > 1) return true;
     if (bus != nullptr) {
         if (const auto fa = current_device_number()) {
             for (const IIecDevice* device : bus->devices) {

@@ -107,7 +107,11 @@ void C64::reset() {
         master_clock->io_access = false;
         master_clock->drive_wait = {};
     }
-    if (construction_cartridge) construction_cartridge->reset_state();
+    if (construction_cartridge) {
+        construction_cartridge->reset_state();
+        // The reset may have moved the cartridge's lines, and with them the map.
+        if (memory) memory->update_memory_banks_from_port();
+    }
     if (tapecart) tapecart->reset();
     if (iec_bus) {
         for (size_t i = 0; i < iec_bus->devices.size(); ++i) {
