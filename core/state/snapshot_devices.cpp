@@ -1,17 +1,16 @@
-// What the saved-state chunks need of the devices. The cartridge hardware
-// with its "CARTST10" block is built elsewhere; until it is, a cartridge
-// saves no runtime block and refuses one.
+// What the saved-state chunks need of the devices.
 #include "core/state/snapshot_devices.h"
 
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
+#include "core/machine/cartridge.h"
 
 namespace snapshot_devices {
 
-bool save_cartridge_state(Cartridge&, std::ostream&) { return true; }
+bool save_cartridge_state(Cartridge& cartridge, std::ostream& out) { return cartridge.save_state(out); }
 
-bool load_cartridge_state(Cartridge&, std::istream&) { return false; }
+bool load_cartridge_state(Cartridge& cartridge, std::istream& in) { return cartridge.load_state(in); }
 
 std::string tapecart_image_path(const Tapecart& tapecart) {
     return tapecart.present && tapecart.from_file ? tapecart.image_path : std::string();

@@ -15,8 +15,7 @@ class Tapecart;
 namespace snapshot_devices {
 
 // ---- Cartridge runtime block ("CARTST10") ----
-// Appends the cartridge's runtime state block; writes nothing while the
-// cartridge hardware keeps no state of its own.
+// Writes the cartridge's runtime state block.
 bool save_cartridge_state(Cartridge& cartridge, std::ostream& out);
 // Reads a block back; false for a block it cannot take.
 bool load_cartridge_state(Cartridge& cartridge, std::istream& in);

@@ -378,9 +378,9 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
         }
     } else if (cartridge && cartridge->loaded) {
         // The boot jumper is a setting of the port, not of the image.
-        const bool jumper = cartridge->easyflash_jumper;
+        const bool jumper = cartridge->easyflash.jumper;
         cartridge->clear();
-        cartridge->easyflash_jumper = jumper;
+        cartridge->easyflash.jumper = jumper;
     }
 
     if (p.tapecart) {

@@ -1,5 +1,6 @@
 // The chunk payloads: runtime configuration, attached media and where their
 // files may come from, drive states, and the ROM check before applying.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,8 @@ Bytes tap_file() {
     tape.leader(200).program(0x0801, {1, 2, 3, 4});
     return vantrel::test::tap_file_bytes(vantrel::test::tap_v1_data(tape.pulses));
 }
+
+const std::string kCartState = "CARTST10";
 
 Bytes crt_file() { return vantrel::test::crt_image({}, {{vantrel::test::cbm80_rom(0x8009)}}); }
 
@@ -118,13 +121,20 @@ TEST_F(SnapshotPayloads, MediaFromOutsideTheTrustedFoldersAreNotOpened) {
 }
 
 TEST_F(SnapshotPayloads, ACartridgeComesBackAndGoesWithAStateWithoutOne) {
+    // Magic Desk: eight-kilobyte banks switched through $DE00.
+    vantrel::test::CrtHeader header;
+    header.hardware_type = Cartridge::kMagicDesk;
     const std::string crt = documents_.file("Cartridges/game.crt");
-    write_file(crt, crt_file());
+    write_file(crt, vantrel::test::crt_image(header, {{Bytes(0x2000, 0xA0), 0}, {Bytes(0x2000, 0xA1), 1}}));
     auto a = make();
     Cartridge cartridge_a;
     a->loader->cartridge = &cartridge_a;
     ASSERT_TRUE(cartridge_a.load(crt));
+    cartridge_a.write(0xDE00, 1);
+    ASSERT_EQ(cartridge_a.bank, 1);
     const Bytes state = save(*a);
+    const Bytes media = chunk_payload(state, "MED0");
+    EXPECT_NE(std::search(media.begin(), media.end(), kCartState.begin(), kCartState.end()), media.end());
 
     auto b = make();
     Cartridge cartridge_b;
@@ -132,12 +142,13 @@ TEST_F(SnapshotPayloads, ACartridgeComesBackAndGoesWithAStateWithoutOne) {
     ASSERT_EQ(load(*b, state), "");
     EXPECT_TRUE(cartridge_b.loaded);
     EXPECT_EQ(cartridge_b.name, cartridge_a.name);
+    EXPECT_EQ(cartridge_b.bank, 1);
 
-    cartridge_b.easyflash_jumper = true;
+    cartridge_b.easyflash.jumper = true;
     auto empty = make();
     ASSERT_EQ(load(*b, save(*empty)), "");
     EXPECT_FALSE(cartridge_b.loaded);
-    EXPECT_TRUE(cartridge_b.easyflash_jumper);  // a setting of the port, not of the image
+    EXPECT_TRUE(cartridge_b.easyflash.jumper);  // a setting of the port, not of the image
 }
 
 TEST_F(SnapshotPayloads, MissingMediaAreListedInOrderAfterTheOthersWereApplied) {
