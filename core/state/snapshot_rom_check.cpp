@@ -1,105 +1,47 @@
 // Before a state is applied: which of the ROMs it names are missing here.
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 
+#include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
-#include "core/state/rom_catalog.h"
 #include "core/state/snapshot.h"
 #include "core/state/snapshot_bytes.h"
 #include "core/state/snapshot_devices.h"
 #include "core/state/snapshot_internal.h"
-
-namespace fs = std::filesystem;
+#include "core/state/state_stream.h"
 
 namespace {
 
-enum class RomFolder { Stock, Jiffy, Dolphin, None };
-
-struct DriveRomToken {
+// Display names of the tokens drive states carry; any other token shows as it is.
+struct DriveRomName {
     const char* token;
     const char* display;
-    rom_profiles::RomImageId image;
-    RomFolder folder;
 };
 
-// "1541ii" has no image id of its own: it is the 1541 image whose catalogue
-// row names the 1541-II.
-constexpr DriveRomToken kDriveRomTokens[] = {
-    {"1541", "1541", rom_profiles::kDrive1541, RomFolder::Stock},
-    {"1571", "1571", rom_profiles::kDrive1571, RomFolder::Stock},
-    {"1581", "1581", rom_profiles::kDrive1581, RomFolder::Stock},
-    {"1541ii", "1541-II", rom_profiles::kDrive1541, RomFolder::Stock},
-    {"jiffy1541", "JiffyDOS 1541", rom_profiles::kJiffyDos1541, RomFolder::Jiffy},
-    {"dolphin1541", "DolphinDOS 1541", rom_profiles::kDolphinDos1541, RomFolder::Dolphin},
-    {"dolphin1571", "DolphinDOS 1571", rom_profiles::kDolphinDos1571, RomFolder::Dolphin},
+constexpr DriveRomName kDriveRomNames[] = {
+    {"1541", "1541"},
+    {"1571", "1571"},
+    {"1581", "1581"},
+    {"1541ii", "1541-II"},
+    {"jiffy1541", "JiffyDOS 1541"},
+    {"dolphin1541", "DolphinDOS 1541"},
+    {"dolphin1571", "DolphinDOS 1571"},
 };
-
-const DriveRomToken* find_token(const std::string& token) {
-    for (const DriveRomToken& row : kDriveRomTokens) {
-        if (token == row.token) return &row;
-    }
-    return nullptr;
-}
-
-const std::string& folder_of(RomFolder folder) {
-    switch (folder) {
-    case RomFolder::Jiffy:
-        return Memory::jiffydos_rom_base_path();
-    case RomFolder::Dolphin:
-        return Memory::dolphindos_rom_base_path();
-    default:
-        return Memory::rom_base_path();
-    }
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-// A ROM path stored in a state counts only when it names a file inside one of
-// the ROM folders: a state from elsewhere must not make the drive read any
-// file of the host as its ROM.
-bool usable_stored_rom_path(const std::string& path) {
-    std::error_code ec;
-    if (path.empty() || !fs::is_regular_file(path, ec)) return false;
-    const fs::path file = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (ec) return false;
-    for (const std::string* folder : {&Memory::rom_base_path(), &Memory::secondary_rom_base_path(),
-                                      &Memory::dolphindos_rom_base_path(), &Memory::jiffydos_rom_base_path(),
-                                      &Memory::maccjiffydos_rom_base_path()}) {
-        if (folder->empty()) continue;
-        const fs::path root = fs::weakly_canonical(fs::absolute(*folder, ec), ec);
-        if (ec) continue;
-        const fs::path relative = file.lexically_relative(root);
-        if (!relative.empty() && *relative.begin() != "..") return true;
-    }
-    return false;
-}
 
 }  // namespace
 
 std::string snapshot_drive_rom_display_name(const std::string& token) {
-    const DriveRomToken* row = find_token(token);
-    return row ? row->display : token;
+    for (const DriveRomName& row : kDriveRomNames) {
+        if (token == row.token) return row.display;
+    }
+    return token;
 }
 
+// The drive's own lookup, so that the check warns exactly when the drive
+// will not find the ROM.
 std::string snapshot_drive_rom_path_for_token(const std::string& token) {
-    const DriveRomToken* row = find_token(token);
-    if (!row) return std::string();
-    const std::string& folder = folder_of(row->folder);
-    if (token == "1541ii") {
-        for (const rom_profiles::DiscoveredRomImage& image : rom_profiles::cached_discovery_for_root(folder)) {
-            if (image.id == rom_profiles::kDrive1541 && lower(image.catalog_path).find("1541-ii") != std::string::npos)
-                return image.found_path;
-        }
-        return std::string();
-    }
-    const rom_profiles::ResolvedRomImage found = rom_profiles::resolve_validated_rom_image(row->image, folder);
-    return found.found ? found.path : std::string();
+    return drive_rom::snapshot_drive_rom_path_for_token(token);
 }
 
 std::string rom_fallback_confirmation_message(const std::vector<std::string>& warnings) {
@@ -148,7 +90,10 @@ bool collect_drive_rom_fallback_warnings(C64* machine, const std::vector<uint8_t
         if (!snapshot_bytes::read_length_prefixed_string(in, token) ||
             !snapshot_bytes::read_length_prefixed_string(in, path))
             return false;
-        if (token.empty() || token == snapshot_devices::drive_rom_token(*drive) || usable_stored_rom_path(path) ||
+        // A stored path counts only where the drive itself would open it.
+        const bool stored_usable =
+            !path.empty() && file_exists_readable(path) && drive_rom::trusted_snapshot_rom_path(path);
+        if (token.empty() || token == snapshot_devices::drive_rom_token(*drive) || stored_usable ||
             !snapshot_drive_rom_path_for_token(token).empty())
             continue;
         if (warnings)

@@ -15,6 +15,7 @@
 #include "core/state/snapshot.h"
 #include "core/state/snapshot_bytes.h"
 #include "core/state/snapshot_import.h"
+#include "core/state/state_stream.h"
 
 using snapshot_bytes::MemoryInputStream;
 
@@ -38,29 +39,8 @@ std::string tag_at(int index) {
     return index == kMagic ? std::string(kSnapshotMagic, 8) : std::string(kSnapshotMagic + 4 + 4 * index, kTagSize);
 }
 
-void put(std::ostream& out, uint8_t v) { out.put(char(v)); }
-void put16(std::ostream& out, uint16_t v) {
-    out.put(char(v & 0xFF));
-    out.put(char(v >> 8));
-}
-
 bool read_exact(std::istream& in, void* out, size_t count) {
-    in.read(static_cast<char*>(out), std::streamsize(count));
-    return size_t(in.gcount()) == count;
-}
-
-bool read16(std::istream& in, uint16_t& v) {
-    uint8_t b[2];
-    if (!read_exact(in, b, 2)) return false;
-    v = snapshot_bytes::get_u16(b);
-    return true;
-}
-
-bool read32(std::istream& in, uint32_t& v) {
-    uint8_t b[4];
-    if (!read_exact(in, b, 4)) return false;
-    v = snapshot_bytes::get_u32(b);
-    return true;
+    return read_bytes(in, static_cast<uint8_t*>(out), count);
 }
 
 // A payload of `length` bytes. Its length was read from the file, so it is
@@ -98,22 +78,22 @@ void apply_status_byte(Cpu& cpu, uint8_t status) { cpu.flags(status); }
 
 void write_registers(std::ostream& out, Cpu& cpu) {
     const bool native = cpu.is_65816_backend();
-    put(out, native ? kBackend65816 : kBackend6510);
-    put16(out, cpu.PC);
-    put(out, cpu.SP);
-    put(out, cpu.a());
-    put(out, cpu.x());
-    put(out, cpu.y());
-    put(out, status_byte(cpu));
+    write_u8(out, native ? kBackend65816 : kBackend6510);
+    write_u16(out, cpu.PC);
+    write_u8(out, cpu.SP);
+    write_u8(out, cpu.a());
+    write_u8(out, cpu.x());
+    write_u8(out, cpu.y());
+    write_u8(out, status_byte(cpu));
     if (!native) return;
-    put(out, cpu.debug_program_bank());
-    put(out, cpu.debug_data_bank());
-    put16(out, cpu.debug_direct_page());
-    put16(out, cpu.debug_accumulator());
-    put16(out, cpu.debug_x_index());
-    put16(out, cpu.debug_y_index());
-    put16(out, cpu.debug_stack_pointer16());
-    put(out, uint8_t((cpu.debug_emulation_mode() ? kModeEmulation : 0) |
+    write_u8(out, cpu.debug_program_bank());
+    write_u8(out, cpu.debug_data_bank());
+    write_u16(out, cpu.debug_direct_page());
+    write_u16(out, cpu.debug_accumulator());
+    write_u16(out, cpu.debug_x_index());
+    write_u16(out, cpu.debug_y_index());
+    write_u16(out, cpu.debug_stack_pointer16());
+    write_u8(out, uint8_t((cpu.debug_emulation_mode() ? kModeEmulation : 0) |
                      (cpu.debug_accumulator_is_8bit() ? kModeAccumulator8 : 0) |
                      (cpu.debug_index_is_8bit() ? kModeIndex8 : 0)));
 }
@@ -131,7 +111,7 @@ bool soft_kernal_runs(const C64& m) { return m.rom_profile == rom_profiles::Soft
 bool write_chunk(std::ostream& out, const char* tag, const std::vector<uint8_t>& payload) {
     out.write(tag, kTagSize);
     const uint32_t length = uint32_t(payload.size());
-    for (int i = 0; i < 4; ++i) out.put(char(length >> (8 * i)));
+    write_u32(out, length);
     if (!payload.empty()) out.write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
     return out.good();
 }
@@ -142,7 +122,7 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
     Memory& memory = *m.memory;
 
     out.write(kSnapshotMagic, 8);
-    for (int i = 0; i < 4; ++i) out.put(char(kSnapshotVersion >> (8 * i)));
+    write_u32(out, kSnapshotVersion);
     write_registers(out, *m.cpu);
 
     std::vector<char> ram(kRamSize);
@@ -234,7 +214,7 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
     if (!read_exact(in, magic, sizeof magic) || std::memcmp(magic, kSnapshotMagic, 8) != 0)
         return fail(error, "unknown snapshot format");
     uint16_t low = 0, high = 0;
-    if (!read16(in, low) || !read16(in, high)) return fail(error, "failed reading snapshot version");
+    if (!read_u16(in, low) || !read_u16(in, high)) return fail(error, "failed reading snapshot version");
     const uint32_t version = uint32_t(low) | (uint32_t(high) << 16);
     if (version < 1 || version > kSnapshotVersion) return fail(error, "unsupported snapshot version");
 
@@ -307,7 +287,7 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
             break;
         }
         uint32_t length = 0;
-        if (!read32(in, length)) return fail(error, "corrupt snapshot chunk header");
+        if (!load_u32(in, length)) return fail(error, "corrupt snapshot chunk header");
         std::vector<uint8_t> payload;
         if (!read_payload(in, length, payload)) return fail(error, "corrupt snapshot chunk payload");
         const std::string name(tag, kTagSize);
