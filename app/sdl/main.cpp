@@ -35,6 +35,7 @@
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
+#include "platform/common/main_queue.h"
 
 using namespace vantrel::app;
 
@@ -482,6 +483,9 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             while (!quit && SDL_PollEvent(&e)) handle_event(e);
         }
         if (quit) break;
+        // Results of background work (catalogue requests); the loop wakes at
+        // least once per frame tick.
+        vantrel::MainQueue::shared().runPending();
         if (remote) remote->after_events();
         const int ticks = timer.poll();
         for (int i = 0; i < ticks; ++i) {

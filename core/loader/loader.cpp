@@ -1,7 +1,5 @@
 #include "core/loader/loader.h"
 
-#include <chrono>
-#include <ctime>
 #include <utility>
 
 #include "core/drive/iec_bus.h"
@@ -139,14 +137,7 @@ void Loader::write_loaded_word(uint16_t address, uint16_t value) {
 // Log
 
 void Loader::debug_log(const char* format, const std::string& first, const std::string& second) const {
-    std::FILE* out = g_c64_log_file != nullptr ? g_c64_log_file : stderr;
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    std::fprintf(out, "%04d-%02d-%02d %02d:%02d:%02d.%03d [LOAD] ", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+    std::FILE* out = begin_core_log_line("[LOAD] ");
     // The arguments replace the %s markers in order; nothing else is
     // interpreted, so a text from a file cannot act as a format.
     const std::string* args[2] = {&first, &second};

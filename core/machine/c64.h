@@ -52,6 +52,9 @@ public:
 // A new processor in its construction state: the 65816 when the SuperCPU is
 // on, the Direct-to-TV processor for machine types 4 and 5, else the 6510.
 std::unique_ptr<Cpu> create_cpu_instance(MachineType type, bool supercpu);
+// A new VIC-II: the Direct-to-TV chip with its palette built for machine
+// types 4 and 5, else the stock chip.
+std::unique_ptr<Vic> create_vic_instance(MachineType type, Vic::VideoStandard standard);
 
 // Where a cartridge starts the soft KERNAL: the Ultimax reset vector, or the
 // cold-start vector of a CBM80 signature. Nothing for $0000 or $FFFF.
@@ -124,6 +127,9 @@ public:
     // power cycle; true when something changed.
     bool apply_supercpu_cartridge_state(bool power_cycle);
     bool apply_pending_rom_profile(bool power_cycle);
+    // Lets the loader list the programs of a loaded Direct-to-TV flash; run
+    // at construction and after every profile change that loads one.
+    void scan_dtv_flash();
 
     // ---- SID set and audio --------------------------------------------
     void enable_sid2(uint16_t base, Sid::ChipModel model) { enable_sid(1, base, model); }

@@ -172,8 +172,7 @@ void C64::set_machine_type(MachineType type) {
     }
 
     if (vic) {
-        // The Direct-to-TV VIC-II takes this place once it exists.
-        auto next = std::make_unique<Vic>(vic->standard);
+        std::unique_ptr<Vic> next = create_vic_instance(type, vic->standard);
         next->set_palette(vic->palette_type);
         next->machine = vic->machine;
         next->cpu = cpu.get();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 
@@ -306,6 +307,15 @@ void ApplePlatformCore::build_machine() {
         if (available[i] == 1 && profiles[i] != rom_profiles::SuperCPU) {
             profile = profiles[i];
             break;
+        }
+    }
+    if (options_.rom_profile) {
+        profile = *options_.rom_profile;
+        const auto at = std::find(profiles.begin(), profiles.end(), profile);
+        if (at == profiles.end() || available[size_t(at - profiles.begin())] != 1) {
+            last_operation_error_ =
+                "ROM profile " + rom_profiles::rom_profile_display_name(profile) + " is not available";
+            throw std::runtime_error(last_operation_error_);
         }
     }
     system_log("[ApplePlatformCore] Startup ROM profile: %s", rom_profiles::startup_rom_profile_name(profile).c_str());

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/state/rom_profiles.h"
 #include "platform/apple/frame_pacer.h"
 #include "platform/apple/platform_core_interface.h"
 
@@ -25,6 +27,9 @@ struct PlatformOptions {
     std::string resources_dir;
     // The machine powers on with Simons' BASIC (the soft KERNAL's BASIC).
     bool simons_basic = false;
+    // The ROM profile to power on under in place of the first available one;
+    // start-up fails (lastOperationError says so) when its ROMs are missing.
+    std::optional<rom_profiles::C64RomProfile> rom_profile;
     // Time base of frame pacing; null: the steady clock.
     MonotonicClock* clock = nullptr;
     // Size in KB of a RAM Expansion Unit (DMA type) built into the machine

@@ -179,6 +179,8 @@ std::string usage_text() {
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
            "  --reu KB         add a RAM Expansion Unit of KB kilobytes, 0-16384 (default 0: none)\n"
+           "  --profile TOKEN  power on under this ROM profile: st, or, dp, jd, mj, sk, sc or dtv\n"
+           "                   (default: the first whose ROMs are present)\n"
            "  --load-state FILE  load a saved state before the first frame\n"
            "  --rom-fallback   let that state run on the ROMs at hand when it names missing ones\n"
            "  --save-state FILE  save the state after the last frame, its picture as PNG beside it\n"
@@ -220,7 +222,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     };
 
     const auto line = vantrel::cli::split_command_line(
-        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu", "--load-state", "--save-state"},
+        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu", "--profile", "--load-state",
+               "--save-state"},
         {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--rom-fallback", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
@@ -247,6 +250,11 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             if (!parse_reu_kb(value, o.reu_kb)) {
                 return fail("--reu needs a size in KB from 0 to " + std::to_string(kMaxReuKb) + ", not '" + value +
                             "'");
+            }
+        } else if (arg == "--profile") {
+            o.rom_profile = rom_profiles::find_rom_profile_token(value);
+            if (!o.rom_profile) {
+                return fail("--profile needs a ROM profile (st, or, dp, jd, mj, sk, sc or dtv), not '" + value + "'");
             }
         } else if (arg == "--load-state") {
             if (value.empty()) return fail("--load-state needs a file name");
@@ -290,12 +298,20 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitUsage;
     }
 
-    EmulatorBridge bridge(make_core(o));
+    std::unique_ptr<vantrel::apple::IPlatformCore> made = make_core(o);
+    // The bridge's start-up error is fixed text; the core may know why.
+    const vantrel::apple::IPlatformCore* core = made.get();
+    EmulatorBridge bridge(std::move(made));
     if (o.ntsc) bridge.setPALMode(false);
     if (o.warp) bridge.setWarpMode(true);
     BridgeError error;
     if (!bridge.initializeWithError(&error)) {
-        err << "vantrel-headless: " << error.message << " (VANTREL_LOG=1 shows why)\n";
+        const std::string reason = core ? core->lastOperationError() : std::string();
+        if (!reason.empty()) {
+            err << "vantrel-headless: " << reason << "\n";
+        } else {
+            err << "vantrel-headless: " << error.message << " (VANTREL_LOG=1 shows why)\n";
+        }
         return kExitStartFailed;
     }
     // In warp the SIDs stand still unless asked to keep sounding.
