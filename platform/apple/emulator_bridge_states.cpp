@@ -89,7 +89,7 @@ bool EmulatorBridge::loadStateAtURL(const std::string& path, bool allowRomFallba
         set_bridge_error(error, kBridgeErrorFileMissing, "State file not found");
         return false;
     }
-    // Media stored relative to the state are found beside the original file.
+    // Media stored relative to the state are found beside the file read here.
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
     const std::string folder = ec ? std::string() : absolute.parent_path().string();
