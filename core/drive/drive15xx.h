@@ -46,6 +46,8 @@ namespace drive_rom {
 std::string find_rom_path_for_model(DriveModel model);
 // The ROM file a saved state's token names; empty for unknown tokens.
 std::string snapshot_drive_rom_path_for_token(const std::string& token);
+// Whether a ROM path a saved state carries may be opened.
+bool trusted_snapshot_rom_path(const std::string& path);
 }  // namespace drive_rom
 
 // The disk drive on the serial bus, in either way of working: a true drive

@@ -106,4 +106,8 @@ WriteResult write_atomically(const std::string& path, std::span<const std::span<
     return WriteResult::Ok;
 }
 
+WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes) {
+    return write_atomically(path, std::span<const std::span<const uint8_t>>(&bytes, 1));
+}
+
 }  // namespace image_file_io

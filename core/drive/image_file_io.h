@@ -24,5 +24,7 @@ enum class WriteResult { Ok, OpenFailed, WriteFailed };
 // target, which keeps its permissions. On failure the old file is untouched
 // and no temporary file is left.
 WriteResult write_atomically(const std::string& path, std::span<const std::span<const uint8_t>> parts);
+// The same with the file's bytes in one piece.
+WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes);
 
 }  // namespace image_file_io

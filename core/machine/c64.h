@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/chips/audio_core.h"
 #include "core/chips/sid.h"
@@ -173,6 +174,18 @@ public:
     void set_snapshot_control_port_mapping(int32_t port, int32_t mapping);
     int32_t snapshot_control_port_mapping(int32_t port) const;
     void set_snapshot_primary_joystick_port(int32_t port);
+
+    // ---- Saved states ---------------------------------------------------
+    // The processor backend and SuperCPU settings a state names; false when
+    // firmware it needs cannot be had and that is not allowed.
+    bool restore_supercpu_for_snapshot(bool enabled, bool fast, bool accurate_timing, bool load_firmware,
+                                       bool allow_missing_firmware);
+    // Switches the ROM set at once (the RAM a state restored stays); false
+    // when its images are missing.
+    bool restore_rom_profile_for_snapshot(rom_profiles::C64RomProfile profile);
+    bool supercpu_firmware_available() const;
+    // An imported VICE snapshot, kept whole and carried along in own states.
+    std::vector<uint8_t> kept_outside_snapshot;
 
     // ---- Status and diagnostics ---------------------------------------
     // The loader's status hook: an empty text changes nothing.

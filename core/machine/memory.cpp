@@ -944,3 +944,17 @@ uint8_t Memory::supercpu_firmware_read(uint16_t) const { return 0xFF; }
 uint8_t Memory::supercpu_register_read(uint16_t) const { return 0xFF; }
 void Memory::supercpu_register_write(uint16_t, uint8_t) {}
 void Memory::supercpu_mirror_bank0_write(uint16_t, uint8_t) {}
+
+bool Memory::save_supercpu_state(std::ostream& out) const {
+    out.put(char(supercpu_registers_enabled ? 1 : 0));
+    out.put(char(firmware_high ? 1 : 0));
+    return bool(out);
+}
+
+bool Memory::load_supercpu_state(std::istream& in) {
+    char block[2];
+    if (!in.read(block, sizeof block)) return false;
+    supercpu_registers_enabled = block[0] != 0;
+    firmware_high = block[1] != 0;
+    return true;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <iosfwd>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -190,6 +191,10 @@ public:
     uint8_t supercpu_register_read(uint16_t address) const;
     void supercpu_register_write(uint16_t address, uint8_t value);
     void supercpu_mirror_bank0_write(uint16_t address, uint8_t value);
+    // The SuperCPU's register state as a saved-state block; its RAM banks
+    // join the block once they exist. load fails on a short block.
+    bool save_supercpu_state(std::ostream& out) const;
+    bool load_supercpu_state(std::istream& in);
 
     // ---- The Direct-to-TV map (machine types 4 and 5) -------------------
     // The processor's 64 KB placed in 2 MB of RAM and 2 MB of flash by the

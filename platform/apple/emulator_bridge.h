@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,21 @@ struct C64AudioBuffer {
 
 // The fallback when the core has no text (or none that is valid UTF-8).
 std::string bridge_error_text(const std::string& core_text, std::string_view fallback);
+// Fills the error (when given) with the bridge's domain, the code and the text.
+void set_bridge_error(BridgeError* error, int64_t code, std::string message);
+
+// One numbered snapshot as the user interface lists it.
+struct SnapshotListRecord {
+    std::string path;         // empty when the path is not valid UTF-8
+    std::string previewPath;  // empty when there is no preview
+    int64_t modifiedMs = 0;
+};
+
+// The path of a file of the bridge's own state folder ($VANTREL_STATE_DIR,
+// else $XDG_STATE_HOME/vantrel/state, else ~/.local/state/vantrel/state),
+// made with its parents on every call; empty when the name is empty or the
+// folder cannot be made.
+std::string state_file_url(const std::string& name);
 
 class EmulatorBridge {
 public:
@@ -140,6 +156,25 @@ public:
     bool isSupportedMediaURL(const std::string& path);
     bool isSnapshotURL(const std::string& path);
 
+    // Saved states. A state file is written through a temporary file in its
+    // folder and renamed over the old one; the preview PNG lies beside it.
+    bool saveState(const std::string& path, const std::vector<uint8_t>* previewData, BridgeError* error);
+    bool saveState(const std::string& path, BridgeError* error);
+    bool loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error);
+    bool loadState(const std::string& path, BridgeError* error);
+    std::optional<std::vector<uint8_t>> quickSaveStateData();
+    bool quickRestoreStateData(const std::vector<uint8_t>* data);
+    // The state kept across a suspension ("autosuspend.csf", at most 300 s old).
+    bool saveAutosuspendState();
+    bool restoreAutosuspendStateIfAvailable();
+    bool saveManualState();
+    bool saveManualStateWithPreview(const std::vector<uint8_t>* preview);
+    // Empty when there is none.
+    std::string latestManualSnapshotURLIfAvailable();
+    bool restoreManualStateIfAvailable();
+    bool deleteManualStateAtURL(const std::string& path, BridgeError* error);
+    std::vector<SnapshotListRecord> manualSnapshotList();
+
     // Warp.
     bool warpMode();
     void setWarpMode(bool on);
@@ -186,6 +221,8 @@ public:
 private:
     C64VideoFrame frame_record() const;
     bool report_core_failure(BridgeError* error, int64_t code, std::string_view fallback);
+    // The frame size and video standard the core has now (a loaded state may change them).
+    void refresh_frame_dimensions();
 
     std::unique_ptr<vantrel::apple::IPlatformCore> core_;
     std::mutex emulator_mutex_;

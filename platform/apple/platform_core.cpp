@@ -18,6 +18,7 @@
 #include "core/machine/memory.h"
 #include "core/state/asset_roots.h"
 #include "core/state/rom_profiles.h"
+#include "core/state/snapshot.h"
 #include "platform/apple/documents_tree.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_log.h"
@@ -330,8 +331,12 @@ void ApplePlatformCore::build_machine() {
     C64& c64 = *impl_->c64;
     c64.set_diagnostics_folder(documents_dir_);
 
-    // Saved states (folder assets root + "csf/", 10 slots) are set here once
-    // they exist.
+    // Saved states: the slot folder with 10 slots, and the documents root as
+    // the place media named by a loaded state may come from; the tapecart's
+    // SD folder.
+    Snapshot::csf_directory = assets_root_ + "csf/";
+    Snapshot::set_max_slots(10);
+    snapshot_media::set_documents_root(assets_root_);
     c64.tapecart->set_sd_root(assets_root_ + "tcrt/sd/");
 
     impl_->iec_bus = std::make_unique<IecBus>();

@@ -119,6 +119,14 @@ public:
     bool isSupportedMediaPath(const std::string& path) const override;
     bool isSnapshotPath(const std::string& path) const override;
 
+    bool saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) override;
+    bool loadState(const std::vector<uint8_t>& data, bool allow_rom_fallback,
+                   const std::string& media_folder) override;
+    std::string makeNextSnapshotPath() override;
+    std::string findLatestSnapshotPath() override;
+    std::vector<Snapshot::Entry> listSnapshots(size_t max_count) override;
+    bool deleteSnapshot(const std::string& path) override;
+
     const std::string& lastOperationError() const override { return last_operation_error_; }
     bool lastOperationRequiresConfirmation() const override { return last_operation_requires_confirmation_; }
 
@@ -164,6 +172,8 @@ private:
     void copy_machine_frame();
     void resize_frame_buffer();
     void pass_mappings_to_input();
+    // After a state load: the port mappings and the video standard it brought.
+    void adopt_loaded_state();
     bool fail_media_operation();
 
     PlatformOptions options_;
