@@ -7,8 +7,6 @@ void Drive15xx::reset_soft_dos() {}
 
 bool Drive15xx::soft_dos_talk_active() const { return false; }
 
-void Drive15xx::inject_fast_serial_byte(uint8_t) {}
-
 bool Drive15xx::iec_accepts_fast_serial_byte() const { return false; }
 
 void Drive15xx::inject_serial_trap_byte(uint8_t) {}
