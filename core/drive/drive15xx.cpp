@@ -52,10 +52,6 @@ Drive15xx::~Drive15xx() {
     via2.irq_callback = nullptr;
 }
 
-bool Drive15xx::has_d81_view() const { return d64 && d64->format == D64Image::DiskFormat::D81; }
-
-bool Drive15xx::has_d71_view() const { return d64 && d64->format == D64Image::DiskFormat::D71; }
-
 size_t Drive15xx::ram_size_in_use() const {
     const bool big = model == DriveModel::D1581 || (model == DriveModel::Soft && has_d81_view());
     return big ? kRamSize : size_t(kRamTop2k);

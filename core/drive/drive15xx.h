@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/drive/d64_image.h"
 #include "core/drive/drive_track_controller.h"
 #include "core/drive/iec_device.h"
 #include "core/drive/via6522.h"
 
 class Cpu6502;
-class D64Image;
 class G64Image;
 class GcrSectorIndex;
 class IecBus;
@@ -134,12 +134,14 @@ public:
 
     // Drive RAM in use: 8 KB on the 1581 and for SOFT with a D81, else 2 KB.
     size_t ram_size_in_use() const;
-    bool has_d81_view() const;
-    bool has_d71_view() const;
+    // The sector view of the disk is a D81 or a D71 image. Inline: the
+    // memory map and the surface ask every cycle.
+    bool has_d81_view() const { return d64 && d64->format == D64Image::DiskFormat::D81; }
+    bool has_d71_view() const { return d64 && d64->format == D64Image::DiskFormat::D71; }
     // Which chips answer: the 1581's (model 1581, or SOFT with a D81) or the
     // 1571's additions (model 1571, or SOFT with a D71).
-    bool uses_1581_map() const;
-    bool uses_1571_map() const;
+    bool uses_1581_map() const { return model == DriveModel::D1581 || (model == DriveModel::Soft && has_d81_view()); }
+    bool uses_1571_map() const { return model == DriveModel::D1571 || (model == DriveModel::Soft && has_d71_view()); }
     // The speed zone of the head position (raw-image rule with a raw image).
     uint8_t compute_track_speed_zone() const;
     // Sets track_speed_zone and, unless the DOS chose one, speed_zone.
@@ -390,6 +392,7 @@ private:
     void cia1571_take_serial_byte(uint8_t byte);
     void tick_1571_cia(uint32_t cycles);
     void wd1770_write_protect_report();
+    void update_byte_ready();
     // The drive sound's motor follows a change of disk_spinning.
     void follow_spin_sound();
     // The step sound for a step from `from` to stepper_position.

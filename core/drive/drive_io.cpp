@@ -100,14 +100,6 @@ void finalize_directory_entries(uint8_t* sector) {
 
 }  // namespace
 
-bool Drive15xx::uses_1581_map() const {
-    return model == DriveModel::D1581 || (model == DriveModel::Soft && has_d81_view());
-}
-
-bool Drive15xx::uses_1571_map() const {
-    return model == DriveModel::D1571 || (model == DriveModel::Soft && has_d71_view());
-}
-
 // ---------------------------------------------------------------------------
 // The job queue
 
@@ -515,12 +507,6 @@ void Drive15xx::soft_output_levels(bool& clk, bool& data) const {
 }
 
 void Drive15xx::update_bus_lines(uint64_t cycle) {
-    IecLines before{1, uint8_t(clk_out ? 1 : 0), uint8_t(data_out ? 1 : 0)};
-    if (bus && bus_slot >= 0) {
-        IecLines recorded;
-        if (bus->drive_lines(bus_slot, &recorded)) before = recorded;
-    }
-
     bool clk = true;
     bool data = true;
     // A 1571 with a double-sided disk talks through the soft protocol.
@@ -549,10 +535,15 @@ void Drive15xx::update_bus_lines(uint64_t cycle) {
     clk_out = clk;
     data_out = data;
     if (!bus || bus_slot < 0) return;
-    // What the bus would record for the drive: nothing while it is served through traps.
-    const IecLines now = iec_get_output();
-    if ((now.clk & 1) != (before.clk & 1) || (now.data & 1) != (before.data & 1)) {
-        bus->set_drive_output(bus_slot, now, cycle);
+    // Compared with what the bus holds for the drive's slot, which is what it
+    // would record: the lines, or nothing while the drive is served through traps.
+    const size_t slot = size_t(bus_slot);
+    const IecLines before = slot < bus->device_outputs.size() ? bus->device_outputs[slot] : IecLines{};
+    const bool released = needs_serial_traps();
+    const bool clk_now = released || clk;
+    const bool data_now = released || data;
+    if (clk_now != ((before.clk & 1) != 0) || data_now != ((before.data & 1) != 0)) {
+        bus->set_drive_output(bus_slot, IecLines{1, uint8_t(clk_now ? 1 : 0), uint8_t(data_now ? 1 : 0)}, cycle);
     }
 }
 

@@ -46,7 +46,10 @@ constexpr uint64_t kFixedOne = 0x10000;
 // A weak run reads alike within one revolution (about 200,000 cycles).
 constexpr uint64_t kWeakEpochCycles = 200000;
 constexpr uint16_t kSyncBits = 0x03FF;
-constexpr size_t kWriteBufferReserve = 400;
+// The bytes written since write mode began are kept for one revolution of
+// the longest track a raw image holds; reserved on entering write mode, so
+// the bit loop never allocates (a longer write keeps its first revolution).
+constexpr size_t kWriteBufferReserve = 8192;
 
 // Step sounds: the volume falls towards the inner tracks; steps closer
 // than 18 ms make a seek, whose later steps are the short seek click.
@@ -235,7 +238,6 @@ void Drive15xx::handle_via2_write(uint8_t reg) {
         }
     } else if (reg == Via6522::kDdra) {
         if (via2.ddra == kWriteModeDdra) {
-            // Room for a whole sector's GCR, so the bit loop never allocates.
             if (!write_mode && written_bytes.empty() && written_bytes.capacity() < kWriteBufferReserve) {
                 written_bytes.reserve(kWriteBufferReserve);
             }
@@ -263,6 +265,16 @@ void Drive15xx::flush_gcr_write_buffer() {
     written_bytes.clear();
 }
 
+// BYTE READY is active while the eighth bit of a byte stands and CA2 lets it
+// through; it reaches VIA 2's CA1 and, going active, the processor's SO pin.
+inline void Drive15xx::update_byte_ready() {
+    const bool level = !(via2.ca2_output && bit_counter == 7);
+    if (level == byte_ready_level) return;
+    byte_ready_level = level;
+    via2.set_ca1(level);
+    if (!level) cpu->V = true;
+}
+
 void Drive15xx::advance_rotation(uint32_t cycles) {
     if (has_d81_view()) {
         sync_found = false;
@@ -273,7 +285,12 @@ void Drive15xx::advance_rotation(uint32_t cycles) {
         return;
     }
     if (track_bit_positions.size() != track_cache.size()) track_bit_positions.assign(track_cache.size(), 0);
-    gcr::TrackData* track = track_controller.prepare_active_track_for_rotation(d64.get());
+    // A track already in the cache is the common case of every cycle.
+    const uint16_t active = track_controller.active_half_track;
+    gcr::TrackData* track = track_controller.track_cache == &track_cache && active < track_cache.size() &&
+                                    !track_cache[active].empty()
+                                ? &track_cache[active]
+                                : track_controller.prepare_active_track_for_rotation(d64.get());
     if (track == nullptr || track->empty()) return;
 
     const uint64_t cell = kCyclesPerBitFP16[speed_zone & 3];
@@ -281,7 +298,7 @@ void Drive15xx::advance_rotation(uint32_t cycles) {
     uint64_t time = bit_phase + uint64_t(cycles) * kFixedOne;
     const bool writing = via2.ddra == kWriteModeDdra;
     const uint64_t bits = uint64_t(track->size()) * 8;
-    uint64_t& cursor = track_bit_positions[track_controller.active_half_track];
+    uint64_t& cursor = track_bit_positions[active];
     if (cursor >= bits) cursor %= bits;
     const bool weak = !track_controller.weak_regions.empty();
 
@@ -315,39 +332,27 @@ void Drive15xx::advance_rotation(uint32_t cycles) {
         if (sync_found != sync_before) via2.port_b_pins = sync_found ? kPinsSync : kPinsNoSync;
         time -= cell;
 
-        // Four clock counts a cell; a bit is shifted in at the third, and it
-        // reads 1 when the clock's bits 2-3 are 0: a fourth zero in a row
-        // reads as 1, as the 1541's clock recovery does.
-        for (int step = 0; step < 4; ++step) {
-            ++bit_clock;
-            switch (bit_clock & 3) {
-                case 0:
-                case 1: {
-                    const bool level = !(via2.ca2_output && bit_counter == 7);
-                    if (level != byte_ready_level) {
-                        byte_ready_level = level;
-                        via2.set_ca1(level);
-                        // BYTE READY also drives the processor's SO pin.
-                        if (!level) cpu->V = true;
-                    }
-                    break;
-                }
-                case 2:
-                    if (!byte_ready_level) {
-                        byte_ready_level = true;
-                        via2.set_ca1(true);
-                    }
-                    bit_counter = sync_cell ? 0 : uint8_t((bit_counter + 1) & 7);
-                    read_shift = uint16_t((read_shift << 1) | ((bit_clock & 0x0C) == 0 ? 1 : 0));
-                    break;
-                default:
-                    if (bit_counter == 7) {
-                        write_shift = via2.ora;
-                        if (writing) written_bytes.push_back(write_shift);
-                    }
-                    break;
-            }
+        // Four clock counts a cell, always k = 1, 2, 3, 0: the clock is only
+        // reset at a cell's start. A bit is shifted in at the second count and
+        // reads 1 when the clock's bits 2-3 are 0, so a fourth zero in a row
+        // reads as 1, as the 1541's clock recovery does. BYTE READY can change
+        // at the first count (with the previous cell's bit count) and the last.
+        ++bit_clock;
+        update_byte_ready();
+        ++bit_clock;
+        if (!byte_ready_level) {
+            byte_ready_level = true;
+            via2.set_ca1(true);
         }
+        bit_counter = sync_cell ? 0 : uint8_t((bit_counter + 1) & 7);
+        read_shift = uint16_t((read_shift << 1) | ((bit_clock & 0x0C) == 0 ? 1 : 0));
+        ++bit_clock;
+        if (bit_counter == 7) {
+            write_shift = via2.ora;
+            if (writing && written_bytes.size() < written_bytes.capacity()) written_bytes.push_back(write_shift);
+        }
+        ++bit_clock;
+        update_byte_ready();
         via2.port_a_pins = uint8_t(read_shift >> 1);
     }
     bit_phase = uint32_t(time);

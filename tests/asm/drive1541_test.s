@@ -8,7 +8,8 @@
 ;   $C003  READ 18/1 through job 0; the result code goes to $10
 ;   $C006  eight GCR bytes of a sector header into $20-$27
 ;   $C009  a write after a SYNC: job 0's sector (RAM $80/$81) is stored
-; Every routine but the first ends in the loop at `done`.
+;   $C00C  the motor on and every byte off the disk read, for ever
+; Every routine but the first and the last ends in the loop at `done`.
 
 VIA1_PRB  = $1800
 VIA1_DDRB = $1802
@@ -38,6 +39,7 @@ entry:  jmp main
         jmp job_entry
         jmp gcr_entry
         jmp write_entry
+        jmp spin_entry
 
 main:   jsr setup
         jsr read_job
@@ -70,6 +72,15 @@ write_entry:
         jsr setup
         jsr write_gcr
 done:   jmp done
+
+; The DOS's read loop without end: a byte at every BYTE READY.
+spin_entry:
+        jsr setup
+        clv
+@byte:  bvc @byte
+        clv
+        lda VIA2_PRA
+        jmp @byte
 
 ; VIA 1: DATA out, CLK out and ATNA as outputs, all low (lines released,
 ; ATNA low so a released ATN does not pull DATA); the ATN interrupt enabled,
