@@ -143,6 +143,12 @@ RemoteCommand parse_remote_command(const std::string& raw) {
         c.kind = K::Resume;
     } else if (verb == "quit") {
         c.kind = K::Quit;
+    } else if (verb == "library") {
+        c.kind = K::Library;
+    } else if (verb == "library-rows") {
+        c.kind = K::LibraryRows;
+    } else if (verb == "library-pick") {
+        return needs_argument(K::LibraryPick);
     } else {
         c.error = "unknown command '" + verb + "'";
     }

@@ -30,9 +30,12 @@ std::string app_usage_text();
 
 // A command of the remote control (one line on standard input).
 struct RemoteCommand {
-    enum class Kind { Invalid, WaitReady, WaitText, Keys, Type, Screenshot, Frame, ScreenText, Resize, Pause, Resume, Quit };
+    enum class Kind {
+        Invalid, WaitReady, WaitText, Keys, Type, Screenshot, Frame, ScreenText, Resize, Pause, Resume, Quit,
+        Library, LibraryRows, LibraryPick
+    };
     Kind kind = Kind::Invalid;
-    std::string argument;               // path, or the text waited for or typed
+    std::string argument;               // path, the text waited for or typed, a row's text
     std::vector<std::string> key_names;  // Keys: SDL key names, '_' standing for a space
     int width = 0;                       // Resize
     int height = 0;

@@ -65,6 +65,10 @@ int EmulatorScreen::controllerPort() const {
 // ---- set-up ----
 
 void EmulatorScreen::viewDidLoad() {
+    if (assets_) {
+        assetsRootURL = assets_->ensureAssetsLayout();
+        cfgManager.emplace(*assetsRootURL);
+    }
     virtualAutofireEnabled = preferences_.boolean(kPrefVirtualAutofire).value_or(false);
     virtualFire2Mode = preferences_.integer(kPrefVirtualFire2Mode).value_or(1) == 0 ? VirtualFire2Mode::disabled
                                                                                     : VirtualFire2Mode::space;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/audio_manager.h"
 #include "app/bridge_port.h"
+#include "app/cfg_manager.h"
 #include "app/frame_renderer.h"
 #include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
+#include "app/icloud_assets.h"
 #include "app/preferences_store.h"
 
 namespace vantrel::app {
@@ -45,7 +48,11 @@ public:
     // and at each pause and resume.
     void setStatusBarUpdater(std::function<void()> updater) { status_updater_ = std::move(updater); }
 
-    // View set-up: preferences, the controller manager, then the machine.
+    // The assets tree the view set-up lays out (none: no tree, no library).
+    void setAssets(const ICloudAssets* assets) { assets_ = assets; }
+
+    // View set-up: the assets tree, preferences, the controller manager,
+    // then the machine.
     void viewDidLoad();
     bool initializeEmulator();
     void viewDidAppear();
@@ -92,6 +99,13 @@ public:
     int autofireHalfPeriodFrames = 2;
     bool spaceKeyInjected = false;
 
+    // Files: the root of the assets tree and the per-program settings in it
+    // (both none until the view has loaded, or without an assets tree); set
+    // while a Zodaz Azid & Edu source is being chosen.
+    std::optional<std::string> assetsRootURL;
+    std::optional<CFGManager> cfgManager;
+    bool pendingMagicLoadAndRun = false;
+
     // Input state.
     int touchJoystickPortIndex = 1;
     std::string currentControlPortMapping = "gamepad";
@@ -122,6 +136,7 @@ private:
     PreferencesStore& preferences_;
     GameControllerManager* controllers_;
     FrameRenderer* renderer_ = nullptr;
+    const ICloudAssets* assets_ = nullptr;
     std::function<void()> status_updater_;
     bool link_started_ = false;
 };

@@ -34,3 +34,34 @@ function(vantrel_assemble_dir target srcdir outdir)
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${outputs})
 endfunction()
+
+# vantrel_embed_asm(<target> <source.s> <layout.cfg> <C++ definition>)
+#   Assembles one program for the core and compiles its bytes into <target>:
+#   the generated source defines the object named by <C++ definition> (for
+#   example "Tapecart::kDefaultLoader") as a std::array of exactly the linked
+#   size, after including the header given with HEADER <path>.
+set(VANTREL_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedBinary.cmake)
+
+function(vantrel_embed_asm target src cfg symbol)
+  cmake_parse_arguments(ARG "" "HEADER" "" ${ARGN})
+  if(NOT VANTREL_CA65 OR NOT VANTREL_LD65)
+    message(FATAL_ERROR "ca65/ld65 not found: install the Debian package cc65")
+  endif()
+  get_filename_component(name ${src} NAME_WE)
+  get_filename_component(srcdir ${src} DIRECTORY)
+  set(outdir ${CMAKE_CURRENT_BINARY_DIR}/embedded)
+  file(MAKE_DIRECTORY ${outdir})
+  set(obj ${outdir}/${name}.o)
+  set(bin ${outdir}/${name}.bin)
+  set(cpp ${outdir}/${name}.cpp)
+  add_custom_command(
+    OUTPUT ${cpp}
+    COMMAND ${VANTREL_CA65} -I ${srcdir} -o ${obj} ${src}
+    COMMAND ${VANTREL_LD65} -C ${cfg} -o ${bin} ${obj}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${bin} -DOUTPUT=${cpp} -DSYMBOL=${symbol} -DHEADER=${ARG_HEADER}
+            -P ${VANTREL_EMBED_SCRIPT}
+    DEPENDS ${src} ${cfg} ${VANTREL_EMBED_SCRIPT}
+    COMMENT "Assembling ${name}.s into the core"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${cpp})
+endfunction()

@@ -2,10 +2,13 @@
 // line) cycle by cycle: 6502 sets against the 6510 core through its bus
 // hooks, 65816 sets against the 65816 core on its bank-aware bus.
 //
-//   cpu_vectors DIR...
+//   cpu_vectors [--dtv] DIR...
 //
 // A DIR's MANIFEST.tsv header names its processor ("# cpu=65816 ..."); without
-// one, files named XX.e.jsonl / XX.n.jsonl make a 65816 set. Prints the first
+// one, files named XX.e.jsonl / XX.n.jsonl make a 65816 set. With --dtv the
+// 6502 sets run on a freshly reset Direct-to-TV processor, documented
+// opcodes only (MANIFEST class "doc"): its register file must leave them as
+// the 6510 has them. Prints the first
 // failures of each file and ends with "N passed, M failed, K skipped" over
 // every DIR; exits 1 when any test failed.
 #include <algorithm>
@@ -15,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +29,7 @@
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpu65816.h"
+#include "core/cpu/cpu6510_dtv.h"
 #include "core/cpu/opcode_dispatch.h"
 
 namespace fs = std::filesystem;
@@ -126,11 +132,15 @@ Vector parse_vector(const std::string& line) {
     return v;
 }
 
-// The 6510 on flat RAM. The overrides stand in for the memory map and
-// record every bus cycle the engine makes.
+// The 6510 (or the Direct-to-TV processor) on flat RAM. The overrides stand
+// in for the memory map and record every bus cycle the engine makes.
+// Registers go in and out through the accessors, which the Direct-to-TV
+// processor maps onto its register file.
 class Bench6502 {
 public:
-    Bench6502() {
+    explicit Bench6502(bool dtv)
+        : owned_(dtv ? std::unique_ptr<Cpu>(std::make_unique<Cpu6510Dtv>()) : std::make_unique<Cpu6510>()),
+          cpu_(*owned_) {
         cpu_.read_override = [this](uint16_t address) {
             const uint8_t value = ram_[address];
             bus_.push_back({address, value, false});
@@ -140,6 +150,7 @@ public:
             ram_[address] = value;
             bus_.push_back({address, value, true});
         };
+        if (dtv) cpu_.reset();
     }
 
     // Returns an empty string on success, else what differed.
@@ -200,9 +211,9 @@ private:
         bus_.clear();
         cpu_.PC = v.initial.pc;
         cpu_.SP = v.initial.s;
-        cpu_.A = v.initial.a;
-        cpu_.X = v.initial.x;
-        cpu_.Y = v.initial.y;
+        cpu_.a(v.initial.a);
+        cpu_.x(v.initial.x);
+        cpu_.y(v.initial.y);
         cpu_.flags(v.initial.p);
         cpu_.micro_state = 0;
         cpu_.effective_address = 0;
@@ -243,9 +254,9 @@ private:
         };
         field("pc", cpu_.PC, want_pc, 4);
         field("s", cpu_.SP, want.s, 2);
-        field("a", cpu_.A, want.a, 2);
-        field("x", cpu_.X, want.x, 2);
-        field("y", cpu_.Y, want.y, 2);
+        field("a", cpu_.a(), want.a, 2);
+        field("x", cpu_.x(), want.x, 2);
+        field("y", cpu_.y(), want.y, 2);
         field("p", p, want_p, 2);
         return why.empty() ? why : "registers:" + why;
     }
@@ -300,7 +311,8 @@ private:
         return {};
     }
 
-    Cpu6510 cpu_;
+    std::unique_ptr<Cpu> owned_;
+    Cpu& cpu_;
     std::array<uint8_t, 0x10000> ram_{};
     std::vector<BusCycle> bus_;
     std::vector<uint16_t> touched_;
@@ -605,14 +617,37 @@ std::optional<SetKind> set_kind(const fs::path& dir, const std::vector<fs::path>
     return SetKind::Nmos6502;
 }
 
+// The files of a folder's MANIFEST.tsv whose class column reads `wanted`.
+std::set<std::string> manifest_files_of_class(const fs::path& dir, const std::string& wanted) {
+    std::set<std::string> files;
+    std::ifstream manifest(dir / "MANIFEST.tsv");
+    std::string line;
+    while (std::getline(manifest, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> columns;
+        size_t start = 0;
+        while (start <= line.size()) {
+            const size_t tab = line.find('\t', start);
+            columns.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (columns.size() > 4 && columns[4] == wanted) files.insert(columns[0]);
+    }
+    return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR...\n", argv[0]);
+    int first_dir = 1;
+    const bool dtv = argc > 1 && std::string(argv[1]) == "--dtv";
+    if (dtv) ++first_dir;
+    if (argc <= first_dir) {
+        std::fprintf(stderr, "usage: %s [--dtv] DIR...\n", argv[0]);
         return 2;
     }
-    Bench6502 bench6502;
+    Bench6502 bench6502(dtv);
     // 16 MB of RAM: made only when a 65816 set comes.
     std::optional<Bench65816> bench65816;
     const RecordRunner run6502 = [&](const std::string& line, std::string& label, bool& skipped) {
@@ -633,7 +668,7 @@ int main(int argc, char** argv) {
     };
 
     Totals totals;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first_dir; i < argc; ++i) {
         std::error_code ec;
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(argv[i], ec)) {
@@ -650,6 +685,20 @@ int main(int argc, char** argv) {
             std::printf("%s: %s\n", argv[i], error.c_str());
             ++totals.failed;
             continue;
+        }
+        if (dtv) {
+            if (*kind != SetKind::Nmos6502) {
+                std::printf("%s: --dtv runs 6502 sets only\n", argv[i]);
+                ++totals.failed;
+                continue;
+            }
+            const std::set<std::string> documented = manifest_files_of_class(argv[i], "doc");
+            std::erase_if(files, [&](const fs::path& f) { return !documented.count(f.filename().string()); });
+            if (files.empty()) {
+                std::printf("%s: MANIFEST.tsv lists no documented opcodes\n", argv[i]);
+                ++totals.failed;
+                continue;
+            }
         }
         if (*kind == SetKind::W65816 && !bench65816) bench65816.emplace();
         std::sort(files.begin(), files.end());

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -18,18 +19,23 @@
 #include "app/app_options.h"
 #include "app/audio_manager.h"
 #include "app/bridge_port.h"
+#include "app/cloud_storage_manager.h"
 #include "app/emulator_screen.h"
 #include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
 #include "app/preferences_store.h"
+#include "app/program_library.h"
 #include "app/screen_layout.h"
+#include "app/sdl/file_windows.h"
 #include "app/sdl/gl_renderer.h"
+#include "app/sdl/imgui_layer.h"
 #include "app/sdl/sdl_audio_engine.h"
 #include "app/sdl/sdl_controllers.h"
 #include "platform/apple/documents_tree.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
+#include "platform/common/main_queue.h"
 
 using namespace vantrel::app;
 
@@ -118,7 +124,8 @@ public:
 
     // Returns true when the program should end.
     bool handle(const std::string& line, const std::function<void(const std::string&)>& screenshot,
-                const std::function<void(int, int)>& resize) {
+                const std::function<void(int, int)>& resize,
+                const std::function<void(const RemoteCommand&)>& library) {
         const RemoteCommand c = parse_remote_command(line);
         using K = RemoteCommand::Kind;
         switch (c.kind) {
@@ -138,6 +145,9 @@ public:
             }
             case K::Pause: screen_.pauseEmulation(true); answer("@paused"); break;
             case K::Resume: screen_.resumeEmulation(true); answer("@resumed"); break;
+            case K::Library:
+            case K::LibraryRows:
+            case K::LibraryPick: library(c); break;
             case K::Quit: answer("@bye"); return true;
         }
         return false;
@@ -244,11 +254,32 @@ private:
     std::string wait_text_;
 };
 
+// A text for a remote answer: in double quotes, with " and \\ escaped.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 // The app in its window until the window closes or the remote says quit.
 int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl) {
+    // Launch work: the documents root with its category folders. No cloud
+    // container exists here, so the root is the private data folder, where
+    // the view set-up also lays out the assets tree.
+    UnavailableICloudContainer cloud;
+    const std::string resources = vantrel::apple::default_resources_dir();
+    CloudStorageManager storage(cloud, data_dir, resources);
+    if (!data_dir.empty()) storage.ensureFolderStructure();
+    const ICloudAssets assets(cloud, data_dir, resources);
+
     std::string error;
     std::unique_ptr<GlRenderer> renderer(GlRenderer::make(gl.glsl_version, &error));
     if (!renderer) ui_log("[GLRenderer] Setup failed: %s", error.c_str());
+    std::unique_ptr<ImGuiLayer> imgui = ImGuiLayer::make(gl.window, gl.context, gl.glsl_version, &error);
+    if (!imgui) ui_log("[ImGui] Setup failed: %s", error.c_str());
 
     std::unique_ptr<PreferencesStore> preferences;
     if (data_dir.empty()) {
@@ -278,6 +309,7 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
 
     EmulatorScreen screen(bridge_port, audio, timer, *preferences, &controllers);
     screen.setRenderer(renderer.get());
+    if (!data_dir.empty()) screen.setAssets(&assets);
     screen.setStatusBarUpdater([&] {
         std::string title = std::string("vantrel - ") + (bridge.isPAL() ? "PAL" : "NTSC");
         if (screen.isPaused) title += " - paused";
@@ -285,6 +317,19 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         SDL_SetWindowTitle(gl.window, title.c_str());
     });
     screen.viewDidLoad();
+
+    // Until the screen loads files itself, a pick from the library starts
+    // the way a FILE argument does; with Zodaz Azid & Edu the machine runs
+    // on at once, as after its confirmation.
+    auto library = std::make_shared<ProgramLibraryPresenter>(
+        screen, &cloud, [&](const std::string& path, bool magicLoadAndRun) {
+            BridgeError load_error;
+            if (!bridge.magicLoadFile(path, &load_error)) {
+                ui_log("[Emulator] Failed to load file: %s", load_error.message.c_str());
+            }
+            if (magicLoadAndRun) screen.resumeEmulation(false);
+        });
+    FileSheets sheets(*library);
 
     if (!options.file.empty()) {
         BridgeError load_error;
@@ -314,6 +359,11 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             renderer->draw(dw, dh, picture);
         } else {
             clear_drawable(dw, dh);
+        }
+        if (imgui && sheets.active()) {
+            imgui->beginFrame();
+            sheets.draw();
+            imgui->endFrame();
         }
         return picture;
     };
@@ -347,11 +397,39 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         RemoteControl::answer("@resized " + std::to_string(dw) + " " + std::to_string(dh));
     };
 
+    auto library_command = [&](const RemoteCommand& c) {
+        using K = RemoteCommand::Kind;
+        if (c.kind == K::Library && !library->presented()) library->presentProgramLibrary();
+        AssetsBrowserViewController* browser = library->presented();
+        if (!browser) {
+            RemoteControl::answer("@error no program library");
+            return;
+        }
+        if (c.kind == K::LibraryPick) {
+            for (size_t row = 0; row < browser->numberOfRows(); ++row) {
+                if (browser->cellForRow(row).text != c.argument) continue;
+                browser->didSelectRow(row);
+                RemoteControl::answer("@picked");
+                return;
+            }
+            RemoteControl::answer("@error no row " + quoted(c.argument));
+            return;
+        }
+        RemoteControl::answer("@library " + quoted(browser->title()));
+        for (size_t row = 0; row < browser->numberOfRows(); ++row) {
+            const AssetsBrowserCell cell = browser->cellForRow(row);
+            RemoteControl::answer("@row " + quoted(cell.text) + " " + quoted(cell.detail) +
+                                  (cell.cloudMark ? " cloud" : ""));
+        }
+        RemoteControl::answer("@rows-end");
+    };
+
     auto handle_event = [&](const SDL_Event& e) {
+        if (imgui) imgui->processEvent(e);
         if (controller_host.handle(e)) return;
         if (remote && e.type == remote_event) {
             std::unique_ptr<std::string> line(static_cast<std::string*>(e.user.data1));
-            if (remote->handle(*line, screenshot, resize)) quit = true;
+            if (remote->handle(*line, screenshot, resize, library_command)) quit = true;
             return;
         }
         switch (e.type) {
@@ -360,7 +438,8 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
-                if (e.key.repeat) break;
+                // A file window takes the keyboard; the machine stands still meanwhile.
+                if (e.key.repeat || sheets.active()) break;
                 const bool down = e.type == SDL_KEYDOWN;
                 if (e.key.keysym.scancode == SDL_SCANCODE_PAUSE) {
                     // The pause key is a hard pause, lifted only by itself or a fire button.
@@ -395,24 +474,30 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
 
     while (!quit) {
         const int64_t wait_ns = timer.nanosUntilNextTick();
-        const int timeout_ms = wait_ns < 0 ? 100 : static_cast<int>((wait_ns + 999'999) / 1'000'000);
+        int timeout_ms = wait_ns < 0 ? 100 : static_cast<int>((wait_ns + 999'999) / 1'000'000);
+        // A file window is redrawn at about 60 per second while the machine pauses.
+        if (sheets.active()) timeout_ms = std::min(timeout_ms, 16);
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, timeout_ms)) {
             handle_event(e);
             while (!quit && SDL_PollEvent(&e)) handle_event(e);
         }
         if (quit) break;
+        // Results of background work (catalogue requests); the loop wakes at
+        // least once per frame tick.
+        vantrel::MainQueue::shared().runPending();
         if (remote) remote->after_events();
         const int ticks = timer.poll();
         for (int i = 0; i < ticks; ++i) {
             screen.updateEmulatorFrame();
             if (remote) remote->on_tick();
         }
-        if (ticks > 0 || dirty) {
+        if (ticks > 0 || dirty || sheets.active()) {
             present();
             SDL_GL_SwapWindow(gl.window);
             dirty = false;
         }
+        sheets.afterFrame();
     }
 
     audio.stop();
@@ -438,9 +523,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    // Launch work: the documents root and its category folders.
     const std::string data_dir = options.data_dir.empty() ? vantrel::apple::default_data_dir() : options.data_dir;
-    if (!data_dir.empty()) vantrel::apple::make_documents_tree(data_dir);
 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "vantrel: cannot open a window: %s\n", SDL_GetError());

@@ -90,6 +90,26 @@ void Cpu::pull_status(uint8_t value) {
     if (was_masked && !I) irq_delay = true;
 }
 
+void Cpu::clear_in_flight_state() {
+    current_opcode = 0;
+    current_opcode_pc = 0;
+    irq_line = nmi_line = nmi_level_seen = nmi_edge_unclocked = false;
+    so_line = so_edge_pending = irq_delay = false;
+    nmi_edge = nmi_edge_before = false;
+    nmi_edge_cycle = 0;
+    nmi_pending = irq_pending = false;
+    micro_state = 0;
+    fetched_opcode = 0;
+    effective_address = 0;
+    operand = 0;
+    page_crossed = false;
+    bus_ready = true;
+    stalled = false;
+    jammed = false;
+    jam_pc = 0;
+    jam_opcode = 0;
+}
+
 uint8_t Cpu::fetch_op() {
     const uint16_t address = PC++;
     if (read_override) return read_override(address);
@@ -161,23 +181,7 @@ void Cpu::reset() {
     A = X = Y = 0;
     C = Z = D = V = N = false;
     I = true;
-    current_opcode = 0;
-    current_opcode_pc = 0;
-    irq_line = nmi_line = nmi_level_seen = nmi_edge_unclocked = false;
-    so_line = so_edge_pending = irq_delay = false;
-    nmi_edge = nmi_edge_before = false;
-    nmi_edge_cycle = 0;
-    nmi_pending = irq_pending = false;
-    micro_state = 0;
-    fetched_opcode = 0;
-    effective_address = 0;
-    operand = 0;
-    page_crossed = false;
-    bus_ready = true;
-    stalled = false;
-    jammed = false;
-    jam_pc = 0;
-    jam_opcode = 0;
+    clear_in_flight_state();
     const uint8_t low = load_byte(kResetVector);
     PC = uint16_t(low | (load_byte(kResetVector + 1) << 8));
     cycle_count = 6;

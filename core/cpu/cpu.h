@@ -172,6 +172,10 @@ public:
     virtual bool execute_cycle();
     virtual bool last_execute_cycle_stalled() const { return stalled; }
     virtual void reset();
+    // Drops an instruction or interrupt entry under way, as reset does, but
+    // keeps the registers: the next cycle fetches an opcode at PC (a
+    // restored saved state).
+    virtual void clear_in_flight_state();
     virtual void execute_instruction(uint8_t opcode);
     virtual void on_instruction_start(uint8_t) {}
     virtual void on_instruction_retired(uint8_t) {}

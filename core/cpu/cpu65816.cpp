@@ -308,6 +308,11 @@ void Cpu65816::reset() {
     clear_progress();
 }
 
+void Cpu65816::clear_in_flight_state() {
+    Cpu::clear_in_flight_state();
+    clear_progress();
+}
+
 void Cpu65816::clear_progress() {
     instruction_active = false;
     servicing_interrupt = false;

@@ -153,6 +153,7 @@ public:
     bool execute_cycle() override;
     bool last_execute_cycle_stalled() const override { return stalled; }
     void reset() override;
+    void clear_in_flight_state() override;
     uint8_t a() const override { return A; }
     void a(uint8_t value) override;
     uint8_t x() const override { return X; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/drive/d64_image.h"
+#include "core/drive/filename_pattern.h"
 #include "core/drive/gcr.h"
 
 namespace {
@@ -19,7 +20,6 @@ constexpr size_t kEntryName = 5;
 constexpr size_t kEntryBlocks = 30;
 constexpr size_t kNameLength = 16;
 constexpr uint8_t kTypeClosed = 0x80;
-constexpr uint8_t kTypeClosedPrg = 0x82;
 constexpr uint8_t kNamePad = 0xA0;
 constexpr size_t kBlockPayload = 254;
 // Collected file data beyond this ends the read (also ends chains that loop).
@@ -54,31 +54,6 @@ std::string convert_name(const uint8_t* bytes, size_t length) {
         else text += '?';
     }
     return text;
-}
-
-// '?' is any one character, '*' any run; a pattern character is tried as a
-// literal first, so a '*' meets a '*' in the name as itself.
-bool pattern_matches(const std::string& pattern, const std::string& name) {
-    size_t p = 0;
-    size_t n = 0;
-    size_t star = std::string::npos;
-    size_t star_name = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            star_name = n;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            n = ++star_name;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
 }
 
 // The three directory layouts the file operations know.
@@ -371,7 +346,8 @@ std::array<uint8_t, 16> D64Image::asciiToPetsciiFilename(const std::string& name
     return bytes;
 }
 
-bool D64Image::save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error) {
+bool D64Image::save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error,
+                             uint8_t file_type) {
     if (write_protected) {
         set_error(error, "write protect on");
         return false;
@@ -504,7 +480,7 @@ bool D64Image::save_prg_file(const std::string& name, const std::vector<uint8_t>
     }
 
     uint8_t* entry = directory.data() + slot * kEntrySize;
-    entry[kEntryType] = kTypeClosedPrg;
+    entry[kEntryType] = uint8_t(kTypeClosed | (file_type & kFileTypeMask));
     entry[kEntryTrack] = blocks.front().track;
     entry[kEntrySector] = blocks.front().sector;
     const std::array<uint8_t, 16> petscii = asciiToPetsciiFilename(name);
@@ -572,7 +548,7 @@ size_t D64Image::scratch_files(const std::string& pattern, std::string* error) {
         for (size_t e = 0; e < kEntriesPerSector && !failure; ++e) {
             uint8_t* entry = directory.data() + e * kEntrySize;
             if (!(entry[kEntryType] & kTypeClosed)) continue;
-            if (!pattern_matches(pattern, convert_name(entry + kEntryName, kNameLength))) continue;
+            if (!loader_filename_matches_pattern(pattern, convert_name(entry + kEntryName, kNameLength))) continue;
             BamCopy trial = bam;
             Link link{entry[kEntryTrack], entry[kEntrySector]};
             for (size_t walked = 0; link.track != 0 && !failure; ++walked) {

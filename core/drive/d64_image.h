@@ -33,6 +33,13 @@ public:
 
     static constexpr size_t kSectorSize = 256;
     static constexpr size_t kX64HeaderSize = 64;
+    // Kinds in the low three bits of a directory entry's type byte.
+    static constexpr uint8_t kFileTypeDel = 0;
+    static constexpr uint8_t kFileTypeSeq = 1;
+    static constexpr uint8_t kFileTypePrg = 2;
+    static constexpr uint8_t kFileTypeUsr = 3;
+    static constexpr uint8_t kFileTypeRel = 4;
+    static constexpr uint8_t kFileTypeMask = 0x07;
 
     std::vector<uint8_t> data;
     std::vector<FileEntry> entries;
@@ -79,7 +86,10 @@ public:
     std::optional<std::vector<uint8_t>> loadFileData(const std::string& name) const;
     bool has_file_named(const std::string& name) const;
     static std::array<uint8_t, 16> asciiToPetsciiFilename(const std::string& name);
-    bool save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error);
+    // A new closed file of that kind (1 SEQ, 2 PRG, 3 USR); the bytes go in as
+    // given, a program's load address included.
+    bool save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error,
+                       uint8_t file_type = kFileTypePrg);
     size_t scratch_files(const std::string& pattern, std::string* error);
     bool rename_file(const std::string& old_name, const std::string& new_name, std::string* error);
 

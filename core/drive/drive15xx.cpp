@@ -41,6 +41,9 @@ Drive15xx::Drive15xx() : cpu(std::make_unique<Cpu6502>()) {
     cpu->retire_hook = [this](uint32_t cycles) { handle_drive_tick(cycles); };
     via1.irq_callback = [this](bool) { update_irq_line(); };
     via2.irq_callback = [this](bool) { update_irq_line(); };
+    soft_backend.read_memory = [this](uint16_t address) { return read_byte(address); };
+    soft_backend.write_memory = [this](uint16_t address, uint8_t value) { write_byte(address, value); };
+    soft_backend.execute_memory = [this](uint16_t address) { return run_subroutine(address); };
     // No ROM yet, so the reset leaves the processor itself alone.
     reset();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/drive/d64_image.h"
+#include "core/drive/drive_soft_backend.h"
 #include "core/drive/drive_track_controller.h"
 #include "core/drive/iec_device.h"
 #include "core/drive/via6522.h"
@@ -46,6 +47,8 @@ namespace drive_rom {
 std::string find_rom_path_for_model(DriveModel model);
 // The ROM file a saved state's token names; empty for unknown tokens.
 std::string snapshot_drive_rom_path_for_token(const std::string& token);
+// Whether a ROM path a saved state carries may be opened.
+bool trusted_snapshot_rom_path(const std::string& path);
 }  // namespace drive_rom
 
 // The disk drive on the serial bus, in either way of working: a true drive
@@ -54,8 +57,10 @@ std::string snapshot_drive_rom_path_for_token(const std::string& token);
 // Its operations are spread over several files by area: this object,
 // construction and reset (drive15xx.cpp), ROM images (drive_rom.cpp), disks
 // (drive_media.cpp), its state block (drive_state.cpp), the memory map and
-// mechanics (drive_io.cpp), the serial protocol (drive_serial.cpp), execution
-// on the bus (drive_exec.cpp) and the host and trap services (drive_host.cpp).
+// job queue (drive_io.cpp), the mechanics and the spinning surface
+// (drive_mechanics.cpp), the 1571/1581 chips (drive_controllers.cpp), the
+// serial protocol (drive_serial.cpp), execution on the bus (drive_exec.cpp)
+// and the host and trap services (drive_host.cpp).
 class Drive15xx final : public IIecDevice {
 public:
     static constexpr size_t kRamSize = 8192;
@@ -96,6 +101,31 @@ public:
     // Runs drive code at an address as a JSR would, until it returns to the
     // caller (true) or 1,024 steps pass (false; PC and S restored).
     bool run_subroutine(uint16_t address);
+
+    // Host-direct DOS operations: the soft DOS against the mounted sector
+    // image whatever the model, with changed images written back.
+    bool execute_host_dos_command_direct(const std::string& command);
+    bool open_host_channel_direct(uint8_t secondary, const std::string& name);
+    bool write_host_channel_byte_direct(uint8_t channel, uint8_t byte);
+    bool save_host_file_direct(const std::string& name, const std::vector<uint8_t>& data, std::string* error_out);
+    // A sector for the job handling: on a raw image's track found by a
+    // whole-track scan, the sector under the head may stand in for the one
+    // asked for (`sector_out`, and the scan's distance in `extra_out`).
+    bool read_sector_with_track_scan_fallback(uint8_t track, uint8_t sector, uint8_t* out, uint8_t* sector_out,
+                                              uint64_t* extra_out);
+
+    // The DOS steps of the serial layer: TALK secondary, UNLISTEN, UNTALK.
+    void soft_handle_talk_secondary(uint8_t byte);
+    void soft_handle_unlisten();
+    void soft_handle_untalk();
+    bool soft_start_talk_transfer(uint64_t now);
+    DriveSoftMediaView soft_media_view();
+
+    // Directory listings: into listing_buffer (the drive's own byte source),
+    // and through the soft DOS into its current channel.
+    void rom_generate_directory();
+    static void rebase_directory_program(std::vector<uint8_t>& listing, uint16_t address);
+    void soft_generate_directory();
 
     // One drive-bus access with the model's memory map, the DOS job queue
     // served at once against the mounted image, and the chips' side effects.
@@ -175,6 +205,7 @@ public:
     bool open_host_file_channel_direct(uint8_t channel, const std::string& name) override;
     bool read_host_file_channel_byte_direct(uint8_t channel, uint8_t* byte_out, bool* end_out) override;
     bool write_host_file_channel_byte_direct(uint8_t channel, uint8_t data) override;
+    bool close_host_channel_direct(uint8_t channel) override;
     void iec_attach(IecBus* bus, int slot) override;
 
     // Processor and memory.
@@ -318,6 +349,8 @@ public:
     int32_t command_activity = 0;
     uint64_t last_sync_cycle = 0;
     int64_t cycle_offset = 0;
+    // Written only by the state restore, read only by the state writer.
+    uint64_t state_clock_word = 0;
 
     // The line-level protocol's holds and assists that the memory map and
     // the outputs read; the protocol sets them, reset makes them idle.
@@ -332,11 +365,9 @@ public:
     bool clk_hold_assist = false;  // the talker holds CLK low
     bool clk_hold_release = false;
     bool clk_assert_seen = false;  // the drive's code pulled CLK during the hold
-    uint32_t talk_state = 0;  // 0 idle
     uint32_t fast_rx_state = 0;
     bool turnaround_assist = false;
     bool soft_talk_override = false;
-    uint32_t host_channel0_mode = 0;
     bool listen_assist = false;  // the assisting receiver runs
     bool assist_sample_valid = false;
     bool assist_sample_data = true;  // DATA at the last CLK rise (1 = released)
@@ -348,8 +379,27 @@ public:
     bool zero_page_shadow_armed = false;
     bool stack_patch_done = false;
     bool job_queue_cleared = false;
-    // Written only by the state restore, read only by the state writer.
-    uint64_t state_clock_word = 0;
+
+    // High-level DOS.
+    DriveSoftBackend soft_backend{16};
+    // The soft talker: its state machine sends the current channel (or the
+    // listing buffer while host_channel0_mode is 1) over CLK and DATA; the
+    // trap path and UNTALK read and end it.
+    uint32_t talk_state = 0;  // 0 idle, 1 turnaround, then the byte states
+    uint8_t talk_byte = 0;
+    uint32_t talk_bit = 0;
+    uint64_t talk_mark = 0;
+    bool talk_last_byte = false;
+    bool talk_complete = false;
+    bool talk_line_ready = false;
+    bool talk_data_low_seen = false;
+    bool talk_ack_latch = false;
+    bool talk_release_latch = false;
+    bool talk_started = false;
+    uint32_t talk_bytes_sent = 0;
+    uint32_t talk_timeouts = 0;
+    uint64_t talk_bytes_total = 0;  // since the drive's reset
+    uint32_t host_channel0_mode = 0;
 
     // Directory listing.
     std::vector<uint8_t> listing_buffer;
@@ -371,8 +421,6 @@ private:
     bool job_service_enabled(uint16_t address) const;
     uint8_t job_write(uint8_t track, uint8_t sector, uint8_t job);
     uint8_t job_verify(uint8_t track, uint8_t sector, uint8_t job);
-    // A sector for a READ job; `delivered` is the sector actually read.
-    bool read_job_sector(uint8_t track, uint8_t sector, uint8_t* out, uint8_t* delivered);
     // After a sector of the image changed: its raw copy, the directory and the GCR cache.
     void sector_written(uint8_t track, uint8_t sector, const uint8_t* data);
     // RAM $0000-$07FF with the serial assists' substitutions (the DolphinDOS
@@ -418,8 +466,38 @@ private:
     void drop_medium();
     // The track cache and its bit positions emptied, the controller's references dropped.
     void drop_track_cache();
+    // A changed sector image to its file (atomic, header and tail kept; never
+    // a raw GCR image or a write-protected disk). False only when a write was
+    // due and failed, with the reason.
+    bool save_changed_image(std::string* error);
     // Writes a changed sector image back to its file before it goes.
     void write_back_changed_image();
+    // After a DOS operation that succeeded (status 00 or 01): the changed
+    // image to its file. A failed write is logged, leaves the image changed
+    // and the status "74, DRIVE ERROR,00,00\r", and returns false.
+    bool write_back_after_dos(std::string* error_out);
     void select_rom_for_image();
-    void place_disk_id_in_ram();
+    // The DOS's disk-ID and header variables as a fresh initialise leaves them.
+    void place_disk_id_in_ram(const std::array<uint8_t, 2>& id);
+
+    // The high-level DOS around the drive.
+    void run_host_listen_phase(uint8_t secondary, const std::string& bytes);
+    void reset_soft_talker();
+    // Channel 15 as the current channel, unread or read to its end, is closed
+    // so the next TALK reports a fresh status.
+    void close_status_channel_when_untouched();
+    // The line-level listener back to idle after a trapped UNLISTEN.
+    void soft_listener_to_idle();
+
+    // KERNAL serial traps, by the way the model takes them.
+    enum class TrapHandling { Soft, Drive1581, Minimal };
+    TrapHandling trap_handling() const;
+    bool trap_addresses_drive(uint8_t byte) const;
+    void note_trapped_secondary(uint8_t byte);
+    bool trap_common_byte(uint8_t byte);
+    void trap_unlisten();
+    bool trap_soft_conversation_end(uint8_t byte);
+    void trap_soft_byte(uint8_t byte);
+    void trap_1581_byte(uint8_t byte);
+    void trap_minimal_byte(uint8_t byte);
 };

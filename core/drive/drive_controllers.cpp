@@ -190,16 +190,8 @@ void Drive15xx::cia1571_take_serial_byte(uint8_t byte) {
 // Fast-serial bytes from the machine's CIA 2
 
 void Drive15xx::inject_fast_serial_byte(uint8_t byte) {
-    if (!atn_in || !fast_serial) return;
-    const bool is_1581 = uses_1581_map();
-    const bool is_1571 = uses_1571_map();
-    if (!is_1581 && !is_1571) return;
-    if (bus) {
-        const auto present = std::count_if(bus->devices.begin(), bus->devices.end(),
-                                           [](const IIecDevice* d) { return d != nullptr; });
-        if (present >= 2 && !listening) return;
-    }
-    if (is_1581) {
+    if (!iec_accepts_fast_serial_byte()) return;
+    if (uses_1581_map()) {
         if (cia1581_cra & kCrSerialOut) return;
         cia1581_sdr = byte;
         cia1581_shift = 0;

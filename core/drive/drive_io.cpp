@@ -113,14 +113,6 @@ bool Drive15xx::job_service_enabled(uint16_t address) const {
     return (via1.ier & Via6522::kIrqCa1) != 0;
 }
 
-// Stands in for the soft DOS's sector reader until the drive has one: the
-// sector straight from the sector view of the disk.
-bool Drive15xx::read_job_sector(uint8_t track, uint8_t sector, uint8_t* out, uint8_t* delivered) {
-    if (!disk_mounted || !d64 || !d64->read_sector(track, sector, out)) return false;
-    if (delivered) *delivered = sector;
-    return true;
-}
-
 std::optional<uint8_t> Drive15xx::serve_job(uint16_t job) {
     const uint8_t code = ram[job];
     const uint8_t asked = ram[kJobTrackSectors + 2 * job];
@@ -143,7 +135,7 @@ std::optional<uint8_t> Drive15xx::serve_job(uint16_t job) {
         case kJobReadToo: {
             std::array<uint8_t, D64Image::kSectorSize> bytes{};
             uint8_t delivered = sector;
-            if (read_job_sector(track, sector, bytes.data(), &delivered)) {
+            if (read_sector_with_track_scan_fallback(track, sector, bytes.data(), &delivered, nullptr)) {
                 std::memcpy(buffer, bytes.data(), bytes.size());
                 ram[kDosSector] = delivered;
             } else {
@@ -196,7 +188,7 @@ uint8_t Drive15xx::job_write(uint8_t track, uint8_t sector, uint8_t job) {
 
 uint8_t Drive15xx::job_verify(uint8_t track, uint8_t sector, uint8_t job) {
     std::array<uint8_t, D64Image::kSectorSize> disk{};
-    if (!read_job_sector(track, sector, disk.data(), nullptr)) return kJobReadError;
+    if (!read_sector_with_track_scan_fallback(track, sector, disk.data(), nullptr, nullptr)) return kJobReadError;
     const uint8_t* buffer = ram.data() + kJobBuffers + 256 * job;
     return std::memcmp(disk.data(), buffer, disk.size()) == 0 ? kJobOk : kJobVerifyError;
 }

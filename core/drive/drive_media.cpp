@@ -69,12 +69,25 @@ void log_drive_failure(const std::string& text) {
 // Writes made through the drive would be lost with the image: a changed
 // sector image goes back to its file first, the same way the DOS saves it
 // (atomic, header and trailing bytes kept). A raw GCR image is never written.
+bool Drive15xx::save_changed_image(std::string* error) {
+    if (!d64 || !d64->modified || g64 || d64->decoded_from_gcr || write_protect || image_path.empty()) return true;
+    if (d64->save_to_file(image_path, error)) return true;
+    log_drive_failure("could not write the changed disk back to " + image_path + ": " + (error ? *error : ""));
+    return false;
+}
+
 void Drive15xx::write_back_changed_image() {
-    if (!d64 || !d64->modified || g64 || d64->decoded_from_gcr || write_protect || image_path.empty()) return;
     std::string error;
-    if (!d64->save_to_file(image_path, &error)) {
-        log_drive_failure("could not write the changed disk back to " + image_path + ": " + error);
-    }
+    save_changed_image(&error);
+}
+
+bool Drive15xx::write_back_after_dos(std::string* error_out) {
+    if (!dos_status::is_success(soft_backend.status)) return true;
+    std::string error;
+    if (save_changed_image(&error)) return true;
+    soft_backend.status = dos_status::kDriveError;
+    if (error_out) *error_out = error;
+    return false;
 }
 
 void Drive15xx::drop_medium() {
@@ -166,7 +179,9 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     } else {
         reset();
     }
-    place_disk_id_in_ram();
+    place_disk_id_in_ram(g64 ? g64->bam_id : d64->id_bytes);
+    ram[kStackBottom1] = 0;
+    ram[kStackBottom2] = 0;
     if (model == DriveModel::D1581) disk_changed = true;
 
     if (bus) bus->set_drive_output(bus_slot, iec_get_output(), 0);
@@ -207,15 +222,12 @@ void Drive15xx::select_rom_for_image() {
     }
 }
 
-void Drive15xx::place_disk_id_in_ram() {
-    const std::array<uint8_t, 2> id = g64 ? g64->bam_id : d64->id_bytes;
+void Drive15xx::place_disk_id_in_ram(const std::array<uint8_t, 2>& id) {
     ram[kHeaderId1] = ram[kDiskId1] = id[0];
     ram[kHeaderId2] = ram[kDiskId2] = id[1];
     ram[kHeaderTrack] = kDirectoryTrack;
     ram[kHeaderSector] = 0;
     ram[kDriveTrack] = kDirectoryTrack;
-    ram[kStackBottom1] = 0;
-    ram[kStackBottom2] = 0;
 }
 
 void Drive15xx::eject_image() {

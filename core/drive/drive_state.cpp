@@ -36,9 +36,11 @@ std::string canonical(const fs::path& path) {
     return ec ? std::string() : result.string();
 }
 
+}  // namespace
+
 // A state may come from anywhere: the ROM path it carries is opened only when
 // it lies in a ROM folder or the catalogue knows the file as a drive ROM.
-bool trusted_rom_path(const std::string& path) {
+bool drive_rom::trusted_snapshot_rom_path(const std::string& path) {
     using namespace rom_profiles;
     for (RomImageId id : {kDolphinDos1541, kDolphinDos1571, kJiffyDos1541, kDrive1541, kDrive1571, kDrive1581}) {
         if (validated_rom_path_matches(id, path)) return true;
@@ -53,8 +55,6 @@ bool trusted_rom_path(const std::string& path) {
     }
     return false;
 }
-
-}  // namespace
 
 bool Drive15xx::save_state(std::ostream& out) const {
     if (!cpu) return false;
@@ -110,7 +110,7 @@ bool Drive15xx::load_state(std::istream& in, bool allow_missing_rom, std::string
         if (!token.empty() && token != rom_token) {
             std::string file = drive_rom::snapshot_drive_rom_path_for_token(token);
             if (file.empty() && !saved_path.empty() && file_exists_readable(saved_path) &&
-                trusted_rom_path(saved_path)) {
+                drive_rom::trusted_snapshot_rom_path(saved_path)) {
                 file = saved_path;
             }
             if (!file.empty()) {

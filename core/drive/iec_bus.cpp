@@ -52,6 +52,12 @@ bool IecBus::any_lockstep_device() const {
     return false;
 }
 
+size_t IecBus::attached_device_count() const {
+    size_t count = 0;
+    for (const IIecDevice* device : devices) count += device != nullptr;
+    return count;
+}
+
 void IecBus::recompute_global() {
     IecLines lines = c64_output;
     for (const IecLines& out : device_outputs) {

@@ -84,6 +84,8 @@ public:
     void notify_command_byte(uint8_t byte);
 
     bool any_lockstep_device() const;
+    // Devices in the slots.
+    size_t attached_device_count() const;
 
 private:
     void apply_event(const IecBusEvent& event);

@@ -71,6 +71,9 @@ public:
     virtual bool read_host_file_channel_byte_direct(uint8_t channel, uint8_t* byte_out,
                                                     bool* end_out) = 0;
     virtual bool write_host_file_channel_byte_direct(uint8_t channel, uint8_t data) = 0;
+    // CLOSE of a host channel: a write channel's file is saved and the disk
+    // written back. False for a device without host channels.
+    virtual bool close_host_channel_direct(uint8_t channel) { return false; }
     virtual bool save_host_prg_file_direct(const std::string& name,
                                            const std::vector<uint8_t>& program,
                                            std::string* error_out) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 namespace image_file_io {
@@ -38,6 +40,10 @@ int create_temporary(const std::string& target, std::string& temp_path) {
 }  // namespace
 
 ReadResult read_whole(const std::string& path, std::vector<uint8_t>& out) {
+    return read_up_to(path, SIZE_MAX, out);
+}
+
+ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return ReadResult::OpenFailed;
     struct stat st {};
@@ -48,7 +54,7 @@ ReadResult read_whole(const std::string& path, std::vector<uint8_t>& out) {
     std::vector<uint8_t> bytes;
     ReadResult result = ReadResult::Ok;
     try {
-        bytes.resize(size_t(st.st_size));
+        bytes.resize(std::min<uint64_t>(uint64_t(st.st_size), limit));
     } catch (const std::exception&) {
         result = ReadResult::ReadFailed;
     }
@@ -98,6 +104,10 @@ WriteResult write_atomically(const std::string& path, std::span<const std::span<
         ::close(dir);
     }
     return WriteResult::Ok;
+}
+
+WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes) {
+    return write_atomically(path, std::span<const std::span<const uint8_t>>(&bytes, 1));
 }
 
 }  // namespace image_file_io

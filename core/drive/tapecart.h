@@ -1,41 +1,267 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 class Cia1;
 
-// The tapecart on the cassette port. Declares what the memory map calls.
+// The tapecart: a flash-memory module on the cassette port. While the motor
+// runs it plays a KERNAL-format tape of a header that carries a 171-byte
+// loader; the loader then signals through the port's cassette lines and the
+// module either streams the program in its flash two bits at a time
+// (fast load) or takes commands that read, write, erase and checksum the
+// flash, manage the loader and the load information, search a directory in
+// the flash and browse a host folder that plays an SD card.
+//
+// Fields are public: the machine, the memory map, the loader and the status
+// shown to the user read them directly, as they do the datasette's.
 class Tapecart {
 public:
-    Tapecart() = default;
+    // Protocol modes.
+    static constexpr uint8_t kModeIdle = 0;
+    static constexpr uint8_t kModeStreaming = 1;
+    static constexpr uint8_t kModePause = 2;
+    static constexpr uint8_t kModeFastLoad = 3;
+    static constexpr uint8_t kModeCommand = 4;
+    // Pending switches set by the 16-bit port signals.
+    static constexpr uint8_t kSwitchCommand = 1;
+    static constexpr uint8_t kSwitchFastLoad = 2;
+
+    // Processor-port bits of the cassette lines.
+    static constexpr uint8_t kWriteLine = 0x08;
+    static constexpr uint8_t kSenseLine = 0x10;
+    static constexpr uint8_t kMotorLine = 0x20;
+
+    // Tape pulse lengths in machine cycles.
+    static constexpr uint32_t kShortPulse = 384;
+    static constexpr uint32_t kMediumPulse = 528;
+    static constexpr uint32_t kLongPulse = 688;
+    // The whole loader stream: two pilots of 1,500 short pulses, the header
+    // block (9 countdown, 192 payload and 1 checksum bytes of 20 pulses, then
+    // 62 pulses) and the data block (12 bytes) twice each, 100 closing pulses.
+    static constexpr size_t kStreamPulses = 1500 + 2 * (202 * 20 + 62) + 1500 + 2 * (12 * 20 + 62) + 100;
+    static constexpr uint32_t kPauseCycles = 210000;
+
+    // Reply bytes of the commands.
+    static constexpr uint8_t kReplyOk = 0x00;
+    static constexpr uint8_t kReplyNotFound = 0x01;
+    static constexpr uint8_t kReplyFailed = 0xFF;
+
+    static constexpr size_t kLoaderSize = 171;
+    // Our own boot loader (tapecart_loader.s), assembled at build time.
+    static const std::array<uint8_t, kLoaderSize> kDefaultLoader;
+
+    // TCRT image layout, numbers little-endian: signature, version, load
+    // offset, load length, call address, name, flags, loader, flash size,
+    // then the flash contents.
+    static constexpr char kSignature[] = "tapecartImage\r\n\x1A";
+    static constexpr size_t kSignatureSize = 16;
+    static constexpr size_t kVersionAt = 16;
+    static constexpr size_t kLoadOffsetAt = 18;
+    static constexpr size_t kLoadLengthAt = 20;
+    static constexpr size_t kCallAddressAt = 22;
+    static constexpr size_t kNameAt = 24;
+    static constexpr size_t kFlagsAt = 40;
+    static constexpr size_t kLoaderAt = 41;
+    static constexpr size_t kFlashSizeAt = 212;
+    static constexpr size_t kHeaderSize = 216;
+    static constexpr uint16_t kVersion = 1;
+    static constexpr uint8_t kFlagOwnLoader = 0x01;
+    static constexpr size_t kNameSize = 16;
+    // The flash is addressed with 24 bits.
+    static constexpr uint32_t kMaxFlashSize = 0xFFFFFF;
+
+    // One entry of an SD listing while it is built.
+    struct DirEntry {
+        std::string file_name;  // with its extension
+        std::filesystem::path path;
+        uint8_t type = 0;  // 1 folder, 2 program, 3 TCRT image, 4 SID tune
+        uint64_t size = 0;
+    };
+
+    Tapecart();
     Tapecart(const Tapecart&) = delete;
     Tapecart& operator=(const Tapecart&) = delete;
 
+    // ---- Link and presence -------------------------------------------
+    // Every FLAG pulse goes to CIA 1 and needs its processor; the exit
+    // deadline of command mode is kept in that processor's cycles.
     Cia1* cia = nullptr;
-    // An image is loaded; only then does the tapecart answer on the port.
+    // An image is loaded; while false the port, the ticks and reads pass by.
     bool present = false;
-    // 0 while the transfer protocol idles.
-    uint8_t protocol_mode = 0;
-    // The image was written to since it was loaded or saved.
-    bool image_changed = false;
-    // The file the image came from.
-    std::string path;
+    uint8_t mode = kModeIdle;
 
+    // ---- Port ------------------------------------------------------------
+    // The write line (data bit 3 while an output), data bit 3 whatever its
+    // direction, and the motor (data bit 5 low while an output).
+    uint8_t write_level = 0;
+    uint8_t raw_write_bit = 0;
+    bool motor_on = false;
+
+    // ---- Loader stream ---------------------------------------------------
+    std::vector<uint32_t> pulses;
+    size_t pulse_index = 0;
+    uint32_t remaining = 0;
+    bool stream_finished = false;
+    uint32_t pause_counter = 0;
+
+    // ---- Signal ----------------------------------------------------------
+    uint16_t shift_register = 0;
+    uint8_t pending_switch = 0;
+
+    // ---- Command reception -----------------------------------------------
+    bool receiving = false;
+    uint8_t bit_accumulator = 0;
+    uint8_t bit_count = 0;
+    uint8_t command_code = 0;
+    size_t params_expected = 0;
+    size_t data_expected = 0;
+    std::vector<uint8_t> param_buffer;
+    std::vector<uint8_t> data_buffer;
+    uint32_t write_offset = 0;
+    uint32_t write_count = 0;
+    // Flash directory search, set by command $40.
+    uint32_t dir_offset = 0;
+    uint16_t dir_entry_count = 0;
+    uint8_t dir_name_length = 0;
+    uint8_t dir_data_length = 0;
+    uint16_t debug_flags = 0;
+    bool led = false;
+
+    // ---- Slow reply channel ------------------------------------------------
+    std::deque<uint8_t> reply_queue;
+    uint8_t reply_byte = 0;
+    uint8_t bits_left = 0;
+    bool last_bit = false;
+    uint8_t sense_output = 0;
+
+    // ---- Handshakes of command mode ----------------------------------------
+    bool byte_received = false;
+    bool ack_armed = false;
+    bool ack_seen = false;
+    uint32_t sense_low_hold = 0;
+
+    // ---- Two-bit sender ------------------------------------------------------
+    std::vector<uint8_t> sender_queue;
+    size_t sender_index = 0;
+    bool sending = false;
+    bool pair_timing = false;
+    uint8_t sender_state = 0;
+    uint8_t sender_byte = 0;
+    uint32_t sender_cycles = 0;
+    uint8_t line4_bit = 1;
+    uint8_t line3_bit = 1;
+    bool fast_load_pending = false;
+
+    // ---- FLAG pulse trains and the grace period of command mode --------------
+    bool idle_pulses = false;
+    bool write_high_phase = false;
+    bool write_high_pulses = false;
+    bool fine_pulses = false;
+    uint32_t fine_pulse_cycles = 0;
+    uint32_t idle_pulse_cycles = 0;
+    uint32_t idle_phase_cycles = 0;
+    bool burst = false;
+    uint32_t burst_cycles = 0;
+    uint32_t burst_pulses_left = 0;
+    // A motor start before this processor cycle keeps command mode; compared
+    // wrap-safely, and only while armed.
+    uint32_t exit_deadline = 0;
+    bool exit_deadline_armed = false;
+
+    // ---- Image ---------------------------------------------------------------
+    // Its length is the flash size.
+    std::vector<uint8_t> flash;
+    std::vector<uint8_t> loader;
+    uint16_t load_offset = 0;
+    uint16_t load_length = 0;
+    uint16_t call_address = 0;
+    std::string name;
+    bool from_file = false;
+    std::string image_path;
+    bool flash_changed = false;
+
+    // ---- SD folder -------------------------------------------------------------
+    // Both end in "/" when set; an empty SD folder means the root.
+    std::string sd_root;
+    std::string sd_folder;
+    std::string sd_file_path;
+    std::vector<uint8_t> sd_file_data;
+    bool sd_file_in_use = false;
+
+    // ---- Protocol ----------------------------------------------------------------
+    // Back to the start of the protocol; the image stays.
+    void reset();
+    void enter_streaming_mode();
+    void enter_command_mode();
+    // The loader tape: header block with the name and the loader, data block
+    // pointing BASIC's idle loop at it.
+    void construct_pulse_stream();
+    // The program's addresses and bytes into the sender, which starts.
+    void start_fast_load_stream();
+    // Appends to the reply queue.
+    void queue_bytes(const uint8_t* bytes, size_t count);
     // The processor port's direction and data after every change.
     void on_cpu_port_change(uint8_t ddr, uint8_t data);
-    // The port value with the cassette bits the tapecart drives; a read may
-    // advance its transfer.
-    uint8_t read_cpu_port(uint8_t ddr, uint8_t data, uint8_t value);
-    // Advances the serial protocol by machine cycles.
-    void tick(uint32_t) {}
-    // The protocol back to idle; the image stays.
-    void reset() { protocol_mode = 0; }
-    // Reads a TCRT image into the flash; false with a reason when it cannot.
-    bool load_tcrt(const std::string& path, std::string* error);
-    // Writes the image back to its file; false with a reason when it cannot.
-    bool save_tcrt(std::string* error) {
-        if (error) *error = path.empty() ? "no TCRT path stored" : "no image loaded";
-        return false;
+    // The port value with the cassette bits the tapecart drives. Every call is
+    // a read: it may start a transfer or end a one-shot. The second argument
+    // is not used.
+    uint8_t read_cpu_port(uint8_t ddr, uint8_t ignored, uint8_t value);
+    // Advances by machine cycles; the master clock passes 1 every cycle.
+    void tick(uint32_t cycles) {
+        if (!present) [[likely]]
+            return;
+        for (uint32_t i = 0; i < cycles; ++i) tick_one();
     }
+
+    // ---- Commands ------------------------------------------------------------------
+    void handle_received_bit(uint8_t bit);
+    void handle_command_params();
+
+    // ---- Image and SD folder -------------------------------------------------------
+    // Reads a TCRT image; on failure the tapecart stays as it was and the
+    // reason goes to `error` when given.
+    bool load_tcrt(const std::string& path, std::string* error);
+    // Writes the image back to the file it came from, replacing it whole.
+    bool save_tcrt(std::string* error);
+    void set_sd_root(const std::string& path);
+    // The SD listing into the sender queue.
+    void build_dir_entries();
+    // A name sent by the machine: up to the first $00, $A0 read as a space,
+    // trailing spaces dropped.
+    static std::string decode_name(const uint8_t* bytes, size_t count);
+    static std::string normalize_name(const std::string& text);
+
+    size_t flash_size() const { return flash.size(); }
+
+private:
+    void tick_one();
+    void flag_pulse();
+    uint32_t cpu_cycles() const;
+    bool deadline_pending();
+    void start_sender();
+    // The command under way and its reply: code, parameters, data, reply
+    // queue and the reply byte's bits.
+    void clear_exchange();
+    void enter_pause();
+    void restart_stream();
+    // One reply bit onto the sense line.
+    void send_reply_bit();
+    // Anything of command mode under way that a motor start must not cut.
+    bool transfer_in_progress();
+    void store_port(uint8_t raw, uint8_t write, bool motor);
+    void start_command(uint8_t code);
+    void finish_data();
+    void reply_load_info();
+    void search_flash_directory();
+    void erase(uint32_t offset, uint32_t size);
+    uint8_t change_sd_folder(const std::string& request);
+    uint8_t select_sd_file(const std::string& request);
+    // The folder the SD commands act on: the SD folder, or the root.
+    std::string current_sd_folder() const { return sd_folder.empty() ? sd_root : sd_folder; }
+    bool inside_sd_root(const std::filesystem::path& path) const;
 };

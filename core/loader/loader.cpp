@@ -1,7 +1,5 @@
 #include "core/loader/loader.h"
 
-#include <chrono>
-#include <ctime>
 #include <utility>
 
 #include "core/drive/iec_bus.h"
@@ -27,12 +25,6 @@ bool is_listen_or_talk(uint8_t command) {
 }
 
 bool ends_conversation(uint8_t command) { return command == kUnlisten || command == kUntalk; }
-
-size_t attached_device_count(const IecBus& bus) {
-    size_t count = 0;
-    for (const IIecDevice* device : bus.devices) count += device != nullptr;
-    return count;
-}
 
 }  // namespace
 
@@ -145,14 +137,7 @@ void Loader::write_loaded_word(uint16_t address, uint16_t value) {
 // Log
 
 void Loader::debug_log(const char* format, const std::string& first, const std::string& second) const {
-    std::FILE* out = g_c64_log_file != nullptr ? g_c64_log_file : stderr;
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    std::fprintf(out, "%04d-%02d-%02d %02d:%02d:%02d.%03d [LOAD] ", local.tm_year + 1900, local.tm_mon + 1,
-                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+    std::FILE* out = begin_core_log_line("[LOAD] ");
     // The arguments replace the %s markers in order; nothing else is
     // interpreted, so a text from a file cannot act as a format.
     const std::string* args[2] = {&first, &second};
@@ -247,7 +232,7 @@ IIecDevice* Loader::active_serial_trap_device() {
         if (IIecDevice* device = device_at_number(*fa)) return device;
     }
     const IecBus* bus = serial_bus();
-    if (bus != nullptr && attached_device_count(*bus) > 1) return nullptr;
+    if (bus != nullptr && bus->attached_device_count() > 1) return nullptr;
     return primary_drive;
 }
 
@@ -286,7 +271,7 @@ bool Loader::inject_drive_serial_trap(uint8_t command) {
 
 bool Loader::using_real_drive() {
     const IecBus* bus = serial_bus();
-    if (bus != nullptr && attached_device_count(*bus) > 1) return true;
+    if (bus != nullptr && bus->attached_device_count() > 1) return true;
     if (bus != nullptr) {
         if (const auto fa = current_device_number()) {
             for (const IIecDevice* device : bus->devices) {

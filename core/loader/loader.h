@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/loader/dtv_flash_swapper.h"
+
 class C64;
 class Cpu;
 class Memory;
@@ -19,6 +21,9 @@ class IecBus;
 // lines are written only above level 0. Nothing raises the level by default.
 extern int g_log_level;
 extern std::FILE* g_c64_log_file;
+// Writes the local time stamp and the tag ("[LOAD] ") to the core's log
+// stream and returns the stream; the caller tests the level first.
+std::FILE* begin_core_log_line(const char* tag);
 
 // Optional callbacks through which a front end takes part in loading. The
 // machine binds only status_message; with the others empty all typing goes
@@ -106,6 +111,8 @@ public:
     bool fast_host_device_selected = false;
     // Set while the OpenROMs profile is applied.
     uint8_t open_roms = 0;
+    // The program directory of a loaded Direct-to-TV flash image.
+    DtvFlashSwapper dtv_flash;
 
     std::string pending_program_name;
     std::string typed_text_queue;

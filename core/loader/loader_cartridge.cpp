@@ -14,19 +14,6 @@
 
 namespace {
 
-// TCRT header, little-endian numbers.
-constexpr char kTcrtSignature[] = "tapecartImage\r\n\x1A";
-constexpr size_t kTcrtSignatureSize = 16;
-constexpr size_t kTcrtVersionOffset = 16;
-constexpr size_t kTcrtDataOffsetOffset = 18;
-constexpr size_t kTcrtDataLengthOffset = 20;
-constexpr size_t kTcrtCallAddressOffset = 22;
-constexpr size_t kTcrtFlashSizeOffset = 212;
-constexpr size_t kTcrtHeaderSize = 216;
-constexpr uint16_t kTcrtVersion = 1;
-// The tapecart's flash is addressed with 24 bits.
-constexpr uint32_t kTcrtMaxFlashSize = 0xFFFFFF;
-
 constexpr uint16_t kBasicStart = 0x0801;
 constexpr uint16_t kTxtTab = 0x002B;
 constexpr uint16_t kVarTab = 0x002D;
@@ -51,23 +38,24 @@ bool read_tcrt_boot_program(const std::string& path, BootProgram& out) {
     in.seekg(0, std::ios::end);
     const std::streamoff file_size = in.tellg();
     in.seekg(0, std::ios::beg);
-    if (file_size < std::streamoff(kTcrtHeaderSize)) return false;
-    uint8_t header[kTcrtHeaderSize];
-    if (!in.read(reinterpret_cast<char*>(header), kTcrtHeaderSize)) return false;
-    if (std::memcmp(header, kTcrtSignature, kTcrtSignatureSize) != 0) return false;
-    if (le16(header + kTcrtVersionOffset) != kTcrtVersion) return false;
-    const uint32_t flash_size = le32(header + kTcrtFlashSizeOffset);
-    if (flash_size == 0 || flash_size > kTcrtMaxFlashSize) return false;
+    if (file_size < std::streamoff(Tapecart::kHeaderSize)) return false;
+    uint8_t header[Tapecart::kHeaderSize];
+    if (!in.read(reinterpret_cast<char*>(header), Tapecart::kHeaderSize)) return false;
+    if (std::memcmp(header, Tapecart::kSignature, Tapecart::kSignatureSize) != 0) return false;
+    if (le16(header + Tapecart::kVersionAt) != Tapecart::kVersion) return false;
+    const uint32_t flash_size = le32(header + Tapecart::kFlashSizeAt);
+    if (flash_size == 0 || flash_size > Tapecart::kMaxFlashSize) return false;
 
     // A file shorter than its flash size gives what is there.
-    const size_t present = size_t(std::min<std::streamoff>(flash_size, file_size - std::streamoff(kTcrtHeaderSize)));
+    const std::streamoff after_header = file_size - std::streamoff(Tapecart::kHeaderSize);
+    const size_t present = size_t(std::min<std::streamoff>(flash_size, after_header));
     std::vector<uint8_t> flash(present);
     in.read(reinterpret_cast<char*>(flash.data()), std::streamsize(present));
     flash.resize(size_t(in.gcount()));
     if (flash.empty()) return false;
 
-    const size_t data_offset = le16(header + kTcrtDataOffsetOffset);
-    const uint16_t data_length = le16(header + kTcrtDataLengthOffset);
+    const size_t data_offset = le16(header + Tapecart::kLoadOffsetAt);
+    const uint16_t data_length = le16(header + Tapecart::kLoadLengthAt);
     if (data_offset + 2 > flash.size() || data_length == 1) return false;
     const size_t start = data_offset + 2;
     // The data length counts the load address; 0 runs to the end of the flash.
@@ -75,7 +63,7 @@ bool read_tcrt_boot_program(const std::string& path, BootProgram& out) {
     length = std::min(length, flash.size() - start);
     if (length == 0) return false;
     out.load_address = le16(flash.data() + data_offset);
-    out.call_address = le16(header + kTcrtCallAddressOffset);
+    out.call_address = le16(header + Tapecart::kCallAddressAt);
     out.bytes.assign(flash.begin() + std::ptrdiff_t(start), flash.begin() + std::ptrdiff_t(start + length));
     return true;
 }

@@ -9,6 +9,3 @@ bool Loader::load_disk_image_and_autorun(const char*) { return false; }
 bool Loader::attach_disk_image(const char*, bool) { return false; }
 bool Loader::fake_load_from_attached_disk() { return false; }
 bool Loader::fake_dir_from_attached_d64() { return false; }
-
-// Saved states.
-bool Loader::load_snapshot_file(const char*, std::string*) { return false; }

@@ -7,8 +7,10 @@
 
 #include "core/chips/cia.h"
 #include "core/chips/sid_new.h"
+#include "core/chips/vic_dtv.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpu65816.h"
+#include "core/cpu/cpu6510_dtv.h"
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
@@ -28,10 +30,6 @@ constexpr uint16_t kSimonsBasicCartridge = 4;
 constexpr uint64_t kRewindInterval = 10;
 constexpr uint64_t kRewindCapacity = 300;
 
-// Every VIC-II is the stock chip until the Direct-to-TV one exists.
-std::unique_ptr<Vic> create_vic_instance(MachineType, Vic::VideoStandard standard) {
-    return std::make_unique<Vic>(standard);
-}
 
 void validate(const C64::Options& o) {
     if (!o.use_newsid)
@@ -61,11 +59,18 @@ rom_profiles::C64RomProfile profile_from_switches(const C64::Options& o) {
 
 }  // namespace
 
-std::unique_ptr<Cpu> create_cpu_instance(MachineType, bool supercpu) {
+std::unique_ptr<Cpu> create_cpu_instance(MachineType type, bool supercpu) {
     if (supercpu) return std::make_unique<Cpu65816>();
-    // The Direct-to-TV processor is chosen here once it exists; until then
-    // every other machine runs the 6510.
+    if (is_dtv_machine(type)) return std::make_unique<Cpu6510Dtv>();
     return std::make_unique<Cpu6510>();
+}
+
+std::unique_ptr<Vic> create_vic_instance(MachineType type, Vic::VideoStandard standard) {
+    if (!is_dtv_machine(type)) return std::make_unique<Vic>(standard);
+    auto vic = std::make_unique<VicDtv>(standard);
+    vic->init_dtv_palette();
+    vic->enable_dtv_features(true);
+    return vic;
 }
 
 std::optional<uint16_t> softkernal_cartridge_cold_start_vector(Memory* memory, const Cartridge* c) {
@@ -266,6 +271,12 @@ void C64::build(const Options& o) {
     };
 
     soft_kernal_power_on();
+    scan_dtv_flash();
+}
+
+void C64::scan_dtv_flash() {
+    if (!loader || !memory || !memory->dtv_flash_loaded) return;
+    loader->dtv_flash.scan_flash(memory->dtv_flash.data(), memory->dtv_flash.size());
 }
 
 void C64::wire_cpu(Cpu& p) {
@@ -356,7 +367,7 @@ C64::~C64() {
     reu.reset();
     expansion_port.reset();
     datasette.reset();
-    if (tapecart && tapecart->present && tapecart->image_changed && !tapecart->path.empty()) {
+    if (tapecart && tapecart->flash_changed && tapecart->from_file && !tapecart->image_path.empty()) {
         std::string ignored;
         tapecart->save_tcrt(&ignored);
     }

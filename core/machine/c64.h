@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/chips/audio_core.h"
 #include "core/chips/sid.h"
@@ -51,6 +52,9 @@ public:
 // A new processor in its construction state: the 65816 when the SuperCPU is
 // on, the Direct-to-TV processor for machine types 4 and 5, else the 6510.
 std::unique_ptr<Cpu> create_cpu_instance(MachineType type, bool supercpu);
+// A new VIC-II: the Direct-to-TV chip with its palette built for machine
+// types 4 and 5, else the stock chip.
+std::unique_ptr<Vic> create_vic_instance(MachineType type, Vic::VideoStandard standard);
 
 // Where a cartridge starts the soft KERNAL: the Ultimax reset vector, or the
 // cold-start vector of a CBM80 signature. Nothing for $0000 or $FFFF.
@@ -123,6 +127,9 @@ public:
     // power cycle; true when something changed.
     bool apply_supercpu_cartridge_state(bool power_cycle);
     bool apply_pending_rom_profile(bool power_cycle);
+    // Lets the loader list the programs of a loaded Direct-to-TV flash; run
+    // at construction and after every profile change that loads one.
+    void scan_dtv_flash();
 
     // ---- SID set and audio --------------------------------------------
     void enable_sid2(uint16_t base, Sid::ChipModel model) { enable_sid(1, base, model); }
@@ -167,6 +174,18 @@ public:
     void set_snapshot_control_port_mapping(int32_t port, int32_t mapping);
     int32_t snapshot_control_port_mapping(int32_t port) const;
     void set_snapshot_primary_joystick_port(int32_t port);
+
+    // ---- Saved states ---------------------------------------------------
+    // The processor backend and SuperCPU settings a state names; false when
+    // firmware it needs cannot be had and that is not allowed.
+    bool restore_supercpu_for_snapshot(bool enabled, bool fast, bool accurate_timing, bool load_firmware,
+                                       bool allow_missing_firmware);
+    // Switches the ROM set at once (the RAM a state restored stays); false
+    // when its images are missing.
+    bool restore_rom_profile_for_snapshot(rom_profiles::C64RomProfile profile);
+    bool supercpu_firmware_available() const;
+    // An imported VICE snapshot, kept whole and carried along in own states.
+    std::vector<uint8_t> kept_outside_snapshot;
 
     // ---- Status and diagnostics ---------------------------------------
     // The loader's status hook: an empty text changes nothing.

@@ -107,7 +107,11 @@ void C64::reset() {
         master_clock->io_access = false;
         master_clock->drive_wait = {};
     }
-    if (construction_cartridge) construction_cartridge->reset_state();
+    if (construction_cartridge) {
+        construction_cartridge->reset_state();
+        // The reset may have moved the cartridge's lines, and with them the map.
+        if (memory) memory->update_memory_banks_from_port();
+    }
     if (tapecart) tapecart->reset();
     if (iec_bus) {
         for (size_t i = 0; i < iec_bus->devices.size(); ++i) {
@@ -168,8 +172,7 @@ void C64::set_machine_type(MachineType type) {
     }
 
     if (vic) {
-        // The Direct-to-TV VIC-II takes this place once it exists.
-        auto next = std::make_unique<Vic>(vic->standard);
+        std::unique_ptr<Vic> next = create_vic_instance(type, vic->standard);
         next->set_palette(vic->palette_type);
         next->machine = vic->machine;
         next->cpu = cpu.get();
@@ -197,7 +200,7 @@ void C64::set_machine_type(MachineType type) {
         take_tape_out();
         if (tapecart) {
             tapecart->present = false;
-            tapecart->protocol_mode = 0;
+            tapecart->mode = Tapecart::kModeIdle;
             tapecart->reset();
         }
     }

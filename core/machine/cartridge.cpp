@@ -1,5 +1,4 @@
-// Cartridge images (CRT and raw ROM dumps) and the plain ROM bus behaviour:
-// the bank lookup of a cartridge without registers.
+// Cartridge images: CRT files and raw ROM dumps.
 #include "core/machine/cartridge.h"
 
 #include <algorithm>
@@ -43,8 +42,6 @@ std::string lower(std::string text) {
 }
 
 bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
-
-bool in_io_area(uint16_t address) { return address >= 0xDE00 && address <= 0xDFFF; }
 
 bool read_u32_be(std::istream& in, uint32_t& value) {
     uint16_t high = 0;
@@ -253,9 +250,9 @@ bool Cartridge::load(const std::string& file) {
 }
 
 void Cartridge::commit(Image&& image, const std::string& file, bool crt) {
-    const bool jumper = easyflash_jumper;
+    const bool jumper = easyflash.jumper;
     clear();
-    easyflash_jumper = jumper;
+    easyflash.jumper = jumper;
     name = std::move(image.name);
     image_version = image.image_version;
     hardware_type = image.hardware_type;
@@ -272,89 +269,8 @@ void Cartridge::commit(Image&& image, const std::string& file, bool crt) {
     initial_exrom = exrom;
     initial_game = game;
     initial_bank = bank;
+    easyflash.power_on_bank = easyflash.bank_register;
+    easyflash.power_on_control = easyflash.control;
     path = file;
 }
 
-void Cartridge::clear() {
-    name.clear();
-    path.clear();
-    image_version = 0;
-    hardware_type = kNormal;
-    exrom = 1;
-    game = 1;
-    loaded = false;
-    bank = 0;
-    chips.clear();
-    cbm80_present = false;
-    supercpu_hint = false;
-    cartridge_enabled = true;
-    easyflash_jumper = false;
-    magic_desk16_register = 0;
-    magic_desk16_bank_mask = 0x7F;
-    initial_exrom = 1;
-    initial_game = 1;
-    initial_bank = 0;
-    nmi_line = false;
-    nmi_request = false;
-}
-
-void Cartridge::reset_state() {
-    if (!loaded) return;
-    exrom = initial_exrom;
-    game = initial_game;
-    bank = initial_bank;
-    apply_power_on_row(false);
-    nmi_line = false;
-    nmi_request = false;
-}
-
-void Cartridge::apply_power_on_row(bool) {
-    // Types without a row of their own keep the lines and bank they were
-    // loaded with; the bank-switching hardware adds its rows here.
-    switch (hardware_type) {
-    case kMagicDesk16:
-        exrom = 0;
-        game = 0;
-        bank = 0;
-        magic_desk16_register = 0;
-        break;
-    default:
-        break;
-    }
-}
-
-bool Cartridge::maps_address(uint16_t address) const {
-    if (!loaded || !is_enabled()) return false;
-    const bool roml = address >= kRoml && address < kRomh;
-    if (exrom == 0) return game == 0 ? address >= kRoml && address < 0xC000 : roml;
-    return game == 0 && (roml || address >= 0xE000);
-}
-
-uint16_t Cartridge::read(uint16_t address) const {
-    if (!loaded) return 0;
-    const bool io = in_io_area(address);
-    if (!io && exrom == 1 && game == 1) return 0;
-    if (!io && !maps_address(address)) return 0;
-    for (const CrtChip& chip : chips) {
-        if (chip.bank != bank) continue;
-        if (address < chip.load_address || address >= chip.load_address + chip.size) continue;
-        const size_t index = size_t(address - chip.load_address);
-        if (index >= chip.data.size()) return 0;
-        return uint16_t(0x100 | chip.data[index]);
-    }
-    return 0;
-}
-
-// Plain ROM types have no registers.
-void Cartridge::write(uint16_t, uint8_t) {}
-
-bool Cartridge::is_enabled() const {
-    switch (hardware_type) {
-    case kActionReplay:
-    case kRetroReplay:
-    case kMmcReplay:
-        return cartridge_enabled;
-    default:
-        return true;
-    }
-}

@@ -13,6 +13,7 @@
 #include "core/chips/sid.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
+#include "core/cpu/dtv_blitter.h"
 #include "core/drive/datasette.h"
 #include "core/drive/tapecart.h"
 #include "core/machine/cartridge.h"
@@ -86,6 +87,8 @@ Memory::Memory(bool open_roms_switch, bool dolphin_dos_switch, bool jiffy_dos_sw
       ram_(new uint8_t[0x10000]()),
       rom_(new uint8_t[0x10000]()),
       color_ram_(new uint8_t[0x400]()) {
+    // The flash must be in place before a profile load can fill it.
+    ensure_dtv_buffers();
     // Power-on RAM: 64 bytes $00, 64 bytes $FF, repeating.
     for (uint32_t a = 0; a < 0x10000; ++a) ram_[a] = (a & 0x40) ? 0xFF : 0x00;
     if (profile == rom_profiles::StockKernal) {
@@ -924,9 +927,8 @@ void Memory::trace_cia2_port_write(uint16_t address, uint8_t value) {
 }
 
 // ---------------------------------------------------------------------------
-// Hand-over points of the SuperCPU and Direct-to-TV maps. Until those maps are
-// built, bank 0 and the Direct-to-TV map are the stock map, the other banks and
-// the firmware are empty, and no flash image loads.
+// Hand-over points of the SuperCPU map. Until it is built, bank 0 is the
+// stock map and the other banks and the firmware are empty.
 
 uint8_t Memory::read_byte_bank(uint8_t bank, uint16_t address) {
     return bank == 0 ? read_byte_c64_standard(address) : 0xFF;
@@ -943,10 +945,16 @@ uint8_t Memory::supercpu_register_read(uint16_t) const { return 0xFF; }
 void Memory::supercpu_register_write(uint16_t, uint8_t) {}
 void Memory::supercpu_mirror_bank0_write(uint16_t, uint8_t) {}
 
-uint8_t Memory::read_byte_dtv(uint16_t address) { return read_byte_c64_standard(address); }
-void Memory::write_byte_dtv(uint16_t address, uint8_t value) {
-    write_byte_c64_standard(address, value);
+bool Memory::save_supercpu_state(std::ostream& out) const {
+    out.put(char(supercpu_registers_enabled ? 1 : 0));
+    out.put(char(firmware_high ? 1 : 0));
+    return bool(out);
 }
-bool Memory::load_dtv_flash_image() { return false; }
-void Memory::reset_dtv_state() {}
-void Memory::set_dtv_blitter_revision(int) {}
+
+bool Memory::load_supercpu_state(std::istream& in) {
+    char block[2];
+    if (!in.read(block, sizeof block)) return false;
+    supercpu_registers_enabled = block[0] != 0;
+    firmware_high = block[1] != 0;
+    return true;
+}

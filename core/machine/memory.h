@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <iosfwd>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ class Reu;
 class Tapecart;
 class Datasette;
 class MasterClock;
+class DtvBlitter;
 namespace vantrel {
 class IInputSource;
 }
@@ -188,13 +191,46 @@ public:
     uint8_t supercpu_register_read(uint16_t address) const;
     void supercpu_register_write(uint16_t address, uint8_t value);
     void supercpu_mirror_bank0_write(uint16_t address, uint8_t value);
+    // The SuperCPU's register state as a saved-state block; its RAM banks
+    // join the block once they exist. load fails on a short block.
+    bool save_supercpu_state(std::ostream& out) const;
+    bool load_supercpu_state(std::istream& in);
 
-    // Direct-to-TV hand-over points (machine types 4 and 5).
+    // ---- The Direct-to-TV map (machine types 4 and 5) -------------------
+    // The processor's 64 KB placed in 2 MB of RAM and 2 MB of flash by the
+    // Direct-to-TV processor's register file; the low 64 KB of that space
+    // are the stock map, whose writes are also copied into dtv_ram.
+    static constexpr uint32_t kDtvMemorySize = 0x200000;
+    static constexpr uint16_t kDtvExtensionSwitch = 0xD03F;
+    static constexpr uint8_t kDtvExtensionsOn = 0x01;
+    static constexpr uint8_t kDtvExtensionsLock = 0x02;
+
     uint8_t read_byte_dtv(uint16_t address);
     void write_byte_dtv(uint16_t address, uint8_t value);
+    // Finds the flash image (catalogue or one of its six names), loads it and
+    // copies its KERNAL, BASIC and character areas into the ROM image array.
     bool load_dtv_flash_image();
+    // Reads one flash image file into dtv_flash (at most 2 MB).
+    bool load_dtv_rom(const std::string& path);
     void reset_dtv_state();
     void set_dtv_blitter_revision(int revision);
+
+    std::vector<uint8_t> dtv_ram;
+    std::vector<uint8_t> dtv_flash;
+    bool dtv_flash_loaded = false;
+    std::string dtv_flash_path;
+    bool dtv_extensions_enabled = false;
+    bool dtv_extensions_locked = false;
+    uint8_t dtv_d03f_value = 0;
+    uint8_t dtv_d100_value = 0;
+    uint8_t dtv_d101_value = 0;
+    // $D040-$D04F while the VIC-II is not a Direct-to-TV one.
+    std::array<uint8_t, 16> dtv_vic_extension_store{};
+    // The last values written to $D200-$D20F; the VIC-II's defaults at first.
+    std::array<uint8_t, 16> dtv_palette_store{};
+    uint8_t dtv_d41e_value = 0;
+    uint8_t dtv_d41f_value = 0;
+    std::unique_ptr<DtvBlitter> dtv_blitter;
 
 private:
     enum class CartMode : uint8_t { Off, K8, K16, Ultimax };
@@ -227,6 +263,20 @@ private:
     void store_ram(uint16_t address, uint8_t value);
     bool load_image(rom_profiles::RomImageId id, const std::string& folder, uint16_t address);
     void apply_rom_component_overrides() {}
+    // Where a Direct-to-TV access lands: the relocated processor address,
+    // the physical offset (21 bits) and whether it is flash.
+    struct DtvTarget {
+        uint16_t relocated;
+        uint32_t physical;
+        bool flash;
+    };
+    DtvTarget dtv_target(uint16_t address) const;
+    void ensure_dtv_buffers();
+    // The Direct-to-TV's own registers, decoded by the relocated address;
+    // nothing when the stock map answers.
+    std::optional<uint8_t> read_dtv_register(uint16_t relocated);
+    // True when the write ends there; false when the stock map takes it too.
+    bool write_dtv_register(uint16_t relocated, uint8_t value);
 
     bool io_visible() const { return io_area_mode == kIoVisible; }
 

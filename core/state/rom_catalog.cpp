@@ -484,4 +484,15 @@ bool validated_rom_path_matches(RomImageId id, const std::string& path) {
     return false;
 }
 
+const std::vector<std::string>& dtv_flash_file_names() {
+    static const std::vector<std::string> names = {
+        "dtv/flash.u2",   "flash.u2",   "dtv/dtvrom_vantrel.bin", "dtvrom_vantrel.bin",
+        "dtv/dtvrom.bin", "dtvrom.bin"};
+    return names;
+}
+
+ResolvedRomImage resolve_dtv_flash_image(const std::string& base) {
+    return resolve_rom_image(kDtvFlash, dtv_flash_file_names(), base);
+}
+
 }  // namespace rom_profiles

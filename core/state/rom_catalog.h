@@ -91,4 +91,11 @@ ResolvedRomImage resolve_rom_image(RomImageId id, const std::vector<std::string>
                                    const std::string& base);
 bool validated_rom_path_matches(RomImageId id, const std::string& path);
 
+// The file names a Direct-to-TV flash image is taken by besides the
+// catalogue, in the order they are tried.
+const std::vector<std::string>& dtv_flash_file_names();
+// The flash image the Direct-to-TV map loads: a catalogue match, else the
+// first of its file names under the ROM search list of the base folder.
+ResolvedRomImage resolve_dtv_flash_image(const std::string& base);
+
 }  // namespace rom_profiles

@@ -1,6 +1,7 @@
 #include "core/state/rom_profiles.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "core/machine/memory.h"
 #include "core/state/asset_roots.h"
@@ -75,6 +76,10 @@ std::string rom_profile_display_name(C64RomProfile p) {
 }
 
 C64RomProfile parse_rom_profile_token(std::string token) {
+    return find_rom_profile_token(std::move(token)).value_or(StockKernal);
+}
+
+std::optional<C64RomProfile> find_rom_profile_token(std::string token) {
     for (char& c : token) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
@@ -97,7 +102,7 @@ C64RomProfile parse_rom_profile_token(std::string token) {
             if (token == t) return a.profile;
         }
     }
-    return StockKernal;
+    return std::nullopt;
 }
 
 std::string resolve_profile_rom_path(const std::string& base, const std::string& sub_folder,
@@ -154,7 +159,9 @@ bool rom_profile_assets_available(C64RomProfile p, const std::string& rom_folder
         return stock() && (found_in(kSuperCpuFirmware, r) ||
                            (second_set && found_in(kSuperCpuFirmware, second)));
     case C64DirectToTV:
-        if (found_in(kDtvFlash, r)) return true;
+        // The flash is looked up as the machine loads it, so a dump known
+        // only by one of its file names counts too.
+        if (resolve_dtv_flash_image(r).found) return true;
         if (!second_set) return stock();
         return stock() || found_in(kDtvFlash, second);
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace rom_profiles {
@@ -34,6 +35,8 @@ std::string startup_rom_profile_name(C64RomProfile profile);
 std::string rom_profile_display_name(C64RomProfile profile);
 // Case-insensitive aliases; anything else gives StockKernal.
 C64RomProfile parse_rom_profile_token(std::string token);
+// The same aliases; nothing for a token that names no profile.
+std::optional<C64RomProfile> find_rom_profile_token(std::string token);
 
 // The folder to use for a replacement ROM set: the base itself when the set
 // lies anywhere under it, else the base's sub-folder.

@@ -25,10 +25,20 @@ const char* const kRootFolders[] = {
 const char* const kCategoryFolders[] = {"Basic", "Cartridges", "Compressed", "Config", "Disks", "Music",
                                         "Programs", "ROMs", "Saves", "Snapshots", "Tapes"};
 
-bool hidden(const fs::path& p) {
-    const std::string name = p.filename().string();
-    return !name.empty() && name[0] == '.';
+}  // namespace
+
+std::vector<fs::path> visible_entries(const fs::path& folder, std::error_code& ec) {
+    std::vector<fs::path> entries;
+    ec.clear();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] != '.') entries.push_back(it->path());
+    }
+    if (ec) entries.clear();
+    return entries;
 }
+
+namespace {
 
 bool is_dir(const fs::path& p) {
     std::error_code ec;
@@ -41,12 +51,8 @@ bool present(const fs::path& p) {
 }
 
 std::vector<fs::path> visible_entries(const fs::path& folder) {
-    std::vector<fs::path> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!hidden(it->path())) entries.push_back(it->path());
-    }
-    return entries;
+    return vantrel::apple::visible_entries(folder, ec);
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -154,6 +160,44 @@ void copy_shipped_assets(const std::string& resources, const std::string& root) 
         fs::path source = res / "bundled" / name;
         if (!is_dir(source)) source = res / "bundled" / fs::path(name).filename();
         if (is_dir(source)) copy_tree_missing(source, dest / name);
+    }
+}
+
+bool move_visible_entries(const fs::path& from, const fs::path& to, std::error_code& ec,
+                          const std::function<void(const std::string& name)>& moved) {
+    const std::vector<fs::path> entries = visible_entries(from, ec);
+    if (ec) return false;
+    for (const fs::path& entry : entries) {
+        const fs::path target = to / entry.filename();
+        if (present(target)) continue;
+        fs::rename(entry, target, ec);
+        if (ec) return false;
+        if (moved) moved(entry.filename().string());
+    }
+    return true;
+}
+
+bool remove_if_no_visible_entries(const fs::path& folder, std::error_code& ec) {
+    const std::vector<fs::path> left = visible_entries(folder, ec);
+    if (ec || !left.empty()) return false;
+    fs::remove_all(folder, ec);
+    return !ec;
+}
+
+void gather_stray_folders(const std::string& parent, const std::string& root, const char* tag,
+                          const std::function<void(const fs::path&)>& prepare) {
+    for (const char* name : kLegacyRootNames) {
+        const fs::path stray = fs::path(parent) / name;
+        if (!present(stray)) continue;
+        const bool flatten = std::string(name) == "vantrel" || std::string(name) == "assets";
+        const fs::path destination = flatten ? fs::path(root) : fs::path(root) / name;
+        if (same_folder(stray, destination)) continue;
+        if (prepare) prepare(destination);
+        std::error_code ec;
+        if (move_visible_entries(stray, destination, ec) && remove_if_no_visible_entries(stray, ec)) {
+            system_log("[%s] Removed empty stray root directory: %s", tag, name);
+        }
+        if (ec) system_log("[%s] Migration error for stray %s: %s", tag, name, ec.message().c_str());
     }
 }
 

@@ -9,14 +9,14 @@
 
 using vantrel::apple::system_log;
 
-namespace {
-
-void set_error(BridgeError* error, int64_t code, std::string message) {
+void set_bridge_error(BridgeError* error, int64_t code, std::string message) {
     if (!error) return;
     error->domain = std::string(EmulatorBridgeErrorDomain);
     error->code = code;
     error->message = std::move(message);
 }
+
+namespace {
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
     if (path.empty()) return false;
@@ -51,7 +51,7 @@ bool EmulatorBridge::initializeWithError(BridgeError* error) {
     config.crt_filter = false;
     config.reu_size_kb = 0;
     if (!core_ || !core_->initialize(config)) {
-        set_error(error, kBridgeErrorInitFailed, "Failed to initialize emulator core");
+        set_bridge_error(error, kBridgeErrorInitFailed, "Failed to initialize emulator core");
         return false;
     }
     const vantrel::apple::FrameDimensions dims = core_->getFrameDimensions();
@@ -220,7 +220,7 @@ void EmulatorBridge::typeString(const std::string& text) {
 bool EmulatorBridge::report_core_failure(BridgeError* error, int64_t code, std::string_view fallback) {
     if (error) {
         const std::string core_text = core_ ? core_->lastOperationError() : std::string();
-        set_error(error, code, bridge_error_text(core_text, fallback));
+        set_bridge_error(error, code, bridge_error_text(core_text, fallback));
     }
     return false;
 }
@@ -230,7 +230,7 @@ bool EmulatorBridge::loadPRG(const std::string& path, bool autoRun, BridgeError*
     system_log("[EmulatorBridge] Loading PRG: %s", path.c_str());
     std::vector<uint8_t> data;
     if (!read_whole_file(path, data)) {
-        set_error(error, kBridgeErrorFileMissing, "File not found");
+        set_bridge_error(error, kBridgeErrorFileMissing, "File not found");
         return false;
     }
     if (core_ && core_->loadPRG(data, autoRun)) return true;

@@ -3,10 +3,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/apple/platform_core_interface.h"
 
@@ -14,6 +19,14 @@
 // the platform core, serialises every call into it through one mutex, keeps
 // the run state that decides whether frames are emulated, and reports
 // failures as errors of its own domain.
+
+namespace vantrel {
+class IMainQueue;
+class IDispatchQueue;
+namespace networking {
+class Networking;
+}
+}  // namespace vantrel
 
 // Identifies the bridge's errors; callers compare domains for equality.
 inline constexpr std::string_view EmulatorBridgeErrorDomain = "EmulatorBridgeErrorDomain";
@@ -53,6 +66,21 @@ struct C64AudioBuffer {
 
 // The fallback when the core has no text (or none that is valid UTF-8).
 std::string bridge_error_text(const std::string& core_text, std::string_view fallback);
+// Fills the error (when given) with the bridge's domain, the code and the text.
+void set_bridge_error(BridgeError* error, int64_t code, std::string message);
+
+// One numbered snapshot as the user interface lists it.
+struct SnapshotListRecord {
+    std::string path;         // empty when the path is not valid UTF-8
+    std::string previewPath;  // empty when there is no preview
+    int64_t modifiedMs = 0;
+};
+
+// The path of a file of the bridge's own state folder ($VANTREL_STATE_DIR,
+// else $XDG_STATE_HOME/vantrel/state, else ~/.local/state/vantrel/state),
+// made with its parents on every call; empty when the name is empty or the
+// folder cannot be made.
+std::string state_file_url(const std::string& name);
 
 class EmulatorBridge {
 public:
@@ -128,6 +156,25 @@ public:
     bool isSupportedMediaURL(const std::string& path);
     bool isSnapshotURL(const std::string& path);
 
+    // Saved states. A state file is written through a temporary file in its
+    // folder and renamed over the old one; the preview PNG lies beside it.
+    bool saveState(const std::string& path, const std::vector<uint8_t>* previewData, BridgeError* error);
+    bool saveState(const std::string& path, BridgeError* error);
+    bool loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error);
+    bool loadState(const std::string& path, BridgeError* error);
+    std::optional<std::vector<uint8_t>> quickSaveStateData();
+    bool quickRestoreStateData(const std::vector<uint8_t>* data);
+    // The state kept across a suspension ("autosuspend.csf", at most 300 s old).
+    bool saveAutosuspendState();
+    bool restoreAutosuspendStateIfAvailable();
+    bool saveManualState();
+    bool saveManualStateWithPreview(const std::vector<uint8_t>* preview);
+    // Empty when there is none.
+    std::string latestManualSnapshotURLIfAvailable();
+    bool restoreManualStateIfAvailable();
+    bool deleteManualStateAtURL(const std::string& path, BridgeError* error);
+    std::vector<SnapshotListRecord> manualSnapshotList();
+
     // Warp.
     bool warpMode();
     void setWarpMode(bool on);
@@ -139,9 +186,43 @@ public:
     bool isPAL();
     std::string getScreenText();
 
+    // Online catalogues. Each call returns at once and runs its request on a
+    // background thread of its own; the completion is called exactly once on
+    // the main queue, with a result and no error text or with no result and
+    // the error text. A call without a completion starts nothing.
+    // Search hits are objects {"identifier", "title"}; files are objects
+    // {"name", "format", "size" (unsigned)}; both in the client's order.
+    using CloudListCompletion = std::function<void(const nlohmann::json* results, const std::string* error)>;
+    using CloudDataCompletion = std::function<void(const std::vector<uint8_t>* data, const std::string* error)>;
+    // Percentages of a running download, polled every 0.1 s, on the main queue.
+    using CloudProgressHandler = std::function<void(int32_t percent)>;
+    void cloudSearchGamesWithQuery(const std::string& query, CloudListCompletion completion);
+    void cloudFetchFilesForIdentifier(const std::string& identifier, CloudListCompletion completion);
+    void cloudDownloadFileForIdentifier(const std::string& identifier, const std::string& filename,
+                                        CloudProgressHandler progress, CloudDataCompletion completion);
+    // Stops the requests in flight; each still completes, as a rule with
+    // "Request cancelled by user".
+    void cloudCancelCurrentOperation();
+    // The combined catalogue client, made on first use and kept.
+    vantrel::networking::Networking* getCloudClient();
+
+    // Where catalogue work runs and what makes the catalogue client: by
+    // default the process's main queue, a thread per request and per progress
+    // poller, and the combined client over the configured services. A member
+    // left empty keeps its default; set before the first catalogue call.
+    struct CloudEnvironment {
+        vantrel::IMainQueue* main_queue = nullptr;
+        vantrel::IDispatchQueue* request_queue = nullptr;
+        vantrel::IDispatchQueue* progress_queue = nullptr;
+        std::function<std::unique_ptr<vantrel::networking::Networking>()> make_client;
+    };
+    void setCloudEnvironment(CloudEnvironment environment);
+
 private:
     C64VideoFrame frame_record() const;
     bool report_core_failure(BridgeError* error, int64_t code, std::string_view fallback);
+    // The frame size and video standard the core has now (a loaded state may change them).
+    void refresh_frame_dimensions();
 
     std::unique_ptr<vantrel::apple::IPlatformCore> core_;
     std::mutex emulator_mutex_;
@@ -151,4 +232,12 @@ private:
     std::atomic<int64_t> state_{kNotInitialized};
     std::atomic<int64_t> video_standard_{0};
     std::array<float, kAudioBufferFloats> audio_buffer_{};
+
+    // Catalogue state (emulator_bridge_cloud.cpp), made on first use. Kept
+    // last: it is destroyed first, cancelling and waiting for its requests
+    // while the rest of the bridge still exists.
+    struct CloudCatalogue;
+    CloudCatalogue& cloud();
+    std::once_flag cloud_once_;
+    std::shared_ptr<CloudCatalogue> cloud_;
 };

@@ -49,11 +49,18 @@ uint32_t get_u32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void png_flush(png_structp) {}
+
 // The libpng calls, apart so that a longjmp out of them clobbers no caller state.
-bool png_write_all(png_structp png, png_infop info, std::FILE* file, const uint32_t* pixels,
+bool png_write_all(png_structp png, png_infop info, std::vector<uint8_t>& out, const uint32_t* pixels,
                    int width, int height, int stride_bytes, std::vector<uint8_t>& row) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_write_fn(png, &out, png_append, png_flush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -112,28 +119,41 @@ constexpr size_t kWavHeaderSize = 44;
 
 }  // namespace
 
-bool write_png_rgba(const std::string& path, const uint32_t* pixels, int width, int height,
-                    int stride_bytes, std::string* error) {
+bool encode_png_rgba(const uint32_t* pixels, int width, int height, int stride_bytes, std::vector<uint8_t>& out,
+                     std::string* error) {
     if (!pixels || width <= 0 || height <= 0 || stride_bytes < width * 4) {
         set(error, "no picture to write");
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        set(error, os_error("cannot write", path));
-        return false;
-    }
-
     PngErrorState state;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler,
                                               png_warning_handler);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
-    bool ok = png && info && png_write_all(png, info, file, pixels, width, height, stride_bytes, row);
+    std::vector<uint8_t> bytes;
+    const bool ok = png && info && png_write_all(png, info, bytes, pixels, width, height, stride_bytes, row);
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    if (!ok) {
+        set(error, "cannot encode picture" + (state.message.empty() ? std::string() : ": " + state.message));
+        return false;
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+bool write_png_rgba(const std::string& path, const uint32_t* pixels, int width, int height,
+                    int stride_bytes, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!encode_png_rgba(pixels, width, height, stride_bytes, bytes, error)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        set(error, os_error("cannot write", path));
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0) ok = false;
     if (!ok) {
-        set(error, "cannot write " + path + (state.message.empty() ? "" : ": " + state.message));
+        set(error, "cannot write " + path);
         std::remove(path.c_str());
     }
     return ok;

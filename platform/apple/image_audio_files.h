@@ -13,6 +13,10 @@ namespace vantrel::apple {
 bool write_png_rgba(const std::string& path, const uint32_t* pixels, int width, int height,
                     int stride_bytes, std::string* error);
 
+// The same picture as PNG bytes in memory.
+bool encode_png_rgba(const uint32_t* pixels, int width, int height, int stride_bytes, std::vector<uint8_t>& out,
+                     std::string* error);
+
 // Reads a PNG back as 0xAARRGGBB pixels (any colour type libpng can expand).
 bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
                    std::string* error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 
@@ -10,12 +11,14 @@
 #include "core/cpu/cpu.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
+#include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/memory.h"
 #include "core/state/asset_roots.h"
 #include "core/state/rom_profiles.h"
+#include "core/state/snapshot.h"
 #include "platform/apple/documents_tree.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_log.h"
@@ -306,6 +309,15 @@ void ApplePlatformCore::build_machine() {
             break;
         }
     }
+    if (options_.rom_profile) {
+        profile = *options_.rom_profile;
+        const auto at = std::find(profiles.begin(), profiles.end(), profile);
+        if (at == profiles.end() || available[size_t(at - profiles.begin())] != 1) {
+            last_operation_error_ =
+                "ROM profile " + rom_profiles::rom_profile_display_name(profile) + " is not available";
+            throw std::runtime_error(last_operation_error_);
+        }
+    }
     system_log("[ApplePlatformCore] Startup ROM profile: %s", rom_profiles::startup_rom_profile_name(profile).c_str());
 
     const int32_t reu_size_kb = options_.reu_size_kb > 0 ? options_.reu_size_kb : config_.reu_size_kb;
@@ -319,8 +331,13 @@ void ApplePlatformCore::build_machine() {
     C64& c64 = *impl_->c64;
     c64.set_diagnostics_folder(documents_dir_);
 
-    // Saved states (folder assets root + "csf/", 10 slots) and the tapecart's
-    // SD folder (assets root + "tcrt/sd/") are set here once those exist.
+    // Saved states: the slot folder with 10 slots, and the documents root as
+    // the place media named by a loaded state may come from; the tapecart's
+    // SD folder.
+    Snapshot::csf_directory = assets_root_ + "csf/";
+    Snapshot::set_max_slots(10);
+    snapshot_media::set_documents_root(assets_root_);
+    c64.tapecart->set_sd_root(assets_root_ + "tcrt/sd/");
 
     impl_->iec_bus = std::make_unique<IecBus>();
     impl_->drive = std::make_unique<Drive15xx>();

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/state/rom_profiles.h"
 #include "platform/apple/frame_pacer.h"
 #include "platform/apple/platform_core_interface.h"
 
@@ -25,6 +27,9 @@ struct PlatformOptions {
     std::string resources_dir;
     // The machine powers on with Simons' BASIC (the soft KERNAL's BASIC).
     bool simons_basic = false;
+    // The ROM profile to power on under in place of the first available one;
+    // start-up fails (lastOperationError says so) when its ROMs are missing.
+    std::optional<rom_profiles::C64RomProfile> rom_profile;
     // Time base of frame pacing; null: the steady clock.
     MonotonicClock* clock = nullptr;
     // Size in KB of a RAM Expansion Unit (DMA type) built into the machine
@@ -114,6 +119,14 @@ public:
     bool isSupportedMediaPath(const std::string& path) const override;
     bool isSnapshotPath(const std::string& path) const override;
 
+    bool saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) override;
+    bool loadState(const std::vector<uint8_t>& data, bool allow_rom_fallback,
+                   const std::string& media_folder) override;
+    std::string makeNextSnapshotPath() override;
+    std::string findLatestSnapshotPath() override;
+    std::vector<Snapshot::Entry> listSnapshots(size_t max_count) override;
+    bool deleteSnapshot(const std::string& path) override;
+
     const std::string& lastOperationError() const override { return last_operation_error_; }
     bool lastOperationRequiresConfirmation() const override { return last_operation_requires_confirmation_; }
 
@@ -159,6 +172,8 @@ private:
     void copy_machine_frame();
     void resize_frame_buffer();
     void pass_mappings_to_input();
+    // After a state load: the port mappings and the video standard it brought.
+    void adopt_loaded_state();
     bool fail_media_operation();
 
     PlatformOptions options_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/state/snapshot.h"
+
 namespace vantrel::apple {
 
 // Start-up settings the bridge hands to the platform core.
@@ -94,6 +96,18 @@ public:
     virtual bool attachTAP(const std::string& path) = 0;
     virtual bool isSupportedMediaPath(const std::string& path) const = 0;
     virtual bool isSnapshotPath(const std::string& path) const = 0;
+
+    // Saved states as the bytes of a state file. media_folder stands for the
+    // folder the bytes were read from, where media stored relative to the
+    // state are looked up (empty: none).
+    virtual bool saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) = 0;
+    virtual bool loadState(const std::vector<uint8_t>& data, bool allow_rom_fallback,
+                           const std::string& media_folder) = 0;
+    // The numbered snapshot slots of the documents root.
+    virtual std::string makeNextSnapshotPath() = 0;
+    virtual std::string findLatestSnapshotPath() = 0;
+    virtual std::vector<Snapshot::Entry> listSnapshots(size_t max_count) = 0;
+    virtual bool deleteSnapshot(const std::string& path) = 0;
 
     virtual const std::string& lastOperationError() const = 0;
     virtual bool lastOperationRequiresConfirmation() const = 0;

@@ -9,6 +9,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         platform.data_dir = options.data_dir;
         platform.reu_size_kb = options.reu_kb;
         platform.simons_basic = options.simons_basic;
+        platform.rom_profile = options.rom_profile;
         return std::make_unique<vantrel::apple::ApplePlatformCore>(std::move(platform));
     });
 }

@@ -147,6 +147,20 @@ private:
     int64_t pulled_ = 0;
 };
 
+// The state and, beside it, the last frame as its preview picture.
+bool save_state_with_preview(EmulatorBridge& bridge, const std::string& path, std::string* message) {
+    const C64VideoFrame frame = bridge.currentFrameBuffer();
+    std::vector<uint8_t> preview;
+    if (!vantrel::apple::encode_png_rgba(reinterpret_cast<const uint32_t*>(frame.pixels), frame.width, frame.height,
+                                         frame.bytesPerRow, preview, message)) {
+        return false;
+    }
+    BridgeError error;
+    if (bridge.saveState(path, &preview, &error)) return true;
+    *message = path + ": " + error.message;
+    return false;
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -165,10 +179,16 @@ std::string usage_text() {
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
            "  --reu KB         add a RAM Expansion Unit of KB kilobytes, 0-16384 (default 0: none)\n"
+           "  --profile TOKEN  power on under this ROM profile: st, or, dp, jd, mj, sk, sc or dtv\n"
+           "                   (default: the first whose ROMs are present)\n"
+           "  --load-state FILE  load a saved state before the first frame\n"
+           "  --rom-fallback   let that state run on the ROMs at hand when it names missing ones\n"
+           "  --save-state FILE  save the state after the last frame, its picture as PNG beside it\n"
            "  --help           show this text\n"
            "\n"
            "FILE is a program or media file to start.\n"
-           "Exit status: 0 success, 2 unknown option or unreadable file, 1 the machine cannot start.\n";
+           "Exit status: 0 success, 2 unknown option, unreadable file or refused state,\n"
+           "1 the machine cannot start or a file cannot be written.\n";
 }
 
 std::string expand_typed_text(const std::string& text) {
@@ -202,8 +222,9 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     };
 
     const auto line = vantrel::cli::split_command_line(
-        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu"},
-        {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--help", "-h"});
+        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu", "--profile", "--load-state",
+               "--save-state"},
+        {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--rom-fallback", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
     for (const auto& [arg, value] : line.options) {
@@ -230,6 +251,19 @@ ParseResult parse_options(const std::vector<std::string>& args) {
                 return fail("--reu needs a size in KB from 0 to " + std::to_string(kMaxReuKb) + ", not '" + value +
                             "'");
             }
+        } else if (arg == "--profile") {
+            o.rom_profile = rom_profiles::find_rom_profile_token(value);
+            if (!o.rom_profile) {
+                return fail("--profile needs a ROM profile (st, or, dp, jd, mj, sk, sc or dtv), not '" + value + "'");
+            }
+        } else if (arg == "--load-state") {
+            if (value.empty()) return fail("--load-state needs a file name");
+            o.load_state_path = value;
+        } else if (arg == "--save-state") {
+            if (value.empty()) return fail("--save-state needs a file name");
+            o.save_state_path = value;
+        } else if (arg == "--rom-fallback") {
+            o.rom_fallback = true;
         } else if (arg == "--warp") {
             o.warp = true;
         } else if (arg == "--ntsc") {
@@ -264,12 +298,20 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitUsage;
     }
 
-    EmulatorBridge bridge(make_core(o));
+    std::unique_ptr<vantrel::apple::IPlatformCore> made = make_core(o);
+    // The bridge's start-up error is fixed text; the core may know why.
+    const vantrel::apple::IPlatformCore* core = made.get();
+    EmulatorBridge bridge(std::move(made));
     if (o.ntsc) bridge.setPALMode(false);
     if (o.warp) bridge.setWarpMode(true);
     BridgeError error;
     if (!bridge.initializeWithError(&error)) {
-        err << "vantrel-headless: " << error.message << " (VANTREL_LOG=1 shows why)\n";
+        const std::string reason = core ? core->lastOperationError() : std::string();
+        if (!reason.empty()) {
+            err << "vantrel-headless: " << reason << "\n";
+        } else {
+            err << "vantrel-headless: " << error.message << " (VANTREL_LOG=1 shows why)\n";
+        }
         return kExitStartFailed;
     }
     // In warp the SIDs stand still unless asked to keep sounding.
@@ -286,6 +328,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
 
+    if (!o.load_state_path.empty() && !bridge.loadStateAtURL(o.load_state_path, o.rom_fallback, &error)) {
+        err << "vantrel-headless: " << o.load_state_path << ": " << error.message << "\n";
+        return kExitUsage;
+    }
     if (!o.file.empty() && !bridge.magicLoadFile(o.file, &error)) {
         err << "vantrel-headless: " << o.file << ": " << error.message << "\n";
         return kExitUsage;
@@ -321,6 +367,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
 
+    if (!o.save_state_path.empty() && !save_state_with_preview(bridge, o.save_state_path, &message)) {
+        err << "vantrel-headless: " << message << "\n";
+        return kExitStartFailed;
+    }
     if (audio && !audio->finish(&message)) {
         err << "vantrel-headless: " << message << "\n";
         return kExitStartFailed;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/state/rom_profiles.h"
+
 namespace vantrel::apple {
 class IPlatformCore;
 }
@@ -36,6 +38,13 @@ struct Options {
     std::string wav_path;
     // A RAM Expansion Unit (DMA type) of this many KB; 0 builds none.
     int32_t reu_kb = 0;
+    // The ROM profile to power on under; none: the first available one.
+    std::optional<rom_profiles::C64RomProfile> rom_profile;
+    // A saved state loaded before the first frame, and whether it may run on
+    // other ROMs than it names; a state saved after the last frame.
+    std::string load_state_path;
+    bool rom_fallback = false;
+    std::string save_state_path;
     std::string file;
     bool help = false;
 };

@@ -8,8 +8,12 @@
 #include "app/app_log.h"
 #include "app/audio_manager.h"
 #include "app/bridge_port.h"
+#include "app/emulator_screen.h"
 #include "app/frame_renderer.h"
+#include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
+#include "platform/apple/platform_log.h"
+#include "tests/platform/platform_test_support.h"
 
 namespace vantrel::test {
 
@@ -102,7 +106,10 @@ public:
     void setRestoreKey(bool down) override { calls.push_back(down ? "restore-down" : "restore-up"); }
     void typeString(const std::string& text) override { calls.push_back("type " + text); }
     std::string getScreenText() override { return screen_text; }
-    bool magicLoadFile(const std::string&, BridgeError*) override { return false; }
+    bool magicLoadFile(const std::string& path, BridgeError*) override {
+        calls.push_back("magic-load " + path);
+        return false;
+    }
 };
 
 // A renderer that keeps what the frame loop gives it.
@@ -225,6 +232,36 @@ public:
         vantrel::app::set_ui_log_sink([this](const std::string& l) { lines.push_back(l); });
     }
     ~UiLogCapture() { vantrel::app::set_ui_log_sink([](const std::string&) {}); }
+    std::vector<std::string> lines;
+};
+
+// An emulator screen over fakes: bridge, sound, a display link on a clock
+// the test moves, preferences in memory.
+struct ScreenRig {
+    FakeBridge bridge;
+    FakeAudioEngine::Shared engine;
+    vantrel::app::AudioManager audio{std::make_unique<FakeAudioEngine>(engine)};
+    ManualClock clock;
+    vantrel::app::FrameTimer link{clock};
+    vantrel::app::MemoryPreferences prefs;
+    vantrel::app::EmulatorScreen screen{bridge, audio, link, prefs};
+};
+
+// Takes the platform layer's log lines (the file management's
+// "[CloudStorageManager]", "[ICloudAssets]", "[AssetsBrowser]") for the life
+// of the object.
+class SystemLogCapture {
+public:
+    SystemLogCapture() {
+        vantrel::apple::set_system_log_sink([this](const std::string& l) { lines.push_back(l); });
+    }
+    ~SystemLogCapture() { vantrel::apple::set_system_log_sink(nullptr); }
+    bool has(const std::string& line) const {
+        for (const std::string& l : lines) {
+            if (l == line) return true;
+        }
+        return false;
+    }
     std::vector<std::string> lines;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/keyboard_map.h"
+#include "core/softkernal/basic/basic_program.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
@@ -300,16 +301,8 @@ std::string compare_window(const std::string& shot_path, const std::vector<int>&
     return mismatches == 0 ? std::string() : std::to_string(mismatches) + " pixels differ, first at " + first;
 }
 
-}  // namespace
-
-TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
-    VirtualDisplay x;
-    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
-
-    // The on-screen stopwatch must count emulated time on both sides; every
-    // other setting reaches the app and the replay alike.
-    unsetenv("VANTREL_AUTOINPUT_TIMEBASE");
-    vantrel::test::ScratchDir data;
+// The test's environment for the app on the virtual display.
+std::vector<std::string> app_environment(const VirtualDisplay& x) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string v(*e);
@@ -321,6 +314,20 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     env.push_back("DISPLAY=" + x.display());
     // No sound card here, whatever the host has: the app must run silently.
     env.push_back("SDL_AUDIODRIVER=vantrel-no-audio");
+    return env;
+}
+
+}  // namespace
+
+TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+
+    // The on-screen stopwatch must count emulated time on both sides; every
+    // other setting reaches the app and the replay alike.
+    unsetenv("VANTREL_AUTOINPUT_TIMEBASE");
+    vantrel::test::ScratchDir data;
+    const std::vector<std::string> env = app_environment(x);
 
     Child app;
     // 800 wide: twice the picture plus a 16-pixel bar each side.
@@ -383,6 +390,41 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     int differing = 0;
     for (size_t i = 0; i < frame.size(); ++i) differing += (replay[i] & 0xFFFFFFu) != (frame[i] & 0xFFFFFFu);
     EXPECT_EQ(differing, 0);
+}
+
+TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    const std::vector<uint8_t> program =
+        vantrel::softkernal::serialize_basic_program({{10, "PRINT \"LIBRARY\";6*7"}}, 0x0801);
+    data.write("Programs/hello.prg", std::string(program.begin(), program.end()));
+
+    Child app;
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path()}, app_environment(x)));
+    app.send("wait-ready");
+    ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
+    app.send("library");
+    ASSERT_EQ(app.read_until("@library"), "@library \"Program Library\"") << app.transcript();
+    ASSERT_FALSE(app.read_until("@rows-end").empty()) << app.transcript();
+    app.send("library-pick Programs");
+    ASSERT_FALSE(app.read_until("@picked").empty()) << app.transcript();
+    app.send("library-rows");
+    ASSERT_EQ(app.read_until("@library"), "@library \"Programs\"") << app.transcript();
+    EXPECT_EQ(app.read_until("@row"), "@row \"..\" \"Up\"");
+    EXPECT_EQ(app.read_until("@row"), "@row \"hello.prg\" \"PRG\"");
+    ASSERT_FALSE(app.read_until("@rows-end").empty()) << app.transcript();
+    app.send("library-pick hello.prg");
+    ASSERT_FALSE(app.read_until("@picked").empty()) << app.transcript();
+    // Only a run prints the product.
+    app.send("wait-text LIBRARY 42");
+    EXPECT_FALSE(app.read_until("@text").empty()) << app.transcript();
+    // The library is gone once the program runs.
+    app.send("library-rows");
+    EXPECT_EQ(app.read_until("@error"), "@error no program library") << app.transcript();
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
 }
 
 #endif  // VANTREL_APP_BINARY

@@ -1,22 +1,10 @@
 ; 8 KB autostart cartridge: the KERNAL finds "CBM80" at $8004 and jumps
 ; through $8000 before it sets up anything. The cartridge calls the KERNAL's
 ; own set-up, writes one line to the top row of the screen and stays.
-CINT    = $FF81
-IOINIT  = $FF84
-RAMTAS  = $FF87
-RESTOR  = $FF8A
-SCREEN  = $0400
 COLOUR  = $D800
 
         .code
-        .word cold, cold
-        .byte $C3, $C2, $CD, $38, $30
-cold:   sei
-        jsr IOINIT
-        jsr RAMTAS
-        jsr RESTOR
-        jsr CINT
-        cli
+        .include "cart_start.inc"
         ldx #0
 copy:   lda text,x
         beq stay

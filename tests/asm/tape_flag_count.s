@@ -48,20 +48,4 @@ edge:   inc $FB
         inc $FD
         jmp restart
 
-; A as two screen codes at $0400,X; X moves on by two.
-hex:    pha
-        lsr
-        lsr
-        lsr
-        lsr
-        jsr digit
-        pla
-        and #$0F
-digit:  cmp #10
-        bcc number
-        sbc #9                  ; 10-15 -> screen codes 1-6, A-F
-        bne put
-number: ora #$30
-put:    sta $0400,x
-        inx
-        rts
+        .include "screen_hex.inc"

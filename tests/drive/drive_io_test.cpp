@@ -2,11 +2,14 @@
 // the models' maps and ROM windows, VIA 1's view of the serial bus, and the
 // RAM adjustments of the serial assists.
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/cpu/cpu6502.h"
+#include "core/drive/gcr.h"
+#include "core/drive/gcr_sector_index.h"
 #include "core/drive/iec_bus.h"
 #include "support/paths.h"
 #include "true_drive_rig.h"
@@ -71,6 +74,33 @@ TEST(DriveJobs, CodesAndTracksThatAreNotServedAndTheMechanicalJobs) {
         EXPECT_EQ(rig.drive.d64->data, rig.image.data);
         EXPECT_FALSE(rig.drive.d64->modified);
     }
+}
+
+// On a raw image's scanned track a sector the scan did not find is answered
+// by the one passing the head, and $81 says which it was.
+TEST(DriveJobs, AReadOnARawTrackTakesTheSectorUnderTheHead) {
+    TrueDriveRig rig;
+    D64Image sectors = disktest::formatted(Format::D64, "raw", "xy");
+    disktest::fill_sectors(sectors, 3);
+    std::map<int, gcr::TrackData> tracks = disktest::encode_all(sectors);
+    const size_t sector_bytes_on_track_18 = 364 + 17;
+    tracks[34][5 * sector_bytes_on_track_18 + 10] = 0x00;  // sector 5's header mark
+    const std::string path = rig.dir.file("raw.g64");
+    vantrel::test::write_file(path, disktest::g64_file(false, 84, tracks));
+    ASSERT_TRUE(rig.drive.mount_image(path, false));
+    ASSERT_FALSE(rig.drive.sector_index->tracks[18].present[5]);
+    rig.enable_jobs();
+
+    queue_job(rig.drive, 0, 0x80, 18, 5);
+    EXPECT_EQ(rig.drive.read_byte(0), 1);
+    EXPECT_EQ(rig.drive.ram[0x81], 0) << "the first sector after the head's start";
+    EXPECT_EQ(ram_bytes(rig.drive, 0x0300), sector_bytes(sectors, 18, 0));
+    queue_job(rig.drive, 0, 0x80, 18, 5);
+    EXPECT_EQ(rig.drive.read_byte(0), 1);
+    EXPECT_EQ(rig.drive.ram[0x81], 1) << "the head has moved on";
+    queue_job(rig.drive, 0, 0x80, 18, 7);
+    EXPECT_EQ(rig.drive.read_byte(0), 1);
+    EXPECT_EQ(rig.drive.ram[0x81], 7) << "a sector the scan found is read as asked";
 }
 
 TEST(DriveJobs, VerifyComparesTheBufferWithTheSectorAndNeverWrites) {

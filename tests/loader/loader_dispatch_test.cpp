@@ -76,7 +76,8 @@ TEST_F(Dispatch, FailureMessagesByKind) {
 TEST_F(Dispatch, ASavedStateThatFailsShowsNoStatus) {
     for (const char* ext : {"csf", "vsf"}) {
         EXPECT_FALSE(load(write(std::string("state.") + ext, "junk")));
-        EXPECT_EQ(loader().last_error, std::string(ext) + " snapshot failed to load");
+        // The saved-state code's own reason.
+        EXPECT_EQ(loader().last_error, "snapshot file is too short");
     }
     EXPECT_TRUE(statuses.empty());
 }

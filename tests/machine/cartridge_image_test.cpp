@@ -335,16 +335,16 @@ TEST_F(CartridgeImage, SuperCpuHint) {
 }
 
 TEST_F(CartridgeImage, LoadingKeepsTheEasyflashJumperAndClearEmpties) {
-    cart.easyflash_jumper = true;
+    cart.easyflash.jumper = true;
     ASSERT_TRUE(load_marked("a.crt", 1));
-    EXPECT_TRUE(cart.easyflash_jumper);
+    EXPECT_TRUE(cart.easyflash.jumper);
 
     CrtHeader ram_cart;
     ram_cart.hardware_type = Cartridge::kRamcart;  // no ROM at all
     ASSERT_TRUE(load("ramcart.crt", crt_image(ram_cart, {})));
     EXPECT_TRUE(cart.loaded);
     EXPECT_TRUE(cart.chips.empty());
-    EXPECT_TRUE(cart.easyflash_jumper);
+    EXPECT_TRUE(cart.easyflash.jumper);
 
     cart.clear();
     EXPECT_FALSE(cart.loaded);
@@ -352,7 +352,7 @@ TEST_F(CartridgeImage, LoadingKeepsTheEasyflashJumperAndClearEmpties) {
     EXPECT_EQ(cart.hardware_type, 0);
     EXPECT_EQ(cart.exrom, 1);
     EXPECT_EQ(cart.game, 1);
-    EXPECT_FALSE(cart.easyflash_jumper);
+    EXPECT_FALSE(cart.easyflash.jumper);
 }
 
 // The plain ROM mapping: a chip answers only where the lines map it.
@@ -386,6 +386,6 @@ TEST_F(CartridgeImage, BankLookupFollowsTheLines) {
     EXPECT_TRUE(cart.maps_address(0x9FFF));
     EXPECT_FALSE(cart.maps_address(0xA000));
     cart.hardware_type = Cartridge::kRetroReplay;
-    cart.cartridge_enabled = false;
+    cart.retro_replay.enabled = false;
     EXPECT_FALSE(cart.maps_address(0x8000));
 }

@@ -148,12 +148,12 @@ TEST_F(MemoryTest, DisabledFreezerCartridgeIsNotVisible) {
     Cartridge cart;
     fill_cartridge(cart, 0, 1);
     cart.hardware_type = Cartridge::kRetroReplay;
-    cart.cartridge_enabled = false;
+    cart.retro_replay.enabled = false;
     mem->cartridge = &cart;
     mark_roms();
     EXPECT_FALSE(mem->cartridge_visible(0x8000));
     EXPECT_EQ(mem->read_byte(0x8000), mem->ram()[0x8000]);
-    cart.cartridge_enabled = true;
+    cart.retro_replay.enabled = true;
     EXPECT_TRUE(mem->cartridge_visible(0x8000));
 }
 

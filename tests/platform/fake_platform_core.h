@@ -116,6 +116,29 @@ public:
     bool isSupportedMediaPath(const std::string&) const override { return true; }
     bool isSnapshotPath(const std::string&) const override { return true; }
 
+    // Saved states: saveState hands out `state_bytes`, loadState keeps what
+    // it was given; both answer `state_result`.
+    bool state_result = true;
+    std::vector<uint8_t> state_bytes{'V', 'A', 'N'};
+    std::vector<uint8_t> loaded_state;
+    std::string next_snapshot_path;
+    std::string latest_snapshot_path;
+    std::vector<Snapshot::Entry> snapshot_entries;
+    bool saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) override {
+        record("save state" + std::string(preview ? " with preview" : ""));
+        if (state_result) out = state_bytes;
+        return state_result;
+    }
+    bool loadState(const std::vector<uint8_t>& data, bool allow, const std::string& folder) override {
+        record(std::string("load state") + (allow ? " with fallback" : "") + " from " + folder);
+        loaded_state = data;
+        return state_result;
+    }
+    std::string makeNextSnapshotPath() override { return next_snapshot_path; }
+    std::string findLatestSnapshotPath() override { return latest_snapshot_path; }
+    std::vector<Snapshot::Entry> listSnapshots(size_t) override { return snapshot_entries; }
+    bool deleteSnapshot(const std::string& p) override { return media("delete " + p); }
+
     const std::string& lastOperationError() const override {
         ++error_reads;
         return error_text;

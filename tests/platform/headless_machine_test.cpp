@@ -13,29 +13,11 @@
 #include "platform/headless/headless_runner.h"
 #include "tests/platform/platform_test_support.h"
 
+using vantrel::test::HeadlessRun;
+using vantrel::test::run_headless;
 using vantrel::test::ScratchDir;
 
 namespace {
-
-struct HeadlessRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::vector<std::string> lines;
-};
-
-HeadlessRun run_headless(std::vector<std::string> args, const ScratchDir& data) {
-    args.push_back("--data-dir");
-    args.push_back(data.path());
-    std::ostringstream out, err;
-    HeadlessRun r;
-    r.status = vantrel::headless::run(args, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
-    return r;
-}
 
 int find_line(const std::vector<std::string>& lines, const std::string& wanted, size_t from = 0) {
     for (size_t i = from; i < lines.size(); ++i) {

@@ -2,6 +2,7 @@
 // real machine with no ROM image anywhere: the soft KERNAL runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +25,8 @@ struct MediaRun {
     std::vector<std::string> lines;
 };
 
-MediaRun run_file(const ScratchDir& dir, const std::string& file) {
-    std::vector<std::string> args = {"--warp", "--seconds", "10", "--screen-text", "--data-dir", dir / "data", file};
+MediaRun run_file(const ScratchDir& dir, const std::string& file, const std::string& seconds = "10") {
+    std::vector<std::string> args = {"--warp", "--seconds", seconds, "--screen-text", "--data-dir", dir / "data", file};
     std::ostringstream out, err;
     MediaRun r;
     r.status = vantrel::headless::run(args, out, err);
@@ -151,6 +152,49 @@ TEST(HeadlessMedia, ACartridgeStartsAndABrokenOneIsRefused) {
     EXPECT_NE(bad.err.find("failed to load cartridge file: " + (dir / "bad.crt")), std::string::npos) << bad.err;
 }
 
+// Bank switching and the clock port, driven by the cartridge's own code.
+namespace {
+
+// An assembled 8 KB ROML image, padded as an EPROM would be.
+std::vector<uint8_t> roml_image(const std::string& name) {
+    std::vector<uint8_t> rom = vantrel::test::asm_program(name);
+    EXPECT_FALSE(rom.empty()) << name;
+    rom.resize(0x2000, 0xFF);
+    return rom;
+}
+
+MediaRun run_cartridge(const ScratchDir& dir, uint16_t type, const std::vector<vantrel::test::CrtPacket>& packets) {
+    vantrel::test::CrtHeader h;
+    h.hardware_type = type;
+    vantrel::test::write_file(dir / "cart.crt", vantrel::test::crt_image(h, packets));
+    return run_file(dir, dir / "cart.crt", "5");
+}
+
+}  // namespace
+
+TEST(HeadlessMedia, AMagicDeskCartridgeRunsOnInItsNextBank) {
+    ScratchDir dir;
+    const std::vector<uint8_t> bank0 = roml_image("cart_magic_desk");
+    std::vector<uint8_t> bank1 = bank0;
+    const std::string text = "TEXT OF BANK 0";
+    const auto at = std::search(bank1.begin(), bank1.end(), text.begin(), text.end());
+    ASSERT_NE(at, bank1.end());
+    at[text.size() - 1] = '1';
+    const MediaRun r = run_cartridge(dir, 19 /* MAGIC_DESK */, {{bank0, 0}, {bank1, 1}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0], "TEXT OF BANK 0") << joined(r.lines);
+    EXPECT_EQ(r.lines[1], "TEXT OF BANK 1") << joined(r.lines);
+}
+
+TEST(HeadlessMedia, AnMmc64CartridgeReadsTheRrNetSignature) {
+    ScratchDir dir;
+    const MediaRun r = run_cartridge(dir, 37 /* MMC64 */, {{roml_image("cart_mmc64")}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0], "FBFF51E1") << joined(r.lines);
+}
+
 TEST(HeadlessMedia, ATapecartImageBootsItsProgram) {
     using namespace vantrel::test;
     ScratchDir dir;
@@ -169,5 +213,30 @@ TEST(HeadlessMedia, ATapecartImageBootsItsProgram) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines[0].substr(0, 2), "OK") << joined(r.lines);
+}
+
+// The image's boot program talks to the tapecart over the cassette port: it
+// asks for the device information and reads 16 bytes of the flash, and shows
+// both (tests/asm/tapecart_client.s, with its script at $C800).
+TEST(HeadlessMedia, ATapecartClientReadsTheModuleOverThePort) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    std::vector<uint8_t> flash = {0x00, 0xC0};
+    const std::vector<uint8_t> client = asm_program("tapecart_client");
+    flash.insert(flash.end(), client.begin(), client.end());
+    flash.resize(2 + 0x800, 0x00);
+    // $01, then $10 of 16 bytes from offset $1000.
+    const std::vector<uint8_t> script = {1, 0x01, 24, 6, 0x10, 0x00, 0x10, 0x00, 0x10, 0x00, 16, 0xFF};
+    flash.insert(flash.end(), script.begin(), script.end());
+    TcrtHeader h;
+    h.data_length = uint16_t(flash.size());
+    const std::string text = "HELLO FROM FLASH";
+    flash.resize(0x1000, 0xFF);
+    flash.insert(flash.end(), text.begin(), text.end());
+    write_file(dir / "client.tcrt", tcrt_image(h, flash));
+    const MediaRun r = run_file(dir, dir / "client.tcrt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0], "TAPECART V1.0 W25QFLASH@" + text) << joined(r.lines);
 }
 

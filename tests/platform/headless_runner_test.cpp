@@ -22,12 +22,14 @@ struct FakeRun {
     std::vector<std::string> calls;
 };
 
-FakeRun run_with_fake(const std::vector<std::string>& args, bool init_ok = true) {
+FakeRun run_with_fake(const std::vector<std::string>& args, bool init_ok = true,
+                      const std::string& init_error = {}) {
     FakeRun result;
     std::ostringstream out, err;
     result.status = run(args, out, err, [&](const Options&) {
         auto core = std::make_unique<FakePlatformCore>();
         core->init_result = init_ok;
+        core->error_text = init_error;
         core->echo = &result.calls;
         return core;
     });
@@ -68,6 +70,9 @@ TEST(HeadlessRunner, ParsesTheDocumentedOptions) {
     EXPECT_EQ(d.options.reu_kb, 0);  // no REU, as the app
     EXPECT_EQ(parse_options({"--reu", "512"}).options.reu_kb, 512);
     EXPECT_EQ(parse_options({"--reu=16384"}).options.reu_kb, 16384);
+    EXPECT_FALSE(d.options.rom_profile);
+    EXPECT_EQ(parse_options({"--profile", "DTV"}).options.rom_profile, rom_profiles::C64DirectToTV);
+    EXPECT_EQ(parse_options({"--profile=st"}).options.rom_profile, rom_profiles::StockKernal);
 }
 
 TEST(HeadlessRunner, RejectsWhatItDoesNotKnow) {
@@ -82,6 +87,8 @@ TEST(HeadlessRunner, RejectsWhatItDoesNotKnow) {
         {"--reu", "-1"},       {"--reu", "16385"},
         {"--reu", "1.5"},      {"--reu", ""},
         {"--reu", "123456"},
+        {"--profile"},         {"--profile", "openrom"},
+        {"--profile", ""},
     };
     for (const auto& args : bad) {
         const ParseResult r = parse_options(args);
@@ -110,6 +117,11 @@ TEST(HeadlessRunner, ExitStatuses) {
     FakeRun cannot_start = run_with_fake({"--frames", "1"}, false);
     EXPECT_EQ(cannot_start.status, 1);
     EXPECT_NE(cannot_start.err.find("Failed to initialize emulator core"), std::string::npos);
+
+    // A core that knows why it could not start is quoted as it is.
+    FakeRun explained = run_with_fake({"--frames", "1"}, false, "ROM profile SuperCPU is not available");
+    EXPECT_EQ(explained.status, 1);
+    EXPECT_EQ(explained.err, "vantrel-headless: ROM profile SuperCPU is not available\n");
 
     FakeRun help = run_with_fake({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -84,6 +84,16 @@ public:
     bool attachTAP(const std::string& path) override { return core_.attachTAP(path); }
     bool isSupportedMediaPath(const std::string& path) const override { return core_.isSupportedMediaPath(path); }
     bool isSnapshotPath(const std::string& path) const override { return core_.isSnapshotPath(path); }
+    bool saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) override {
+        return core_.saveState(out, preview);
+    }
+    bool loadState(const std::vector<uint8_t>& data, bool allow_rom_fallback, const std::string& media_folder) override {
+        return core_.loadState(data, allow_rom_fallback, media_folder);
+    }
+    std::string makeNextSnapshotPath() override { return core_.makeNextSnapshotPath(); }
+    std::string findLatestSnapshotPath() override { return core_.findLatestSnapshotPath(); }
+    std::vector<Snapshot::Entry> listSnapshots(size_t max_count) override { return core_.listSnapshots(max_count); }
+    bool deleteSnapshot(const std::string& path) override { return core_.deleteSnapshot(path); }
     const std::string& lastOperationError() const override { return core_.lastOperationError(); }
     bool lastOperationRequiresConfirmation() const override { return core_.lastOperationRequiresConfirmation(); }
 

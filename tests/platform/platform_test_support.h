@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/apple/frame_pacer.h"
+#include "platform/headless/headless_runner.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::test {
@@ -23,6 +26,28 @@ public:
         std::ofstream(p, std::ios::binary) << bytes;
     }
 };
+
+// What a run of the headless runner printed, its output also as lines.
+struct HeadlessRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines;
+};
+
+// The whole runner over the real machine, with `data` as its documents root.
+inline HeadlessRun run_headless(std::vector<std::string> args, const ScratchDir& data) {
+    args.push_back("--data-dir");
+    args.push_back(data.path());
+    std::ostringstream out, err;
+    HeadlessRun r;
+    r.status = vantrel::headless::run(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
+    return r;
+}
 
 // A clock the test moves by hand; each read can also advance it (the cost of
 // the work between two reads).

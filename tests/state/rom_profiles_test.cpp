@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/machine/memory.h"
+#include "core/state/asset_roots.h"
 #include "core/state/rom_catalog.h"
 #include "core/state/rom_profiles.h"
 #include "machine/memory_fixture.h"
@@ -94,6 +95,11 @@ TEST(RomProfileNames, ParseTokens) {
         {"jiffy ", StockKernal},
     };
     for (const auto& [token, profile] : cases) EXPECT_EQ(parse_rom_profile_token(token), profile) << token;
+    // Only a token that names a profile is found; the rest are told apart from "stock".
+    EXPECT_EQ(find_rom_profile_token("Stock"), StockKernal);
+    EXPECT_EQ(find_rom_profile_token("DTV"), C64DirectToTV);
+    EXPECT_EQ(find_rom_profile_token("openrom"), std::nullopt);
+    EXPECT_EQ(find_rom_profile_token(""), std::nullopt);
 }
 
 TEST_F(RomProfilesTest, NothingFoundLeavesOnlyTheSoftKernal) {
@@ -109,6 +115,23 @@ TEST_F(RomProfilesTest, StockImagesMakeStockAndDirectToTvAvailable) {
     EXPECT_FALSE(available(SuperCPU));
     put(r, {&kFirmware});
     EXPECT_TRUE(available(SuperCPU));
+}
+
+// The flash is looked up as the machine loads it: a dump known only by one
+// of its file names counts, in the ROM folder or under a registered root's
+// roms/ folder.
+TEST_F(RomProfilesTest, DirectToTvFlashByNameMakesItAvailable) {
+    EXPECT_FALSE(available(C64DirectToTV));
+    write_file(r.file("dtv/dtvrom.bin"), {1, 2, 3});
+    invalidate_rom_profile_assets_available_mask_cache();
+    EXPECT_TRUE(available(C64DirectToTV));
+    EXPECT_EQ(resolve_dtv_flash_image(r.path()).path, r.file("dtv/dtvrom.bin"));
+
+    TempDir user;
+    write_file(user.file("roms/flash.u2"), {4});
+    AssetRoots::instance().add_root(user.path());
+    EXPECT_EQ(resolve_dtv_flash_image(d.path()).path, user.path() + "/roms/flash.u2");
+    EXPECT_TRUE(rom_profile_assets_available(C64DirectToTV, d.path(), d.path(), j.path(), m.path()));
 }
 
 TEST_F(RomProfilesTest, SuperCpuNeedsTheStockImagesToo) {

@@ -1,5 +1,7 @@
 #include "support/media_images.h"
 
+#include "support/paths.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -66,10 +68,35 @@ std::vector<uint8_t> tcrt_image(const TcrtHeader& header, const std::vector<uint
     set_le16(out, 18, header.data_offset);
     set_le16(out, 20, header.data_length);
     set_le16(out, 22, header.call_address);
+    for (size_t i = 0; i < 16; ++i) out[24 + i] = i < header.name.size() ? uint8_t(header.name[i]) : 0x20;
+    if (!header.loader.empty()) {
+        out[40] = 0x01;
+        std::copy_n(header.loader.begin(), std::min<size_t>(header.loader.size(), 171), out.begin() + 41);
+    }
     const uint32_t flash_size = header.flash_size != 0 ? header.flash_size : uint32_t(flash.size());
     for (int i = 0; i < 4; ++i) out[212 + size_t(i)] = uint8_t(flash_size >> (8 * i));
     out.insert(out.end(), flash.begin(), flash.end());
     return out;
+}
+
+std::vector<uint8_t> dtv_flash_image(const std::vector<DtvFlashEntry>& directory) {
+    constexpr size_t kFlashSize = 0x200000;
+    constexpr size_t kKernal = 0xE000;
+    constexpr size_t kDirectory = 0x10000;
+    constexpr size_t kEntrySize = 32;
+    std::vector<uint8_t> flash(kFlashSize, 0x00);
+    const std::vector<uint8_t> kernal = asm_program("dtv_flash_kernal");
+    std::copy_n(kernal.begin(), std::min(kernal.size(), kFlashSize - kKernal), flash.begin() + kKernal);
+    size_t at = kDirectory;
+    for (const DtvFlashEntry& e : directory) {
+        std::copy_n(e.name.begin(), std::min<size_t>(e.name.size(), 24), flash.begin() + long(at));
+        flash[at + 24] = uint8_t(e.flash_offset);
+        flash[at + 25] = uint8_t(e.flash_offset >> 8);
+        flash[at + 26] = uint8_t(e.flash_offset >> 16);
+        set_le16(flash, at + 27, e.load_address);
+        at += kEntrySize;
+    }
+    return flash;
 }
 
 }  // namespace vantrel::test

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// Cartridge and tapecart image files built in the tests.
+// Cartridge, tapecart and Direct-to-TV flash image files built in the tests.
 namespace vantrel::test {
 
 // One CHIP packet of a CRT image.
@@ -42,9 +42,24 @@ struct TcrtHeader {
     uint16_t call_address = 0;
     // 0 takes the size of the flash contents.
     uint32_t flash_size = 0;
+    // Written padded with spaces.
+    std::string name;
+    // Not empty: written with flag bit 0 set.
+    std::vector<uint8_t> loader;
 };
 
 // The signature, the header fields and the flash contents after offset 216.
 std::vector<uint8_t> tcrt_image(const TcrtHeader& header, const std::vector<uint8_t>& flash);
+
+// A program entry of a Direct-to-TV flash directory.
+struct DtvFlashEntry {
+    std::string name;
+    uint32_t flash_offset = 0;
+    uint16_t load_address = 0x0801;
+};
+
+// A 2 MB Direct-to-TV flash: the assembled dtv_flash_kernal program in the
+// KERNAL area at $E000 and a directory of the given entries at $10000.
+std::vector<uint8_t> dtv_flash_image(const std::vector<DtvFlashEntry>& directory);
 
 }  // namespace vantrel::test

@@ -536,4 +536,6 @@ bool basic_control_stack_has_room(Memory& memory, BasicControlFrame kind) {
 
 void release_basic_flow_state(Memory& memory) { g_for_depth_at_gosub.erase(&memory); }
 
+std::vector<size_t>& basic_for_depths_at_gosub(Memory& memory) { return g_for_depth_at_gosub[&memory]; }
+
 }  // namespace vantrel::softkernal

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/softkernal/basic/basic_executor.h"
 
@@ -67,6 +68,8 @@ ControlFrameReturn return_to_control_frame(const BasicStatement& statement, cons
 
 // Drops what the flow statements remember of a machine (its teardown).
 void release_basic_flow_state(Memory& memory);
+// The FOR stack depth at each open GOSUB (saved states carry it).
+std::vector<size_t>& basic_for_depths_at_gosub(Memory& memory);
 
 // A SYS address written at the start of a text (parse_sys_address_prefix).
 std::optional<uint16_t> read_sys_address_prefix(const std::string& text);

@@ -1,0 +1,111 @@
+#include "app/file_placement.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+
+#include "core/loader/loader_temp_files.h"
+
+namespace vantrel::app {
+
+namespace {
+
+// Suffixes tried before a clash name counts as taken for good.
+constexpr int kMaxNameTries = 10000;
+
+std::string clash_name(const std::string& name, const std::string& extension, int64_t seconds, int n) {
+    if (n == 0) return name;
+    const size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    stem += "-" + std::to_string(seconds);
+    if (n > 1) stem += "-" + std::to_string(n);
+    return extension.empty() ? stem : stem + "." + extension;
+}
+
+// Copies into a file made for it; the file is removed unless all arrived.
+bool copy_into_new_file(const std::string& source, const std::string& target, std::error_code& ec) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ec.assign(errno, std::generic_category());
+        ::close(in);
+        return false;
+    }
+    std::array<char, 65536> buffer;
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0 || !write_fully(out, buffer.data(), size_t(n))) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok) ec.assign(errno ? errno : EIO, std::generic_category());
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        ec.assign(errno, std::generic_category());
+    }
+    ::close(in);
+    if (!ok) ::unlink(target.c_str());
+    return ok;
+}
+
+// One attempt at one name; EEXIST in `ec` means "try the next name".
+bool place_at(const std::string& source, const std::string& target, Placement how, std::error_code& ec) {
+    ec.clear();
+    if (how == Placement::copy) return copy_into_new_file(source, target, ec);
+    // A hard link never replaces an existing name; across file systems the
+    // file is copied instead.
+    if (::link(source.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (error != EXDEV && error != EPERM && error != ENOTSUP) {
+            ec.assign(error, std::generic_category());
+            return false;
+        }
+        if (!copy_into_new_file(source, target, ec)) return false;
+    }
+    if (::unlink(source.c_str()) != 0) {
+        ec.assign(errno, std::generic_category());
+        ::unlink(target.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string placeFileUnderFreeName(const std::string& source, const std::string& folder, const std::string& name,
+                                   const std::string& clashExtension, int64_t seconds, Placement how,
+                                   std::error_code& ec) {
+    for (int n = 0; n <= kMaxNameTries; ++n) {
+        const std::string target =
+            (std::filesystem::path(folder) / clash_name(name, clashExtension, seconds, n)).string();
+        // A dangling link still takes the name.
+        std::error_code status_ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, status_ec))) continue;
+        if (place_at(source, target, how, ec)) return target;
+        if (ec != std::errc::file_exists) return {};
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+    return {};
+}
+
+std::optional<std::string> safeFileNameComponent(const std::string& name) {
+    const std::string last = loader_safe_file_name(name);
+    if (last.empty()) return std::nullopt;
+    for (const unsigned char c : last) {
+        if (c < 0x20 || c == 0x7F) return std::nullopt;
+    }
+    return last;
+}
+
+}  // namespace vantrel::app

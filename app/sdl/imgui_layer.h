@@ -1,0 +1,34 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+namespace vantrel::app {
+
+// Dear ImGui over the picture: one context for the window, fed SDL events
+// and drawn with OpenGL 3 after the picture, before the buffers swap. Keeps
+// no settings file.
+class ImGuiLayer {
+public:
+    // Needs the window's current OpenGL context; none, with a reason, when
+    // the back ends cannot start.
+    static std::unique_ptr<ImGuiLayer> make(SDL_Window* window, SDL_GLContext context, const char* glsl_version,
+                                            std::string* error);
+    ~ImGuiLayer();
+    ImGuiLayer(const ImGuiLayer&) = delete;
+    ImGuiLayer& operator=(const ImGuiLayer&) = delete;
+
+    void processEvent(const SDL_Event& event);
+    void beginFrame();
+    // Renders what was built since beginFrame().
+    void endFrame();
+
+private:
+    ImGuiLayer() = default;
+    bool sdl_ready_ = false;
+    bool gl_ready_ = false;
+};
+
+}  // namespace vantrel::app

@@ -1,0 +1,420 @@
+// The high-level DOS: channels, file names, lookups and the OPEN/CLOSE cycle.
+#include "core/drive/drive_soft_backend.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "core/drive/d64_image.h"
+#include "core/drive/filename_pattern.h"
+#include "core/drive/drive_track_controller.h"
+#include "core/drive/gcr_sector_index.h"
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+std::string two_digits(unsigned value) { return (value <= 9 ? "0" : "") + std::to_string(value); }
+
+// A directory line drawn with '-', '=' or '_' between blanks: never a file a
+// pattern means.
+bool is_separator_name(const std::string& name) {
+    bool has_mark = false;
+    for (char c : name) {
+        if (c == '-' || c == '=' || c == '_') has_mark = true;
+        else if (c != ' ' && !(c >= 9 && c <= 13)) return false;
+    }
+    return has_mark;
+}
+
+}  // namespace
+
+namespace dos_status {
+
+std::string read_error(uint8_t track, uint8_t sector) {
+    return "21, READ ERROR," + two_digits(track) + "," + two_digits(sector) + "\r";
+}
+
+std::string files_scratched(size_t count) {
+    return "01, FILES SCRATCHED," + two_digits(unsigned(count % 100)) + ",00\r";
+}
+
+bool is_success(const std::string& status) {
+    return status.size() >= 2 && status[0] == '0' && (status[1] == '0' || status[1] == '1');
+}
+
+}  // namespace dos_status
+
+// ---------------------------------------------------------------------------
+// Names and lookups
+
+std::string sanitize_filename_request(std::string text) {
+    const auto end = std::find_if(text.begin(), text.end(), [](char c) {
+        const auto b = uint8_t(c);
+        return b == 0 || b == 10 || b == 13 || b == 0x8D;
+    });
+    text.erase(end, text.end());
+    while (!text.empty() && uint8_t(text.back()) == 0xA0) text.pop_back();
+    return text;
+}
+
+DosFileName parse_dos_file_name(const std::string& cleaned) {
+    DosFileName result;
+    std::string_view text(cleaned);
+    if (text.starts_with('@')) {
+        result.replace = true;
+        text.remove_prefix(1);
+    }
+    if (text.starts_with("0:")) text.remove_prefix(2);
+    else if (text.starts_with(':')) text.remove_prefix(1);
+    size_t comma = text.find(',');
+    result.name = std::string(text.substr(0, comma));
+    while (comma != std::string_view::npos) {
+        text.remove_prefix(comma + 1);
+        comma = text.find(',');
+        const std::string_view parameter = text.substr(0, comma);
+        if (parameter.empty()) continue;
+        const char letter = upper(parameter.front());
+        switch (letter) {
+        case 'R':
+        case 'W':
+        case 'A':
+        case 'M':
+            if (!result.mode) result.mode = letter;
+            break;
+        case 'S':
+            if (!result.file_type) result.file_type = D64Image::kFileTypeSeq;
+            break;
+        case 'U':
+            if (!result.file_type) result.file_type = D64Image::kFileTypeUsr;
+            break;
+        default:
+            if (!result.file_type) result.file_type = D64Image::kFileTypePrg;
+            break;
+        }
+    }
+    return result;
+}
+
+std::optional<std::vector<uint8_t>> resolve_file_request(const D64Image& image, const std::string& request,
+                                                         std::optional<uint8_t> file_type) {
+    const bool wildcard = request.find_first_of("*?") != std::string::npos;
+    for (size_t i = 0; i < image.entries.size(); ++i) {
+        const D64Image::FileEntry& entry = image.entries[i];
+        const uint8_t kind = entry.type & D64Image::kFileTypeMask;
+        if (wildcard) {
+            if (kind != file_type.value_or(D64Image::kFileTypePrg) || is_separator_name(entry.name)) continue;
+            if (!loader_filename_matches_pattern(request, entry.name)) continue;
+        } else {
+            if (file_type ? kind != *file_type : kind == D64Image::kFileTypeDel) continue;
+            // The directory name is the pattern: a stored "GAME*" answers "GAMES".
+            if (!loader_filename_matches_pattern(entry.name, request)) continue;
+        }
+        if (auto bytes = image.loadFileData(i)) return bytes;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Media
+
+bool DriveSoftMediaView::read_sector_with_track_scan_fallback(uint8_t track, uint8_t sector, uint8_t* out,
+                                                              uint8_t* out_sector) const {
+    auto deliver = [&](const uint8_t* bytes, uint8_t number) {
+        std::memcpy(out, bytes, D64Image::kSectorSize);
+        if (out_sector) *out_sector = number;
+        return true;
+    };
+    if (!out) return false;
+    if (sector_index && track != 0) {
+        if (track <= GcrSectorIndex::kMaxTracks && sector < GcrSectorIndex::kMaxSectors) {
+            if (const uint8_t* bytes = sector_index->sector_data(track, sector)) return deliver(bytes, sector);
+        }
+        if (track <= GcrSectorIndex::kMaxTracks &&
+            sector_index->tracks[track].track_kind == GcrSectorIndex::kScanned) {
+            // A copy-protected track may carry sector numbers the DOS never
+            // wrote; what passes the head is what a real drive would read.
+            std::optional<uint8_t> found;
+            if (track_controller && track_controller->active_half_track / 2 == track) {
+                if (const auto hit = next_scanned_sector_under_head(track_controller)) found = hit->sector;
+            }
+            const GcrSectorIndex::Track& scanned = sector_index->tracks[track];
+            if (!found && scanned.order_count > 0) found = scanned.order[0];
+            if (!found || *found >= GcrSectorIndex::kMaxSectors) return false;
+            const uint8_t* bytes = sector_index->sector_data(track, *found);
+            return bytes && deliver(bytes, *found);
+        }
+    }
+    uint8_t bytes[D64Image::kSectorSize];
+    return image && image->read_sector(track, sector, bytes) && deliver(bytes, sector);
+}
+
+// The head moves on past the sector's data start, as reading it would.
+std::optional<TrackScanHit> next_scanned_sector_under_head(DriveSoftTrackController* controller) {
+    GcrSectorIndex::TrackScanEntry entry;
+    uint64_t distance = 0;
+    if (!controller || !controller->read_and_advance_next_active_track_scan_entry(&entry, nullptr, &distance)) {
+        return std::nullopt;
+    }
+    return TrackScanHit{entry.sector, distance};
+}
+
+// ---------------------------------------------------------------------------
+// Channels
+
+DriveSoftBackend::DriveSoftBackend(size_t count) : channels(count) {}
+
+void DriveSoftBackend::reset() {
+    for (ChannelState& ch : channels) ch = ChannelState{};
+    last_secondary = 0;
+    current_channel = 0;
+    talk_active = false;
+    status = dos_status::kPowerOn;
+    listen_mode = kListenNothing;
+}
+
+void DriveSoftBackend::reset_for_open(ChannelState& ch) {
+    ch.open = false;
+    ch.name.clear();
+    ch.position = 0;
+    ch.is_directory = ch.is_buffer = ch.is_write = ch.receiving = false;
+    ch.write_data.clear();
+    ch.command_bytes.clear();
+}
+
+void DriveSoftBackend::reset_for_close(ChannelState& ch) {
+    const std::string name = std::move(ch.name);
+    reset_for_open(ch);
+    ch.name = name;
+    ch.data.clear();
+}
+
+void DriveSoftBackend::handle_open_secondary(uint8_t byte) {
+    last_secondary = byte;
+    current_channel = byte & 15;
+    talk_active = false;
+    listen_mode = kListenName;
+    if (ChannelState* ch = channel(current_channel)) reset_for_open(*ch);
+}
+
+void DriveSoftBackend::handle_listen_secondary(uint8_t byte) {
+    last_secondary = byte;
+    current_channel = byte & 15;
+    talk_active = false;
+    listen_mode = kListenNothing;
+    ChannelState* ch = channel(current_channel);
+    if (!ch) return;
+    if (current_channel == kCommandChannel) {
+        ch->name.clear();
+        ch->command_bytes.clear();
+        listen_mode = kListenName;
+    } else if (ch->is_buffer && ch->open) {
+        ch->data.clear();
+        ch->position = 0;
+        listen_mode = kListenBlockBuffer;
+    } else if (ch->is_write) {
+        listen_mode = kListenFileData;
+    } else {
+        return;
+    }
+    ch->receiving = true;
+}
+
+void DriveSoftBackend::handle_data_byte(uint8_t byte) {
+    ChannelState* ch = channel(current_channel);
+    if (!ch) return;
+    switch (listen_mode) {
+    case kListenBlockBuffer:
+        if (ch->is_buffer && ch->receiving) ch->data.push_back(byte);
+        break;
+    case kListenFileData:
+        if (ch->is_write && ch->receiving) ch->write_data.push_back(byte);
+        break;
+    case kListenName:
+        if (current_channel == kCommandChannel) {
+            ch->command_bytes.push_back(byte);
+            if (byte >= 32) ch->name += char(byte);
+        } else if (byte != 0) {
+            ch->name += char(byte);
+        }
+        break;
+    default: break;
+    }
+}
+
+void DriveSoftBackend::handle_unlisten(const DriveSoftMediaView& view) {
+    if ((last_secondary >> 4) == 6) {
+        ChannelState* ch = channel(last_secondary & 15);
+        if (!ch) {
+            listen_mode = kListenNothing;
+            return;
+        }
+        ch->receiving = false;
+        if ((last_secondary & 15) != kCommandChannel) {
+            listen_mode = kListenNothing;
+            return;
+        }
+        // Data sent to channel 15 is a command, run as if it came with an OPEN.
+        last_secondary = 0xFF;
+        current_channel = kCommandChannel;
+    }
+    if (last_secondary < 0xF0) return;
+    const uint8_t index = last_secondary & 15;
+    ChannelState* ch = channel(index);
+    if (!ch) return;
+    current_channel = index;
+    ch->name = sanitize_filename_request(ch->name);
+    if (index == kCommandChannel) {
+        execute_command(view);
+        listen_mode = kListenNothing;
+        return;
+    }
+    open_file_channel(index, view);
+}
+
+void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView& view) {
+    ChannelState& ch = channels[index];
+    if (index == 0 && !view.image) return;
+    if (index == 0 && (ch.name.empty() || ch.name.front() == '$')) {
+        // Everything after the "$" is ignored: "$0" and "$:A*" list it all.
+        status = dos_status::kOk;
+        ch.is_directory = true;
+        generate_directory(*view.image);
+        listen_mode = kListenNothing;
+        return;
+    }
+    listen_mode = kListenNothing;
+    if (ch.name == "#") {
+        ch.open = true;
+        ch.is_buffer = true;
+        ch.write_data.clear();
+        ch.position = 0;
+        status = dos_status::kOk;
+        return;
+    }
+    const DosFileName file = parse_dos_file_name(ch.name);
+    if (file.mode && file.mode != 'R' && file.mode != 'W') {
+        status = dos_status::kSyntaxError;
+        return;
+    }
+    // SAVE always writes on channel 1; LOAD always reads on channel 0.
+    if (index == 1 || (index != 0 && file.mode == 'W')) {
+        ch.open = true;
+        ch.is_write = true;
+        ch.write_data.clear();
+        ch.data.clear();
+        status = dos_status::kOk;
+        return;
+    }
+    if (!view.image) {
+        status = dos_status::kDriveError;
+        return;
+    }
+    open_read_channel(ch, file, *view.image);
+}
+
+void DriveSoftBackend::open_read_channel(ChannelState& ch, const DosFileName& file, const D64Image& image) {
+    ch.is_directory = false;
+    ch.position = 0;
+    if (auto bytes = resolve_file_request(image, file.name, file.file_type)) {
+        status = dos_status::kOk;
+        ch.data = std::move(*bytes);
+        ch.open = true;
+    } else {
+        status = dos_status::kFileNotFound;
+        ch.open = false;
+        ch.data.clear();
+    }
+}
+
+void DriveSoftBackend::handle_close_secondary(uint8_t byte, D64Image* image) {
+    last_secondary = byte;
+    current_channel = byte & 15;
+    talk_active = false;
+    if (ChannelState* ch = channel(current_channel)) {
+        if (ch->is_write) {
+            // Without a disk the bytes have nowhere to go: say so rather than drop them quietly.
+            if (image) save_named_file(*image, ch->name, ch->write_data, nullptr);
+            else status = dos_status::kDriveError;
+        }
+        reset_for_close(*ch);
+    }
+    listen_mode = kListenNothing;
+    talk_active = false;
+}
+
+bool DriveSoftBackend::save_named_file(D64Image& image, const std::string& name, const std::vector<uint8_t>& bytes,
+                                       std::string* error) {
+    if (image.write_protected) {
+        status = dos_status::kWriteProtectOn;
+        if (error) *error = "write protect on";
+        return false;
+    }
+    const DosFileName file = parse_dos_file_name(name);
+    const uint8_t type = file.file_type.value_or(D64Image::kFileTypePrg);
+    // "@" replaces: the old file goes and the new one is written on a copy,
+    // taken over only when both worked, so a full disk keeps the old file.
+    D64Image staged;
+    D64Image* target = &image;
+    const bool literal = file.name.find_first_of("*?") == std::string::npos;
+    if (file.replace && literal && image.has_file_named(file.name)) {
+        staged = image;
+        if (staged.scratch_files(file.name, nullptr) > 0) target = &staged;
+    }
+    std::string message;
+    if (target->save_prg_file(file.name, bytes, &message, type)) {
+        if (target == &staged) image = std::move(staged);
+        status = dos_status::kOk;
+        return true;
+    }
+    if (error) *error = message;
+    std::transform(message.begin(), message.end(), message.begin(), upper);
+    if (message.find("EXISTS") != std::string::npos) status = dos_status::kFileExists;
+    else if (message.find("FULL") != std::string::npos) status = dos_status::kDiskFull;
+    else status = dos_status::kDriveError;
+    return false;
+}
+
+void DriveSoftBackend::handle_talk_secondary(uint8_t byte) {
+    const uint8_t index = byte & 15;
+    ChannelState* ch = channel(index);
+    if (!ch) return;
+    auto accept = [&](uint8_t from) {
+        current_channel = from;
+        talk_active = true;
+    };
+    if (index == 0) {
+        // A missing file is accepted too: the talker then sends nothing, which
+        // the machine reads as FILE NOT FOUND.
+        if (ch->open || status.starts_with("62")) accept(0);
+        return;
+    }
+    if (index == 1 && !ch->open) {
+        const ChannelState* load = channel(0);
+        if (load && load->open && !load->is_directory && !load->is_write && !load->data.empty()) accept(0);
+        return;
+    }
+    if (index == kCommandChannel) {
+        ch->is_directory = false;
+        // A status being read is not replaced half way.
+        if (!ch->open || ch->data.empty() || ch->position >= ch->data.size()) {
+            ch->data.assign(status.begin(), status.end());
+            ch->position = 0;
+        }
+        ch->open = true;
+        accept(index);
+        return;
+    }
+    if (ch->open) accept(index);
+}
+
+bool DriveSoftBackend::take_channel_byte(uint8_t index, uint8_t* byte, bool* last) {
+    ChannelState* ch = channel(index);
+    if (!ch || !ch->open || ch->position >= ch->data.size()) return false;
+    const uint8_t value = ch->data[size_t(ch->position++)];
+    const bool end = ch->position >= ch->data.size();
+    if (byte) *byte = value;
+    if (last) *last = end;
+    if (end && index == kCommandChannel) status = dos_status::kOk;
+    return true;
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class D64Image;
+class GcrSectorIndex;
+class DriveSoftTrackController;
+
+// DOS status texts in the CBM form: code, message, track, sector, carriage return.
+namespace dos_status {
+
+inline constexpr const char* kOk = "00, OK,00,00\r";
+inline constexpr const char* kWriteProtectOn = "26, WRITE PROTECT ON,00,00\r";
+inline constexpr const char* kSyntaxError = "30, SYNTAX ERROR,00,00\r";
+inline constexpr const char* kUtilityFileNotFound = "39, FILE NOT FOUND,00,00\r";
+inline constexpr const char* kRecordNotPresent = "50, RECORD NOT PRESENT,00,00\r";
+inline constexpr const char* kOverflowInRecord = "51, OVERFLOW IN RECORD,00,00\r";
+inline constexpr const char* kFileNotFound = "62, FILE NOT FOUND,00,00\r";
+inline constexpr const char* kFileExists = "63, FILE EXISTS,00,00\r";
+inline constexpr const char* kNoChannel = "70, NO CHANNEL,00,00\r";
+inline constexpr const char* kDiskFull = "72, DISK FULL,00,00\r";
+inline constexpr const char* kPowerOn = "73, VANTREL DOS,00,00\r";
+inline constexpr const char* kDriveError = "74, DRIVE ERROR,00,00\r";
+
+// "21, READ ERROR,TT,SS\r": no third number after the sector.
+std::string read_error(uint8_t track, uint8_t sector);
+// "01, FILES SCRATCHED,NN,00\r" with NN the count modulo 100.
+std::string files_scratched(size_t count);
+// Codes below 20 report success (00 OK, 01 FILES SCRATCHED).
+bool is_success(const std::string& status);
+
+}  // namespace dos_status
+
+// A CBM DOS file name as a channel receives it: "@" (replace), a drive "0:" or
+// ":", the name, then ",T" and ",M" with type (S, P, U, L) and mode (R, W, A,
+// M) letters in either order.
+struct DosFileName {
+    std::string name;
+    bool replace = false;
+    std::optional<uint8_t> file_type;  // D64Image kind; nothing when not given
+    char mode = 0;  // 'R', 'W', 'A', 'M', or 0 when not given
+};
+DosFileName parse_dos_file_name(const std::string& cleaned);
+
+// What the DOS may use of the medium in the drive, built afresh for each call
+// that needs it and never kept.
+struct DriveSoftMediaView {
+    D64Image* image = nullptr;  // null without a disk
+    GcrSectorIndex* sector_index = nullptr;  // a raw GCR image's decoded sectors
+    DriveSoftTrackController* track_controller = nullptr;
+
+    // One sector for the block-read command. On a raw image's track found by
+    // a whole-track scan, the sector under the head may stand in for the one
+    // asked for; `out_sector` tells which was read.
+    bool read_sector_with_track_scan_fallback(uint8_t track, uint8_t sector, uint8_t* out,
+                                              uint8_t* out_sector) const;
+};
+
+// The scanned sector that passes the head next on the track under it, and
+// its distance in bits, as the track controller's next-sector scan gives it.
+struct TrackScanHit {
+    uint8_t sector = 0;
+    uint64_t extra = 0;
+};
+std::optional<TrackScanHit> next_scanned_sector_under_head(DriveSoftTrackController* controller);
+
+// The high-level drive's DOS: sixteen logical channels by secondary address
+// (0 LOAD, 1 SAVE, 2-14 files and block buffers, 15 commands and status)
+// served straight from the sector image. The image is changed in memory only;
+// writing it back to its file is the caller's business.
+class DriveSoftBackend {
+public:
+    static constexpr uint8_t kCommandChannel = 15;
+
+    // What data bytes received while listening go into.
+    enum ListenMode : uint32_t {
+        kListenNothing = 0,
+        kListenName = 1,  // the OPEN name, or channel 15's command
+        kListenFileData = 2,
+        kListenBlockBuffer = 3,
+    };
+
+    struct ChannelState {
+        bool open = false;
+        std::string name;
+        // What the talker sends: a file with its load address, a listing, the
+        // status, memory bytes or a block.
+        std::vector<uint8_t> data;
+        uint64_t position = 0;
+        bool is_directory = false;
+        bool is_buffer = false;
+        bool is_write = false;
+        bool receiving = false;
+        std::vector<uint8_t> write_data;
+        // Every byte received on channel 15, control characters included.
+        std::vector<uint8_t> command_bytes;
+    };
+
+    std::vector<ChannelState> channels;
+    // The last OPEN ($F0-$FF), LISTEN ($60-$6F) or CLOSE ($E0-$EF) byte as received.
+    uint8_t last_secondary = 0;
+    uint8_t current_channel = 0;
+    bool talk_active = false;
+    std::string status = dos_status::kPowerOn;
+    uint32_t listen_mode = kListenNothing;
+    // Drive memory and code, installed by the drive; a command needing a
+    // missing one is refused.
+    std::function<uint8_t(uint16_t)> read_memory;
+    std::function<void(uint16_t, uint8_t)> write_memory;
+    std::function<bool(uint16_t)> execute_memory;
+
+    explicit DriveSoftBackend(size_t count);
+
+    // The drive's power-on: status 73, every channel as after construction.
+    void reset();
+
+    void handle_open_secondary(uint8_t byte);
+    void handle_listen_secondary(uint8_t byte);
+    void handle_close_secondary(uint8_t byte, D64Image* image);
+    void handle_talk_secondary(uint8_t byte);
+    void handle_data_byte(uint8_t byte);
+    // Ends a listen phase: opens the file or runs the command it delivered.
+    void handle_unlisten(const DriveSoftMediaView& view);
+
+    // The listing of the disk into the current channel (channel 0 when that
+    // channel does not exist).
+    void generate_directory(const D64Image& image);
+
+    // The next byte of a channel for a reader: false when the channel does not
+    // exist, is closed or has nothing left. `last` tells that no byte follows;
+    // taking the last byte of channel 15 turns the status back to OK.
+    bool take_channel_byte(uint8_t channel, uint8_t* byte, bool* last);
+
+    ChannelState* channel(size_t index) { return index < channels.size() ? &channels[index] : nullptr; }
+
+    // Writes a file as a write channel's CLOSE does: the name read as a CBM
+    // name (type letter, "@" replace), the status set to the result. On
+    // failure `error` gets the disk image's message.
+    bool save_named_file(D64Image& image, const std::string& name, const std::vector<uint8_t>& bytes,
+                         std::string* error);
+
+private:
+    static void reset_for_open(ChannelState& ch);
+    static void reset_for_close(ChannelState& ch);
+    void open_file_channel(uint8_t index, const DriveSoftMediaView& view);
+    void open_read_channel(ChannelState& ch, const DosFileName& file, const D64Image& image);
+
+    // The command channel (drive_soft_commands.cpp).
+    enum class MemoryCommand { None, Read, Done };
+    void execute_command(const DriveSoftMediaView& view);
+    MemoryCommand run_memory_command(const std::vector<uint8_t>& raw);
+    void dispatch_text_command(const std::string& text, const DriveSoftMediaView& view);
+    void run_utility_loader(const std::string& name, const D64Image* image);
+    ChannelState* find_target_block_channel(int channel);
+};
+
+// Cuts the name at its first 0, LF, CR or $8D and drops trailing shifted
+// spaces ($A0). Nothing else changes.
+std::string sanitize_filename_request(std::string text);
+
+// The bytes of the file a request names, load address first. A request with
+// '*' or '?' is a pattern matched against the directory's files of one kind
+// (PRG unless `file_type` says otherwise), separator lines skipped; any other
+// request is compared with each name as the pattern, over every kind but DEL
+// unless `file_type` picks one. The first match whose chain reads wins.
+std::optional<std::vector<uint8_t>> resolve_file_request(const D64Image& image, const std::string& request,
+                                                         std::optional<uint8_t> file_type = std::nullopt);

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+class C64;
+class Vic;
+
+// The saved-state format: "VANTREL1", a little-endian u32 version (5 is
+// written, 1-5 are read), a fixed block (processor, 64 KB RAM, colour RAM,
+// VIC-II, both CIAs) and then chunks of a four-character tag, a u32 length
+// and the payload, ending with "END0". The stream functions work on any byte
+// stream, so state files and the in-memory copies of rewind share them.
+
+// The magic and the tags, four bytes each, in the order the writer emits them.
+inline constexpr char kSnapshotMagic[] = "VANTREL1CFG0MED0DRV0SCP0PNG0VSF0END0";
+inline constexpr uint32_t kSnapshotVersion = 5;
+// The built-in KERNAL's BASIC runtime, which lives outside emulated RAM. It is
+// written only while the built-in KERNAL runs; readers that do not know the
+// tag skip it as they skip every unknown chunk.
+inline constexpr char kSoftKernalChunkTag[] = "SKB0";
+
+// Writes the whole stream; preview (a PNG) may be null or empty. False when a
+// part of the machine is missing, a block cannot be written or the stream fails.
+bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview);
+
+// Restores the machine from the stream (own format, VICE or Frodo). On
+// failure the error names why and `needs_confirmation` is set only when the
+// state asks for ROMs that are missing and fallback was not allowed. The
+// machine may be left partly restored: callers keep a backup.
+bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
+                          bool* needs_confirmation);
+
+// The VIC-II block of a stream of the given version (versions 2 and 3 held
+// shorter blocks that are widened to the current 92 bytes).
+bool load_compatible_vic_state(Vic* vic, std::istream& in, uint32_t version, std::string* error);
+
+bool write_chunk(std::ostream& out, const char* tag, const std::vector<uint8_t>& payload);
+
+// ---- payloads ---------------------------------------------------------------
+
+// One drive entry of "MED0" while it is applied.
+struct DriveMediaPath {
+    uint16_t slot = 0;
+    std::string path;
+};
+
+bool build_config_payload(C64* machine, std::vector<uint8_t>& out);
+bool build_media_payload(C64* machine, std::vector<uint8_t>& out);
+bool build_drive_payload(C64* machine, std::vector<uint8_t>& out);
+bool build_supercpu_payload(C64* machine, std::vector<uint8_t>& out);
+
+bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback);
+bool apply_supercpu_payload(C64* machine, const std::vector<uint8_t>& payload);
+bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std::string* error);
+bool apply_drive_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
+                         std::string* error);
+
+// An absolute path inside the working directory is stored relative to it.
+std::string normalize_path_for_snapshot(const std::string& path);
+// A stored path as it is opened: unchanged when it exists, else relative to
+// the snapshot folder. Empty when the path is empty or not trusted (below).
+std::string resolve_path_for_snapshot_load(const std::string& path);
+
+// Which host files a loaded state may open. A state file can come from
+// anywhere, and through a writable medium it could rewrite any file it
+// names, so a stored media path is used only when it resolves, canonically,
+// inside the documents root, inside the loaded file's folder, or to a file
+// this process itself stored in a state (its own media, rewind points).
+namespace snapshot_media {
+void set_documents_root(const std::string& folder);
+const std::string& documents_root();
+// Records a media file this process has attached.
+void remember_opened_file(const std::string& path);
+bool may_open(const std::string& path);
+// Forgets the files remembered this session (tests).
+void forget_opened_files();
+}  // namespace snapshot_media
+
+// ---- ROM check ----------------------------------------------------------------
+
+bool collect_config_rom_fallback_warnings(C64* machine, const std::vector<uint8_t>& payload,
+                                          std::vector<std::string>* warnings);
+bool collect_drive_rom_fallback_warnings(C64* machine, const std::vector<uint8_t>& payload,
+                                         std::vector<std::string>* warnings);
+std::string rom_fallback_confirmation_message(const std::vector<std::string>& warnings);
+std::string snapshot_drive_rom_path_for_token(const std::string& token);
+std::string snapshot_drive_rom_display_name(const std::string& token);
+
+// ---- files, memory copies and slots ---------------------------------------
+
+// One slot file found by a scan.
+struct SnapshotSlotInfo {
+    int slot = 0;
+    std::string name;
+    std::string path;
+    int64_t modified_ms = 0;
+};
+
+// The door to saved states for the rest of the system. Static members only;
+// everything runs on the emulation thread.
+class Snapshot {
+public:
+    struct Entry {
+        std::string name;
+        std::string path;
+        std::string preview_path;  // empty when there is none
+        int64_t modified_ms = 0;
+    };
+
+    Snapshot() = delete;
+
+    // The slot folder as a prefix ("…/csf/" once start-up set it).
+    static std::string csf_directory;
+
+    static std::string make_full_path(const std::string& name);
+    static void ensure_csf_directory();
+    // Writes the state (and the preview beside it) through a temporary file
+    // renamed over the target, so a failed save keeps the old file whole.
+    static bool save(C64* machine, const std::string& name, const std::vector<uint8_t>* preview);
+    // Loads a state file; on failure the machine is put back as it was.
+    // media_folder, when given, stands for the file's own folder when stored
+    // media paths are resolved (the file is a copy of one kept elsewhere).
+    static bool load(C64* machine, const std::string& name, bool allow_rom_fallback,
+                     const std::string& media_folder = std::string());
+    static bool save_to_memory(C64* machine, std::vector<uint8_t>& out);
+    static bool load_from_memory(C64* machine, const std::vector<uint8_t>& bytes, std::string* error,
+                                 bool allow_rom_fallback);
+
+    static std::string make_next_name();
+    static std::string find_latest_snapshot();
+    static std::vector<Entry> list_snapshots(size_t max_count);
+    // Removes a slot file of the slot folder and its preview; any other path
+    // is refused (false).
+    static bool delete_snapshot(const std::string& name);
+
+    static std::string last_error() { return last_error_; }
+    static bool last_error_requires_confirmation() { return last_error_requires_confirmation_; }
+    static void set_max_slots(size_t max);
+    static size_t max_slots();
+
+private:
+    static std::string last_error_;
+    static bool last_error_requires_confirmation_;
+};
+
+std::string make_preview_path_for_snapshot(const std::string& path);
+std::string make_snapshot_basename(int slot);
+std::vector<SnapshotSlotInfo> scan_snapshot_slots();
+void prune_snapshot_slots(size_t max);

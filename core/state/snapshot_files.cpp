@@ -1,0 +1,330 @@
+// State files, in-memory copies and the numbered slot files with their previews.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/drive/image_file_io.h"
+#include "core/state/snapshot.h"
+#include "core/state/snapshot_bytes.h"
+
+namespace fs = std::filesystem;
+
+std::string Snapshot::csf_directory;
+std::string Snapshot::last_error_;
+bool Snapshot::last_error_requires_confirmation_ = false;
+
+namespace {
+
+size_t g_max_slots = 1000;
+
+constexpr char kSlotPrefix[] = "vantrel";
+constexpr char kSlotExtension[] = ".csf";
+constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return image_file_io::write_atomically(path, bytes) == image_file_io::WriteResult::Ok;
+}
+
+// "vantrel" + decimal digits + ".csf", nothing else; case matters.
+bool parse_slot_name(const std::string& name, int& slot) {
+    const size_t prefix = sizeof kSlotPrefix - 1;
+    const size_t suffix = sizeof kSlotExtension - 1;
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, kSlotPrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kSlotExtension) != 0)
+        return false;
+    long long value = 0;
+    for (size_t i = prefix; i < name.size() - suffix; ++i) {
+        const char c = name[i];
+        if (c < '0' || c > '9') return false;
+        // Very long numbers still name slots, beyond any slot limit.
+        value = std::min<long long>(value * 10 + (c - '0'), INT_MAX);
+    }
+    slot = int(value);
+    return true;
+}
+
+int64_t modified_ms_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return int64_t(st.st_mtim.tv_sec) * 1000 + int64_t(st.st_mtim.tv_nsec / 1000000);
+}
+
+void remove_quietly(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+std::vector<SnapshotSlotInfo> newest_first(std::vector<SnapshotSlotInfo> slots) {
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](const SnapshotSlotInfo& a, const SnapshotSlotInfo& b) { return a.modified_ms > b.modified_ms; });
+    return slots;
+}
+
+bool starts_with_png(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t head[8];
+    return in.read(reinterpret_cast<char*>(head), sizeof head) && std::memcmp(head, kPngSignature, 8) == 0;
+}
+
+// The first "PNG0" chunk of a state file whose payload is a PNG.
+bool embedded_preview(const std::vector<uint8_t>& file, std::vector<uint8_t>& png) {
+    if (file.size() <= 15 || std::memcmp(file.data(), "VANTREL1", 8) != 0) return false;
+    for (size_t j = 8; j + 8 <= file.size(); ++j) {
+        if (std::memcmp(file.data() + j - 8, "PNG0", 4) != 0) continue;
+        const uint64_t length = snapshot_bytes::get_u32(file.data() + j - 4);
+        if (length <= 7 || file.size() - j < length) continue;
+        if (std::memcmp(file.data() + j, kPngSignature, 8) != 0) continue;
+        png.assign(file.begin() + std::ptrdiff_t(j), file.begin() + std::ptrdiff_t(j + length));
+        return true;
+    }
+    return false;
+}
+
+fs::path canonical_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (ec) return {};
+    c = c.lexically_normal();
+    return c.has_filename() ? c : c.parent_path();
+}
+
+bool same_folder(const fs::path& a, const std::string& b) {
+    const fs::path ca = canonical_folder(a);
+    return !ca.empty() && ca == canonical_folder(b);
+}
+
+bool stream_bytes(C64* machine, const std::vector<uint8_t>* preview, std::vector<uint8_t>& out) {
+    std::ostringstream stream(std::ios::binary);
+    if (!write_snapshot_stream(machine, stream, preview)) return false;
+    const std::string bytes = stream.str();
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+}  // namespace
+
+std::string make_snapshot_basename(int slot) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%03d%s", kSlotPrefix, slot, kSlotExtension);
+    return name;
+}
+
+std::string make_preview_path_for_snapshot(const std::string& path) {
+    if (path.empty()) return path;
+    fs::path p(path);
+    if (p.has_extension()) return p.replace_extension(".png").string();
+    return path + ".png";
+}
+
+std::string Snapshot::make_full_path(const std::string& name) {
+    if (name.empty()) return std::string();
+    if (name[0] == '/' || name[0] == '\\') return name;
+    std::string rest = name;
+    for (const char* prefix : {"./snapshots/", "snapshots/"}) {
+        const size_t n = std::strlen(prefix);
+        if (rest.compare(0, n, prefix) == 0) rest.erase(0, n);
+    }
+    if (rest.find('/') != std::string::npos || rest.find('\\') != std::string::npos) return name;
+    return csf_directory + rest;
+}
+
+void Snapshot::ensure_csf_directory() {
+    if (csf_directory.empty()) return;
+    std::error_code ec;
+    if (fs::exists(csf_directory, ec)) return;
+    fs::create_directory(csf_directory, ec);
+    if (!ec) fs::permissions(csf_directory, fs::perms(0755), ec);
+}
+
+void Snapshot::set_max_slots(size_t max) {
+    if (max != 0) g_max_slots = max;
+}
+
+size_t Snapshot::max_slots() { return g_max_slots; }
+
+bool Snapshot::save_to_memory(C64* machine, std::vector<uint8_t>& out) {
+    out.clear();
+    return machine && stream_bytes(machine, nullptr, out);
+}
+
+bool Snapshot::load_from_memory(C64* machine, const std::vector<uint8_t>& bytes, std::string* error,
+                                bool allow_rom_fallback) {
+    if (!machine || bytes.empty()) {
+        if (error) *error = "invalid machine or empty buffer";
+        return false;
+    }
+    snapshot_bytes::MemoryInputStream in(bytes);
+    std::string message;
+    bool confirmation = false;
+    const bool ok = load_snapshot_stream(machine, in, allow_rom_fallback, &message, &confirmation);
+    if (!ok && error) *error = message;
+    return ok;
+}
+
+bool Snapshot::save(C64* machine, const std::string& name, const std::vector<uint8_t>* preview) {
+    last_error_.clear();
+    last_error_requires_confirmation_ = false;
+    if (!machine) return false;
+    const std::string path = make_full_path(name);
+    if (path.empty()) return false;
+    std::vector<uint8_t> bytes;
+    if (!stream_bytes(machine, preview, bytes)) return false;
+    // Written beside the target and renamed over it: a failed save leaves
+    // the old state whole.
+    if (!write_file(path, bytes)) return false;
+    if (preview && !preview->empty()) write_file(make_preview_path_for_snapshot(path), *preview);
+    return true;
+}
+
+bool Snapshot::load(C64* machine, const std::string& name, bool allow_rom_fallback, const std::string& media_folder) {
+    last_error_.clear();
+    last_error_requires_confirmation_ = false;
+    if (!machine) return false;
+
+    std::string opened = make_full_path(name);
+    std::error_code ec;
+    auto openable = [&](const std::string& p) { return !p.empty() && fs::is_regular_file(p, ec); };
+    std::ifstream in;
+    if (openable(opened)) in.open(opened, std::ios::binary);
+    if (!in.is_open() && opened != name) {
+        opened = name;
+        if (openable(opened)) in.open(opened, std::ios::binary);
+    }
+    if (!in.is_open() || !in) {
+        last_error_ = "cannot open snapshot file: " + name;
+        return false;
+    }
+
+    // Media stored relative to the state are looked up beside it.
+    const std::string slot_folder = csf_directory;
+    std::string folder = media_folder;
+    if (folder.empty()) {
+        const fs::path absolute = fs::absolute(opened, ec);
+        if (!ec && absolute.has_parent_path()) folder = absolute.parent_path().string();
+    }
+    if (!folder.empty()) csf_directory = folder.back() == '/' ? folder : folder + "/";
+
+    std::vector<uint8_t> backup;
+    const bool have_backup = save_to_memory(machine, backup);
+
+    std::string message;
+    bool confirmation = false;
+    const bool ok = load_snapshot_stream(machine, in, allow_rom_fallback, &message, &confirmation);
+    csf_directory = slot_folder;
+    if (ok) return true;
+    if (have_backup) {
+        snapshot_bytes::MemoryInputStream restore(backup);
+        std::string ignored;
+        bool ignored_confirmation = false;
+        load_snapshot_stream(machine, restore, true, &ignored, &ignored_confirmation);
+    }
+    last_error_ = message;
+    last_error_requires_confirmation_ = confirmation;
+    return false;
+}
+
+std::vector<SnapshotSlotInfo> scan_snapshot_slots() {
+    std::vector<SnapshotSlotInfo> slots;
+    if (Snapshot::csf_directory.empty()) return slots;
+    std::error_code ec;
+    fs::directory_iterator it(Snapshot::csf_directory, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        // Links are not slots: a slot operation never reaches past the folder.
+        std::error_code status_error;
+        if (it->symlink_status(status_error).type() != fs::file_type::regular) continue;
+        SnapshotSlotInfo info;
+        info.name = it->path().filename().string();
+        if (!parse_slot_name(info.name, info.slot)) continue;
+        info.path = Snapshot::csf_directory + info.name;
+        info.modified_ms = modified_ms_of(info.path);
+        slots.push_back(std::move(info));
+    }
+    return slots;
+}
+
+void prune_snapshot_slots(size_t max) {
+    const std::vector<SnapshotSlotInfo> slots = scan_snapshot_slots();
+    if (slots.size() <= max) return;
+    const std::vector<SnapshotSlotInfo> sorted = newest_first(slots);
+    for (size_t i = max; i < sorted.size(); ++i) {
+        remove_quietly(sorted[i].path);
+        remove_quietly(make_preview_path_for_snapshot(sorted[i].path));
+    }
+}
+
+std::string Snapshot::make_next_name() {
+    prune_snapshot_slots(g_max_slots);
+    const std::vector<SnapshotSlotInfo> slots = scan_snapshot_slots();
+    std::set<int> taken;
+    for (const SnapshotSlotInfo& s : slots) {
+        if (s.slot >= 0 && size_t(s.slot) < g_max_slots) taken.insert(s.slot);
+    }
+    if (taken.size() < g_max_slots) {
+        int slot = 0;
+        while (taken.count(slot) != 0) ++slot;
+        return make_snapshot_basename(slot);
+    }
+    const SnapshotSlotInfo* oldest = nullptr;
+    for (const SnapshotSlotInfo& s : slots) {
+        if (!oldest || s.modified_ms < oldest->modified_ms) oldest = &s;
+    }
+    return oldest ? oldest->name : make_snapshot_basename(0);
+}
+
+std::string Snapshot::find_latest_snapshot() {
+    prune_snapshot_slots(g_max_slots);
+    const std::vector<SnapshotSlotInfo> slots = scan_snapshot_slots();
+    const SnapshotSlotInfo* newest = nullptr;
+    for (const SnapshotSlotInfo& s : slots) {
+        if (!newest || s.modified_ms > newest->modified_ms) newest = &s;
+    }
+    return newest ? newest->name : std::string();
+}
+
+std::vector<Snapshot::Entry> Snapshot::list_snapshots(size_t max_count) {
+    prune_snapshot_slots(g_max_slots);
+    std::vector<SnapshotSlotInfo> slots = newest_first(scan_snapshot_slots());
+    if (max_count != 0 && max_count < slots.size()) slots.resize(max_count);
+    std::vector<Entry> entries;
+    for (const SnapshotSlotInfo& s : slots) {
+        Entry e;
+        e.name = s.name;
+        e.path = s.path;
+        e.modified_ms = s.modified_ms;
+        const std::string preview = make_preview_path_for_snapshot(s.path);
+        if (starts_with_png(preview)) {
+            e.preview_path = preview;
+        } else {
+            // A lost preview file is made again from the state's own picture.
+            std::vector<uint8_t> file, png;
+            if (image_file_io::read_whole(s.path, file) == image_file_io::ReadResult::Ok &&
+                embedded_preview(file, png) && write_file(preview, png))
+                e.preview_path = preview;
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+bool Snapshot::delete_snapshot(const std::string& name) {
+    const std::string path = make_full_path(name);
+    if (path.empty() || csf_directory.empty()) return false;
+    // Only slot files of the slot folder, so a path from elsewhere cannot
+    // remove an arbitrary file.
+    const fs::path p(path);
+    int slot = 0;
+    std::error_code ec;
+    if (!parse_slot_name(p.filename().string(), slot) || !same_folder(p.parent_path(), csf_directory) ||
+        fs::symlink_status(p, ec).type() != fs::file_type::regular)
+        return false;
+    const bool removed = fs::remove(p, ec);
+    remove_quietly(make_preview_path_for_snapshot(path));
+    return removed && !ec;
+}

@@ -1,0 +1,338 @@
+// The saved-state stream: the fixed block, the chunk framing, the versions the
+// reader accepts and the order in which a state is applied.
+#include <array>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "core/chips/cia.h"
+#include "core/chips/vic.h"
+#include "core/cpu/cpu.h"
+#include "core/machine/c64.h"
+#include "core/machine/memory.h"
+#include "core/softkernal/soft_runtime_snapshot.h"
+#include "core/state/snapshot.h"
+#include "core/state/snapshot_bytes.h"
+#include "core/state/snapshot_import.h"
+#include "core/state/state_stream.h"
+
+using snapshot_bytes::MemoryInputStream;
+
+namespace {
+
+constexpr size_t kTagSize = 4;
+constexpr size_t kRamSize = 0x10000;
+constexpr size_t kColorRamSize = 1024;
+constexpr size_t kCiaBlockSize = Cia1::kStateBlockSize;
+
+// Backend byte and the 65816 mode byte.
+constexpr uint8_t kBackend6510 = 0;
+constexpr uint8_t kBackend65816 = 1;
+constexpr uint8_t kModeEmulation = 0x01;
+constexpr uint8_t kModeAccumulator8 = 0x02;
+constexpr uint8_t kModeIndex8 = 0x04;
+
+enum TagIndex { kMagic = 0, kCfg, kMed, kDrv, kScp, kPng, kVsf, kEnd };
+
+std::string tag_at(int index) {
+    return index == kMagic ? std::string(kSnapshotMagic, 8) : std::string(kSnapshotMagic + 4 + 4 * index, kTagSize);
+}
+
+bool read_exact(std::istream& in, void* out, size_t count) {
+    return read_bytes(in, static_cast<uint8_t*>(out), count);
+}
+
+// A payload of `length` bytes. Its length was read from the file, so it is
+// held against what the stream still has before anything is allocated.
+bool read_payload(std::istream& in, uint32_t length, std::vector<uint8_t>& out) {
+    uint64_t left = 0;
+    if (snapshot_bytes::bytes_left(in, left)) {
+        if (length > left) return false;
+        out.resize(length);
+        return read_exact(in, out.data(), length);
+    }
+    // A stream that cannot tell its end grows the payload as bytes arrive.
+    out.clear();
+    constexpr size_t kPiece = 1 << 20;
+    while (out.size() < length) {
+        const size_t piece = std::min<size_t>(kPiece, length - out.size());
+        const size_t at = out.size();
+        out.resize(at + piece);
+        if (!read_exact(in, out.data() + at, piece)) return false;
+    }
+    return true;
+}
+
+bool fail(std::string* error, const char* message) {
+    if (error) *error = message;
+    return false;
+}
+
+// The stored status byte: bit 5 always set, bit 4 the break flag. The
+// processor keeps no break flag of its own, so it is stored set, as a
+// PHP pushes it.
+uint8_t status_byte(const Cpu& cpu) { return cpu.flags(); }
+
+void apply_status_byte(Cpu& cpu, uint8_t status) { cpu.flags(status); }
+
+void write_registers(std::ostream& out, Cpu& cpu) {
+    const bool native = cpu.is_65816_backend();
+    write_u8(out, native ? kBackend65816 : kBackend6510);
+    write_u16(out, cpu.PC);
+    write_u8(out, cpu.SP);
+    write_u8(out, cpu.a());
+    write_u8(out, cpu.x());
+    write_u8(out, cpu.y());
+    write_u8(out, status_byte(cpu));
+    if (!native) return;
+    write_u8(out, cpu.debug_program_bank());
+    write_u8(out, cpu.debug_data_bank());
+    write_u16(out, cpu.debug_direct_page());
+    write_u16(out, cpu.debug_accumulator());
+    write_u16(out, cpu.debug_x_index());
+    write_u16(out, cpu.debug_y_index());
+    write_u16(out, cpu.debug_stack_pointer16());
+    write_u8(out, uint8_t((cpu.debug_emulation_mode() ? kModeEmulation : 0) |
+                     (cpu.debug_accumulator_is_8bit() ? kModeAccumulator8 : 0) |
+                     (cpu.debug_index_is_8bit() ? kModeIndex8 : 0)));
+}
+
+// The chunks kept for applying, by tag (a later chunk replaces an earlier one).
+struct KeptChunks {
+    std::vector<uint8_t> cfg, med, drv, scp, vsf, soft;
+    bool has_cfg = false, has_med = false, has_drv = false, has_scp = false, has_vsf = false, has_soft = false;
+};
+
+bool soft_kernal_runs(const C64& m) { return m.rom_profile == rom_profiles::SoftKernal; }
+
+}  // namespace
+
+bool write_chunk(std::ostream& out, const char* tag, const std::vector<uint8_t>& payload) {
+    out.write(tag, kTagSize);
+    const uint32_t length = uint32_t(payload.size());
+    write_u32(out, length);
+    if (!payload.empty()) out.write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
+    return out.good();
+}
+
+bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview) {
+    if (!snapshot_parts_present(machine)) return false;
+    C64& m = *machine;
+    Memory& memory = *m.memory;
+
+    out.write(kSnapshotMagic, 8);
+    write_u32(out, kSnapshotVersion);
+    write_registers(out, *m.cpu);
+
+    std::vector<char> ram(kRamSize);
+    for (size_t a = 0; a < kRamSize; ++a) ram[a] = char(memory.read_byte_no_io(uint16_t(a)));
+    out.write(ram.data(), std::streamsize(ram.size()));
+    std::array<char, kColorRamSize> color{};
+    for (size_t i = 0; i < kColorRamSize; ++i) color[i] = char(memory.color_ram()[i] & 0x0F);
+    out.write(color.data(), std::streamsize(color.size()));
+
+    if (!m.vic->save_state(out) || !m.cia1->save_state(out) || !m.cia2->save_state(out)) return false;
+
+    std::vector<uint8_t> payload;
+    if (!build_config_payload(machine, payload) || !write_chunk(out, tag_at(kCfg).c_str(), payload)) return false;
+    if (!build_media_payload(machine, payload) || !write_chunk(out, tag_at(kMed).c_str(), payload)) return false;
+    if (!build_drive_payload(machine, payload) || !write_chunk(out, tag_at(kDrv).c_str(), payload)) return false;
+    if (!build_supercpu_payload(machine, payload)) return false;
+    if (!payload.empty() && !write_chunk(out, tag_at(kScp).c_str(), payload)) return false;
+    if (preview && !preview->empty() && !write_chunk(out, tag_at(kPng).c_str(), *preview)) return false;
+    if (!m.kept_outside_snapshot.empty() && !write_chunk(out, tag_at(kVsf).c_str(), m.kept_outside_snapshot))
+        return false;
+    if (soft_kernal_runs(m)) {
+        if (!save_soft_runtime_snapshot(memory, payload) || !write_chunk(out, kSoftKernalChunkTag, payload))
+            return false;
+    }
+    if (!write_chunk(out, tag_at(kEnd).c_str(), {})) return false;
+    out.flush();
+    return out.good();
+}
+
+bool load_compatible_vic_state(Vic* vic, std::istream& in, uint32_t version, std::string* error) {
+    if (!vic) return fail(error, "failed to load VIC state");
+    if (version >= 4) return vic->load_state(in) ? true : fail(error, "failed to load VIC state");
+
+    // Versions 2 and 3 stored 48, 74, 90 or 92 bytes; the size shows in what
+    // is left: the block and the two CIA blocks end the stream.
+    uint64_t left = 0;
+    if (!snapshot_bytes::bytes_left(in, left) || left < 2 * kCiaBlockSize)
+        return fail(error, "corrupt legacy VIC snapshot state");
+    const uint64_t block_size = left - 2 * kCiaBlockSize;
+    if (block_size != 48 && block_size != 74 && block_size != 90 && block_size != 92)
+        return fail(error, "unsupported legacy VIC snapshot state");
+    std::vector<uint8_t> old(block_size);
+    if (!read_exact(in, old.data(), old.size())) return fail(error, "corrupt legacy VIC snapshot state");
+
+    // Zero bytes stand for what the older layouts did not have.
+    std::vector<uint8_t> block;
+    auto copy = [&](size_t from, size_t to) { block.insert(block.end(), old.begin() + from, old.begin() + to); };
+    auto zeros = [&](size_t count) { block.insert(block.end(), count, 0); };
+    switch (block_size) {
+    case 48:
+        copy(0, 32), zeros(42), copy(32, 47), zeros(2), copy(47, 48);
+        break;
+    case 74:
+        copy(0, 58), zeros(16), copy(58, 73), zeros(2), copy(73, 74);
+        break;
+    case 90:
+        copy(0, 89), zeros(2), copy(89, 90);
+        break;
+    default:
+        block = old;
+        break;
+    }
+    MemoryInputStream widened(block);
+    return vic->load_state(widened) ? true : fail(error, "failed to load VIC state");
+}
+
+bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
+                          bool* needs_confirmation) {
+    if (error) error->clear();
+    if (needs_confirmation) *needs_confirmation = false;
+    if (!snapshot_parts_present(machine)) return fail(error, "snapshot subsystems are unavailable");
+    C64& m = *machine;
+    m.kept_outside_snapshot.clear();
+
+    char head[19];
+    if (!read_exact(in, head, sizeof head)) return fail(error, "snapshot file is too short");
+    in.clear();
+    in.seekg(0, std::ios_base::beg);
+    if (!in) return fail(error, "failed to rewind snapshot file");
+
+    if (std::memcmp(head, kViceSnapshotSignature, kViceSnapshotSignatureSize) == 0)
+        return import_vice_snapshot(machine, in, error);
+    if (std::memcmp(head, kFrodoSnapshotSignature, kFrodoSnapshotSignatureSize) == 0) {
+        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return vantrel::fss::load_fss_snapshot(machine, file, error);
+    }
+
+    char magic[8];
+    if (!read_exact(in, magic, sizeof magic) || std::memcmp(magic, kSnapshotMagic, 8) != 0)
+        return fail(error, "unknown snapshot format");
+    uint16_t low = 0, high = 0;
+    if (!read_u16(in, low) || !read_u16(in, high)) return fail(error, "failed reading snapshot version");
+    const uint32_t version = uint32_t(low) | (uint32_t(high) << 16);
+    if (version < 1 || version > kSnapshotVersion) return fail(error, "unsupported snapshot version");
+
+    if (version == 5) {
+        const int backend = in.get();
+        if (backend == std::char_traits<char>::eof()) return fail(error, "corrupt snapshot CPU backend state");
+        if (backend > kBackend65816) return fail(error, "unsupported snapshot CPU backend");
+        if (!m.restore_supercpu_for_snapshot(backend == kBackend65816, true, m.supercpu_accurate_timing, false,
+                                             true))
+            return fail(error, "failed to restore snapshot CPU backend");
+        if (!snapshot_parts_present(machine)) return fail(error, "snapshot subsystems are unavailable after CPU restore");
+    }
+
+    Cpu& cpu = *m.cpu;
+    uint8_t regs[7];
+    if (!read_exact(in, regs, sizeof regs)) return fail(error, "corrupt snapshot CPU state");
+    cpu.PC = snapshot_bytes::get_u16(regs);
+    cpu.SP = regs[2];
+    cpu.a(regs[3]);
+    cpu.x(regs[4]);
+    cpu.y(regs[5]);
+    apply_status_byte(cpu, regs[6]);
+    settle_processor_after_restore(m);
+
+    if (version == 5 && cpu.is_65816_backend()) {
+        uint8_t ext[13];
+        if (!read_exact(in, ext, sizeof ext)) return fail(error, "corrupt snapshot 65816 CPU state");
+        const uint8_t mode = ext[12];
+        cpu.debug_set_emulation_mode(mode & kModeEmulation);
+        if (!cpu.debug_emulation_mode()) {
+            cpu.debug_set_accumulator_is_8bit(mode & kModeAccumulator8);
+            cpu.debug_set_index_is_8bit(mode & kModeIndex8);
+        }
+        cpu.debug_set_program_bank(ext[0]);
+        cpu.debug_set_data_bank(ext[1]);
+        cpu.debug_set_direct_page(snapshot_bytes::get_u16(ext + 2));
+        cpu.debug_set_accumulator(snapshot_bytes::get_u16(ext + 4));
+        cpu.debug_set_x_index(snapshot_bytes::get_u16(ext + 6));
+        cpu.debug_set_y_index(snapshot_bytes::get_u16(ext + 8));
+        cpu.debug_set_stack_pointer16(snapshot_bytes::get_u16(ext + 10));
+    }
+
+    Memory& memory = *m.memory;
+    std::vector<uint8_t> ram(kRamSize);
+    if (!read_exact(in, ram.data(), ram.size())) return fail(error, "corrupt snapshot memory state");
+    restore_ram_image(memory, ram.data());
+
+    if (version <= 2) {
+        std::memset(memory.color_ram(), 0, kColorRamSize);
+    } else {
+        std::array<uint8_t, kColorRamSize> color{};
+        if (!read_exact(in, color.data(), color.size())) return fail(error, "corrupt snapshot color RAM state");
+        for (size_t i = 0; i < kColorRamSize; ++i) memory.color_ram()[i] = uint8_t(color[i] & 0x0F);
+    }
+    if (version == 1) return true;
+
+    std::string vic_error;
+    if (!load_compatible_vic_state(m.vic.get(), in, version, &vic_error))
+        return fail(error, vic_error.empty() ? "failed to load VIC state" : vic_error.c_str());
+    if (!m.cia1->load_state(in)) return fail(error, "failed to load CIA1 state");
+    if (!m.cia2->load_state(in)) return fail(error, "failed to load CIA2 state");
+    if (version <= 3) return true;
+
+    KeptChunks kept;
+    while (in.good()) {
+        char tag[kTagSize];
+        if (!read_exact(in, tag, kTagSize)) {
+            // A stream may end without "END0".
+            in.clear();
+            break;
+        }
+        uint32_t length = 0;
+        if (!load_u32(in, length)) return fail(error, "corrupt snapshot chunk header");
+        std::vector<uint8_t> payload;
+        if (!read_payload(in, length, payload)) return fail(error, "corrupt snapshot chunk payload");
+        const std::string name(tag, kTagSize);
+        if (name == tag_at(kEnd)) break;
+        if (name == tag_at(kCfg)) kept.cfg = std::move(payload), kept.has_cfg = true;
+        else if (name == tag_at(kMed)) kept.med = std::move(payload), kept.has_med = true;
+        else if (name == tag_at(kDrv)) kept.drv = std::move(payload), kept.has_drv = true;
+        else if (name == tag_at(kScp)) kept.scp = std::move(payload), kept.has_scp = true;
+        else if (name == tag_at(kVsf)) kept.vsf = std::move(payload), kept.has_vsf = true;
+        else if (name == kSoftKernalChunkTag) kept.soft = std::move(payload), kept.has_soft = true;
+    }
+
+    std::vector<std::string> warnings;
+    if (kept.has_cfg && !collect_config_rom_fallback_warnings(machine, kept.cfg, &warnings))
+        return fail(error, "failed to inspect runtime configuration");
+    if (kept.has_drv && !collect_drive_rom_fallback_warnings(machine, kept.drv, &warnings))
+        return fail(error, "failed to inspect drive/device state");
+    if (!allow_rom_fallback && !warnings.empty()) {
+        if (error) *error = rom_fallback_confirmation_message(warnings);
+        if (needs_confirmation) *needs_confirmation = true;
+        return false;
+    }
+
+    if (kept.has_cfg && !apply_config_payload(machine, kept.cfg, allow_rom_fallback))
+        return fail(error, "failed to restore runtime configuration");
+    if (kept.has_scp && !apply_supercpu_payload(machine, kept.scp)) return fail(error, "failed to restore SuperCPU state");
+    std::string message;
+    if (kept.has_med && !apply_media_payload(machine, kept.med, &message))
+        return fail(error, message.empty() ? "failed to restore media configuration" : message.c_str());
+    message.clear();
+    if (kept.has_drv && !apply_drive_payload(machine, kept.drv, allow_rom_fallback, &message))
+        return fail(error, message.empty() ? "failed to restore drive/device state" : message.c_str());
+    if (kept.has_soft && soft_kernal_runs(m) && !load_soft_runtime_snapshot(memory, kept.soft))
+        return fail(error, "failed to restore BASIC runtime state");
+    if (kept.has_vsf) m.kept_outside_snapshot = std::move(kept.vsf);
+    return true;
+}
+
+void settle_processor_after_restore(C64& machine) {
+    Cpu& cpu = *machine.cpu;
+    cpu.clear_in_flight_state();
+    cpu.stall_cycles = 0;
+    cpu.step_stall_cycles = 0;
+    cpu.pending_trap_cycles = 0;
+    // A jam belongs to the state that was running before; the restored one runs.
+    machine.cpu_jammed = false;
+    machine.clear_cpu_jam_state();
+}

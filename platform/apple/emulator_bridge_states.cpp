@@ -1,0 +1,196 @@
+// The bridge's state files: a state file with its preview beside it, quick
+// copies in memory, the state kept across a suspension and the numbered
+// snapshots of the documents root.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/drive/image_file_io.h"
+#include "platform/apple/emulator_bridge.h"
+#include "platform/apple/platform_log.h"
+#include "platform/common/utf8.h"
+
+using vantrel::apple::system_log;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kAutosuspendName[] = "autosuspend.csf";
+constexpr char kManualStateName[] = "manual_state.csf";
+// A suspension older than this boots afresh instead.
+constexpr double kAutosuspendMaxAgeSeconds = 300.0;
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return image_file_io::write_atomically(path, bytes) == image_file_io::WriteResult::Ok;
+}
+
+std::string preview_path_for(const std::string& path) { return make_preview_path_for_snapshot(path); }
+
+std::string state_folder() {
+    const char* over = std::getenv("VANTREL_STATE_DIR");
+    if (over && *over) return over;
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg && *xdg) return (fs::path(xdg) / "vantrel" / "state").string();
+    const char* home = std::getenv("HOME");
+    if (home && *home) return (fs::path(home) / ".local" / "state" / "vantrel" / "state").string();
+    return std::string();
+}
+
+}  // namespace
+
+std::string state_file_url(const std::string& name) {
+    if (name.empty()) return std::string();
+    const std::string folder = state_folder();
+    if (folder.empty()) return std::string();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return std::string();
+    return (fs::path(folder) / name).string();
+}
+
+void EmulatorBridge::refresh_frame_dimensions() {
+    if (!core_) return;
+    const vantrel::apple::FrameDimensions dims = core_->getFrameDimensions();
+    frame_width_ = dims.width;
+    frame_height_ = dims.height;
+    video_standard_ = core_->isPAL() ? 0 : 1;
+}
+
+bool EmulatorBridge::saveState(const std::string& path, const std::vector<uint8_t>* previewData, BridgeError* error) {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    system_log("[EmulatorBridge] Saving state to: %s", path.c_str());
+    const std::vector<uint8_t>* preview = previewData && !previewData->empty() ? previewData : nullptr;
+    std::vector<uint8_t> state;
+    if (!core_ || !core_->saveState(state, preview)) {
+        return report_core_failure(error, kBridgeErrorSaveFailed, "Failed to save state");
+    }
+    if (path.empty() || !write_file(path, state)) {
+        set_bridge_error(error, kBridgeErrorSaveFailed, "Failed to write state file");
+        return false;
+    }
+    if (!preview) return true;
+    if (!write_file(preview_path_for(path), *preview)) {
+        set_bridge_error(error, kBridgeErrorSaveFailed, "Failed to write state preview");
+        return false;
+    }
+    return true;
+}
+
+bool EmulatorBridge::saveState(const std::string& path, BridgeError* error) { return saveState(path, nullptr, error); }
+
+bool EmulatorBridge::loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error) {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    system_log("[EmulatorBridge] Loading state from: %s", path.c_str());
+    std::vector<uint8_t> bytes;
+    if (path.empty() || image_file_io::read_whole(path, bytes) != image_file_io::ReadResult::Ok) {
+        set_bridge_error(error, kBridgeErrorFileMissing, "State file not found");
+        return false;
+    }
+    // Media stored relative to the state are found beside the file read here.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    const std::string folder = ec ? std::string() : absolute.parent_path().string();
+    if (core_ && core_->loadState(bytes, allowRomFallback, folder)) {
+        refresh_frame_dimensions();
+        return true;
+    }
+    const bool ask = core_ && core_->lastOperationRequiresConfirmation();
+    return report_core_failure(error, ask ? kBridgeErrorNeedsRomFallback : kBridgeErrorLoadRefused,
+                               "Failed to load state");
+}
+
+bool EmulatorBridge::loadState(const std::string& path, BridgeError* error) {
+    return loadStateAtURL(path, false, error);
+}
+
+std::optional<std::vector<uint8_t>> EmulatorBridge::quickSaveStateData() {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    std::vector<uint8_t> state;
+    if (!core_ || !core_->saveState(state, nullptr)) return std::nullopt;
+    return state;
+}
+
+bool EmulatorBridge::quickRestoreStateData(const std::vector<uint8_t>* data) {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    if (!data || !core_) return false;
+    if (!core_->loadState(*data, false, std::string())) return false;
+    refresh_frame_dimensions();
+    return true;
+}
+
+bool EmulatorBridge::saveAutosuspendState() {
+    const std::string path = state_file_url(kAutosuspendName);
+    if (path.empty()) return false;
+    return saveState(path, nullptr);
+}
+
+bool EmulatorBridge::restoreAutosuspendStateIfAvailable() {
+    const std::string path = state_file_url(kAutosuspendName);
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const double age = std::chrono::duration<double>(std::chrono::system_clock::now() - modified).count();
+    // Whole seconds count: file times often have no finer grain, and a file
+    // written 300 s ago must still load when the check runs a moment later.
+    if (std::floor(age) > kAutosuspendMaxAgeSeconds) {
+        system_log("[EmulatorBridge] Autosuspend state too old (%.0fs), booting fresh", std::floor(age));
+        return false;
+    }
+    return loadStateAtURL(path, false, nullptr);
+}
+
+bool EmulatorBridge::saveManualState() { return saveManualStateWithPreview(nullptr); }
+
+bool EmulatorBridge::saveManualStateWithPreview(const std::vector<uint8_t>* preview) {
+    if (!core_) return false;
+    const std::string path = core_->makeNextSnapshotPath();
+    if (path.empty()) return false;
+    return saveState(path, preview, nullptr);
+}
+
+std::string EmulatorBridge::latestManualSnapshotURLIfAvailable() {
+    if (core_) {
+        const std::string path = core_->findLatestSnapshotPath();
+        if (!path.empty()) return path;
+    }
+    const std::string legacy = state_file_url(kManualStateName);
+    std::error_code ec;
+    if (!legacy.empty() && fs::exists(legacy, ec)) return legacy;
+    return std::string();
+}
+
+bool EmulatorBridge::restoreManualStateIfAvailable() {
+    const std::string path = latestManualSnapshotURLIfAvailable();
+    if (path.empty()) return false;
+    return loadStateAtURL(path, false, nullptr);
+}
+
+bool EmulatorBridge::deleteManualStateAtURL(const std::string& path, BridgeError* error) {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    if (!core_ || path.empty()) {
+        set_bridge_error(error, kBridgeErrorFileMissing, "State file not found");
+        return false;
+    }
+    if (core_->deleteSnapshot(path)) return true;
+    return report_core_failure(error, kBridgeErrorLoadRefused, "Failed to delete state");
+}
+
+std::vector<SnapshotListRecord> EmulatorBridge::manualSnapshotList() {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    std::vector<SnapshotListRecord> records;
+    if (!core_) return records;
+    for (const Snapshot::Entry& entry : core_->listSnapshots(0)) {
+        SnapshotListRecord record;
+        record.path = vantrel::text::valid_utf8(entry.path) ? entry.path : std::string();
+        record.previewPath = entry.preview_path;
+        record.modifiedMs = entry.modified_ms;
+        records.push_back(std::move(record));
+    }
+    return records;
+}

@@ -1,0 +1,174 @@
+// The platform core's saved-state operations: states as byte arrays, passed
+// to and from the core's state files through a temporary file, and the
+// numbered snapshot slots.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "core/chips/vic.h"
+#include "core/drive/image_file_io.h"
+#include "core/machine/c64.h"
+#include "core/state/snapshot.h"
+#include "platform/apple/input_source.h"
+#include "platform/apple/platform_core.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel::apple {
+
+namespace {
+
+// A random (version 4) UUID in its standard upper-case text form.
+std::string uuid_text() {
+    std::random_device device;
+    std::mt19937_64 random((uint64_t(device()) << 32) ^ device());
+    uint64_t high = random();
+    uint64_t low = random();
+    high = (high & ~0xF000ull) | 0x4000ull;
+    low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", unsigned(high >> 32), unsigned((high >> 16) & 0xFFFF),
+                  unsigned(high & 0xFFFF), unsigned(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+// A state file's name in the host's temporary folder for the life of one
+// operation. Nothing is made on disk here; what the operation made there
+// (the state and the preview written beside it) goes with the object.
+class TemporarySnapshotFile {
+public:
+    TemporarySnapshotFile() {
+        std::error_code ec;
+        const fs::path folder = fs::temp_directory_path(ec);
+        if (ec || folder.empty()) return;
+        path_ = (folder / ("vantrel_state_" + uuid_text() + ".csf")).string();
+    }
+    ~TemporarySnapshotFile() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+        fs::remove(make_preview_path_for_snapshot(path_), ec);
+    }
+    TemporarySnapshotFile(const TemporarySnapshotFile&) = delete;
+    TemporarySnapshotFile& operator=(const TemporarySnapshotFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+bool ApplePlatformCore::saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) {
+    last_operation_error_.clear();
+    C64* c64 = machine();
+    if (!initialized_ || c64 == nullptr) {
+        last_operation_error_ = "emulator is not initialized";
+        return false;
+    }
+    TemporarySnapshotFile temp;
+    if (temp.path().empty()) {
+        last_operation_error_ = "failed to allocate temporary snapshot path";
+        return false;
+    }
+    if (!Snapshot::save(c64, temp.path(), preview)) {
+        last_operation_error_ = Snapshot::last_error().empty() ? "failed to save snapshot state" : Snapshot::last_error();
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_whole(temp.path(), bytes) != image_file_io::ReadResult::Ok) {
+        last_operation_error_ = "failed to read temporary snapshot state";
+        return false;
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+bool ApplePlatformCore::loadState(const std::vector<uint8_t>& data, bool allow_rom_fallback,
+                                  const std::string& media_folder) {
+    last_operation_error_.clear();
+    last_operation_requires_confirmation_ = false;
+    C64* c64 = machine();
+    if (!initialized_ || data.empty() || c64 == nullptr) {
+        last_operation_error_ = "invalid or empty snapshot state";
+        return false;
+    }
+    TemporarySnapshotFile temp;
+    if (temp.path().empty()) {
+        last_operation_error_ = "failed to allocate temporary snapshot path";
+        return false;
+    }
+    {
+        std::ofstream file(temp.path(), std::ios::binary | std::ios::trunc);
+        if (file) file.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        if (!file || !file.flush()) {
+            last_operation_error_ = "failed to write temporary snapshot state";
+            return false;
+        }
+    }
+    // The temporary file's folder is no place to look for media: without a
+    // folder of origin, relative paths are taken from the slot folder.
+    const std::string folder = media_folder.empty() ? Snapshot::csf_directory : media_folder;
+    if (!Snapshot::load(c64, temp.path(), allow_rom_fallback, folder)) {
+        last_operation_error_ = Snapshot::last_error().empty() ? "failed to load snapshot state" : Snapshot::last_error();
+        last_operation_requires_confirmation_ = Snapshot::last_error_requires_confirmation();
+        return false;
+    }
+    adopt_loaded_state();
+    return true;
+}
+
+void ApplePlatformCore::adopt_loaded_state() {
+    C64& c64 = *machine();
+    port_mappings_[0] = c64.snapshot_control_port_mapping(0);
+    port_mappings_[1] = c64.snapshot_control_port_mapping(1);
+    const int32_t primary = c64.snapshot_primary_joystick_port;
+    if (port_mappings_[0] == kMappingNone && port_mappings_[1] == kMappingNone && (primary == 0 || primary == 1)) {
+        port_mappings_[size_t(primary)] = kMappingGamepad;
+    }
+    pass_mappings_to_input();
+
+    // A state of the other video standard brings its frame size along.
+    if (c64.vic) {
+        const int32_t standard = c64.vic->standard == Vic::NTSC ? 1 : 0;
+        if (standard != video_standard_) {
+            video_standard_ = standard;
+            frame_height_ = standard == 0 ? kPalFrameHeight : kNtscFrameHeight;
+            resize_frame_buffer();
+            pacer_.reset();
+        }
+    }
+}
+
+std::string ApplePlatformCore::makeNextSnapshotPath() {
+    if (machine() == nullptr) return std::string();
+    const std::string name = Snapshot::make_next_name();
+    return name.empty() ? std::string() : Snapshot::csf_directory + name;
+}
+
+std::string ApplePlatformCore::findLatestSnapshotPath() {
+    if (machine() == nullptr) return std::string();
+    const std::string name = Snapshot::find_latest_snapshot();
+    return name.empty() ? std::string() : Snapshot::csf_directory + name;
+}
+
+std::vector<Snapshot::Entry> ApplePlatformCore::listSnapshots(size_t max_count) {
+    if (machine() == nullptr) return {};
+    return Snapshot::list_snapshots(max_count);
+}
+
+bool ApplePlatformCore::deleteSnapshot(const std::string& path) {
+    last_operation_error_.clear();
+    if (machine() == nullptr) {
+        last_operation_error_ = "emulator is not initialized";
+        return false;
+    }
+    if (Snapshot::delete_snapshot(path)) return true;
+    last_operation_error_ = "failed to delete snapshot: " + path;
+    return false;
+}
+
+}  // namespace vantrel::apple

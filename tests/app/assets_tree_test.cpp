@@ -1,0 +1,166 @@
+// The assets tree: its folders, the gathering of older layouts inside it,
+// the shipped content that never replaces the user's, and the folder for
+// each kind of file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/icloud_assets.h"
+#include "support/paths.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/fake_icloud_container.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::app::ICloudAssets;
+using vantrel::app::UnavailableICloudContainer;
+using vantrel::test::FolderICloudContainer;
+using vantrel::test::ScratchDir;
+using vantrel::test::SystemLogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    const auto bytes = vantrel::test::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Every path below the folder with its size and change time.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const auto time = fs::last_write_time(e.path()).time_since_epoch().count();
+        tree[e.path().lexically_relative(folder).string()] =
+            (e.is_directory() ? std::string("dir") : std::to_string(e.file_size())) + "@" + std::to_string(time);
+    }
+    return tree;
+}
+
+}  // namespace
+
+TEST(ICloudAssets, PreferredSubdirectoryByExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"GAME.PRG", "Programs"}, {"x.p00", "Programs"},        {"a.bas", "Basic"},       {"x.g71", "Disks"},
+        {"x.D81", "Disks"},       {"x.tcrt", "Tapes"},          {"tune.bin", "Cartridges"}, {"x.crt", "Cartridges"},
+        {"x.psid", "Music"},      {"state.C64STATE", "csf"},    {"x.csf", "csf"},         {"a.tar.gz", "Compressed"},
+        {"x.txz", "Compressed"},  {"x.rsid", "imports"},        {"x.rp9", "imports"},     {"README", "imports"},
+        {".prg", "imports"},
+    };
+    for (const auto& [name, folder] : cases) {
+        EXPECT_EQ(ICloudAssets::preferredSubdirectory(std::string("/some/where/") + name), folder) << name;
+    }
+}
+
+TEST(ICloudAssets, LaysOutNineteenFoldersAtTheRoot) {
+    ScratchDir data;
+    UnavailableICloudContainer none;
+    const ICloudAssets local(none, data.path(), "");
+    EXPECT_EQ(local.ensureAssetsLayout(), data.path());
+    const char* folders[] = {"roms/open", "roms/dolphindos", "roms/jiffydos", "roms/macjiffydos", "cfg", "fonts",
+                             "Programs",  "Basic",           "Disks",         "Cartridges",       "Music", "Tapes",
+                             "Compressed", "Saves",          "Snapshots",     "Config",           "csf", "inp",
+                             "imports"};
+    for (const char* f : folders) EXPECT_TRUE(fs::is_directory(data / f)) << f;
+    // Nothing else: 16 top-level folders ("roms" holds four).
+    EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), fs::directory_iterator()), 16);
+
+    ScratchDir cloud;
+    FolderICloudContainer container(cloud.path());
+    const ICloudAssets in_cloud(container, data.path(), "");
+    const std::string root = cloud / "Documents/Commodore 64\u2122 Mirovante";
+    EXPECT_EQ(in_cloud.assetsRootURL(), root);
+    EXPECT_EQ(in_cloud.ensureAssetsLayout(), root);
+    EXPECT_TRUE(fs::is_directory(root + "/roms/macjiffydos"));
+}
+
+TEST(ICloudAssets, ShippedContentNeverReplacesTheUsersAndASecondCallDoesNothing) {
+    ScratchDir resources;
+    resources.write("roms/open/mega65-kernal.bin", "shipped kernal");
+    resources.write("open/mega65-basic.bin", "shipped basic");
+    resources.write("cfg/game.prg.cfg", "shipped cfg");
+    resources.write("cfg/.hidden.cfg", "hidden too");
+    resources.write("fonts/c64.ttf", "font");
+    resources.write("bundled/Programs/demo.prg", "demo");
+    resources.write("bundled/extra/sub/x.sid", "tune");
+    resources.write("bundled/.git/config", "not copied");
+    ScratchDir data;
+    UnavailableICloudContainer none;
+    const ICloudAssets assets(none, data.path(), resources.path());
+    {
+        SystemLogCapture log;
+        assets.ensureAssetsLayout();
+        EXPECT_TRUE(log.has("[ICloudAssets] Copied ROM to assets: " + (data / "roms/open/mega65-kernal.bin")));
+        EXPECT_TRUE(log.has("[ICloudAssets] Copied bundled asset extra/sub/x.sid -> " +
+                                            (data / "extra/sub/x.sid")));
+    }
+    EXPECT_EQ(read_text(data / "roms/open/mega65-basic.bin"), "shipped basic");
+    EXPECT_EQ(read_text(data / "cfg/.hidden.cfg"), "hidden too");
+    EXPECT_EQ(read_text(data / "fonts/c64.ttf"), "font");
+    EXPECT_EQ(read_text(data / "Programs/demo.prg"), "demo");
+    EXPECT_FALSE(fs::exists(data / ".git"));
+
+    // The user edits a settings file and replaces a ROM.
+    data.write("cfg/game.prg.cfg", "mine");
+    data.write("roms/open/mega65-kernal.bin", "my kernal");
+    const auto before = snapshot(data.path());
+    SystemLogCapture log;
+    assets.ensureAssetsLayout();
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_EQ(snapshot(data.path()), before);
+    EXPECT_EQ(read_text(data / "cfg/game.prg.cfg"), "mine");
+    EXPECT_EQ(read_text(data / "roms/open/mega65-kernal.bin"), "my kernal");
+}
+
+TEST(ICloudAssets, OlderLayoutsInsideTheRootAreGathered) {
+    ScratchDir outside;
+    const std::string data = outside / "data";
+    outside.write("data/d64/x.d64", "x");
+    outside.write("data/prg/a.prg", "old");
+    outside.write("data/Programs/a.prg", "new");
+    outside.write("data/tap/.DS_Store", "hidden");
+    outside.write("data/vantrel/Disks/inner.d64");
+    outside.write("data/vantrel/b.prg", "b");
+    // Folders beside the private data folder are the user's, never ours.
+    outside.write("Disks/mine.d64", "mine");
+    UnavailableICloudContainer none;
+    SystemLogCapture log;
+    ICloudAssets(none, data, "").ensureAssetsLayout();
+
+    EXPECT_EQ(read_text(data + "/Disks/x.d64"), "x");
+    EXPECT_TRUE(log.has("[ICloudAssets] Migrated x.d64 -> Disks/x.d64"));
+    EXPECT_TRUE(log.has("[ICloudAssets] Removed empty legacy directory: d64"));
+    EXPECT_FALSE(fs::exists(data + "/d64"));
+    // A taken name stays, and keeps its folder alive.
+    EXPECT_EQ(read_text(data + "/prg/a.prg"), "old");
+    EXPECT_EQ(read_text(data + "/Programs/a.prg"), "new");
+    // Hidden files alone count as empty.
+    EXPECT_FALSE(fs::exists(data + "/tap"));
+    // "vantrel" is flattened into the root; its Disks folder meets the
+    // root's and stays, and so does the folder.
+    EXPECT_EQ(read_text(data + "/b.prg"), "b");
+    EXPECT_TRUE(fs::exists(data + "/vantrel/Disks/inner.d64"));
+    EXPECT_TRUE(fs::exists(outside / "Disks/mine.d64"));
+    EXPECT_FALSE(fs::exists(data + "/Disks/mine.d64"));
+}
+
+TEST(ICloudAssets, FailuresAreLoggedAndTheRestGoesOn) {
+    ScratchDir data;
+    data.write("Tapes", "a plain file where a folder belongs");
+    data.write("tap/game.tap");
+    UnavailableICloudContainer none;
+    SystemLogCapture log;
+    ICloudAssets(none, data.path(), "").ensureAssetsLayout();
+    bool create_failed = false;
+    bool move_failed = false;
+    for (const std::string& l : log.lines) {
+        create_failed |= l.rfind("[ICloudAssets] Failed to create directory " + (data / "Tapes") + ": ", 0) == 0;
+        move_failed |= l.rfind("[ICloudAssets] Migration error for tap: ", 0) == 0;
+    }
+    EXPECT_TRUE(create_failed);
+    EXPECT_TRUE(move_failed);
+    EXPECT_TRUE(fs::exists(data / "tap/game.tap"));
+    EXPECT_TRUE(fs::is_directory(data / "imports"));
+}

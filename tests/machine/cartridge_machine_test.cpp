@@ -1,0 +1,123 @@
+// Cartridges in a whole machine: what the processor sees through the memory
+// map, banking and mode changes from its own accesses, resets and the NMI.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/cpu/cpu.h"
+#include "core/machine/cartridge.h"
+#include "tests/machine/cartridge_fixture.h"
+#include "tests/machine/machine_fixture.h"
+
+using cart_test::banked_rom;
+using Mode = CartridgeMode;
+using vantrel::test::CrtHeader;
+using vantrel::test::CrtPacket;
+
+namespace {
+
+class CartridgeMachine : public machine_test::MachineTest {
+protected:
+    // Builds the machine around the cartridge, then loads the image into it
+    // the way the media loader does: load, then a hard reset.
+    void start(uint16_t type, Mode header, const std::vector<CrtPacket>& packets) {
+        C64::Options o;
+        o.cartridge = &cart;
+        m = make(o);
+        CrtHeader h;
+        h.hardware_type = type;
+        h.exrom = cart_test::mode_exrom(header);
+        h.game = cart_test::mode_game(header);
+        const std::string file = dir.file("cart.crt");
+        vantrel::test::write_file(file, vantrel::test::crt_image(h, packets));
+        ASSERT_TRUE(cart.load(file));
+        m->hard_reset();
+    }
+    uint8_t peek(uint16_t a) { return m->memory->read_byte(a); }
+    void poke(uint16_t a, uint8_t v) { m->memory->write_byte(a, v); }
+
+    Cartridge cart;
+    std::unique_ptr<C64> m;
+    vantrel::test::TempDir dir;
+};
+
+}  // namespace
+
+// Where ROML and ROMH appear for each mode, with the processor port's lines.
+TEST_F(CartridgeMachine, RomAreasFollowTheModeAndThePort) {
+    enum Area { kRoml, kRomh, kRam, kRom };
+    struct Case {
+        Mode mode;
+        uint8_t port;
+        Area at8000, atA000, atE000;
+    };
+    const Case cases[] = {
+        {Mode::K8, 0x37, kRoml, kRom, kRom},       {Mode::K8, 0x36, kRam, kRam, kRom},
+        {Mode::K16, 0x37, kRoml, kRomh, kRom},     {Mode::K16, 0x36, kRam, kRomh, kRom},
+        {Mode::K16, 0x35, kRam, kRam, kRam},       {Mode::Ultimax, 0x37, kRoml, kRam, kRomh},
+        {Mode::Ultimax, 0x30, kRoml, kRam, kRomh},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(cart_test::mode_name(c.mode)) + " port " + std::to_string(c.port));
+        const uint16_t romh = c.mode == Mode::Ultimax ? 0xE000 : 0xA000;
+        start(Cartridge::kNormal, c.mode, banked_rom(1, true, romh));
+        poke(0x0001, c.port);
+        for (uint32_t a = 0x8000; a < 0x10000; ++a) m->memory->ram()[a] = 0x5A;
+        auto expect = [&](uint16_t a, Area area) {
+            switch (area) {
+            case kRoml: EXPECT_EQ(peek(a), 0x40) << std::hex << a; break;
+            case kRomh: EXPECT_EQ(peek(a), 0x80) << std::hex << a; break;
+            case kRam: EXPECT_EQ(peek(a), 0x5A) << std::hex << a; break;
+            case kRom: EXPECT_EQ(peek(a), m->memory->rom()[a]) << std::hex << a; break;
+            }
+        };
+        expect(0x8100, c.at8000);
+        expect(0xA100, c.atA000);
+        expect(0xE100, c.atE000);
+    }
+}
+
+TEST_F(CartridgeMachine, ProgramAccessesSwitchBanksAndModes) {
+    start(Cartridge::kOcean, Mode::K8, banked_rom(3, false));
+    EXPECT_EQ(peek(0x8100), 0x40);
+    poke(0xDE00, 0x02);
+    EXPECT_EQ(peek(0x8100), 0x42);
+    m->reset();
+    EXPECT_EQ(peek(0x8100), 0x40);
+
+    // Reads of I/O that move the lines move the map with them.
+    start(Cartridge::kKingsoft, Mode::K16, banked_rom(1, true, 0xA000));
+    EXPECT_FALSE(m->memory->kernal_area_ram);
+    poke(0xDE00, 0);
+    EXPECT_TRUE(m->memory->kernal_area_ram) << "Ultimax";
+    peek(0xDE00);
+    EXPECT_FALSE(m->memory->kernal_area_ram);
+    EXPECT_EQ(peek(0xA100), 0x80);
+}
+
+TEST_F(CartridgeMachine, ResetBringsTheMapBackToTheCartridgesPowerOnLines) {
+    start(Cartridge::kEasyflash, Mode::Ultimax, banked_rom(2, true));
+    EXPECT_TRUE(m->memory->kernal_area_ram);
+    poke(0xDE02, 0x07);  // 16K
+    EXPECT_FALSE(m->memory->kernal_area_ram);
+    m->reset();
+    EXPECT_EQ(cart.mode(), Mode::Ultimax);
+    EXPECT_TRUE(m->memory->kernal_area_ram);
+    EXPECT_EQ(peek(0xE100), 0x80) << "ROMH through the Ultimax window";
+}
+
+TEST_F(CartridgeMachine, Final3NmiReachesTheProcessor) {
+    start(Cartridge::kFinal3, Mode::K16, banked_rom(1));
+    m->master_clock->step();
+    EXPECT_FALSE(m->cpu->nmi_line);
+    cart.final3.freeze = true;  // as a saved state of a frozen board leaves it
+    poke(0xDFFF, 0x10);
+    m->master_clock->step();
+    EXPECT_TRUE(m->cpu->nmi_line);
+    EXPECT_TRUE(m->memory->kernal_area_ram) << "frozen: Ultimax";
+    poke(0xDFFF, 0x40);
+    m->master_clock->step();
+    EXPECT_FALSE(m->cpu->nmi_line);
+    EXPECT_EQ(cart.mode(), Mode::K16);
+}

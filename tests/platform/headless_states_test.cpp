@@ -1,0 +1,113 @@
+// Saved states from the headless runner, on the real machine with no ROM
+// image anywhere.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/apple/image_audio_files.h"
+#include "platform/headless/headless_runner.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::test::ScratchDir;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct RunnerRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+RunnerRun run_runner(std::vector<std::string> args, const ScratchDir& dir) {
+    args.insert(args.begin(), {"--warp", "--data-dir", dir / "data"});
+    std::ostringstream out, err;
+    RunnerRun r;
+    r.status = vantrel::headless::run(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+}  // namespace
+
+TEST(HeadlessStates, OptionsAreParsed) {
+    const auto r = vantrel::headless::parse_options({"--load-state", "a.csf", "--rom-fallback", "--save-state=b.csf"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.load_state_path, "a.csf");
+    EXPECT_TRUE(r.options.rom_fallback);
+    EXPECT_EQ(r.options.save_state_path, "b.csf");
+    EXPECT_FALSE(vantrel::headless::parse_options({"--load-state"}).ok);
+    EXPECT_FALSE(vantrel::headless::parse_options({"--save-state", ""}).ok);
+}
+
+TEST(HeadlessStates, ARunSavesItsStateAndAnotherGoesOnFromIt) {
+    ScratchDir dir;
+    const std::string state = dir / "s.csf";
+    const RunnerRun save = run_runner({"--seconds", "3", "--type", "POKE 49152,123\\n", "--save-state", state}, dir);
+    ASSERT_EQ(save.status, 0) << save.err;
+    const Bytes bytes = read_file(state);
+    ASSERT_GT(bytes.size(), 66712u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "VANTREL1");
+    EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 12), (Bytes{5, 0, 0, 0}));
+    EXPECT_EQ(std::string(bytes.end() - 8, bytes.end() - 4), "END0");
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(vantrel::apple::read_png_rgba(dir / "s.png", pixels, width, height, nullptr));
+    EXPECT_EQ(width, 384);
+    EXPECT_EQ(height, 272);
+
+    const RunnerRun load = run_runner({"--seconds", "3", "--load-state", state, "--type", "PRINT PEEK(49152)\\n", "--screen-text"},
+                         dir);
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_NE(load.out.find("POKE 49152,123\n"), std::string::npos) << load.out;
+    EXPECT_NE(load.out.find("PRINT PEEK(49152)\n 123\n"), std::string::npos) << load.out;
+
+    // Given as FILE, a state opens as any medium does.
+    const RunnerRun file = run_runner({"--frames", "5", "--screen-text", state}, dir);
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_NE(file.out.find("POKE 49152,123\n"), std::string::npos) << file.out;
+
+    // The state names the stock ROM set, which is not here: the question,
+    // then a run on the ROMs at hand once allowed.
+    Bytes stock = bytes;
+    stock[66712 + 8 + 13] = 0;
+    write_file(dir / "stock.csf", stock);
+    const RunnerRun asked = run_runner({"--frames", "5", "--load-state", dir / "stock.csf"}, dir);
+    EXPECT_EQ(asked.status, 2);
+    EXPECT_EQ(asked.err, "vantrel-headless: " + (dir / "stock.csf") +
+                             ": Snapshot requires unavailable ROMs:\n- C64 ROM profile stock\n\n"
+                             "Load anyway with the current ROMs?\n");
+    const RunnerRun allowed = run_runner({"--frames", "5", "--load-state", dir / "stock.csf", "--rom-fallback"}, dir);
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+}
+
+TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {
+    ScratchDir dir;
+    write_file(dir / "bad.csf", Bytes{'V', 'A', 'N', 'T', 'R', 'E', 'L', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const RunnerRun bad = run_runner({"--frames", "5", "--load-state", dir / "bad.csf", "--screen-text"}, dir);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "vantrel-headless: " + (dir / "bad.csf") + ": unsupported snapshot version\n");
+    EXPECT_EQ(bad.out, "");
+
+    const RunnerRun missing = run_runner({"--frames", "5", "--load-state", "nowhere.csf"}, dir);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "vantrel-headless: nowhere.csf: State file not found\n");
+
+    const RunnerRun unwritable = run_runner({"--frames", "5", "--save-state", dir / "no-folder/s.csf"}, dir);
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_EQ(unwritable.err, "vantrel-headless: " + (dir / "no-folder/s.csf") + ": Failed to write state file\n");
+}

@@ -1,0 +1,216 @@
+// State files with rollback, and the numbered slot files with their previews.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/state/snapshot_fixture.h"
+
+using namespace snapshot_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes kPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 'p', 'i', 'c'};
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) { return fs::exists(path); }
+
+}  // namespace
+
+class SnapshotSlots : public SnapshotTest {
+protected:
+    // A slot file (and its preview) whose modification time lies `age` seconds back.
+    std::string slot(const std::string& name, int age, bool preview = true) {
+        const std::string path = Snapshot::csf_directory + name;
+        write_file(path, text_bytes("VANTREL1 slot"));
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+        if (preview) write_file(make_preview_path_for_snapshot(path), kPng);
+        return path;
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& e : Snapshot::list_snapshots(0)) out.push_back(e.name);
+        return out;
+    }
+};
+
+TEST_F(SnapshotSlots, FullPaths) {
+    const std::string& folder = Snapshot::csf_directory;
+    EXPECT_EQ(Snapshot::make_full_path("snapshots/vantrel003.csf"), folder + "vantrel003.csf");
+    EXPECT_EQ(Snapshot::make_full_path("./snapshots/vantrel003.csf"), folder + "vantrel003.csf");
+    EXPECT_EQ(Snapshot::make_full_path("vantrel003.csf"), folder + "vantrel003.csf");
+    EXPECT_EQ(Snapshot::make_full_path("games/a.csf"), "games/a.csf");
+    EXPECT_EQ(Snapshot::make_full_path("/tmp/a.csf"), "/tmp/a.csf");
+    EXPECT_EQ(Snapshot::make_full_path(""), "");
+    EXPECT_EQ(make_preview_path_for_snapshot("/x/a.csf"), "/x/a.png");
+    EXPECT_EQ(make_preview_path_for_snapshot("/x/a"), "/x/a.png");
+    EXPECT_EQ(make_snapshot_basename(7), "vantrel007.csf");
+    EXPECT_EQ(make_snapshot_basename(1234), "vantrel1234.csf");
+}
+
+TEST_F(SnapshotSlots, OnlyWellFormedNamesAreSlots) {
+    for (const char* name : {"vantrel000.csf", "vantrel002.csf", "vantrel.csf", "vantrel01a.csf", "VANTREL003.csf",
+                             "vantrel004.CSF", "vantrel005.csf.bak"})
+        slot(name, 10, false);
+    fs::create_directory(Snapshot::csf_directory + "vantrel006.csf");
+    const auto slots = scan_snapshot_slots();
+    EXPECT_EQ(slots.size(), 2u);
+    EXPECT_EQ(Snapshot::make_next_name(), "vantrel001.csf");
+}
+
+TEST_F(SnapshotSlots, TheLimitPrunesTheOldestWithItsPreview) {
+    Snapshot::set_max_slots(10);
+    for (int i = 0; i <= 10; ++i) slot(make_snapshot_basename(i), 100 - i);  // slot 0 oldest
+    const std::string oldest = Snapshot::csf_directory + "vantrel000.csf";
+
+    // Deleting never prunes.
+    EXPECT_FALSE(Snapshot::delete_snapshot("vantrel077.csf"));
+    EXPECT_TRUE(exists(oldest));
+
+    EXPECT_EQ(Snapshot::find_latest_snapshot(), "vantrel010.csf");
+    EXPECT_FALSE(exists(oldest));
+    EXPECT_FALSE(exists(make_preview_path_for_snapshot(oldest)));
+    // Ten slots 1 to 10 remain: slot 0 is free again.
+    EXPECT_EQ(Snapshot::make_next_name(), "vantrel000.csf");
+    slot("vantrel000.csf", 1);
+    EXPECT_EQ(Snapshot::list_snapshots(0).size(), 10u);
+    EXPECT_FALSE(exists(Snapshot::csf_directory + "vantrel001.csf"));
+}
+
+TEST_F(SnapshotSlots, WithEveryNumberTakenTheOldestIsReused) {
+    Snapshot::set_max_slots(10);
+    for (int i = 0; i < 10; ++i) slot(make_snapshot_basename(i), i == 4 ? 500 : 10 + i);
+    EXPECT_EQ(Snapshot::make_next_name(), "vantrel004.csf");
+    Snapshot::set_max_slots(0);
+    EXPECT_EQ(Snapshot::max_slots(), 10u);
+}
+
+TEST_F(SnapshotSlots, ListingIsNewestFirstAndRebuildsLostPreviews) {
+    for (int i = 0; i < 5; ++i) slot(make_snapshot_basename(i), 50 - i);
+    EXPECT_EQ(names(), (std::vector<std::string>{"vantrel004.csf", "vantrel003.csf", "vantrel002.csf", "vantrel001.csf",
+                                                 "vantrel000.csf"}));
+    EXPECT_EQ(Snapshot::list_snapshots(3).size(), 3u);
+    EXPECT_EQ(Snapshot::list_snapshots(3).front().name, "vantrel004.csf");
+
+    // A real state whose preview file went missing gets it back from PNG0.
+    auto m = make();
+    const std::string path = Snapshot::csf_directory + "vantrel009.csf";
+    ASSERT_TRUE(Snapshot::save(m.get(), "vantrel009.csf", &kPng));
+    EXPECT_EQ(read_file(make_preview_path_for_snapshot(path)), kPng);
+    fs::remove(make_preview_path_for_snapshot(path));
+    // A slot with a broken preview and no picture inside has none.
+    write_file(make_preview_path_for_snapshot(Snapshot::csf_directory + "vantrel000.csf"), text_bytes("broken"));
+
+    for (const Snapshot::Entry& e : Snapshot::list_snapshots(0)) {
+        if (e.name == "vantrel009.csf") {
+            EXPECT_EQ(e.preview_path, make_preview_path_for_snapshot(path));
+            EXPECT_GT(e.modified_ms, 0);
+        }
+        if (e.name == "vantrel000.csf") {
+            EXPECT_EQ(e.preview_path, "");
+        }
+    }
+    EXPECT_EQ(read_file(make_preview_path_for_snapshot(path)), kPng);
+}
+
+TEST_F(SnapshotSlots, DeletingTakesOnlySlotFilesOfTheSlotFolder) {
+    const std::string path = slot("vantrel003.csf", 5);
+    vantrel::test::TempDir elsewhere;
+    write_file(elsewhere.file("vantrel001.csf"), text_bytes("keep"));
+    write_file(Snapshot::csf_directory + "notes.csf", text_bytes("keep"));
+    fs::create_symlink(elsewhere.file("vantrel001.csf"), Snapshot::csf_directory + "vantrel002.csf");
+
+    for (const std::string& refused :
+         {elsewhere.file("vantrel001.csf"), Snapshot::csf_directory + "../" + fs::path(elsewhere.path()).filename().string() +
+                                                "/vantrel001.csf",
+          std::string("notes.csf"), std::string("vantrel002.csf"), std::string("/etc/passwd")}) {
+        EXPECT_FALSE(Snapshot::delete_snapshot(refused)) << refused;
+    }
+    EXPECT_TRUE(exists(elsewhere.file("vantrel001.csf")));
+    EXPECT_TRUE(exists(Snapshot::csf_directory + "notes.csf"));
+
+    EXPECT_TRUE(Snapshot::delete_snapshot("vantrel003.csf"));
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(exists(make_preview_path_for_snapshot(path)));
+    EXPECT_FALSE(Snapshot::delete_snapshot("vantrel003.csf"));
+}
+
+TEST_F(SnapshotSlots, AFailedLoadPutsTheMachineBackExactly) {
+    auto m = make();
+    m->memory->ram()[0x3000] = 0x42;
+    const Bytes before = save(*m);
+
+    // Refused at the version: nothing was touched.
+    const std::string bad_version = slots_.file("v9.csf");
+    write_file(bad_version, text_bytes("VANTREL1") + Bytes{9, 0, 0, 0} + Bytes(20, 0));
+    EXPECT_FALSE(Snapshot::load(m.get(), bad_version, false));
+    EXPECT_EQ(Snapshot::last_error(), "unsupported snapshot version");
+    EXPECT_FALSE(Snapshot::last_error_requires_confirmation());
+
+    // Refused late, after the fixed block of another machine was read.
+    auto other = make();
+    other->memory->ram()[0x3000] = 0x99;
+    Bytes late = save(*other);
+    late.resize(kChunksOffset);
+    late = late + chunk("MED0", Bytes{1, 0, 0} + str("") + Bytes{0, 0, 0, 0, 1} + str("gone.tap") + Bytes(4, 0) +
+                                    Bytes{0} + str("") + Bytes{0, 0});
+    const std::string late_file = slots_.file("late.csf");
+    write_file(late_file, late);
+    EXPECT_FALSE(Snapshot::load(m.get(), late_file, false));
+    EXPECT_EQ(Snapshot::last_error(), "missing required media:\n- datasette tape: gone.tap");
+    EXPECT_EQ(m->memory->ram()[0x3000], 0x42);
+    EXPECT_EQ(save(*m), before);
+
+    EXPECT_FALSE(Snapshot::load(m.get(), "no-such.csf", false));
+    EXPECT_EQ(Snapshot::last_error(), "cannot open snapshot file: no-such.csf");
+}
+
+TEST_F(SnapshotSlots, TheRomQuestionThenSuccessWithFallback) {
+    auto other = make();
+    Bytes state = save(*other);
+    const size_t cfg = kChunksOffset + 8;
+    // CFG0 version 3: the ROM profile byte follows 2 + 3 + 4 + 2 + 2 bytes.
+    state[cfg + 13] = uint8_t(rom_profiles::StockKernal);
+    const std::string file = slots_.file("stock.csf");
+    write_file(file, state);
+
+    auto m = make();
+    const Bytes before = save(*m);
+    EXPECT_FALSE(Snapshot::load(m.get(), file, false));
+    EXPECT_TRUE(Snapshot::last_error_requires_confirmation());
+    EXPECT_EQ(Snapshot::last_error(),
+              "Snapshot requires unavailable ROMs:\n- C64 ROM profile stock\n\nLoad anyway with the current ROMs?");
+    EXPECT_EQ(save(*m), before);
+    EXPECT_TRUE(Snapshot::load(m.get(), file, true));
+    EXPECT_EQ(Snapshot::last_error(), "");
+    EXPECT_EQ(m->rom_profile, rom_profiles::SoftKernal);
+}
+
+TEST_F(SnapshotSlots, SavingWritesTheStateAndThePreviewBesideIt) {
+    auto m = make();
+    ASSERT_TRUE(Snapshot::save(m.get(), "vantrel000.csf", &kPng));
+    const std::string path = Snapshot::csf_directory + "vantrel000.csf";
+    EXPECT_EQ(chunk_payload(read_file(path), "PNG0"), kPng);
+    EXPECT_EQ(read_file(Snapshot::csf_directory + "vantrel000.png"), kPng);
+
+    // A failed save leaves the old file and no temporary file behind.
+    m->vic.reset();
+    EXPECT_FALSE(Snapshot::save(m.get(), "vantrel000.csf", nullptr));
+    EXPECT_FALSE(read_file(path).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(Snapshot::csf_directory), fs::directory_iterator()), 2);
+
+    Bytes out = {1};
+    EXPECT_FALSE(Snapshot::save_to_memory(nullptr, out));
+    EXPECT_TRUE(out.empty());
+    std::string error;
+    EXPECT_FALSE(Snapshot::load_from_memory(m.get(), {}, &error, false));
+    EXPECT_EQ(error, "invalid machine or empty buffer");
+}

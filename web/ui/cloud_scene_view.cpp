@@ -1,0 +1,207 @@
+#include "web/ui/cloud_scene_view.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "platform/common/main_queue.h"
+
+namespace vantrel::app {
+
+namespace {
+
+constexpr float kMinWidth = 400.0f;
+constexpr float kMinHeight = 300.0f;
+constexpr float kHeadlineScale = 1.3f;
+const ImVec4 kErrorColour(1.0f, 0.3f, 0.3f, 1.0f);
+
+constexpr const char* kTitle = "Cloud Scene Browser";
+constexpr const char* kPlaceholder = "Search games...";
+constexpr const char* kSearch = "Search";
+constexpr const char* kCancel = "Cancel";
+constexpr const char* kBack = "\xE2\x86\x90 Back to Results";
+constexpr const char* kSearchResults = "Search Results";
+constexpr const char* kNoResults = "No results found.";
+constexpr const char* kClose = "Close";
+
+float text_width(const std::string& text) {
+    // Measured as drawn: a "##" inside a catalogue text is ordinary text.
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size(), false).x;
+}
+
+// Leaves the cursor where a centred item of that width starts.
+void centre_next(float width) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) * 0.5f);
+}
+
+float button_width(const char* label) {
+    return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+void text_in(ImU32 colour, ImVec2 pos, const std::string& text, const ImVec4& clip) {
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), pos, colour, text.data(),
+                                        text.data() + text.size(), 0.0f, &clip);
+}
+
+// A full-width list row whose texts come from a catalogue: drawn as text,
+// never read as a label. The left text is clipped where the right ones begin.
+bool verbatim_row(int index, const std::string& left, const std::string& format = {},
+                  const std::string& size = {}) {
+    ImGui::PushID(index);
+    const bool pressed = ImGui::Selectable("##row");
+    ImGui::PopID();
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const ImU32 primary = ImGui::GetColorU32(ImGuiCol_Text);
+    const ImU32 secondary = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    float right = max.x;
+    if (!size.empty()) {
+        right -= text_width(size);
+        text_in(secondary, ImVec2(right, min.y), size, ImVec4(min.x, min.y, max.x, max.y));
+        right -= gap;
+    }
+    if (!format.empty()) {
+        right -= text_width(format);
+        text_in(secondary, ImVec2(right, min.y), format, ImVec4(min.x, min.y, max.x, max.y));
+        right -= gap;
+    }
+    text_in(primary, min, left, ImVec4(min.x, min.y, std::max(min.x, right), max.y));
+    return pressed;
+}
+
+}  // namespace
+
+CloudSceneView::CloudSceneView(CloudSceneViewModel::FileDownloaded onFileDownloaded,
+                               CloudSceneViewModel::Dismiss onDismiss)
+    : CloudSceneView(CloudSceneBridge::shared(), MainQueue::shared(), std::move(onFileDownloaded),
+                     std::move(onDismiss)) {}
+
+CloudSceneView::CloudSceneView(CloudSceneBridge& bridge, IMainQueue& main_queue,
+                               CloudSceneViewModel::FileDownloaded onFileDownloaded,
+                               CloudSceneViewModel::Dismiss onDismiss)
+    : model_(CloudSceneViewModel::create(bridge, main_queue, std::move(onFileDownloaded), std::move(onDismiss))) {}
+
+void CloudSceneView::note(const char* kind, std::string text, std::string detail, bool enabled) {
+    if (!ImGui::IsItemVisible()) return;
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    elements_.push_back({kind, std::move(text), std::move(detail), min.x, min.y, max.x - min.x, max.y - min.y,
+                         enabled});
+}
+
+void CloudSceneView::draw() {
+    elements_.clear();
+    CloudSceneViewModel& m = *model_;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 size(std::max(kMinWidth, io.DisplaySize.x * 0.6f), std::max(kMinHeight, io.DisplaySize.y * 0.8f));
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    constexpr ImGuiWindowFlags kSheetFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                             ImGuiWindowFlags_NoSavedSettings;
+    if (!ImGui::Begin("##CloudSceneBrowser", nullptr, kSheetFlags)) {
+        ImGui::End();
+        return;
+    }
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 window = ImGui::GetWindowSize();
+    elements_.push_back({"sheet", kTitle, {}, pos.x, pos.y, window.x, window.y, true});
+
+    ImGui::SetWindowFontScale(kHeadlineScale);
+    centre_next(ImGui::CalcTextSize(kTitle).x);
+    ImGui::TextUnformatted(kTitle);
+    note("text", kTitle);
+    ImGui::SetWindowFontScale(1.0f);
+
+    if (const auto& error = m.bridge().errorMessage()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(error->data(), error->data() + error->size());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        note("text", *error);
+    }
+
+    // The field stays editable while busy; Return searches even when the
+    // button is disabled.
+    ImGui::SetNextItemWidth(-(button_width(kSearch) + style.ItemSpacing.x));
+    if (ImGui::InputTextWithHint("##query", kPlaceholder, &m.searchQuery, ImGuiInputTextFlags_EnterReturnsTrue)) {
+        m.performSearch();
+    }
+    note("field", kPlaceholder, m.searchQuery);
+    ImGui::SameLine();
+    const bool search_enabled = m.searchEnabled();
+    ImGui::BeginDisabled(!search_enabled);
+    if (ImGui::Button(kSearch)) m.performSearch();
+    ImGui::EndDisabled();
+    note("button", kSearch, {}, search_enabled);
+
+    const float footer = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y;
+    ImGui::BeginChild("##body", ImVec2(0.0f, -footer), false);
+    drawBody();
+    ImGui::EndChild();
+
+    centre_next(button_width(kClose));
+    if (ImGui::Button(kClose)) m.close();
+    note("button", kClose);
+    ImGui::End();
+}
+
+void CloudSceneView::drawBody() {
+    CloudSceneViewModel& m = *model_;
+    switch (m.body()) {
+        case CloudSceneViewModel::Body::progress: {
+            const int64_t percent = m.bridge().progress();
+            ImGui::ProgressBar(static_cast<float>(percent) / 100.0f, ImVec2(-FLT_MIN, 0.0f));
+            note("control", "progress", std::to_string(percent));
+            centre_next(button_width(kCancel));
+            if (ImGui::Button(kCancel)) m.bridge().cancel();
+            note("button", kCancel);
+            break;
+        }
+        case CloudSceneViewModel::Body::files: {
+            const std::string header = m.filesHeader();
+            ImGui::TextUnformatted(header.data(), header.data() + header.size());
+            note("text", header);
+            ImGui::Separator();
+            if (ImGui::Selectable(kBack)) m.backToResults();
+            note("row", kBack);
+            // Actions only post their tasks, so the lists stay as they are
+            // while they are drawn.
+            const std::vector<CloudSceneFile>& files = m.files;
+            for (size_t i = 0; i < files.size(); ++i) {
+                const CloudSceneFile& f = files[i];
+                const std::string size = CloudSceneViewModel::sizeLabel(f.size);
+                if (verbatim_row(static_cast<int>(i), f.name, f.format, size)) m.downloadFile(f, *m.selectedItem);
+                note("row", f.name, f.format + " " + size);
+            }
+            break;
+        }
+        case CloudSceneViewModel::Body::noResults:
+        case CloudSceneViewModel::Body::results: {
+            ImGui::TextUnformatted(kSearchResults);
+            note("text", kSearchResults);
+            ImGui::Separator();
+            if (m.items.empty()) {
+                ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+                ImGui::TextUnformatted(kNoResults);
+                ImGui::PopStyleColor();
+                note("text", kNoResults);
+            }
+            const std::vector<CloudSceneItem>& items = m.items;
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (verbatim_row(static_cast<int>(i), items[i].title)) m.selectItem(items[i]);
+                note("row", items[i].title);
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace vantrel::app
