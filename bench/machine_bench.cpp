@@ -1,41 +1,23 @@
 // Whole-machine speed in warp: emulated frames per host second, and the same
 // as a multiple of real time (50 PAL frames a second).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "core/cpu/cpu.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 
 namespace {
 
+using vantrel::bench::make_machine;
+
 constexpr double kPalFramesPerSecond = 50.0;
-
-// An empty ROM folder, so every machine here runs the soft KERNAL.
-const std::string& empty_rom_folder() {
-    static const std::string folder = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-bench-XXXXXX").string();
-        return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }();
-    return folder;
-}
-
-std::unique_ptr<C64> make_machine() {
-    Memory::set_rom_base_path(empty_rom_folder());
-    C64::Options o;
-    o.rom_profile = rom_profiles::SoftKernal;
-    o.warp = true;
-    auto m = std::make_unique<C64>(o);
-    m->set_diagnostics_folder("");
-    return m;
-}
 
 void report(benchmark::State& state, const C64& m) {
     state.SetItemsProcessed(state.iterations());
