@@ -429,7 +429,7 @@ bool Cpu65816::should_stall_fast_accurate_final_micro_op() const {
 // ---------------------------------------------------------------------------
 // Register view shared with host code
 
-void Cpu65816::take_base_registers() {
+void Cpu65816::adopt_base_registers() {
     if (A != uint8_t(accumulator)) a(A);
     if (X != uint8_t(x_index)) x(X);
     if (Y != uint8_t(y_index)) y(Y);

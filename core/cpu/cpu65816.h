@@ -123,7 +123,11 @@ public:
     bool check_supercpu_drive_traps();
     // Takes what host code changed through the base's 8-bit view (A, X, Y,
     // SP) into the 16-bit registers; S stays in page 1 in emulation mode.
-    void take_base_registers();
+    // Asked at every instruction start, so the unchanged case stays inline.
+    void take_base_registers() {
+        if (((A ^ accumulator) | (X ^ x_index) | (Y ^ y_index) | (SP ^ stack_pointer16)) & 0xFF) [[unlikely]]
+            adopt_base_registers();
+    }
 
     // Clears the progress record (and `stalled`).
     void clear_progress();
@@ -251,6 +255,7 @@ private:
     // Bank-0 byte or an operand byte as the hold rule sees them: without
     // side effects, early-fetched operands first.
     uint8_t peek_byte(uint8_t bank, uint16_t address) const;
+    void adopt_base_registers();
     // The host traps' parts.
     bool kernal_load_trap();
     bool serial_bus_trap();

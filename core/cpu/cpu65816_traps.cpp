@@ -87,7 +87,7 @@ void maybe_print_load_messages(Memory* memory, bool failed) {
 bool Cpu65816::softkernal_trap() {
     if (program_bank != 0) return false;
     take_base_registers();
-    if (!Cpu::softkernal_trap()) return false;
+    if (memory->rom_profile != rom_profiles::SoftKernal || !Cpu::softkernal_trap()) return false;
     // The soft KERNAL works on the 8-bit view (its returns pull through SP).
     take_base_registers();
     return true;

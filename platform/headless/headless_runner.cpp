@@ -165,6 +165,10 @@ std::string usage_text() {
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
            "  --reu KB         add a RAM Expansion Unit of KB kilobytes, 0-16384 (default 0: none)\n"
+           "  --supercpu       power on with the SuperCPU (65816 at 20 MHz)\n"
+           "  --supercpu-firmware SELECTOR\n"
+           "                   the SuperCPU's firmware: AUTO (default: $VANTREL_SUPERCPU_ROM,\n"
+           "                   then the ROM folders), a version (2.04, 1.4, base) or a file\n"
            "  --help           show this text\n"
            "\n"
            "FILE is a program or media file to start.\n"
@@ -202,8 +206,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     };
 
     const auto line = vantrel::cli::split_command_line(
-        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu"},
-        {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--help", "-h"});
+        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu", "--supercpu-firmware"},
+        {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--supercpu", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
     for (const auto& [arg, value] : line.options) {
@@ -230,6 +234,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
                 return fail("--reu needs a size in KB from 0 to " + std::to_string(kMaxReuKb) + ", not '" + value +
                             "'");
             }
+        } else if (arg == "--supercpu-firmware") {
+            o.supercpu_firmware = value;
+        } else if (arg == "--supercpu") {
+            o.supercpu = true;
         } else if (arg == "--warp") {
             o.warp = true;
         } else if (arg == "--ntsc") {
@@ -270,6 +278,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     BridgeError error;
     if (!bridge.initializeWithError(&error)) {
         err << "vantrel-headless: " << error.message << " (VANTREL_LOG=1 shows why)\n";
+        return kExitStartFailed;
+    }
+    if (o.supercpu_firmware) bridge.setSuperCpuFirmwareSelector(*o.supercpu_firmware);
+    if (o.supercpu && !bridge.setSuperCpuEnabledWithReboot(true)) {
+        err << "vantrel-headless: no SuperCPU firmware found\n";
         return kExitStartFailed;
     }
     // In warp the SIDs stand still unless asked to keep sounding.

@@ -36,6 +36,9 @@ struct Options {
     std::string wav_path;
     // A RAM Expansion Unit (DMA type) of this many KB; 0 builds none.
     int32_t reu_kb = 0;
+    // Power on with the SuperCPU, its firmware found by the selector.
+    bool supercpu = false;
+    std::optional<std::string> supercpu_firmware;
     std::string file;
     bool help = false;
 };
