@@ -430,12 +430,15 @@ bool Cpu65816::should_stall_fast_accurate_final_micro_op() const {
 // Register view shared with host code
 
 void Cpu65816::adopt_base_registers() {
-    if (A != uint8_t(accumulator)) a(A);
-    if (X != uint8_t(x_index)) x(X);
-    if (Y != uint8_t(y_index)) y(Y);
-    if (SP != uint8_t(stack_pointer16)) {
-        stack_pointer16 = emulation_mode ? uint16_t(kStackPage | SP) : uint16_t((stack_pointer16 & 0xFF00) | SP);
+    // Taken first: each setter mirrors all four bytes back.
+    const uint8_t a8 = A, x8 = X, y8 = Y, sp8 = SP;
+    if (a8 != uint8_t(accumulator)) a(a8);
+    if (x8 != uint8_t(x_index)) x(x8);
+    if (y8 != uint8_t(y_index)) y(y8);
+    if (sp8 != uint8_t(stack_pointer16)) {
+        stack_pointer16 = emulation_mode ? uint16_t(kStackPage | sp8) : uint16_t((stack_pointer16 & 0xFF00) | sp8);
     }
+    mirror_registers();
 }
 
 // ---------------------------------------------------------------------------
