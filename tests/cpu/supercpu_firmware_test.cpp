@@ -13,12 +13,14 @@
 #include "core/cpu/supercpu_firmware.h"
 #include "core/machine/memory.h"
 #include "core/state/rom_catalog.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vantrel::test::TempDir;
+using vantrel::test::write_file;
 
 std::vector<uint8_t> image_bytes(uint32_t seed, size_t size) {
     std::vector<uint8_t> bytes(size);
@@ -28,11 +30,6 @@ std::vector<uint8_t> image_bytes(uint32_t seed, size_t size) {
         b = uint8_t(x >> 16);
     }
     return bytes;
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Registers a made-up dump as a known SuperCPU firmware.
@@ -79,7 +76,7 @@ TEST(SuperCpuFirmwareFile, SizesFromOneByteToOneMegabyte) {
         SuperCpuFirmware firmware;
         firmware.image = {1, 2, 3};
         const std::string path = dir.file("fw-" + std::to_string(row.size));
-        write_bytes(path, image_bytes(uint32_t(row.size), row.size));
+        write_file(path, image_bytes(uint32_t(row.size), row.size));
         EXPECT_EQ(firmware.load_file(path), row.loads) << row.size;
         if (row.loads) {
             EXPECT_EQ(firmware.image, image_bytes(uint32_t(row.size), row.size));
@@ -110,13 +107,13 @@ TEST_F(SuperCpuFirmwareSearch, RootsAreTheRomFoldersWithoutRepeats) {
 TEST_F(SuperCpuFirmwareSearch, AutoTakesTheEnvironmentVariableAlone) {
     const std::vector<uint8_t> known = image_bytes(1801, 0x10000);
     catalogue("scpu/scpu64.rom", known);
-    write_bytes(second_.file("scpu/any-name.rom"), known);
+    write_file(second_.file("scpu/any-name.rom"), known);
     // Without the variable the catalogue's image in a ROM folder is found.
     ASSERT_TRUE(firmware.load_from_candidates(" Auto "));
     EXPECT_EQ(firmware.image, known);
 
     const std::vector<uint8_t> mine = image_bytes(1802, 5000);
-    write_bytes(elsewhere_.file("mine.bin"), mine);
+    write_file(elsewhere_.file("mine.bin"), mine);
     ::setenv(kVariable, elsewhere_.file("mine.bin").c_str(), 1);
     ASSERT_TRUE(firmware.load_from_candidates(""));
     EXPECT_EQ(firmware.image, mine);
@@ -131,9 +128,9 @@ TEST_F(SuperCpuFirmwareSearch, AliasesAreServedOnlyByCatalogueImages) {
     const std::vector<uint8_t> known = image_bytes(1803, 0x20000);
     catalogue("scpu/scpu-dos-2.04.bin", known);
     // An unvalidated file with the alias's own name is not taken.
-    write_bytes(first_.file("scpu-dos-2.04.bin"), image_bytes(1804, 0x20000));
+    write_file(first_.file("scpu-dos-2.04.bin"), image_bytes(1804, 0x20000));
     EXPECT_FALSE(firmware.load_from_candidates("dos2.04"));
-    write_bytes(second_.file("roms/v204.bin"), known);
+    write_file(second_.file("roms/v204.bin"), known);
     rom_profiles::clear_rom_discovery_cache();  // the folders were walked before
     for (const std::string selector : {" DOS2.04 ", "2.04", "scpu-dos-2.04", "C:\\roms\\SCPU-DOS-2.04.BIN"}) {
         SuperCpuFirmware f;
@@ -141,7 +138,7 @@ TEST_F(SuperCpuFirmwareSearch, AliasesAreServedOnlyByCatalogueImages) {
         EXPECT_EQ(f.image, known);
     }
     // C:\roms\scpu64.rom is the base alias, never a path.
-    write_bytes(elsewhere_.file("C:\\roms\\scpu64.rom"), known);
+    write_file(elsewhere_.file("C:\\roms\\scpu64.rom"), known);
     EXPECT_FALSE(firmware.load_from_candidates("C:\\roms\\scpu64.rom"));
 }
 
@@ -149,10 +146,10 @@ TEST_F(SuperCpuFirmwareSearch, PathsAreTriedAsGivenThenUnderEachRomFolder) {
     const fs::path before = fs::current_path();
     fs::current_path(elsewhere_.path());
     const std::vector<uint8_t> here = image_bytes(1805, 100), under = image_bytes(1806, 200);
-    write_bytes(second_.file("my/scpu.bin"), under);
+    write_file(second_.file("my/scpu.bin"), under);
     EXPECT_TRUE(firmware.load_from_candidates("my/scpu.bin"));
     EXPECT_EQ(firmware.image, under);
-    write_bytes(elsewhere_.file("my/scpu.bin"), here);
+    write_file(elsewhere_.file("my/scpu.bin"), here);
     EXPECT_TRUE(firmware.load_from_candidates("my/scpu.bin"));
     EXPECT_EQ(firmware.image, here);
     fs::current_path(before);

@@ -1,8 +1,6 @@
 // The machine with the SuperCPU: firmware from the selector, the clock's
 // dispatch following the speed switches, and the requests that take effect
 // at the next power cycle or at once from a saved state.
-#include <fstream>
-
 #include "core/cpu/cpu65816.h"
 #include "core/state/rom_catalog.h"
 #include "support/supercpu_images.h"
@@ -16,9 +14,7 @@ protected:
     void SetUp() override {
         MachineTest::SetUp();
         firmware_ = firmware_dir_.file("scpu.bin");
-        const std::vector<uint8_t> image = vantrel::test::soft_kernal_supercpu_firmware(0x10000);
-        std::ofstream(firmware_, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        vantrel::test::write_file(firmware_, vantrel::test::soft_kernal_supercpu_firmware(0x10000));
     }
     std::unique_ptr<C64> make_supercpu() {
         C64::Options o;
@@ -159,8 +155,7 @@ TEST_F(MachineSuperCpu, RomProfileRequestsNeedTheirImages) {
 // folder: the SuperCPU profile is available.
 TEST_F(MachineSuperCpu, SuperCpuProfileComesAndGoesWithTheSuperCpu) {
     auto put = [this](rom_profiles::RomImageId id, const std::string& name, std::vector<uint8_t> bytes) {
-        std::ofstream(roms_.file(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        vantrel::test::write_file(roms_.file(name), bytes);
         rom_profiles::ValidatedRomEntry row;
         row.id = id;
         row.path = id == rom_profiles::kSuperCpuFirmware ? "scpu/scpu64.rom" : "test/" + name;

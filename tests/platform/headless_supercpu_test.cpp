@@ -39,9 +39,7 @@ protected:
         firmware_path_ = data_ / "scpu.bin";
         // The firmware is made from an empty ROM folder's soft KERNAL.
         Memory::set_rom_base_path(empty_roms_.path());
-        const std::vector<uint8_t> image = vantrel::test::soft_kernal_supercpu_firmware(0x10000);
-        std::ofstream(firmware_path_, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        vantrel::test::write_file(firmware_path_, vantrel::test::soft_kernal_supercpu_firmware(0x10000));
     }
 
     RunResult run(std::vector<std::string> args) {
