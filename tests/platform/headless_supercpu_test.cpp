@@ -69,12 +69,14 @@ long number_after(const std::string& screen, const std::string& label) {
 
 }  // namespace
 
-TEST_F(HeadlessSuperCpu, PowersOnWithTheFirmwareAndShowsItInTheBanner) {
+// The banner, and a line typed at READY through the keyboard and the
+// screen editor while the 65816 runs the idle loop.
+TEST_F(HeadlessSuperCpu, PowersOnWithTheFirmwareAndTakesTypedLines) {
     FirmwareVariable variable(firmware_path_);
-    const RunResult r = run({"--supercpu", "--warp", "--frames", "30", "--screen-text"});
+    const RunResult r = run({"--supercpu", "--warp", "--frames", "150", "--screen-text", "--type", "PRINT 6*7\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("WITH JIFFYDOS AND SUPERCPU"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("READY."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PRINT 6*7\n 42\n"), std::string::npos) << r.out;
 }
 
 TEST_F(HeadlessSuperCpu, WithoutFirmwareTheRunnerStops) {
