@@ -35,6 +35,35 @@ void BM_MachineIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_MachineIdle)->Unit(benchmark::kMillisecond);
 
+// The soft KERNAL waiting at READY with the SuperCPU's 65816 at 20 MHz: a
+// made-up 64 KB firmware carries the soft KERNAL's own stubs and vectors.
+void BM_MachineSuperCpuIdle(benchmark::State& state) {
+    Memory::set_rom_base_path(vantrel::bench::scratch_folder());
+    const std::string firmware = vantrel::bench::scratch_folder() + "/scpu-bench.bin";
+    {
+        const Memory soft(false, false, false, false, rom_profiles::SoftKernal);
+        std::ofstream out(firmware, std::ios::binary);
+        const std::vector<char> low(0x8000, char(0xEA));
+        out.write(low.data(), std::streamsize(low.size()));
+        out.write(reinterpret_cast<const char*>(soft.rom() + 0x8000), 0x8000);
+    }
+    C64::Options o;
+    o.rom_profile = rom_profiles::SoftKernal;
+    o.warp = true;
+    o.supercpu = true;
+    o.supercpu_firmware_selector = firmware;
+    auto m = std::make_unique<C64>(o);
+    m->set_diagnostics_folder("");
+    if (!m->supercpu_firmware_loaded) {
+        state.SkipWithError("the firmware did not load");
+        return;
+    }
+    for (int i = 0; i < 50; ++i) m->run_frame();
+    for (auto _ : state) m->run_frame();
+    report(state, *m);
+}
+BENCHMARK(BM_MachineSuperCpuIdle)->Unit(benchmark::kMillisecond);
+
 // A raster interrupt moving eight sprites over a text screen, and one SID
 // playing three voices through the filter.
 void run_busy(benchmark::State& state, bool sound_in_warp) {

@@ -96,6 +96,10 @@ public:
     bool deleteSnapshot(const std::string& path) override { return core_.deleteSnapshot(path); }
     const std::string& lastOperationError() const override { return core_.lastOperationError(); }
     bool lastOperationRequiresConfirmation() const override { return core_.lastOperationRequiresConfirmation(); }
+    bool setSuperCpuFirmwareSelector(const std::string& selector) override {
+        return core_.setSuperCpuFirmwareSelector(selector);
+    }
+    bool setSuperCpuEnabledWithReboot(bool on) override { return core_.setSuperCpuEnabledWithReboot(on); }
 
 private:
     vantrel::apple::ApplePlatformCore core_;
