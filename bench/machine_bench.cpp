@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,24 +14,11 @@
 
 namespace {
 
-using vantrel::bench::make_machine;
-
-constexpr double kPalFramesPerSecond = 50.0;
-
-void report(benchmark::State& state, const C64& m) {
-    state.SetItemsProcessed(state.iterations());
-    state.counters["x_real_time"] = benchmark::Counter(double(state.iterations()) / kPalFramesPerSecond,
-                                                       benchmark::Counter::kIsRate);
-    if (m.cpu_jammed) state.SkipWithError("the processor jammed");
-}
+using vantrel::bench::run_workload;
+using vantrel::bench::Workload;
 
 // The soft KERNAL waiting at READY.
-void BM_MachineIdle(benchmark::State& state) {
-    auto m = make_machine();
-    for (int i = 0; i < 50; ++i) m->run_frame();
-    for (auto _ : state) m->run_frame();
-    report(state, *m);
-}
+void BM_MachineIdle(benchmark::State& state) { run_workload(state, Workload::Idle); }
 BENCHMARK(BM_MachineIdle)->Unit(benchmark::kMillisecond);
 
 // The soft KERNAL waiting at READY with the SuperCPU's 65816 at 20 MHz: a
@@ -60,32 +46,17 @@ void BM_MachineSuperCpuIdle(benchmark::State& state) {
     }
     for (int i = 0; i < 50; ++i) m->run_frame();
     for (auto _ : state) m->run_frame();
-    report(state, *m);
+    vantrel::bench::report_frames(state, *m);
 }
 BENCHMARK(BM_MachineSuperCpuIdle)->Unit(benchmark::kMillisecond);
 
 // A raster interrupt moving eight sprites over a text screen, and one SID
 // playing three voices through the filter.
-void run_busy(benchmark::State& state, bool sound_in_warp) {
-    std::ifstream in(std::string(VANTREL_ASM_DIR) + "/machine_bench_busy.bin", std::ios::binary);
-    const std::vector<uint8_t> prog((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (prog.empty()) {
-        state.SkipWithError("machine_bench_busy.bin not built");
-        return;
-    }
-    auto m = make_machine();
-    m->set_warp_audio_enabled(sound_in_warp);
-    std::copy(prog.begin(), prog.end(), m->memory->ram() + 0x0800);
-    m->cpu->PC = 0x0800;
-    for (int i = 0; i < 50; ++i) m->run_frame();
-    for (auto _ : state) m->run_frame();
-    report(state, *m);
-}
-void BM_MachineBusy(benchmark::State& state) { run_busy(state, false); }
+void BM_MachineBusy(benchmark::State& state) { run_workload(state, Workload::Busy); }
 BENCHMARK(BM_MachineBusy)->Unit(benchmark::kMillisecond);
 
 // The same with the SID producing samples in warp too.
-void BM_MachineBusyWarpSound(benchmark::State& state) { run_busy(state, true); }
+void BM_MachineBusyWarpSound(benchmark::State& state) { run_workload(state, Workload::BusySound); }
 BENCHMARK(BM_MachineBusyWarpSound)->Unit(benchmark::kMillisecond);
 
 }  // namespace
