@@ -116,7 +116,7 @@ public:
     bool fast_path_enabled = true;
 
     // One step over the pending cycles: 1 after a full step, 0 after the shortcut.
-    int emulate();
+    [[gnu::noinline]] int emulate();
     // One machine cycle, exactly as ++pending_cycles then emulate(). The run
     // of idle cycles that the last shortcut proved ahead is counted down here,
     // inline in the caller's loop; anything from outside ends the run.

@@ -81,7 +81,7 @@ public:
     void set_video_standard(VideoStandard standard);
     void init_cycle_table();
     void reset();
-    void tick(uint8_t n);
+    [[gnu::noinline]] void tick(uint8_t n);
     // tick(1), inline in the master clock's loop.
     void tick_one() {
         if (pending_badline_change.flag || pending_draw_state.flag) [[unlikely]] {
@@ -95,7 +95,7 @@ public:
             step_raster_line_pre();
         }
     }
-    void render_pending_line();
+    [[gnu::noinline]] void render_pending_line();
     void render_retro_replay_overlay();
     uint8_t read_register(uint8_t reg);
     void write_register(uint8_t reg, uint8_t value, bool live);

@@ -84,9 +84,11 @@ private:
     [[gnu::always_inline]] inline void interrupt_lines();
     [[gnu::always_inline]] inline void run_cycle();
     [[gnu::always_inline]] inline void execute_plain_6510();
-    void execute_other_cpu();
-    void tick_bus_devices();
-    void step_lockstep_drives();
+    // The rare paths stay out of line, so the loop that inlines the common
+    // ones keeps its values in registers.
+    [[gnu::noinline]] void execute_other_cpu();
+    [[gnu::noinline]] void tick_bus_devices();
+    [[gnu::noinline]] void step_lockstep_drives();
 
     // The processor is exactly a Cpu6510: its cycle is called without a
     // virtual dispatch.
