@@ -345,6 +345,7 @@ private:
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
     void latch_render_copies();
+    void latch_render_look();
     void latch_render_x();
 
     // Sprites whose sequencer is shifting, kept beside the records so that
@@ -352,6 +353,10 @@ private:
     uint8_t shifting_mask_ = 0;
     // Set when a sprite X or DMA change may move a render copy of X.
     bool render_x_dirty_ = true;
+    // Set when a write of the sprite colour, priority, multicolour or
+    // expansion registers may have made their render copies stale; also by
+    // reset and load_state, the other ways those registers change.
+    bool render_look_dirty_ = true;
     // The colour line_start() filled the current row with.
     uint32_t line_fill_ = 0;
     // This object is a plain Vic: its drawing slots need no virtual call.

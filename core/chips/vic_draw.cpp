@@ -387,19 +387,29 @@ void Vic::sprite_s3(int n) {
 
 // ---- sprite sequencer ---------------------------------------------------
 
-void Vic::latch_sprite_render_registers() { latch_render_copies(); }
+void Vic::latch_sprite_render_registers() {
+    render_look_dirty_ = true;
+    render_x_dirty_ = true;
+    latch_render_copies();
+}
 
-// Runs once per cycle: the copies are plain stores, and X is rebuilt only
-// after something may have moved it.
+// Runs once per cycle, and copies only after a register write (or a reset
+// or restore) may have made the copies differ from the registers.
 inline void Vic::latch_render_copies() {
+    if (render_look_dirty_) [[unlikely]]
+        latch_render_look();
+    if (render_x_dirty_) [[unlikely]]
+        latch_render_x();
+}
+
+void Vic::latch_render_look() {
+    render_look_dirty_ = false;
     render_priority = sprite_priority;
     render_multicolor = sprite_multicolor;
     render_x_expand = sprite_x_expand;
     render_mc0 = sprite_mc0;
     render_mc1 = sprite_mc1;
     std::memcpy(render_color, sprite_color, sizeof render_color);
-    if (render_x_dirty_) [[unlikely]]
-        latch_render_x();
 }
 
 // A sprite being fetched keeps the X it started with.
