@@ -341,6 +341,7 @@ private:
     void sprite_cycle_events(uint8_t t_set, int k);
     void trace_sprite_cycle();
     uint8_t shifting_sprites() const;
+    void arm_sequencer(int n);
     [[gnu::always_inline]] inline void sprite_step();
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);

@@ -440,14 +440,7 @@ void Vic::sprite_cycle_events(uint8_t t_set, int k) {
         break;
     case 3:
         for (int n = 0; t_set >> n; ++n) {
-            if (!(t_set & (1 << n))) continue;
-            auto& s = sprite_sequencer[n];
-            s.shift_data = sprite_data_ready[n] ? sprite_data[n] : sprite_fetch[n];
-            sprite_data_ready[n] = false;
-            s.sprite_mc_phase = true;
-            s.x_expand_ff = true;
-            s.shifting = false;
-            s.armed = true;
+            if (t_set & (1 << n)) arm_sequencer(n);
         }
         break;
     case 5:
@@ -466,6 +459,17 @@ void Vic::sprite_cycle_events(uint8_t t_set, int k) {
     }
 }
 
+// The sprite's data of this line goes into its sequencer, which waits for X.
+inline void Vic::arm_sequencer(int n) {
+    auto& s = sprite_sequencer[n];
+    s.shift_data = sprite_data_ready[n] ? sprite_data[n] : sprite_fetch[n];
+    sprite_data_ready[n] = false;
+    s.sprite_mc_phase = true;
+    s.x_expand_ff = true;
+    s.shifting = false;
+    s.armed = true;
+}
+
 uint8_t Vic::shifting_sprites() const {
     uint8_t mask = 0;
     for (int n = 0; n < 8; ++n) mask |= uint8_t(sprite_sequencer[n].shifting << n);
@@ -474,14 +478,22 @@ uint8_t Vic::shifting_sprites() const {
 
 void Vic::draw_sprites_8px() { sprite_step(); }
 
-// Most cycles have no sprite shown, shifting or fetched: they only refresh
-// the copies the sequencer reads.
+// Most cycles have no sprite shown or shifting: they do what
+// run_sprite_unit does without an active sprite (arm the sequencer whose
+// fetch the cycle ends, and take a multicolour change) and refresh the
+// copies the sequencer reads.
 inline void Vic::sprite_step() {
     const uint32_t c = cycle < 66 ? cycle : 0;
     const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
-    const bool shown = !line_hidden && (shifting_mask_ | prev | sprite_display) != 0;
-    if (trace_enabled || shown || (kSpriteS[c] | kSpriteT[c]) != 0) [[unlikely]]
+    if (trace_enabled || (!line_hidden && (shifting_mask_ | prev | sprite_display) != 0)) [[unlikely]] {
         run_sprite_unit(c, prev);
+    } else if (!line_hidden) {
+        // One sprite's fetch ends in each cycle of the T table.
+        const uint8_t t_set = kSpriteT[c];
+        if (t_set) arm_sequencer(std::countr_zero(t_set));
+        if ((kSpriteS[c] | t_set) && render_multicolor != sprite_multicolor) [[unlikely]]
+            sprite_cycle_events(t_set, 6);
+    }
     sprite_display_prev = sprite_display;
     sprite_display_prev_valid = true;
     latch_render_copies();
