@@ -336,6 +336,8 @@ private:
     void schedule_draw_state(uint32_t c);
     template <int Mode>
     void draw_canvas_mode(uint32_t* out);
+    template <int Mode>
+    void draw_loaded_two_colour(uint32_t* out);
     void draw_canvas_into(uint32_t* out);
     void canvas_load();
     void sprite_cycle_events(uint8_t t_set, int k);

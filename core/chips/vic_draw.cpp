@@ -98,6 +98,14 @@ template <int Mode>
 void Vic::draw_canvas_mode(uint32_t* out) {
     const int xscroll = control2 & kXScrollMask;
     const bool load = !vertical_border_ff && canvas_active;
+    if constexpr (Mode == 0 || Mode == 2 || Mode == 4) {
+        // The common cycle of these modes: a fresh byte loaded before the
+        // first pixel, all eight of it shifted out in two colours.
+        if (load && xscroll == 0 && display_state_drawn) {
+            draw_loaded_two_colour<Mode>(out);
+            return;
+        }
+    }
     const uint8_t bg0 = background_color[0] & 15;
     // Standard bitmap and the invalid modes fall back to black, not $D021.
     constexpr bool kBlackDefault = Mode == 2 || Mode >= 5;
@@ -231,6 +239,39 @@ void Vic::draw_canvas_mode(uint32_t* out) {
     mc_phase = phase;
     mc_color = mcc;
     mc_foreground = mcf;
+}
+
+// draw_canvas_mode<Mode> for a load at the first pixel, without X scroll,
+// in display state: the byte goes out whole and the sequencer is left empty
+// with the multicolour phase set by the load.
+template <int Mode>
+inline void Vic::draw_loaded_two_colour(uint32_t* out) {
+    canvas_load();
+    const uint8_t sr = shift_reg;
+    const uint8_t bg0 = background_color[0] & 15;
+    uint8_t color0 = bg0, color1 = latched_color;
+    bool fg0 = false, fg1 = true;
+    if constexpr (Mode == 2) {
+        color0 = latched_char & 15;
+        color1 = uint8_t(latched_char >> 4);
+        fg0 = color0 != bg0;
+        fg1 = color1 != bg0;
+    } else if constexpr (Mode == 4) {
+        const uint8_t bgs[4] = {bg0, background_color[1], background_color[2], background_color[3]};
+        color0 = bgs[latched_char >> 6];
+    }
+    const U32x4 bits = U32x4{} + sr;
+    const U32x4 rgb0 = U32x4{} + color_cache[color0 & 15], rgb1 = U32x4{} + color_cache[color1 & 15];
+    const U32x4 take_left = U32x4((bits & kLeftBits) != 0);
+    const U32x4 take_right = U32x4((bits & kRightBits) != 0);
+    const U32x4 left = (rgb1 & take_left) | (rgb0 & ~take_left);
+    const U32x4 right = (rgb1 & take_right) | (rgb0 & ~take_right);
+    std::memcpy(out, &left, sizeof left);
+    std::memcpy(out + 4, &right, sizeof right);
+    const uint64_t ones = kBitBytes[sr];
+    const uint64_t flags = (fg1 ? ones : 0) | (fg0 ? ones ^ kAllBytesOne : 0);
+    std::memcpy(foreground_line + x_pos, &flags, sizeof flags);
+    shift_reg = 0;
 }
 
 void Vic::draw_canvas_8px() {
