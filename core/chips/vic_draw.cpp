@@ -314,8 +314,15 @@ void Vic::draw_cycle_with_canvas() {
             // The border covers these pixels: the canvas still runs for its
             // sequencer and foreground flags, but draws aside.
             if (!line_hidden && x_pos >= 0 && x_pos <= kFrameWidth - 8) {
-                uint32_t aside[8];
-                draw_canvas_into(aside);
+                const bool load = !vertical_border_ff && canvas_active;
+                if (!load && (!display_state_drawn || graphics_mode >= 5)) {
+                    // Idle (or an invalid mode) with nothing to load: all the
+                    // sequencer does is run empty.
+                    shift_reg = 0;
+                } else {
+                    uint32_t aside[8];
+                    draw_canvas_into(aside);
+                }
             }
             if (color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
         } else {
