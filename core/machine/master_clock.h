@@ -78,12 +78,20 @@ public:
     void set_current_cycle(uint64_t c);
 
 private:
-    // The bodies of the three phases, inlined into step().
+    // The bodies of the three phases, inlined into step(). Wired: every chip
+    // and device the machine always has is there (fully_wired()), so the
+    // cycle need not ask for each; the serial bus and the REU are asked.
+    template <bool Wired>
     [[gnu::always_inline]] inline void tick_peripherals();
+    template <bool Wired>
     [[gnu::always_inline]] inline void execute_cpus();
+    template <bool Wired>
     [[gnu::always_inline]] inline void interrupt_lines();
+    template <bool Wired>
     [[gnu::always_inline]] inline void run_cycle();
+    template <bool Wired>
     [[gnu::always_inline]] inline void execute_plain_6510();
+    bool fully_wired() const;
     // The rare paths stay out of line, so the loop that inlines the common
     // ones keeps its values in registers.
     [[gnu::noinline]] void execute_other_cpu();
