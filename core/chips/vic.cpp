@@ -7,7 +7,7 @@
 #include <typeinfo>
 
 #include "core/chips/cia.h"
-#include "core/chips/vic_fetch.h"
+#include "core/chips/vic_cycle.h"
 #include "core/machine/memory.h"
 
 namespace {
@@ -127,26 +127,9 @@ void Vic::step_raster_line_pre() {
     }
 }
 
-bool Vic::badline_condition() const {
-    const uint32_t line = raster_line();
-    return line >= 0x30 && line <= 0xF7 && (line & 7) == (control1 & kYScrollMask) && (den_now || den_latched);
-}
 
 // ---- memory ------------------------------------------------------------
 
-void Vic::set_ba(bool wanted) {
-    if (wanted) {
-        if (ba_low) {
-            if (ba_low_cycles < 4) ++ba_low_cycles;
-        } else {
-            ba_low = true;
-            ba_low_cycles = 0;
-        }
-    } else {
-        ba_low = false;
-        ba_low_cycles = 0;
-    }
-}
 
 // ---- cycle handlers ----------------------------------------------------
 

@@ -294,8 +294,8 @@ public:
     void line_becomes_bad(uint32_t c);
     void prefetch_matrix_row_from_vc_base(int32_t first, int32_t ff_count, int32_t count,
                                           bool from_idle);
-    void c_access();
-    void g_access();
+    [[gnu::always_inline]] inline void c_access();
+    [[gnu::always_inline]] inline void g_access();
     void draw_sprites_8px();
     void latch_sprite_render_registers();
     void turn_sprite_dma_on();
@@ -319,16 +319,16 @@ private:
     uint8_t fetch(uint16_t address) const;
     uint8_t fetch_graphics(uint16_t address) const;
     uint8_t color_ram_nibble(uint16_t index) const;
-    void set_ba(bool wanted);
+    [[gnu::always_inline]] inline void set_ba(bool wanted);
     // BA in cycles 12-54: the badline, or one a $D011 write has just made.
     bool matrix_ba() const { return badline || stall_cycles > 0; }
-    void draw_cycle();
-    void draw_cycle_with_canvas();
+    [[gnu::always_inline]] inline void draw_cycle();
+    [[gnu::always_inline]] inline void draw_cycle_with_canvas();
     void line_start();
-    void sprite_p_access(int n);
-    void sprite_s1(int n);
-    void sprite_s2(int n);
-    void sprite_s3(int n);
+    [[gnu::always_inline]] inline void sprite_p_access(int n);
+    [[gnu::always_inline]] inline void sprite_s1(int n);
+    [[gnu::always_inline]] inline void sprite_s2(int n);
+    [[gnu::always_inline]] inline void sprite_s3(int n);
     void update_sprite_mc_base();
     void row_counter_update();
     void load_sprite_display();
@@ -338,16 +338,16 @@ private:
     void draw_canvas_mode(uint32_t* out);
     template <int Mode>
     void draw_loaded_two_colour(uint32_t* out);
-    void draw_canvas_into(uint32_t* out);
-    void canvas_load();
+    [[gnu::always_inline]] inline void draw_canvas_into(uint32_t* out);
+    [[gnu::always_inline]] inline void canvas_load();
     void sprite_cycle_events(uint8_t t_set, int k);
     void trace_sprite_cycle();
     uint8_t shifting_sprites() const;
-    void arm_sequencer(int n);
+    [[gnu::always_inline]] inline void arm_sequencer(int n);
     [[gnu::always_inline]] inline void sprite_step();
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
-    void latch_render_copies();
+    [[gnu::always_inline]] inline void latch_render_copies();
     void latch_render_look();
     void latch_render_x();
 
