@@ -7,16 +7,11 @@
 #include "core/drive/d64_image.h"
 #include "core/drive/drive_directory.h"
 #include "core/loader/loader.h"
+#include "core/loader/loader_basic_pointers.h"
 
 namespace {
 
-constexpr uint16_t kBasicStart = 0x0801;
-constexpr uint16_t kBasicTextPointer = 0x002B;
-constexpr uint16_t kVariablesPointer = 0x002D;
-constexpr uint16_t kArraysPointer = 0x002F;
-constexpr uint16_t kArraysEndPointer = 0x0031;
-constexpr uint16_t kLoadStartPointer = 0x00C1;
-constexpr uint16_t kLoadEndPointer = 0x00AE;
+using namespace loader_basic;
 
 constexpr uint8_t kQuote = 0x22;
 constexpr uint8_t kTokenPrint = 0x99;
@@ -146,12 +141,7 @@ bool Loader::fake_dir_from_attached_d64() {
 
     const uint16_t after = place_lines(*memory, lines);
     store_zeros(*memory, after, kPrintTail);
-    const uint16_t end = uint16_t(after + kPrintTail);
-    store_word(*memory, kBasicTextPointer, kBasicStart);
-    store_word(*memory, kVariablesPointer, end);
-    store_word(*memory, kArraysPointer, end);
-    store_word(*memory, kArraysEndPointer, end);
-    store_word(*memory, kLoadEndPointer, end);
+    set_basic_pointers(kBasicStart, uint16_t(after + kPrintTail));
     loader_busy = false;
     return true;
 }

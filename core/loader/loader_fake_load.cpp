@@ -7,17 +7,14 @@
 
 #include "core/drive/d64_image.h"
 #include "core/loader/loader.h"
+#include "core/loader/loader_basic_pointers.h"
 
 namespace {
 
-constexpr uint16_t kBasicStart = 0x0801;
+using namespace loader_basic;
+
 constexpr uint16_t kHighestLowLoad = 0x0800;
 constexpr uint16_t kFirstLineEnd = 0x0805;
-constexpr uint16_t kBasicTextPointer = 0x002B;
-constexpr uint16_t kVariablesPointer = 0x002D;
-constexpr uint16_t kArraysPointer = 0x002F;
-constexpr uint16_t kArraysEndPointer = 0x0031;
-constexpr uint16_t kLoadEndPointer = 0x00AE;
 
 constexpr uint8_t kTokenSys = 0x9E;
 constexpr uint8_t kTokenLoad = 0x93;
@@ -261,10 +258,7 @@ bool Loader::fake_load_from_attached_disk() {
     // way its user would: LOAD"X",8,1 and RUN. A SYS to its load address
     // would run the bytes in front of the BASIC text.
     if (load == kBasicStart || loader_prg_contains_embedded_basic_start(program)) {
-        write_loaded_word_no_io_coherent(memory, kBasicTextPointer, kBasicStart);
-        for (uint16_t pointer : {kVariablesPointer, kArraysPointer, kArraysEndPointer, kLoadEndPointer}) {
-            write_loaded_word_no_io_coherent(memory, pointer, end);
-        }
+        set_basic_pointers(kBasicStart, end);
         queue_basic_command("RUN\n");
     } else {
         // Typed only: setting the program counter as well would start the
