@@ -190,3 +190,10 @@ TEST_F(DiskAttach, DetachEjectsForgetsAndEmptiesTheSwapper) {
     loader().detach_disk();
     EXPECT_EQ(slots(), 0u);
 }
+
+TEST_F(DiskAttach, OpeningAProgramTakesTheDiskOut) {
+    ASSERT_TRUE(attach(disk("game.d64", {{"GAME", basic_program_file("PRINT 1")}})));
+    ASSERT_TRUE(load(write("code.prg", prg(0xC000, "\x60"))));
+    EXPECT_FALSE(loader().disk_attached);
+    EXPECT_FALSE(drive.disk_mounted);
+}
