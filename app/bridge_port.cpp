@@ -1,0 +1,47 @@
+#include "app/bridge_port.h"
+
+#include <algorithm>
+
+namespace vantrel::app {
+
+namespace {
+
+constexpr int64_t kSpeedWindowNs = 300'000'000;
+
+}  // namespace
+
+void BridgeAdapter::resetSpeedTracking() {
+    speed_started_ = false;
+    speed_percent_ = 100;
+}
+
+int BridgeAdapter::warpSpeedPercent() {
+    const int64_t now = clock_.now_ns();
+    const uint64_t frames = bridge_.emulatedFrameCount();
+    if (!speed_started_) {
+        speed_started_ = true;
+        speed_time_ns_ = now;
+        speed_frames_at_ = frames;
+        return 100;
+    }
+    if (now - speed_time_ns_ < kSpeedWindowNs) return speed_percent_;
+    const double expected = static_cast<double>(now - speed_time_ns_) / 1e9 * (bridge_.isPAL() ? 50.0 : 60.0);
+    speed_percent_ = expected > 0.0 ? static_cast<int>(static_cast<double>(frames - speed_frames_at_) / expected * 100.0)
+                                    : 100;
+    speed_time_ns_ = now;
+    speed_frames_at_ = frames;
+    return speed_percent_;
+}
+
+void BridgeAdapter::getSidVoiceMeters(C64SidVoiceMeter* meters, int sidCount) {
+    if (!meters || sidCount < 1) return;
+    std::fill_n(meters, 3 * std::min(sidCount, 3), C64SidVoiceMeter{});
+}
+
+C64DriveStatus BridgeAdapter::driveStatusAtIndex(int index) {
+    C64DriveStatus status;
+    status.device = index + 8;
+    return status;
+}
+
+}  // namespace vantrel::app
