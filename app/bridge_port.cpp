@@ -7,8 +7,38 @@ namespace vantrel::app {
 namespace {
 
 constexpr int64_t kSpeedWindowNs = 300'000'000;
+constexpr int kMappingNone = 0;
+constexpr int kMappingGamepad = 4;
+
+int port_index(int64_t port) { return port == 1 ? 0 : 1; }
 
 }  // namespace
+
+void BridgeAdapter::setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) {
+    bridge_.setJoystickPort(port, up, down, left, right, fire);
+    const int i = port_index(port);
+    directions_[i] = static_cast<uint8_t>(up | down << 1 | left << 2 | right << 3 | fire << 4);
+    // While neither port has a device other than a joystick, the stick's port is the joystick's.
+    const auto stick_or_none = [](int m) { return m == kMappingNone || m == kMappingGamepad; };
+    if (stick_or_none(mapping_[0]) && stick_or_none(mapping_[1])) {
+        mapping_[i] = kMappingGamepad;
+        mapping_[1 - i] = kMappingNone;
+    }
+}
+
+void BridgeAdapter::setControlPortMapping(int64_t port, int mappingType) {
+    bridge_.setControlPortMapping(port, mappingType);
+    mapping_[port_index(port)] = mappingType;
+}
+
+C64JoystickStatus BridgeAdapter::joystickStatusForPort(int64_t port) {
+    C64JoystickStatus status;
+    const int i = port_index(port);
+    status.portMapping = mapping_[i];
+    status.active = mapping_[i] != kMappingNone;
+    status.directions = directions_[i];
+    return status;
+}
 
 void BridgeAdapter::resetSpeedTracking() {
     speed_started_ = false;

@@ -135,7 +135,8 @@ public:
 // The real bridge behind the screen's interface. The status and settings
 // calls the bridge does not offer yet answer as the bridge does without a
 // machine (nothing attached, one SID, the stock profile code), except the
-// speed, which is measured here from the emulated frame count.
+// speed, measured here from the emulated frame count, and the control
+// ports, whose devices and sticks are those last sent through here.
 class BridgeAdapter final : public IEmulatorBridge {
 public:
     explicit BridgeAdapter(EmulatorBridge& bridge,
@@ -158,9 +159,7 @@ public:
     // reads as resumable, and simply stands still.
     bool cpuJamHalted() override { return false; }
 
-    void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) override {
-        bridge_.setJoystickPort(port, up, down, left, right, fire);
-    }
+    void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) override;
     void pressKeyRow(int row, int column) override { bridge_.pressKeyRow(row, column); }
     void releaseKeyRow(int row, int column) override { bridge_.releaseKeyRow(row, column); }
     void setRestoreKey(bool down) override { bridge_.setRestoreKey(down); }
@@ -172,13 +171,11 @@ public:
     }
 
     void setWarpMode(bool on) override { bridge_.setWarpMode(on); }
-    void setControlPortMapping(int64_t port, int mappingType) override {
-        bridge_.setControlPortMapping(port, mappingType);
-    }
+    void setControlPortMapping(int64_t port, int mappingType) override;
     void resetSpeedTracking() override;
 
     int warpSpeedPercent() override;
-    C64JoystickStatus joystickStatusForPort(int64_t) override { return {}; }
+    C64JoystickStatus joystickStatusForPort(int64_t port) override;
     bool showMeters() override { return show_meters_; }
     void setShowMeters(bool on) override { show_meters_ = on; }
     int activeSidCount() override { return 1; }
@@ -229,6 +226,9 @@ private:
     EmulatorBridge& bridge_;
     vantrel::apple::MonotonicClock& clock_;
     bool show_meters_ = false;
+    // Port 1 starts with nothing, port 2 with a joystick, as the machine does.
+    int mapping_[2] = {0, 4};
+    uint8_t directions_[2] = {0, 0};
     // Speed measurement: frames counted against the video rate over windows
     // of at least 0.3 s.
     uint64_t speed_frames_at_ = 0;

@@ -189,7 +189,9 @@ public:
 
     // ---- on-screen keyboard and quick commands ----
     C64KeyboardView& keyboardView() { return *keyboard_view_; }
+    const C64KeyboardView& keyboardView() const { return *keyboard_view_; }
     C64QuickCommandBar& quickCommandBar() { return quick_bar_; }
+    const C64QuickCommandBar& quickCommandBar() const { return quick_bar_; }
     void performQuickCommand(const std::string& text);
 
     // ---- saved states ----
