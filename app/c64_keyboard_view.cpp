@@ -186,9 +186,9 @@ void C64KeyboardView::keyTouchDown(int index) {
     }
     if (r.isRightShift && rightShiftLocked_) return unlock(rightShiftLocked_, index);
 
-    const double now = static_cast<double>(clock_.now_ns()) / 1e9;
-    const bool doubleTap = lastTapIndex_ == index && now - lastTapTime_ < kDoubleTapInterval;
-    lastTapTime_ = now;
+    const int64_t now = clock_.now_ns();
+    const bool doubleTap = lastTapIndex_ == index && now - lastTapTimeNs_ < kDoubleTapIntervalNs;
+    lastTapTimeNs_ = now;
     lastTapIndex_ = index;
     const bool modifier = r.isCommodore || r.isCtrl || r.isRunStop || r.isLeftShift || r.isRightShift;
     if (modifier && doubleTap) {

@@ -40,7 +40,7 @@ public:
 
     static constexpr double kImageWidth = 1006.0;
     static constexpr double kImageHeight = 290.0;
-    static constexpr double kDoubleTapInterval = 0.3;
+    static constexpr int64_t kDoubleTapIntervalNs = 300'000'000;
     static constexpr double kInset = 6.0;
 
     explicit C64KeyboardView(vantrel::apple::MonotonicClock& clock);
@@ -121,7 +121,7 @@ private:
     bool runStopLocked_ = false;
     bool leftShiftLocked_ = false;
     bool rightShiftLocked_ = false;
-    double lastTapTime_ = 0.0;
+    int64_t lastTapTimeNs_ = 0;
     std::optional<int> lastTapIndex_;
     std::map<int64_t, int> fingers_;  // finger -> key under it (-1: none)
 };

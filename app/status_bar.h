@@ -46,8 +46,9 @@ struct StatusBarContent {
     std::vector<StatusRun> speed;
     std::vector<StatusRun> scpu;
     StatusRun pauseLabel;
-    std::string pauseButtonTitle;
-    UiColour pauseButtonTint = UiColour::green;
+    // Before the first refresh: the button as the screen builds it.
+    std::string pauseButtonTitle = "\u23F8";
+    UiColour pauseButtonTint = UiColour::gray;
     UiColour warpTint = UiColour::gray;
     UiColour autofireTint = UiColour::gray;
     StatusRun autofireState{"OFF", UiColour::lightGray};
