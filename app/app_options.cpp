@@ -150,10 +150,6 @@ RemoteCommand parse_remote_command(const std::string& raw) {
         c.kind = K::Quit;
     } else if (verb == "library") {
         c.kind = K::Library;
-    } else if (verb == "library-rows") {
-        c.kind = K::LibraryRows;
-    } else if (verb == "library-pick") {
-        return needs_argument(K::LibraryPick);
     } else if (verb == "ui") {
         c.kind = K::Ui;
     } else if (verb == "ui-press") {

@@ -34,7 +34,7 @@ std::string app_usage_text();
 struct RemoteCommand {
     enum class Kind {
         Invalid, WaitReady, WaitText, Keys, Type, Screenshot, Frame, ScreenText, Resize, Pause, Resume, Quit,
-        Library, LibraryRows, LibraryPick, Ui, UiPress, UiType, Touch, Open, Menu
+        Library, Ui, UiPress, UiType, Touch, Open, Menu
     };
     enum class TouchPhase { Down, Move, Up };
     Kind kind = Kind::Invalid;

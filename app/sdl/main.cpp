@@ -150,9 +150,7 @@ public:
             }
             case K::Pause: screen_.pauseEmulation(true); answer("@paused"); break;
             case K::Resume: screen_.resumeEmulation(true); answer("@resumed"); break;
-            case K::Library:
-            case K::LibraryRows:
-            case K::LibraryPick: library(c); break;
+            case K::Library: library(c); break;
             case K::Ui:
             case K::UiPress:
             case K::UiType:
@@ -442,31 +440,12 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         RemoteControl::answer("@resized " + std::to_string(dw) + " " + std::to_string(dh));
     };
 
-    auto library_command = [&](const RemoteCommand& c) {
-        using K = RemoteCommand::Kind;
-        if (c.kind == K::Library && !library->presented()) library->presentProgramLibrary();
+    // Opens the program library; its rows are listed and picked with ui and ui-press.
+    auto library_command = [&](const RemoteCommand&) {
+        if (!library->presented()) library->presentProgramLibrary();
         AssetsBrowserViewController* browser = library->presented();
-        if (!browser) {
-            RemoteControl::answer("@error no program library");
-            return;
-        }
-        if (c.kind == K::LibraryPick) {
-            for (size_t row = 0; row < browser->numberOfRows(); ++row) {
-                if (browser->cellForRow(row).text != c.argument) continue;
-                browser->didSelectRow(row);
-                RemoteControl::answer("@picked");
-                return;
-            }
-            RemoteControl::answer("@error no row " + quoted(c.argument));
-            return;
-        }
-        RemoteControl::answer("@library " + quoted(browser->title()));
-        for (size_t row = 0; row < browser->numberOfRows(); ++row) {
-            const AssetsBrowserCell cell = browser->cellForRow(row);
-            RemoteControl::answer("@row " + quoted(cell.text) + " " + quoted(cell.detail) +
-                                  (cell.cloudMark ? " cloud" : ""));
-        }
-        RemoteControl::answer("@rows-end");
+        RemoteControl::answer(browser ? "@library " + quoted(browser->title()) : "@error no program library");
+        dirty = true;
     };
 
     // A dropped or remote-opened file starts as a FILE argument does.

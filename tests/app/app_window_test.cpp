@@ -499,22 +499,20 @@ TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
     ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
     app.send("library");
     ASSERT_EQ(app.read_until("@library"), "@library \"Program Library\"") << app.transcript();
-    ASSERT_FALSE(app.read_until("@rows-end").empty()) << app.transcript();
-    app.send("library-pick Programs");
-    ASSERT_FALSE(app.read_until("@picked").empty()) << app.transcript();
-    app.send("library-rows");
-    ASSERT_EQ(app.read_until("@library"), "@library \"Programs\"") << app.transcript();
-    EXPECT_EQ(app.read_until("@row"), "@row \"..\" \"Up\"");
-    EXPECT_EQ(app.read_until("@row"), "@row \"hello.prg\" \"PRG\"");
-    ASSERT_FALSE(app.read_until("@rows-end").empty()) << app.transcript();
-    app.send("library-pick hello.prg");
-    ASSERT_FALSE(app.read_until("@picked").empty()) << app.transcript();
+    EXPECT_TRUE(has_element(ui_elements(app), "sheet", "Program Library")) << app.transcript();
+    app.send("ui-press Programs");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    const std::vector<UiElement> rows = ui_elements(app);
+    EXPECT_TRUE(has_element(rows, "sheet", "Programs")) << app.transcript();
+    EXPECT_TRUE(has_element(rows, "row", "..")) << app.transcript();
+    EXPECT_TRUE(has_element(rows, "row", "hello.prg")) << app.transcript();
+    app.send("ui-press hello.prg");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
     // Only a run prints the product.
     app.send("wait-text LIBRARY 42");
     EXPECT_FALSE(app.read_until("@text").empty()) << app.transcript();
     // The library is gone once the program runs.
-    app.send("library-rows");
-    EXPECT_EQ(app.read_until("@error"), "@error no program library") << app.transcript();
+    EXPECT_FALSE(has_element(ui_elements(app), "row", "hello.prg"));
     app.send("quit");
     ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
