@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/sdl/imgui_elements.h"
+
 namespace vantrel::app {
 
 namespace {
@@ -70,16 +72,6 @@ bool symbol_row(int id, const std::string& symbol, const std::string& text, cons
     return clicked;
 }
 
-// The rectangle of the last item drawn.
-void take_item_rect(SheetElement& e) {
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    e.x = min.x;
-    e.y = min.y;
-    e.w = max.x - min.x;
-    e.h = max.y - min.y;
-}
-
 void begin_sheet(const char* id) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -99,28 +91,14 @@ void header_title(const std::string& title) {
 
 void DrawnElements::note(const char* kind, std::string text, std::function<void()> press, std::string detail,
                          bool enabled) {
-    SheetElement e;
-    e.kind = kind;
-    e.text = std::move(text);
-    e.detail = std::move(detail);
-    e.enabled = enabled;
-    take_item_rect(e);
-    elements.push_back(std::move(e));
+    elements.push_back(last_item_element(kind, std::move(text), std::move(detail), enabled));
     presses.push_back(std::move(press));
 }
 
 void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* drawn) {
     begin_sheet("##program-library");
     if (drawn) {
-        SheetElement sheet;
-        sheet.kind = "sheet";
-        sheet.text = browser.title();
-        const ImGuiViewport* viewport = ImGui::GetMainViewport();
-        sheet.x = viewport->WorkPos.x;
-        sheet.y = viewport->WorkPos.y;
-        sheet.w = viewport->WorkSize.x;
-        sheet.h = viewport->WorkSize.y;
-        drawn->elements.push_back(sheet);
+        drawn->elements.push_back(window_element(browser.title()));
         drawn->presses.push_back(nullptr);
     }
     const bool close = ImGui::Button("Close");
@@ -151,15 +129,7 @@ void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* draw
 void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn) {
     begin_sheet("##document-picker");
     if (drawn) {
-        SheetElement sheet;
-        sheet.kind = "sheet";
-        sheet.text = "Open";
-        const ImGuiViewport* viewport = ImGui::GetMainViewport();
-        sheet.x = viewport->WorkPos.x;
-        sheet.y = viewport->WorkPos.y;
-        sheet.w = viewport->WorkSize.x;
-        sheet.h = viewport->WorkSize.y;
-        drawn->elements.push_back(sheet);
+        drawn->elements.push_back(window_element("Open"));
         drawn->presses.push_back(nullptr);
     }
     const bool cancel = ImGui::Button("Cancel");
