@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/emulator_screen.h"
+#include "platform/common/utf8.h"
 
 namespace vantrel::app {
 
@@ -55,6 +56,8 @@ void EmulatorScreen::updateLayout() {
     in.isHighScoreModeActive = isHighScoreModeActive;
     in.virtualAutofireEnabled = virtualAutofireEnabled;
     in.fire2Enabled = fire2Enabled;
+    // About ten points a character in the overlay's 16-point semibold face.
+    in.pauseLabelWidth = 10.0 * static_cast<double>(text::utf8_length(status_.pauseOverlayText));
     layout_ = compute_screen_layout(in);
     displayRect = layout_.displayRect;
     if (layout_.controlsOverlaid) controlOpacity = 0.4;

@@ -126,7 +126,8 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     l.keyboard = {0.0, B.height - S.bottom - keyboardHeight, B.width, keyboardHeight};
     l.quickCommandBar = {0.0, l.keyboard.y - ScreenLayout::kQuickBarHeight, B.width, ScreenLayout::kQuickBarHeight};
     l.quickBarShown = in.keyboardVisible && l.portrait;
-    l.pauseOverlay = {B.width / 2.0 - 110.0, B.height / 2.0 - 26.0, 220.0, 52.0};
+    const double overlayWidth = std::max(220.0, in.pauseLabelWidth + 32.0);
+    l.pauseOverlay = {B.width / 2.0 - overlayWidth / 2.0, B.height / 2.0 - 26.0, overlayWidth, 52.0};
 
     // Status strip under the picture, or above the quick bar.
     const double w = std::min(0.95 * l.displayRect.width, 360.0);

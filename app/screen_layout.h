@@ -74,6 +74,8 @@ struct ScreenLayoutInput {
     bool isHighScoreModeActive = false;
     bool virtualAutofireEnabled = false;
     bool fire2Enabled = true;
+    // The pause overlay's label: the overlay is 16 wider on each side, at least 220.
+    double pauseLabelWidth = 0.0;
 };
 
 // The status strip's labels, in their order on the strip.

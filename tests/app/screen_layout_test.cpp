@@ -134,6 +134,12 @@ TEST(ScreenLayout, FloatingButtonsFollowTheTouchControls) {
     on.virtualAutofireEnabled = true;
     EXPECT_DOUBLE_EQ(compute_screen_layout(on).autofireThumb.x - l.autofireThumb.x, 13.12);
     EXPECT_DOUBLE_EQ(compute_screen_layout(on).autofireThumbRotation, -0.12);
+
+    // The pause overlay in the middle, at least 220 wide, wider for a long label.
+    expect_rect(l.pauseOverlay, {524 - 110, 300 - 26, 220, 52});
+    ScreenLayoutInput long_label = input(1048, 600);
+    long_label.pauseLabelWidth = 300;
+    EXPECT_DOUBLE_EQ(compute_screen_layout(long_label).pauseOverlay.width, 332.0);
 }
 
 TEST(ScreenLayout, CarouselPanelSharesOfTheSafeArea) {
