@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "core/chips/video_filter.h"
@@ -83,5 +85,50 @@ TEST(VideoFilter, NoSourceOrNoSizeEmptiesTheOutput) {
         out.assign(9, 1u);
         VideoFilter::apply_composite(src.data(), w, h, true, out);
         EXPECT_TRUE(out.empty()) << w << "x" << h;
+    }
+}
+
+// The filter as written down, one channel at a time, for comparison with the
+// four-pixel path on frames of every width up to 40.
+namespace {
+
+uint32_t reference_pixel(const std::vector<uint32_t>& src, int width, int x, int y, bool strong) {
+    const uint32_t* row = src.data() + size_t(y) * size_t(width);
+    const uint32_t l = row[x > 0 ? x - 1 : 0], c = row[x], r = row[x < width - 1 ? x + 1 : width - 1];
+    const uint32_t a = strong ? 5 : 3, d = strong ? 9 : 5, s = strong ? 1 : 0, dark = strong ? 20 : 14;
+    uint32_t v[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto ch = [i](uint32_t p) { return (p >> (8 * i)) & 0xFF; };
+        v[i] = (((ch(l) + ch(r)) << s) + a * ch(c)) / d;
+        if (y & 1) v[i] = v[i] > dark ? v[i] - dark : 0;
+    }
+    if (strong) {
+        v[0] = std::min<uint32_t>((7 * v[0] + (l & 0xFF)) >> 3, 255);
+        v[2] = std::min<uint32_t>((7 * v[2] + ((r >> 16) & 0xFF)) >> 3, 255);
+    }
+    return rgb(v[2], v[1], v[0]);
+}
+
+}  // namespace
+
+TEST(VideoFilter, EveryWidthMatchesTheChannelFormula) {
+    std::minstd_rand random(5);
+    std::vector<uint32_t> out;
+    for (int width = 1; width <= 40; ++width) {
+        std::vector<uint32_t> src(size_t(width) * 3);
+        // Extremes as often as the middle: the sums' largest values included.
+        for (uint32_t& p : src) {
+            const uint32_t choice = uint32_t(random()) % 3;
+            p = choice == 0 ? 0xFFFFFFFFu : choice == 1 ? 0u : uint32_t(random());
+        }
+        for (bool strong : {false, true}) {
+            VideoFilter::apply_composite(src.data(), width, 3, strong, out);
+            for (int y = 0; y < 3; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    ASSERT_EQ(out[size_t(y * width + x)], reference_pixel(src, width, x, y, strong))
+                        << "width " << width << " at " << x << "," << y << (strong ? " strong" : "");
+                }
+            }
+        }
     }
 }
