@@ -129,25 +129,22 @@ void TimeTravelManager::capture_snapshot(C64* machine) {
     current_position = newest();
 }
 
-void TimeTravelManager::trigger_hotkey_rewind(C64*) {
-    if (!enabled || history.empty() || current_position == 0) return;
-    const uint64_t back = current_position < kHotkeyPoints ? 0 : current_position - kHotkeyPoints;
-    target_position = std::min(back, newest());
-    pause_on_completion = false;
+void TimeTravelManager::begin_animation(uint64_t target, bool pause) {
+    target_position = std::min(target, newest());
+    pause_on_completion = pause;
     active = true;
     animating = true;
     animation_frames = 0;
     speed = kStartSpeed;
 }
 
+void TimeTravelManager::trigger_hotkey_rewind(C64*) {
+    if (!enabled || history.empty() || current_position == 0) return;
+    begin_animation(current_position < kHotkeyPoints ? 0 : current_position - kHotkeyPoints, false);
+}
+
 void TimeTravelManager::start_animated_time_travel(C64*, uint64_t index, bool pause) {
-    if (history.empty()) return;
-    target_position = std::min(index, newest());
-    pause_on_completion = pause;
-    active = true;
-    animating = true;
-    animation_frames = 0;
-    speed = kStartSpeed;
+    if (!history.empty()) begin_animation(index, pause);
 }
 
 bool TimeTravelManager::forward_step(C64* machine, uint64_t points) {

@@ -82,6 +82,7 @@ private:
     bool restore(C64* machine, uint64_t index);
     uint64_t newest() const { return history.empty() ? 0 : uint64_t(history.size() - 1); }
     void animation_step(C64* machine);
+    void begin_animation(uint64_t target, bool pause);
 
     std::minstd_rand noise_;
     std::vector<uint8_t> backup_;

@@ -40,15 +40,19 @@ protected:
         }
     }
 
-    // Animated frames until the animation ends (at most 200); the position
-    // after each, index 0 for frame 1.
-    static std::vector<uint64_t> animate(C64& m) {
-        std::vector<uint64_t> positions;
-        while (m.time_travel->animating && positions.size() < 200) {
+    // Animated frames until the animation ends (at most 200): the position
+    // and the speed after each, index 0 for frame 1.
+    struct Frame {
+        uint64_t position;
+        float speed;
+    };
+    static std::vector<Frame> animate(C64& m) {
+        std::vector<Frame> frames;
+        while (m.time_travel->animating && frames.size() < 200) {
             m.time_travel->tick_frame(&m);
-            positions.push_back(m.time_travel->current_position);
+            frames.push_back({m.time_travel->current_position, m.time_travel->speed});
         }
-        return positions;
+        return frames;
     }
 };
 
@@ -171,13 +175,13 @@ TEST_F(TimeTravel, AnimationStartsSlowlyAndSpeedsUp) {
 
     // 15 points by hotkey: one on frames 3, 6, 9 and 12, then one a frame.
     tt.trigger_hotkey_rewind(m.get());
-    std::vector<uint64_t> p = animate(*m);
-    ASSERT_EQ(p.size(), 25u);
-    EXPECT_EQ(p[1], 60u);
-    EXPECT_EQ(p[2], 59u);
-    EXPECT_EQ(p[13], 56u);
-    EXPECT_EQ(p[14], 55u);
-    EXPECT_EQ(p[24], 45u);
+    std::vector<Frame> f = animate(*m);
+    ASSERT_EQ(f.size(), 25u);
+    EXPECT_EQ(f[1].position, 60u);
+    EXPECT_EQ(f[2].position, 59u);
+    EXPECT_EQ(f[13].position, 56u);
+    EXPECT_EQ(f[14].position, 55u);
+    EXPECT_EQ(f[24].position, 45u);
     EXPECT_FALSE(tt.active);
     EXPECT_EQ(marker(*m), 45);
 
@@ -186,23 +190,17 @@ TEST_F(TimeTravel, AnimationStartsSlowlyAndSpeedsUp) {
     ASSERT_EQ(tt.current_position, 60u);
     tt.start_animated_time_travel(m.get(), 0, true);
     EXPECT_TRUE(tt.pause_on_completion);
-    std::vector<float> speeds;
-    std::vector<uint64_t> positions;
-    while (tt.animating && positions.size() < 200) {
-        tt.tick_frame(m.get());
-        speeds.push_back(tt.speed);
-        positions.push_back(tt.current_position);
-    }
-    ASSERT_EQ(positions.size(), 48u);
-    EXPECT_EQ(positions[13], 56u);
-    EXPECT_EQ(positions[28], 41u);
-    EXPECT_EQ(positions[43], 11u);
-    EXPECT_EQ(positions[44], 8u);
-    EXPECT_EQ(positions[47], 0u);
-    EXPECT_FLOAT_EQ(speeds[13], 0.33f);
-    EXPECT_FLOAT_EQ(speeds[14], 1.0f);
-    EXPECT_FLOAT_EQ(speeds[29], 2.0f);
-    EXPECT_FLOAT_EQ(speeds[44], 3.0f);
+    f = animate(*m);
+    ASSERT_EQ(f.size(), 48u);
+    EXPECT_EQ(f[13].position, 56u);
+    EXPECT_EQ(f[28].position, 41u);
+    EXPECT_EQ(f[43].position, 11u);
+    EXPECT_EQ(f[44].position, 8u);
+    EXPECT_EQ(f[47].position, 0u);
+    EXPECT_FLOAT_EQ(f[13].speed, 0.33f);
+    EXPECT_FLOAT_EQ(f[14].speed, 1.0f);
+    EXPECT_FLOAT_EQ(f[29].speed, 2.0f);
+    EXPECT_FLOAT_EQ(f[44].speed, 3.0f);
     EXPECT_EQ(marker(*m), 0);
 }
 
