@@ -2,9 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "core/chips/video_filter.h"
 #include "core/machine/c64.h"
 #include "core/state/av_recorder.h"
@@ -25,16 +27,12 @@ std::vector<uint32_t> noisy_picture() {
 // One rewind point of a machine at the READY prompt: settling, the whole
 // saved state into memory and the sound clip, with a full history.
 void BM_RewindCapture(benchmark::State& state) {
-    C64::Options options;
-    options.rom_profile = rom_profiles::SoftKernal;
-    options.warp = true;
-    C64 machine(options);
-    machine.set_diagnostics_folder("");
-    TimeTravelManager& tt = *machine.time_travel;
+    const std::unique_ptr<C64> machine = vantrel::bench::make_machine();
+    TimeTravelManager& tt = *machine->time_travel;
     tt.enabled = false;
-    for (int i = 0; i < 3; ++i) machine.run_frame();
-    for (uint64_t i = 0; i < tt.capacity; ++i) tt.capture_snapshot(&machine);
-    for (auto _ : state) tt.capture_snapshot(&machine);
+    for (int i = 0; i < 3; ++i) machine->run_frame();
+    for (uint64_t i = 0; i < tt.capacity; ++i) tt.capture_snapshot(machine.get());
+    for (auto _ : state) tt.capture_snapshot(machine.get());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(tt.history.back().state.size()));
 }
 BENCHMARK(BM_RewindCapture)->Unit(benchmark::kMicrosecond);
