@@ -18,7 +18,9 @@ constexpr uint32_t kIndexKeyFrame = 0x10;
 constexpr uint32_t kQualityDefault = 0xFFFFFFFFu;
 constexpr uint16_t kWaveFormatPcm = 1;
 
-void put_id(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+void put_id(std::vector<uint8_t>& out, const char* id) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(id[i]));
+}
 
 // A list or chunk whose size is filled in when it is complete; returns the
 // position of its size field.
