@@ -59,6 +59,10 @@ bool Drive15xx::has_d81_view() const { return d64 && d64->format == D64Image::Di
 
 bool Drive15xx::has_d71_view() const { return d64 && d64->format == D64Image::DiskFormat::D71; }
 
+bool Drive15xx::soft_serial() const {
+    return model == DriveModel::Soft || (model == DriveModel::D1571 && disk_mounted && has_d71_view());
+}
+
 size_t Drive15xx::ram_size_in_use() const {
     const bool big = model == DriveModel::D1581 || (model == DriveModel::Soft && has_d81_view());
     return big ? kRamSize : size_t(kRamTop2k);
@@ -212,8 +216,7 @@ bool Drive15xx::iec_drive_active() const {
 }
 
 bool Drive15xx::needs_serial_traps() const {
-    if (model == DriveModel::Soft || model == DriveModel::D1581) return true;
-    if (model == DriveModel::D1571 && disk_mounted && has_d71_view()) return true;
+    if (soft_serial() || model == DriveModel::D1581) return true;
     return device_number() != 8;
 }
 

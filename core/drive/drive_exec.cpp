@@ -3,6 +3,7 @@
 // assists around single steps of the true-drive ROMs build on these.
 #include "core/cpu/cpu6502.h"
 #include "core/drive/drive15xx.h"
+#include "core/drive/iec_bus.h"
 
 void Drive15xx::iec_step(int) {}
 
@@ -10,11 +11,41 @@ int Drive15xx::iec_cycles_remaining() const { return 0; }
 
 void Drive15xx::iec_set_warp_mode(bool on) { warp_mode = on; }
 
-void Drive15xx::iec_execute_until(uint64_t) {}
+// The SOFT model's talker, fast receiver and listener handshake run up to
+// the cycle; the catch-up of a true drive that is not in lockstep builds on
+// this.
+void Drive15xx::iec_execute_until(uint64_t cycle) {
+    if (model == DriveModel::Soft && !iec_uses_lockstep()) soft_iec_execute_until(cycle);
+}
 
+// One machine cycle of the drive's own serial work: the SOFT model's
+// cycle-stepped listener and talker, or a true drive's reaction to the lines
+// and the soft talker engine that assists it. The true drive's chips and
+// mechanics join this order with the true-drive I/O.
 void Drive15xx::iec_tick() {
     if (atn_activity_cycles > 0) --atn_activity_cycles;
     if (command_activity > 0) --command_activity;
+    if (model == DriveModel::Soft) {
+        soft_serial_tick();
+        return;
+    }
+    if (!cpu) return;
+    if (!atn_in || turnaround_assist || clk_hold_assist || talk_turnaround || listening) apply_iec_inputs();
+    if (bus) {
+        const IecLines lines = needs_serial_traps() ? IecLines{} : bus->bus_lines;
+        const bool atn = (lines.atn & 1) != 0;
+        const bool clk = (lines.clk & 1) != 0;
+        const bool data = (lines.data & 1) != 0;
+        if (atn != atn_in || clk != clk_in || data != data_in) {
+            atn_in = atn;
+            clk_in = clk;
+            data_in = data;
+            apply_iec_inputs();
+        }
+        update_iec_timers(bus->now());
+    }
+    if (soft_talker_busy()) soft_iec_execute_until(serial_now(false));
+    update_bus_lines(0);
 }
 
 int Drive15xx::iec_step_cpu() {

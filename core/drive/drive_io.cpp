@@ -43,9 +43,21 @@ void Drive15xx::update_irq_line() {
     cpu->set_irq_line(via1.irq_output || via2.irq_output);
 }
 
-// Bus outputs from VIA 1 port B land with the true-drive memory map; until
-// then the drive keeps the released levels reset gave it.
-void Drive15xx::update_bus_lines(uint64_t) {}
+// The soft protocol drives the lines of the SOFT model, of a 1571 on soft
+// serial and of a true drive whose transfer an assist serves. The chips'
+// own outputs (VIA 1 port B) land with the true-drive memory map; until then
+// a true drive's lines are released otherwise.
+void Drive15xx::update_bus_lines(uint64_t cycle) {
+    const bool assist = soft_talk_override ||
+                        (device_number() != 8 && (soft_dos_talk_active() || talk_state != 0 || fast_rx_state != 0 ||
+                                                  (burst_command_open && host_channel0_mode == 0)));
+    bool clk = true;
+    bool data = true;
+    if (soft_serial() || assist) soft_output_levels(clk, data);
+    clk_out = clk;
+    data_out = data;
+    publish_changed_lines(cycle);
+}
 
 void Drive15xx::reset_controller_chips() {}
 
