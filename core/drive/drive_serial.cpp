@@ -1156,9 +1156,8 @@ void Drive15xx::soft_tick_command(uint8_t byte) {
         soft_backend.handle_close_secondary(byte, d64.get());
         write_back_after_dos(nullptr);
     } else if (is_open(byte)) {
-        // The OPEN's name follows as data: the DOS must collect it.
         if (listening) {
-            soft_backend.handle_open_secondary(byte);
+            soft_backend.handle_listen_secondary(byte);
             listen_secondary_seen = true;
         }
         return;

@@ -250,8 +250,11 @@ void Drive15xx::step_soft_talker(uint64_t now) {
         talker_to_state(kTalkBitOut, now, false);
         break;
     case kTalkEoi:
-        // The last byte: the listener acknowledges the EOI by pulling DATA.
-        if (data_low) talk_data_low_seen = true;
+        // The last byte: the listener acknowledges the EOI by pulling DATA
+        // once it has let DATA go (a first byte may find DATA still held
+        // from the turnaround, which is no acknowledge).
+        if (!data_low) talk_line_ready = true;
+        else if (talk_line_ready) talk_data_low_seen = true;
         if (elapsed >= kEoiMinimumCycles && (talk_data_low_seen || elapsed >= eoi_wait)) {
             talker_to_state(kTalkEoiEnd, now, false);
         }
