@@ -498,8 +498,10 @@ private:
     void note_1581_atn_asserted();
     void set_1581_fast_serial_busy(int32_t countdown);
     void clear_1581_fast_serial();
-    // The SOFT model's machine, one machine cycle.
+    // The SOFT model's machine, one machine cycle; nothing to do while idle
+    // with unchanged lines.
     void soft_serial_tick();
+    bool soft_tick_idle() const;
     void soft_tick_command(uint8_t byte);
     // The soft talker engine has work: the talker, the fast receiver or the
     // listener handshake.

@@ -15,7 +15,19 @@ void Drive15xx::iec_set_warp_mode(bool on) { warp_mode = on; }
 // the cycle; the catch-up of a true drive that is not in lockstep builds on
 // this.
 void Drive15xx::iec_execute_until(uint64_t cycle) {
-    if (model == DriveModel::Soft && !iec_uses_lockstep()) soft_iec_execute_until(cycle);
+    if (model == DriveModel::Soft && soft_talker_busy() && !iec_uses_lockstep()) soft_iec_execute_until(cycle);
+}
+
+// The SOFT machine idle with the machine's lines as it last took them: a
+// step would change nothing. Asked every machine cycle.
+bool Drive15xx::soft_tick_idle() const {
+    if (tick_state != 0 || tick_wait != 0 || tick_under_atn) return false;
+    const IecLines& own = bus->c64_output;
+    return ((own.atn & 1) != 0) == atn_in && ((own.clk & 1) != 0) == clk_in && ((own.data & 1) != 0) == data_in;
+}
+
+bool Drive15xx::soft_talker_busy() const {
+    return soft_talk_override || talk_state != 0 || fast_rx_state != 0 || listen_fsm_on;
 }
 
 // One machine cycle of the drive's own serial work: the SOFT model's
@@ -26,7 +38,7 @@ void Drive15xx::iec_tick() {
     if (atn_activity_cycles > 0) --atn_activity_cycles;
     if (command_activity > 0) --command_activity;
     if (model == DriveModel::Soft) {
-        soft_serial_tick();
+        if (bus && !soft_tick_idle()) soft_serial_tick();
         return;
     }
     if (!cpu) return;

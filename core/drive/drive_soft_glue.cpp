@@ -181,10 +181,6 @@ bool Drive15xx::soft_start_talk_transfer(uint64_t now) {
     return true;
 }
 
-bool Drive15xx::soft_talker_busy() const {
-    return soft_talk_override || talk_state != 0 || fast_rx_state != 0 || listen_fsm_on;
-}
-
 void Drive15xx::soft_iec_execute_until(uint64_t now) {
     if (!disk_mounted) return;
     if (fast_rx_state == 4 && now >= fast_rx_deadline) {
