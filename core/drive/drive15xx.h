@@ -477,6 +477,10 @@ private:
     void start_listen_ack_hold();
     void start_listen_handshake(uint64_t now);
     void reset_listen_handshake();
+    void reset_fast_receiver();
+    // The acknowledge hold, the assisting and fast receivers and the
+    // handshake to idle, the command buffer empty.
+    void receivers_to_idle();
     void end_eoi_ack_at_deadline(uint64_t now);
     // A received byte into the command buffer, with the DOS's length bytes.
     void store_in_command_buffer(uint8_t byte);
@@ -510,7 +514,9 @@ private:
     void step_soft_talker(uint64_t now);
     void talker_to_state(uint32_t state, uint64_t now, bool update_lines);
     bool talker_byte_remains();
-    void talker_load_next_byte();
+    // The next byte loaded and sent (the last one with EOI), or the end of
+    // the transfer when none is left.
+    void talker_next_byte_or_finish(uint64_t now, uint32_t state_unless_last);
     void talker_timeout(uint64_t now);
 
     // KERNAL serial traps, by the way the model takes them.

@@ -306,11 +306,7 @@ void Drive15xx::receive_side_on_atn_release(uint64_t now, bool soft) {
     eoi_ack_hold = false;
     eoi_ack_deadline = 0;
     assist_sample_valid = false;
-    fast_rx_state = 0;
-    fast_rx_byte = 0;
-    fast_rx_bits = 0;
-    fast_rx_deadline = 0;
-    fast_rx_edge = false;
+    reset_fast_receiver();
     listen_ack_request = listen_ack_hold = listen_ack_clk_low = false;
     listen_ack_since = 0;
     reset_listen_handshake();
@@ -877,6 +873,11 @@ void Drive15xx::copy_channel_name_to_ram() {
 
 void Drive15xx::soft_listener_to_idle() {
     atn_ack_hold = false;
+    receivers_to_idle();
+    update_bus_lines(0);
+}
+
+void Drive15xx::receivers_to_idle() {
     listen_ack_request = listen_ack_hold = listen_ack_clk_low = listen_ack_rearm = false;
     listen_ack_since = 0;
     listen_assist = false;
@@ -888,12 +889,15 @@ void Drive15xx::soft_listener_to_idle() {
     command_buffer_fill = 0;
     reset_listen_handshake();
     hold_not_ready = hold_byte_ack = hold_eoi_ack = false;
+    reset_fast_receiver();
+}
+
+void Drive15xx::reset_fast_receiver() {
     fast_rx_state = 0;
     fast_rx_byte = 0;
     fast_rx_bits = 0;
     fast_rx_deadline = 0;
     fast_rx_edge = false;
-    update_bus_lines(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -980,7 +984,9 @@ void Drive15xx::track_1581_dos_variables(uint8_t byte) {
 // The 1581's CIA (its FLAG interrupt and the fast-serial countdowns) is told
 // here once the controller chips exist; the drive's serial side needs nothing
 // more of it.
-void Drive15xx::note_1581_atn_asserted() { set_1581_fast_serial_busy(k1581AtnBusyCycles); }
+void Drive15xx::note_1581_atn_asserted() {
+    if (cpu) set_1581_fast_serial_busy(k1581AtnBusyCycles);
+}
 
 void Drive15xx::set_1581_fast_serial_busy(int32_t) {}
 
@@ -1184,28 +1190,14 @@ void Drive15xx::reset_soft_protocol() {
     atn_ack_hold = atn_ack_armed = false;
     atn_ack_release_clk = atn_ack_clk_prev = true;
     atn_ack_timer = 0;
-    listen_ack_request = listen_ack_hold = listen_ack_clk_low = listen_ack_rearm = false;
-    listen_ack_since = 0;
+    receivers_to_idle();
     listen_ack_rearm_clk = listen_ack_clk_prev = true;
-    reset_listen_handshake();
-    hold_not_ready = hold_byte_ack = hold_eoi_ack = false;
-    command_buffer_fill = 0;
     listen_bit_count = listen_clock_count = 0;
-    listen_assist = false;
     assist_clk_prev = assist_clk_high = true;
-    assist_skip = false;
-    assist_byte = 0;
-    assist_bits = 0;
-    assist_ready_since = 0;
-    assist_eoi_seen = eoi_ack_hold = false;
+    eoi_ack_hold = false;
     eoi_ack_deadline = 0;
     assist_sample_valid = false;
     assist_sample_data = true;
-    fast_rx_state = 0;
-    fast_rx_byte = 0;
-    fast_rx_bits = 0;
-    fast_rx_deadline = 0;
-    fast_rx_edge = false;
     clk_hold_assist = turnaround_assist = talk_release_seen = clk_hold_release = clk_assert_seen = false;
     talk_watchdog_start = 0;
     pending_close = -1;

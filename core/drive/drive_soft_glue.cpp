@@ -208,12 +208,17 @@ void Drive15xx::talker_to_state(uint32_t state, uint64_t now, bool update_lines)
     if (update_lines) update_bus_lines(now);
 }
 
-void Drive15xx::talker_load_next_byte() {
+void Drive15xx::talker_next_byte_or_finish(uint64_t now, uint32_t state_unless_last) {
+    if (!talker_byte_remains()) {
+        soft_finish_talk_transfer(now);
+        return;
+    }
     talk_byte = talk_assist_get_next_byte();
     talk_last_byte = !talker_byte_remains();
     talk_bit = 0;
     talk_line_ready = talk_data_low_seen = talk_ack_latch = talk_release_latch = false;
     clk_out = data_out = true;
+    talker_to_state(talk_last_byte ? kTalkEoi : state_unless_last, now, true);
 }
 
 void Drive15xx::talker_timeout(uint64_t now) {
@@ -229,13 +234,7 @@ void Drive15xx::step_soft_talker(uint64_t now) {
     const uint64_t elapsed = now > talk_mark ? now - talk_mark : 0;
     switch (talk_state) {
     case kTalkTurnaround:
-        if (elapsed < kTurnaroundCycles) break;
-        if (!talker_byte_remains()) {
-            soft_finish_talk_transfer(now);
-            break;
-        }
-        talker_load_next_byte();
-        talker_to_state(talk_last_byte ? kTalkEoi : kTalkReady, now, true);
+        if (elapsed >= kTurnaroundCycles) talker_next_byte_or_finish(now, kTalkReady);
         break;
     case kTalkReady:
         if (data_low) talk_data_low_seen = true;
@@ -307,12 +306,7 @@ void Drive15xx::step_soft_talker(uint64_t now) {
             break;
         }
         // The listener is ready again.
-        if (!talker_byte_remains()) {
-            soft_finish_talk_transfer(now);
-            break;
-        }
-        talker_load_next_byte();
-        talker_to_state(talk_last_byte ? kTalkEoi : kTalkBitOut, now, true);
+        talker_next_byte_or_finish(now, kTalkBitOut);
         break;
     default: break;
     }
