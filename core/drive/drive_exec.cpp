@@ -5,6 +5,11 @@
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
 
+namespace {
+constexpr uint8_t kCiaControlA = 14;
+constexpr uint8_t kCiaSerialOut = 0x40;
+}  // namespace
+
 void Drive15xx::iec_step(int) {}
 
 int Drive15xx::iec_cycles_remaining() const { return 0; }
@@ -30,10 +35,10 @@ bool Drive15xx::soft_talker_busy() const {
     return soft_talk_override || talk_state != 0 || fast_rx_state != 0 || listen_fsm_on;
 }
 
-// One machine cycle of the drive's own serial work: the SOFT model's
-// cycle-stepped listener and talker, or a true drive's reaction to the lines
-// and the soft talker engine that assists it. The true drive's chips and
-// mechanics join this order with the true-drive I/O.
+// One machine cycle of the drive's own work: the SOFT model's cycle-stepped
+// listener and talker; or a true drive's reaction to the lines, the 1571's
+// serial port, the chips, motor and surface, the soft talker engine that
+// assists it, and its outputs.
 void Drive15xx::iec_tick() {
     if (atn_activity_cycles > 0) --atn_activity_cycles;
     if (command_activity > 0) --command_activity;
@@ -43,6 +48,15 @@ void Drive15xx::iec_tick() {
     }
     if (!cpu) return;
     if (!atn_in || turnaround_assist || clk_hold_assist || talk_turnaround || listening) apply_iec_inputs();
+
+    if (model == DriveModel::D1571 && !(cia1571_regs[kCiaControlA] & kCiaSerialOut)) {
+        // The 1571's CIA shifts DATA in on each CLK rise.
+        if (clk_in && !cia1571_clk_seen) {
+            cia1571_shift = uint8_t((cia1571_shift << 1) | (data_in ? 1 : 0));
+            if (++cia1571_bit_count == 8) cia1571_take_serial_byte(cia1571_shift);
+        }
+        cia1571_clk_seen = clk_in;
+    }
     if (bus) {
         const IecLines lines = needs_serial_traps() ? IecLines{} : bus->bus_lines;
         const bool atn = (lines.atn & 1) != 0;
@@ -54,8 +68,9 @@ void Drive15xx::iec_tick() {
             data_in = data;
             apply_iec_inputs();
         }
-        update_iec_timers(bus->now());
     }
+    tick_mechanics(1);
+    if (bus) update_iec_timers(bus->now());
     if (soft_talker_busy()) soft_iec_execute_until(serial_now(false));
     update_bus_lines(0);
 }

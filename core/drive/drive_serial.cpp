@@ -31,6 +31,7 @@ constexpr uint64_t kFastRxAckCycles = 120;
 constexpr uint64_t kTalkWatchdogCycles = 3000000;
 constexpr int32_t k1581CommandBusyCycles = 140;
 constexpr int32_t k1581AtnBusyCycles = 2200;
+constexpr uint8_t kCiaIcrFlag = 0x10;
 
 constexpr uint32_t kCommandBytesPerAtn = 8;
 // The assisting receiver fills the first 32 bytes of the command buffer.
@@ -91,7 +92,7 @@ uint64_t Drive15xx::serial_now(bool soft) const {
     if (soft || !cpu) return 0;
     // The drive's own time on the machine's scale, so one time base serves
     // the receivers and the talker whichever of them sets a deadline.
-    return uint64_t(cycle_offset + int64_t(cpu->cycle_count));
+    return drive_time();
 }
 
 void Drive15xx::log_command_byte(uint8_t byte) {
@@ -246,7 +247,7 @@ void Drive15xx::apply_iec_inputs() {
 
     // The ATN acknowledge ends once the machine raises CLK under ATN.
     if (atn_ack_hold && !atn_in && clk_in && !atn_ack_clk_prev) {
-        atn_ack_hold = false;
+        end_atn_ack_hold();
         atn_ack_timer = 0;
     }
     atn_ack_clk_prev = clk_in;
@@ -267,9 +268,10 @@ void Drive15xx::apply_iec_inputs() {
 void Drive15xx::atn_acknowledge(uint64_t now, bool atn_asserted) {
     if (atn_ack_hold) {
         if (now >= atn_ack_timer) {
-            atn_ack_hold = atn_ack_armed = false;
+            end_atn_ack_hold();
+            atn_ack_armed = false;
         } else if (!atn_in && !atn_ack_release_clk && clk_in) {
-            atn_ack_hold = false;
+            end_atn_ack_hold();
         }
     }
     atn_ack_release_clk = clk_in;
@@ -281,6 +283,13 @@ void Drive15xx::atn_acknowledge(uint64_t now, bool atn_asserted) {
     } else {
         atn_ack_hold = false;
     }
+}
+
+// DATA goes with the hold: while an assist serves the lines its latch would
+// otherwise keep the pull (as the drive's own port read ends it too).
+void Drive15xx::end_atn_ack_hold() {
+    atn_ack_hold = false;
+    data_out = true;
 }
 
 void Drive15xx::reset_listen_handshake() {
@@ -489,7 +498,7 @@ void Drive15xx::receive_command_bits() {
     // The first rise of each byte is the talker's "ready to send".
     if (atn_command_skip) {
         atn_command_skip = false;
-        atn_ack_hold = false;
+        if (atn_ack_hold) end_atn_ack_hold();
         return;
     }
     if (machine_data()) atn_command_byte = uint8_t(atn_command_byte | (1u << atn_command_bits));
@@ -731,7 +740,7 @@ void Drive15xx::update_iec_timers(uint64_t now) {
     if (now == 0) now = bus ? bus->now() : 0;
     if (atn_ack_hold &&
         (now >= atn_ack_timer || (!atn_in && clk_in && !atn_ack_release_clk))) {
-        atn_ack_hold = false;
+        end_atn_ack_hold();
         update_bus_lines(0);
     }
     atn_ack_release_clk = clk_in;
@@ -981,16 +990,24 @@ void Drive15xx::track_1581_dos_variables(uint8_t byte) {
     }
 }
 
-// The 1581's CIA (its FLAG interrupt and the fast-serial countdowns) is told
-// here once the controller chips exist; the drive's serial side needs nothing
-// more of it.
+// ATN on the 1581 is the CIA's FLAG input.
 void Drive15xx::note_1581_atn_asserted() {
+    cia1581_icr_flags = uint8_t(cia1581_icr_flags | kCiaIcrFlag);
+    if (cia1581_icr_mask & kCiaIcrFlag) cia1581_irq = true;
+    update_irq_line();
     if (cpu) set_1581_fast_serial_busy(k1581AtnBusyCycles);
 }
 
-void Drive15xx::set_1581_fast_serial_busy(int32_t) {}
+// The CIA's countdowns end the busy state and release DATA.
+void Drive15xx::set_1581_fast_serial_busy(int32_t countdown) {
+    fast_serial_busy = true;
+    fast_serial_timer_a = countdown;
+}
 
-void Drive15xx::clear_1581_fast_serial() {}
+void Drive15xx::clear_1581_fast_serial() {
+    fast_serial_busy = false;
+    fast_serial_timer_a = fast_serial_timer_b = 0;
+}
 
 // ---------------------------------------------------------------------------
 // The SOFT model's cycle-stepped listener and talker, fed from the machine's

@@ -153,7 +153,7 @@ TEST(DriveSerial, SoftOutputRule) {
     const Case cases[] = {
         {"idle: released whatever the latches", [](Drive15xx& d) { d.clk_out = d.data_out = false; }, true, true},
         {"talk: the latches", [](Drive15xx& d) { d.talk_state = 5, d.clk_out = false, d.data_out = true; }, false, true},
-        {"CLK hold pulls CLK", [](Drive15xx& d) { d.clk_hold_assist = true; }, false, true},
+        {"CLK hold pulls CLK", [](Drive15xx& d) { d.clk_hold_assist = true, d.clk_out = d.data_out = true; }, false, true},
         {"ATN acknowledge pulls DATA", [](Drive15xx& d) { d.atn_ack_hold = true; }, true, false},
         {"byte acknowledge pulls DATA", [](Drive15xx& d) { d.hold_byte_ack = true, d.data_out = true; }, true, false},
         {"a byte on the lines wins over a hold",
