@@ -55,10 +55,6 @@ Drive15xx::~Drive15xx() {
     via2.irq_callback = nullptr;
 }
 
-bool Drive15xx::soft_serial() const {
-    return model == DriveModel::Soft || (model == DriveModel::D1571 && disk_mounted && has_d71_view());
-}
-
 size_t Drive15xx::ram_size_in_use() const {
     const bool big = model == DriveModel::D1581 || (model == DriveModel::Soft && has_d81_view());
     return big ? kRamSize : size_t(kRamTop2k);

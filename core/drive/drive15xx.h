@@ -149,9 +149,7 @@ public:
     // released. The SOFT model's, and a true drive's while an assist serves
     // the bus.
     void soft_output_levels(bool& clk, bool& data) const;
-    // The SOFT model, or a 1571 with a double-sided disk: the soft protocol
-    // serves the bus.
-    bool soft_serial() const;
+
     // The byte's low four bits are the drive's device number.
     bool addresses_drive(uint8_t byte) const;
 
@@ -204,6 +202,11 @@ public:
     // 1571's additions (model 1571, or SOFT with a D71).
     bool uses_1581_map() const { return model == DriveModel::D1581 || (model == DriveModel::Soft && has_d81_view()); }
     bool uses_1571_map() const { return model == DriveModel::D1571 || (model == DriveModel::Soft && has_d71_view()); }
+    // The SOFT model, or a 1571 with a double-sided disk: the soft protocol
+    // serves the bus.
+    bool soft_serial() const {
+        return model == DriveModel::Soft || (model == DriveModel::D1571 && disk_mounted && has_d71_view());
+    }
     // The speed zone of the head position (raw-image rule with a raw image).
     uint8_t compute_track_speed_zone() const;
     // Sets track_speed_zone and, unless the DOS chose one, speed_zone.
@@ -593,8 +596,6 @@ private:
     // soft paths and the drive's own time otherwise.
     uint64_t serial_now(bool soft) const;
     void log_command_byte(uint8_t byte);
-    // Reports the lines to the bus when what it records for the drive changes.
-    void publish_changed_lines(uint64_t cycle);
     // Reports the lines to the bus at once.
     void publish_lines(uint64_t cycle);
     // The machine's own DATA output; released without a bus link.

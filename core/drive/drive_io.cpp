@@ -511,7 +511,17 @@ void Drive15xx::update_bus_lines(uint64_t cycle) {
     }
     clk_out = clk;
     data_out = data;
-    publish_changed_lines(cycle);
+    if (!bus || bus_slot < 0) return;
+    // Compared with what the bus holds for the drive's slot, which is what it
+    // would record: the lines, or nothing while the drive is served through traps.
+    const size_t slot = size_t(bus_slot);
+    const IecLines before = slot < bus->device_outputs.size() ? bus->device_outputs[slot] : IecLines{};
+    const bool released = needs_serial_traps();
+    const bool clk_now = released || clk;
+    const bool data_now = released || data;
+    if (clk_now != ((before.clk & 1) != 0) || data_now != ((before.data & 1) != 0)) {
+        bus->set_drive_output(bus_slot, IecLines{1, uint8_t(clk_now ? 1 : 0), uint8_t(data_now ? 1 : 0)}, cycle);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -105,16 +105,6 @@ void Drive15xx::publish_lines(uint64_t cycle) {
     if (bus && bus_slot >= 0) bus->set_drive_output(bus_slot, IecLines{1, uint8_t(clk_out), uint8_t(data_out)}, cycle);
 }
 
-void Drive15xx::publish_changed_lines(uint64_t cycle) {
-    if (!bus || bus_slot < 0) return;
-    // Compared with what the bus records for the slot, which is what the
-    // drive would report: its lines, or released while traps serve it.
-    IecLines recorded;
-    bus->drive_lines(bus_slot, &recorded);
-    const IecLines out = iec_get_output();
-    if ((out.clk & 1) != (recorded.clk & 1) || (out.data & 1) != (recorded.data & 1)) publish_lines(cycle);
-}
-
 void Drive15xx::soft_output_levels(bool& clk, bool& data) const {
     const bool transfer = soft_dos_talk_active() || talk_state != 0 || fast_rx_state != 0 || turnaround_assist ||
                           clk_hold_assist || hold_not_ready || hold_eoi_ack || hold_byte_ack || soft_talk_override;
