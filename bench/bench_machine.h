@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bench/workloads.h"
@@ -23,6 +24,9 @@ inline const std::string& scratch_folder() {
     }();
     return folder;
 }
+
+// The workloads' machine: PAL, warp, the soft KERNAL.
+inline std::unique_ptr<C64> make_machine() { return make_soft_kernal_machine(scratch_folder()); }
 
 // Frames per host second, and the same as a multiple of real time.
 inline void report_frames(benchmark::State& state, const C64& m) {

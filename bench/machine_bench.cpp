@@ -11,6 +11,7 @@
 #include "core/cpu/cpu.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
+#include "core/state/time_travel.h"
 
 namespace {
 
@@ -20,6 +21,19 @@ using vantrel::bench::Workload;
 // The soft KERNAL waiting at READY.
 void BM_MachineIdle(benchmark::State& state) { run_workload(state, Workload::Idle); }
 BENCHMARK(BM_MachineIdle)->Unit(benchmark::kMillisecond);
+
+// The same without rewind points (one every 10 frames above): their share of
+// a frame's time.
+void BM_MachineIdleWithoutRewind(benchmark::State& state) {
+    run_workload(
+        state, Workload::Idle,
+        [](const vantrel::bench::WorkloadRig& rig) {
+            rig.machine->time_travel->enabled = false;
+            return true;
+        },
+        [](const vantrel::bench::WorkloadRig&) {});
+}
+BENCHMARK(BM_MachineIdleWithoutRewind)->Unit(benchmark::kMillisecond);
 
 // The soft KERNAL waiting at READY with the SuperCPU's 65816 at 20 MHz: a
 // made-up 64 KB firmware carries the soft KERNAL's own stubs and vectors.

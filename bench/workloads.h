@@ -83,19 +83,24 @@ inline std::vector<uint8_t> read_binary(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A PAL machine in warp on the soft KERNAL (`rom_folder` holds no ROM
-// images), set up for the workload and not yet run. The assembled test
-// programs come from `asm_dir`; the disk image is written into `scratch`.
-// On failure `error` says why and the machine is null.
-inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const std::string& rom_folder,
-                                 const std::string& scratch) {
-    WorkloadRig rig;
+// A PAL machine in warp on the soft KERNAL; `rom_folder` holds no ROM images.
+inline std::unique_ptr<C64> make_soft_kernal_machine(const std::string& rom_folder) {
     Memory::set_rom_base_path(rom_folder);
     C64::Options o;
     o.rom_profile = rom_profiles::SoftKernal;
     o.warp = true;
     auto m = std::make_unique<C64>(o);
     m->set_diagnostics_folder("");
+    return m;
+}
+
+// make_soft_kernal_machine set up for the workload and not yet run. The assembled test
+// programs come from `asm_dir`; the disk image is written into `scratch`.
+// On failure `error` says why and the machine is null.
+inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const std::string& rom_folder,
+                                 const std::string& scratch) {
+    WorkloadRig rig;
+    auto m = make_soft_kernal_machine(rom_folder);
 
     if (w == Workload::Busy || w == Workload::BusySound) {
         const std::vector<uint8_t> prog = read_binary(asm_dir + "/machine_bench_busy.bin");

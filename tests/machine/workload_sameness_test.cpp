@@ -15,8 +15,10 @@
 // The fixed workloads the speed figures are measured on, replayed frame by
 // frame: every picture, every audio sample, every instruction of both
 // processors (registers and the cycle it started in) and the chips' state at
-// the end. The values were recorded once, before the speed work began; making
-// the machine cheaper must leave every one of them as it is.
+// the end. The values were recorded on the tree without the speed work (and
+// recorded again there when rewind points and the soft drive's serial
+// protocol changed the workloads themselves); making the machine cheaper must
+// leave every one of them as it is.
 
 namespace machine_test {
 namespace {
@@ -153,10 +155,10 @@ constexpr uint64_t kEmpty = 1469598103934665603ull;
 constexpr uint64_t kIdleFrames = 0x904b8d0009ed05ffull;
 constexpr uint64_t kIdleCpu = 0x732d1564f59e5d7dull;
 constexpr uint64_t kIdleInstructions = 930121;
-constexpr uint64_t kBusyFrames = 0x8b0f398f03affbfbull;
-constexpr uint64_t kBusyCpu = 0x917f5adb59a72863ull;
-constexpr uint64_t kBusyEnd = 0x79d217884c708d24ull;
-constexpr uint64_t kBusyInstructions = 882721;
+constexpr uint64_t kBusyFrames = 0xa72a37df2d8336f7ull;
+constexpr uint64_t kBusyCpu = 0x4e9c96e4e27c902dull;
+constexpr uint64_t kBusyEnd = 0xf8fb870b28c69d95ull;
+constexpr uint64_t kBusyInstructions = 882722;
 
 TEST_F(WorkloadSamenessTest, Idle) {
     expect(run(Workload::Idle),
@@ -174,11 +176,11 @@ TEST_F(WorkloadSamenessTest, BusySound) {
 
 TEST_F(WorkloadSamenessTest, SoftDrive) {
     expect(run(Workload::SoftDrive),
-           {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x31aca049a225230full, 0, kIdleInstructions, 0});
+           {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x5235923070db7340ull, 0, kIdleInstructions, 0});
 }
 
 TEST_F(WorkloadSamenessTest, TrueDrive) {
-    expect(run(Workload::TrueDrive), {kIdleFrames, kEmpty, kIdleCpu, 0xa441e36ef83a40f8ull, 0xe657e20ba17af74full,
+    expect(run(Workload::TrueDrive), {kIdleFrames, kEmpty, kIdleCpu, 0xa441e36ef83a40f8ull, 0x42b75f1402ed7bccull,
                                       0, kIdleInstructions, 1016237});
 }
 

@@ -31,21 +31,15 @@ struct MountResult {
     DriveModel model = DriveModel::Soft;
 };
 
-// The runner's own core, with a disk put in drive 8 once the core is up.
-// Runs on it as the runner would, call by call.
+// The runner's own core, with a disk put in drive 8 once the program file is
+// in (opening a program takes any disk out of the drive first). Runs on it as
+// the runner would, call by call.
 class DiskInDriveCore final : public IPlatformCore {
 public:
     DiskInDriveCore(vantrel::apple::PlatformOptions options, std::string disk, MountResult* result)
         : core_(std::move(options)), disk_(std::move(disk)), result_(result) {}
 
-    bool initialize(const CoreConfig& config) override {
-        if (!core_.initialize(config)) return false;
-        if (Drive15xx* drive = core_.drive()) {
-            result_->mounted = drive->mount_image(disk_, false);
-            result_->model = drive->model;
-        }
-        return true;
-    }
+    bool initialize(const CoreConfig& config) override { return core_.initialize(config); }
     void shutdown() override { core_.shutdown(); }
     void runFrameAtMost(uint32_t max_frames) override { core_.runFrameAtMost(max_frames); }
     vantrel::apple::FrameDimensions getFrameDimensions() const override { return core_.getFrameDimensions(); }
@@ -75,7 +69,14 @@ public:
     bool isPAL() const override { return core_.isPAL(); }
     std::string getScreenText() const override { return core_.getScreenText(); }
     bool loadPRG(const std::vector<uint8_t>& data, bool auto_run) override { return core_.loadPRG(data, auto_run); }
-    bool magicLoadFile(const std::string& path) override { return core_.magicLoadFile(path); }
+    bool magicLoadFile(const std::string& path) override {
+        if (!core_.magicLoadFile(path)) return false;
+        if (Drive15xx* drive = core_.drive()) {
+            result_->mounted = drive->mount_image(disk_, false);
+            result_->model = drive->model;
+        }
+        return true;
+    }
     bool attachD64FromPath(const std::string& path) override { return core_.attachD64FromPath(path); }
     bool loadCRTFromPath(const std::string& path) override { return core_.loadCRTFromPath(path); }
     bool loadTAPFromPath(const std::string& path) override { return core_.loadTAPFromPath(path); }
@@ -100,6 +101,17 @@ public:
         return core_.setSuperCpuFirmwareSelector(selector);
     }
     bool setSuperCpuEnabledWithReboot(bool on) override { return core_.setSuperCpuEnabledWithReboot(on); }
+    bool triggerTimeTravelRewind() override { return core_.triggerTimeTravelRewind(); }
+    bool triggerTimeTravelForward() override { return core_.triggerTimeTravelForward(); }
+    bool startAnimatedTimeTravel(uint64_t index, bool pause) override {
+        return core_.startAnimatedTimeTravel(index, pause);
+    }
+    void stepTimeTravelDelta(float delta) override { core_.stepTimeTravelDelta(delta); }
+    bool isTimeTravelAnimating() const override { return core_.isTimeTravelAnimating(); }
+    bool startAVRecording(const std::string& path) override { return core_.startAVRecording(path); }
+    bool stopAVRecording() override { return core_.stopAVRecording(); }
+    bool isAVRecording() const override { return core_.isAVRecording(); }
+    bool saveConfiguration(const std::string& name) override { return core_.saveConfiguration(name); }
 
 private:
     vantrel::apple::ApplePlatformCore core_;
