@@ -65,7 +65,8 @@ void Vic::init_cycle_table() {
     cycle_handlers[13] = &Vic::vic_cycle_13;
     cycle_handlers[14] = &Vic::vic_cycle_14;
     cycle_handlers[15] = &Vic::vic_cycle_15;
-    for (int c = 16; c <= 54; ++c) cycle_handlers[c] = &Vic::vic_cycle_16_to_54;
+    cycle_handlers[16] = cycle_handlers[17] = &Vic::vic_cycle_16_to_54;
+    for (int c = 18; c <= 54; ++c) cycle_handlers[c] = &Vic::vic_cycle_18_to_54;
     cycle_handlers[55] = &Vic::vic_cycle_55;
     cycle_handlers[56] = &Vic::vic_cycle_56;
     cycle_handlers[57] = &Vic::vic_cycle_57;
@@ -173,7 +174,7 @@ void Vic::vic_cycle_1() {
     line_start();
     const bool pal = standard != NTSC;
     if (pal) sprite_s3(2);
-    draw_cycle();
+    draw_cycle<true>();
     if (raster_line() == raster_compare) irq_latch |= kIrqRaster;
     if (pal) sprite_p_access(3);
     badline = badline_condition();
@@ -190,30 +191,30 @@ void Vic::vic_cycle_2_to_10() {
         if ((c & 1) == 0) {
             const int n = 3 + int(c - 2) / 2;
             sprite_s1(n);
-            draw_cycle();
+            draw_cycle<true>();
             sprite_s2(n);
         } else {
             const int n = 3 + int(c - 3) / 2;
             sprite_s3(n);
-            draw_cycle();
+            draw_cycle<true>();
             sprite_p_access(n + 1);
         }
         set_ba(sprite_dma & kBaMasks[c]);
     } else {
         // Cycles 64 and 65 after a switch to PAL: draw only.
-        draw_cycle();
+        draw_cycle<true>();
         set_ba(false);
     }
 }
 
 void Vic::vic_cycle_11() {
     sprite_s3(7);
-    draw_cycle();
+    draw_cycle<true>();
     set_ba(false);
 }
 
 void Vic::vic_cycle_12() {
-    draw_cycle();
+    draw_cycle<false>();
     badline = badline_condition();
     if (badline) {
         display_state = true;
@@ -223,12 +224,12 @@ void Vic::vic_cycle_12() {
 }
 
 void Vic::vic_cycle_13() {
-    draw_cycle();
+    draw_cycle<false>();
     set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_14() {
-    draw_cycle();
+    draw_cycle<false>();
     badline = badline_condition();
     if (badline) {
         display_state = true;
@@ -243,7 +244,7 @@ void Vic::vic_cycle_14() {
 }
 
 void Vic::vic_cycle_15() {
-    draw_cycle();
+    draw_cycle<false>();
     if (badline) c_access();
     crunch_mask = 0;
     set_ba(matrix_ba());
@@ -264,6 +265,15 @@ void Vic::vic_cycle_16_to_54() {
     set_ba(matrix_ba());
 }
 
+// vic_cycle_16_to_54 without the border opening and the sprite counters of
+// cycles 16 and 17.
+void Vic::vic_cycle_18_to_54() {
+    g_access();
+    draw_cycle_with_canvas();
+    if (badline) c_access();
+    set_ba(matrix_ba());
+}
+
 void Vic::vic_cycle_55() {
     if (!(control2 & kCsel)) main_border_ff = true;
     g_access();
@@ -274,7 +284,7 @@ void Vic::vic_cycle_55() {
 }
 
 void Vic::vic_cycle_56() {
-    draw_cycle();
+    draw_cycle<false>();
     bus_byte = fetch(0x3FFF);
     turn_sprite_dma_on();
     y_expand_ff ^= sprite_y_expand;
@@ -283,13 +293,13 @@ void Vic::vic_cycle_56() {
 
 void Vic::vic_cycle_57() {
     canvas_active = false;
-    draw_cycle();
+    draw_cycle<false>();
     bus_byte = fetch(0x3FFF);
     set_ba(sprite_dma & 0x03);
 }
 
 void Vic::vic_cycle_58() {
-    draw_cycle();
+    draw_cycle<false>();
     row_counter_update();
     sprite_p_access(0);
     load_sprite_display();
@@ -304,7 +314,7 @@ void Vic::vic_cycle_59_to_63() {
     case 63: {
         const int n = int(c - 59) / 2;
         sprite_s1(n);
-        draw_cycle();
+        draw_cycle<true>();
         sprite_s2(n);
         break;
     }
@@ -312,17 +322,17 @@ void Vic::vic_cycle_59_to_63() {
     case 62: {
         const int n = int(c - 60) / 2;
         sprite_s3(n);
-        draw_cycle();
+        draw_cycle<true>();
         sprite_p_access(n + 1);
         break;
     }
     case 64:
-        draw_cycle();
+        draw_cycle<true>();
         sprite_p_access(3);
         break;
     default:  // 65
         sprite_s3(2);
-        draw_cycle();
+        draw_cycle<true>();
         break;
     }
     set_ba(sprite_dma & kBaMasksLate(c));

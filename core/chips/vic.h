@@ -312,6 +312,7 @@ public:
     void vic_cycle_14();
     void vic_cycle_15();
     void vic_cycle_16_to_54();
+    void vic_cycle_18_to_54();
     void vic_cycle_55();
     void vic_cycle_56();
     void vic_cycle_57();
@@ -329,6 +330,7 @@ private:
     [[gnu::always_inline]] inline void set_ba(bool wanted);
     // BA in cycles 12-54: the badline, or one a $D011 write has just made.
     bool matrix_ba() const { return badline || stall_cycles > 0; }
+    template <bool Fetch>
     [[gnu::always_inline]] inline void draw_cycle();
     [[gnu::always_inline]] inline void draw_cycle_with_canvas();
     void line_start();
@@ -351,6 +353,7 @@ private:
     void trace_sprite_cycle();
     uint8_t shifting_sprites() const;
     [[gnu::always_inline]] inline void arm_sequencer(int n);
+    template <bool Fetch>
     [[gnu::always_inline]] inline void sprite_step();
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);

@@ -174,13 +174,14 @@ inline void Vic::draw_canvas_into(uint32_t* out) {
 // Each cycle draws its own 8 columns of the row, which the line's start
 // filled with the border colour; a cycle without canvas therefore needs the
 // border drawn only when that colour has changed since.
+template <bool Fetch>
 inline void Vic::draw_cycle() {
     if (stock_drawing_) [[likely]] {
         if (main_border_ff && color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
     } else {
         draw_border_8px();
     }
-    sprite_step();
+    sprite_step<Fetch>();
     x_pos += 8;
 }
 
@@ -208,7 +209,7 @@ inline void Vic::draw_cycle_with_canvas() {
         draw_canvas_8px();
         draw_border_8px();
     }
-    sprite_step();
+    sprite_step<false>();
     x_pos += 8;
 }
 
@@ -272,13 +273,15 @@ inline void Vic::arm_sequencer(int n) {
 // Most cycles have no sprite shown or shifting: they do what
 // run_sprite_unit does without an active sprite (arm the sequencer whose
 // fetch the cycle ends, and take a multicolour change) and refresh the
-// copies the sequencer reads.
+// copies the sequencer reads. Fetch: the cycle may be one of the sprite
+// fetch cycles (1-11, 59-65); the others have no entry in either table.
+template <bool Fetch>
 inline void Vic::sprite_step() {
     const uint32_t c = cycle < 66 ? cycle : 0;
     const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
     if (trace_enabled || (!line_hidden && (shifting_mask_ | prev | sprite_display) != 0)) [[unlikely]] {
         run_sprite_unit(c, prev);
-    } else if (!line_hidden) {
+    } else if (Fetch && !line_hidden) {
         // One sprite's fetch ends in each cycle of the T table.
         const uint8_t t_set = vic_cycle::kSpriteT[c];
         if (t_set) arm_sequencer(std::countr_zero(t_set));

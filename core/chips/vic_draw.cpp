@@ -302,7 +302,7 @@ uint8_t Vic::shifting_sprites() const {
     return mask;
 }
 
-void Vic::draw_sprites_8px() { sprite_step(); }
+void Vic::draw_sprites_8px() { sprite_step<true>(); }
 
 void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
     if (trace_enabled) [[unlikely]]
