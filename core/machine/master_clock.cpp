@@ -69,26 +69,28 @@ void MasterClock::tick_bus_devices() {
 
 // The lines are driven only when they change: the processor's setters do
 // nothing else for an unchanged level.
+// The sources are ORed without branches: every one is read anyway when none
+// asserts, which is nearly every cycle.
 template <bool Wired>
 inline void MasterClock::interrupt_lines() {
     if (!present<Wired>(cpu)) return;
-    const bool irq = (present<Wired>(vic) && vic->irq_asserted()) ||
-                     (present<Wired>(cia1) && cia1->interrupt_asserted()) || (reu && reu->irq_asserted());
+    bool irq = (present<Wired>(vic) && vic->irq_asserted()) | (present<Wired>(cia1) && cia1->interrupt_asserted());
+    if (reu) [[unlikely]]
+        irq |= reu->irq_asserted();
     if (irq != cpu->irq_line) cpu->set_irq_line(irq);
 
-    bool source = false;
+    bool nmi = present<Wired>(cia2) && cia2->interrupt_asserted();
     if (present<Wired>(expansion_port)) {
         Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
         if (cart && cart->loaded) [[unlikely]] {
             if (cart->take_nmi_request()) nmi_hold = 1;
-            source = cart->nmi_line;
+            nmi |= cart->nmi_line;
         }
     }
     if (nmi_hold > 0) [[unlikely]] {
         --nmi_hold;
-        source = true;
+        nmi = true;
     }
-    const bool nmi = (present<Wired>(cia2) && cia2->interrupt_asserted()) || source;
     if (nmi != cpu->nmi_line) cpu->set_nmi_line(nmi);
 }
 
