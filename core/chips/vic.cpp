@@ -58,20 +58,21 @@ void Vic::set_video_standard(VideoStandard s) {
 }
 
 void Vic::init_cycle_table() {
-    for (auto& h : cycle_handlers) h = &Vic::vic_cycle_2_to_10;
-    cycle_handlers[1] = &Vic::vic_cycle_1;
-    cycle_handlers[11] = &Vic::vic_cycle_11;
-    cycle_handlers[12] = &Vic::vic_cycle_12;
-    cycle_handlers[13] = &Vic::vic_cycle_13;
-    cycle_handlers[14] = &Vic::vic_cycle_14;
-    cycle_handlers[15] = &Vic::vic_cycle_15;
-    cycle_handlers[16] = cycle_handlers[17] = &Vic::vic_cycle_16_to_54;
-    for (int c = 18; c <= 54; ++c) cycle_handlers[c] = &Vic::vic_cycle_18_to_54;
-    cycle_handlers[55] = &Vic::vic_cycle_55;
-    cycle_handlers[56] = &Vic::vic_cycle_56;
-    cycle_handlers[57] = &Vic::vic_cycle_57;
-    cycle_handlers[58] = &Vic::vic_cycle_58;
-    for (uint32_t c = 59; c <= cycles_per_line && c < 66; ++c) cycle_handlers[c] = &Vic::vic_cycle_59_to_63;
+    for (auto& h : cycle_handlers) h = &run_handler<&Vic::vic_cycle_2_to_10>;
+    cycle_handlers[1] = &run_handler<&Vic::vic_cycle_1>;
+    cycle_handlers[11] = &run_handler<&Vic::vic_cycle_11>;
+    cycle_handlers[12] = &run_handler<&Vic::vic_cycle_12>;
+    cycle_handlers[13] = &run_handler<&Vic::vic_cycle_13>;
+    cycle_handlers[14] = &run_handler<&Vic::vic_cycle_14>;
+    cycle_handlers[15] = &run_handler<&Vic::vic_cycle_15>;
+    cycle_handlers[16] = cycle_handlers[17] = &run_handler<&Vic::vic_cycle_16_to_54>;
+    for (int c = 18; c <= 54; ++c) cycle_handlers[c] = &run_handler<&Vic::vic_cycle_18_to_54>;
+    cycle_handlers[55] = &run_handler<&Vic::vic_cycle_55>;
+    cycle_handlers[56] = &run_handler<&Vic::vic_cycle_56>;
+    cycle_handlers[57] = &run_handler<&Vic::vic_cycle_57>;
+    cycle_handlers[58] = &run_handler<&Vic::vic_cycle_58>;
+    for (uint32_t c = 59; c <= cycles_per_line && c < 66; ++c)
+        cycle_handlers[c] = &run_handler<&Vic::vic_cycle_59_to_63>;
 }
 
 void Vic::tick(uint8_t n) {
@@ -82,8 +83,7 @@ void Vic::tick(uint8_t n) {
             display_state_drawn = pending_draw_state.value;
             pending_draw_state.flag = false;
         }
-        const CycleHandler handler = cycle_handlers[cycle];
-        (this->*handler)();
+        cycle_handlers[cycle](*this);
         if (stall_cycles >= 1) --stall_cycles;
         // Cycles 1-15 also record the display mask and refresh the sprite
         // render copies here; every handler's draw_sprites_8px has just done

@@ -88,7 +88,7 @@ public:
             tick(1);
             return;
         }
-        (this->*cycle_handlers[cycle])();
+        cycle_handlers[cycle](*this);
         if (stall_cycles >= 1) --stall_cycles;
         if (cycle++ >= cycles_per_line) [[unlikely]] {
             cycle = 1;
@@ -109,8 +109,14 @@ public:
     bool is_pixel_bright(int x, int y) const;
 
     // ---- Timing -------------------------------------------------------
-    using CycleHandler = void (Vic::*)();
+    // Plain functions rather than member pointers: the call needs no test
+    // for a virtual member.
+    using CycleHandler = void (*)(Vic&);
     CycleHandler cycle_handlers[66] = {};
+    template <void (Vic::*Handler)()>
+    static void run_handler(Vic& vic) {
+        (vic.*Handler)();
+    }
     uint32_t lines_per_frame = 312;
     uint32_t frame_counter = 0;
     uint32_t cycle = 1;  // the cycle the next tick runs, 1-based
