@@ -364,11 +364,7 @@ TEST(EmulatorBridgeStatus, WithoutACoreEveryMethodFallsBack) {
 TEST(EmulatorBridgeStatus, AJamOnTheRealCoreIsReportedUntilAReset) {
     vantrel::test::ScratchDir dir;
     vantrel::test::ManualClock clock;
-    vantrel::apple::PlatformOptions options;
-    options.data_dir = dir.path();
-    options.resources_dir = dir / "no-resources";
-    options.clock = &clock;
-    auto owned = std::make_unique<vantrel::apple::ApplePlatformCore>(std::move(options));
+    auto owned = std::make_unique<vantrel::apple::ApplePlatformCore>(vantrel::test::scratch_platform_options(dir, clock));
     vantrel::apple::ApplePlatformCore* core = owned.get();
     EmulatorBridge bridge(std::move(owned));
     ASSERT_TRUE(bridge.initializeWithError(nullptr));

@@ -23,31 +23,12 @@
 #include "tests/platform/platform_test_support.h"
 
 using namespace vantrel::apple;
-using vantrel::test::ManualClock;
 using vantrel::test::ScratchDir;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Rig {
-    // `before` runs with the data folder made, before start-up.
-    explicit Rig(bool initialize = true, const std::function<void(ScratchDir&)>& before = nullptr) {
-        PlatformOptions options;
-        options.data_dir = dir.path();
-        options.resources_dir = dir / "no-resources";
-        options.clock = &clock;
-        core = std::make_unique<ApplePlatformCore>(std::move(options));
-        if (before) before(dir);
-        if (initialize) {
-            EXPECT_TRUE(core->initialize(CoreConfig{}));
-        }
-    }
-    C64& machine() { return *core->machine(); }
-
-    ScratchDir dir;
-    ManualClock clock;
-    std::unique_ptr<ApplePlatformCore> core;
-};
+using Rig = vantrel::test::PlatformCoreRig;
 
 // A made-up 16 KB drive ROM registered in the catalogue as a 1541 DOS.
 std::string put_catalogued_1541_rom(const std::string& folder) {

@@ -15,34 +15,8 @@
 #include "tests/platform/platform_test_support.h"
 
 using namespace vantrel::apple;
-using vantrel::test::ManualClock;
-using vantrel::test::ScratchDir;
 
-namespace {
-
-struct Rig {
-    explicit Rig(bool initialize = true) {
-        PlatformOptions options;
-        options.data_dir = dir.path();
-        options.resources_dir = dir / "no-resources";
-        options.clock = &clock;
-        core = std::make_unique<ApplePlatformCore>(std::move(options));
-        if (initialize) {
-            EXPECT_TRUE(core->initialize(CoreConfig{}));
-        }
-    }
-    // Emulated frames without the clock moving.
-    void run_frames(int n) {
-        for (int i = 0; i < n; ++i) core->runFrameAtMost(1);
-    }
-    C64& machine() { return *core->machine(); }
-
-    ScratchDir dir;
-    ManualClock clock;
-    std::unique_ptr<ApplePlatformCore> core;
-};
-
-}  // namespace
+using Rig = vantrel::test::PlatformCoreRig;
 
 TEST(PlatformStatus, BeforeStartUpEveryCallGivesItsFallback) {
     Rig rig(false);
