@@ -181,6 +181,8 @@ public:
                              int32_t& end_row) const;
     std::string get_selection_text();
     void set_current_media_path(const std::string& path);
+    // Drops every rewind point; the playback state back to a fresh start's.
+    void reset_time_travel();
     double get_elapsed_seconds() const;
     const uint32_t* get_frame_buffer() const;
     int32_t get_frame_buffer_width() const;
@@ -306,7 +308,6 @@ private:
     void load_supercpu_firmware();
     bool firmware_can_be_loaded();
     void clear_drive_fast_serial();
-    void reset_time_travel();
     void take_tape_out();
     void forget_tape();
     void report_cpu_jam();
