@@ -227,6 +227,9 @@ public:
     struct TapPrgImage {
         uint16_t start = 0;
         std::vector<uint8_t> bytes;
+        // Saved as a relocatable program (header type 1); one saved with
+        // secondary address 1 (type 3) always loads at its own address.
+        bool relocatable = false;
     };
     // Places the tape's first program and starts it, or inserts the tape and
     // types LOAD for it with the autostart armed; false when the file cannot

@@ -72,7 +72,13 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::vector<uint8_t>> every_sector_of_track1() {
+    // Track 1's listed sectors; when none of them could be tried, every
+    // sector number of the track in order. Listed sectors that were tried
+    // and failed mean the track holds no boot chain.
+    std::optional<std::vector<uint8_t>> track1() {
+        bool any_tried = false;
+        if (auto chain = listed_sectors(1, &any_tried)) return chain;
+        if (any_tried) return std::nullopt;
         for (int sector = 0; sector <= kMaxSector; ++sector) {
             if (auto chain = attempt(1, uint8_t(sector))) return chain;
         }
@@ -118,12 +124,7 @@ std::optional<std::vector<uint8_t>> loader_resolve_raw_track1_boot_chain_request
                                                                                  bool require_empty_directory) {
     if (!preconditions_hold(drive, request, require_empty_directory)) return std::nullopt;
     ChainSearch search(drive);
-    bool any_tried = false;
-    if (auto chain = search.listed_sectors(1, &any_tried)) return chain;
-    // Sectors the scan listed were tried and failed: the track holds no boot
-    // chain, whatever sector numbers nobody listed.
-    if (any_tried) return std::nullopt;
-    return search.every_sector_of_track1();
+    return search.track1();
 }
 
 std::optional<std::vector<uint8_t>> loader_resolve_raw_boot_chain_request(const Drive15xx& drive,
@@ -131,11 +132,7 @@ std::optional<std::vector<uint8_t>> loader_resolve_raw_boot_chain_request(const 
                                                                           bool require_empty_directory) {
     if (!preconditions_hold(drive, request, require_empty_directory)) return std::nullopt;
     ChainSearch search(drive);
-    bool any_tried = false;
-    if (auto chain = search.listed_sectors(1, &any_tried)) return chain;
-    if (!any_tried) {
-        if (auto chain = search.every_sector_of_track1()) return chain;
-    }
+    if (auto chain = search.track1()) return chain;
     for (int track = 1; track <= kMaxTrack; ++track) {
         if (auto chain = search.listed_sectors(track)) return chain;
     }

@@ -10,8 +10,6 @@
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/filename_pattern.h"
-#include "core/drive/gcr_sector_index.h"
-#include "core/drive/iec_bus.h"
 #include "core/drive/iec_device.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_basic_pointers.h"
@@ -87,12 +85,6 @@ private:
     bool& flag_;
 };
 
-bool is_boot_chain_request(const std::string& name) { return name.empty() || name == "*" || name == "*,1"; }
-
-bool has_decoded_sectors(const Drive15xx& drive) {
-    return drive.sector_index != nullptr && drive.sector_index->sector_count > 0;
-}
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> loader_resolve_file_request(const D64Image& image, const std::string& request,
@@ -110,7 +102,8 @@ std::optional<std::vector<uint8_t>> loader_resolve_file_request(const D64Image& 
         } else {
             matches = loader_filename_matches_pattern(entry.name, request);
         }
-        log_kernal("  checking entry '%s' (len=%zu), matches=%d\n", entry.name.c_str(), entry.name.size(), int(matches));
+        log_kernal("  checking entry '%s' (len=%zu), matches=%d\n", entry.name.c_str(), entry.name.size(),
+                   int(matches));
         if (!matches) continue;
 
         const bool on_chain = starts_on_directory_chain(image, entry);
@@ -119,7 +112,8 @@ std::optional<std::vector<uint8_t>> loader_resolve_file_request(const D64Image& 
             if (first_block_on_directory_chain != nullptr) *first_block_on_directory_chain = on_chain;
             return data;
         }
-        log_kernal("skipping malformed directory match '%s' for request '%s' (size=%zu dirchain=%u type=%u start=%u/%u)\n",
+        log_kernal("skipping malformed directory match '%s' for request '%s' "
+                   "(size=%zu dirchain=%u type=%u start=%u/%u)\n",
                    entry.name.c_str(), request.c_str(), data ? data->size() : size_t(0), unsigned(on_chain),
                    unsigned(entry.type), unsigned(entry.track), unsigned(entry.sector));
     }
@@ -157,18 +151,7 @@ int Loader::handle_kernal_load() {
 
     const uint8_t device = m.ram()[kDeviceNumber];
     Drive15xx* drive = disk_drive_at_number(device);
-    IIecDevice* bus_device = nullptr;
-    if (const IecBus* bus = serial_bus()) {
-        for (IIecDevice* candidate : bus->devices) {
-            if (candidate != nullptr && candidate->device_number() == device) {
-                bus_device = candidate;
-                break;
-            }
-        }
-    }
-    if (bus_device == nullptr && primary_drive != nullptr && primary_drive->device_number() == device) {
-        bus_device = primary_drive;
-    }
+    IIecDevice* bus_device = host_channel_device(device);
 
     const D64Image* image = nullptr;
     std::string label;
@@ -183,7 +166,9 @@ int Loader::handle_kernal_load() {
     // The name as the KERNAL holds it: raw PETSCII straight from RAM.
     std::string name;
     const uint16_t name_address = m.read_word_no_io(kFileNamePointer);
-    for (uint16_t i = 0; i < m.ram()[kFileNameLength]; ++i) name.push_back(char(m.read_byte_no_io(uint16_t(name_address + i))));
+    for (uint16_t i = 0; i < m.ram()[kFileNameLength]; ++i) {
+        name.push_back(char(m.read_byte_no_io(uint16_t(name_address + i))));
+    }
 
     // Secondary address 0 loads to X/Y (BASIC passes its text start there);
     // with both 0 the load goes to the BASIC start, never below $0801.
@@ -228,11 +213,12 @@ int Loader::handle_kernal_load() {
         bool on_directory_chain = false;
         std::optional<std::vector<uint8_t>> file = loader_resolve_file_request(*image, name, &on_directory_chain);
         // A directory match comes first (an empty directory has none), then
-        // a chain from track 1, then one from anywhere. Asking the last with
-        // the empty-directory rule and then without it gives what asking once
-        // without it gives.
+        // a chain from track 1, then one from anywhere; the searches answer
+        // only wildcards on a raw disk's decoded sectors. Asking the last
+        // with the empty-directory rule and then without it gives what
+        // asking once without it gives.
         bool from_boot_chain = false;
-        if (!file && drive != nullptr && has_decoded_sectors(*drive) && is_boot_chain_request(name)) {
+        if (!file && drive != nullptr) {
             file = loader_resolve_raw_track1_boot_chain_request(*drive, name, false);
             if (!file) file = loader_resolve_raw_boot_chain_request(*drive, name, false);
             from_boot_chain = file.has_value();

@@ -383,6 +383,7 @@ bool Loader::decode_tap_to_prg(const TapPulseStream& stream, TapPrgImage& image,
 
     image.start = start;
     image.bytes.assign(block.begin(), block.begin() + std::ptrdiff_t(checksum_at));
+    image.relocatable = header[0] == kHeaderRelocatable;
     error.clear();
     return true;
 }
@@ -529,7 +530,10 @@ int Loader::kernal_load_from_tape(std::optional<uint16_t> relocation) {
     std::string why;
     if (!decode_tap_to_prg(stream, image, why, false)) return 0;
 
-    const uint16_t start = relocation && image.start > kHighestFixedTapeLoad ? *relocation : image.start;
+    // As the KERNAL's tape LOAD: only a relocatable program follows the
+    // secondary address; one saved as absolute keeps its address.
+    const bool relocate = relocation && image.relocatable && image.start > kHighestFixedTapeLoad;
+    const uint16_t start = relocate ? *relocation : image.start;
     for (size_t i = 0; i < image.bytes.size(); ++i) store_loaded_byte(uint16_t(start + i), image.bytes[i]);
     const uint16_t end = uint16_t(start + image.bytes.size());
     write_loaded_word(kLoadEnd, end);

@@ -235,17 +235,25 @@ TEST_F(KernalLoad, TapeProgramsStartThroughTheVectorTheyReplaced) {
     EXPECT_TRUE(loader().boot_loaded);
 }
 
-TEST_F(KernalLoad, ARelocatedTapeProgramGetsTheBasicPointers) {
-    vantrel::test::KernalTapeBuilder tape;
-    tape.program(0x1001, {0x0B, 0x10, 0x0A, 0x00, 0x99, 0x22, 0x41, 0x22, 0x00, 0x00, 0x00});
-    const std::string path = dir.file("basic.tap");
-    vantrel::test::write_file(path, vantrel::test::tap_file_bytes(vantrel::test::tap_v1_data(tape.pulses)));
-    ASSERT_TRUE(loader().attach_tap(path));
-    set_basic_start(0x0801);
-    EXPECT_EQ(trap("", 1, 0), 1);
-    EXPECT_EQ(word(0xC1), 0x0801);
-    EXPECT_EQ(ram()[0x0805], 0x99);
-    for (uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) EXPECT_EQ(word(pointer), 0x080C) << pointer;
+TEST_F(KernalLoad, OnlyARelocatableTapeProgramFollowsTheSecondaryAddress) {
+    const Bytes basic = {0x0B, 0x10, 0x0A, 0x00, 0x99, 0x22, 0x41, 0x22, 0x00, 0x00, 0x00};
+    for (const uint8_t type : {1, 3}) {
+        vantrel::test::KernalTapeBuilder tape;
+        tape.program(0x1001, basic, true, type);
+        const std::string path = dir.file("basic" + std::to_string(type) + ".tap");
+        vantrel::test::write_file(path, vantrel::test::tap_file_bytes(vantrel::test::tap_v1_data(tape.pulses)));
+        ASSERT_TRUE(loader().attach_tap(path));
+        set_basic_start(0x0801);
+        EXPECT_EQ(trap("", 1, 0), 1);
+        if (type == 1) {
+            EXPECT_EQ(word(0xC1), 0x0801);
+            EXPECT_TRUE(holds(0x0801, basic));
+            for (uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) EXPECT_EQ(word(pointer), 0x080C) << pointer;
+        } else {
+            EXPECT_EQ(word(0xC1), 0x1001) << "saved as absolute";
+            EXPECT_TRUE(holds(0x1001, basic));
+        }
+    }
 }
 
 TEST_F(KernalLoad, RawDiskBootChainsAnswerWildcardsAndAreNeverRelocated) {

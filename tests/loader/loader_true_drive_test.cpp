@@ -115,7 +115,8 @@ TEST_F(TrueDrive, TheDirectoryShortcutFollowsTheProfile) {
 }
 
 TEST_F(TrueDrive, TheStockDosLoadsListedFilesItself) {
-    ASSERT_TRUE(attach(disk("mixed.d64", {{"GAME", program_file(0x2000, {0x42})}, {"TINY", program_file(0x3000, {})}})));
+    ASSERT_TRUE(attach(
+        disk("mixed.d64", {{"GAME", program_file(0x2000, {0x42})}, {"TINY", program_file(0x3000, {})}})));
     ram()[0x2000] = 0;
     EXPECT_EQ(fast_load("GAME", rom_profiles::StockKernal), 0);
     EXPECT_EQ(ram()[0x2000], 0);
