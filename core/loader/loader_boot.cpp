@@ -8,6 +8,7 @@
 #include "core/loader/loader_kernal_load.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
+#include "core/state/time_travel.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int Loader::boot_up(const char* path) {
     if (!loaded) return 0;
     if (machine != nullptr) {
         machine->set_current_media_path(path);
-        machine->reset_time_travel();
+        if (machine->time_travel) machine->time_travel->clear();
     }
     return 0;
 }

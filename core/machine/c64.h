@@ -35,6 +35,10 @@ class MasterClock;
 class IecBus;
 class Loader;
 class SidPlayer;
+namespace highscore {
+class HighScoreTracker;
+class HighScoreStorage;
+}  // namespace highscore
 
 namespace vantrel {
 class IInputSource;
@@ -181,8 +185,6 @@ public:
                              int32_t& end_row) const;
     std::string get_selection_text();
     void set_current_media_path(const std::string& path);
-    // Drops every rewind point; the playback state back to a fresh start's.
-    void reset_time_travel();
     double get_elapsed_seconds() const;
     const uint32_t* get_frame_buffer() const;
     int32_t get_frame_buffer_width() const;
@@ -208,6 +210,9 @@ public:
 
     // ---- Parts ----------------------------------------------------------
     std::unique_ptr<TimeTravelManager> time_travel;
+    // The high-score objects: built empty with the machine, used by nothing yet.
+    std::unique_ptr<highscore::HighScoreTracker> highscore_tracker;
+    std::unique_ptr<highscore::HighScoreStorage> highscore_storage;
     std::unique_ptr<Cpu> cpu;
     std::unique_ptr<Memory> memory;
     std::unique_ptr<Cia1> cia1;
@@ -308,6 +313,7 @@ private:
     void load_supercpu_firmware();
     bool firmware_can_be_loaded();
     void clear_drive_fast_serial();
+    void reset_time_travel();
     void take_tape_out();
     void forget_tape();
     void report_cpu_jam();

@@ -114,11 +114,11 @@ TEST_F(BootUp, AnEarlierLoadMeansNothingIsLoaded) {
 
 TEST_F(BootUp, AfterALoadTheRewindHistoryStartsAfresh) {
     machine->time_travel->history.resize(3);
-    machine->time_travel->playback_speed = 4.0;
+    machine->time_travel->speed = 4.0f;
     pass_cycle_limit();
     EXPECT_EQ(frames(30), 0);
     EXPECT_TRUE(machine->time_travel->history.empty());
-    EXPECT_EQ(machine->time_travel->playback_speed, 1.0);
+    EXPECT_EQ(machine->time_travel->speed, 1.0f);
 }
 
 TEST_F(BootUp, AFailedLoadEndsTheStepToo) {
