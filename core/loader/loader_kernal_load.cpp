@@ -21,17 +21,8 @@ namespace {
 
 using namespace loader_basic;
 
-// KERNAL file parameters.
-constexpr uint16_t kFileNameLength = 0x00B7;
-constexpr uint16_t kSecondaryAddress = 0x00B9;
-constexpr uint16_t kDeviceNumber = 0x00BA;
-constexpr uint16_t kFileNamePointer = 0x00BB;
-
 constexpr uint8_t kTapeDevice = 1;
 constexpr uint8_t kFirstDiskDevice = 8;
-// Secondary addresses that load at the file's own address.
-constexpr uint8_t kAbsoluteLoad = 1;
-constexpr uint8_t kAbsoluteLoadAlt = 0xFF;
 // Files loading below $0200 (zero page, stack) keep their address.
 constexpr uint8_t kLowestRelocatedPage = 0x02;
 

@@ -22,11 +22,7 @@ namespace {
 
 using namespace loader_basic;
 
-constexpr uint16_t kSecondaryAddress = 0x00B9;
-constexpr uint16_t kDeviceNumber = 0x00BA;
 constexpr uint8_t kFirstDiskDevice = 8;
-constexpr uint8_t kAbsoluteLoad = 1;
-constexpr uint8_t kAbsoluteLoadAlt = 0xFF;
 
 constexpr uint8_t kTokenLoad = 0x93;
 constexpr uint16_t kHighestLowLoad = 0x0800;
