@@ -43,16 +43,6 @@ uint8_t listen_byte(uint8_t device) { return uint8_t((device & kDeviceMask) | kL
 uint8_t talk_byte(uint8_t device) { return uint8_t((device & kDeviceMask) | kTalk); }
 uint8_t second_byte(uint8_t secondary) { return uint8_t(secondary | kSecondary); }
 
-void send_data(Loader& loader, uint8_t byte) {
-    if (IIecDevice* device = loader.active_serial_trap_device()) device->inject_serial_trap_data(byte);
-}
-
-// UNLISTEN or UNTALK to the device in the conversation, which then ends.
-void end_conversation(Loader& loader, uint8_t command) {
-    loader.inject_drive_serial_trap(command);
-    loader.active_serial_device = nullptr;
-}
-
 // The drive's status line as channel 15 reads it: RETURN-terminated, the
 // all-well line when the drive gives none.
 std::vector<uint8_t> status_bytes(std::string status) {
@@ -92,6 +82,10 @@ std::optional<uint8_t> read_host_byte(Memory& memory, Loader* loader, SoftOpenFi
 
 }  // namespace
 
+void soft_send_serial_data(Loader& loader, uint8_t byte) {
+    if (IIecDevice* device = loader.active_serial_trap_device()) device->inject_serial_trap_data(byte);
+}
+
 std::optional<SerialTalkByte> soft_serial_talk_byte(Loader& loader) {
     IIecDevice* device = loader.active_serial_trap_device();
     if (device == nullptr) return std::nullopt;
@@ -129,8 +123,8 @@ bool soft_open_file(Memory& memory, Loader* loader, uint8_t file, uint8_t device
     } else {
         loader->inject_drive_serial_trap(listen_byte(device));
         loader->inject_drive_serial_trap(uint8_t(secondary | kOpen));
-        for (const char c : name) send_data(*loader, uint8_t(c));
-        end_conversation(*loader, kUnlisten);
+        for (const char c : name) soft_send_serial_data(*loader, uint8_t(c));
+        loader->inject_drive_serial_trap(kUnlisten);
     }
     runtime_state(memory).open_files[file] = std::move(entry);
     set_status(memory, 0);
@@ -149,7 +143,7 @@ bool soft_close_file(Memory& memory, Loader* loader, uint8_t file) {
         if (loader == nullptr) return false;
         loader->inject_drive_serial_trap(listen_byte(entry->device));
         loader->inject_drive_serial_trap(uint8_t((entry->secondary_address & kChannelMask) | kClose));
-        end_conversation(*loader, kUnlisten);
+        loader->inject_drive_serial_trap(kUnlisten);
     }
     auto& state = runtime_state(memory);
     state.open_files.erase(file);
@@ -225,8 +219,8 @@ void soft_clear_channels(Memory& memory, Loader* loader) {
                 file->write_data.clear();
             }
         }
-        end_conversation(*loader, kUntalk);
-        end_conversation(*loader, kUnlisten);
+        loader->inject_drive_serial_trap(kUntalk);
+        loader->inject_drive_serial_trap(kUnlisten);
     }
     auto& state = runtime_state(memory);
     state.input_redirected = false;
@@ -263,7 +257,7 @@ bool soft_write_output_byte(Memory& memory, Loader* loader, uint8_t byte) {
         return true;
     }
     if (loader == nullptr) return false;
-    send_data(*loader, byte);
+    soft_send_serial_data(*loader, byte);
     return true;
 }
 

@@ -46,6 +46,10 @@ uint8_t soft_getin_byte(Memory& memory);
 // BASIC's SAVE: the program in RAM as a program file to the drive.
 bool soft_save_file(Memory& memory, Loader* loader, uint8_t device, const std::string& name);
 
+// A data byte to the device in the serial conversation (command bytes go
+// through Loader::inject_drive_serial_trap, which forgets the device at
+// UNLISTEN and UNTALK).
+void soft_send_serial_data(Loader& loader, uint8_t byte);
 // A byte the talking serial device sends: the one it has ready, else what it
 // delivers within 200,000 cycles.
 struct SerialTalkByte {

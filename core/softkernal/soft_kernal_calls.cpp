@@ -8,7 +8,7 @@
 #include <array>
 
 #include "core/cpu/cpu.h"
-#include "core/drive/iec_device.h"
+#include "core/drive/iec_commands.h"
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_channel_io.h"
@@ -203,19 +203,10 @@ void plot_call(Cpu& cpu, Memory& memory) {
     state.cursor_column = cpu.y();
 }
 
-// A serial command byte from LISTEN, TALK, SECOND or TKSA.
+// A serial command byte from LISTEN, TALK, SECOND, TKSA, UNTLK or UNLSN;
+// the loader forgets the device in the conversation after the last two.
 Outcome serial_command(Loader* loader, uint8_t command) {
     if (loader != nullptr) loader->inject_drive_serial_trap(command);
-    return kOk;
-}
-
-// UNTALK and UNLISTEN: the device in the conversation hears it and is
-// forgotten.
-Outcome end_serial_conversation(Loader* loader, uint8_t command) {
-    if (loader != nullptr) {
-        loader->inject_drive_serial_trap(command);
-        loader->active_serial_device = nullptr;
-    }
     return kOk;
 }
 
@@ -275,16 +266,16 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
     }
     case 0xFFA8:  // CIOUT
         if (loader == nullptr) return kNotImplemented;
-        if (IIecDevice* device = loader->active_serial_trap_device()) device->inject_serial_trap_data(cpu.a());
+        soft_send_serial_data(*loader, cpu.a());
         return kOk;
     case 0xFFAB:  // UNTLK
-        return end_serial_conversation(loader, 0x5F);
+        return serial_command(loader, iec_command::kUntalk);
     case 0xFFAE:  // UNLSN
-        return end_serial_conversation(loader, 0x3F);
+        return serial_command(loader, iec_command::kUnlisten);
     case 0xFFB1:  // LISTEN
-        return serial_command(loader, uint8_t(cpu.a() | 0x20));
+        return serial_command(loader, uint8_t(cpu.a() | iec_command::kListen));
     case 0xFFB4:  // TALK
-        return serial_command(loader, uint8_t(cpu.a() | 0x40));
+        return serial_command(loader, uint8_t(cpu.a() | iec_command::kTalk));
     case 0xFFB7:  // READST
         cpu.a(zero_page(memory, kStatus));
         set_nz(cpu, cpu.a());
