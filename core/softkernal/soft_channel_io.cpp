@@ -40,8 +40,20 @@ SoftOpenFile* open_entry(Memory& memory, uint8_t file) {
 }
 
 uint8_t listen_byte(uint8_t device) { return uint8_t((device & kDeviceMask) | kListen); }
-uint8_t talk_byte(uint8_t device) { return uint8_t((device & kDeviceMask) | kTalk); }
-uint8_t second_byte(uint8_t secondary) { return uint8_t(secondary | kSecondary); }
+
+// TALK or LISTEN for the file's device, then its channel as SECOND.
+void address_serial_file(Loader& loader, uint8_t role, const SoftOpenFile& file) {
+    loader.inject_drive_serial_trap(uint8_t((file.device & kDeviceMask) | role));
+    loader.inject_drive_serial_trap(uint8_t(file.secondary_address | kSecondary));
+}
+
+// The file becomes the input or the output channel.
+void select_channel(Memory& memory, uint8_t file, bool input) {
+    auto& state = runtime_state(memory);
+    (input ? state.input_file : state.output_file) = file;
+    (input ? state.input_redirected : state.output_redirected) = true;
+    set_status(memory, 0);
+}
 
 // The drive's status line as channel 15 reads it: RETURN-terminated, the
 // all-well line when the drive gives none.
@@ -166,28 +178,16 @@ void soft_close_all_files(Memory& memory, Loader* loader) {
 bool soft_chkin_file(Memory& memory, Loader* loader, uint8_t file) {
     const SoftOpenFile* entry = open_entry(memory, file);
     if (loader == nullptr || entry == nullptr) return false;
-    if (!entry->host_channel) {
-        loader->inject_drive_serial_trap(talk_byte(entry->device));
-        loader->inject_drive_serial_trap(second_byte(entry->secondary_address));
-    }
-    auto& state = runtime_state(memory);
-    state.input_file = file;
-    state.input_redirected = true;
-    set_status(memory, 0);
+    if (!entry->host_channel) address_serial_file(*loader, kTalk, *entry);
+    select_channel(memory, file, true);
     return true;
 }
 
 bool soft_chkout_file(Memory& memory, Loader* loader, uint8_t file) {
     const SoftOpenFile* entry = open_entry(memory, file);
     if (entry == nullptr) return false;
-    if (!entry->host_channel && loader != nullptr) {
-        loader->inject_drive_serial_trap(listen_byte(entry->device));
-        loader->inject_drive_serial_trap(second_byte(entry->secondary_address));
-    }
-    auto& state = runtime_state(memory);
-    state.output_file = file;
-    state.output_redirected = true;
-    set_status(memory, 0);
+    if (!entry->host_channel && loader != nullptr) address_serial_file(*loader, kListen, *entry);
+    select_channel(memory, file, false);
     return true;
 }
 
@@ -196,8 +196,7 @@ bool soft_prepare_output_channel(Memory& memory, Loader* loader, uint8_t file) {
     if (entry == nullptr) return false;
     if (entry->host_channel) return true;
     if (loader == nullptr) return false;
-    loader->inject_drive_serial_trap(listen_byte(entry->device));
-    loader->inject_drive_serial_trap(second_byte(entry->secondary_address));
+    address_serial_file(*loader, kListen, *entry);
     return true;
 }
 

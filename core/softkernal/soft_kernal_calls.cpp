@@ -86,7 +86,7 @@ void set_nz(Cpu& cpu, uint8_t value) {
     cpu.N = (value & 0x80) != 0;
 }
 
-uint8_t zero_page(Memory& memory, uint16_t address) { return memory.ram()[address]; }
+uint8_t ram_byte(Memory& memory, uint16_t address) { return memory.ram()[address]; }
 
 // How a served call ends: C clear; C set with A = 5 and an error text; the
 // not-implemented report; or already returned by the routine itself.
@@ -149,7 +149,7 @@ Outcome save_call(Cpu& cpu, Memory& memory, Loader* loader) {
     program[1] = uint8_t(start >> 8);
     std::copy(memory.ram() + start, memory.ram() + end, program.begin() + 2);
     const bool saved = loader != nullptr &&
-                       loader->save_host_prg_file(zero_page(memory, kDeviceNumber), read_filename_tuple(memory), program);
+                       loader->save_host_prg_file(ram_byte(memory, kDeviceNumber), read_filename_tuple(memory), program);
     return ok_or(saved, "SAVE FAILED");
 }
 
@@ -167,8 +167,8 @@ void vector_call(Cpu& cpu, Memory& memory) {
 // pointer follows).
 void memory_bound_call(Cpu& cpu, Memory& memory, uint16_t bound, uint16_t basic_pointer) {
     if (cpu.C) {
-        cpu.x(zero_page(memory, bound));
-        cpu.y(zero_page(memory, uint16_t(bound + 1)));
+        cpu.x(ram_byte(memory, bound));
+        cpu.y(ram_byte(memory, uint16_t(bound + 1)));
         return;
     }
     const uint16_t value = uint16_t(cpu.x() | cpu.y() << 8);
@@ -179,7 +179,7 @@ void memory_bound_call(Cpu& cpu, Memory& memory, uint16_t bound, uint16_t basic_
 // STOP: Z set while the RUN/STOP key is down, which also ends the channels
 // and empties the keyboard buffer; C as the compare with $7F leaves it.
 void stop_call(Cpu& cpu, Memory& memory, Loader* loader) {
-    const uint8_t key = zero_page(memory, kStopKey);
+    const uint8_t key = ram_byte(memory, kStopKey);
     cpu.a(key);
     cpu.C = key >= kStopPressed;
     cpu.Z = key == kStopPressed;
@@ -192,8 +192,8 @@ void stop_call(Cpu& cpu, Memory& memory, Loader* loader) {
 
 void plot_call(Cpu& cpu, Memory& memory) {
     if (cpu.C) {
-        cpu.x(zero_page(memory, kCursorRow));
-        cpu.y(zero_page(memory, kCursorColumn));
+        cpu.x(ram_byte(memory, kCursorRow));
+        cpu.y(ram_byte(memory, kCursorColumn));
         return;
     }
     memory.write_byte_no_io(kCursorRow, cpu.x());
@@ -235,7 +235,7 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
         return kOk;
     case 0xFF90:  // SETMSG
         memory.write_byte_no_io(kMessageMode, cpu.a());
-        cpu.a(zero_page(memory, kStatus));
+        cpu.a(ram_byte(memory, kStatus));
         set_nz(cpu, cpu.a());
         return kOk;
     case 0xFF93:  // SECOND
@@ -277,7 +277,7 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
     case 0xFFB4:  // TALK
         return serial_command(loader, uint8_t(cpu.a() | iec_command::kTalk));
     case 0xFFB7:  // READST
-        cpu.a(zero_page(memory, kStatus));
+        cpu.a(ram_byte(memory, kStatus));
         set_nz(cpu, cpu.a());
         return kOk;
     case 0xFFBA:  // SETLFS
@@ -291,8 +291,8 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
         memory.write_byte_no_io(kFileNamePointer + 1, cpu.y());
         return kOk;
     case 0xFFC0:  // OPEN
-        return ok_or(soft_open_file(memory, loader, zero_page(memory, kLogicalFile), zero_page(memory, kDeviceNumber),
-                                    zero_page(memory, kSecondaryAddress), read_filename_tuple(memory)),
+        return ok_or(soft_open_file(memory, loader, ram_byte(memory, kLogicalFile), ram_byte(memory, kDeviceNumber),
+                                    ram_byte(memory, kSecondaryAddress), read_filename_tuple(memory)),
                      "OPEN FAILED");
     case 0xFFC3:  // CLOSE
         return ok_or(soft_close_file(memory, loader, cpu.a()), "CLOSE FAILED");
@@ -319,9 +319,9 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
         memory.write_byte_no_io(kJiffyClock + 2, cpu.y());
         return kOk;
     case 0xFFDE:  // RDTIM
-        cpu.a(zero_page(memory, kJiffyClock));
-        cpu.x(zero_page(memory, kJiffyClock + 1));
-        cpu.y(zero_page(memory, kJiffyClock + 2));
+        cpu.a(ram_byte(memory, kJiffyClock));
+        cpu.x(ram_byte(memory, kJiffyClock + 1));
+        cpu.y(ram_byte(memory, kJiffyClock + 2));
         return kOk;
     case 0xFFE1:  // STOP
         stop_call(cpu, memory, loader);
