@@ -24,6 +24,8 @@ TEST(AppOptions, ParsesTheCommandLine) {
     EXPECT_EQ(parse_app_options({"--", "--ntsc"}).options.file, "--ntsc");
     EXPECT_FALSE(r.options.phone);
     EXPECT_TRUE(parse_app_options({"--idiom", "phone"}).options.phone);
+    EXPECT_FALSE(r.options.quick_action);
+    EXPECT_EQ(parse_app_options({"--quick-action", "loadfile"}).options.quick_action, "vantrel.app.loadfile");
 }
 
 TEST(AppOptions, RejectsBadArguments) {
@@ -39,6 +41,8 @@ TEST(AppOptions, RejectsBadArguments) {
         {{"--window-size", "10x10"}, "--window-size needs WIDTHxHEIGHT between 64 and 16384, not '10x10'"},
         {{"--keyboard-joystick", "mouse"}, "--keyboard-joystick needs none, keypad, arrows or wasd, not 'mouse'"},
         {{"--idiom", "watch"}, "--idiom needs pad or phone, not 'watch'"},
+        {{"--quick-action", "menu"}, "--quick-action needs bootmenu, setup or loadfile, not 'menu'"},
+        {{"--quick-action", "setup", "g.prg"}, "FILE and --quick-action exclude each other"},
     };
     for (const auto& c : cases) {
         const AppOptionsResult r = parse_app_options(c.args);
@@ -75,6 +79,7 @@ TEST(RemoteCommands, Parse) {
     }
     EXPECT_EQ(parse_remote_command("ui").kind, RemoteCommand::Kind::Ui);
     EXPECT_EQ(parse_remote_command("menu").kind, RemoteCommand::Kind::Menu);
+    EXPECT_EQ(parse_remote_command("minimize").kind, RemoteCommand::Kind::Minimize);
     EXPECT_EQ(parse_remote_command("open").error, "open needs an argument");
     EXPECT_TRUE(screen_shows_ready("\n READY.\nREADY.  \n"));
     EXPECT_FALSE(screen_shows_ready(" READY.\nREADY.X\n"));
