@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app/app_options.h"
 #include "app/preferences_store.h"
 #include "tests/app/app_test_support.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/paths.h"
 
 using namespace vantrel::app;
 
@@ -49,6 +51,24 @@ TEST(AppOptions, RejectsBadArguments) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.error);
     }
+}
+
+// The installed desktop entry offers the three quick actions, each one the
+// app takes.
+TEST(AppOptions, DesktopEntryActionsAreTakenByTheApp) {
+    std::ifstream in(vantrel::test::source_dir() + "/app/vantrel.desktop");
+    ASSERT_TRUE(in);
+    std::vector<std::string> actions;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Exec=vantrel --quick-action ", 0) != 0) continue;
+        std::istringstream words(line.substr(std::string("Exec=vantrel ").size()));
+        std::vector<std::string> args;
+        for (std::string w; words >> w;) args.push_back(w);
+        const AppOptionsResult r = parse_app_options(args);
+        ASSERT_TRUE(r.ok) << line << ": " << r.error;
+        actions.push_back(*r.options.quick_action);
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"vantrel.app.bootmenu", "vantrel.app.setup", "vantrel.app.loadfile"}));
 }
 
 TEST(RemoteCommands, Parse) {
