@@ -31,7 +31,9 @@ VirtualControlsView::VirtualControlsView(IHaptics& haptics) : haptics_(&haptics)
     fire2_.setButtonColor(kFire2Color);
     fire2_.setLabel(kFire2Label);
     fire2_.onPressed = [this](bool pressed) {
-        if (!fire2Enabled_) return;
+        // Turned off, FIRE 2 takes no press; a release still goes out, so a
+        // button turned off while held does not stay held.
+        if (pressed && !fire2Enabled_) return;
         if (pressed) haptic(IHaptics::Style::medium);
         if (delegate) delegate->virtualControlsFirePressed(*this, pressed, 1);
     };

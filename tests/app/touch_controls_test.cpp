@@ -230,7 +230,10 @@ TEST(VirtualControls, OpacityFire2AndHaptics) {
     EXPECT_TRUE(c.recorder.events.empty());
     c.view.setFire2Enabled(true);
     EXPECT_TRUE(c.view.touchBegan(1, f2.midX(), f2.midY()));
+    // Turned off while held, it still lets go.
+    c.view.setFire2Enabled(false);
     c.view.touchEnded(1);
+    c.view.setFire2Enabled(true);
     // FIRE: a medium tap on the press only.
     const Rect f = c.view.fireButtonFrame();
     c.view.touchBegan(2, f.midX(), f.midY());
