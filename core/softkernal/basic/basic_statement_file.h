@@ -1,0 +1,12 @@
+#pragma once
+
+#include "core/softkernal/basic/basic_executor.h"
+
+// The file statements of BASIC: LOAD and VERIFY through the loader's KERNAL
+// LOAD service, with BASIC V2's screen messages.
+namespace vantrel::softkernal {
+
+SoftKernalBasicResult execute_load_statement(const BasicStatement& statement);
+SoftKernalBasicResult execute_verify_statement(const BasicStatement& statement);
+
+}  // namespace vantrel::softkernal
