@@ -102,6 +102,8 @@ public:
     // The state kept across a suspension.
     virtual bool saveAutosuspendState() = 0;
     virtual bool restoreAutosuspendStateIfAvailable() = 0;
+    // Closes a running AVI recording; false when none runs.
+    virtual bool stopAVRecording() = 0;
 };
 
 // The real bridge behind the screen's interface.
@@ -195,6 +197,7 @@ public:
     std::vector<SnapshotListRecord> manualSnapshotList() override { return bridge_.manualSnapshotList(); }
     bool saveAutosuspendState() override { return bridge_.saveAutosuspendState(); }
     bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
+    bool stopAVRecording() override { return bridge_.stopAVRecording(); }
 
     EmulatorBridge& bridge() { return bridge_; }
 

@@ -53,6 +53,12 @@ void SceneDelegate::sceneWillResignActive() {
     screen_->saveQuickState();
 }
 
+void SceneDelegate::applicationWillTerminate() {
+    sceneWillResignActive();
+    sceneDidEnterBackground();
+    if (bridge_.isAVRecording()) bridge_.stopAVRecording();
+}
+
 void SceneDelegate::sceneDidEnterBackground() {
     // The second save replaces the first.
     if (screen_) screen_->saveQuickState();

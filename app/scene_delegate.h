@@ -42,6 +42,10 @@ public:
     void sceneDidDisconnect() { sceneWillResignActive(); }
     void sceneDidEnterBackground();
     void sceneWillEnterForeground() {}
+    // The app is closing: it leaves the foreground (paused and saved, then
+    // saved again), then a running recording is closed so its file stays
+    // playable.
+    void applicationWillTerminate();
 
     EmulatorScreen* emulatorViewController() const { return screen_; }
 

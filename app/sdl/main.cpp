@@ -686,11 +686,7 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         sheets.afterFrame();
     }
 
-    // Closing is leaving the foreground: paused and saved, then saved again
-    // as the app goes. A running recording is closed with the bridge after
-    // this, so its file stays playable.
-    scene.sceneWillResignActive();
-    scene.sceneDidEnterBackground();
+    scene.applicationWillTerminate();
     audio.stop();
     bridge.shutdown();
     return kExitOk;

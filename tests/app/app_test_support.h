@@ -256,6 +256,12 @@ public:
         calls.push_back("autosuspend-restore");
         return autosuspend_restore_result;
     }
+    bool stopAVRecording() override {
+        calls.push_back("stop-recording");
+        const bool was = recording;
+        recording = false;
+        return was;
+    }
     int count(const std::string& call) const { return int(std::count(calls.begin(), calls.end(), call)); }
 };
 

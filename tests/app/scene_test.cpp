@@ -342,4 +342,10 @@ TEST(Scene, SuspensionPausesSavesAndRestoresOnce) {
     EXPECT_TRUE(s.screen.isPaused);
     scene.sceneDidDisconnect();
     EXPECT_EQ(s.bridge.count("autosuspend-save"), 3);
+
+    // Closing saves twice more, then closes a running recording.
+    s.bridge.recording = true;
+    s.bridge.calls.clear();
+    scene.applicationWillTerminate();
+    EXPECT_EQ(s.bridge.calls, (std::vector<std::string>{"autosuspend-save", "autosuspend-save", "stop-recording"}));
 }
