@@ -37,6 +37,11 @@ public:
     virtual bool cpuJamHalted() = 0;
 
     virtual void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) = 0;
+    // Pointer devices: pot values for a port (x and y 0 to 1), a light-pen
+    // or light-gun trigger, and a light-pen position without a trigger.
+    virtual void setPointerPositionForPort(int64_t port, float x, float y) = 0;
+    virtual void triggerLightPenAt(float x, float y) = 0;
+    virtual void setLightPenPositionAt(float x, float y) = 0;
     virtual void pressKeyRow(int row, int column) = 0;
     virtual void releaseKeyRow(int row, int column) = 0;
     virtual void setRestoreKey(bool down) = 0;
@@ -94,6 +99,11 @@ public:
     virtual bool loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error) = 0;
     virtual bool deleteManualStateAtURL(const std::string& path, BridgeError* error) = 0;
     virtual std::vector<SnapshotListRecord> manualSnapshotList() = 0;
+    // The state kept across a suspension.
+    virtual bool saveAutosuspendState() = 0;
+    virtual bool restoreAutosuspendStateIfAvailable() = 0;
+    // Closes a running AVI recording; false when none runs.
+    virtual bool stopAVRecording() = 0;
 };
 
 // The real bridge behind the screen's interface.
@@ -118,6 +128,11 @@ public:
     void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) override {
         bridge_.setJoystickPort(port, up, down, left, right, fire);
     }
+    void setPointerPositionForPort(int64_t port, float x, float y) override {
+        bridge_.setPointerPositionForPort(port, x, y);
+    }
+    void triggerLightPenAt(float x, float y) override { bridge_.triggerLightPenAt(x, y); }
+    void setLightPenPositionAt(float x, float y) override { bridge_.setLightPenPositionAt(x, y); }
     void pressKeyRow(int row, int column) override { bridge_.pressKeyRow(row, column); }
     void releaseKeyRow(int row, int column) override { bridge_.releaseKeyRow(row, column); }
     void setRestoreKey(bool down) override { bridge_.setRestoreKey(down); }
@@ -180,6 +195,9 @@ public:
         return bridge_.deleteManualStateAtURL(path, error);
     }
     std::vector<SnapshotListRecord> manualSnapshotList() override { return bridge_.manualSnapshotList(); }
+    bool saveAutosuspendState() override { return bridge_.saveAutosuspendState(); }
+    bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
+    bool stopAVRecording() override { return bridge_.stopAVRecording(); }
 
     EmulatorBridge& bridge() { return bridge_; }
 
