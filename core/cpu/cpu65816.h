@@ -183,9 +183,6 @@ protected:
     // The soft KERNAL's trap in bank 0, with the register view taken over
     // afterwards.
     bool softkernal_trap() override;
-    // The KERNAL LOAD at $FFD5 as the loader serves it: 0 not served, 1
-    // loaded, 2 or 3 failed. Virtual so a test can stand in for the loader.
-    virtual int serve_kernal_load();
 
 private:
     // Where a datum lies and where its high byte follows: direct-page and

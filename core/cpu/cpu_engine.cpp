@@ -5,6 +5,7 @@
 #include "core/cpu/opcode_dispatch.h"
 #include "core/cpu/cpu_bus.h"
 #include "core/machine/memory.h"
+#include "core/loader/loader.h"
 
 namespace {
 
@@ -607,8 +608,14 @@ bool Cpu::run_cycle() {
             current_opcode_pc = pc;
             if constexpr (!Plain) on_instruction_start(fetched_opcode);
             // The loader's host traps (LOAD at $FFD5, the KERNAL serial-bus
-            // routines, the host-drive commands) are consulted here, after the
-            // fetch and before decoding, only when a loader is attached.
+            // routines, the host-drive commands): after the fetch and before
+            // decoding, only with a loader, and all in the KERNAL's area but
+            // the OpenROMs screen check.
+            if (loader != nullptr && (pc >= 0xE000 || loader->open_roms != 0)) [[unlikely]] {
+                const HostTrapExit exit = host_traps(pc);
+                if (exit == HostTrapExit::Return) return true;
+                if (exit == HostTrapExit::Jump) return false;
+            }
             micro_state = Plain ? kOpcodeDispatch[fetched_opcode] : get_opcode_dispatch(fetched_opcode);
             return false;
         }

@@ -456,6 +456,7 @@ TEST_F(MachineLifecycle, ResetResetsEveryDeviceOnTheBus) {
     EXPECT_TRUE(a.warp && b.warp);
     m->set_warp_mode(false);
     EXPECT_FALSE(a.warp || b.warp);
+    m->set_iec_bus(nullptr);  // the devices go before the machine
 }
 
 // Automatic warp: on while a drive is busy, the SIDs are silent and nobody
@@ -517,6 +518,7 @@ TEST_F(MachineLifecycle, AutomaticWarpFollowsTheDriveSoundAndInput) {
     m->run_frame();
     EXPECT_EQ(bus.command_window, 0u);
     EXPECT_FALSE(m->warp_mode);
+    m->set_iec_bus(nullptr);
 }
 
 }  // namespace
