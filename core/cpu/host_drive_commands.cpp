@@ -354,8 +354,10 @@ Exit host_commands::openroms_hooks(Cpu& cpu, uint16_t hooks) {
         const size_t error = screen.find(kNotImplemented);
         if (error != std::string::npos && screen.find("READY.", error) != std::string::npos) {
             const auto cmd = parse_openroms_basic_open_command(memory);
-            if (cmd && execute_openroms_basic_command_channel_open(loader, memory, *cmd))
+            if (cmd && execute_openroms_basic_command_channel_open(loader, memory, *cmd)) {
                 clear_basic_screen_line_containing(memory, kNotImplemented);
+                watch(cpu).screen = memory->screen_text_ascii();
+            }
         }
     }
     if (!(hooks & kHookOpenRomsOpen)) return Exit::None;
