@@ -136,12 +136,13 @@ public:
     // Rate limit of the host-drive command checks at the opcode fetch.
     bool host_command_throttle();
 
-    // The loader's host traps at an opcode fetch (PC already past the
-    // opcode): not served, served as a return to the trapped routine's
-    // caller (the fetch retires), or a jump to a new PC (the next cycle
-    // fetches there).
+    // The loader's host traps at an opcode fetch from `pc` (PC already past
+    // the opcode), with the hooks that can act there under the ROM set in
+    // use: not served, served as a return to the trapped routine's caller
+    // (the fetch retires), or a jump to a new PC (the next cycle fetches
+    // there).
     enum class HostTrapExit : uint8_t { None, Return, Jump };
-    HostTrapExit host_traps(uint16_t pc);
+    HostTrapExit host_traps(uint16_t pc, uint16_t hooks);
     // What the host-drive commands remember between fetches; made on first use.
     HostCommandWatch& host_command_watch();
 

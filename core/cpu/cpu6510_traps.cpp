@@ -24,15 +24,6 @@ constexpr uint16_t kJiffyAfterReceive = 0xF9E8;
 constexpr uint16_t kJiffyOtherDevice = 0xFC23;
 constexpr uint8_t kHostDrive = 8;
 
-// The hooks that can act under the ROM set in use.
-uint16_t hooks_in_use(bool openroms, bool dolphin, bool jiffy) {
-    uint16_t mask = kHookLoad | (openroms ? kHookOpenRomsClass : kHookStockClass);
-    if (openroms) mask |= kHookOpenRomsOpen;
-    if (dolphin) mask |= kHookDolphinDevice | kHookDolphinTalkRange | kHookWedge | kHookShortcut;
-    if (jiffy) mask |= kHookWedge | kHookJiffyReceive | kHookShortcut;
-    return mask;
-}
-
 IIecDevice* talking_device(Loader& loader) {
     IIecDevice* device = loader.active_serial_trap_device();
     return device != nullptr && device->expecting_talk_data() ? device : nullptr;
@@ -69,16 +60,15 @@ Cpu::HostTrapExit Cpu::fetch_load_trap() {
     return HostTrapExit::Return;
 }
 
-Cpu::HostTrapExit Cpu::host_traps(uint16_t pc) {
+Cpu::HostTrapExit Cpu::host_traps(uint16_t pc, uint16_t hooks) {
     Loader& l = *loader;
     const bool openroms = l.open_roms != 0;
+    // The ROM set is the memory map's; without one only the stock hooks act.
     const int32_t profile = memory != nullptr ? memory->rom_profile : rom_profiles::StockKernal;
-    const bool dolphin = memory != nullptr && dolphin_dos(profile);
-    const bool jiffy = memory != nullptr && jiffy_dos_family(profile);
+    const bool dolphin = dolphin_dos(profile);
+    const bool jiffy = jiffy_dos_family(profile);
     const bool fast_host = dolphin || jiffy;
-    const uint16_t hooks = hook_addresses(pc) & hooks_in_use(openroms, dolphin, jiffy);
     const bool openroms_screen = openroms && memory != nullptr;
-    if (hooks == 0 && !openroms_screen) return HostTrapExit::None;
 
     // Served hooks that set their results return through here.
     auto back_to_caller = [this] {

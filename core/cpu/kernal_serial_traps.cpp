@@ -21,65 +21,11 @@ using TrapTable = std::array<uint8_t, 0x10000>;
 
 TrapTable kStockTrapTable{};
 TrapTable kOpenRomsTrapTable{};
-// The opcode-fetch hooks of $E000-$FFFF by address.
-std::array<uint16_t, 0x2000> kHookTable{};
 std::once_flag tables_built;
 
-constexpr uint16_t kKernalBase = 0xE000;
-
-struct TableEntry {
-    uint16_t address;
-    SerialTrapClass trap;
-};
-
-// The routines of the stock KERNAL, whose addresses DolphinDOS and the
-// JiffyDOS family keep.
-constexpr TableEntry kStockEntries[] = {
-    {0xED0C, kListen},   {0xED09, kTalk},     {0xEDB9, kSecond},   {0xEDC7, kSecond},
-    {0xEDDD, kSendByte}, {0xFFA8, kSendByte}, {0xEDFE, kUnlisten}, {0xEDEF, kUntalk},
-    {0xEE13, kReceive},
-};
-constexpr TableEntry kOpenRomsEntries[] = {
-    {0xF4CD, kListen},   {0xF3F7, kTalk},     {0xE6B7, kSecond}, {0xE572, kSecond},
-    {0xF388, kSecond},   {0xFA09, kSendByte}, {0xF0C9, kSendByte}, {0xFABE, kSendA4},
-    {0xFD09, kUnlisten}, {0xF9B6, kUntalk},   {0xF888, kReceive}, {0xEF21, kReceive},
-    {0xFB91, kClearDeferred},
-};
-
-struct HookEntry {
-    uint16_t first;
-    uint16_t last;
-    HookAddress hook;
-};
-constexpr HookEntry kHookEntries[] = {
-    {kKernalLoad, kKernalLoad, kHookLoad},
-    {0xFC7E, 0xFC7E, kHookOpenRomsOpen},
-    {0xFC84, 0xFC84, kHookOpenRomsOpen},
-    {0xFC87, 0xFC87, kHookOpenRomsOpen},
-    {0xF48F, 0xF48F, kHookDolphinDevice},
-    {0xE5CD, 0xE5CD, kHookWedge},
-    {0xE5CF, 0xE5CF, kHookWedge},
-    {0xE5D1, 0xE5D1, kHookWedge},
-    {0xE5D4, 0xE5D4, kHookWedge},
-    {0xEDD6, 0xEDD6, kHookShortcut},
-    {0xF9E5, 0xF9E5, kHookJiffyReceive},
-    {0xFBAA, 0xFBAA, kHookJiffyReceive},
-    {0xFBAF, 0xFBAF, kHookJiffyReceive},
-    {0xED80, 0xF90F, kHookDolphinTalkRange},
-};
-
 void build_tables() {
-    for (const TableEntry& e : kStockEntries) {
-        kStockTrapTable[e.address] = e.trap;
-        kHookTable[e.address - kKernalBase] |= kHookStockClass;
-    }
-    for (const TableEntry& e : kOpenRomsEntries) {
-        kOpenRomsTrapTable[e.address] = e.trap;
-        kHookTable[e.address - kKernalBase] |= kHookOpenRomsClass;
-    }
-    for (const HookEntry& e : kHookEntries) {
-        for (uint32_t a = e.first; a <= e.last; ++a) kHookTable[a - kKernalBase] |= e.hook;
-    }
+    for (const TrapEntry& e : kStockEntries) kStockTrapTable[e.address] = e.trap;
+    for (const TrapEntry& e : kOpenRomsEntries) kOpenRomsTrapTable[e.address] = e.trap;
 }
 
 void ensure_tables() { std::call_once(tables_built, build_tables); }
@@ -92,21 +38,6 @@ uint8_t cpu6510_classify_serial_trap(bool openroms, uint16_t address) {
     ensure_tables();
     return openroms ? kOpenRomsTrapTable[address] : kStockTrapTable[address];
 }
-
-uint16_t kernal_traps::hook_addresses(uint16_t address) {
-    if (address < kKernalBase) return 0;
-    ensure_tables();
-    return kHookTable[address - kKernalBase];
-}
-
-bool kernal_traps::dolphin_dos(int32_t profile) { return profile == rom_profiles::DolphinDOS; }
-
-bool kernal_traps::jiffy_dos_family(int32_t profile) {
-    return profile == rom_profiles::JiffyDOS || profile == rom_profiles::MaccJiffyDOS ||
-           profile == rom_profiles::SuperCPU;
-}
-
-bool kernal_traps::fast_host_rom_set(int32_t profile) { return dolphin_dos(profile) || jiffy_dos_family(profile); }
 
 void maybe_print_load_messages(Memory* memory, bool failed) {
     if (memory == nullptr || memory->rom_profile == rom_profiles::SoftKernal) return;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/state/rom_profiles.h"
+
 class IIecDevice;
 class Loader;
 class Memory;
@@ -55,12 +57,33 @@ constexpr uint8_t kUntalkByte = 0x5F;
 constexpr uint32_t kTalkSpinLimit = 10'000'000;
 
 // The ROM sets by the memory map's profile number.
-bool dolphin_dos(int32_t profile);
-bool jiffy_dos_family(int32_t profile);
-bool fast_host_rom_set(int32_t profile);
+constexpr bool dolphin_dos(int32_t profile) { return profile == rom_profiles::DolphinDOS; }
+constexpr bool jiffy_dos_family(int32_t profile) {
+    return profile == rom_profiles::JiffyDOS || profile == rom_profiles::MaccJiffyDOS ||
+           profile == rom_profiles::SuperCPU;
+}
+constexpr bool fast_host_rom_set(int32_t profile) { return dolphin_dos(profile) || jiffy_dos_family(profile); }
 
-// Where the 6510's opcode-fetch hooks may act, for a quick test before any
-// of them is consulted.
+// The routine tables: the stock KERNAL's addresses, which DolphinDOS and the
+// JiffyDOS family keep, and the OpenROMs KERNAL's.
+struct TrapEntry {
+    uint16_t address;
+    SerialTrapClass trap;
+};
+inline constexpr TrapEntry kStockEntries[] = {
+    {0xED0C, kListen},   {0xED09, kTalk},     {0xEDB9, kSecond},   {0xEDC7, kSecond},
+    {0xEDDD, kSendByte}, {0xFFA8, kSendByte}, {0xEDFE, kUnlisten}, {0xEDEF, kUntalk},
+    {0xEE13, kReceive},
+};
+inline constexpr TrapEntry kOpenRomsEntries[] = {
+    {0xF4CD, kListen},   {0xF3F7, kTalk},     {0xE6B7, kSecond},   {0xE572, kSecond},
+    {0xF388, kSecond},   {0xFA09, kSendByte}, {0xF0C9, kSendByte}, {0xFABE, kSendA4},
+    {0xFD09, kUnlisten}, {0xF9B6, kUntalk},   {0xF888, kReceive},  {0xEF21, kReceive},
+    {0xFB91, kClearDeferred},
+};
+
+// Where the 6510's opcode-fetch hooks may act, for a test at the fetch
+// before any of them is consulted.
 enum HookAddress : uint16_t {
     kHookStockClass = 1 << 0,
     kHookOpenRomsClass = 1 << 1,
@@ -72,8 +95,41 @@ enum HookAddress : uint16_t {
     kHookJiffyReceive = 1 << 7,      // $F9E5, $FBAA, $FBAF
     kHookDolphinTalkRange = 1 << 8,  // $ED80-$F90F
 };
+
+namespace detail {
+constexpr uint16_t kKernalBase = 0xE000;
+struct HookTable {
+    uint16_t at[0x2000] = {};
+};
+constexpr HookTable make_hook_table() {
+    HookTable t;
+    for (const TrapEntry& e : kStockEntries) t.at[e.address - kKernalBase] |= kHookStockClass;
+    for (const TrapEntry& e : kOpenRomsEntries) t.at[e.address - kKernalBase] |= kHookOpenRomsClass;
+    t.at[kKernalLoad - kKernalBase] |= kHookLoad;
+    for (const uint16_t a : {0xFC7E, 0xFC84, 0xFC87}) t.at[a - kKernalBase] |= kHookOpenRomsOpen;
+    t.at[0xF48F - kKernalBase] |= kHookDolphinDevice;
+    for (const uint16_t a : {0xE5CD, 0xE5CF, 0xE5D1, 0xE5D4}) t.at[a - kKernalBase] |= kHookWedge;
+    t.at[0xEDD6 - kKernalBase] |= kHookShortcut;
+    for (const uint16_t a : {0xF9E5, 0xFBAA, 0xFBAF}) t.at[a - kKernalBase] |= kHookJiffyReceive;
+    for (uint32_t a = 0xED80; a <= 0xF90F; ++a) t.at[a - kKernalBase] |= kHookDolphinTalkRange;
+    return t;
+}
+inline constexpr HookTable kHookTable = make_hook_table();
+}  // namespace detail
+
 // The hooks at an address; 0 below $E000.
-uint16_t hook_addresses(uint16_t address);
+constexpr uint16_t hook_addresses(uint16_t address) {
+    return address < detail::kKernalBase ? 0 : detail::kHookTable.at[address - detail::kKernalBase];
+}
+
+// The hooks that can act under a ROM set.
+constexpr uint16_t hooks_in_use(int32_t profile, bool openroms) {
+    uint16_t mask = kHookLoad | (openroms ? kHookOpenRomsClass : kHookStockClass);
+    if (openroms) mask |= kHookOpenRomsOpen;
+    if (dolphin_dos(profile)) mask |= kHookDolphinDevice | kHookDolphinTalkRange | kHookWedge | kHookShortcut;
+    if (jiffy_dos_family(profile)) mask |= kHookWedge | kHookJiffyReceive | kHookShortcut;
+    return mask;
+}
 
 // The drive cycles left for one trapped fetch.
 struct TalkSpin {
