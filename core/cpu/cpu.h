@@ -220,6 +220,9 @@ protected:
     // The KERNAL LOAD at $FFD5 as the loader serves it: 0 not served, 1
     // loaded, 2 or 3 failed. Virtual so a test can stand in for the loader.
     virtual int serve_kernal_load();
+    // A served LOAD's registers (C, A, X and Y as the processor holds them)
+    // and its KERNAL side; the return to the caller is the processor's.
+    void apply_kernal_load_result(bool loaded);
 
 private:
     HostTrapExit fetch_load_trap();

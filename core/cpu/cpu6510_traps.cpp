@@ -33,10 +33,7 @@ IIecDevice* talking_device(Loader& loader) {
 
 int Cpu::serve_kernal_load() { return kernal_traps::serve_kernal_load(*loader); }
 
-Cpu::HostTrapExit Cpu::fetch_load_trap() {
-    const int r = serve_kernal_load();
-    if (!kernal_load_served(r)) return HostTrapExit::None;
-    const bool loaded = r == 1;
+void Cpu::apply_kernal_load_result(bool loaded) {
     C = !loaded;
     a(loaded ? 0 : kLoadFailed);
     if (memory != nullptr) {
@@ -44,6 +41,12 @@ Cpu::HostTrapExit Cpu::fetch_load_trap() {
         y(memory->read_byte_no_io(kEndAddress + 1));
     }
     finish_kernal_load(memory, loaded);
+}
+
+Cpu::HostTrapExit Cpu::fetch_load_trap() {
+    const int r = serve_kernal_load();
+    if (!kernal_load_served(r)) return HostTrapExit::None;
+    apply_kernal_load_result(r == 1);
     pending_trap_cycles = 6;
     trap_instruction_cycles = 6;
     if (memory == nullptr) {

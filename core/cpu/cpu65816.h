@@ -258,9 +258,6 @@ private:
     // The host traps' parts.
     bool kernal_load_trap();
     bool serial_bus_trap();
-    // A trap's result in A: the whole accumulator in 8-bit mode, the low
-    // byte in 16-bit mode.
-    void set_trap_accumulator(uint8_t value);
     // The trapped routine's return: the caller's JSR address pulled through
     // the stack, plus one.
     void return_from_trapped_call();

@@ -30,8 +30,6 @@ bool Cpu65816::check_supercpu_drive_traps() {
     return serial_bus_trap();
 }
 
-void Cpu65816::set_trap_accumulator(uint8_t value) { a(value); }
-
 void Cpu65816::return_from_trapped_call() {
     const uint8_t low = pop8();
     const uint8_t high = pop8();
@@ -42,14 +40,7 @@ void Cpu65816::return_from_trapped_call() {
 bool Cpu65816::kernal_load_trap() {
     const int r = serve_kernal_load();
     if (!kernal_load_served(r)) return false;
-    const bool loaded = r == 1;
-    C = !loaded;
-    set_trap_accumulator(loaded ? 0 : kLoadFailed);
-    if (memory != nullptr) {
-        x(memory->read_byte_no_io(kEndAddress));
-        y(memory->read_byte_no_io(kEndAddress + 1));
-    }
-    finish_kernal_load(memory, loaded);
+    apply_kernal_load_result(r == 1);
     return_from_trapped_call();
     return true;
 }
@@ -64,7 +55,7 @@ bool Cpu65816::serial_bus_trap() {
     const std::optional<SerialTrapResult> served = serve_serial_class_trap(call);
     if (!served) return false;
     // I stays as it is on this processor.
-    if (served->accumulator) set_trap_accumulator(*served->accumulator);
+    if (served->accumulator) a(*served->accumulator);
     C = served->carry;
     return_from_trapped_call();
     return true;
