@@ -110,6 +110,8 @@ void C64::set_iec_bus(IecBus* bus) {
 }
 
 void C64::install_drive_host_bridge(Drive15xx& drive) {
+    if (std::find(bridged_drives_.begin(), bridged_drives_.end(), &drive) == bridged_drives_.end())
+        bridged_drives_.push_back(&drive);
     drive.filename_request = [this] { return memory ? memory->current_iec_filename_request() : std::string(); };
     drive.save_payload = [this] { return drive_save_payload(); };
     drive.release_iec_lines = [this] { release_iec_lines(); };
@@ -117,12 +119,10 @@ void C64::install_drive_host_bridge(Drive15xx& drive) {
 }
 
 // The drives keep nothing of a machine that goes: no callbacks into it and
-// no sound channel of its audio mix.
+// no sound channel of its audio mix. Only the drives it bridged are
+// touched, so other devices may go before it.
 void C64::detach_bus_drives() {
-    if (!iec_bus) return;
-    for (IIecDevice* device : iec_bus->devices) {
-        auto* drive = dynamic_cast<Drive15xx*>(device);
-        if (!drive) continue;
+    for (Drive15xx* drive : bridged_drives_) {
         drive->filename_request = nullptr;
         drive->save_payload = nullptr;
         drive->release_iec_lines = nullptr;

@@ -56,7 +56,6 @@ TEST_F(MachineClock, CycleRunsPeripheralsThenProcessorsThenLineThenBus) {
     EXPECT_TRUE(host_drive.log[1].line_pending);
     EXPECT_EQ(bus.current_cycle, now);
     EXPECT_FALSE(m->vic->line_pending);
-    m->set_iec_bus(nullptr);  // the devices go before the machine
 }
 
 // A drive with two cycles per machine cycle that runs 4-cycle instructions
@@ -83,7 +82,6 @@ TEST_F(MachineClock, LockstepDriveOwesTheRestOfItsInstruction) {
     // Ticks: the multiplier every cycle.
     EXPECT_EQ(std::count_if(drive.log.begin(), drive.log.end(), [](const Event& e) { return e.kind == Event::Tick; }),
               10);
-    m->set_iec_bus(nullptr);
 }
 
 // Every interrupt source reaches the processor through the per-cycle update:
@@ -147,7 +145,6 @@ TEST_F(MachineClock, SetCurrentCycleRepointsTheProcessorAndTheBus) {
     EXPECT_EQ(m->cpu->clock_cycle_counter, &m->master_clock->cycle);
     EXPECT_EQ(m->cpu->nmi_cycle_counter, &m->master_clock->cycle);
     EXPECT_EQ(bus.current_cycle, 123456u);
-    m->set_iec_bus(nullptr);
 }
 
 }  // namespace

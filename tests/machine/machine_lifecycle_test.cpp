@@ -456,7 +456,6 @@ TEST_F(MachineLifecycle, ResetResetsEveryDeviceOnTheBus) {
     EXPECT_TRUE(a.warp && b.warp);
     m->set_warp_mode(false);
     EXPECT_FALSE(a.warp || b.warp);
-    m->set_iec_bus(nullptr);  // the devices go before the machine
 }
 
 // Automatic warp: on while a drive is busy, the SIDs are silent and nobody
@@ -518,7 +517,29 @@ TEST_F(MachineLifecycle, AutomaticWarpFollowsTheDriveSoundAndInput) {
     m->run_frame();
     EXPECT_EQ(bus.command_window, 0u);
     EXPECT_FALSE(m->warp_mode);
-    m->set_iec_bus(nullptr);
+}
+
+// Switched off, automatic warp ends the warp it had switched on, and only that.
+TEST_F(MachineLifecycle, AutomaticWarpSwitchedOffEndsItsOwnWarp) {
+    auto m = make();
+    IecBus bus;
+    RecordingDevice drive(*m, false);
+    bus.attach_device(&drive);
+    m->set_iec_bus(&bus);
+    drive.active = true;
+    m->run_frame();
+    ASSERT_TRUE(m->warp_mode);
+    m->set_auto_warp_enabled(false);
+    EXPECT_FALSE(m->warp_mode);
+    EXPECT_FALSE(m->auto_warp_engaged);
+    m->run_frame();
+    EXPECT_FALSE(m->warp_mode);
+
+    m->set_auto_warp_enabled(true);
+    m->set_warp_mode(true);
+    m->run_frame();
+    m->set_auto_warp_enabled(false);
+    EXPECT_TRUE(m->warp_mode);
 }
 
 }  // namespace
