@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "core/cpu/host_drive_commands.h"
+#include "core/drive/d64_image.h"
+#include "core/drive/drive15xx.h"
+#include "drive/drive_fixtures.h"
 #include "tests/cpu/trap_rig.h"
 
 using traptest::Outcome;
@@ -14,9 +17,27 @@ namespace {
 
 class HostDriveCommands : public TrapRig {
 protected:
+    // A true 1541 at device 8 (a ROM of NOPs) with a disk holding KEEP.
+    void attach_true_drive() {
+        D64Image image;
+        std::string error;
+        ASSERT_TRUE(image.create_empty(D64Image::DiskFormat::D64, "OLD", "OD", &error)) << error;
+        ASSERT_TRUE(image.save_prg_file("KEEP", {0x01, 0x08}, &error)) << error;
+        ASSERT_TRUE(image.save_to_file(disk_dir.file("disk.d64"), &error)) << error;
+        ASSERT_TRUE(disk_drive.load_rom_file(
+            drivetest::write_rom(disk_dir.file("rom.bin"), drivetest::rom16k({}))));
+        ASSERT_TRUE(disk_drive.mount_image(disk_dir.file("disk.d64"), false));
+        loader->drive_model_probe = nullptr;
+        bus.attach_device(&disk_drive);
+        machine->set_iec_bus(&bus);
+    }
+
     void clear_screen() {
         for (int row = 0; row < 25; ++row) screen_line(row, "");
     }
+    vantrel::test::TempDir disk_dir;
+    Drive15xx disk_drive;  // goes after the machine, which TearDown ends
+
     // A NOP in RAM: fetches outside the KERNAL.
     Outcome fetch_in_ram() {
         ram(0x3000, 0xEA);
@@ -261,4 +282,27 @@ TEST_F(HostDriveCommands, DolphinDosCommandWhileTheDriveTalksEndsTheTalk) {
     EXPECT_FALSE(cpu.I);
     EXPECT_EQ(ram(0x00BA), 9);
     EXPECT_EQ(ram(0x0200), 0);
+}
+
+TEST_F(HostDriveCommands, JiffyDosFormatsOnceForTheLineEntered) {
+    attach_true_drive();
+    profile(rom_profiles::JiffyDOS);
+    clear_screen();
+    screen_line(4, "@N:DISK,01");
+    input_line("@N:DISK,01");
+    ram(0x00C6, 0);
+    ASSERT_EQ(fetch_at(0xE5CD), Outcome::Jumped);
+    EXPECT_EQ(cpu.PC, 0xA474);
+    ASSERT_TRUE(disk_drive.d64);
+    EXPECT_EQ(disk_drive.d64->disk_name, "DISK");
+    EXPECT_FALSE(disk_drive.d64->has_file_named("KEEP"));
+    EXPECT_EQ(ram(0x00BA), 8);
+    EXPECT_EQ(ram(0x0200), 0) << "the input is cleared";
+
+    // The line stays on the screen and a file name is set: no second format.
+    std::string error;
+    ASSERT_TRUE(disk_drive.d64->save_prg_file("NEW", {0x01, 0x08}, &error)) << error;
+    ram(0x00B7, 5);
+    for (const uint16_t pc : {0xE5CD, 0xE5CF, 0xE5D1, 0xE5D4}) EXPECT_EQ(fetch_at(pc), Outcome::RomRan);
+    EXPECT_TRUE(disk_drive.d64->has_file_named("NEW"));
 }
