@@ -17,12 +17,10 @@ using namespace kernal_traps;
 namespace {
 
 constexpr uint16_t kStackPage = 0x0100;
-// Where the DolphinDOS and JiffyDOS receive paths go on once a byte is in.
-constexpr uint16_t kAfterSendShortcut = 0xEDDC;
+// The JiffyDOS receive loop, and where its paths go on once a byte is in.
 constexpr uint16_t kJiffyReceiveLoop = 0xF9E5;
 constexpr uint16_t kJiffyAfterReceive = 0xF9E8;
 constexpr uint16_t kJiffyOtherDevice = 0xFC23;
-constexpr uint8_t kHostDrive = 8;
 
 IIecDevice* talking_device(Loader& loader) {
     IIecDevice* device = loader.active_serial_trap_device();

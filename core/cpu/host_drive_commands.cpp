@@ -30,8 +30,6 @@ constexpr uint16_t kBasicMainLoop = 0xA483;
 constexpr uint16_t kBasicReady = 0xA474;
 constexpr uint16_t kDolphinDevice = 0x0294;
 constexpr uint16_t kDolphinLoadGoesOn = 0xF035;
-constexpr uint16_t kAfterSendShortcut = 0xEDDC;
-constexpr uint8_t kHostDrive = 8;
 constexpr int kDrainBytes = 256;
 constexpr uint8_t kOpenCommandChannel = 0xFF;
 

@@ -51,6 +51,12 @@ constexpr uint8_t kLoadFailed = 4;  // A after a failed LOAD
 constexpr uint8_t kUnlistenByte = 0x3F;
 constexpr uint8_t kUntalkByte = 0x5F;
 
+// Where DolphinDOS's and the JiffyDOS family's send goes on past its
+// handshake with the drive.
+constexpr uint16_t kAfterSendShortcut = 0xEDDC;
+// The drive the fast-host ROM sets talk to over their own cable.
+constexpr uint8_t kHostDrive = 8;
+
 // Drive cycles that one trapped fetch may spend waiting for talk bytes, all
 // of its waits together. A device that gives nothing within it leaves the
 // ROM's own routine to run.
