@@ -341,6 +341,7 @@ C64::~C64() {
     }
     // The bus outlives the machine: it must not read a destroyed clock, and
     // its own count carries on from the machine's.
+    detach_bus_drives();
     if (iec_bus) {
         if (master_clock) iec_bus->current_cycle = std::max(iec_bus->current_cycle, master_clock->cycle);
         iec_bus->clock = nullptr;
@@ -394,11 +395,14 @@ void C64::set_status_message(const std::string& text, bool is_error) {
     status_expiry = std::chrono::duration_cast<std::chrono::nanoseconds>(now + life).count();
 }
 
+bool C64::status_message_visible(int64_t steady_now_ns) const {
+    if (status_text.empty()) return false;
+    return status_expiry == kStatusNeverExpires || steady_now_ns <= status_expiry;
+}
+
 std::string C64::visible_status_text() const {
-    if (status_text.empty()) return std::string();
-    if (status_expiry == kStatusNeverExpires) return status_text;
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    return now <= status_expiry ? status_text : std::string();
+    return status_message_visible(now) ? status_text : std::string();
 }

@@ -33,6 +33,7 @@ class Datasette;
 class TimeTravelManager;
 class MasterClock;
 class IecBus;
+class Drive15xx;
 class Loader;
 class SidPlayer;
 namespace highscore {
@@ -128,6 +129,8 @@ public:
     void clear_cpu_jam_state();
     bool disk_sounds_enabled() const;
     void set_disk_sounds_enabled(bool on);
+    // Switching automatic warp off also ends a warp it switched on.
+    void set_auto_warp_enabled(bool on);
 
     // ---- ROM profile and SuperCPU switching (c64_switching.cpp) --------
     // Requests are checked at once and applied together at the next power
@@ -202,6 +205,8 @@ public:
     void set_status_message(const std::string& text, bool is_error);
     // The status text while it is shown; empty once it has expired.
     std::string visible_status_text() const;
+    // A status text is set and has not expired at this steady-clock time.
+    bool status_message_visible(int64_t steady_now_ns) const;
     // The attached cartridge: expansion slot 2, else the construction one.
     Cartridge* cartridge() const;
     // Where the jam dump goes; the program's private data folder by default.
@@ -312,7 +317,14 @@ private:
     // hands a copy to the memory map; the result is supercpu_firmware_loaded.
     void load_supercpu_firmware();
     bool firmware_can_be_loaded();
+    // The drives on the bus: the host fast-serial flag off, the host bridge
+    // (c64_drive_bridge.cpp), and nothing of the machine left in them.
     void clear_drive_fast_serial();
+    void install_drive_host_bridge(Drive15xx& drive);
+    void detach_bus_drives();
+    std::vector<uint8_t> drive_save_payload() const;
+    void release_iec_lines();
+    void deliver_program(const std::vector<uint8_t>& program);
     void reset_time_travel();
     void take_tape_out();
     void forget_tape();
@@ -326,6 +338,8 @@ private:
                              int32_t last_row);
 
     std::unique_ptr<Loader> loader_owner_;
+    // Every drive that was given the host bridge; they must outlive the machine.
+    std::vector<Drive15xx*> bridged_drives_;
 
     // The SID worker: SIDs 2-4 of a frame on a second core.
     std::thread sid_worker_;
