@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ BENCHMARK(BM_MachineBusyWarpSound)->Unit(benchmark::kMillisecond);
 // loop below it: every fetch in the KERNAL's area passes the host traps'
 // address test.
 void run_key_wait_loop(benchmark::State& state, uint16_t at) {
-    auto m = make_machine();
+    auto m = vantrel::bench::make_machine();
     const uint8_t loop[] = {0xA5, 0xC6, 0x85, 0xCC, 0x8D, 0x92, 0x02, 0xF0, 0xF7};
     std::copy(std::begin(loop), std::end(loop), m->memory->ram() + at);
     m->memory->ram()[0xC6] = 0;
@@ -87,7 +88,7 @@ void run_key_wait_loop(benchmark::State& state, uint16_t at) {
     m->cpu->PC = at;
     for (int i = 0; i < 50; ++i) m->run_frame();
     for (auto _ : state) m->run_frame();
-    report(state, *m);
+    vantrel::bench::report_frames(state, *m);
 }
 void BM_MachineKeyWaitInKernalArea(benchmark::State& state) { run_key_wait_loop(state, 0xE5CD); }
 BENCHMARK(BM_MachineKeyWaitInKernalArea)->Unit(benchmark::kMillisecond);
