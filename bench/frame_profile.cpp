@@ -8,7 +8,8 @@
 // the emulated cycles for every workload). It prints the machine cycles of
 // the measured frames, their speed as a multiple of real time (wall time:
 // noisy, and meaningless under valgrind) and a hash of RAM and the picture,
-// so two builds can be checked for the same result.
+// so two builds can be checked for the same result. A third argument `full`
+// switches the shortcuts off (set_shortcuts), to see what they save.
 #include <stdlib.h>
 
 #include <chrono>
@@ -29,15 +30,16 @@ extern "C" [[gnu::noinline]] void profiled_frames(C64* m, int frames) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "idle";
     const int frames = argc > 2 ? std::atoi(argv[2]) : 100;
+    const bool full = argc > 3 && std::string(argv[3]) == "full";
     const auto workload = vantrel::bench::workload_by_name(mode);
-    if (!workload || frames <= 0) {
+    if (!workload || frames <= 0 || (argc > 3 && !full) || argc > 4) {
         std::fprintf(stderr, "usage: %s", argv[0]);
         const char* sep = " ";
         for (const auto& w : vantrel::bench::kWorkloads) {
             std::fprintf(stderr, "%s%s", sep, w.name);
             sep = "|";
         }
-        std::fprintf(stderr, " [frames]\n");
+        std::fprintf(stderr, " [frames [full]]\n");
         return 2;
     }
     // An empty folder: no ROM image is found, the soft KERNAL runs the machine.
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             C64& m = *rig.machine;
+            if (full) vantrel::bench::set_shortcuts(rig, false);
             for (int i = 0; i < vantrel::bench::kWarmUpFrames; ++i) m.run_frame();
             const uint64_t first = m.master_clock->cycle;
             const auto start = std::chrono::steady_clock::now();

@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "core/chips/cia.h"
+#include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpu6502.h"
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
 #include "core/machine/c64.h"
+#include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
 
 namespace vantrel::bench {
@@ -140,6 +143,20 @@ inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const s
     }
     rig.machine = std::move(m);
     return rig;
+}
+
+// Switches every shortcut that has a switch on or off together: the master
+// clock's wired loop and stalled-read skip, the VIC-II's drawing and sprite
+// shortcuts, the CIAs' quiet runs and the drive's cycles without a bit cell.
+// Off, the machine takes the full path everywhere, for comparing results.
+inline void set_shortcuts(WorkloadRig& rig, bool on) {
+    C64& m = *rig.machine;
+    m.master_clock->wired_loop = on;
+    m.master_clock->stalled_cpu_skip = on;
+    m.vic->shortcuts = on;
+    m.cia1->fast_path_enabled = on;
+    m.cia2->fast_path_enabled = on;
+    if (rig.drive) rig.drive->rotation_shortcut = on;
 }
 
 }  // namespace vantrel::bench

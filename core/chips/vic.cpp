@@ -144,8 +144,8 @@ void Vic::line_start() {
         std::fill(row, row + kFrameWidth, line_fill_);
     }
     // Checked once a line: the drawing slots are called directly unless a
-    // derived chip replaces them.
-    stock_drawing_ = typeid(*this) == typeid(Vic);
+    // derived chip replaces them or the shortcuts are off.
+    stock_drawing_ = shortcuts && typeid(*this) == typeid(Vic);
     x_pos = -88;
     std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
     std::memset(foreground_line, 0, sizeof foreground_line);

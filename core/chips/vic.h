@@ -281,6 +281,12 @@ public:
     uint32_t color_cache[16] = {};
     void refresh_color_cache();
 
+    // The drawing and sprite shortcuts (a border drawn only where its colour
+    // changed, an idle canvas behind the border, the common two-colour
+    // cycle, the sprite unit skipped with no sprite shown); switched off only
+    // to check them against the full path. Taken up at the next line.
+    bool shortcuts = true;
+
     // ---- Diagnostic trace ----------------------------------------------
     bool trace_enabled = false;
     bool trace_sprites = false;
@@ -353,6 +359,9 @@ private:
     void draw_canvas_mode(uint32_t* out);
     template <int Mode>
     void draw_loaded_two_colour(uint32_t* out);
+    template <bool Shortcuts>
+    [[gnu::always_inline]] inline void draw_canvas_8px_as();
+    template <bool Shortcuts>
     [[gnu::always_inline]] inline void draw_canvas_into(uint32_t* out);
     [[gnu::always_inline]] inline void canvas_load();
     void sprite_cycle_events(uint8_t t_set, int k);
@@ -361,6 +370,7 @@ private:
     [[gnu::always_inline]] inline void arm_sequencer(int n);
     template <bool Fetch>
     [[gnu::always_inline]] inline void sprite_step();
+    void sprite_step_in_full();
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
     [[gnu::always_inline]] inline void latch_render_copies();

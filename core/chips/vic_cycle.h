@@ -142,16 +142,27 @@ inline void Vic::draw_loaded_two_colour(uint32_t* out) {
 }
 
 inline void Vic::draw_canvas_8px() {
-    // The canvas runs in cycles 16-55 only, columns 32-351.
-    if (line_hidden || x_pos < 0 || x_pos > kFrameWidth - 8) return;
-    draw_canvas_into(frame_buffer.get() + frame_row * kFrameWidth + x_pos);
+    if (shortcuts) {
+        draw_canvas_8px_as<true>();
+    } else {
+        draw_canvas_8px_as<false>();
+    }
 }
 
+template <bool Shortcuts>
+inline void Vic::draw_canvas_8px_as() {
+    // The canvas runs in cycles 16-55 only, columns 32-351.
+    if (line_hidden || x_pos < 0 || x_pos > kFrameWidth - 8) return;
+    draw_canvas_into<Shortcuts>(frame_buffer.get() + frame_row * kFrameWidth + x_pos);
+}
+
+template <bool Shortcuts>
 inline void Vic::draw_canvas_into(uint32_t* out) {
     // The common cycle of hires text, hires bitmap and extended-colour text:
     // a fresh byte loaded before the first pixel, all eight of it shifted out
     // in two colours.
-    if (!vertical_border_ff && canvas_active && (control2 & kXScrollMask) == 0 && display_state_drawn) {
+    if (Shortcuts && !vertical_border_ff && canvas_active && (control2 & kXScrollMask) == 0 &&
+        display_state_drawn) {
         switch (graphics_mode) {
         case 0: draw_loaded_two_colour<0>(out); return;
         case 2: draw_loaded_two_colour<2>(out); return;
@@ -178,10 +189,15 @@ template <bool Fetch>
 inline void Vic::draw_cycle() {
     if (stock_drawing_) [[likely]] {
         if (main_border_ff && color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
+        sprite_step<Fetch>();
     } else {
         draw_border_8px();
+        if (shortcuts) {
+            sprite_step<Fetch>();
+        } else {
+            sprite_step_in_full();
+        }
     }
-    sprite_step<Fetch>();
     x_pos += 8;
 }
 
@@ -198,18 +214,23 @@ inline void Vic::draw_cycle_with_canvas() {
                     shift_reg = 0;
                 } else {
                     uint32_t aside[8];
-                    draw_canvas_into(aside);
+                    draw_canvas_into<true>(aside);
                 }
             }
             if (color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
         } else {
-            Vic::draw_canvas_8px();
+            draw_canvas_8px_as<true>();
         }
+        sprite_step<false>();
     } else {
         draw_canvas_8px();
         draw_border_8px();
+        if (shortcuts) {
+            sprite_step<false>();
+        } else {
+            sprite_step_in_full();
+        }
     }
-    sprite_step<false>();
     x_pos += 8;
 }
 
@@ -290,5 +311,17 @@ inline void Vic::sprite_step() {
     }
     sprite_display_prev = sprite_display;
     sprite_display_prev_valid = true;
+    latch_render_copies();
+}
+
+// sprite_step without its shortcuts: the whole sprite unit every cycle and
+// the render copies refreshed from the registers every cycle.
+inline void Vic::sprite_step_in_full() {
+    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    run_sprite_unit(cycle < 66 ? cycle : 0, prev);
+    sprite_display_prev = sprite_display;
+    sprite_display_prev_valid = true;
+    render_look_dirty_ = true;
+    render_x_dirty_ = true;
     latch_render_copies();
 }

@@ -195,7 +195,7 @@ void MasterClock::step() { run_cycle<false>(); }
 // only by another, so a frame that starts fully wired stays so.
 void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (!vic) return;
-    if (fully_wired()) [[likely]] {
+    if (wired_loop && fully_wired()) [[likely]] {
         do {
             run_cycle<true>();
         } while (vic->frame_counter == frame);

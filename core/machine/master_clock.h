@@ -59,6 +59,9 @@ public:
     // Skipping the 6510 while a read waits for the bus; switched off only to
     // check the shortcut against calling it every cycle.
     bool stalled_cpu_skip = true;
+    // A fully wired machine's frame runs a loop that does not ask for each
+    // chip; switched off only to check it against the loop that asks.
+    bool wired_loop = true;
     // Drive cycles still owed by the lockstep device in bus slots 0-3.
     std::array<uint32_t, kLockstepSlots> drive_wait{};
 

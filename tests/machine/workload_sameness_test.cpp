@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/workloads.h"
@@ -18,7 +19,9 @@
 // the end. The values were recorded on the tree without the speed work (and
 // recorded again there when rewind points and the soft drive's serial
 // protocol changed the workloads themselves); making the machine cheaper must
-// leave every one of them as it is.
+// leave every one of them as it is. The same runs with every shortcut off
+// (set_shortcuts) must give the same values: the full path each shortcut
+// skips agrees with it on these machines.
 
 namespace machine_test {
 namespace {
@@ -56,13 +59,14 @@ constexpr int kFrames = vantrel::bench::kWarmUpFrames + 100;
 
 class WorkloadSamenessTest : public MachineTest {
 protected:
-    Trace run(Workload w) {
+    Trace run(Workload w, bool shortcuts = true) {
         Trace t;
         auto rig = vantrel::bench::make_workload(w, vantrel::test::asm_dir(), roms_.path(), scratch_.path());
         if (!rig.machine) {
             ADD_FAILURE() << rig.error;
             return t;
         }
+        vantrel::bench::set_shortcuts(rig, shortcuts);
         C64& m = *rig.machine;
         Fnv frames, audio, cpu, drive_cpu, end;
 
@@ -160,28 +164,33 @@ constexpr uint64_t kBusyCpu = 0x4e9c96e4e27c902dull;
 constexpr uint64_t kBusyEnd = 0xf8fb870b28c69d95ull;
 constexpr uint64_t kBusyInstructions = 882722;
 
-TEST_F(WorkloadSamenessTest, Idle) {
-    expect(run(Workload::Idle),
-           {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xe10a7e096334f7eaull, 0, kIdleInstructions, 0});
-}
+const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xe10a7e096334f7eaull, 0, kIdleInstructions, 0};
+const Trace kBusy = {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyInstructions, 0};
+const Trace kBusySound = {kBusyFrames, 0xa43cf7866f723d7eull, kBusyCpu, kEmpty, kBusyEnd, 131971,
+                          kBusyInstructions, 0};
+const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x5235923070db7340ull, 0, kIdleInstructions, 0};
+const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa441e36ef83a40f8ull,
+                          0x42b75f1402ed7bccull, 0,      kIdleInstructions, 1016237};
 
-TEST_F(WorkloadSamenessTest, Busy) {
-    expect(run(Workload::Busy), {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyInstructions, 0});
-}
+TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }
 
-TEST_F(WorkloadSamenessTest, BusySound) {
-    expect(run(Workload::BusySound),
-           {kBusyFrames, 0xa43cf7866f723d7eull, kBusyCpu, kEmpty, kBusyEnd, 131971, kBusyInstructions, 0});
-}
+TEST_F(WorkloadSamenessTest, Busy) { expect(run(Workload::Busy), kBusy); }
 
-TEST_F(WorkloadSamenessTest, SoftDrive) {
-    expect(run(Workload::SoftDrive),
-           {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x5235923070db7340ull, 0, kIdleInstructions, 0});
-}
+TEST_F(WorkloadSamenessTest, BusySound) { expect(run(Workload::BusySound), kBusySound); }
 
-TEST_F(WorkloadSamenessTest, TrueDrive) {
-    expect(run(Workload::TrueDrive), {kIdleFrames, kEmpty, kIdleCpu, 0xa441e36ef83a40f8ull, 0x42b75f1402ed7bccull,
-                                      0, kIdleInstructions, 1016237});
+TEST_F(WorkloadSamenessTest, SoftDrive) { expect(run(Workload::SoftDrive), kSoftDrive); }
+
+TEST_F(WorkloadSamenessTest, TrueDrive) { expect(run(Workload::TrueDrive), kTrueDrive); }
+
+TEST_F(WorkloadSamenessTest, EveryWorkloadWithTheShortcutsOff) {
+    const std::pair<Workload, const Trace*> cases[] = {
+        {Workload::Idle, &kIdle},           {Workload::Busy, &kBusy},           {Workload::BusySound, &kBusySound},
+        {Workload::SoftDrive, &kSoftDrive}, {Workload::TrueDrive, &kTrueDrive},
+    };
+    for (const auto& [workload, want] : cases) {
+        SCOPED_TRACE(std::string("workload ") + vantrel::bench::kWorkloads[int(workload)].name);
+        expect(run(workload, false), *want);
+    }
 }
 
 }  // namespace
