@@ -370,6 +370,8 @@ private:
     [[gnu::always_inline]] inline void arm_sequencer(int n);
     template <bool Fetch>
     [[gnu::always_inline]] inline void sprite_step();
+    template <bool Fetch>
+    [[gnu::always_inline]] inline void slot_sprite_step();
     void sprite_step_in_full();
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);

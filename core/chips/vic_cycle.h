@@ -192,11 +192,7 @@ inline void Vic::draw_cycle() {
         sprite_step<Fetch>();
     } else {
         draw_border_8px();
-        if (shortcuts) {
-            sprite_step<Fetch>();
-        } else {
-            sprite_step_in_full();
-        }
+        slot_sprite_step<Fetch>();
     }
     x_pos += 8;
 }
@@ -225,11 +221,7 @@ inline void Vic::draw_cycle_with_canvas() {
     } else {
         draw_canvas_8px();
         draw_border_8px();
-        if (shortcuts) {
-            sprite_step<false>();
-        } else {
-            sprite_step_in_full();
-        }
+        slot_sprite_step<false>();
     }
     x_pos += 8;
 }
@@ -312,6 +304,17 @@ inline void Vic::sprite_step() {
     sprite_display_prev = sprite_display;
     sprite_display_prev_valid = true;
     latch_render_copies();
+}
+
+// The sprite step beside the drawing slots: a derived chip's, or any chip's
+// with the shortcuts off.
+template <bool Fetch>
+inline void Vic::slot_sprite_step() {
+    if (shortcuts) {
+        sprite_step<Fetch>();
+    } else {
+        sprite_step_in_full();
+    }
 }
 
 // sprite_step without its shortcuts: the whole sprite unit every cycle and
