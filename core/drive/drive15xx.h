@@ -224,6 +224,7 @@ public:
     void iec_reset() override { reset(); }
     void iec_set_warp_mode(bool on) override;
     void iec_tick() override;
+    bool iec_idle() const override;
     int iec_cycles_remaining() const override;
     bool iec_uses_lockstep() const override;
     bool iec_drive_active() const override;
@@ -297,6 +298,9 @@ public:
     // The shortcut of a cycle that ends no bit cell; switched off only to
     // check it against the full path.
     bool rotation_shortcut = true;
+    // iec_idle's answer for an idle SOFT drive; switched off only to check
+    // it against ticking every cycle.
+    bool idle_shortcut = true;
     uint32_t last_step_cycles = 0;
     vantrel::DriveSoundCore* drive_sound = nullptr;
     // The host's monotonic clock in milliseconds, read for the step sounds;

@@ -60,7 +60,7 @@ void MasterClock::tick_bus_devices() {
         if (!device) continue;
         if (device->iec_uses_lockstep()) {
             for (int n = device->iec_clock_multiplier(); n > 0; --n) device->iec_tick();
-        } else {
+        } else if (!device->iec_idle()) {
             device->iec_execute_until(now);
             device->iec_tick();
         }
