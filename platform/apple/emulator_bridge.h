@@ -76,6 +76,27 @@ struct SnapshotListRecord {
     int64_t modifiedMs = 0;
 };
 
+// One ROM profile as the menus list it (keys "code", "name", "available").
+struct RomProfileRecord {
+    std::string code;
+    std::string name;
+    bool available = false;
+};
+
+// One populated slot of the disk swapper.
+struct DiskSwapperSlotRecord {
+    int64_t index = 0;
+    std::string label;
+    std::string path;
+    bool writeProtected = false;
+};
+
+// One entry of the mounted disk's directory; type is "PRG", "SEQ", ...
+struct DiskDirectoryRecord {
+    std::string name;
+    std::string type;
+};
+
 // The path of a file of the bridge's own state folder ($VANTREL_STATE_DIR,
 // else $XDG_STATE_HOME/vantrel/state, else ~/.local/state/vantrel/state),
 // made with its parents on every call; empty when the name is empty or the
@@ -123,6 +144,36 @@ public:
     // Which firmware the next power cycle with the SuperCPU loads: "AUTO", a
     // known version's alias or a file.
     void setSuperCpuFirmwareSelector(const std::string& selector);
+    bool superCpuAvailable();
+    bool superCpuEnabled();
+    bool superCpuActive();
+    // 20 or 1 while the 65816 runs, else 0.
+    int superCpuMHz();
+    bool toggleSuperCpuSpeed();
+    double currentCpuMHz();
+
+    // ROM profiles by their short codes ("ST", "JD", ...).
+    std::string currentRomProfileCode();
+    std::vector<std::string> availableRomProfileCodes();
+    // Powers the machine on under the profile; false (no reset) when its
+    // ROMs are missing.
+    bool setRomProfileWithRebootCode(const std::string& code);
+    // Requests the profile that suits a media file for the next power
+    // cycle; cfgLocksRom keeps the current one.
+    bool selectMagicLoadRomProfileForMediaName(const std::string& name, bool cfgLocksRom);
+    std::vector<RomProfileRecord> allRomProfiles();
+    // "Unknown" without a code.
+    std::string romProfileDisplayNameForCode(const std::optional<std::string>& code);
+
+    // The SID player. Texts are none while no tune plays; songs count from 1.
+    bool sidPlayerActive();
+    std::optional<std::string> sidTuneName();
+    std::optional<std::string> sidTuneAuthor();
+    std::optional<std::string> sidTuneReleased();
+    int sidCurrentSong();
+    int sidTotalSongs();
+    bool sidPreviousSong();
+    bool sidNextSong();
 
     // Frames and audio.
     C64VideoFrame runFrame();
@@ -163,6 +214,42 @@ public:
     bool attachTape(const std::string& path, BridgeError* error);
     bool isSupportedMediaURL(const std::string& path);
     bool isSnapshotURL(const std::string& path);
+    // How the last magicLoadFile start stands: finished once its boot step
+    // has run and what it typed is taken; failed with the loader's text.
+    vantrel::apple::MediaStartStatus mediaStartStatus();
+
+    // The disk swapper.
+    std::vector<DiskSwapperSlotRecord> diskSwapperSlots();
+    int64_t diskSwapperActiveSlot();
+    bool diskSwapperSelectSlot(int64_t index);
+    bool diskSwapperSelectNext();
+    bool diskSwapperSelectPrev();
+    bool diskSwapperAutoDetection();
+    void setDiskSwapperAutoDetection(bool on);
+    // Always false: disks change through the swapper.
+    bool attachNextDiskImageForDevice(int device);
+    bool canAttachNextDiskForDevice(int device);
+
+    // Disk and tape.
+    // Always false.
+    bool isDriveActive();
+    bool hasDiskMounted();
+    std::optional<std::string> diskName();
+    // None without a mounted disk.
+    std::optional<std::vector<DiskDirectoryRecord>> diskDirectory();
+    // Loads a file of the mounted disk; a name the disk lacks gets LOAD typed.
+    void loadFromDiskFile(const std::string& name, bool autoRun);
+    bool hasTapeAttached();
+    void detachTape();
+
+    // The datasette's keys (RECORD only logs: the datasette does not record).
+    void datasettePlay();
+    void datasetteStop();
+    void datasetteRecord();
+    void datasetteRewind();
+    void datasetteFastForward();
+    void datasetteResetCounter();
+    bool datasetteIsPlaying();
 
     // Saved states. A state file is written through a temporary file in its
     // folder and renamed over the old one; the preview PNG lies beside it.

@@ -431,6 +431,7 @@ void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
         ++frames_run_;
         ++total_frames_;
     });
+    follow_machine_video_standard();
     copy_machine_frame();
 }
 
@@ -620,6 +621,10 @@ void ApplePlatformCore::typeString(const std::string& text) {
     if (impl_->input) impl_->input->type_string(text);
 }
 
+bool ApplePlatformCore::type_ahead_pending() const { return impl_->input && impl_->input->type_ahead_pending(); }
+
+void ApplePlatformCore::setShowMeters(bool on) { impl_->show_meters = on; }
+
 // ---------------------------------------------------------------------------
 // Machine control
 
@@ -647,9 +652,93 @@ bool ApplePlatformCore::setSuperCpuEnabledWithReboot(bool on) {
     return true;
 }
 
+bool ApplePlatformCore::isSuperCpuFirmwareAvailable() const {
+    return initialized_ && impl_->c64 && impl_->c64->supercpu_firmware_available();
+}
+
+bool ApplePlatformCore::isSuperCpuEnabled() const { return initialized_ && impl_->c64 && impl_->c64->supercpu_enabled; }
+
+bool ApplePlatformCore::isSuperCpuActive() const {
+    return initialized_ && impl_->c64 && impl_->c64->cpu && impl_->c64->cpu->is_65816_backend();
+}
+
+int ApplePlatformCore::getSuperCpuMhz() const {
+    if (!isSuperCpuActive()) return 0;
+    const C64& c64 = *impl_->c64;
+    return c64.supercpu_fast_mode && c64.cpu->supercpu_fast_mode() ? 20 : 1;
+}
+
+double ApplePlatformCore::currentCpuMhz() const {
+    return initialized_ && impl_->c64 ? impl_->c64->current_cpu_mhz() : 0.985248;
+}
+
+bool ApplePlatformCore::toggleSuperCpuSpeed() { return initialized_ && impl_->c64 && impl_->c64->toggle_supercpu_speed(); }
+
+std::string ApplePlatformCore::getClockPortDevice() const {
+    const Cartridge* cart = initialized_ && impl_->c64 ? impl_->c64->cartridge() : nullptr;
+    return clockport_device_type_to_string(cart ? cart->clockport.device_type : ClockPortDeviceType::None);
+}
+
+bool ApplePlatformCore::setClockPortDevice(const std::string& name) {
+    Cartridge* cart = initialized_ && impl_->c64 ? impl_->c64->cartridge() : nullptr;
+    if (!cart) return false;
+    cart->set_clockport_device_type(clockport_device_type_from_string(name));
+    return true;
+}
+
+namespace {
+
+rom_profiles::RomProfileAvailability profile_availability() {
+    return rom_profiles::rom_profile_assets_available_mask(Memory::rom_base_path(), Memory::dolphindos_rom_base_path(),
+                                                           Memory::jiffydos_rom_base_path(),
+                                                           Memory::maccjiffydos_rom_base_path());
+}
+
+}  // namespace
+
+std::string ApplePlatformCore::currentRomProfileCode() const {
+    const rom_profiles::C64RomProfile profile =
+        initialized_ && impl_->c64 ? impl_->c64->rom_profile : rom_profiles::StockKernal;
+    return rom_profiles::rom_profile_short_code(profile);
+}
+
+std::vector<ApplePlatformCore::RomProfileInfo> ApplePlatformCore::allRomProfiles() const {
+    const auto& profiles = rom_profiles::all_c64_rom_profiles();
+    const rom_profiles::RomProfileAvailability available = profile_availability();
+    std::vector<RomProfileInfo> list;
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        list.push_back({rom_profiles::rom_profile_short_code(profiles[i]),
+                        rom_profiles::rom_profile_display_name(profiles[i]), available[i] != 0});
+    }
+    return list;
+}
+
+std::vector<std::string> ApplePlatformCore::availableRomProfileCodes() const {
+    std::vector<std::string> codes;
+    for (const rom_profiles::C64RomProfile profile : rom_profiles::all_c64_rom_profiles()) {
+        if (rom_profiles::rom_profile_assets_available(profile, Memory::rom_base_path(),
+                                                       Memory::dolphindos_rom_base_path(),
+                                                       Memory::jiffydos_rom_base_path(),
+                                                       Memory::maccjiffydos_rom_base_path())) {
+            codes.push_back(rom_profiles::rom_profile_short_code(profile));
+        }
+    }
+    return codes;
+}
+
+bool ApplePlatformCore::setRomProfileWithReboot(const std::string& code) {
+    if (!initialized_ || !impl_->c64) return false;
+    if (!impl_->c64->request_rom_profile(rom_profiles::parse_rom_profile_token(code))) return false;
+    impl_->c64->hard_reset();
+    return true;
+}
+
+bool ApplePlatformCore::selectMagicLoadRomProfile(const std::string& media_name, bool keep_current) {
+    return initialized_ && impl_->c64 && impl_->c64->select_magic_load_rom_profile(media_name, keep_current);
+}
+
 void ApplePlatformCore::prepareMagicLoadAndRun() {
-    // Detaching the disk and rewinding the tape come with the loader; the
-    // machine has nothing to clear before then.
+    if (impl_->c64) impl_->c64->prepare_magic_load_and_run();
 }
 
 void ApplePlatformCore::setVideoStandard(int standard) {
@@ -669,44 +758,5 @@ void ApplePlatformCore::setVideoStandard(int standard) {
 std::string ApplePlatformCore::getScreenText() const {
     return impl_->c64 ? impl_->c64->get_screen_text() : std::string();
 }
-
-// ---------------------------------------------------------------------------
-// Media
-
-// Opens the file through the loader at once. The start-up load that power-
-// cycles the machine and waits for its READY prompt replaces this; under the
-// soft KERNAL, which has BASIC ready from construction, both start the file
-// the same way.
-bool ApplePlatformCore::magicLoadFile(const std::string& path) {
-    last_operation_error_.clear();
-    last_operation_requires_confirmation_ = false;
-    C64* c64 = initialized_ && !impl_->core_failed ? impl_->c64.get() : nullptr;
-    if (c64 == nullptr || c64->loader == nullptr) {
-        last_operation_error_ = "core is not available";
-        return false;
-    }
-    if (c64->loader->load_file(path.c_str())) return true;
-    last_operation_error_ =
-        c64->loader->last_error.empty() ? "failed to magic load file: " + path : c64->loader->last_error;
-    return false;
-}
-
-// The other media operations are answered once their loaders exist.
-
-bool ApplePlatformCore::fail_media_operation() {
-    last_operation_error_ = "loader is not available";
-    last_operation_requires_confirmation_ = false;
-    return false;
-}
-
-bool ApplePlatformCore::loadPRG(const std::vector<uint8_t>&, bool) { return fail_media_operation(); }
-bool ApplePlatformCore::attachD64FromPath(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::loadCRTFromPath(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::loadTAPFromPath(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::loadSIDFromPath(const std::string&, int) { return fail_media_operation(); }
-bool ApplePlatformCore::loadTCRTFromPath(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::attachTAP(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::isSupportedMediaPath(const std::string&) const { return false; }
-bool ApplePlatformCore::isSnapshotPath(const std::string&) const { return false; }
 
 }  // namespace vantrel::apple
