@@ -295,6 +295,8 @@ public:
     // drive with that device number serves them through its high-level DOS,
     // without bus traffic. Each is false when no device has the number or
     // the drive refuses.
+    // Whether any device answers to the number.
+    bool has_host_channel_device(uint8_t device);
     // Runs a non-empty DOS command, then gives the drive's status text.
     bool open_host_status_channel(uint8_t device, const std::string& command, std::string* status_out);
     bool open_host_file_channel(uint8_t device, uint8_t secondary, const std::string& name);

@@ -19,6 +19,8 @@ IIecDevice* Loader::host_channel_device(uint8_t device) {
     return device_at_number(device);
 }
 
+bool Loader::has_host_channel_device(uint8_t device) { return host_channel_device(device) != nullptr; }
+
 bool Loader::open_host_status_channel(uint8_t device, const std::string& command, std::string* status_out) {
     IIecDevice* target = host_channel_device(device);
     return target != nullptr && target->open_host_status_channel_direct(command, status_out);

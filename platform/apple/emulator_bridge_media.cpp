@@ -1,14 +1,17 @@
-// The bridge's SID-player, SuperCPU and ROM-profile, disk-swapper, disk and
-// tape, and datasette families.
+// The bridge's SID-tune, ROM-profile, disk-swapper, disk and tape, and
+// datasette families, and the start of a media file.
 #include <cstdint>
 
 #include "core/state/rom_profiles.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_log.h"
 
+using vantrel::apple::IPlatformCore;
 using vantrel::apple::system_log;
 
 namespace {
+
+using Core = IPlatformCore;
 
 std::optional<std::string> unless_empty(std::string text) {
     if (text.empty()) return std::nullopt;
@@ -17,62 +20,28 @@ std::optional<std::string> unless_empty(std::string text) {
 
 }  // namespace
 
-// ---- SuperCPU and ROM profiles ----
-
-bool EmulatorBridge::superCpuAvailable() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->isSuperCpuFirmwareAvailable();
-}
-
-bool EmulatorBridge::superCpuEnabled() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->isSuperCpuEnabled();
-}
-
-bool EmulatorBridge::superCpuActive() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->isSuperCpuActive();
-}
-
-int EmulatorBridge::superCpuMHz() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? core_->getSuperCpuMhz() : 0;
-}
-
-bool EmulatorBridge::toggleSuperCpuSpeed() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->toggleSuperCpuSpeed();
-}
-
-double EmulatorBridge::currentCpuMHz() { return core_ ? core_->currentCpuMhz() : 0.985248; }
-
-std::string EmulatorBridge::currentRomProfileCode() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? core_->currentRomProfileCode() : rom_profiles::rom_profile_short_code(rom_profiles::StockKernal);
-}
+// ---- ROM profiles ----
 
 std::vector<std::string> EmulatorBridge::availableRomProfileCodes() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? core_->availableRomProfileCodes() : std::vector<std::string>{};
+    return locked(std::vector<std::string>{}, [](Core& c) { return c.availableRomProfileCodes(); });
 }
 
 bool EmulatorBridge::setRomProfileWithRebootCode(const std::string& code) {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->setRomProfileWithReboot(code);
+    return locked(false, [&](Core& c) { return c.setRomProfileWithReboot(code); });
 }
 
 bool EmulatorBridge::selectMagicLoadRomProfileForMediaName(const std::string& name, bool cfgLocksRom) {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->selectMagicLoadRomProfile(name, cfgLocksRom);
+    return locked(false, [&](Core& c) { return c.selectMagicLoadRomProfile(name, cfgLocksRom); });
 }
 
 std::vector<RomProfileRecord> EmulatorBridge::allRomProfiles() {
-    std::vector<RomProfileRecord> records;
-    if (!core_) return records;
-    for (const vantrel::apple::RomProfileInfo& info : core_->allRomProfiles()) {
-        records.push_back({info.code, info.name, info.available});
-    }
-    return records;
+    return unlocked(std::vector<RomProfileRecord>{}, [](Core& c) {
+        std::vector<RomProfileRecord> records;
+        for (const vantrel::apple::RomProfileInfo& info : c.allRomProfiles()) {
+            records.push_back({info.code, info.name, info.available});
+        }
+        return records;
+    });
 }
 
 std::string EmulatorBridge::romProfileDisplayNameForCode(const std::optional<std::string>& code) {
@@ -80,98 +49,71 @@ std::string EmulatorBridge::romProfileDisplayNameForCode(const std::optional<std
     return rom_profiles::rom_profile_display_name(rom_profiles::parse_rom_profile_token(*code));
 }
 
-// ---- SID player ----
-
-bool EmulatorBridge::sidPlayerActive() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->isSidPlayerActive();
-}
+// ---- the tune the SID player plays ----
 
 std::optional<std::string> EmulatorBridge::sidTuneName() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? unless_empty(core_->sidTuneName()) : std::nullopt;
+    return locked(std::optional<std::string>{}, [](Core& c) { return unless_empty(c.sidTuneName()); });
 }
 
 std::optional<std::string> EmulatorBridge::sidTuneAuthor() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? unless_empty(core_->sidTuneAuthor()) : std::nullopt;
+    return locked(std::optional<std::string>{}, [](Core& c) { return unless_empty(c.sidTuneAuthor()); });
 }
 
 std::optional<std::string> EmulatorBridge::sidTuneReleased() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? unless_empty(core_->sidTuneReleased()) : std::nullopt;
+    return locked(std::optional<std::string>{}, [](Core& c) { return unless_empty(c.sidTuneReleased()); });
 }
 
 int EmulatorBridge::sidCurrentSong() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? core_->sidCurrentSong() : 0;
+    return locked(0, [](Core& c) { return c.sidCurrentSong(); });
 }
 
 int EmulatorBridge::sidTotalSongs() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? core_->sidTotalSongs() : 0;
-}
-
-bool EmulatorBridge::sidPreviousSong() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->sidPreviousSong();
-}
-
-bool EmulatorBridge::sidNextSong() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->sidNextSong();
+    return locked(0, [](Core& c) { return c.sidTotalSongs(); });
 }
 
 // ---- the start of a media file ----
 
 vantrel::apple::MediaStartStatus EmulatorBridge::mediaStartStatus() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? core_->mediaStartStatus() : vantrel::apple::MediaStartStatus{};
+    return locked(vantrel::apple::MediaStartStatus{}, [](Core& c) { return c.mediaStartStatus(); });
 }
 
 // ---- disk swapper ----
 
 std::vector<DiskSwapperSlotRecord> EmulatorBridge::diskSwapperSlots() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    std::vector<DiskSwapperSlotRecord> slots;
-    if (!core_) return slots;
-    const int count = core_->diskSwapperSlotCount();
-    for (int i = 0; i < count; ++i) {
-        vantrel::apple::DiskSwapperSlotInfo info;
-        if (core_->diskSwapperSlotInfo(i, info)) slots.push_back({i, info.label, info.path, info.write_protected});
-    }
-    return slots;
+    return locked(std::vector<DiskSwapperSlotRecord>{}, [](Core& c) {
+        std::vector<DiskSwapperSlotRecord> slots;
+        const int count = c.diskSwapperSlotCount();
+        for (int i = 0; i < count; ++i) {
+            vantrel::apple::DiskSwapperSlotInfo info;
+            if (c.diskSwapperSlotInfo(i, info)) slots.push_back({i, info.label, info.path, info.write_protected});
+        }
+        return slots;
+    });
 }
 
 int64_t EmulatorBridge::diskSwapperActiveSlot() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? core_->diskSwapperActiveSlot() : 0;
+    return locked(int64_t{0}, [](Core& c) { return int64_t(c.diskSwapperActiveSlot()); });
 }
 
 bool EmulatorBridge::diskSwapperSelectSlot(int64_t index) {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    if (!core_ || index < 0 || index > INT32_MAX) return false;
-    return core_->diskSwapperSelectSlot(int(index));
+    if (index < 0 || index > INT32_MAX) return false;
+    return locked(false, [&](Core& c) { return c.diskSwapperSelectSlot(int(index)); });
 }
 
 bool EmulatorBridge::diskSwapperSelectNext() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->diskSwapperSelectNext();
+    return locked(false, [](Core& c) { return c.diskSwapperSelectNext(); });
 }
 
 bool EmulatorBridge::diskSwapperSelectPrev() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->diskSwapperSelectPrev();
+    return locked(false, [](Core& c) { return c.diskSwapperSelectPrev(); });
 }
 
 bool EmulatorBridge::diskSwapperAutoDetection() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return !core_ || core_->diskSwapperAutoDetection();
+    return locked(true, [](Core& c) { return c.diskSwapperAutoDetection(); });
 }
 
 void EmulatorBridge::setDiskSwapperAutoDetection(bool on) {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    if (core_) core_->setDiskSwapperAutoDetection(on);
+    locked([&](Core& c) { c.setDiskSwapperAutoDetection(on); });
 }
 
 bool EmulatorBridge::attachNextDiskImageForDevice(int) { return false; }
@@ -181,36 +123,33 @@ bool EmulatorBridge::canAttachNextDiskForDevice(int) { return false; }
 // ---- disk and tape ----
 
 bool EmulatorBridge::isDriveActive() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->isDriveActive();
+    return locked(false, [](Core& c) { return c.isDriveActive(); });
 }
 
 bool EmulatorBridge::hasDiskMounted() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->hasDiskMounted();
+    return locked(false, [](Core& c) { return c.hasDiskMounted(); });
 }
 
 std::optional<std::string> EmulatorBridge::diskName() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ ? unless_empty(core_->getDiskName()) : std::nullopt;
+    return locked(std::optional<std::string>{}, [](Core& c) { return unless_empty(c.getDiskName()); });
 }
 
 std::optional<std::vector<DiskDirectoryRecord>> EmulatorBridge::diskDirectory() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    if (!core_ || !core_->hasDiskMounted()) return std::nullopt;
-    std::vector<DiskDirectoryRecord> entries;
-    for (const vantrel::apple::DiskEntry& entry : core_->getDiskDirectory()) entries.push_back({entry.name, entry.type});
-    return entries;
+    using Directory = std::optional<std::vector<DiskDirectoryRecord>>;
+    return locked(Directory{}, [](Core& c) -> Directory {
+        if (!c.hasDiskMounted()) return std::nullopt;
+        std::vector<DiskDirectoryRecord> entries;
+        for (const vantrel::apple::DiskEntry& entry : c.getDiskDirectory()) entries.push_back({entry.name, entry.type});
+        return entries;
+    });
 }
 
 void EmulatorBridge::loadFromDiskFile(const std::string& name, bool autoRun) {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    if (core_) core_->loadFromDisk(name, autoRun);
+    locked([&](Core& c) { c.loadFromDisk(name, autoRun); });
 }
 
 bool EmulatorBridge::hasTapeAttached() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->hasTapeAttached();
+    return locked(false, [](Core& c) { return c.hasTapeAttached(); });
 }
 
 void EmulatorBridge::detachTape() {
@@ -221,43 +160,24 @@ void EmulatorBridge::detachTape() {
 
 // ---- datasette ----
 
-void EmulatorBridge::datasettePlay() {
+void EmulatorBridge::datasette_key(const char* key, void (IPlatformCore::*press)()) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
-    system_log("[EmulatorBridge] Datasette PLAY");
-    if (core_) core_->datasettePlay();
+    system_log("[EmulatorBridge] Datasette %s", key);
+    if (core_) (core_.get()->*press)();
 }
 
-void EmulatorBridge::datasetteStop() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    system_log("[EmulatorBridge] Datasette STOP");
-    if (core_) core_->datasetteStop();
-}
+void EmulatorBridge::datasettePlay() { datasette_key("PLAY", &Core::datasettePlay); }
 
-void EmulatorBridge::datasetteRecord() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    system_log("[EmulatorBridge] Datasette RECORD");
-    if (core_) core_->datasetteRecord();
-}
+void EmulatorBridge::datasetteStop() { datasette_key("STOP", &Core::datasetteStop); }
 
-void EmulatorBridge::datasetteRewind() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    system_log("[EmulatorBridge] Datasette REWIND");
-    if (core_) core_->datasetteRewind();
-}
+void EmulatorBridge::datasetteRecord() { datasette_key("RECORD", &Core::datasetteRecord); }
 
-void EmulatorBridge::datasetteFastForward() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    system_log("[EmulatorBridge] Datasette FAST FORWARD");
-    if (core_) core_->datasetteFastForward();
-}
+void EmulatorBridge::datasetteRewind() { datasette_key("REWIND", &Core::datasetteRewind); }
 
-void EmulatorBridge::datasetteResetCounter() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    system_log("[EmulatorBridge] Datasette RESET COUNTER");
-    if (core_) core_->datasetteResetCounter();
-}
+void EmulatorBridge::datasetteFastForward() { datasette_key("FAST FORWARD", &Core::datasetteFastForward); }
+
+void EmulatorBridge::datasetteResetCounter() { datasette_key("RESET COUNTER", &Core::datasetteResetCounter); }
 
 bool EmulatorBridge::datasetteIsPlaying() {
-    std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return core_ && core_->datasetteIsPlaying();
+    return locked(false, [](Core& c) { return c.datasetteIsPlaying(); });
 }

@@ -90,8 +90,6 @@ bool can_open(const std::string& path) {
     return static_cast<bool>(in);
 }
 
-double monotonic_seconds(MonotonicClock& clock) { return static_cast<double>(clock.now_ns()) / 1e9; }
-
 }  // namespace
 
 std::vector<std::string> drive_rom_folders(const std::string& assets_root, const std::string& bundle_folder,
@@ -175,6 +173,12 @@ bool ApplePlatformCore::hasMachine() const { return impl_->c64 != nullptr; }
 AppleInputSource* ApplePlatformCore::inputSource() { return impl_->input.get(); }
 
 C64* ApplePlatformCore::machine() const { return impl_->c64.get(); }
+
+C64* ApplePlatformCore::ready_machine() const { return initialized_ && impl_ ? impl_->c64.get() : nullptr; }
+
+bool ApplePlatformCore::areMetersEnabled() const { return impl_ && impl_->show_meters; }
+
+void ApplePlatformCore::setShowMeters(bool on) { impl_->show_meters = on; }
 
 int32_t ApplePlatformCore::controlPortMapping(int port) const {
     return port == 0 || port == 1 ? port_mappings_[size_t(port)] : 0;
@@ -363,6 +367,8 @@ void ApplePlatformCore::build_machine() {
     system_log("[ApplePlatformCore] IEC bus and drive initialized");
 
     c64.set_input_source(impl_->input.get());
+    // A choice made before start-up holds for the new machine.
+    c64.set_auto_warp_enabled(auto_warp_enabled_);
     impl_->core_failed = false;
 }
 
@@ -623,8 +629,6 @@ void ApplePlatformCore::typeString(const std::string& text) {
 
 bool ApplePlatformCore::type_ahead_pending() const { return impl_->input && impl_->input->type_ahead_pending(); }
 
-void ApplePlatformCore::setShowMeters(bool on) { impl_->show_meters = on; }
-
 // ---------------------------------------------------------------------------
 // Machine control
 
@@ -652,40 +656,6 @@ bool ApplePlatformCore::setSuperCpuEnabledWithReboot(bool on) {
     return true;
 }
 
-bool ApplePlatformCore::isSuperCpuFirmwareAvailable() const {
-    return initialized_ && impl_->c64 && impl_->c64->supercpu_firmware_available();
-}
-
-bool ApplePlatformCore::isSuperCpuEnabled() const { return initialized_ && impl_->c64 && impl_->c64->supercpu_enabled; }
-
-bool ApplePlatformCore::isSuperCpuActive() const {
-    return initialized_ && impl_->c64 && impl_->c64->cpu && impl_->c64->cpu->is_65816_backend();
-}
-
-int ApplePlatformCore::getSuperCpuMhz() const {
-    if (!isSuperCpuActive()) return 0;
-    const C64& c64 = *impl_->c64;
-    return c64.supercpu_fast_mode && c64.cpu->supercpu_fast_mode() ? 20 : 1;
-}
-
-double ApplePlatformCore::currentCpuMhz() const {
-    return initialized_ && impl_->c64 ? impl_->c64->current_cpu_mhz() : 0.985248;
-}
-
-bool ApplePlatformCore::toggleSuperCpuSpeed() { return initialized_ && impl_->c64 && impl_->c64->toggle_supercpu_speed(); }
-
-std::string ApplePlatformCore::getClockPortDevice() const {
-    const Cartridge* cart = initialized_ && impl_->c64 ? impl_->c64->cartridge() : nullptr;
-    return clockport_device_type_to_string(cart ? cart->clockport.device_type : ClockPortDeviceType::None);
-}
-
-bool ApplePlatformCore::setClockPortDevice(const std::string& name) {
-    Cartridge* cart = initialized_ && impl_->c64 ? impl_->c64->cartridge() : nullptr;
-    if (!cart) return false;
-    cart->set_clockport_device_type(clockport_device_type_from_string(name));
-    return true;
-}
-
 namespace {
 
 rom_profiles::RomProfileAvailability profile_availability() {
@@ -695,12 +665,6 @@ rom_profiles::RomProfileAvailability profile_availability() {
 }
 
 }  // namespace
-
-std::string ApplePlatformCore::currentRomProfileCode() const {
-    const rom_profiles::C64RomProfile profile =
-        initialized_ && impl_->c64 ? impl_->c64->rom_profile : rom_profiles::StockKernal;
-    return rom_profiles::rom_profile_short_code(profile);
-}
 
 std::vector<ApplePlatformCore::RomProfileInfo> ApplePlatformCore::allRomProfiles() const {
     const auto& profiles = rom_profiles::all_c64_rom_profiles();
@@ -746,12 +710,11 @@ void ApplePlatformCore::setVideoStandard(int standard) {
     frame_width_ = kFrameWidth;
     frame_height_ = video_standard_ == 0 ? kPalFrameHeight : kNtscFrameHeight;
     resize_frame_buffer();
-    frames_run_ = 0;
-    speed_sample_start_ = monotonic_seconds(pacer_.clock());
-    last_speed_ = 100;
+    restart_speed_window();
     pacer_.reset();
-    if (initialized_ && impl_->c64 && !impl_->core_failed && impl_->c64->vic) {
-        impl_->c64->vic->set_video_standard(video_standard_ == 0 ? Vic::PAL : Vic::NTSC);
+    // Through the machine, so that the SIDs take the new clock too.
+    if (initialized_ && impl_->c64 && !impl_->core_failed) {
+        impl_->c64->set_video_standard(video_standard_ == 0 ? Vic::PAL : Vic::NTSC);
     }
 }
 

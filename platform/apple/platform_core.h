@@ -16,6 +16,7 @@ class AvRecorder;
 class C64;
 class Drive15xx;
 class Loader;
+struct SoftRuntimeState;
 
 namespace vantrel::apple {
 
@@ -107,19 +108,8 @@ public:
     void prepareMagicLoadAndRun() override;
     bool setSuperCpuFirmwareSelector(const std::string& selector) override;
     bool setSuperCpuEnabledWithReboot(bool on) override;
-    bool isSuperCpuFirmwareAvailable() const override;
-    bool isSuperCpuEnabled() const override;
-    bool isSuperCpuActive() const override;
-    int getSuperCpuMhz() const override;
-    double currentCpuMhz() const override;
-    bool toggleSuperCpuSpeed() override;
-    // The cartridge's clock-port device: "none", "rrnet_mk3", "rtc" or
-    // "silversurfer"; setting it needs a cartridge.
-    std::string getClockPortDevice() const;
-    bool setClockPortDevice(const std::string& name);
 
     using RomProfileInfo = vantrel::apple::RomProfileInfo;
-    std::string currentRomProfileCode() const override;
     std::vector<RomProfileInfo> allRomProfiles() const override;
     std::vector<std::string> availableRomProfileCodes() const override;
     bool setRomProfileWithReboot(const std::string& code) override;
@@ -141,14 +131,11 @@ public:
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
 
-    bool isSidPlayerActive() const override;
     std::string sidTuneName() const override;
     std::string sidTuneAuthor() const override;
     std::string sidTuneReleased() const override;
     int sidCurrentSong() const override;
     int sidTotalSongs() const override;
-    bool sidPreviousSong() override;
-    bool sidNextSong() override;
 
     int diskSwapperSlotCount() const override;
     bool diskSwapperSlotInfo(int index, DiskSwapperSlotInfo& info) const override;
@@ -162,7 +149,6 @@ public:
     using DiskEntry = vantrel::apple::DiskEntry;
     bool isDriveActive() const override { return false; }
     bool hasDiskMounted() const override;
-    std::string getDiskName() const override;
     std::vector<DiskEntry> getDiskDirectory() const override;
     bool loadFromDisk(const std::string& name, bool auto_run) override;
     bool hasTapeAttached() const override;
@@ -176,9 +162,6 @@ public:
     void datasetteFastForward() override;
     void datasetteResetCounter() override;
     bool datasetteIsPlaying() const override;
-
-    // The SID meters of the status bar.
-    void setShowMeters(bool on);
 
     bool saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) override;
     bool loadState(const std::vector<uint8_t>& data, bool allow_rom_fallback,
@@ -202,6 +185,84 @@ public:
     bool isAVRecording() const override;
 
     bool saveConfiguration(const std::string& name) override;
+
+    // Status (platform_core_status.cpp): each call reads a fresh status
+    // snapshot of the machine.
+    JoystickStatusInfo getJoystickStatus(int port) const override;
+    DriveStatusInfo getDriveStatus(int index) const override;
+    TapeStatusInfo getTapeStatus() const override;
+    TapecartStatusInfo getTapecartStatus() const override;
+    CartridgeStatusInfo getCartridgeStatus() const override;
+    bool isCpuJamHalted() const override;
+    std::string cpuJamStatusText() const override;
+    std::string transientStatusMessage() const override;
+    bool transientStatusIsError() const override;
+    void getSidVoiceMeters(SidVoiceMeterInfo* meters, int sid_count) const override;
+    int getWarpSpeedPercent() const override;
+    void resetSpeedTracking() override;
+    int getAudioLatencyMs() const override;
+    bool isWarpIndicatorActive() const override;
+
+    // Settings (platform_core_settings.cpp).
+    using DriveOptionInfo = vantrel::apple::DriveOptionInfo;
+    std::string driveModelName(int device) const override;
+    bool isDriveOn(int device) const override;
+    bool hasDiskInserted(int device) const override;
+    bool insertDisk(const std::string& path, int device) override;
+    bool ejectDisk(int device) override;
+    std::vector<DriveOptionInfo> availableDriveConfigurations(int device) const override;
+    bool switchDriveModel(const std::string& model_name, const std::string& rom_path, int device) override;
+    bool hasForensicImage() const override;
+    std::string forensicDiskLabel(int device) const override;
+    std::string getDiskName() const override;
+
+    bool areMetersEnabled() const override;
+    void setShowMeters(bool on) override;
+    int getActiveSidCount() const override;
+    void setSidCount(int count, uint16_t sid2_address, uint16_t sid3_address) override;
+    void setSidModel(int sid_index, int model) override;
+    int getSidModel(int sid_index) const override;
+    bool canUseResidEngine() const override;
+    bool isUsingNewSidEngine() const override;
+    bool isNewSidSimpler() const override;
+    bool setUseNewSidEngine(bool on) override;
+    void setNewSidSimpler(bool on) override;
+    bool isSidPlayerActive() const override;
+    bool sidNextSong() override;
+    bool sidPreviousSong() override;
+
+    bool isSelectingText() const override;
+    void startSelection(int column, int row) override;
+    void updateSelection(int column, int row) override;
+    void finishSelection() override;
+    void clearSelection() override;
+    bool hasActiveSelection() const override;
+    void getSelectionRange(int& start_column, int& start_row, int& end_column, int& end_row) const override;
+    std::string getSelectionText() const override;
+
+    bool isDiskSoundsEnabled() const override;
+    void setDiskSoundsEnabled(bool on) override;
+    bool isAutoWarpEnabled() const override { return auto_warp_enabled_; }
+    void setAutoWarpEnabled(bool on) override;
+    bool isSimonsBasicEnabled() const override;
+    void setSimonsBasicEnabled(bool on) override;
+    bool isHostSpeedEnabled() const override;
+    void setHostSpeedEnabled(bool on) override;
+    bool isFixBasicQuirksEnabled() const override;
+    void setFixBasicQuirksEnabled(bool on) override;
+    bool isPatchMultiplyBugEnabled() const override;
+    void setPatchMultiplyBugEnabled(bool on) override;
+
+    std::string getSuperCpuFirmwareSelector() const override;
+    bool isSuperCpuFirmwareAvailable() override;
+    bool isSuperCpuEnabled() const override;
+    bool isSuperCpuActive() const override;
+    int getSuperCpuMhz() const override;
+    bool toggleSuperCpuSpeed() override;
+    double currentCpuMhz() const override;
+    std::string getClockPortDevice() const override;
+    bool setClockPortDevice(const std::string& name) override;
+    std::string currentRomProfileCode() const override;
 
     // The composite filter runs on every picture (VANTREL_CRT_FILTER).
     bool crtFilterEnabled() const { return crt_filter_; }
@@ -265,6 +326,12 @@ private:
     // The frame size and pacing follow the machine's video standard when a
     // tune, a state or a loaded file has switched it.
     void follow_machine_video_standard();
+    // Initialized with a machine: what status and settings calls need.
+    C64* ready_machine() const;
+    // The soft KERNAL's state of a ready machine's memory, else null.
+    SoftRuntimeState* soft_state() const;
+    // Starts a new speed window now.
+    void restart_speed_window() const;
 
     PlatformOptions options_;
 
@@ -282,9 +349,12 @@ private:
     std::array<int32_t, 2> light_gun_x_{0, 0};
     std::array<int32_t, 2> light_gun_y_{0, 0};
     std::array<bool, 2> light_gun_pending_{false, false};
-    uint64_t frames_run_ = 0;
-    double speed_sample_start_ = 0.0;
-    int32_t last_speed_ = 100;
+    // Speed measurement: frames since the last measurement, its time on the
+    // pacer's clock in seconds (0: none yet) and its result. Status calls are
+    // const and measure.
+    mutable uint64_t frames_run_ = 0;
+    mutable double speed_sample_start_ = 0.0;
+    mutable int32_t last_speed_ = 100;
     FramePacer pacer_;
     std::string last_operation_error_;
     bool last_operation_requires_confirmation_ = false;

@@ -51,7 +51,7 @@ bool listed(const std::array<std::string_view, N>& list, const std::string& ext)
 }  // namespace
 
 C64* ApplePlatformCore::media_machine() const {
-    C64* c64 = initialized_ && !coreFailed() ? machine() : nullptr;
+    C64* c64 = coreFailed() ? nullptr : ready_machine();
     return c64 != nullptr && c64->loader != nullptr ? c64 : nullptr;
 }
 
@@ -94,7 +94,7 @@ bool ApplePlatformCore::run_loader_operation(const std::string& path, const char
 bool ApplePlatformCore::loadPRG(const std::vector<uint8_t>& data, bool auto_run) {
     last_operation_error_.clear();
     last_operation_requires_confirmation_ = false;
-    C64* c64 = initialized_ ? machine() : nullptr;
+    C64* c64 = ready_machine();
     if (data.size() < 2 || c64 == nullptr || !c64->memory) return false;
     if (data.size() > kMaxProgramFileSize) {
         last_operation_error_ = "program file larger than 65538 bytes";
@@ -224,11 +224,6 @@ std::vector<DiskEntry> ApplePlatformCore::getDiskDirectory() const {
     return entries;
 }
 
-std::string ApplePlatformCore::getDiskName() const {
-    const C64* c64 = media_machine();
-    return c64 != nullptr && c64->loader->disk_attached ? c64->loader->attached_image.disk_name : std::string();
-}
-
 bool ApplePlatformCore::hasDiskMounted() const { return !getDiskDirectory().empty(); }
 
 bool ApplePlatformCore::loadFromDisk(const std::string& name, bool auto_run) {
@@ -286,7 +281,7 @@ bool ApplePlatformCore::hasTapeAttached() const {
 bool ApplePlatformCore::loadSIDFromPath(const std::string& path, int song) {
     last_operation_error_.clear();
     last_operation_requires_confirmation_ = false;
-    C64* c64 = initialized_ ? machine() : nullptr;
+    C64* c64 = ready_machine();
     if (c64 == nullptr || !c64->sid_player) {
         system_log("[ApplePlatformCore] loadSIDFromPath: not initialized or no sidplayer");
         last_operation_error_ = "SID player is not available";
@@ -312,43 +307,29 @@ const SidPlayer* active_player(const C64* c64) {
 
 }  // namespace
 
-bool ApplePlatformCore::isSidPlayerActive() const { return active_player(machine()) != nullptr; }
-
 std::string ApplePlatformCore::sidTuneName() const {
-    const SidPlayer* player = active_player(machine());
+    const SidPlayer* player = active_player(ready_machine());
     return player ? player->name : std::string();
 }
 
 std::string ApplePlatformCore::sidTuneAuthor() const {
-    const SidPlayer* player = active_player(machine());
+    const SidPlayer* player = active_player(ready_machine());
     return player ? player->author : std::string();
 }
 
 std::string ApplePlatformCore::sidTuneReleased() const {
-    const SidPlayer* player = active_player(machine());
+    const SidPlayer* player = active_player(ready_machine());
     return player ? player->released : std::string();
 }
 
 int ApplePlatformCore::sidCurrentSong() const {
-    const SidPlayer* player = active_player(machine());
+    const SidPlayer* player = active_player(ready_machine());
     return player ? player->current_song + 1 : 0;
 }
 
 int ApplePlatformCore::sidTotalSongs() const {
-    const SidPlayer* player = active_player(machine());
+    const SidPlayer* player = active_player(ready_machine());
     return player ? int(player->songs) : 0;
-}
-
-bool ApplePlatformCore::sidPreviousSong() {
-    const SidPlayer* player = active_player(machine());
-    if (player == nullptr || player->songs <= 1) return false;
-    return machine()->sid_player->play_song(player->current_song - 1);
-}
-
-bool ApplePlatformCore::sidNextSong() {
-    const SidPlayer* player = active_player(machine());
-    if (player == nullptr || player->songs <= 1) return false;
-    return machine()->sid_player->play_song(player->current_song + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -361,15 +342,15 @@ Datasette* deck_of(C64* c64) { return c64 != nullptr && c64->datasette ? c64->da
 }  // namespace
 
 void ApplePlatformCore::datasettePlay() {
-    if (Datasette* deck = deck_of(initialized_ ? machine() : nullptr)) deck->play();
+    if (Datasette* deck = deck_of(ready_machine())) deck->play();
 }
 
 void ApplePlatformCore::datasetteStop() {
-    if (Datasette* deck = deck_of(initialized_ ? machine() : nullptr)) deck->stop();
+    if (Datasette* deck = deck_of(ready_machine())) deck->stop();
 }
 
 void ApplePlatformCore::datasetteRewind() {
-    Datasette* deck = deck_of(initialized_ ? machine() : nullptr);
+    Datasette* deck = deck_of(ready_machine());
     if (deck == nullptr) return;
     deck->rewind();
     // A mounted tape is engaged again, so that PLAY replays it after it ran
@@ -378,15 +359,15 @@ void ApplePlatformCore::datasetteRewind() {
 }
 
 void ApplePlatformCore::datasetteFastForward() {
-    if (Datasette* deck = deck_of(initialized_ ? machine() : nullptr)) deck->fast_forward();
+    if (Datasette* deck = deck_of(ready_machine())) deck->fast_forward();
 }
 
 void ApplePlatformCore::datasetteResetCounter() {
-    if (Datasette* deck = deck_of(initialized_ ? machine() : nullptr)) deck->reset_counter();
+    if (Datasette* deck = deck_of(ready_machine())) deck->reset_counter();
 }
 
 bool ApplePlatformCore::datasetteIsPlaying() const {
-    const Datasette* deck = deck_of(initialized_ ? machine() : nullptr);
+    const Datasette* deck = deck_of(ready_machine());
     return deck != nullptr && deck->is_playing();
 }
 

@@ -403,9 +403,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
 
     std::unique_ptr<vantrel::apple::IPlatformCore> made = make_core(o);
-    // The bridge's start-up error is fixed text; the core may know why. The
-    // rewind key and the recorder are reached on the core itself, which the
-    // bridge owns for the whole run.
+    // The bridge's start-up error is fixed text; the core may know why.
     vantrel::apple::IPlatformCore* core = made.get();
     EmulatorBridge bridge(std::move(made));
     if (!o.file.empty() && !bridge.isSupportedMediaURL(o.file)) {
@@ -461,7 +459,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return kExitStartFailed;
         }
     }
-    if (!o.avi_path.empty() && !core->startAVRecording(o.avi_path)) {
+    if (!o.avi_path.empty() && !bridge.startAVRecording(o.avi_path, nullptr)) {
         err << "vantrel-headless: cannot record to " << o.avi_path << "\n";
         return kExitStartFailed;
     }
@@ -469,7 +467,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     auto refuse_start = [&](const std::string& reason) {
         if (audio) audio->discard();
         if (!o.avi_path.empty()) {
-            core->stopAVRecording();
+            bridge.stopAVRecording();
             std::error_code ec;
             std::filesystem::remove(o.avi_path, ec);
         }
@@ -490,7 +488,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::string message;
     while (ran < target) {
         if (!rewound && ran >= *o.rewind_at) {
-            core->triggerTimeTravelRewind();
+            bridge.triggerTimeTravelRewind();
             rewound = true;
         }
         if (!o.warp) {
@@ -522,7 +520,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
 
-    if (!o.avi_path.empty() && !core->stopAVRecording()) {
+    if (!o.avi_path.empty() && !bridge.stopAVRecording()) {
         err << "vantrel-headless: cannot write " << o.avi_path << "\n";
         return kExitStartFailed;
     }

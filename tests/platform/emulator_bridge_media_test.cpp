@@ -73,7 +73,6 @@ TEST(EmulatorBridgeMedia, CommandsLogAndReachTheCore) {
         {[](EmulatorBridge& b) { b.setDiskSwapperAutoDetection(false); }, nullptr, "auto detection off"},
         {[](EmulatorBridge& b) { b.sidNextSong(); }, nullptr, "next song"},
         {[](EmulatorBridge& b) { b.sidPreviousSong(); }, nullptr, "previous song"},
-        {[](EmulatorBridge& b) { b.toggleSuperCpuSpeed(); }, nullptr, "toggle speed"},
         {[](EmulatorBridge& b) { b.setRomProfileWithRebootCode("jd"); }, nullptr, "profile jd"},
         {[](EmulatorBridge& b) { b.selectMagicLoadRomProfileForMediaName("G.D64", true); }, nullptr,
          "select profile G.D64 keep"},
@@ -107,19 +106,17 @@ TEST(EmulatorBridgeMedia, TextsAreNoneWhenEmpty) {
     EXPECT_EQ(rig.bridge->sidTuneName(), std::nullopt);
     EXPECT_EQ(rig.bridge->diskName(), std::nullopt);
     EXPECT_EQ(rig.bridge->diskDirectory(), std::nullopt) << "no disk: none, not an empty list";
-    rig.core->sid_active = true;
     rig.core->tune_name = "TUNE";
     rig.core->tune_author = "ME";
     rig.core->tune_song = 2;
     rig.core->tune_songs = 5;
-    EXPECT_TRUE(rig.bridge->sidPlayerActive());
     EXPECT_EQ(rig.bridge->sidTuneName(), "TUNE");
     EXPECT_EQ(rig.bridge->sidTuneAuthor(), "ME");
     EXPECT_EQ(rig.bridge->sidTuneReleased(), std::nullopt);
     EXPECT_EQ(rig.bridge->sidCurrentSong(), 2);
     EXPECT_EQ(rig.bridge->sidTotalSongs(), 5);
 
-    rig.core->disk_name = "MY DISK";
+    rig.core->text = "MY DISK";
     rig.core->directory = {{"GAME", "PRG", 0}, {"NOTES", "SEQ", 0}};
     EXPECT_EQ(rig.bridge->diskName(), "MY DISK");
     const auto entries = rig.bridge->diskDirectory();
@@ -145,25 +142,18 @@ TEST(EmulatorBridgeMedia, SwapperSlotsLeaveOutSlotsWithoutInfo) {
     EXPECT_TRUE(rig.core->calls.empty()) << "a negative slot never reaches the core";
 }
 
-TEST(EmulatorBridgeMedia, RomProfilesAndSuperCpuPassThrough) {
+TEST(EmulatorBridgeMedia, RomProfilesPassThrough) {
     Rig rig;
     rig.core->profiles = {{"ST", "Stock Kernal", false}, {"SK", "SoftKernal", true}};
     rig.core->profile_codes = {"SK"};
-    rig.core->profile_code = "SK";
-    rig.core->cpu_mhz = 20.0;
-    rig.core->scpu_mhz = 20;
     const std::vector<RomProfileRecord> all = rig.bridge->allRomProfiles();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].code, "SK");
     EXPECT_EQ(all[1].name, "SoftKernal");
     EXPECT_TRUE(all[1].available);
     EXPECT_EQ(rig.bridge->availableRomProfileCodes(), std::vector<std::string>{"SK"});
-    EXPECT_EQ(rig.bridge->currentRomProfileCode(), "SK");
-    EXPECT_EQ(rig.bridge->currentCpuMHz(), 20.0);
-    EXPECT_EQ(rig.bridge->superCpuMHz(), 20);
 
     EmulatorBridge coreless(nullptr);
-    EXPECT_EQ(coreless.currentCpuMHz(), 0.985248);
     EXPECT_TRUE(coreless.allRomProfiles().empty());
     EXPECT_TRUE(coreless.diskSwapperAutoDetection());
 }

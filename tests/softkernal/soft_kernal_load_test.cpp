@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/softkernal/basic/basic_runtime.h"
-#include "core/softkernal/soft_kernal_calls.h"
-#include "core/softkernal/soft_runtime_state.h"
-#include "loader/kernal_load_rig.h"
+#include "softkernal/soft_disk_rig.h"
 
 using loadertest::Bytes;
 using vantrel::test::basic_program_file;
@@ -17,33 +14,14 @@ using vantrel::test::program_file;
 
 namespace {
 
-constexpr uint16_t kCaller = 0xC100;  // JSR $FFD5 stands here
-
-class SoftKernalLoad : public loadertest::KernalLoadMachine {
+class SoftKernalLoad : public softtest::SoftDiskMachine {
 protected:
     void SetUp() override {
-        KernalLoadMachine::SetUp();
+        SoftDiskMachine::SetUp();
         ASSERT_TRUE(attach(disk("soft.d64", {{"GAME", basic_program_file("PRINT 6*7")},
                                              {"CODE", program_file(0xC000, {0xA9, 0x2A, 0x60})},
                                              {"STACK", program_file(0x01F0, Bytes(16, 0xEE))}})));
     }
-
-    Cpu& cpu() { return *machine->cpu; }
-    // A JSR to the entry from kCaller, as the processor leaves the stack.
-    SoftKernalDispatchResult call(uint16_t entry) {
-        ram()[kCaller] = 0x20;
-        ram()[kCaller + 1] = uint8_t(entry);
-        ram()[kCaller + 2] = uint8_t(entry >> 8);
-        cpu().SP = 0xF0;
-        ram()[0x01F1] = uint8_t(kCaller + 2);
-        ram()[0x01F2] = uint8_t((kCaller + 2) >> 8);
-        return dispatch_softkernal_call(entry, cpu(), memory(), &loader());
-    }
-    bool on_screen(const std::string& text) { return machine->get_screen_text().find(text) != std::string::npos; }
-    vantrel::softkernal::SoftKernalBasicResult basic(const std::string& line) {
-        return vantrel::softkernal::execute_softkernal_basic_command(memory(), machine->cpu.get(), &loader(), line);
-    }
-    SoftRuntimeState& state() { return runtime_state(memory()); }
 };
 
 }  // namespace
@@ -93,7 +71,7 @@ TEST_F(SoftKernalLoad, MessagesInDirectModeAndNoLoader) {
     EXPECT_TRUE(on_screen("SEARCHING FOR CODE\nLOADING\n"));
 
     set_file("CODE", 8, 1);
-    const SoftKernalDispatchResult result = dispatch_softkernal_call(0xFFD5, cpu(), memory(), nullptr);
+    const SoftKernalDispatchResult result = call_with(0xFFD5, nullptr);
     EXPECT_FALSE(result.implemented);
     EXPECT_TRUE(cpu().C);
     EXPECT_EQ(cpu().a(), 5);

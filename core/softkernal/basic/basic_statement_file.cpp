@@ -10,6 +10,7 @@
 #include "core/softkernal/basic/basic_operands.h"
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runner.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -28,6 +29,7 @@ constexpr uint16_t kBasicStart = 0x0801;
 
 constexpr uint8_t kStatusVerifyMismatch = 0x10;
 constexpr uint8_t kStatusEndOfFile = 0x40;
+constexpr uint8_t kStatusDeviceNotPresent = 0x80;
 constexpr uint8_t kAbsoluteLoad = 1;
 constexpr uint8_t kAbsoluteLoadAlt = 0xFF;
 
@@ -58,13 +60,31 @@ private:
     uint8_t y_ = 0;
 };
 
-// The file parameters set and "SEARCHING FOR" printed; nothing without a loader.
-std::optional<LoadOperands> prepare_transfer(const BasicStatement& statement) {
+// The file parameters set and the first message ("SEARCHING FOR",
+// "SAVING") printed with the name; nothing without a loader.
+std::optional<LoadOperands> prepare_transfer(const BasicStatement& statement, const char* message) {
     const LoadOperands operands = parse_load_operands(statement.operand());
     set_filename_tuple(statement.memory, operands.name, operands.device, operands.secondary);
     if (statement.loader == nullptr) return std::nullopt;
-    basic_print_text(statement.memory, "SEARCHING FOR " + operands.name, true);
+    basic_print_text(statement.memory, message + operands.name, true);
     return operands;
+}
+
+// An error line through the BASIC error report: it stops a running program
+// and ends with READY.
+SoftKernalBasicResult statement_error(Memory& memory, const char* line, const char* command, const char* status) {
+    write_basic_error(memory, line);
+    return SoftKernalBasicResult{true, false, command, status};
+}
+
+SoftKernalBasicResult device_not_present(Memory& memory, const char* command) {
+    memory.write_byte_no_io(kStatus, kStatusDeviceNotPresent);
+    return statement_error(memory, "?DEVICE NOT PRESENT ERROR", command, "DEVICE NOT PRESENT");
+}
+
+SoftKernalBasicResult statement_ok(Memory& memory, const char* command) {
+    statement_ready_if_direct(memory);
+    return SoftKernalBasicResult{true, true, command, "OK"};
 }
 
 bool served(const BasicStatement& statement, uint8_t secondary) {
@@ -89,7 +109,7 @@ SoftKernalBasicResult file_not_found(Memory& memory, const char* command) {
 
 SoftKernalBasicResult execute_load_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const std::optional<LoadOperands> operands = prepare_transfer(statement);
+    const std::optional<LoadOperands> operands = prepare_transfer(statement, "SEARCHING FOR ");
     if (!operands) return report_not_implemented(memory, "LOAD", kErrNotImplemented);
     if (!served(statement, operands->secondary)) return file_not_found(memory, "LOAD");
     memory.write_byte_no_io(kStatus, 0);
@@ -125,13 +145,12 @@ SoftKernalBasicResult execute_load_statement(const BasicStatement& statement) {
         // from its start once it ends.
         state.rerun_after_end = true;
     }
-    statement_ready_if_direct(memory);
-    return SoftKernalBasicResult{true, true, "LOAD", "OK"};
+    return statement_ok(memory, "LOAD");
 }
 
 SoftKernalBasicResult execute_verify_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const std::optional<LoadOperands> operands = prepare_transfer(statement);
+    const std::optional<LoadOperands> operands = prepare_transfer(statement, "SEARCHING FOR ");
     if (!operands) return report_not_implemented(memory, "VERIFY", kErrNotImplemented);
     memory.write_byte_no_io(kLoadVerifyFlag, 1);
     memory.write_byte_no_io(kStatus, uint8_t(memory.ram()[kStatus] & ~kStatusVerifyMismatch));
@@ -143,8 +162,38 @@ SoftKernalBasicResult execute_verify_statement(const BasicStatement& statement) 
         return transfer_error(memory, "?VERIFY ERROR", "VERIFY", "VERIFY ERROR");
     }
     basic_print_text(memory, "OK", true);
-    statement_ready_if_direct(memory);
-    return SoftKernalBasicResult{true, true, "VERIFY", "OK"};
+    return statement_ok(memory, "VERIFY");
+}
+
+SoftKernalBasicResult execute_save_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::optional<LoadOperands> operands = prepare_transfer(statement, "SAVING ");
+    if (!operands) return report_not_implemented(memory, "SAVE", kErrNotImplemented);
+    if (!soft_save_file(memory, statement.loader, operands->device, operands->name)) {
+        return device_not_present(memory, "SAVE");
+    }
+    return statement_ok(memory, "SAVE");
+}
+
+SoftKernalBasicResult execute_open_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::optional<OpenOperands> operands = parse_open_operands(memory, statement.operand());
+    if (!operands) return statement_error(memory, "?SYNTAX ERROR", "OPEN", "SYNTAX ERROR");
+    if (!soft_open_file(memory, statement.loader, operands->logical_file, operands->device,
+                        operands->secondary_address, operands->name)) {
+        return device_not_present(memory, "OPEN");
+    }
+    return statement_ok(memory, "OPEN");
+}
+
+SoftKernalBasicResult execute_close_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::optional<uint8_t> file = parse_close_logical_file(memory, statement.operand());
+    if (!file) return statement_error(memory, "?SYNTAX ERROR", "CLOSE", "SYNTAX ERROR");
+    if (!soft_close_file(memory, statement.loader, *file)) {
+        return statement_error(memory, "?CLOSE FAILED", "CLOSE", "CLOSE FAILED");
+    }
+    return statement_ok(memory, "CLOSE");
 }
 
 }  // namespace vantrel::softkernal

@@ -82,7 +82,7 @@ constexpr BasicStatementEntry kStatements[] = {
     {"VERIFY", P, kAlways, execute_verify_statement},
     {"LOAD", P, kAlways, execute_load_statement},
     {"LIST", P, kAlways, execute_list_statement},
-    {"SAVE", P, kAlways, nullptr},
+    {"SAVE", P, kAlways, execute_save_statement},
     {"PRINT#", P, kAlways, execute_print_file_statement},
     {"CMD", P, kAlways, execute_cmd_statement},
     {"PRINT", P, kAlways, execute_print_statement},
@@ -92,8 +92,8 @@ constexpr BasicStatementEntry kStatements[] = {
     {"GET#", P, kAlways, execute_get_file_statement},
     {"GET", P, kAlways, execute_get_statement},
     {"DEF", P, kAlways, execute_def_statement},
-    {"OPEN", P, kAlways, nullptr},
-    {"CLOSE", P, kAlways, nullptr},
+    {"OPEN", P, kAlways, execute_open_statement},
+    {"CLOSE", P, kAlways, execute_close_statement},
     {"RUN", P, kAlways, execute_run_statement},
 };
 
