@@ -252,8 +252,9 @@ std::string usage_text() {
            "\n"
            "FILE is a program or media file to start: the machine is switched on afresh\n"
            "and loads and runs it once BASIC is ready; a SID tune plays at once.\n"
-           "Exit status: 0 success, 2 unknown option, unreadable file or refused state,\n"
-           "1 the machine cannot start or a file cannot be written.\n";
+           "Exit status: 0 success; 2 unknown option, unreadable or unsupported file, refused\n"
+           "state, or FILE refused at once or when the machine loads it (one line on standard\n"
+           "error, nothing else written); 1 the machine cannot start or a file cannot be written.\n";
 }
 
 std::string expand_typed_text(const std::string& text) {
