@@ -11,6 +11,7 @@
 
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_log.h"
+#include "tests/platform/bridge_lock_probe.h"
 #include "tests/platform/fake_platform_core.h"
 
 using vantrel::test::FakePlatformCore;
@@ -32,7 +33,8 @@ struct Rig {
 
 }  // namespace
 
-// Each command's log line comes first, then its one core call.
+// Each command's log line comes first, then its one core call, made while
+// the bridge's mutex is held.
 TEST(EmulatorBridgeMedia, CommandsLogAndReachTheCore) {
     struct Case {
         std::function<void(EmulatorBridge&)> call;
@@ -79,9 +81,12 @@ TEST(EmulatorBridgeMedia, CommandsLogAndReachTheCore) {
     };
     for (const Case& c : cases) {
         Rig rig;
+        std::vector<bool> locks;
+        rig.core->probe = [&] { locks.push_back(BridgeLockProbe::held(*rig.bridge)); };
         c.call(*rig.bridge);
         SCOPED_TRACE(c.core);
         EXPECT_EQ(rig.core->calls, std::vector<std::string>{c.core});
+        EXPECT_EQ(locks, std::vector<bool>{true});
         if (c.log) {
             ASSERT_FALSE(rig.log.empty());
             EXPECT_EQ(rig.log.front(), c.log);

@@ -13,27 +13,11 @@
 #include "core/machine/memory.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_core.h"
+#include "tests/platform/bridge_lock_probe.h"
 #include "tests/platform/fake_platform_core.h"
 #include "tests/platform/platform_test_support.h"
 
 using vantrel::test::FakePlatformCore;
-
-// Whether the bridge's mutex is held right now, asked from another thread
-// (a thread may not try a mutex it holds itself).
-struct BridgeLockProbe {
-    static bool held(EmulatorBridge& bridge) {
-        bool held = false;
-        std::thread other([&] {
-            if (bridge.emulator_mutex_.try_lock()) {
-                bridge.emulator_mutex_.unlock();
-            } else {
-                held = true;
-            }
-        });
-        other.join();
-        return held;
-    }
-};
 
 namespace {
 
