@@ -6,7 +6,6 @@
 
 #include <array>
 #include <functional>
-#include <thread>
 
 #include "core/cpu/cpu.h"
 #include "core/machine/c64.h"
