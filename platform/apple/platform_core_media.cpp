@@ -67,6 +67,7 @@ void ApplePlatformCore::follow_machine_video_standard() {
     video_standard_ = standard;
     frame_height_ = standard == 0 ? kPalFrameHeight : kNtscFrameHeight;
     resize_frame_buffer();
+    restart_speed_window();
     pacer_.reset();
 }
 
