@@ -18,16 +18,11 @@ using vantrel::test::FakePlatformCore;
 
 namespace {
 
-struct Rig {
+struct Rig : vantrel::test::FakeCoreBridge {
     Rig() {
-        auto owned = std::make_unique<FakePlatformCore>();
-        core = owned.get();
-        bridge = std::make_unique<EmulatorBridge>(std::move(owned));
         vantrel::apple::set_system_log_sink([this](const std::string& line) { log.push_back(line); });
     }
     ~Rig() { vantrel::apple::set_system_log_sink(nullptr); }
-    FakePlatformCore* core;
-    std::unique_ptr<EmulatorBridge> bridge;
     std::vector<std::string> log;
 };
 

@@ -20,17 +20,12 @@ using vantrel::test::FakePlatformCore;
 
 namespace {
 
-struct Rig {
+struct Rig : vantrel::test::FakeCoreBridge {
     Rig() {
-        auto owned = std::make_unique<FakePlatformCore>();
-        core = owned.get();
-        bridge = std::make_unique<EmulatorBridge>(std::move(owned));
         EXPECT_TRUE(bridge->initializeWithError(nullptr));
         core->calls.clear();
         core->probe = [this] { locks.push_back(BridgeLockProbe::held(*bridge)); };
     }
-    FakePlatformCore* core;
-    std::unique_ptr<EmulatorBridge> bridge;
     std::vector<bool> locks;
 };
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_core_interface.h"
 
 namespace vantrel::test {
@@ -392,6 +395,17 @@ public:
     void datasetteFastForward() override { record("datasette fast forward"); }
     void datasetteResetCounter() override { record("datasette reset counter"); }
     bool datasetteIsPlaying() const override { return datasette_playing; }
+};
+
+// A bridge over a fake core the test keeps a hand on.
+struct FakeCoreBridge {
+    FakeCoreBridge() {
+        auto owned = std::make_unique<FakePlatformCore>();
+        core = owned.get();
+        bridge = std::make_unique<EmulatorBridge>(std::move(owned));
+    }
+    FakePlatformCore* core;
+    std::unique_ptr<EmulatorBridge> bridge;
 };
 
 }  // namespace vantrel::test
