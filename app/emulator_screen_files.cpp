@@ -167,28 +167,41 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
     updateStatusBar();
 }
 
-void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
+void EmulatorScreen::announceMagicLoad(const std::string& path) {
     // Of the program's settings only the ROM lock applies on this road.
     const std::optional<CFGManager::Config> config = cfgManager ? cfgManager->loadConfig(path) : std::nullopt;
     currentFileURL = path;
     currentCfgLocksRomProfile = config && config->hasExplicitRomConfig;
     setTransientMessage("Loading " + lastPathComponent(path), kLoadingMessageSeconds);
     updateStatusBar();
+}
 
+void EmulatorScreen::magicLoadNow(const std::string& path) {
+    BridgeError error;
+    if (bridge_.magicLoadFile(path, &error)) {
+        mountedDiskName = mounted_disk_name(path);
+    } else {
+        setTransientMessage(error.message, kMagicFailureSeconds);
+    }
+    updateStatusBar();
+}
+
+void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
+    announceMagicLoad(path);
     Alert alert{"Zodaz Azid & Edu", "Zodaz Azid & Edu power cycles the C64. Continue?", false, {}};
     // Cancel leaves the machine as it was, paused or running.
     alert.actions.push_back({"Cancel", AlertAction::Style::cancel, [this] { updateStatusBar(); }});
     alert.actions.push_back({"Reboot", AlertAction::Style::destructive, [this, path] {
-                                 BridgeError error;
-                                 if (bridge_.magicLoadFile(path, &error)) {
-                                     mountedDiskName = mounted_disk_name(path);
-                                 } else {
-                                     setTransientMessage(error.message, kMagicFailureSeconds);
-                                 }
-                                 updateStatusBar();
+                                 magicLoadNow(path);
                                  resumeEmulation(false);
                              }});
     presentAlert(std::move(alert));
+}
+
+void EmulatorScreen::startFileAtLaunch(const std::string& path) {
+    ui_log("[Emulator] Loading file: %s", lastPathComponent(path).c_str());
+    announceMagicLoad(path);
+    magicLoadNow(path);
 }
 
 std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {

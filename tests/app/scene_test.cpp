@@ -368,6 +368,30 @@ TEST(Scene, OpeningAFileAtLaunchSkipsTheSuspendedState) {
     scene.openURLContexts({});
 }
 
+// The app's FILE argument starts like the runner's: at once, where it lies,
+// with no question; the suspended state is not offered over it.
+TEST(Scene, TheFileArgumentStartsWithoutAQuestionOrACopy) {
+    FileScreen f;
+    SceneDelegate scene(f.s.bridge);
+    scene.willConnect(f.s.screen, {});
+    f.outside.write("game.x64", "disk");
+    UiLogCapture log;
+    f.s.screen.startFileAtLaunch(f.outside / "game.x64");
+    EXPECT_EQ(log.lines.front(), "[Emulator] Loading file: game.x64");
+    EXPECT_TRUE(f.loaded(f.outside / "game.x64"));
+    EXPECT_TRUE(f.s.screen.alerts().empty());
+    EXPECT_FALSE(fs::exists(f.root / "Disks/game.x64"));
+    EXPECT_EQ(f.s.screen.mountedDiskName, "game");
+    f.s.screen.viewDidAppear();
+    scene.sceneDidBecomeActive();
+    EXPECT_EQ(f.s.bridge.count("autosuspend-restore"), 0);
+
+    // A refusal shows in the status strip's centre.
+    f.s.bridge.magic_error = "Unsupported file";
+    f.s.screen.startFileAtLaunch(f.outside / "bad.prg");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Unsupported file");
+}
+
 TEST(Scene, SuspensionPausesSavesAndRestoresOnce) {
     for (const bool activeFirst : {false, true}) {
         SCOPED_TRACE(activeFirst ? "active first" : "screen first");
