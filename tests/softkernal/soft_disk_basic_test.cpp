@@ -67,6 +67,51 @@ TEST_F(SoftDiskBasic, AProgramWritesAFileAndReadsItBack) {
     EXPECT_TRUE(state().open_files.empty());
 }
 
+// A data file named with drive 0 and its type and mode, as BASIC programs
+// write them; then scratched through the command channel.
+TEST_F(SoftDiskBasic, ADataFileOnDriveZeroIsWrittenReadAndScratched) {
+    for (const char* line : {
+             "10 OPEN 2,8,2,\"0:DATA,S,W\"",
+             "20 PRINT#2,\"HELLO DISK\"",
+             "30 CLOSE 2",
+             "40 OPEN 2,8,2,\"0:DATA,S,R\"",
+             "50 INPUT#2,A$",
+             "60 CLOSE 2",
+             "70 PRINT \"READ \";A$",
+         }) {
+        type(line);
+    }
+    ASSERT_TRUE(type_until("RUN", "READ HELLO DISK\n")) << screen();
+    const D64Image written = disk_file();
+    ASSERT_EQ(written.entries.size(), 1u);
+    EXPECT_EQ(written.entries[0].name, "DATA");
+    EXPECT_EQ(written.entries[0].type & 0x07, D64Image::kFileTypeSeq);
+    const std::vector<uint8_t> stored = file_on_disk("DATA");
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), "HELLO DISK\r");
+
+    type("OPEN 15,8,15,\"S:DATA\":INPUT#15,E$,M$,T$,S$:CLOSE 15");
+    ASSERT_TRUE(type_until("PRINT E$\",\"M$\",\"T$\",\"S$", "\n01,FILES SCRATCHED,01,00\n")) << screen();
+    EXPECT_TRUE(disk_file().entries.empty());
+    EXPECT_TRUE(state().open_files.empty());
+}
+
+// Drive memory written with M-W and read back with M-R and GET#.
+TEST_F(SoftDiskBasic, MemoryCommandsReachTheDrivesRam) {
+    for (const char* line : {
+             "10 OPEN 15,8,15",
+             "20 PRINT#15,\"M-W\"CHR$(0)CHR$(5)CHR$(3)CHR$(169)CHR$(13)CHR$(96)",
+             "30 PRINT#15,\"M-R\"CHR$(0)CHR$(5)CHR$(3)",
+             "40 FOR I=1 TO 3:GET#15,A$:PRINT ASC(A$+CHR$(0));:NEXT",
+             "50 CLOSE 15",
+         }) {
+        type(line);
+    }
+    ASSERT_TRUE(type_until("RUN", " 169  13  96\n")) << screen();
+    EXPECT_EQ(drive.ram[0x0500], 169);
+    EXPECT_EQ(drive.ram[0x0501], 13);
+    EXPECT_EQ(drive.ram[0x0502], 96);
+}
+
 TEST_F(SoftDiskBasic, FileStatementErrors) {
     const struct {
         const char* line;
