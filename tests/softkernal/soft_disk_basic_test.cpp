@@ -1,12 +1,17 @@
 // BASIC on a disk cc1541 wrote, as the user types it at the READY prompt:
 // SAVE, LOAD, VERIFY and RUN; files written and read back with OPEN,
-// PRINT#, INPUT# and CLOSE; the DOS wedge; Simons' BASIC's SCRSV; and the
-// file statements' errors.
+// PRINT#, INPUT# and CLOSE; commands on channel 15; the DOS wedge; Simons'
+// BASIC's SCRSV; and the file statements' errors. Also a program loaded
+// from a raw GCR disk with a damaged and a missing track.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "drive/disk_fixtures.h"
 #include "softkernal/soft_disk_rig.h"
 
 using vantrel::test::basic_program_file;
@@ -198,4 +203,34 @@ TEST_F(SoftDiskBasic, ScrsvWritesTheScreenToTheDisk) {
     const auto failed = basic("SCRSV 2,9,2,\"SCREEN\"");
     EXPECT_EQ(failed.message, "DEVICE NOT PRESENT");
     EXPECT_EQ(ram()[0x90], 0x80);
+}
+
+using SoftRawDiskBasic = softtest::SoftDiskMachine;
+
+// A raw GCR disk with a damaged sector header on one track and another
+// track missing, neither of them used by its program: the program loads and
+// runs, and the disk file is never written back.
+TEST_F(SoftRawDiskBasic, AG64WithADamagedAndAMissingTrackLoadsAndRuns) {
+    D64Image image = disktest::formatted(disktest::Format::D64, "raw disk", "rd");
+    std::string error;
+    ASSERT_TRUE(image.save_prg_file("HELLO", basic_program_file("PRINT \"RAW\";6*7"), &error)) << error;
+    ASSERT_EQ(image.entries.size(), 1u);
+    ASSERT_NE(image.entries[0].track, 1);
+    ASSERT_NE(image.entries[0].track, 30);
+    std::map<int, gcr::TrackData> tracks = disktest::encode_all(image);
+    tracks[2 * (1 - 1)][10 + 1] ^= 0x5A;  // inside track 1 sector 0's header block
+    tracks.erase(2 * (30 - 1));
+    const std::vector<uint8_t> g64 = disktest::g64_file(false, 84, tracks);
+    const std::string path = write("raw.g64", std::string(g64.begin(), g64.end()));
+    ASSERT_TRUE(attach_disk(path));
+    ASSERT_NE(drive.sector_index, nullptr);
+    const auto& decoded = drive.sector_index->tracks;
+    EXPECT_FALSE(decoded[1].present[0]);
+    EXPECT_TRUE(decoded[1].present[1]);
+    EXPECT_FALSE(decoded[30].present[0]);
+
+    ASSERT_TRUE(type_until("LOAD\"*\",8", "SEARCHING FOR *\nLOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("RUN", "RAW 42\n")) << screen();
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), g64);
 }
