@@ -49,6 +49,18 @@ public:
     virtual std::string getScreenText() = 0;
 
     virtual bool magicLoadFile(const std::string& path, BridgeError* error) = 0;
+    // Media opened by kind: a program placed and run, a disk put into the
+    // drive (its directory then names the program to start), a cartridge,
+    // a tape or archive, a tune, a tapecart image.
+    virtual bool loadPRG(const std::string& path, bool autoRun, BridgeError* error) = 0;
+    virtual bool loadDisk(const std::string& path, int drive, BridgeError* error) = 0;
+    // None without a mounted disk.
+    virtual std::optional<std::vector<DiskDirectoryRecord>> diskDirectory() = 0;
+    virtual void loadFromDiskFile(const std::string& name, bool autoRun) = 0;
+    virtual bool loadCartridge(const std::string& path, BridgeError* error) = 0;
+    virtual bool loadTape(const std::string& path, BridgeError* error) = 0;
+    virtual bool loadSID(const std::string& path, BridgeError* error) = 0;
+    virtual bool loadTapecart(const std::string& path, BridgeError* error) = 0;
 
     // Machine options and control ports.
     virtual void setWarpMode(bool on) = 0;
@@ -141,6 +153,22 @@ public:
 
     bool magicLoadFile(const std::string& path, BridgeError* error) override {
         return bridge_.magicLoadFile(path, error);
+    }
+    bool loadPRG(const std::string& path, bool autoRun, BridgeError* error) override {
+        return bridge_.loadPRG(path, autoRun, error);
+    }
+    bool loadDisk(const std::string& path, int drive, BridgeError* error) override {
+        return bridge_.loadDisk(path, drive, error);
+    }
+    std::optional<std::vector<DiskDirectoryRecord>> diskDirectory() override { return bridge_.diskDirectory(); }
+    void loadFromDiskFile(const std::string& name, bool autoRun) override { bridge_.loadFromDiskFile(name, autoRun); }
+    bool loadCartridge(const std::string& path, BridgeError* error) override {
+        return bridge_.loadCartridge(path, error);
+    }
+    bool loadTape(const std::string& path, BridgeError* error) override { return bridge_.loadTape(path, error); }
+    bool loadSID(const std::string& path, BridgeError* error) override { return bridge_.loadSID(path, error); }
+    bool loadTapecart(const std::string& path, BridgeError* error) override {
+        return bridge_.loadTapecart(path, error);
     }
 
     void setWarpMode(bool on) override { bridge_.setWarpMode(on); }

@@ -129,6 +129,33 @@ public:
         return false;
     }
 
+    // Plain opens by kind fail with open_error when it is set; a mounted
+    // disk lists `directory`.
+    std::optional<std::string> open_error;
+    std::optional<std::vector<DiskDirectoryRecord>> directory;
+    bool open(const std::string& call, BridgeError* error) {
+        calls.push_back(call);
+        if (!open_error) return true;
+        if (error) *error = {std::string(EmulatorBridgeErrorDomain), kBridgeErrorLoadRefused, *open_error};
+        return false;
+    }
+    bool loadPRG(const std::string& path, bool autoRun, BridgeError* error) override {
+        return open("load-prg " + path + (autoRun ? " run" : ""), error);
+    }
+    bool loadDisk(const std::string& path, int drive, BridgeError* error) override {
+        return open("load-disk " + path + " " + std::to_string(drive), error);
+    }
+    std::optional<std::vector<DiskDirectoryRecord>> diskDirectory() override { return directory; }
+    void loadFromDiskFile(const std::string& name, bool autoRun) override {
+        calls.push_back("from-disk " + name + (autoRun ? " run" : ""));
+    }
+    bool loadCartridge(const std::string& path, BridgeError* error) override { return open("load-crt " + path, error); }
+    bool loadTape(const std::string& path, BridgeError* error) override { return open("load-tape " + path, error); }
+    bool loadSID(const std::string& path, BridgeError* error) override { return open("load-sid " + path, error); }
+    bool loadTapecart(const std::string& path, BridgeError* error) override {
+        return open("load-tcrt " + path, error);
+    }
+
     // Status and settings: fields the test sets, calls it reads back.
     int speed_percent = 100;
     vantrel::app::C64JoystickStatus port_status[2] = {{}, {true, 0, false, false, false, false, 4}};

@@ -12,18 +12,13 @@ using vantrel::test::FakePlatformCore;
 
 namespace {
 
-struct Adapter {
+struct Adapter : vantrel::test::FakeCoreBridge {
     Adapter() {
-        auto fake = std::make_unique<FakePlatformCore>();
-        core = fake.get();
-        bridge = std::make_unique<EmulatorBridge>(std::move(fake));
         BridgeError error;
         bridge->initializeWithError(&error);
         bridge->start();
         adapter = std::make_unique<BridgeAdapter>(*bridge);
     }
-    FakePlatformCore* core = nullptr;
-    std::unique_ptr<EmulatorBridge> bridge;
     std::unique_ptr<BridgeAdapter> adapter;
 };
 
