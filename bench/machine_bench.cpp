@@ -16,34 +16,23 @@
 
 namespace {
 
-using vantrel::bench::make_machine;
-
-constexpr double kPalFramesPerSecond = 50.0;
-
-void report(benchmark::State& state, const C64& m) {
-    state.SetItemsProcessed(state.iterations());
-    state.counters["x_real_time"] = benchmark::Counter(double(state.iterations()) / kPalFramesPerSecond,
-                                                       benchmark::Counter::kIsRate);
-    if (m.cpu_jammed) state.SkipWithError("the processor jammed");
-}
+using vantrel::bench::run_workload;
+using vantrel::bench::Workload;
 
 // The soft KERNAL waiting at READY.
-void BM_MachineIdle(benchmark::State& state) {
-    auto m = make_machine();
-    for (int i = 0; i < 50; ++i) m->run_frame();
-    for (auto _ : state) m->run_frame();
-    report(state, *m);
-}
+void BM_MachineIdle(benchmark::State& state) { run_workload(state, Workload::Idle); }
 BENCHMARK(BM_MachineIdle)->Unit(benchmark::kMillisecond);
 
 // The same without rewind points (one every 10 frames above): their share of
 // a frame's time.
 void BM_MachineIdleWithoutRewind(benchmark::State& state) {
-    auto m = make_machine();
-    m->time_travel->enabled = false;
-    for (int i = 0; i < 50; ++i) m->run_frame();
-    for (auto _ : state) m->run_frame();
-    report(state, *m);
+    run_workload(
+        state, Workload::Idle,
+        [](const vantrel::bench::WorkloadRig& rig) {
+            rig.machine->time_travel->enabled = false;
+            return true;
+        },
+        [](const vantrel::bench::WorkloadRig&) {});
 }
 BENCHMARK(BM_MachineIdleWithoutRewind)->Unit(benchmark::kMillisecond);
 
@@ -72,32 +61,17 @@ void BM_MachineSuperCpuIdle(benchmark::State& state) {
     }
     for (int i = 0; i < 50; ++i) m->run_frame();
     for (auto _ : state) m->run_frame();
-    report(state, *m);
+    vantrel::bench::report_frames(state, *m);
 }
 BENCHMARK(BM_MachineSuperCpuIdle)->Unit(benchmark::kMillisecond);
 
 // A raster interrupt moving eight sprites over a text screen, and one SID
 // playing three voices through the filter.
-void run_busy(benchmark::State& state, bool sound_in_warp) {
-    std::ifstream in(std::string(VANTREL_ASM_DIR) + "/machine_bench_busy.bin", std::ios::binary);
-    const std::vector<uint8_t> prog((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (prog.empty()) {
-        state.SkipWithError("machine_bench_busy.bin not built");
-        return;
-    }
-    auto m = make_machine();
-    m->set_warp_audio_enabled(sound_in_warp);
-    std::copy(prog.begin(), prog.end(), m->memory->ram() + 0x0800);
-    m->cpu->PC = 0x0800;
-    for (int i = 0; i < 50; ++i) m->run_frame();
-    for (auto _ : state) m->run_frame();
-    report(state, *m);
-}
-void BM_MachineBusy(benchmark::State& state) { run_busy(state, false); }
+void BM_MachineBusy(benchmark::State& state) { run_workload(state, Workload::Busy); }
 BENCHMARK(BM_MachineBusy)->Unit(benchmark::kMillisecond);
 
 // The same with the SID producing samples in warp too.
-void BM_MachineBusyWarpSound(benchmark::State& state) { run_busy(state, true); }
+void BM_MachineBusyWarpSound(benchmark::State& state) { run_workload(state, Workload::BusySound); }
 BENCHMARK(BM_MachineBusyWarpSound)->Unit(benchmark::kMillisecond);
 
 // The KERNAL's wait for a key ($E5CD: LDA $C6 / STA $CC / STA $0292 / BEQ)
@@ -105,7 +79,7 @@ BENCHMARK(BM_MachineBusyWarpSound)->Unit(benchmark::kMillisecond);
 // loop below it: every fetch in the KERNAL's area passes the host traps'
 // address test.
 void run_key_wait_loop(benchmark::State& state, uint16_t at) {
-    auto m = make_machine();
+    auto m = vantrel::bench::make_machine();
     const uint8_t loop[] = {0xA5, 0xC6, 0x85, 0xCC, 0x8D, 0x92, 0x02, 0xF0, 0xF7};
     std::copy(std::begin(loop), std::end(loop), m->memory->ram() + at);
     m->memory->ram()[0xC6] = 0;
@@ -114,7 +88,7 @@ void run_key_wait_loop(benchmark::State& state, uint16_t at) {
     m->cpu->PC = at;
     for (int i = 0; i < 50; ++i) m->run_frame();
     for (auto _ : state) m->run_frame();
-    report(state, *m);
+    vantrel::bench::report_frames(state, *m);
 }
 void BM_MachineKeyWaitInKernalArea(benchmark::State& state) { run_key_wait_loop(state, 0xE5CD); }
 BENCHMARK(BM_MachineKeyWaitInKernalArea)->Unit(benchmark::kMillisecond);

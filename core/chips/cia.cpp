@@ -36,9 +36,9 @@ uint8_t encode_hours(uint8_t h) {
 
 template <typename Chip>
 void CiaCore<Chip>::reset_core() {
+    wake();
     s_ = CiaState{};
     pending_cycles = 0;
-    wake();
     // The interrupt output is released with the registers; nothing else would
     // tell the processor while the chip idles.
     drive_line();
@@ -97,7 +97,18 @@ bool CiaCore<Chip>::fast_path_applies(uint32_t n) const {
 }
 
 template <typename Chip>
+void CiaCore<Chip>::settle_quiet_run() const {
+    const uint32_t done = quiet_length_ - quiet_cycles_;
+    if (done == 0) return;
+    auto& self = const_cast<CiaCore&>(*this);
+    self.s_.timer_a.counter = uint16_t(s_.timer_a.counter - done * quiet_step_a_);
+    self.s_.timer_b.counter = uint16_t(s_.timer_b.counter - done * quiet_step_b_);
+    self.quiet_length_ = quiet_cycles_;
+}
+
+template <typename Chip>
 int CiaCore<Chip>::emulate() {
+    settle_quiet_run();
     const uint32_t n = pending_cycles;
     pending_cycles = 0;
 
@@ -155,6 +166,7 @@ void CiaCore<Chip>::arm_quiet_run() {
     if (a_counts) run = uint32_t(a.counter) - 1;
     if (b_counts) run = std::min(run, uint32_t(b.counter) - 1);
     quiet_cycles_ = run;
+    quiet_length_ = run;
     quiet_step_a_ = a_counts ? 1 : 0;
     quiet_step_b_ = b_counts ? 1 : 0;
 }
@@ -311,6 +323,7 @@ uint8_t CiaCore<Chip>::read_register(uint8_t reg) {
         return chip().read_port(reg);
     case 0x4:
     case 0x6: {
+        settle_quiet_run();
         CiaTimer& t = reg == 0x4 ? a : b;
         t.read_buffer = t.counter;
         t.low_byte_read = true;
@@ -318,6 +331,7 @@ uint8_t CiaCore<Chip>::read_register(uint8_t reg) {
     }
     case 0x5:
     case 0x7: {
+        settle_quiet_run();
         CiaTimer& t = reg == 0x5 ? a : b;
         if (!t.low_byte_read) t.read_buffer = t.counter;
         t.low_byte_read = false;
@@ -500,6 +514,7 @@ void CiaCore<Chip>::tod_tick() {
 
 template <typename Chip>
 bool CiaCore<Chip>::save_state(std::ostream& out) const {
+    settle_quiet_run();
     const CiaTimer& a = s_.timer_a;
     const CiaTimer& b = s_.timer_b;
     const uint8_t block[kStateBlockSize] = {

@@ -116,17 +116,16 @@ public:
     bool fast_path_enabled = true;
 
     // One step over the pending cycles: 1 after a full step, 0 after the shortcut.
-    int emulate();
+    [[gnu::noinline]] int emulate();
     // One machine cycle, exactly as ++pending_cycles then emulate(). The run
     // of idle cycles that the last shortcut proved ahead is counted down here,
-    // inline in the caller's loop; anything from outside ends the run.
+    // inline in the caller's loop; anything from outside ends the run. The
+    // counters are brought up to date only when something looks at them.
     [[gnu::always_inline]] inline void tick() {
         if (quiet_cycles_ != 0 && pending_cycles == 0) [[likely]] {
             chip().serial_input_from_bus();
             if (quiet_cycles_ != 0) [[likely]] {
                 --quiet_cycles_;
-                s_.timer_a.counter = uint16_t(s_.timer_a.counter - quiet_step_a_);
-                s_.timer_b.counter = uint16_t(s_.timer_b.counter - quiet_step_b_);
                 return;
             }
         }
@@ -144,7 +143,10 @@ public:
     bool save_state(std::ostream& out) const;
     bool load_state(std::istream& in);
 
-    const CiaState& state() const { return s_; }
+    const CiaState& state() const {
+        settle_quiet_run();
+        return s_;
+    }
 
 protected:
     CiaCore() = default;
@@ -152,7 +154,11 @@ protected:
 
     void reset_core();
     // Something outside the step touched the chip: the next cycle runs emulate().
-    void wake() { quiet_cycles_ = 0; }
+    void wake() {
+        settle_quiet_run();
+        quiet_cycles_ = 0;
+        quiet_length_ = 0;
+    }
     void raise(uint8_t source);
     void drive_line();
     void set_flag_level(bool level);
@@ -168,6 +174,10 @@ private:
     Chip& chip() { return static_cast<Chip&>(*this); }
     bool fast_path_applies(uint32_t n) const;
     void arm_quiet_run();
+    // Takes the cycles of the quiet run counted down since it was armed (or
+    // last settled) off the timer counters. Const: a look at the chip's state
+    // settles it, and the chips are never const objects.
+    void settle_quiet_run() const;
     template <bool IsTimerA>
     void timer_cycle();
     void timer_a_underflow();
@@ -176,8 +186,10 @@ private:
     static void write_start_bit(CiaTimer& timer, bool start);
 
     // Cycles ahead that take the shortcut unless the chip is touched, and what
-    // each of them takes off the two counters (0 or 1).
+    // each of them takes off the two counters (0 or 1). quiet_length_ is the
+    // run as it stood when the counters were last brought up to date.
     uint32_t quiet_cycles_ = 0;
+    uint32_t quiet_length_ = 0;
     uint16_t quiet_step_a_ = 0;
     uint16_t quiet_step_b_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -393,16 +394,20 @@ inline void SidNew::Voice::step_oscillator(uint32_t source_bit) {
     prev_source = source_bit != 0;
 }
 
-template <int Q, int M>
+template <int Q, int M, int W, int HF>
 inline uint32_t SidNew::Voice::wave_index_for_state() const {
-    if (test || waveform == 0) return kSilentWave;
-    const uint32_t w = waveform;
+    // W and HF fix the waveform bits and the high-frequency flag at compile
+    // time when they are 0 or more; the arithmetic is the same either way.
+    const uint32_t w = W >= 0 ? uint32_t(W) : waveform;
+    const bool hf = HF >= 0 ? HF != 0 : high_freq;
+    const uint8_t count = W >= 0 ? kPopcount4[W & 15] : wave_count;
+    if (test || w == 0) return kSilentWave;
     if (w == 8) return kClassNoise * 4096 + noise_code;
     uint32_t tri = 0, saw = 0, pul = 0;
     if constexpr (Q == kQualityNormal) {
         const float p = static_cast<float>(accumulator) * kInv24;
         float p2 = 0.0f;
-        if (high_freq) {
+        if (hf) {
             p2 = p + f * 0.5f;
             if (p2 >= 1.0f) p2 -= 1.0f;
         }
@@ -414,12 +419,12 @@ inline uint32_t SidNew::Voice::wave_index_for_state() const {
         }
         if (w & 2) {
             float s = saw_bl(p, f, inv_f);
-            if (high_freq) s = (s + saw_bl(p2, f, inv_f)) * 0.5f;
+            if (hf) s = (s + saw_bl(p2, f, inv_f)) * 0.5f;
             saw = to_code((s * 0.5f + 0.5f) * 4095.0f);
         }
         if (w & 4) {
             float s = pulse_bl(p, pwb, f, inv_f);
-            if (high_freq) s = (s + pulse_bl(p2, pwb, f, inv_f)) * 0.5f;
+            if (hf) s = (s + pulse_bl(p2, pwb, f, inv_f)) * 0.5f;
             pul = to_code((s * 0.5f + 0.5f) * 4095.0f);
         }
         const uint32_t c = combine_non_noise_waves_hq<M>(w & 7, tri, saw, pul);
@@ -428,7 +433,7 @@ inline uint32_t SidNew::Voice::wave_index_for_state() const {
             const uint32_t mix = to_code((1.0f - m) * static_cast<float>(c) + m * static_cast<float>(c & noise_code));
             return kClassNoiseMixed * 4096 + to_code(static_cast<float>(mix) * 0.58f + 860.16f);
         }
-        return (wave_count < 2 ? kClassSingle : kClassCombined) * 4096 + c;
+        return (count < 2 ? kClassSingle : kClassCombined) * 4096 + c;
     } else {
         const uint32_t a = accumulator >> 12;
         if (w & 1) {
@@ -451,7 +456,7 @@ inline uint32_t SidNew::Voice::wave_index_for_state() const {
             }
             return kClassNoiseMixed * 4096 + code;
         }
-        return (wave_count < 2 ? kClassSingle : kClassCombined) * 4096 + c;
+        return (count < 2 ? kClassSingle : kClassCombined) * 4096 + c;
     }
 }
 
@@ -475,6 +480,31 @@ uint16_t SidNew::Voice::waveform_output(ChipModel model) const {
 }
 
 namespace {
+
+using WaveIndexFn = uint32_t (*)(const SidNew::Voice&);
+
+template <int Q, int M, int W, int HF>
+uint32_t wave_index_fixed(const SidNew::Voice& v) {
+    return v.wave_index_for_state<Q, M, W, HF>();
+}
+
+template <int Q, int M, size_t... I>
+constexpr std::array<WaveIndexFn, 32> make_wave_index_table(std::index_sequence<I...>) {
+    return {&wave_index_fixed<Q, M, int(I & 15), int(I >> 4)>...};
+}
+
+// By waveform bits and high-frequency flag (16 + waveform when set): the
+// waveform computation with both fixed, so a voice's cycle runs only the
+// branches its waveform takes. The registers, and with them both, stand
+// still within a batch of cycles.
+template <int Q, int M>
+constexpr std::array<WaveIndexFn, 32> kWaveIndex = make_wave_index_table<Q, M>(std::make_index_sequence<32>{});
+
+template <int Q, int M>
+WaveIndexFn wave_index_fn(const SidNew::Voice& v) {
+    return kWaveIndex<Q, M>[(v.high_freq ? 16 : 0) | (v.waveform & 15)];
+}
+
 uint32_t wave_index_dispatch(const SidNew::Voice& v, int quality, int model) {
     if (quality == SidNew::kQualityNormal)
         return model == 0 ? v.wave_index_for_state<0, 0>() : v.wave_index_for_state<0, 1>();
@@ -499,6 +529,17 @@ float SidNew::Voice::clock(double, bool source_bit, uint8_t quality, ChipModel m
                         : shape_value(wave_index >> 12, wave_index & 0xFFF, q, model, dac);
     output = level * std::clamp(y, -1.0f, 1.0f);
     return output;
+}
+
+uint32_t SidNew::wave_index_as_run(int voice) const {
+    const Voice& v = voices_[size_t(voice)];
+    const bool simpler = quality == kQualitySimpler, m8580 = model_ == MOS8580;
+    if (!simpler) return m8580 ? wave_index_fn<0, 1>(v)(v) : wave_index_fn<0, 0>(v)(v);
+    return m8580 ? wave_index_fn<1, 1>(v)(v) : wave_index_fn<1, 0>(v)(v);
+}
+
+uint32_t SidNew::wave_index_general(int voice) const {
+    return wave_index_dispatch(voices_[size_t(voice)], quality == kQualitySimpler ? 1 : 0, model_ == MOS8580 ? 1 : 0);
 }
 
 uint16_t SidNew::Voice::code() const {
@@ -881,6 +922,9 @@ void SidNew::run_cycles(uint64_t n) {
     const bool per_voice = per_voice_;
     const double ratio = ratio_;
 
+    const WaveIndexFn wave1 = wave_index_fn<Q, M>(v1), wave2 = wave_index_fn<Q, M>(v2),
+                      wave3 = wave_index_fn<Q, M>(v3);
+
     float lp = lp_, bp = bp_;
     double phase = phase_;
     double sum = acc_sum_;
@@ -900,9 +944,9 @@ void SidNew::run_cycles(uint64_t n) {
         v3.step_oscillator(v2.accumulator >> 23);
 
         float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-        if (aud1 && v1.counter) s1 = v1.level * shape[v1.wave_index_for_state<Q, M>()];
-        if (aud2 && v2.counter) s2 = v2.level * shape[v2.wave_index_for_state<Q, M>()];
-        if (aud3 && v3.counter) s3 = v3.level * shape[v3.wave_index_for_state<Q, M>()];
+        if (aud1 && v1.counter) s1 = v1.level * shape[wave1(v1)];
+        if (aud2 && v2.counter) s2 = v2.level * shape[wave2(v2)];
+        if (aud3 && v3.counter) s3 = v3.level * shape[wave3(v3)];
 
         const float filt = s1 * fr1 + s2 * fr2 + s3 * fr3;
         const float direct = s1 * (1.0f - fr1) + s2 * (1.0f - fr2) + s3 * (1.0f - fr3);

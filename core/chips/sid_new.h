@@ -117,7 +117,7 @@ public:
 
         [[gnu::always_inline]] inline void step_envelope();
         [[gnu::always_inline]] inline void step_oscillator(uint32_t source_bit);
-        template <int Q, int M>
+        template <int Q, int M, int W = -1, int HF = -1>
         [[gnu::always_inline]] inline uint32_t wave_index_for_state() const;
 
     private:
@@ -165,6 +165,12 @@ public:
     size_t ring_capacity() const { return ring_capacity_; }
     size_t latency_limit() const { return latency_limit_; }
     bool per_voice_output_enabled() const { return per_voice_; }
+
+    // A voice's waveform index as the cycle loop computes it (waveform bits
+    // and high-frequency flag fixed at compile time) and with both read at
+    // run time, for the present quality and model; the tests compare them.
+    uint32_t wave_index_as_run(int voice) const;
+    uint32_t wave_index_general(int voice) const;
 
     // DAC transfer of a model: 4096 entries, code -> -1..1.
     static const float* dac_table(ChipModel model);

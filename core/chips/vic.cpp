@@ -7,7 +7,7 @@
 #include <typeinfo>
 
 #include "core/chips/cia.h"
-#include "core/chips/vic_fetch.h"
+#include "core/chips/vic_cycle.h"
 #include "core/machine/memory.h"
 
 namespace {
@@ -58,19 +58,21 @@ void Vic::set_video_standard(VideoStandard s) {
 }
 
 void Vic::init_cycle_table() {
-    for (auto& h : cycle_handlers) h = &Vic::vic_cycle_2_to_10;
-    cycle_handlers[1] = &Vic::vic_cycle_1;
-    cycle_handlers[11] = &Vic::vic_cycle_11;
-    cycle_handlers[12] = &Vic::vic_cycle_12;
-    cycle_handlers[13] = &Vic::vic_cycle_13;
-    cycle_handlers[14] = &Vic::vic_cycle_14;
-    cycle_handlers[15] = &Vic::vic_cycle_15;
-    for (int c = 16; c <= 54; ++c) cycle_handlers[c] = &Vic::vic_cycle_16_to_54;
-    cycle_handlers[55] = &Vic::vic_cycle_55;
-    cycle_handlers[56] = &Vic::vic_cycle_56;
-    cycle_handlers[57] = &Vic::vic_cycle_57;
-    cycle_handlers[58] = &Vic::vic_cycle_58;
-    for (uint32_t c = 59; c <= cycles_per_line && c < 66; ++c) cycle_handlers[c] = &Vic::vic_cycle_59_to_63;
+    for (auto& h : cycle_handlers) h = &run_handler<&Vic::vic_cycle_2_to_10>;
+    cycle_handlers[1] = &run_handler<&Vic::vic_cycle_1>;
+    cycle_handlers[11] = &run_handler<&Vic::vic_cycle_11>;
+    cycle_handlers[12] = &run_handler<&Vic::vic_cycle_12>;
+    cycle_handlers[13] = &run_handler<&Vic::vic_cycle_13>;
+    cycle_handlers[14] = &run_handler<&Vic::vic_cycle_14>;
+    cycle_handlers[15] = &run_handler<&Vic::vic_cycle_15>;
+    cycle_handlers[16] = cycle_handlers[17] = &run_handler<&Vic::vic_cycle_16_to_54>;
+    for (int c = 18; c <= 54; ++c) cycle_handlers[c] = &run_handler<&Vic::vic_cycle_18_to_54>;
+    cycle_handlers[55] = &run_handler<&Vic::vic_cycle_55>;
+    cycle_handlers[56] = &run_handler<&Vic::vic_cycle_56>;
+    cycle_handlers[57] = &run_handler<&Vic::vic_cycle_57>;
+    cycle_handlers[58] = &run_handler<&Vic::vic_cycle_58>;
+    for (uint32_t c = 59; c <= cycles_per_line && c < 66; ++c)
+        cycle_handlers[c] = &run_handler<&Vic::vic_cycle_59_to_63>;
 }
 
 void Vic::tick(uint8_t n) {
@@ -81,8 +83,7 @@ void Vic::tick(uint8_t n) {
             display_state_drawn = pending_draw_state.value;
             pending_draw_state.flag = false;
         }
-        const CycleHandler handler = cycle_handlers[cycle];
-        (this->*handler)();
+        cycle_handlers[cycle](*this);
         if (stall_cycles >= 1) --stall_cycles;
         // Cycles 1-15 also record the display mask and refresh the sprite
         // render copies here; every handler's draw_sprites_8px has just done
@@ -127,26 +128,9 @@ void Vic::step_raster_line_pre() {
     }
 }
 
-bool Vic::badline_condition() const {
-    const uint32_t line = raster_line();
-    return line >= 0x30 && line <= 0xF7 && (line & 7) == (control1 & kYScrollMask) && (den_now || den_latched);
-}
 
 // ---- memory ------------------------------------------------------------
 
-void Vic::set_ba(bool wanted) {
-    if (wanted) {
-        if (ba_low) {
-            if (ba_low_cycles < 4) ++ba_low_cycles;
-        } else {
-            ba_low = true;
-            ba_low_cycles = 0;
-        }
-    } else {
-        ba_low = false;
-        ba_low_cycles = 0;
-    }
-}
 
 // ---- cycle handlers ----------------------------------------------------
 
@@ -160,8 +144,8 @@ void Vic::line_start() {
         std::fill(row, row + kFrameWidth, line_fill_);
     }
     // Checked once a line: the drawing slots are called directly unless a
-    // derived chip replaces them.
-    stock_drawing_ = typeid(*this) == typeid(Vic);
+    // derived chip replaces them or the shortcuts are off.
+    stock_drawing_ = shortcuts && typeid(*this) == typeid(Vic);
     x_pos = -88;
     std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
     std::memset(foreground_line, 0, sizeof foreground_line);
@@ -190,7 +174,7 @@ void Vic::vic_cycle_1() {
     line_start();
     const bool pal = standard != NTSC;
     if (pal) sprite_s3(2);
-    draw_cycle();
+    draw_cycle<true>();
     if (raster_line() == raster_compare) irq_latch |= kIrqRaster;
     if (pal) sprite_p_access(3);
     badline = badline_condition();
@@ -207,30 +191,30 @@ void Vic::vic_cycle_2_to_10() {
         if ((c & 1) == 0) {
             const int n = 3 + int(c - 2) / 2;
             sprite_s1(n);
-            draw_cycle();
+            draw_cycle<true>();
             sprite_s2(n);
         } else {
             const int n = 3 + int(c - 3) / 2;
             sprite_s3(n);
-            draw_cycle();
+            draw_cycle<true>();
             sprite_p_access(n + 1);
         }
         set_ba(sprite_dma & kBaMasks[c]);
     } else {
         // Cycles 64 and 65 after a switch to PAL: draw only.
-        draw_cycle();
+        draw_cycle<true>();
         set_ba(false);
     }
 }
 
 void Vic::vic_cycle_11() {
     sprite_s3(7);
-    draw_cycle();
+    draw_cycle<true>();
     set_ba(false);
 }
 
 void Vic::vic_cycle_12() {
-    draw_cycle();
+    draw_cycle<false>();
     badline = badline_condition();
     if (badline) {
         display_state = true;
@@ -240,12 +224,12 @@ void Vic::vic_cycle_12() {
 }
 
 void Vic::vic_cycle_13() {
-    draw_cycle();
+    draw_cycle<false>();
     set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_14() {
-    draw_cycle();
+    draw_cycle<false>();
     badline = badline_condition();
     if (badline) {
         display_state = true;
@@ -260,7 +244,7 @@ void Vic::vic_cycle_14() {
 }
 
 void Vic::vic_cycle_15() {
-    draw_cycle();
+    draw_cycle<false>();
     if (badline) c_access();
     crunch_mask = 0;
     set_ba(matrix_ba());
@@ -281,6 +265,15 @@ void Vic::vic_cycle_16_to_54() {
     set_ba(matrix_ba());
 }
 
+// vic_cycle_16_to_54 without the border opening and the sprite counters of
+// cycles 16 and 17.
+void Vic::vic_cycle_18_to_54() {
+    g_access();
+    draw_cycle_with_canvas();
+    if (badline) c_access();
+    set_ba(matrix_ba());
+}
+
 void Vic::vic_cycle_55() {
     if (!(control2 & kCsel)) main_border_ff = true;
     g_access();
@@ -291,7 +284,7 @@ void Vic::vic_cycle_55() {
 }
 
 void Vic::vic_cycle_56() {
-    draw_cycle();
+    draw_cycle<false>();
     bus_byte = fetch(0x3FFF);
     turn_sprite_dma_on();
     y_expand_ff ^= sprite_y_expand;
@@ -300,13 +293,13 @@ void Vic::vic_cycle_56() {
 
 void Vic::vic_cycle_57() {
     canvas_active = false;
-    draw_cycle();
+    draw_cycle<false>();
     bus_byte = fetch(0x3FFF);
     set_ba(sprite_dma & 0x03);
 }
 
 void Vic::vic_cycle_58() {
-    draw_cycle();
+    draw_cycle<false>();
     row_counter_update();
     sprite_p_access(0);
     load_sprite_display();
@@ -321,7 +314,7 @@ void Vic::vic_cycle_59_to_63() {
     case 63: {
         const int n = int(c - 59) / 2;
         sprite_s1(n);
-        draw_cycle();
+        draw_cycle<true>();
         sprite_s2(n);
         break;
     }
@@ -329,17 +322,17 @@ void Vic::vic_cycle_59_to_63() {
     case 62: {
         const int n = int(c - 60) / 2;
         sprite_s3(n);
-        draw_cycle();
+        draw_cycle<true>();
         sprite_p_access(n + 1);
         break;
     }
     case 64:
-        draw_cycle();
+        draw_cycle<true>();
         sprite_p_access(3);
         break;
     default:  // 65
         sprite_s3(2);
-        draw_cycle();
+        draw_cycle<true>();
         break;
     }
     set_ba(sprite_dma & kBaMasksLate(c));

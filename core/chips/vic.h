@@ -81,21 +81,21 @@ public:
     void set_video_standard(VideoStandard standard);
     void init_cycle_table();
     void reset();
-    void tick(uint8_t n);
+    [[gnu::noinline]] void tick(uint8_t n);
     // tick(1), inline in the master clock's loop.
     void tick_one() {
         if (pending_badline_change.flag || pending_draw_state.flag) [[unlikely]] {
             tick(1);
             return;
         }
-        (this->*cycle_handlers[cycle])();
+        cycle_handlers[cycle](*this);
         if (stall_cycles >= 1) --stall_cycles;
         if (cycle++ >= cycles_per_line) [[unlikely]] {
             cycle = 1;
             step_raster_line_pre();
         }
     }
-    void render_pending_line();
+    [[gnu::noinline]] void render_pending_line();
     // Darkens, tints and labels the finished frame while a rewind is in
     // effect; at most once a frame, so a second request (the rewind manager
     // asks again after its step) cannot darken it twice or print over the text.
@@ -109,8 +109,14 @@ public:
     bool is_pixel_bright(int x, int y) const;
 
     // ---- Timing -------------------------------------------------------
-    using CycleHandler = void (Vic::*)();
+    // Plain functions rather than member pointers: the call needs no test
+    // for a virtual member.
+    using CycleHandler = void (*)(Vic&);
     CycleHandler cycle_handlers[66] = {};
+    template <void (Vic::*Handler)()>
+    static void run_handler(Vic& vic) {
+        (vic.*Handler)();
+    }
     uint32_t lines_per_frame = 312;
     uint32_t frame_counter = 0;
     uint32_t cycle = 1;  // the cycle the next tick runs, 1-based
@@ -275,6 +281,12 @@ public:
     uint32_t color_cache[16] = {};
     void refresh_color_cache();
 
+    // The drawing and sprite shortcuts (a border drawn only where its colour
+    // changed, an idle canvas behind the border, the common two-colour
+    // cycle, the sprite unit skipped with no sprite shown); switched off only
+    // to check them against the full path. Taken up at the next line.
+    bool shortcuts = true;
+
     // ---- Diagnostic trace ----------------------------------------------
     bool trace_enabled = false;
     bool trace_sprites = false;
@@ -297,8 +309,8 @@ public:
     void line_becomes_bad(uint32_t c);
     void prefetch_matrix_row_from_vc_base(int32_t first, int32_t ff_count, int32_t count,
                                           bool from_idle);
-    void c_access();
-    void g_access();
+    [[gnu::always_inline]] inline void c_access();
+    [[gnu::always_inline]] inline void g_access();
     void draw_sprites_8px();
     void latch_sprite_render_registers();
     void turn_sprite_dma_on();
@@ -312,6 +324,7 @@ public:
     void vic_cycle_14();
     void vic_cycle_15();
     void vic_cycle_16_to_54();
+    void vic_cycle_18_to_54();
     void vic_cycle_55();
     void vic_cycle_56();
     void vic_cycle_57();
@@ -326,16 +339,17 @@ private:
     uint8_t fetch(uint16_t address) const;
     uint8_t fetch_graphics(uint16_t address) const;
     uint8_t color_ram_nibble(uint16_t index) const;
-    void set_ba(bool wanted);
+    [[gnu::always_inline]] inline void set_ba(bool wanted);
     // BA in cycles 12-54: the badline, or one a $D011 write has just made.
     bool matrix_ba() const { return badline || stall_cycles > 0; }
-    void draw_cycle();
-    void draw_cycle_with_canvas();
+    template <bool Fetch>
+    [[gnu::always_inline]] inline void draw_cycle();
+    [[gnu::always_inline]] inline void draw_cycle_with_canvas();
     void line_start();
-    void sprite_p_access(int n);
-    void sprite_s1(int n);
-    void sprite_s2(int n);
-    void sprite_s3(int n);
+    [[gnu::always_inline]] inline void sprite_p_access(int n);
+    [[gnu::always_inline]] inline void sprite_s1(int n);
+    [[gnu::always_inline]] inline void sprite_s2(int n);
+    [[gnu::always_inline]] inline void sprite_s3(int n);
     void update_sprite_mc_base();
     void row_counter_update();
     void load_sprite_display();
@@ -343,15 +357,26 @@ private:
     void schedule_draw_state(uint32_t c);
     template <int Mode>
     void draw_canvas_mode(uint32_t* out);
-    void draw_canvas_into(uint32_t* out);
-    void canvas_load();
+    template <int Mode>
+    void draw_loaded_two_colour(uint32_t* out);
+    template <bool Shortcuts>
+    [[gnu::always_inline]] inline void draw_canvas_8px_as();
+    template <bool Shortcuts>
+    [[gnu::always_inline]] inline void draw_canvas_into(uint32_t* out);
+    [[gnu::always_inline]] inline void canvas_load();
     void sprite_cycle_events(uint8_t t_set, int k);
     void trace_sprite_cycle();
     uint8_t shifting_sprites() const;
+    [[gnu::always_inline]] inline void arm_sequencer(int n);
+    template <bool Fetch>
     [[gnu::always_inline]] inline void sprite_step();
+    template <bool Fetch>
+    [[gnu::always_inline]] inline void slot_sprite_step();
+    void sprite_step_in_full();
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
-    void latch_render_copies();
+    [[gnu::always_inline]] inline void latch_render_copies();
+    void latch_render_look();
     void latch_render_x();
 
     // Sprites whose sequencer is shifting, kept beside the records so that
@@ -359,6 +384,10 @@ private:
     uint8_t shifting_mask_ = 0;
     // Set when a sprite X or DMA change may move a render copy of X.
     bool render_x_dirty_ = true;
+    // Set when a write of the sprite colour, priority, multicolour or
+    // expansion registers may have made their render copies stale; also by
+    // reset and load_state, the other ways those registers change.
+    bool render_look_dirty_ = true;
     // The colour line_start() filled the current row with.
     uint32_t line_fill_ = 0;
     // This object is a plain Vic: its drawing slots need no virtual call.

@@ -1,97 +1,25 @@
-// VIC-II fetches and pixel output: c-, g-, p- and s-accesses, the eight
-// display modes, the border unit and the sprite sequencer.
+// VIC-II pixel output: the eight display modes, the border unit and the
+// sprite sequencer (the per-cycle steps are in vic_cycle.h).
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
 #include "core/chips/vic.h"
-#include "core/chips/vic_fetch.h"
+#include "core/chips/vic_cycle.h"
 
-namespace {
-
-// Sprites whose s1/s2 (S) and s3 (T) fall into each cycle, by cycle number.
-constexpr uint8_t kSpriteS[66] = {
-    0, 0, 0x08, 0, 0x10, 0, 0x20, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x02, 0, 0x04, 0x04, 0};
-constexpr uint8_t kSpriteT[66] = {
-    0, 0x04, 0, 0x08, 0, 0x10, 0, 0x20, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x02, 0, 0, 0x04};
-
-// Four 32-bit pixels as one value; GCC and Clang lower the operations to
-// SIMD where the target has it.
-using U32x4 = uint32_t __attribute__((vector_size(16)));
-constexpr U32x4 kLeftBits = {0x80, 0x40, 0x20, 0x10};
-constexpr U32x4 kRightBits = {0x08, 0x04, 0x02, 0x01};
-
-// Byte k holds bit 7 - k of the index: the foreground flags of a cycle's eight
-// pixels as one word, leftmost first in memory.
-constexpr uint64_t kAllBytesOne = 0x0101010101010101ull;
-constexpr std::array<uint64_t, 256> kBitBytes = [] {
-    std::array<uint64_t, 256> t{};
-    for (unsigned v = 0; v < 256; ++v) {
-        std::array<uint8_t, 8> bytes{};
-        for (int k = 0; k < 8; ++k) bytes[size_t(k)] = uint8_t((v >> (7 - k)) & 1);
-        t[v] = std::bit_cast<uint64_t>(bytes);
-    }
-    return t;
-}();
-
-}  // namespace
-
-// ---- c- and g-accesses --------------------------------------------------
-
-void Vic::c_access() {
-    if (!display_state || vmli > 39 || prefetch_mode == 2) return;
-    const uint16_t index = vc & 0x3FF;
-    matrix_line[vmli] = fetch(uint16_t(video_matrix_base + index));
-    color_line[vmli] = color_ram_nibble(index);
-}
-
-void Vic::g_access() {
-    if (!display_state) {
-        g_data = 0xFF;
-        return;
-    }
-    if (control1 & kBmm) {
-        uint16_t address = uint16_t(bitmap_base + rc_fetch + ((vc & 0x3FF) * 8));
-        if (control1 & kEcm) address &= uint16_t(~0x0600);
-        g_data = fetch_graphics(address);
-    } else {
-        int32_t column = vmli;
-        if (prefetch_offset >= 1 && prefetch_mode == 2) column -= prefetch_offset;
-        if (column < 0 || column > 39) {
-            g_data = 0;
-        } else {
-            uint8_t ch = matrix_line[column];
-            if (control1 & kEcm) ch &= 0x3F;
-            g_data = fetch_graphics(uint16_t(char_base | rc_fetch | (ch * 8)));
-        }
-    }
-    vc = (vc + 1) & 0x3FF;
-    vmli = (vmli + 1) & 0x3F;
-}
+using vic_cycle::kAllBytesOne;
+using vic_cycle::kBitBytes;
+using vic_cycle::kLeftBits;
+using vic_cycle::kRightBits;
+using vic_cycle::kSpriteS;
+using vic_cycle::kSpriteT;
+using vic_cycle::U32x4;
 
 // ---- canvas ------------------------------------------------------------
 
 void Vic::update_graphics_mode() {
     graphics_mode = ((control1 & kEcm) ? 4 : 0) | ((control1 & kBmm) ? 2 : 0) | ((control2 & kMcm) ? 1 : 0);
-}
-
-inline void Vic::canvas_load() {
-    shift_reg = g_data;
-    int32_t column = vmli == 0 ? 0 : vmli - 1;
-    if (prefetch_offset >= 1 && prefetch_mode == 2) column -= prefetch_offset;
-    if (column < 0 || column > 39) {
-        latched_char = 0;
-        latched_color = 0;
-    } else {
-        latched_char = matrix_line[column];
-        latched_color = color_line[column];
-    }
-    mc_phase = true;
 }
 
 template <int Mode>
@@ -233,60 +161,15 @@ void Vic::draw_canvas_mode(uint32_t* out) {
     mc_foreground = mcf;
 }
 
-void Vic::draw_canvas_8px() {
-    // The canvas runs in cycles 16-55 only, columns 32-351.
-    if (line_hidden || x_pos < 0 || x_pos > kFrameWidth - 8) return;
-    draw_canvas_into(frame_buffer.get() + frame_row * kFrameWidth + x_pos);
-}
-
-inline void Vic::draw_canvas_into(uint32_t* out) {
-    switch (graphics_mode) {
-    case 0: draw_canvas_mode<0>(out); break;
-    case 1: draw_canvas_mode<1>(out); break;
-    case 2: draw_canvas_mode<2>(out); break;
-    case 3: draw_canvas_mode<3>(out); break;
-    case 4: draw_canvas_mode<4>(out); break;
-    case 5: draw_canvas_mode<5>(out); break;
-    case 6: draw_canvas_mode<6>(out); break;
-    default: draw_canvas_mode<7>(out); break;
-    }
-}
-
-// ---- drawing order ------------------------------------------------------
-
-// Each cycle draws its own 8 columns of the row, which the line's start
-// filled with the border colour; a cycle without canvas therefore needs the
-// border drawn only when that colour has changed since.
-void Vic::draw_cycle() {
-    if (stock_drawing_) [[likely]] {
-        if (main_border_ff && color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
-    } else {
-        draw_border_8px();
-    }
-    sprite_step();
-    x_pos += 8;
-}
-
-void Vic::draw_cycle_with_canvas() {
-    if (stock_drawing_) [[likely]] {
-        if (main_border_ff) {
-            // The border covers these pixels: the canvas still runs for its
-            // sequencer and foreground flags, but draws aside.
-            if (!line_hidden && x_pos >= 0 && x_pos <= kFrameWidth - 8) {
-                uint32_t aside[8];
-                draw_canvas_into(aside);
-            }
-            if (color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
-        } else {
-            Vic::draw_canvas_8px();
-        }
-    } else {
-        draw_canvas_8px();
-        draw_border_8px();
-    }
-    sprite_step();
-    x_pos += 8;
-}
+// The cycle handlers (vic.cpp) draw through these.
+template void Vic::draw_canvas_mode<0>(uint32_t*);
+template void Vic::draw_canvas_mode<1>(uint32_t*);
+template void Vic::draw_canvas_mode<2>(uint32_t*);
+template void Vic::draw_canvas_mode<3>(uint32_t*);
+template void Vic::draw_canvas_mode<4>(uint32_t*);
+template void Vic::draw_canvas_mode<5>(uint32_t*);
+template void Vic::draw_canvas_mode<6>(uint32_t*);
+template void Vic::draw_canvas_mode<7>(uint32_t*);
 
 // ---- border ------------------------------------------------------------
 
@@ -348,58 +231,22 @@ void Vic::load_sprite_display() {
     }
 }
 
-void Vic::sprite_p_access(int n) {
-    bus_byte = fetch(uint16_t(video_matrix_base + 0x3F8 + n));
-    sprite_pointer[n] = uint16_t(bus_byte * 64);
-}
-
-void Vic::sprite_s1(int n) {
-    if (sprite_dma & (1 << n)) {
-        // The first byte only reaches the chip once the processor has let go of
-        // the bus; otherwise the old bus value is taken.
-        if (ba_low_cycles >= 2) bus_byte = fetch(uint16_t(sprite_pointer[n] + mc[n]));
-        mc[n] = (mc[n] + 1) & 63;
-    }
-    sprite_fetch[n] = uint32_t(bus_byte) << 16;
-}
-
-void Vic::sprite_s2(int n) {
-    if (sprite_dma & (1 << n)) {
-        bus_byte = fetch(uint16_t(sprite_pointer[n] + mc[n]));
-        mc[n] = (mc[n] + 1) & 63;
-    } else {
-        bus_byte = fetch(0x3FFF);
-    }
-    sprite_fetch[n] |= uint32_t(bus_byte) << 8;
-}
-
-void Vic::sprite_s3(int n) {
-    if (sprite_dma & (1 << n)) {
-        bus_byte = fetch(uint16_t(sprite_pointer[n] + mc[n]));
-        mc[n] = (mc[n] + 1) & 63;
-        sprite_fetch[n] |= bus_byte;
-        sprite_data[n] = sprite_fetch[n];
-        sprite_data_ready[n] = true;
-    } else {
-        sprite_fetch[n] |= bus_byte;
-    }
-}
-
 // ---- sprite sequencer ---------------------------------------------------
 
-void Vic::latch_sprite_render_registers() { latch_render_copies(); }
+void Vic::latch_sprite_render_registers() {
+    render_look_dirty_ = true;
+    render_x_dirty_ = true;
+    latch_render_copies();
+}
 
-// Runs once per cycle: the copies are plain stores, and X is rebuilt only
-// after something may have moved it.
-inline void Vic::latch_render_copies() {
+void Vic::latch_render_look() {
+    render_look_dirty_ = false;
     render_priority = sprite_priority;
     render_multicolor = sprite_multicolor;
     render_x_expand = sprite_x_expand;
     render_mc0 = sprite_mc0;
     render_mc1 = sprite_mc1;
     std::memcpy(render_color, sprite_color, sizeof render_color);
-    if (render_x_dirty_) [[unlikely]]
-        latch_render_x();
 }
 
 // A sprite being fetched keeps the X it started with.
@@ -430,14 +277,7 @@ void Vic::sprite_cycle_events(uint8_t t_set, int k) {
         break;
     case 3:
         for (int n = 0; t_set >> n; ++n) {
-            if (!(t_set & (1 << n))) continue;
-            auto& s = sprite_sequencer[n];
-            s.shift_data = sprite_data_ready[n] ? sprite_data[n] : sprite_fetch[n];
-            sprite_data_ready[n] = false;
-            s.sprite_mc_phase = true;
-            s.x_expand_ff = true;
-            s.shifting = false;
-            s.armed = true;
+            if (t_set & (1 << n)) arm_sequencer(n);
         }
         break;
     case 5:
@@ -462,20 +302,7 @@ uint8_t Vic::shifting_sprites() const {
     return mask;
 }
 
-void Vic::draw_sprites_8px() { sprite_step(); }
-
-// Most cycles have no sprite shown, shifting or fetched: they only refresh
-// the copies the sequencer reads.
-inline void Vic::sprite_step() {
-    const uint32_t c = cycle < 66 ? cycle : 0;
-    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
-    const bool shown = !line_hidden && (shifting_mask_ | prev | sprite_display) != 0;
-    if (trace_enabled || shown || (kSpriteS[c] | kSpriteT[c]) != 0) [[unlikely]]
-        run_sprite_unit(c, prev);
-    sprite_display_prev = sprite_display;
-    sprite_display_prev_valid = true;
-    latch_render_copies();
-}
+void Vic::draw_sprites_8px() { sprite_step<true>(); }
 
 void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
     if (trace_enabled) [[unlikely]]

@@ -1,5 +1,7 @@
 #include "core/chips/vic_dtv.h"
 
+#include "core/chips/vic_cycle.h"
+
 #include <algorithm>
 #include <cmath>
 

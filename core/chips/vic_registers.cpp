@@ -105,9 +105,18 @@ void Vic::write_register(uint8_t reg, uint8_t value, bool live) {
         break;
     case 0x19: irq_latch &= uint8_t(~(value & 0x0F)); break;
     case 0x1A: irq_mask = value; break;
-    case 0x1B: sprite_priority = value; break;
-    case 0x1C: sprite_multicolor = value; break;
-    case 0x1D: sprite_x_expand = value; break;
+    case 0x1B:
+        sprite_priority = value;
+        render_look_dirty_ = true;
+        break;
+    case 0x1C:
+        sprite_multicolor = value;
+        render_look_dirty_ = true;
+        break;
+    case 0x1D:
+        sprite_x_expand = value;
+        render_look_dirty_ = true;
+        break;
     case 0x1E: sprite_collision &= uint8_t(~value); break;
     case 0x1F: background_collision &= uint8_t(~value); break;
     case 0x20: border_color = value; break;
@@ -115,8 +124,14 @@ void Vic::write_register(uint8_t reg, uint8_t value, bool live) {
     case 0x22:
     case 0x23:
     case 0x24: background_color[reg - 0x21] = value; break;
-    case 0x25: sprite_mc0 = value; break;
-    case 0x26: sprite_mc1 = value; break;
+    case 0x25:
+        sprite_mc0 = value;
+        render_look_dirty_ = true;
+        break;
+    case 0x26:
+        sprite_mc1 = value;
+        render_look_dirty_ = true;
+        break;
     case 0x2F:
         if (extra_registers_enabled) reg_2f = uint8_t(value | 0xF8);
         break;
@@ -124,7 +139,10 @@ void Vic::write_register(uint8_t reg, uint8_t value, bool live) {
         if (extra_registers_enabled) reg_30 = uint8_t(value | 0xFC);
         break;
     default:
-        if (reg >= 0x27 && reg <= 0x2E) sprite_color[reg - 0x27] = value;
+        if (reg >= 0x27 && reg <= 0x2E) {
+            sprite_color[reg - 0x27] = value;
+            render_look_dirty_ = true;
+        }
         break;
     }
 }
@@ -188,6 +206,7 @@ void Vic::reset() {
     for (auto& s : sprite_sequencer) s = SpriteSequencer{};
     shifting_mask_ = 0;
     render_x_dirty_ = true;
+    render_look_dirty_ = true;
 }
 
 // ---- state block ---------------------------------------------------------
@@ -278,6 +297,7 @@ bool Vic::load_state(std::istream& in) {
     sprite_display_prev_valid = false;
     bus_byte = 0xFF;
     render_x_dirty_ = true;
+    render_look_dirty_ = true;
     return !in.fail();
 }
 

@@ -122,7 +122,8 @@ public:
     bool load_state(std::istream& in);
 
 private:
-    void tick_one();
+    // Out of line: the master clock's loop inlines only the idle test.
+    [[gnu::noinline]] void tick_one();
     // The cycle ends the current pulse.
     void end_pulse();
     uint32_t pulse_length(uint64_t index) const { return pulses[size_t(index)]; }

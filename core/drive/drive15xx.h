@@ -175,6 +175,9 @@ public:
     void handle_drive_tick(uint32_t cycles);
     void tick_mechanics(uint32_t cycles);
     void advance_rotation(uint32_t cycles);
+    // advance_rotation past its quick case: the track prepared, the cells
+    // that end in `time` (16.16 drive cycles, `cell` each) read or written.
+    [[gnu::noinline]] void advance_rotation_cells(uint32_t cycles, uint64_t cell, uint64_t time);
     void handle_via2_write(uint8_t reg);
     void sync_active_track();
     void update_motor_from_via();
@@ -221,6 +224,7 @@ public:
     void iec_reset() override { reset(); }
     void iec_set_warp_mode(bool on) override;
     void iec_tick() override;
+    bool iec_idle() const override;
     int iec_cycles_remaining() const override;
     bool iec_uses_lockstep() const override;
     bool iec_drive_active() const override;
@@ -291,6 +295,12 @@ public:
     int32_t spin_timer_short = 0;
     int32_t spin_timer_long = 0;
     uint64_t rotation_cycles = 0;
+    // The shortcut of a cycle that ends no bit cell; switched off only to
+    // check it against the full path.
+    bool rotation_shortcut = true;
+    // iec_idle's answer for an idle SOFT drive; switched off only to check
+    // it against ticking every cycle.
+    bool idle_shortcut = true;
     uint32_t last_step_cycles = 0;
     vantrel::DriveSoundCore* drive_sound = nullptr;
     // The host's monotonic clock in milliseconds, read for the step sounds;

@@ -143,6 +143,14 @@ bool Drive15xx::soft_talker_busy() const {
     return soft_talk_override || talk_state != 0 || fast_rx_state != 0 || listen_fsm_on;
 }
 
+// The SOFT model with no listener, talker or fast transfer under way, no
+// activity counted down and the machine's lines as it last took them: its
+// catch-up and its cycle have nothing to do.
+bool Drive15xx::iec_idle() const {
+    return idle_shortcut && model == DriveModel::Soft && atn_activity_cycles <= 0 && command_activity <= 0 &&
+           !soft_talker_busy() && (!bus || soft_tick_idle());
+}
+
 // One machine cycle of the drive's own work: the SOFT model's cycle-stepped
 // listener and talker; or a true drive's reaction to the lines, the 1571's
 // serial port, the chips, motor and surface, the soft talker engine that

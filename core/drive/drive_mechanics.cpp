@@ -284,6 +284,26 @@ void Drive15xx::advance_rotation(uint32_t cycles) {
         via2.port_b_pins = sync_found ? kPinsSync : kPinsNoSync;
         return;
     }
+    const uint64_t cell = kCyclesPerBitFP16[speed_zone & 3];
+    uint64_t time = bit_phase + uint64_t(cycles) * kFixedOne;
+    if (time < cell && rotation_shortcut) {
+        // Most cycles end no bit cell. With the track in place (what the
+        // full path below would find without touching anything), only the
+        // rotation count, the time left over and the pins move.
+        const uint16_t at = track_controller.active_half_track;
+        if (track_bit_positions.size() == track_cache.size() && track_controller.track_cache == &track_cache &&
+            at < track_cache.size() && !track_cache[at].empty() &&
+            track_bit_positions[at] < uint64_t(track_cache[at].size()) * 8) {
+            rotation_cycles += cycles;
+            bit_phase = uint32_t(time);
+            via2.port_b_pins = uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
+            return;
+        }
+    }
+    advance_rotation_cells(cycles, cell, time);
+}
+
+void Drive15xx::advance_rotation_cells(uint32_t cycles, uint64_t cell, uint64_t time) {
     if (track_bit_positions.size() != track_cache.size()) track_bit_positions.assign(track_cache.size(), 0);
     // A track already in the cache is the common case of every cycle.
     const uint16_t active = track_controller.active_half_track;
@@ -293,9 +313,7 @@ void Drive15xx::advance_rotation(uint32_t cycles) {
                                 : track_controller.prepare_active_track_for_rotation(d64.get());
     if (track == nullptr || track->empty()) return;
 
-    const uint64_t cell = kCyclesPerBitFP16[speed_zone & 3];
     rotation_cycles += cycles;
-    uint64_t time = bit_phase + uint64_t(cycles) * kFixedOne;
     const bool writing = via2.ddra == kWriteModeDdra;
     const uint64_t bits = uint64_t(track->size()) * 8;
     uint64_t& cursor = track_bit_positions[active];

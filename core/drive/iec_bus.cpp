@@ -148,29 +148,25 @@ void IecBus::set_drive_output(int slot, const IecLines& lines, uint64_t cycle) {
     }
 }
 
-void IecBus::process_events_until(uint64_t cycle) {
-    const uint64_t target = cycle ? cycle : current_cycle;
-    if (!events.empty() && events.top().cycle <= target) [[unlikely]] {
-        // Devices may re-enter through set_drive_output while a run is applied;
-        // only the outermost call uses the shared buffer.
-        std::vector<IecBusEvent> nested;
-        std::vector<IecBusEvent>& batch = drain_depth_ == 0 ? drain_scratch_ : nested;
-        ++drain_depth_;
-        events.drain_until(target, batch);
-        size_t i = 0;
-        while (i < batch.size()) {
-            const uint64_t run_cycle = batch[i].cycle;
-            while (i < batch.size() && batch[i].cycle == run_cycle) apply_event(batch[i++]);
-            recompute_global();
-        }
-        batch.clear();
-        --drain_depth_;
+void IecBus::apply_due_events(uint64_t target) {
+    // Devices may re-enter through set_drive_output while a run is applied;
+    // only the outermost call uses the shared buffer.
+    std::vector<IecBusEvent> nested;
+    std::vector<IecBusEvent>& batch = drain_depth_ == 0 ? drain_scratch_ : nested;
+    ++drain_depth_;
+    events.drain_until(target, batch);
+    size_t i = 0;
+    while (i < batch.size()) {
+        const uint64_t run_cycle = batch[i].cycle;
+        while (i < batch.size() && batch[i].cycle == run_cycle) apply_event(batch[i++]);
+        recompute_global();
     }
+    batch.clear();
+    --drain_depth_;
     if (target > current_cycle) current_cycle = target;
 }
 
-void IecBus::sync_to_cycle(uint64_t cycle) {
-    const uint64_t target = cycle ? cycle : current_cycle;
+void IecBus::sync_due(uint64_t target) {
     while (!events.empty() && events.top().cycle <= target) {
         uint64_t run_cycle = events.top().cycle;
         if (run_cycle > current_cycle) {

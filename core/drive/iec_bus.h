@@ -75,10 +75,24 @@ public:
     void set_c64_output(const IecLines& lines, uint64_t cycle);
     void set_drive_output(int slot, const IecLines& lines, uint64_t cycle);
     // Applies queued events up to and including the cycle without running devices.
-    void process_events_until(uint64_t cycle);
+    // Inline: the master clock asks every cycle, and mostly nothing is due.
+    void process_events_until(uint64_t cycle) {
+        const uint64_t target = cycle ? cycle : current_cycle;
+        if (event_due(target)) [[unlikely]] {
+            apply_due_events(target);
+            return;
+        }
+        if (target > current_cycle) current_cycle = target;
+    }
     // Applies queued events up to and including the cycle, first bringing the
     // devices that are not in lockstep to each event's cycle.
-    void sync_to_cycle(uint64_t cycle);
+    // Inline: every cycle, and mostly the bus is there already.
+    void sync_to_cycle(uint64_t cycle) {
+        const uint64_t target = cycle ? cycle : current_cycle;
+        if (!event_due(target) && target <= current_cycle) [[likely]]
+            return;
+        sync_due(target);
+    }
     void recompute_global();
     bool drive_lines(int slot, IecLines* out) const;
     void notify_command_byte(uint8_t byte);
@@ -88,6 +102,10 @@ public:
     size_t attached_device_count() const;
 
 private:
+    bool event_due(uint64_t target) const { return !events.empty() && events.top().cycle <= target; }
+    // The bodies of process_events_until and sync_to_cycle past their quick test.
+    void apply_due_events(uint64_t target);
+    void sync_due(uint64_t target);
     void apply_event(const IecBusEvent& event);
     void grow_slots(size_t count);
 

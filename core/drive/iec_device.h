@@ -42,6 +42,9 @@ public:
     virtual void iec_reset() = 0;
     virtual void iec_set_warp_mode(bool on) = 0;
     virtual void iec_tick() = 0;
+    // iec_execute_until and iec_tick would change nothing now: a device that
+    // is not in lockstep may skip both this cycle.
+    virtual bool iec_idle() const { return false; }
     virtual int iec_cycles_remaining() const = 0;
     virtual void iec_report_cycles(uint32_t cycles) {}
     virtual bool iec_uses_lockstep() const = 0;

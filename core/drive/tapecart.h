@@ -239,7 +239,8 @@ public:
     size_t flash_size() const { return flash.size(); }
 
 private:
-    void tick_one();
+    // Out of line: the master clock's loop inlines only the presence test.
+    [[gnu::noinline]] void tick_one();
     void flag_pulse();
     uint32_t cpu_cycles() const;
     bool deadline_pending();

@@ -153,7 +153,7 @@ void Via6522::write(uint8_t reg, uint8_t value) {
 
 // A counter written with latch N underflows in its (N + 1)-th cycle; the
 // cycle after the underflow reads $FFFF and reloads (free-run) or stops.
-void Via6522::tick(uint32_t cycles) {
+void Via6522::run_timers(uint32_t cycles) {
     for (uint32_t i = 0; i < cycles; ++i) {
         if (t1_running) {
             if (t1_counter == 0) {

@@ -58,8 +58,11 @@ public:
 
     uint8_t read(uint8_t reg);
     void write(uint8_t reg, uint8_t value);
-    // Advances both timers, T1 first in each cycle.
-    void tick(uint32_t cycles);
+    // Advances both timers, T1 first in each cycle. Inline: the drive ticks
+    // both VIAs every cycle, and stopped timers have nothing to do.
+    void tick(uint32_t cycles) {
+        if (t1_running || t2_running) run_timers(cycles);
+    }
     void set_ca1(bool level);
     void set_cb1(bool level);
     // IFR bit 7 and the interrupt output from IFR AND IER; the callback is
@@ -102,6 +105,7 @@ public:
     std::function<void(bool)> irq_callback;
 
 private:
+    void run_timers(uint32_t cycles);
     void clear_flag(uint8_t mask);
     void edge_input(bool level, bool& stored, uint8_t pcr_rising, uint8_t acr_latch, uint8_t& latch, uint8_t pins,
                     uint8_t flag);

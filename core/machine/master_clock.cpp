@@ -16,21 +16,37 @@
 
 MasterClock::MasterClock(Vic* v, Cpu* c, Cia1* a, Cia2* b) : vic(v), cpu(c), cia1(a), cia2(b) {}
 
-void MasterClock::phase_tick_peripherals() { tick_peripherals(); }
+namespace {
 
-void MasterClock::phase_execute_cpus() { execute_cpus(); }
+// A part of the machine is there: known at compile time in a fully wired
+// machine, asked otherwise.
+template <bool Wired, typename T>
+[[gnu::always_inline]] inline bool present(const T* part) {
+    return Wired || part != nullptr;
+}
 
-void MasterClock::update_cpu_interrupt_lines() { interrupt_lines(); }
+}  // namespace
 
+void MasterClock::phase_tick_peripherals() { tick_peripherals<false>(); }
+
+void MasterClock::phase_execute_cpus() { execute_cpus<false>(); }
+
+void MasterClock::update_cpu_interrupt_lines() { interrupt_lines<false>(); }
+
+bool MasterClock::fully_wired() const {
+    return vic && cpu && cia1 && cia2 && datasette && tapecart && expansion_port;
+}
+
+template <bool Wired>
 inline void MasterClock::tick_peripherals() {
-    if (vic) vic->tick_one();
-    if (cia1) cia1->tick();
-    if (cia2) cia2->tick();
-    if (datasette) datasette->tick(1);
-    if (tapecart) tapecart->tick(1);
+    if (present<Wired>(vic)) vic->tick_one();
+    if (present<Wired>(cia1)) cia1->tick();
+    if (present<Wired>(cia2)) cia2->tick();
+    if (present<Wired>(datasette)) datasette->tick(1);
+    if (present<Wired>(tapecart)) tapecart->tick(1);
     if (iec_bus) [[unlikely]]
         tick_bus_devices();
-    interrupt_lines();
+    interrupt_lines<Wired>();
 }
 
 void MasterClock::tick_bus_devices() {
@@ -44,7 +60,7 @@ void MasterClock::tick_bus_devices() {
         if (!device) continue;
         if (device->iec_uses_lockstep()) {
             for (int n = device->iec_clock_multiplier(); n > 0; --n) device->iec_tick();
-        } else {
+        } else if (!device->iec_idle()) {
             device->iec_execute_until(now);
             device->iec_tick();
         }
@@ -53,32 +69,36 @@ void MasterClock::tick_bus_devices() {
 
 // The lines are driven only when they change: the processor's setters do
 // nothing else for an unchanged level.
+// The sources are ORed without branches: every one is read anyway when none
+// asserts, which is nearly every cycle.
+template <bool Wired>
 inline void MasterClock::interrupt_lines() {
-    if (!cpu) return;
-    const bool irq = (vic && vic->irq_asserted()) || (cia1 && cia1->interrupt_asserted()) ||
-                     (reu && reu->irq_asserted());
+    if (!present<Wired>(cpu)) return;
+    bool irq = (present<Wired>(vic) && vic->irq_asserted()) | (present<Wired>(cia1) && cia1->interrupt_asserted());
+    if (reu) [[unlikely]]
+        irq |= reu->irq_asserted();
     if (irq != cpu->irq_line) cpu->set_irq_line(irq);
 
-    bool source = false;
-    if (expansion_port) {
+    bool nmi = present<Wired>(cia2) && cia2->interrupt_asserted();
+    if (present<Wired>(expansion_port)) {
         Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
         if (cart && cart->loaded) [[unlikely]] {
             if (cart->take_nmi_request()) nmi_hold = 1;
-            source = cart->nmi_line;
+            nmi |= cart->nmi_line;
         }
     }
     if (nmi_hold > 0) [[unlikely]] {
         --nmi_hold;
-        source = true;
+        nmi = true;
     }
-    const bool nmi = (cia2 && cia2->interrupt_asserted()) || source;
     if (nmi != cpu->nmi_line) cpu->set_nmi_line(nmi);
 }
 
+template <bool Wired>
 inline void MasterClock::execute_cpus() {
-    if (cpu) [[likely]] {
+    if (present<Wired>(cpu)) [[likely]] {
         if (plain_6510_ && steps_per_cycle <= 1) [[likely]] {
-            execute_plain_6510();
+            execute_plain_6510<Wired>();
         } else {
             execute_other_cpu();
         }
@@ -88,10 +108,11 @@ inline void MasterClock::execute_cpus() {
 }
 
 // The machine's own 6510 at one step a cycle, the common case.
+template <bool Wired>
 inline void MasterClock::execute_plain_6510() {
     Cpu& c = *cpu;
     bool ready = true;
-    if (vic && vic->stall_condition()) {
+    if (present<Wired>(vic) && vic->stall_condition()) {
         // A read stalled under the steal makes no progress until the VIC-II
         // lets go; the processor's own count keeps time.
         if (cpu_stalled) {
@@ -158,21 +179,30 @@ void MasterClock::execute_other_cpu() {
 // every cycle and decides BA before the processor's half, the CIAs and devices
 // settle their interrupt outputs before the processor samples them, and the
 // line is drawn only once the processor's writes of the cycle have landed.
+template <bool Wired>
 inline void MasterClock::run_cycle() {
     ++cycle;
-    tick_peripherals();
-    execute_cpus();
-    if (vic && vic->line_pending) vic->render_pending_line();
+    tick_peripherals<Wired>();
+    execute_cpus<Wired>();
+    if (present<Wired>(vic) && vic->line_pending) vic->render_pending_line();
     if (iec_bus) [[unlikely]]
         iec_bus->sync_to_cycle(cycle);
 }
 
-void MasterClock::step() { run_cycle(); }
+void MasterClock::step() { run_cycle<false>(); }
 
+// The machine wires every chip before its first frame and replaces a chip
+// only by another, so a frame that starts fully wired stays so.
 void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (!vic) return;
+    if (wired_loop && fully_wired()) [[likely]] {
+        do {
+            run_cycle<true>();
+        } while (vic->frame_counter == frame);
+        return;
+    }
     do {
-        run_cycle();
+        run_cycle<false>();
     } while (vic->frame_counter == frame);
 }
 

@@ -59,6 +59,9 @@ public:
     // Skipping the 6510 while a read waits for the bus; switched off only to
     // check the shortcut against calling it every cycle.
     bool stalled_cpu_skip = true;
+    // A fully wired machine's frame runs a loop that does not ask for each
+    // chip; switched off only to check it against the loop that asks.
+    bool wired_loop = true;
     // Drive cycles still owed by the lockstep device in bus slots 0-3.
     std::array<uint32_t, kLockstepSlots> drive_wait{};
 
@@ -78,15 +81,25 @@ public:
     void set_current_cycle(uint64_t c);
 
 private:
-    // The bodies of the three phases, inlined into step().
+    // The bodies of the three phases, inlined into step(). Wired: every chip
+    // and device the machine always has is there (fully_wired()), so the
+    // cycle need not ask for each; the serial bus and the REU are asked.
+    template <bool Wired>
     [[gnu::always_inline]] inline void tick_peripherals();
+    template <bool Wired>
     [[gnu::always_inline]] inline void execute_cpus();
+    template <bool Wired>
     [[gnu::always_inline]] inline void interrupt_lines();
+    template <bool Wired>
     [[gnu::always_inline]] inline void run_cycle();
+    template <bool Wired>
     [[gnu::always_inline]] inline void execute_plain_6510();
-    void execute_other_cpu();
-    void tick_bus_devices();
-    void step_lockstep_drives();
+    bool fully_wired() const;
+    // The rare paths stay out of line, so the loop that inlines the common
+    // ones keeps its values in registers.
+    [[gnu::noinline]] void execute_other_cpu();
+    [[gnu::noinline]] void tick_bus_devices();
+    [[gnu::noinline]] void step_lockstep_drives();
 
     // The processor is exactly a Cpu6510: its cycle is called without a
     // virtual dispatch.

@@ -339,9 +339,11 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
 
 // The idle loop: interrupts on and the running program advanced. A pending
 // interrupt lets the fetch go on so the processor takes it from here.
-bool idle(Cpu& cpu, Memory& m, Loader* loader) {
-    cpu.I = false;
-    auto& s = runtime_state(m);
+// The idle loop's work besides waiting: a program's text dropped or a
+// direct SYS ended, or the next statement of a running program; true when
+// a statement entered machine code. Out of line, so the idle loop's wait
+// stays short.
+[[gnu::noinline]] bool idle_work(Cpu& cpu, Memory& m, Loader* loader, SoftRuntimeState& s) {
     // Outside a run the text program is dropped so a change in RAM (a LOAD,
     // a POKE) is seen by the next edit or LIST; a running program's runner
     // checks RAM itself and keeps its lines.
@@ -351,8 +353,17 @@ bool idle(Cpu& cpu, Memory& m, Loader* loader) {
     }
     if (s.program_running && !s.awaiting_input) {
         sk::run_one_basic_statement(m, &cpu, loader);
-        if (cpu.PC != kIdle) return true;  // a statement entered machine code
+        if (cpu.PC != kIdle) return true;
     }
+    return false;
+}
+
+bool idle(Cpu& cpu, Memory& m, Loader* loader) {
+    cpu.I = false;
+    auto& s = runtime_state(m);
+    // At READY nothing of the work is due: no lines kept, no SYS pending.
+    const bool nothing_due = !s.program_running && s.program_lines.empty() && !sk::direct_sys_pending();
+    if (!nothing_due && idle_work(cpu, m, loader, s)) return true;  // a statement entered machine code
     if (cpu.irq_pending || cpu.nmi_pending) return false;
     if (cpu.stall_cycles == 0) {
         // An idle pass costs what the stub ROM's JMP $FFF6 costs (3 cycles),

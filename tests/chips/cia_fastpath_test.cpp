@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "chips/cia_test_rig.h"
@@ -127,26 +128,40 @@ void apply(Twin<Chip>& t, const Op& op, uint8_t* read_result) {
 TEST(CiaFastPath, MatchesFullStepsUnderRandomRegisterTrafficOnCia1) {
     TestRandom rnd;
     SCOPED_TRACE("seed " + std::to_string(rnd.seed()));
-    Twin<Cia1> fast(true), full(false), ticked(true);
+    // `unwatched` is ticked too but looked at only through its registers and
+    // now and then its whole state, so its idle runs count down unobserved.
+    Twin<Cia1> fast(true), full(false), ticked(true), unwatched(true);
     constexpr int kCycles = 3'000'000;
     int shortcuts = 0;
     bool flag_low = false;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         fast.cpu.cycle_count = full.cpu.cycle_count = ticked.cpu.cycle_count = uint32_t(cycle);
+        unwatched.cpu.cycle_count = uint32_t(cycle);
         fast.cia.pending_cycles += 1;
         full.cia.pending_cycles += 1;
         if (fast.cia.emulate() == 0) ++shortcuts;
         ASSERT_EQ(full.cia.emulate(), 1);
         ticked.cia.tick();
+        unwatched.cia.tick();
 
         const Op op = random_op(rnd, flag_low);
         if (op.kind == Op::Flag) flag_low = !flag_low;
-        uint8_t got_fast = 0, got_full = 0, got_ticked = 0;
+        uint8_t got_fast = 0, got_full = 0, got_ticked = 0, got_unwatched = 0;
         apply(fast, op, &got_fast);
         apply(full, op, &got_full);
         apply(ticked, op, &got_ticked);
+        apply(unwatched, op, &got_unwatched);
         ASSERT_EQ(got_fast, got_full) << "read of register " << int(op.reg) << " at cycle " << cycle;
         ASSERT_EQ(got_ticked, got_full) << "read of register " << int(op.reg) << " at cycle " << cycle;
+        ASSERT_EQ(got_unwatched, got_full) << "read of register " << int(op.reg) << " at cycle " << cycle;
+        ASSERT_EQ(unwatched.cpu.irq_line, full.cpu.irq_line) << "unwatched IRQ differs at cycle " << cycle;
+        if (cycle % 4099 == 0) {
+            std::ostringstream saved_unwatched, saved_full;
+            unwatched.cia.save_state(saved_unwatched);
+            full.cia.save_state(saved_full);
+            ASSERT_EQ(saved_unwatched.str(), saved_full.str()) << "saved state differs at cycle " << cycle;
+            ASSERT_TRUE(unwatched.cia.state() == full.cia.state()) << "unwatched state differs at cycle " << cycle;
+        }
         ASSERT_TRUE(fast.cia.state() == full.cia.state()) << "state differs at cycle " << cycle;
         ASSERT_TRUE(ticked.cia.state() == full.cia.state()) << "ticked state differs at cycle " << cycle;
         ASSERT_EQ(fast.cpu.irq_line, full.cpu.irq_line) << "IRQ differs at cycle " << cycle;

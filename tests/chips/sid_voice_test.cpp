@@ -401,3 +401,32 @@ TEST(SidWaveform, NormalProfileMatchesTheVoiceClockInsideTheChip) {
         }
     }
 }
+
+// A voice's waveform index as the cycle loop computes it (waveform bits and
+// high-frequency flag fixed at compile time) against the same with both read
+// at run time, cycle by cycle through every waveform, low and high pitches,
+// ring modulation, sync and TEST, on both models and both quality profiles.
+TEST(SidWaveform, TheCycleLoopsFixedWaveformComputationMatchesTheGeneralOne) {
+    for (uint8_t quality : {SidNew::kQualityNormal, SidNew::kQualitySimpler}) {
+        for (Sid::ChipModel model : {Sid::MOS6581, Sid::MOS8580}) {
+            for (uint8_t control : {0x01, 0x05, 0x03, 0x09}) {
+                for (uint16_t freq : {0x0123, 0x1800, 0xC350}) {
+                    Chip c(model, quality);
+                    c.set_freq(kV3, 0x1234);
+                    c.set_pw(kV1, 0x0321);
+                    c.write(kV1 + kSr, 0xF0);
+                    for (int waveform = 0; waveform < 16; ++waveform) {
+                        c.set_freq(kV1, freq);
+                        c.write(kV1 + kCtrl, uint8_t((waveform << 4) | control));
+                        for (int step = 0; step < 600; ++step) {
+                            c.run(1 + step % 11);
+                            ASSERT_EQ(c.sid.wave_index_as_run(0), c.sid.wave_index_general(0))
+                                << "quality " << int(quality) << " model " << model << " waveform " << waveform
+                                << " control " << int(control) << " freq " << freq << " step " << step;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

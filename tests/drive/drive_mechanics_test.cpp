@@ -195,6 +195,50 @@ std::vector<uint8_t> sync_then(std::vector<uint8_t> bytes) {
     return track;
 }
 
+// A cycle that ends no bit cell takes a shortcut; a drive without it must
+// agree cycle by cycle on the surface, the read electronics and the pins,
+// through every speed zone, a track change, writing and the run-on after
+// the motor stops.
+TEST(DriveSurface, TheShortcutOfACycleWithoutABitCellMatchesTheFullPath) {
+    TrueDriveRig fast_rig, full_rig;
+    fast_rig.mount(Format::D64);
+    full_rig.mount(Format::D64);
+    full_rig.drive.rotation_shortcut = false;
+    for (TrueDriveRig* rig : {&fast_rig, &full_rig}) motor_on(rig->drive);
+    Drive15xx& fast = fast_rig.drive;
+    Drive15xx& full = full_rig.drive;
+    auto both = [&](auto&& change) {
+        change(fast);
+        change(full);
+    };
+    for (int cycle = 0; cycle < 120000; ++cycle) {
+        if (cycle % 20000 == 5000) both([&](Drive15xx& d) { d.speed_zone = uint8_t((cycle / 20000) & 3); });
+        if (cycle == 30000) both([](Drive15xx& d) {
+            d.stepper_position += 4;
+            d.sync_active_track();
+        });
+        if (cycle == 60000) both([](Drive15xx& d) { d.write_byte(kVia2Ddra, 0xFF); });
+        if (cycle == 70000) both([](Drive15xx& d) { d.write_byte(kVia2Ddra, 0x00); });
+        if (cycle == 100000) both([](Drive15xx& d) { d.write_byte(kVia2Orb, 0x00); });
+        fast.tick_mechanics(1 + cycle % 2);
+        full.tick_mechanics(1 + cycle % 2);
+        ASSERT_EQ(fast.rotation_cycles, full.rotation_cycles) << "cycle " << cycle;
+        ASSERT_EQ(fast.bit_phase, full.bit_phase) << "cycle " << cycle;
+        ASSERT_EQ(fast.track_bit_positions, full.track_bit_positions) << "cycle " << cycle;
+        ASSERT_EQ(fast.read_shift, full.read_shift) << "cycle " << cycle;
+        ASSERT_EQ(fast.bit_clock, full.bit_clock) << "cycle " << cycle;
+        ASSERT_EQ(fast.bit_counter, full.bit_counter) << "cycle " << cycle;
+        ASSERT_EQ(fast.sync_found, full.sync_found) << "cycle " << cycle;
+        ASSERT_EQ(fast.byte_ready_level, full.byte_ready_level) << "cycle " << cycle;
+        ASSERT_EQ(fast.disk_spinning, full.disk_spinning) << "cycle " << cycle;
+        ASSERT_EQ(fast.via2.port_a_pins, full.via2.port_a_pins) << "cycle " << cycle;
+        ASSERT_EQ(fast.via2.port_b_pins, full.via2.port_b_pins) << "cycle " << cycle;
+        ASSERT_EQ(fast.via2.ifr, full.via2.ifr) << "cycle " << cycle;
+    }
+    EXPECT_EQ(fast.track_cache, full.track_cache) << "what was written";
+    EXPECT_GT(fast.rotation_cycles, 170000u);
+}
+
 TEST(DriveSurface, SyncByteReadyAndThePortAfterAHeaderMark) {
     TrueDriveRig rig;
     rig.mount(Format::D64);

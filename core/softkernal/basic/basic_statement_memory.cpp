@@ -193,6 +193,8 @@ void drop_direct_sys_left_early(Memory& memory, const Cpu& cpu) {
     if (g_direct_sys_pending.erase(&memory) != 0) runtime_state(memory).direct_running = false;
 }
 
+bool direct_sys_pending() { return !g_direct_sys_pending.empty(); }
+
 bool direct_sys_outstanding(Memory& memory) { return g_direct_sys_pending.count(&memory) != 0; }
 
 void expect_direct_sys_return(Memory& memory) { g_direct_sys_pending.insert(&memory); }

@@ -1,0 +1,166 @@
+#pragma once
+
+// The fixed machine workloads that the speed figures are measured on and
+// that the sameness tests replay: built the same way by the benchmark
+// programs and by the tests, so both see the same machine.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/chips/cia.h"
+#include "core/chips/vic.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/cpu6502.h"
+#include "core/drive/d64_image.h"
+#include "core/drive/drive15xx.h"
+#include "core/drive/iec_bus.h"
+#include "core/machine/c64.h"
+#include "core/machine/master_clock.h"
+#include "core/machine/memory.h"
+
+namespace vantrel::bench {
+
+enum class Workload {
+    // The soft KERNAL waiting at READY.
+    Idle,
+    // machine_bench_busy: a raster interrupt moving eight sprites over a text
+    // screen, a SID playing three voices through the filter; no sound made.
+    Busy,
+    // The same with the sound produced.
+    BusySound,
+    // Idle at READY with the high-level drive on the bus, a disk in it.
+    SoftDrive,
+    // Idle at READY with a true 1541 in lockstep: our own drive ROM
+    // (drive1541_test) with the motor on, reading every byte off the disk.
+    TrueDrive,
+};
+
+struct WorkloadInfo {
+    Workload workload;
+    const char* name;
+};
+
+inline constexpr WorkloadInfo kWorkloads[] = {
+    {Workload::Idle, "idle"},          {Workload::Busy, "busy"},
+    {Workload::BusySound, "busy-sound"}, {Workload::SoftDrive, "soft-drive"},
+    {Workload::TrueDrive, "true-drive"},
+};
+
+inline std::optional<Workload> workload_by_name(const std::string& name) {
+    for (const WorkloadInfo& w : kWorkloads) {
+        if (name == w.name) return w.workload;
+    }
+    return std::nullopt;
+}
+
+// Frames run before the measured ones: the soft KERNAL reaches READY and
+// the drive's motor is up to speed.
+inline constexpr int kWarmUpFrames = 50;
+
+// The machine of a workload with its bus and drive. The bus and the drive
+// outlive the machine that points at them.
+struct WorkloadRig {
+    std::unique_ptr<IecBus> bus;
+    std::unique_ptr<Drive15xx> drive;
+    std::unique_ptr<C64> machine;
+    std::string error;
+
+    WorkloadRig() = default;
+    WorkloadRig(WorkloadRig&&) = default;
+    WorkloadRig& operator=(WorkloadRig&&) = default;
+    ~WorkloadRig() {
+        if (machine) machine->set_iec_bus(nullptr);
+    }
+};
+
+inline std::vector<uint8_t> read_binary(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A PAL machine in warp on the soft KERNAL; `rom_folder` holds no ROM images.
+inline std::unique_ptr<C64> make_soft_kernal_machine(const std::string& rom_folder) {
+    Memory::set_rom_base_path(rom_folder);
+    C64::Options o;
+    o.rom_profile = rom_profiles::SoftKernal;
+    o.warp = true;
+    auto m = std::make_unique<C64>(o);
+    m->set_diagnostics_folder("");
+    return m;
+}
+
+// make_soft_kernal_machine set up for the workload and not yet run. The assembled test
+// programs come from `asm_dir`; the disk image is written into `scratch`.
+// On failure `error` says why and the machine is null.
+inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const std::string& rom_folder,
+                                 const std::string& scratch) {
+    WorkloadRig rig;
+    auto m = make_soft_kernal_machine(rom_folder);
+
+    if (w == Workload::Busy || w == Workload::BusySound) {
+        const std::vector<uint8_t> prog = read_binary(asm_dir + "/machine_bench_busy.bin");
+        if (prog.empty()) {
+            rig.error = "machine_bench_busy.bin not built";
+            return rig;
+        }
+        m->set_warp_audio_enabled(w == Workload::BusySound);
+        std::copy(prog.begin(), prog.end(), m->memory->ram() + 0x0800);
+        m->cpu->PC = 0x0800;
+    }
+
+    if (w == Workload::SoftDrive || w == Workload::TrueDrive) {
+        const std::string disk = scratch + "/workload.d64";
+        D64Image image;
+        if (!image.create_empty(D64Image::DiskFormat::D64, "WORKLOAD", "WL", &rig.error) ||
+            !image.save_to_file(disk, &rig.error))
+            return rig;
+        rig.bus = std::make_unique<IecBus>();
+        rig.drive = std::make_unique<Drive15xx>();
+        Drive15xx& drive = *rig.drive;
+        if (w == Workload::SoftDrive) {
+            drive.model = DriveModel::Soft;
+        } else if (!drive.load_rom_file(asm_dir + "/drive1541_test.bin")) {
+            rig.error = "drive1541_test.bin not built";
+            return rig;
+        }
+        if (!drive.mount_image(disk, true)) {
+            rig.error = "the disk did not mount";
+            return rig;
+        }
+        rig.bus->attach_device(&drive);
+        m->set_iec_bus(rig.bus.get());
+        // The ROM's entry that starts the motor and reads for ever.
+        constexpr uint16_t kSpinEntry = 0xC00C;
+        if (w == Workload::TrueDrive) drive.cpu->PC = kSpinEntry;
+    }
+    rig.machine = std::move(m);
+    return rig;
+}
+
+// Switches every shortcut that has a switch on or off together: the master
+// clock's wired loop and stalled-read skip, the VIC-II's drawing and sprite
+// shortcuts, the CIAs' quiet runs, the drive's cycles without a bit cell and
+// the idle SOFT drive's skipped cycles.
+// Off, the machine takes the full path everywhere, for comparing results.
+inline void set_shortcuts(WorkloadRig& rig, bool on) {
+    C64& m = *rig.machine;
+    m.master_clock->wired_loop = on;
+    m.master_clock->stalled_cpu_skip = on;
+    m.vic->shortcuts = on;
+    m.cia1->fast_path_enabled = on;
+    m.cia2->fast_path_enabled = on;
+    if (rig.drive) {
+        rig.drive->rotation_shortcut = on;
+        rig.drive->idle_shortcut = on;
+    }
+}
+
+}  // namespace vantrel::bench

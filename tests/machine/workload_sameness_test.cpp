@@ -1,0 +1,197 @@
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/workloads.h"
+#include "core/chips/cia.h"
+#include "core/chips/sid.h"
+#include "core/chips/vic.h"
+#include "core/cpu/cpu6502.h"
+#include "machine/machine_fixture.h"
+
+// The fixed workloads the speed figures are measured on, replayed frame by
+// frame: every picture, every audio sample, every instruction of both
+// processors (registers and the cycle it started in) and the chips' state at
+// the end. The values were recorded on the tree without the speed work (and
+// recorded again there when rewind points and the soft drive's serial
+// protocol changed the workloads themselves); making the machine cheaper must
+// leave every one of them as it is. The same runs with every shortcut off
+// (set_shortcuts) must give the same values: the full path each shortcut
+// skips agrees with it on these machines.
+
+namespace machine_test {
+namespace {
+
+using vantrel::bench::Workload;
+
+class Fnv {
+public:
+    void byte(uint8_t b) { h_ = (h_ ^ b) * 1099511628211ull; }
+    void bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) byte(b[i]);
+    }
+    void u64(uint64_t v) { bytes(&v, sizeof v); }
+    void str(const std::string& s) { bytes(s.data(), s.size()); }
+    uint64_t value() const { return h_; }
+
+private:
+    uint64_t h_ = 1469598103934665603ull;
+};
+
+struct Trace {
+    uint64_t frames = 0;
+    uint64_t audio = 0;
+    uint64_t cpu = 0;
+    uint64_t drive_cpu = 0;
+    uint64_t end_state = 0;
+    uint64_t samples = 0;
+    uint64_t instructions = 0;
+    uint64_t drive_instructions = 0;
+};
+
+// The whole run the benchmark makes: the warm-up and the measured frames.
+constexpr int kFrames = vantrel::bench::kWarmUpFrames + 100;
+
+class WorkloadSamenessTest : public MachineTest {
+protected:
+    Trace run(Workload w, bool shortcuts = true) {
+        Trace t;
+        auto rig = vantrel::bench::make_workload(w, vantrel::test::asm_dir(), roms_.path(), scratch_.path());
+        if (!rig.machine) {
+            ADD_FAILURE() << rig.error;
+            return t;
+        }
+        vantrel::bench::set_shortcuts(rig, shortcuts);
+        C64& m = *rig.machine;
+        Fnv frames, audio, cpu, drive_cpu, end;
+
+        m.cpu->instruction_hook = [&](uint16_t pc) {
+            const Cpu& c = *m.cpu;
+            const uint8_t regs[6] = {uint8_t(pc), uint8_t(pc >> 8), c.A, c.X, c.Y, c.SP};
+            cpu.bytes(regs, sizeof regs);
+            cpu.byte(c.flags());
+            cpu.u64(m.master_clock->cycle);
+            ++t.instructions;
+        };
+        if (rig.drive && rig.drive->model != DriveModel::Soft) {
+            rig.drive->cpu->instruction_hook = [&](uint16_t pc) {
+                const Cpu& c = *rig.drive->cpu;
+                const uint8_t regs[6] = {uint8_t(pc), uint8_t(pc >> 8), c.A, c.X, c.Y, c.SP};
+                drive_cpu.bytes(regs, sizeof regs);
+                drive_cpu.byte(c.flags());
+                drive_cpu.u64(c.cycle_count);
+                drive_cpu.u64(m.master_clock->cycle);
+                ++t.drive_instructions;
+            };
+        }
+
+        const size_t pixels = size_t(m.get_frame_buffer_width()) * size_t(m.get_frame_buffer_height());
+        std::vector<float> samples;
+        for (int f = 0; f < kFrames; ++f) {
+            m.run_frame();
+            frames.bytes(m.get_frame_buffer(), pixels * sizeof(uint32_t));
+            const uint8_t flags[3] = {m.vic->irq_latch, m.vic->sprite_collision, m.vic->background_collision};
+            frames.bytes(flags, sizeof flags);
+            frames.u64(m.master_clock->cycle);
+
+            const size_t queued = m.sid_slots[0]->queued_samples();
+            samples.assign(queued * size_t(std::max(1, m.audio_channels())), 0.0f);
+            m.read_audio_samples(samples.data(), queued);
+            for (float s : samples) audio.u64(std::bit_cast<uint32_t>(s));
+            t.samples += queued;
+        }
+        m.cpu->instruction_hook = nullptr;
+        if (rig.drive) rig.drive->cpu->instruction_hook = nullptr;
+
+        end.bytes(m.memory->ram(), 0x10000);
+        end.bytes(m.memory->color_ram(), 0x400);
+        std::ostringstream chips;
+        m.vic->save_state(chips);
+        m.cia1->save_state(chips);
+        m.cia2->save_state(chips);
+        end.str(chips.str());
+        for (uint16_t r = 0; r < 0x19; ++r) end.byte(m.sid_slots[0]->read_register(uint16_t(0xD400 + r)));
+        end.u64(m.cpu->cycle_count);
+        if (rig.drive) {
+            const Drive15xx& d = *rig.drive;
+            end.bytes(d.ram.data(), d.ram.size());
+            std::ostringstream vias;
+            d.via1.save_state(vias);
+            d.via2.save_state(vias);
+            end.str(vias.str());
+            end.u64(d.rotation_cycles);
+            end.u64(d.cpu->cycle_count);
+            const uint64_t surface[] = {d.bit_phase, d.bit_clock, d.bit_counter, d.read_shift, d.half_track,
+                                        d.byte_ready_level, d.sync_found, d.disk_spinning};
+            for (uint64_t v : surface) end.u64(v);
+            end.u64(rig.bus->bus_lines.packed());
+        }
+        t.frames = frames.value();
+        t.audio = audio.value();
+        t.cpu = cpu.value();
+        t.drive_cpu = drive_cpu.value();
+        t.end_state = end.value();
+        return t;
+    }
+
+    static void expect(const Trace& t, const Trace& want) {
+        EXPECT_EQ(t.frames, want.frames) << std::hex << "frames 0x" << t.frames;
+        EXPECT_EQ(t.audio, want.audio) << std::hex << "audio 0x" << t.audio;
+        EXPECT_EQ(t.cpu, want.cpu) << std::hex << "cpu 0x" << t.cpu;
+        EXPECT_EQ(t.drive_cpu, want.drive_cpu) << std::hex << "drive cpu 0x" << t.drive_cpu;
+        EXPECT_EQ(t.end_state, want.end_state) << std::hex << "end state 0x" << t.end_state;
+        EXPECT_EQ(t.samples, want.samples);
+        EXPECT_EQ(t.instructions, want.instructions);
+        EXPECT_EQ(t.drive_instructions, want.drive_instructions);
+    }
+
+    TempDir scratch_;
+};
+
+// Nothing hashed yet.
+constexpr uint64_t kEmpty = 1469598103934665603ull;
+// The soft KERNAL's picture and instructions at READY, with or without a drive.
+constexpr uint64_t kIdleFrames = 0x904b8d0009ed05ffull;
+constexpr uint64_t kIdleCpu = 0x732d1564f59e5d7dull;
+constexpr uint64_t kIdleInstructions = 930121;
+constexpr uint64_t kBusyFrames = 0xa72a37df2d8336f7ull;
+constexpr uint64_t kBusyCpu = 0x4e9c96e4e27c902dull;
+constexpr uint64_t kBusyEnd = 0xf8fb870b28c69d95ull;
+constexpr uint64_t kBusyInstructions = 882722;
+
+const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xe10a7e096334f7eaull, 0, kIdleInstructions, 0};
+const Trace kBusy = {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyInstructions, 0};
+const Trace kBusySound = {kBusyFrames, 0xa43cf7866f723d7eull, kBusyCpu, kEmpty, kBusyEnd, 131971,
+                          kBusyInstructions, 0};
+const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x5235923070db7340ull, 0, kIdleInstructions, 0};
+const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa441e36ef83a40f8ull,
+                          0x42b75f1402ed7bccull, 0,      kIdleInstructions, 1016237};
+
+TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }
+
+TEST_F(WorkloadSamenessTest, Busy) { expect(run(Workload::Busy), kBusy); }
+
+TEST_F(WorkloadSamenessTest, BusySound) { expect(run(Workload::BusySound), kBusySound); }
+
+TEST_F(WorkloadSamenessTest, SoftDrive) { expect(run(Workload::SoftDrive), kSoftDrive); }
+
+TEST_F(WorkloadSamenessTest, TrueDrive) { expect(run(Workload::TrueDrive), kTrueDrive); }
+
+TEST_F(WorkloadSamenessTest, EveryWorkloadWithTheShortcutsOff) {
+    const std::pair<Workload, const Trace*> cases[] = {
+        {Workload::Idle, &kIdle},           {Workload::Busy, &kBusy},           {Workload::BusySound, &kBusySound},
+        {Workload::SoftDrive, &kSoftDrive}, {Workload::TrueDrive, &kTrueDrive},
+    };
+    for (const auto& [workload, want] : cases) {
+        SCOPED_TRACE(std::string("workload ") + vantrel::bench::kWorkloads[int(workload)].name);
+        expect(run(workload, false), *want);
+    }
+}
+
+}  // namespace
+}  // namespace machine_test
