@@ -73,13 +73,9 @@ TEST(HeadlessSid, ThePngShowsThePanelAndItsProgress) {
     const std::string png = dir / "t.png";
     const HeadlessRun r = run_headless({"--warp", "--seconds", "10.5", "--png", png, tune}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<uint32_t> pixels;
-    int w = 0, h = 0;
-    std::string error;
-    ASSERT_TRUE(vantrel::apple::read_png_rgba(png, pixels, w, h, &error)) << error;
-    ASSERT_EQ(w, 384);
-    ASSERT_EQ(h, 272);
-    const auto is = [&](int x, int y, int colour) { return pixels[size_t(y * w + x)] == kC64Palette[size_t(colour)]; };
+    const std::vector<uint32_t> pixels = vantrel::test::png_pixels(png);
+    ASSERT_FALSE(pixels.empty());
+    const auto is = [&](int x, int y, int colour) { return pixels[size_t(y * 384 + x)] == kC64Palette[size_t(colour)]; };
     constexpr int kBlack = 0, kGreen = 5, kDarkGrey = 11, kGrey = 12, kLightBlue = 14;
     // The panel's box at (12, 12), 360 x 110.
     for (const auto& [x, y] : {std::pair{12, 12}, {371, 12}, {12, 121}, {371, 121}, {200, 12}}) {
