@@ -36,7 +36,7 @@ std::vector<D64Image::FileEntry> entries_of(const std::string& path) {
 }  // namespace
 
 // A raw GCR disk with a damaged sector header and a missing track, neither
-// used by its program: the program loads and runs.
+// used by its program: the program loads and runs, and the file stays as it was.
 TEST(HeadlessDisk, AG64WithADamagedHeaderAndAMissingTrackLoadsAndRuns) {
     ScratchDir dir;
     D64Image image;
@@ -44,11 +44,13 @@ TEST(HeadlessDisk, AG64WithADamagedHeaderAndAMissingTrackLoadsAndRuns) {
     ASSERT_TRUE(image.create_empty(D64Image::DiskFormat::D64, "raw disk", "rd", &error)) << error;
     ASSERT_TRUE(image.save_prg_file("HELLO", vantrel::test::basic_program_file("PRINT \"RAW\";6*7"), &error)) << error;
     const std::string g64 = dir / "raw.g64";
-    vantrel::test::write_file(g64, vantrel::test::damaged_g64_file(image));
+    const std::vector<uint8_t> bytes = vantrel::test::damaged_g64_file(image);
+    vantrel::test::write_file(g64, bytes);
 
     const HeadlessRun r = run_attached(dir, g64, "LOAD\"*\",8\\nRUN\\n", "2.5");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("SEARCHING FOR *\nLOADING\n\nREADY.\nRUN\nRAW 42\n"), std::string::npos) << r.out;
+    EXPECT_EQ(vantrel::test::read_file(g64), bytes) << "a raw disk is never written back";
 }
 
 // LOAD typed with a disk cc1541 wrote: the directory, a missing file, a
