@@ -9,6 +9,7 @@
 
 #include "core/drive/d64_image.h"
 #include "core/drive/gcr.h"
+#include "support/disk_builder.h"
 
 namespace disktest {
 
@@ -47,35 +48,8 @@ inline std::vector<uint8_t> sector_bytes(const D64Image& image, uint8_t track, u
     return bytes;
 }
 
-// A G64/G71 file: the header, the two tables and the given half-track entries.
-inline std::vector<uint8_t> g64_file(bool is_1571, int half_tracks, const std::map<int, gcr::TrackData>& entries) {
-    std::vector<uint8_t> file(12 + 8 * size_t(half_tracks));
-    const char* signature = is_1571 ? "GCR-1571" : "GCR-1541";
-    std::copy(signature, signature + 8, file.begin());
-    file[9] = uint8_t(half_tracks);
-    file[10] = 0xE0;  // 7,904 bytes: the usual maximum
-    file[11] = 0x1E;
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    for (const auto& [entry, bits] : entries) {
-        put32(12 + 4 * size_t(entry), uint32_t(file.size()));
-        put32(12 + 4 * size_t(half_tracks + entry), 3);
-        file.push_back(uint8_t(bits.size()));
-        file.push_back(uint8_t(bits.size() >> 8));
-        file.insert(file.end(), bits.begin(), bits.end());
-    }
-    return file;
-}
-
-// Every track of a sector image encoded at its whole-track entry.
-inline std::map<int, gcr::TrackData> encode_all(const D64Image& image) {
-    std::map<int, gcr::TrackData> entries;
-    for (int t = 1; t <= image.total_tracks(); ++t) {
-        std::string error;
-        EXPECT_TRUE(gcr::EncodeTrack(image, t, &entries[2 * (t - 1)], &error)) << error;
-    }
-    return entries;
-}
+// The G64 builders live with the other disk builders.
+using vantrel::test::encode_all;
+using vantrel::test::g64_file;
 
 }  // namespace disktest
