@@ -3,6 +3,7 @@
 // and release details, the SID search. Each client then fetches what the
 // reply offered first, and every address it asks for must lie on the
 // service it belongs to. The first byte picks the request.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,9 +57,13 @@ public:
     }
 
 private:
+    // Scheme and host compare in any case, as the web does.
     void check(const std::string& url) const {
+        std::string lowered = url;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
         for (const std::string& base : allowed_) {
-            if (url.compare(0, base.size() + 1, base + "/") == 0) return;
+            if (lowered.compare(0, base.size() + 1, base + "/") == 0) return;
         }
         std::fprintf(stderr, "vantrel-fuzz: a request off the catalogue's service: %s\n", url.c_str());
         std::abort();
