@@ -1,41 +1,23 @@
 // Whole-machine speed in warp: emulated frames per host second, and the same
 // as a multiple of real time (50 PAL frames a second).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "core/cpu/cpu.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 
 namespace {
 
+using vantrel::bench::make_machine;
+
 constexpr double kPalFramesPerSecond = 50.0;
-
-// An empty ROM folder, so every machine here runs the soft KERNAL.
-const std::string& empty_rom_folder() {
-    static const std::string folder = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-bench-XXXXXX").string();
-        return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }();
-    return folder;
-}
-
-std::unique_ptr<C64> make_machine() {
-    Memory::set_rom_base_path(empty_rom_folder());
-    C64::Options o;
-    o.rom_profile = rom_profiles::SoftKernal;
-    o.warp = true;
-    auto m = std::make_unique<C64>(o);
-    m->set_diagnostics_folder("");
-    return m;
-}
 
 void report(benchmark::State& state, const C64& m) {
     state.SetItemsProcessed(state.iterations());
@@ -52,6 +34,35 @@ void BM_MachineIdle(benchmark::State& state) {
     report(state, *m);
 }
 BENCHMARK(BM_MachineIdle)->Unit(benchmark::kMillisecond);
+
+// The soft KERNAL waiting at READY with the SuperCPU's 65816 at 20 MHz: a
+// made-up 64 KB firmware carries the soft KERNAL's own stubs and vectors.
+void BM_MachineSuperCpuIdle(benchmark::State& state) {
+    Memory::set_rom_base_path(vantrel::bench::scratch_folder());
+    const std::string firmware = vantrel::bench::scratch_folder() + "/scpu-bench.bin";
+    {
+        const Memory soft(false, false, false, false, rom_profiles::SoftKernal);
+        std::ofstream out(firmware, std::ios::binary);
+        const std::vector<char> low(0x8000, char(0xEA));
+        out.write(low.data(), std::streamsize(low.size()));
+        out.write(reinterpret_cast<const char*>(soft.rom() + 0x8000), 0x8000);
+    }
+    C64::Options o;
+    o.rom_profile = rom_profiles::SoftKernal;
+    o.warp = true;
+    o.supercpu = true;
+    o.supercpu_firmware_selector = firmware;
+    auto m = std::make_unique<C64>(o);
+    m->set_diagnostics_folder("");
+    if (!m->supercpu_firmware_loaded) {
+        state.SkipWithError("the firmware did not load");
+        return;
+    }
+    for (int i = 0; i < 50; ++i) m->run_frame();
+    for (auto _ : state) m->run_frame();
+    report(state, *m);
+}
+BENCHMARK(BM_MachineSuperCpuIdle)->Unit(benchmark::kMillisecond);
 
 // A raster interrupt moving eight sprites over a text screen, and one SID
 // playing three voices through the filter.

@@ -12,6 +12,7 @@ constexpr uint16_t kResetVector = 0xFFFC;
 constexpr uint16_t kIrqVector = 0xFFFE;
 constexpr uint8_t kFlagB = 0x10;
 constexpr uint32_t kStepCycleLimit = 20;
+constexpr uint32_t kInterruptEntryCycles = 7;
 // Keyboard-buffer count of the stock KERNAL.
 constexpr uint16_t kKeyboardCount = 0x00C6;
 }  // namespace
@@ -192,15 +193,20 @@ uint32_t Cpu::step() {
     if (instruction_hook) instruction_hook(PC);
     stall_cycles = 0;
     step_stall_cycles = 0;
+    // An interrupt entry is the seven cycles of a BRK without its opcode
+    // fetch: two dummy reads, three pushes, two vector reads.
+    uint32_t entry_cycles = 0;
 
     if (!is_65816_backend()) {
         if (nmi_pending) {
             service_nmi();
+            entry_cycles = kInterruptEntryCycles;
             nmi_pending = irq_pending = false;
             nmi_edge = nmi_edge_before = false;
             nmi_edge_cycle = 0;
         } else if (irq_pending) {
             service_irq();
+            entry_cycles = kInterruptEntryCycles;
             irq_pending = false;
         }
     }
@@ -217,8 +223,10 @@ uint32_t Cpu::step() {
             if (nmi_edge_unclocked) {
                 nmi_edge_unclocked = false;
                 service_nmi();
+                entry_cycles = kInterruptEntryCycles;
             } else if (irq_line && !I && !irq_delay) {
                 service_irq();
+                entry_cycles = kInterruptEntryCycles;
             }
         }
         irq_delay = false;
@@ -226,10 +234,10 @@ uint32_t Cpu::step() {
 
     if (memory != nullptr && memory->rom_profile == rom_profiles::SoftKernal &&
         softkernal_trap()) [[unlikely]] {
-        cycle_count += 2;
+        cycle_count += 2 + entry_cycles;
         interrupt_poll();
-        if (retire_hook) retire_hook(2);
-        return 2;
+        if (retire_hook) retire_hook(2 + entry_cycles);
+        return 2 + entry_cycles;
     }
 
     uint32_t cycles = 0;
@@ -244,8 +252,8 @@ uint32_t Cpu::step() {
     }
     if (retired) interrupt_poll();
 
-    const uint32_t result = cycles + step_stall_cycles;
-    cycle_count += step_stall_cycles;
+    const uint32_t result = cycles + step_stall_cycles + entry_cycles;
+    cycle_count += step_stall_cycles + entry_cycles;
     stall_cycles = 0;
     step_stall_cycles = 0;
     if (retire_hook) retire_hook(result);

@@ -1,6 +1,8 @@
 // The 65816's registers, memory access, reset and cycle-mode loop.
 #include "core/cpu/cpu65816.h"
 
+#include <algorithm>
+
 #include "core/machine/memory.h"
 
 namespace {
@@ -170,33 +172,15 @@ void Cpu65816::write_u8_bank(uint8_t bank, uint16_t address, uint8_t value) {
 }
 
 uint16_t Cpu65816::read_dp_indirect_u16(uint8_t offset) {
-    const uint16_t low_address = uint16_t(direct_page + offset);
-    // In emulation mode a page-aligned direct page wraps the pointer's high
-    // byte to the start of the page, as the 6502's zero page does.
-    const bool wraps = emulation_mode && offset == 0xFF && (direct_page & 0xFF) == 0;
-    const uint16_t high_address = wraps ? direct_page : uint16_t(low_address + 1);
-    const uint8_t low = read_u8(low_address);
-    return uint16_t(low | (read_u8(high_address) << 8));
+    return dp_indirect_u16(offset, [this](uint16_t a) { return read_u8(a); });
 }
 
 uint16_t Cpu65816::read_dp_indexed_indirect_u16(uint8_t offset, uint16_t index) {
-    uint16_t low_address, high_address;
-    if (emulation_mode && (direct_page & 0xFF) == 0) {
-        low_address = uint16_t(direct_page | ((offset + index) & 0xFF));
-        high_address = uint16_t(direct_page | ((offset + index + 1) & 0xFF));
-    } else {
-        low_address = uint16_t(direct_page + offset + index);
-        high_address = uint16_t(low_address + 1);
-    }
-    const uint8_t low = read_u8(low_address);
-    return uint16_t(low | (read_u8(high_address) << 8));
+    return dp_indexed_indirect_u16(offset, index, [this](uint16_t a) { return read_u8(a); });
 }
 
 uint32_t Cpu65816::read_dp_u24(uint8_t offset) {
-    const uint16_t base = uint16_t(direct_page + offset);
-    const uint8_t low = read_u8(base);
-    const uint8_t middle = read_u8(uint16_t(base + 1));
-    return uint32_t(low | (middle << 8) | (read_u8(uint16_t(base + 2)) << 16));
+    return dp_u24(offset, [this](uint16_t a) { return read_u8(a); });
 }
 
 uint16_t Cpu65816::dp_indexed(uint8_t d, uint16_t index) const {
@@ -227,7 +211,9 @@ uint16_t Cpu65816::pop16() {
 // ---------------------------------------------------------------------------
 // Interface overrides
 
-bool Cpu65816::supercpu_fast_mode() const { return supercpu_fast_mode_flag; }
+bool Cpu65816::supercpu_fast_mode() const {
+    return supercpu_fast_mode_flag && (memory == nullptr || (!memory->system_slow && !memory->software_slow));
+}
 
 uint32_t Cpu65816::supercpu_cycles_per_tick() const { return supercpu_fast_mode() ? 20 : 1; }
 
@@ -341,13 +327,124 @@ void Cpu65816::clear_progress() {
 }
 
 // ---------------------------------------------------------------------------
-// Hand-over points of the SuperCPU machine
+// Wait cycles of the SuperCPU's memory
 
-void Cpu65816::note_fast_access_wait(uint8_t, uint16_t, bool, bool) {}
+void Cpu65816::note_fast_access_wait(uint8_t bank, uint16_t address, bool is_write, bool is_code_fetch) {
+    if (!supercpu_fast_mode_flag || memory == nullptr) return;
+    const Memory& m = *memory;
+    if (m.system_slow || m.software_slow || !m.supercpu_active) return;
+    uint32_t w = 0;
+    switch (m.classify_supercpu_fast_access(bank, address, is_write)) {
+        case Memory::kScpuMirroredWrite: w = 1; break;
+        case Memory::kScpuIo: w = 2; break;
+        case Memory::kScpuCiaWrite: w = 3; break;
+        case Memory::kScpuFf00Write: w = 4; break;
+        // The firmware ROM answers code fetches at full speed.
+        case Memory::kScpuFirmware: w = is_code_fetch ? 0 : 3; break;
+        case Memory::kScpuSimm: {
+            // The SIMM's DRAM: a new row costs more than a column in the open
+            // one, and reads run ahead into the next four-byte group.
+            const int32_t p = m.supercpu_resolve_simm_physical_address(bank, address);
+            if (p >= 0) {
+                const int64_t last = last_simm_address;
+                const uint32_t bits = m.simm_page_bits;
+                const bool other_page = bits > 30 ? ((uint32_t(p) ^ uint32_t(last)) & 0x80000000u) != 0
+                                                  : (int64_t(p) >> bits) != (last >> bits);
+                if (last < 0) w = 1;
+                else if ((p ^ last) < 4) w = 0;
+                else if (!is_write && (p ^ (last + 4)) < 4) w = 0;
+                else if (other_page) w = is_write ? 2 : 3;
+                else w = 1;
+            }
+            last_simm_address = p;
+            break;
+        }
+        default: break;
+    }
+    if (w == 0 || !wait_accounting) return;
+    if (instruction_active) {
+        wait_cycles_left += w;
+        instruction_cycles += w;
+    } else {
+        pending_wait_cycles += w;
+    }
+}
 
-bool Cpu65816::should_stall_fast_accurate_final_micro_op() const { return false; }
+// ---------------------------------------------------------------------------
+// Final-cycle hold
 
-bool Cpu65816::check_supercpu_drive_traps() { return false; }
+namespace {
+
+enum HoldRule : uint8_t { kNoHold, kHoldStore, kHoldRead };
+
+constexpr std::array<uint8_t, 256> make_hold_rules() {
+    std::array<uint8_t, 256> rules{};
+    constexpr uint8_t kStores[] = {0x64, 0x74, 0x81, 0x84, 0x85, 0x86, 0x8C, 0x8D, 0x8E, 0x8F,
+                                   0x91, 0x92, 0x94, 0x95, 0x96, 0x99, 0x9C, 0x9D, 0x9E};
+    constexpr uint8_t kReads[] = {
+        // 16-bit operand addresses
+        0x01, 0x03, 0x05, 0x0D, 0x11, 0x12, 0x13, 0x15, 0x19, 0x1D, 0x21, 0x23, 0x24, 0x25, 0x2C, 0x2D,
+        0x31, 0x32, 0x33, 0x34, 0x35, 0x39, 0x3C, 0x3D, 0x41, 0x43, 0x45, 0x4D, 0x51, 0x52, 0x53, 0x55,
+        0x59, 0x5D, 0x61, 0x63, 0x65, 0x6D, 0x71, 0x72, 0x73, 0x75, 0x79, 0x7D, 0xA1, 0xA3, 0xA4, 0xA5,
+        0xA6, 0xAC, 0xAD, 0xAE, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB9, 0xBC, 0xBD, 0xBE, 0xC1, 0xC3,
+        0xC4, 0xC5, 0xCC, 0xCD, 0xD1, 0xD2, 0xD3, 0xD9, 0xDD, 0xE1, 0xE3, 0xE4, 0xE5, 0xEC, 0xED, 0xF1,
+        0xF2, 0xF3, 0xF9, 0xFD,
+        // 24-bit operand addresses
+        0x07, 0x0F, 0x17, 0x1F, 0x27, 0x2F, 0x37, 0x3F, 0x47, 0x4F, 0x57, 0x5F, 0x67, 0x6F, 0x77, 0x7F,
+        0xA7, 0xAF, 0xB7, 0xBF, 0xC7, 0xCF, 0xD7, 0xDF, 0xE7, 0xEF, 0xF7, 0xFF};
+    for (const uint8_t op : kStores) rules[op] = kHoldStore;
+    for (const uint8_t op : kReads) rules[op] = kHoldRead;
+    return rules;
+}
+
+constexpr std::array<uint8_t, 256> kHoldRules = make_hold_rules();
+
+}  // namespace
+
+uint8_t Cpu65816::peek_byte(uint8_t bank, uint16_t address) const {
+    // The I/O area and the port are read without reaching a chip.
+    if (bank == 0 && (address < 0x0002 || (address & 0xF000) == 0xD000)) return memory->read_byte_no_io(address);
+    return memory->read_byte_bank(bank, address);
+}
+
+bool Cpu65816::should_stall_fast_accurate_final_micro_op() const {
+    if (!instruction_active || servicing_interrupt || memory == nullptr) return false;
+    const uint8_t rule = kHoldRules[opcode];
+    if (rule == kNoHold) return false;
+    if (rule == kHoldStore && final_cycle_stalled) return false;
+    if (rule == kHoldRead && (!supercpu_fast_mode() || !supercpu_accurate_timing_flag || bus_ready ||
+                              !memory->supercpu_active || memory->io_area_mode != Memory::kIoVisible))
+        return false;
+    const Ea ea = form_operand(
+        memory_operand_mode(opcode), uint16_t(instruction_pc + 1),
+        [this](uint16_t a) {
+            const uint16_t n = uint16_t(a - instruction_pc);
+            if (n >= 1 && n <= 3 && ((prefetch_mask >> (n - 1)) & 1)) return prefetched_operands[n - 1];
+            return peek_byte(program_bank, a);
+        },
+        [this](uint16_t a) { return memory->read_byte_no_io(a); }, Wrap::Linear);
+    const uint8_t bank = ea.wrap == Wrap::Bank0 ? 0 : ea.bank;
+    if (rule == kHoldStore) {
+        const uint8_t c = memory->classify_supercpu_fast_access(bank, ea.address, true);
+        return c == Memory::kScpuIo || c == Memory::kScpuCiaWrite || c == Memory::kScpuFf00Write;
+    }
+    return bank == 0 && (ea.address & 0xF000) == 0xD000;
+}
+
+// ---------------------------------------------------------------------------
+// Register view shared with host code
+
+void Cpu65816::adopt_base_registers() {
+    // Taken first: each setter mirrors all four bytes back.
+    const uint8_t a8 = A, x8 = X, y8 = Y, sp8 = SP;
+    if (a8 != uint8_t(accumulator)) a(a8);
+    if (x8 != uint8_t(x_index)) x(x8);
+    if (y8 != uint8_t(y_index)) y(y8);
+    if (sp8 != uint8_t(stack_pointer16)) {
+        stack_pointer16 = emulation_mode ? uint16_t(kStackPage | sp8) : uint16_t((stack_pointer16 & 0xFF00) | sp8);
+    }
+    mirror_registers();
+}
 
 // ---------------------------------------------------------------------------
 // Interrupt entry
@@ -376,6 +473,71 @@ void Cpu65816::service_pending_interrupt(bool nmi, uint32_t* cycles) {
 }
 
 // ---------------------------------------------------------------------------
+// Slice mode
+
+uint32_t Cpu65816::execute_slice(uint32_t budget) {
+    if (jammed && jam_passes != 1) return 0;
+    int64_t left = int64_t(budget) - int64_t(slice_overrun);
+    slice_overrun = 0;
+    uint32_t spent = 0;
+    auto spend = [&](uint32_t cycles) {
+        cycle_count += cycles;
+        spent += cycles;
+        left -= cycles;
+    };
+    if (instruction_active) {
+        // Cycle mode left an instruction under way (the speed changed): its
+        // remaining cycles are paid, and one that had not reached its last
+        // step runs again whole, as it has not moved PC.
+        if (instruction_cycles > cycle_index) spend(instruction_cycles - cycle_index);
+        clear_progress();
+        if (instruction_hook) instruction_hook(PC);
+        interrupt_poll();
+    }
+    while (left > 0) {
+        if (jammed && jam_passes != 1) return spent;
+        if (stall_cycles != 0) {
+            // A charged stall cycle counts two processor cycles here.
+            --stall_cycles;
+            if (step_stall_cycles != 0) --step_stall_cycles;
+            cycle_count += 2;
+            ++spent;
+            --left;
+            continue;
+        }
+        if (check_supercpu_drive_traps()) [[unlikely]] {
+            clear_progress();
+            spend(1);
+            continue;
+        }
+        pending_wait_cycles = 0;
+        wait_accounting = true;
+        const uint8_t op = read_code_u8(PC);
+        uint32_t cycles = 0;
+        if (nmi_pending) {
+            nmi_edge = nmi_edge_before = false;
+            nmi_edge_cycle = 0;
+            nmi_edge_unclocked = false;
+            nmi_pending = irq_pending = false;
+            service_pending_interrupt(true, &cycles);
+        } else if (irq_pending) {
+            irq_pending = false;
+            service_pending_interrupt(false, &cycles);
+        } else {
+            handle_65816_opcode(op, &cycles);
+        }
+        wait_accounting = false;
+        mirror_registers();
+        spend(std::max<uint32_t>(cycles + pending_wait_cycles, 1));
+        if (instruction_hook) [[unlikely]]
+            instruction_hook(PC);
+        interrupt_poll();
+    }
+    if (left < 0) slice_overrun = uint32_t(-left);
+    return spent;
+}
+
+// ---------------------------------------------------------------------------
 // Cycle mode
 
 bool Cpu65816::execute_cycle() {
@@ -399,8 +561,13 @@ bool Cpu65816::execute_cycle() {
         pending_wait_cycles = 0;
         const bool fast = effectively_fast();
         wait_accounting = fast;
-        // At 1 MHz the opcode fetch waits while the VIC-II holds the bus.
-        if (!fast && !bus_ready) {
+        // At 1 MHz the opcode fetch waits while the VIC-II holds the bus; at
+        // 20 MHz with accurate timing only a fetch from I/O does.
+        const bool waits = fast ? supercpu_accurate_timing_flag && memory != nullptr &&
+                                      memory->classify_supercpu_fast_access(program_bank, PC, false) ==
+                                          Memory::kScpuIo
+                                : true;
+        if (!bus_ready && waits) {
             stalled = true;
             return false;
         }

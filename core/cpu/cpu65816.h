@@ -106,12 +106,28 @@ public:
     // IRQ or NMI entry; writes its length in cycles (7 or 8).
     void service_pending_interrupt(bool nmi, uint32_t* cycles);
 
-    // Hand-over points of the SuperCPU machine: wait cycles per access, the
-    // final-cycle hold before an I/O access and the host traps at an
-    // instruction start. On plain memory they charge, hold and trap nothing.
+    // Whole instructions for one machine cycle at 20 MHz: a budget of
+    // processor cycles, with what the last slice overran taken off first.
+    // Returns the processor cycles spent.
+    uint32_t execute_slice(uint32_t budget);
+    // The SuperCPU's wait cycles of one access, charged while
+    // wait_accounting is set. The code-fetch flag marks opcode and operand
+    // bytes. Nothing is charged below 20 MHz or without the SuperCPU map.
     void note_fast_access_wait(uint8_t bank, uint16_t address, bool is_write, bool is_code_fetch);
+    // The final cycle of a store to I/O waits one cycle (once); at 20 MHz
+    // with accurate timing a read of I/O waits while the VIC-II holds the bus.
     bool should_stall_fast_accurate_final_micro_op() const;
+    // The host traps at the next opcode: the soft KERNAL, the KERNAL's LOAD
+    // at $FFD5 and the serial-bus routines, in bank 0 only. True when one
+    // took the instruction over.
     bool check_supercpu_drive_traps();
+    // Takes what host code changed through the base's 8-bit view (A, X, Y,
+    // SP) into the 16-bit registers; S stays in page 1 in emulation mode.
+    // Asked at every instruction start, so the unchanged case stays inline.
+    void take_base_registers() {
+        if (((A ^ accumulator) | (X ^ x_index) | (Y ^ y_index) | (SP ^ stack_pointer16)) & 0xFF) [[unlikely]]
+            adopt_base_registers();
+    }
 
     // Clears the progress record (and `stalled`).
     void clear_progress();
@@ -121,6 +137,7 @@ public:
     const char* backend_name() const override { return "65816"; }
     bool is_65816_backend() const override { return true; }
     void set_supercpu_fast_mode(bool on) override { supercpu_fast_mode_flag = on; }
+    // The speed switch, unless either of the memory's 1 MHz switches is on.
     bool supercpu_fast_mode() const override;
     uint32_t supercpu_cycles_per_tick() const override;
     void set_supercpu_accurate_timing(bool on) override { supercpu_accurate_timing_flag = on; }
@@ -161,6 +178,14 @@ public:
     uint8_t y() const override { return Y; }
     void y(uint8_t value) override;
 
+protected:
+    // The soft KERNAL's trap in bank 0, with the register view taken over
+    // afterwards.
+    bool softkernal_trap() override;
+    // The KERNAL LOAD at $FFD5 as the loader serves it: 0 not served, 1
+    // loaded, 2 or 3 failed. Virtual so a test can stand in for the loader.
+    virtual int serve_kernal_load();
+
 private:
     // Where a datum lies and where its high byte follows: direct-page and
     // stack accesses stay in bank 0, absolute and indirect ones in their
@@ -189,6 +214,23 @@ private:
         Dp, DpX, DpY, Sr, DpInd, DpIndY, DpXInd, SrIndY, DpLong, DpLongY, Abs, AbsX, AbsY, Long, LongX,
     };
     Ea take_operand(Mode mode, Wrap long_wrap = Wrap::Linear);
+    // The address of an addressing mode's datum, formed as the instruction
+    // forms it; code(a) gives the operand byte at a and data(a) a bank-0
+    // byte, each asked in the instruction's bus order.
+    template <class Code, class Data>
+    Ea form_operand(Mode mode, uint16_t at, Code&& code, Data&& data, Wrap long_wrap) const;
+    static uint16_t operand_length(Mode mode) { return mode >= Mode::Long ? 3 : mode >= Mode::Abs ? 2 : 1; }
+    template <class Data>
+    uint16_t dp_indirect_u16(uint8_t offset, Data&& data) const;
+    template <class Data>
+    uint16_t dp_indexed_indirect_u16(uint8_t offset, uint16_t index, Data&& data) const;
+    template <class Data>
+    uint32_t dp_u24(uint8_t offset, Data&& data) const;
+    // The memory operand's mode of the accumulator operations and of the
+    // other instructions that read or store through an address.
+    static bool is_alu_opcode(uint8_t op);
+    static Mode alu_operand_mode(uint8_t op);
+    static Mode memory_operand_mode(uint8_t op);
     uint16_t take_immediate(bool wide);
     uint8_t read_ea(const Ea& ea);
     void write_ea(const Ea& ea, uint8_t value);
@@ -211,7 +253,108 @@ private:
     void software_interrupt(uint16_t native_vector, uint16_t emulation_vector);
     void pull_status(uint8_t value);
     bool branch_taken(uint8_t op) const;
+    // Bank-0 byte or an operand byte as the hold rule sees them: without
+    // side effects, early-fetched operands first.
+    uint8_t peek_byte(uint8_t bank, uint16_t address) const;
+    void adopt_base_registers();
+    // The host traps' parts.
+    bool kernal_load_trap();
+    bool serial_bus_trap();
+    // A trap's result in A: the whole accumulator in 8-bit mode, the low
+    // byte in 16-bit mode.
+    void set_trap_accumulator(uint8_t value);
+    // The trapped routine's return: the caller's JSR address pulled through
+    // the stack, plus one.
+    void return_from_trapped_call();
 };
+
+// ---------------------------------------------------------------------------
+// Address forming, shared by the instructions and the final-cycle hold.
+
+template <class Data>
+uint16_t Cpu65816::dp_indirect_u16(uint8_t offset, Data&& data) const {
+    const uint16_t low_address = uint16_t(direct_page + offset);
+    // In emulation mode a page-aligned direct page wraps the pointer's high
+    // byte to the start of the page, as the 6502's zero page does.
+    const bool wraps = emulation_mode && offset == 0xFF && (direct_page & 0xFF) == 0;
+    const uint16_t high_address = wraps ? direct_page : uint16_t(low_address + 1);
+    const uint8_t low = data(low_address);
+    return uint16_t(low | (data(high_address) << 8));
+}
+
+template <class Data>
+uint16_t Cpu65816::dp_indexed_indirect_u16(uint8_t offset, uint16_t index, Data&& data) const {
+    uint16_t low_address, high_address;
+    if (emulation_mode && (direct_page & 0xFF) == 0) {
+        low_address = uint16_t(direct_page | ((offset + index) & 0xFF));
+        high_address = uint16_t(direct_page | ((offset + index + 1) & 0xFF));
+    } else {
+        low_address = uint16_t(direct_page + offset + index);
+        high_address = uint16_t(low_address + 1);
+    }
+    const uint8_t low = data(low_address);
+    return uint16_t(low | (data(high_address) << 8));
+}
+
+template <class Data>
+uint32_t Cpu65816::dp_u24(uint8_t offset, Data&& data) const {
+    const uint16_t base = uint16_t(direct_page + offset);
+    const uint8_t low = data(base);
+    const uint8_t middle = data(uint16_t(base + 1));
+    return uint32_t(low | (middle << 8) | (data(uint16_t(base + 2)) << 16));
+}
+
+template <class Code, class Data>
+Cpu65816::Ea Cpu65816::form_operand(Mode mode, uint16_t at, Code&& code, Data&& data, Wrap long_wrap) const {
+    constexpr uint32_t kAddressMask = 0xFFFFFF;
+    auto code16 = [&](uint16_t a) {
+        const uint8_t low = code(a);
+        return uint16_t(low | (code(uint16_t(a + 1)) << 8));
+    };
+    switch (mode) {
+        case Mode::Dp:
+            return {0, uint16_t(direct_page + code(at)), Wrap::Bank0};
+        case Mode::DpX:
+            return {0, dp_indexed(code(at), index_x()), Wrap::Bank0};
+        case Mode::DpY:
+            return {0, dp_indexed(code(at), index_y()), Wrap::Bank0};
+        case Mode::Sr:
+            return {0, uint16_t(stack_pointer16 + code(at)), Wrap::Bank0};
+        case Mode::DpInd:
+            return {data_bank, dp_indirect_u16(code(at), data), Wrap::InBank};
+        case Mode::DpIndY:
+            return {data_bank, uint16_t(dp_indirect_u16(code(at), data) + index_y()), Wrap::InBank};
+        case Mode::DpXInd:
+            return {data_bank, dp_indexed_indirect_u16(code(at), index_x(), data), Wrap::InBank};
+        case Mode::SrIndY: {
+            const uint16_t pointer_at = uint16_t(stack_pointer16 + code(at));
+            const uint8_t low = data(pointer_at);
+            const uint16_t pointer = uint16_t(low | (data(uint16_t(pointer_at + 1)) << 8));
+            return {data_bank, uint16_t(pointer + index_y()), Wrap::InBank};
+        }
+        case Mode::DpLong:
+        case Mode::DpLongY: {
+            const uint8_t d = code(at);
+            uint32_t pointer = latches_live() && pointer_latched ? pointer_latch : dp_u24(d, data);
+            if (mode == Mode::DpLongY) pointer = (pointer + index_y()) & kAddressMask;
+            return {uint8_t(pointer >> 16), uint16_t(pointer), long_wrap};
+        }
+        case Mode::Abs:
+            return {data_bank, code16(at), Wrap::InBank};
+        case Mode::AbsX:
+            return {data_bank, uint16_t(code16(at) + index_x()), Wrap::InBank};
+        case Mode::AbsY:
+            return {data_bank, uint16_t(code16(at) + index_y()), Wrap::InBank};
+        case Mode::Long:
+        case Mode::LongX: {
+            const uint16_t low = code16(at);
+            uint32_t address = uint32_t(low | (code(uint16_t(at + 2)) << 16));
+            if (mode == Mode::LongX) address = (address + index_x()) & kAddressMask;
+            return {uint8_t(address >> 16), uint16_t(address), long_wrap};
+        }
+    }
+    return {};
+}
 
 // The length in cycles of every opcode in one mode (row x + 2m + 4e); the
 // conditional branches hold their untaken length.

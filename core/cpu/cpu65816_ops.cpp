@@ -11,19 +11,6 @@ enum RmwOp : uint8_t { kAsl = 0, kRol = 1, kLsr = 2, kRor = 3, kDec = 6, kInc = 
 
 constexpr uint32_t kAddressMask = 0xFFFFFF;
 
-// Columns x1, x3, x5, x7, x9, xD, xF and the (d) column x2 of the odd rows
-// hold ORA, AND, EOR, ADC, STA, LDA, CMP and SBC; $89 is BIT #, not STA #.
-bool is_alu_opcode(uint8_t op) {
-    if (op == 0x89) return false;
-    switch (op & 0x1F) {
-        case 0x01: case 0x03: case 0x05: case 0x07: case 0x09: case 0x0D: case 0x0F: case 0x11:
-        case 0x12: case 0x13: case 0x15: case 0x17: case 0x19: case 0x1D: case 0x1F:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Long-mode instructions whose 16-bit datum continues into the next bank
 // ($12:FFFF then $13:0000); the other long-mode ORA, AND, EOR and CMP forms
 // wrap inside the bank ($12:0000).
@@ -45,68 +32,60 @@ bool long_high_byte_carries(uint8_t op) {
 
 Cpu65816::Ea Cpu65816::take_operand(Mode mode, Wrap long_wrap) {
     const uint16_t at = uint16_t(PC + 1);
-    Ea ea;
-    int length = 1;
-    switch (mode) {
-        case Mode::Dp:
-            ea = {0, uint16_t(direct_page + read_code_u8(at)), Wrap::Bank0};
-            break;
-        case Mode::DpX:
-            ea = {0, dp_indexed(read_code_u8(at), index_x()), Wrap::Bank0};
-            break;
-        case Mode::DpY:
-            ea = {0, dp_indexed(read_code_u8(at), index_y()), Wrap::Bank0};
-            break;
-        case Mode::Sr:
-            ea = {0, uint16_t(stack_pointer16 + read_code_u8(at)), Wrap::Bank0};
-            break;
-        case Mode::DpInd:
-            ea = {data_bank, read_dp_indirect_u16(read_code_u8(at)), Wrap::InBank};
-            break;
-        case Mode::DpIndY:
-            ea = {data_bank, uint16_t(read_dp_indirect_u16(read_code_u8(at)) + index_y()), Wrap::InBank};
-            break;
-        case Mode::DpXInd:
-            ea = {data_bank, read_dp_indexed_indirect_u16(read_code_u8(at), index_x()), Wrap::InBank};
-            break;
-        case Mode::SrIndY: {
-            const uint16_t pointer_at = uint16_t(stack_pointer16 + read_code_u8(at));
-            const uint8_t low = read_u8(pointer_at);
-            const uint16_t pointer = uint16_t(low | (read_u8(uint16_t(pointer_at + 1)) << 8));
-            ea = {data_bank, uint16_t(pointer + index_y()), Wrap::InBank};
-            break;
-        }
-        case Mode::DpLong:
-        case Mode::DpLongY: {
-            const uint8_t d = read_code_u8(at);
-            uint32_t pointer = latches_live() && pointer_latched ? pointer_latch : read_dp_u24(d);
-            if (mode == Mode::DpLongY) pointer = (pointer + index_y()) & kAddressMask;
-            ea = {uint8_t(pointer >> 16), uint16_t(pointer), long_wrap};
-            break;
-        }
-        case Mode::Abs:
-            ea = {data_bank, read_code_u16(at), Wrap::InBank};
-            length = 2;
-            break;
-        case Mode::AbsX:
-            ea = {data_bank, uint16_t(read_code_u16(at) + index_x()), Wrap::InBank};
-            length = 2;
-            break;
-        case Mode::AbsY:
-            ea = {data_bank, uint16_t(read_code_u16(at) + index_y()), Wrap::InBank};
-            length = 2;
-            break;
-        case Mode::Long:
-        case Mode::LongX: {
-            uint32_t address = read_code_u24(at);
-            if (mode == Mode::LongX) address = (address + index_x()) & kAddressMask;
-            ea = {uint8_t(address >> 16), uint16_t(address), long_wrap};
-            length = 3;
-            break;
-        }
-    }
-    PC = uint16_t(PC + 1 + length);
+    const Ea ea = form_operand(
+        mode, at, [this](uint16_t a) { return read_code_u8(a); }, [this](uint16_t a) { return read_u8(a); },
+        long_wrap);
+    PC = uint16_t(at + operand_length(mode));
     return ea;
+}
+
+// Columns x1, x3, x5, x7, x9, xD, xF and the (d) column x2 of the odd rows
+// hold ORA, AND, EOR, ADC, STA, LDA, CMP and SBC; $89 is BIT #, not STA #.
+bool Cpu65816::is_alu_opcode(uint8_t op) {
+    if (op == 0x89) return false;
+    switch (op & 0x1F) {
+        case 0x01: case 0x03: case 0x05: case 0x07: case 0x09: case 0x0D: case 0x0F: case 0x11:
+        case 0x12: case 0x13: case 0x15: case 0x17: case 0x19: case 0x1D: case 0x1F:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The column of an accumulator operation gives its mode (the immediate
+// column x9 has none and reads as Dp here).
+Cpu65816::Mode Cpu65816::alu_operand_mode(uint8_t op) {
+    switch (op & 0x1F) {
+        case 0x01: return Mode::DpXInd;
+        case 0x03: return Mode::Sr;
+        case 0x07: return Mode::DpLong;
+        case 0x0D: return Mode::Abs;
+        case 0x0F: return Mode::Long;
+        case 0x11: return Mode::DpIndY;
+        case 0x12: return Mode::DpInd;
+        case 0x13: return Mode::SrIndY;
+        case 0x15: return Mode::DpX;
+        case 0x17: return Mode::DpLongY;
+        case 0x19: return Mode::AbsY;
+        case 0x1D: return Mode::AbsX;
+        case 0x1F: return Mode::LongX;
+        default: return Mode::Dp;
+    }
+}
+
+// BIT, STZ, STY, STX, LDY, LDX, CPY and CPX by their columns 4, C and E of
+// the rows 0/1 (direct page, absolute) and the indexed rows.
+Cpu65816::Mode Cpu65816::memory_operand_mode(uint8_t op) {
+    if (is_alu_opcode(op)) return alu_operand_mode(op);
+    switch (op) {
+        case 0x24: case 0x64: case 0x84: case 0x86: case 0xA4: case 0xA6: case 0xC4: case 0xE4: return Mode::Dp;
+        case 0x2C: case 0x8C: case 0x8E: case 0x9C: case 0xAC: case 0xAE: case 0xCC: case 0xEC: return Mode::Abs;
+        case 0x34: case 0x74: case 0x94: case 0xB4: return Mode::DpX;
+        case 0x96: case 0xB6: return Mode::DpY;
+        case 0x3C: case 0x9E: case 0xBC: return Mode::AbsX;
+        case 0xBE: return Mode::AbsY;
+        default: return Mode::Dp;
+    }
 }
 
 uint16_t Cpu65816::take_immediate(bool wide) {
@@ -256,24 +235,7 @@ void Cpu65816::run_alu_opcode(uint8_t op) {
     const bool wide = !accumulator_is_8bit;
     const uint8_t group = op >> 5;
     const Wrap long_wrap = long_high_byte_carries(op) ? Wrap::Linear : Wrap::InBank;
-    Mode mode = Mode::Dp;
-    switch (op & 0x1F) {
-        case 0x01: mode = Mode::DpXInd; break;
-        case 0x03: mode = Mode::Sr; break;
-        case 0x05: mode = Mode::Dp; break;
-        case 0x07: mode = Mode::DpLong; break;
-        case 0x0D: mode = Mode::Abs; break;
-        case 0x0F: mode = Mode::Long; break;
-        case 0x11: mode = Mode::DpIndY; break;
-        case 0x12: mode = Mode::DpInd; break;
-        case 0x13: mode = Mode::SrIndY; break;
-        case 0x15: mode = Mode::DpX; break;
-        case 0x17: mode = Mode::DpLongY; break;
-        case 0x19: mode = Mode::AbsY; break;
-        case 0x1D: mode = Mode::AbsX; break;
-        case 0x1F: mode = Mode::LongX; break;
-        default: break;
-    }
+    const Mode mode = alu_operand_mode(op);
 
     uint16_t datum;
     if ((op & 0x1F) == 0x09) {

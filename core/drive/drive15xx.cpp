@@ -55,10 +55,6 @@ Drive15xx::~Drive15xx() {
     via2.irq_callback = nullptr;
 }
 
-bool Drive15xx::has_d81_view() const { return d64 && d64->format == D64Image::DiskFormat::D81; }
-
-bool Drive15xx::has_d71_view() const { return d64 && d64->format == D64Image::DiskFormat::D71; }
-
 size_t Drive15xx::ram_size_in_use() const {
     const bool big = model == DriveModel::D1581 || (model == DriveModel::Soft && has_d81_view());
     return big ? kRamSize : size_t(kRamTop2k);
@@ -119,6 +115,11 @@ void Drive15xx::reset() {
     listing_position = 0;
     listing_active = false;
 
+    zero_page_shadow.fill(0);
+    zero_page_shadow_armed = false;
+    stack_patch_done = false;
+    job_queue_cleared = false;
+
     reset_soft_dos();
     cpu->set_so_line(false);
 
@@ -131,6 +132,11 @@ void Drive15xx::reset() {
 
     via1.reset();
     via2.reset();
+    // The head stops writing with port A an input again, and BYTE READY
+    // idles with VIA 2's CA1.
+    write_mode = false;
+    written_bytes.clear();
+    byte_ready_level = true;
     // PB4 is the write-protect sense, low while no disk blocks the light.
     via2.port_b_pins = kVia2PortBPowerOn;
     // ATN is released here, so CA1 falls and the DOS sees an ATN edge flag.

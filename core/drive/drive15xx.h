@@ -6,16 +6,17 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/drive/d64_image.h"
 #include "core/drive/drive_soft_backend.h"
 #include "core/drive/drive_track_controller.h"
 #include "core/drive/iec_device.h"
 #include "core/drive/via6522.h"
 
 class Cpu6502;
-class D64Image;
 class G64Image;
 class GcrSectorIndex;
 class IecBus;
@@ -56,8 +57,10 @@ bool trusted_snapshot_rom_path(const std::string& path);
 // Its operations are spread over several files by area: this object,
 // construction and reset (drive15xx.cpp), ROM images (drive_rom.cpp), disks
 // (drive_media.cpp), its state block (drive_state.cpp), the memory map and
-// mechanics (drive_io.cpp), the serial protocol (drive_serial.cpp), execution
-// on the bus (drive_exec.cpp) and the host and trap services (drive_host.cpp).
+// job queue (drive_io.cpp), the mechanics and the spinning surface
+// (drive_mechanics.cpp), the 1571/1581 chips (drive_controllers.cpp), the
+// serial protocol (drive_serial.cpp), execution on the bus (drive_exec.cpp)
+// and the host and trap services (drive_host.cpp).
 class Drive15xx final : public IIecDevice {
 public:
     static constexpr size_t kRamSize = 8192;
@@ -124,22 +127,51 @@ public:
     static void rebase_directory_program(std::vector<uint8_t>& listing, uint16_t address);
     void soft_generate_directory();
 
-    // One drive-bus access; RAM, ROM and (once the chips are mapped) I/O.
+    // One drive-bus access with the model's memory map, the DOS job queue
+    // served at once against the mounted image, and the chips' side effects.
     uint8_t read_byte(uint16_t address);
     void write_byte(uint16_t address, uint8_t value);
+    // VIA 1 port B as the processor reads it: bus inputs, jumpers, outputs.
+    uint8_t read_via1_prb();
     void update_irq_line();
+    // Recomputes clk_out/data_out and reports a change to the bus (cycle 0:
+    // the bus's current cycle).
     void update_bus_lines(uint64_t cycle);
     void apply_iec_inputs();
-    // Mechanics.
+    // The line-level protocol's timers (cycle 0: the bus's now).
+    void update_iec_timers(uint64_t now);
+
+    // Mechanics and the spinning surface.
     void handle_drive_tick(uint32_t cycles);
+    void tick_mechanics(uint32_t cycles);
+    void advance_rotation(uint32_t cycles);
+    void handle_via2_write(uint8_t reg);
     void sync_active_track();
     void update_motor_from_via();
     void update_stepper_from_via();
+    // Ends a write: the DOS's job buffer goes into the sector image.
+    void flush_gcr_write_buffer();
+
+    // The 1571's CIA, the 1581's CIA and its WD1770 (register numbers).
+    uint8_t read_1571_cia(uint8_t reg);
+    void write_1571_cia(uint8_t reg, uint8_t value);
+    uint8_t read_1581_cia(uint8_t reg);
+    void write_1581_cia(uint8_t reg, uint8_t value);
+    void tick_1581_cia(uint32_t cycles);
+    uint8_t read_1581_fdc(uint8_t reg);
+    void write_1581_fdc(uint8_t reg, uint8_t value);
+    void wd1770_execute_command();
 
     // Drive RAM in use: 8 KB on the 1581 and for SOFT with a D81, else 2 KB.
     size_t ram_size_in_use() const;
-    bool has_d81_view() const;
-    bool has_d71_view() const;
+    // The sector view of the disk is a D81 or a D71 image. Inline: the
+    // memory map and the surface ask every cycle.
+    bool has_d81_view() const { return d64 && d64->format == D64Image::DiskFormat::D81; }
+    bool has_d71_view() const { return d64 && d64->format == D64Image::DiskFormat::D71; }
+    // Which chips answer: the 1581's (model 1581, or SOFT with a D81) or the
+    // 1571's additions (model 1571, or SOFT with a D71).
+    bool uses_1581_map() const { return model == DriveModel::D1581 || (model == DriveModel::Soft && has_d81_view()); }
+    bool uses_1571_map() const { return model == DriveModel::D1571 || (model == DriveModel::Soft && has_d71_view()); }
     // The speed zone of the head position (raw-image rule with a raw image).
     uint8_t compute_track_speed_zone() const;
     // Sets track_speed_zone and, unless the DOS chose one, speed_zone.
@@ -221,6 +253,22 @@ public:
     uint64_t rotation_cycles = 0;
     uint32_t last_step_cycles = 0;
     vantrel::DriveSoundCore* drive_sound = nullptr;
+    // The host's monotonic clock in milliseconds, read for the step sounds;
+    // the steady clock unless a test puts its own in.
+    std::function<uint64_t()> step_clock_ms;
+
+    // Read/write electronics. Bit cells are timed in 16.16 fixed-point drive
+    // cycles by speed zone: 4.0, 3.75, 3.5 and 3.25 cycles.
+    static constexpr std::array<uint32_t, 4> kCyclesPerBitFP16 = {0x40000, 0x3C000, 0x38000, 0x34000};
+    uint32_t bit_phase = 0;  // time left over, below one bit cell
+    uint8_t bit_clock = 0;  // read clock: reset by every 1 read, four counts a cell
+    uint8_t bit_counter = 0;  // bit position in the byte, 0-7
+    uint16_t read_shift = 0;
+    uint8_t write_shift = 0;
+    bool byte_ready_level = true;  // 1 = inactive
+    bool sync_found = false;  // the last ten bits read were ones
+    bool write_mode = false;  // VIA 2 port A all outputs
+    std::vector<uint8_t> written_bytes;
 
     // I/O chips.
     Via6522 via1;
@@ -229,6 +277,58 @@ public:
     std::deque<uint8_t> fast_serial_queue;
     bool burst_byte_pending = false;
     bool burst_command_open = false;
+    uint8_t last_burst_byte = 0;  // the last byte the 1581's queue delivered
+
+    // 1571 CIA: a register file with its serial port and interrupt control.
+    std::array<uint8_t, 16> cia1571_regs{};
+    uint8_t cia1571_sdr = 0;
+    uint8_t cia1571_icr_flags = 0;
+    uint8_t cia1571_icr_mask = 0;
+    uint8_t cia1571_shift = 0;
+    uint8_t cia1571_bit_count = 0;
+    bool cia1571_clk_seen = true;  // the CLK level the serial port saw last
+    uint32_t cia1571_sp_delay = 0;  // cycles until the serial-port flag is set
+    uint32_t cia1571_irq_delay = 0;  // cycles a newly enabled interrupt waits
+
+    // 1581 CIA: ports, two timers, serial input and interrupts.
+    uint8_t cia1581_pra = 0;
+    uint8_t cia1581_prb = 0;
+    uint8_t cia1581_ddra = 0;
+    uint8_t cia1581_ddrb = 0;
+    uint16_t cia1581_ta = 0;
+    uint16_t cia1581_tb = 0;
+    uint16_t cia1581_ta_latch = 0;
+    uint16_t cia1581_tb_latch = 0;
+    uint8_t cia1581_sdr = 0;
+    uint8_t cia1581_shift = 0;
+    uint8_t cia1581_bit_count = 0;
+    bool cia1581_cnt = false;
+    uint8_t cia1581_icr_flags = 0;
+    uint8_t cia1581_icr_mask = 0;
+    uint8_t cia1581_cra = 0;
+    uint8_t cia1581_crb = 0;
+    bool cia1581_irq = false;
+    bool fast_serial_busy = false;  // a fast-serial receive holds DATA low
+    int32_t fast_serial_timer_a = 0;
+    int32_t fast_serial_timer_b = 0;
+
+    // WD1770: whole 256-byte logical sectors between its data register and
+    // the image; the 1571 only stores its registers.
+    uint8_t fdc_status = 0;
+    uint8_t fdc_track = 0;
+    uint8_t fdc_sector = 0;
+    uint8_t fdc_data = 0;
+    uint8_t fdc_command = 0;
+    uint8_t fdc_state = 0;  // 0 idle, 1 type I until its first status read, 2 transfer
+    bool fdc_step_in = true;
+    uint8_t fdc_cylinder = 0;
+    std::array<uint8_t, 256> fdc_buffer{};
+    uint32_t fdc_transfer_pos = 0;
+    uint32_t fdc_transfer_length = 0;
+    uint8_t fdc_side = 0;
+    bool fdc_motor = false;
+    bool fdc_intrq = false;
+    uint8_t read_addr_sector = 1;  // what the next READ ADDRESS reports, 1-10
 
     // Serial side. The bus link and slot are set when the bus attaches the drive.
     IecBus* bus = nullptr;
@@ -251,6 +351,34 @@ public:
     int64_t cycle_offset = 0;
     // Written only by the state restore, read only by the state writer.
     uint64_t state_clock_word = 0;
+
+    // The line-level protocol's holds and assists that the memory map and
+    // the outputs read; the protocol sets them, reset makes them idle.
+    bool atn_ack_hold = false;  // DATA held low after ATN until CLK rises
+    uint64_t atn_ack_timer = 0;
+    bool atn_ack_release_clk = true;
+    bool listen_ack_hold = false;
+    bool eoi_ack_hold = false;
+    bool hold_not_ready = false;
+    bool hold_byte_ack = false;
+    bool hold_eoi_ack = false;
+    bool clk_hold_assist = false;  // the talker holds CLK low
+    bool clk_hold_release = false;
+    bool clk_assert_seen = false;  // the drive's code pulled CLK during the hold
+    uint32_t fast_rx_state = 0;
+    bool turnaround_assist = false;
+    bool soft_talk_override = false;
+    bool listen_assist = false;  // the assisting receiver runs
+    bool assist_sample_valid = false;
+    bool assist_sample_data = true;  // DATA at the last CLK rise (1 = released)
+    uint32_t listen_bit_count = 0;  // bits the listener took since reset
+    bool directory_assist = false;  // a DolphinDOS directory goes by the parallel path
+
+    // RAM adjustments of the memory map, cleared by reset.
+    std::array<uint8_t, 16> zero_page_shadow{};
+    bool zero_page_shadow_armed = false;
+    bool stack_patch_done = false;
+    bool job_queue_cleared = false;
 
     // High-level DOS.
     DriveSoftBackend soft_backend{16};
@@ -287,6 +415,37 @@ public:
 private:
     // The 1571 and 1581 chips to power-on state.
     void reset_controller_chips();
+    // The DOS job at RAM $0000-$0004: serves it and answers its result, or
+    // nothing when the read is a plain RAM read.
+    std::optional<uint8_t> serve_job(uint16_t address);
+    bool job_service_enabled(uint16_t address) const;
+    uint8_t job_write(uint8_t track, uint8_t sector, uint8_t job);
+    uint8_t job_verify(uint8_t track, uint8_t sector, uint8_t job);
+    // After a sector of the image changed: its raw copy, the directory and the GCR cache.
+    void sector_written(uint8_t track, uint8_t sector, const uint8_t* data);
+    // RAM $0000-$07FF with the serial assists' substitutions (the DolphinDOS
+    // ones only when `dolphin`).
+    uint8_t read_drive_ram(uint16_t address, bool dolphin);
+    void write_drive_ram(uint16_t address, uint8_t value);
+    bool dolphin_load_pending() const;
+    uint8_t read_via1(uint8_t reg);
+    void write_via1(uint8_t reg, uint8_t value);
+    uint8_t read_via2(uint8_t reg);
+    // The bus lines as the drive sees them.
+    IecLines line_levels() const;
+    // The outputs of the soft protocol (SOFT, or an assist engaged).
+    void soft_output_levels(bool& clk, bool& data) const;
+    bool output_assist_engaged() const;
+    // The 1571's CIA serial port: a byte in, and the flag after its delay.
+    void cia1571_take_serial_byte(uint8_t byte);
+    void tick_1571_cia(uint32_t cycles);
+    void wd1770_write_protect_report();
+    void update_byte_ready();
+    // The drive sound's motor follows a change of disk_spinning.
+    void follow_spin_sound();
+    // The step sound for a step from `from` to stepper_position.
+    void play_step_sound(int32_t from, bool outward);
+    uint64_t monotonic_ms() const;
     // The listen and talk state of the soft serial protocol to idle.
     void reset_soft_protocol();
     // The soft DOS: power-on status, every channel closed.
@@ -300,6 +459,8 @@ private:
     void map_rom_and_reset_cpu();
     // Machine cycle for the clock bookkeeping.
     uint64_t machine_now() const;
+    // The drive's time in machine cycles: its processor's count plus the offset.
+    uint64_t drive_time() const;
 
     // Media.
     void drop_medium();

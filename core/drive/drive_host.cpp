@@ -44,9 +44,6 @@ void Drive15xx::reset_soft_dos() { soft_backend.reset(); }
 
 bool Drive15xx::soft_dos_talk_active() const { return soft_backend.talk_active; }
 
-// The 1581's and 1571's CIA take fast-serial bytes with the true-drive chips.
-void Drive15xx::inject_fast_serial_byte(uint8_t) {}
-
 // ---------------------------------------------------------------------------
 // Host-direct operations
 

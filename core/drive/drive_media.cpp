@@ -255,6 +255,7 @@ bool Drive15xx::rebuild_track_cache() {
     track_cache.assign(DriveSoftTrackController::kHalfTracks, gcr::TrackData());
     track_bit_positions.assign(DriveSoftTrackController::kHalfTracks, 0);
     track_controller.weak_regions.clear();
+    track_controller.unencodable_half_track = 0;
     rotation_cycles = 0;
     track_controller.track_cache = &track_cache;
     track_controller.bit_cursors = &track_bit_positions;

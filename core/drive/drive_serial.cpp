@@ -23,8 +23,24 @@ void Drive15xx::reset_soft_protocol() {
     talk_bytes_sent = talk_timeouts = 0;
     talk_bytes_total = 0;
     host_channel0_mode = 0;
+    // The holds and assists the memory map and the outputs read.
+    atn_ack_hold = false;
+    atn_ack_timer = 0;
+    atn_ack_release_clk = true;
+    listen_ack_hold = eoi_ack_hold = false;
+    hold_not_ready = hold_byte_ack = hold_eoi_ack = false;
+    clk_hold_assist = clk_hold_release = clk_assert_seen = false;
+    fast_rx_state = 0;
+    turnaround_assist = soft_talk_override = false;
+    listen_assist = assist_sample_valid = false;
+    assist_sample_data = true;
+    listen_bit_count = 0;
+    directory_assist = false;
 }
 
 // The line-level listener's handshake and assisting receiver come with the
 // soft serial protocol; the trap path has nothing of them to clear yet.
 void Drive15xx::soft_listener_to_idle() {}
+
+// The ATN-acknowledge deadline belongs to the line-level listener.
+void Drive15xx::update_iec_timers(uint64_t) {}

@@ -149,9 +149,15 @@ bool DriveSoftMediaView::read_sector_with_track_scan_fallback(uint8_t track, uin
     return image && image->read_sector(track, sector, bytes) && deliver(bytes, sector);
 }
 
-// The next-sector scan needs the rotating surface's bit cursors; until the
-// controller has it, callers fall back to a sector the scan listed.
-std::optional<TrackScanHit> next_scanned_sector_under_head(DriveSoftTrackController*) { return std::nullopt; }
+// The head moves on past the sector's data start, as reading it would.
+std::optional<TrackScanHit> next_scanned_sector_under_head(DriveSoftTrackController* controller) {
+    GcrSectorIndex::TrackScanEntry entry;
+    uint64_t distance = 0;
+    if (!controller || !controller->read_and_advance_next_active_track_scan_entry(&entry, nullptr, &distance)) {
+        return std::nullopt;
+    }
+    return TrackScanHit{entry.sector, distance};
+}
 
 // ---------------------------------------------------------------------------
 // Channels

@@ -111,21 +111,38 @@ void Loader::report_basic_error(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Load store rule
 
-void Loader::store_loaded_byte(uint16_t address, uint8_t value) {
-    if (memory == nullptr) return;
-    const bool verify = memory->ram()[kLoadVerifyFlag] != 0;
+void loader_store_byte(Memory& memory, uint16_t address, uint8_t value) {
+    const bool verify = memory.ram()[kLoadVerifyFlag] != 0;
     if (!verify) {
         if (in_io_area(address)) {
-            memory->write_byte_no_io(address, value);
+            memory.write_byte_no_io(address, value);
         } else {
-            memory->write_byte_bank(0, address, value);
+            memory.write_byte_bank(0, address, value);
         }
         return;
     }
-    const uint8_t present = in_io_area(address) ? memory->ram()[address] : memory->read_byte_bank(0, address);
+    const uint8_t present = in_io_area(address) ? memory.ram()[address] : memory.read_byte_bank(0, address);
     if (present != value) {
-        memory->write_byte_no_io(kKernalStatus, uint8_t(memory->ram()[kKernalStatus] | kStatusVerifyMismatch));
+        memory.write_byte_no_io(kKernalStatus, uint8_t(memory.ram()[kKernalStatus] | kStatusVerifyMismatch));
     }
+}
+
+void write_loaded_word_no_io_coherent(Memory* memory, uint16_t address, uint16_t value) {
+    if (memory == nullptr) return;
+    const bool verify = memory->ram()[kLoadVerifyFlag] != 0;
+    for (int i = 0; i < 2; ++i) {
+        const uint16_t at = uint16_t(address + i);
+        const uint8_t byte = uint8_t(value >> (8 * i));
+        if (!verify) {
+            memory->write_byte_bank(0, at, byte);
+        } else if (memory->read_byte_bank(0, at) != byte) {
+            memory->write_byte_no_io(kKernalStatus, uint8_t(memory->ram()[kKernalStatus] | kStatusVerifyMismatch));
+        }
+    }
+}
+
+void Loader::store_loaded_byte(uint16_t address, uint8_t value) {
+    if (memory != nullptr) loader_store_byte(*memory, address, value);
 }
 
 void Loader::write_loaded_word(uint16_t address, uint16_t value) {
@@ -179,11 +196,6 @@ void Loader::reset_boot_state() {
     media_archive_path.clear();
     media_archive_member.clear();
     media_archive_members.clear();
-}
-
-void Loader::detach_disk() {
-    disk_attached = false;
-    attached_image_path.clear();
 }
 
 int Loader::handle_kernal_load() { return 0; }

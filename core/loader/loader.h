@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "core/drive/d64_image.h"
+#include "core/loader/disk_swapper.h"
 #include "core/loader/dtv_flash_swapper.h"
 
 class C64;
 class Cpu;
 class Memory;
 class Cartridge;
+class Drive15xx;
 class IIecDevice;
 class IecBus;
 
@@ -88,8 +91,13 @@ public:
     Cartridge* cartridge = nullptr;
     std::ifstream file_stream;
 
+    // The attached disk: the loader's own copy, which fake loads and
+    // directory programs read, and the path the drive mounted it from.
+    D64Image attached_image;
     std::string attached_image_path;
     bool disk_attached = false;
+    // The other disks of the attached disk's set.
+    DiskSwapper swapper;
     // A KERNAL LOAD, fake load or fake directory is being served.
     bool loader_busy = false;
 
@@ -169,7 +177,36 @@ public:
     // Back to the start values before a Zodaz Azid & Edu.
     void reset_boot_state();
 
+    // Disks (loader_disk.cpp). Each fails without a message.
+    // Reads the image and mounts it in the primary drive; the swapper moves
+    // to the disk's slot or looks for its set. A failed attach leaves the
+    // previous disk attached.
+    bool attach_disk_image(const char* path, bool write_protected);
+    bool attach_d64(const char* path, bool write_protected) { return attach_disk_image(path, write_protected); }
+    // Attaches the image and starts its program through the fake load.
+    bool load_disk_image_and_autorun(const char* path);
+    // The disk of a swapper slot; next and previous wrap around.
+    bool swap_to_disk_slot(size_t index);
+    bool swap_to_next_disk();
+    bool swap_to_prev_disk();
+    // The attached disk's name, else its file name; empty without a disk.
+    std::string disk_label() const;
+    // Ejects the drive's disk, forgets the attached one and empties the
+    // swapper.
     void detach_disk();
+
+    // Starts a program from the attached disk without the serial bus: the
+    // pending name, else the entry that looks most like the disk's start
+    // program, placed in RAM and started by typed RUN or SYS; a true drive
+    // gets LOAD typed instead (loader_fake_load.cpp).
+    bool fake_load_from_attached_disk();
+    // The attached disk's directory as a program of numbered PRINT lines at
+    // $0801; a true drive gets LOAD"$",8 and LIST typed instead
+    // (loader_directory.cpp).
+    bool fake_dir_from_attached_d64();
+    // Types the LOAD and start commands for a program on a true drive
+    // (hand-over point, loader_handover.cpp).
+    bool queue_real_drive_load(const std::string& name, const std::vector<uint8_t>& program);
 
     // Tapes (loader_tape.cpp).
     // The pulses of a TAP file (machine cycles between falling edges) with
@@ -219,12 +256,6 @@ public:
     // returns ok.
     bool report_load_result(bool ok, const std::string& message);
 
-    // Hand-over points to loaders other work builds (loader_handover.cpp):
-    // until then each fails, so load_file reports the kind's failure.
-    bool load_disk_image_and_autorun(const char* path);
-    bool attach_disk_image(const char* path, bool write_protected);
-    bool fake_load_from_attached_disk();
-    bool fake_dir_from_attached_d64();
     // A PSID or RSID tune; the error text, when the player gives one.
     bool load_sid_tune(const char* path, std::string* error);
     // A saved state restoring the whole machine; the saved-state code's error.
@@ -252,6 +283,10 @@ private:
     // Program placement shared by the file loaders.
     void start_program_at(uint16_t address);
     void set_basic_pointers(uint16_t start, uint16_t end);
+    // The primary drive when it is a disk drive, else null.
+    Drive15xx* primary_disk_drive() const;
+    // Keeps the swapper in step with a newly attached disk.
+    void sync_swapper_with(const std::string& path);
 
     // The device a LISTEN or TALK byte selects: by number on the bus, else the
     // primary drive when its number matches.
@@ -265,3 +300,10 @@ private:
 
 // Drive model of a device that is a disk drive, else nothing.
 std::optional<int32_t> loader_drive_model(const IIecDevice& device);
+
+// The load store rule for any memory: loaders and directory writers that are
+// handed a Memory store through this.
+void loader_store_byte(Memory& memory, uint16_t address, uint8_t value);
+// A zero-page pointer word under the same rule, both bytes through the
+// processor's view (never the RAM under I/O); nothing without a memory.
+void write_loaded_word_no_io_coherent(Memory* memory, uint16_t address, uint16_t value);

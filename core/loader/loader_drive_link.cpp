@@ -1,7 +1,12 @@
+// How the loader tells disk drives from other devices on the bus.
+#include "core/drive/drive15xx.h"
+#include "core/drive/iec_device.h"
 #include "core/loader/loader.h"
 
-#include "core/drive/iec_device.h"
+std::optional<int32_t> loader_drive_model(const IIecDevice& device) {
+    const auto* drive = dynamic_cast<const Drive15xx*>(&device);
+    if (drive == nullptr) return std::nullopt;
+    return int32_t(drive->model);
+}
 
-// No disk-drive class stands on the bus yet: every device counts as one
-// without a drive model.
-std::optional<int32_t> loader_drive_model(const IIecDevice&) { return std::nullopt; }
+Drive15xx* Loader::primary_disk_drive() const { return dynamic_cast<Drive15xx*>(primary_drive); }

@@ -1,11 +1,7 @@
-// Hand-over points of the media dispatch: loaders that are not part of the
-// machine yet. Each fails without a message of its own, so load_file reports
-// the failure text of the media kind. The work that builds a loader replaces
-// its function here.
+// Hand-over point to the true-drive load, which types LOAD and the start
+// command for a program on a true drive. Until it exists a fake load on a
+// true drive fails without a message, so load_file reports the disk's
+// failure text.
 #include "core/loader/loader.h"
 
-// Disk images: attach, autostart, the first program and the directory.
-bool Loader::load_disk_image_and_autorun(const char*) { return false; }
-bool Loader::attach_disk_image(const char*, bool) { return false; }
-bool Loader::fake_load_from_attached_disk() { return false; }
-bool Loader::fake_dir_from_attached_d64() { return false; }
+bool Loader::queue_real_drive_load(const std::string&, const std::vector<uint8_t>&) { return false; }

@@ -9,17 +9,13 @@
 
 #include "core/cpu/cpu.h"
 #include "core/loader/loader.h"
+#include "core/loader/loader_basic_pointers.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_program.h"
 
 namespace {
 
-constexpr uint16_t kBasicStart = 0x0801;
-constexpr uint16_t kBasicTextPointer = 0x002B;
-constexpr uint16_t kVariablesPointer = 0x002D;
-constexpr uint16_t kArraysPointer = 0x002F;
-constexpr uint16_t kArraysEndPointer = 0x0031;
-constexpr uint16_t kLoadEndPointer = 0x00AE;
+using namespace loader_basic;
 // BASIC ROM: a program ending above it would run into the interpreter.
 constexpr uint32_t kBasicRomStart = 0xA000;
 

@@ -155,8 +155,10 @@ void C64::build(const Options& o) {
     supercpu_enabled = o.supercpu;
     supercpu_change_pending = false;
     supercpu_firmware_selector = o.supercpu_firmware_selector;
-    // No firmware loader yet: a SuperCPU machine runs without a ROM-backed firmware.
     supercpu_firmware_loaded = false;
+    // A SuperCPU whose firmware cannot be found still gets its 65816.
+    if (supercpu_enabled)
+        supercpu_firmware_loaded = supercpu_firmware_file.load_from_candidates(supercpu_firmware_selector);
 
     loader_owner_ = std::make_unique<Loader>(this);
     loader = loader_owner_.get();
@@ -179,6 +181,7 @@ void C64::build(const Options& o) {
     // follows, so that its power-on and input service match what runs. The
     // request stays as asked.
     if (memory->rom_profile == rom_profiles::SoftKernal) rom_profile = rom_profiles::SoftKernal;
+    if (supercpu_enabled && supercpu_firmware_loaded) memory->set_supercpu_firmware(supercpu_firmware_file.image);
     loader->open_roms = rom_profile == rom_profiles::OpenROMs ? 1 : 0;
 
     expansion_port = std::make_unique<ExpansionPort>();
@@ -224,9 +227,7 @@ void C64::build(const Options& o) {
     wire_cpu(*cpu);
 
     memory->cpu = cpu.get();
-    memory->supercpu_active = cpu->is_65816_backend();
-    memory->firmware_present = false;
-    memory->firmware_large = false;
+    memory->update_supercpu_flags();
     memory->cartridge = construction_cartridge;
     memory->reu = reu.get();
 
@@ -305,9 +306,7 @@ void C64::adopt_cpu(std::unique_ptr<Cpu> p) {
     Cpu* c = cpu.get();
     if (memory) {
         memory->cpu = c;
-        memory->supercpu_active = c->is_65816_backend();
-        memory->firmware_present = !memory->supercpu_firmware.empty();
-        memory->firmware_large = memory->supercpu_firmware.size() >= 0x10000;
+        memory->update_supercpu_flags();
     }
     if (vic) vic->cpu = c;
     if (cia1) cia1->cpu = c;

@@ -17,6 +17,7 @@
 #include "core/chips/audio_core.h"
 #include "core/chips/sid.h"
 #include "core/chips/vic.h"
+#include "core/cpu/supercpu_firmware.h"
 #include "core/machine/machine_type.h"
 #include "core/machine/reu.h"
 #include "core/state/rom_profiles.h"
@@ -123,10 +124,23 @@ public:
     void clear_cpu_jam_state();
     bool disk_sounds_enabled() const;
     void set_disk_sounds_enabled(bool on);
-    // Requested SuperCPU and ROM-profile changes take effect here, at a
-    // power cycle; true when something changed.
-    bool apply_supercpu_cartridge_state(bool power_cycle);
-    bool apply_pending_rom_profile(bool power_cycle);
+
+    // ---- ROM profile and SuperCPU switching (c64_switching.cpp) --------
+    // Requests are checked at once and applied together at the next power
+    // cycle, the SuperCPU first; a saved state's settings apply at once.
+    bool request_rom_profile(rom_profiles::C64RomProfile profile);
+    void apply_pending_rom_profile(bool apply);
+    bool restore_rom_profile_for_snapshot(rom_profiles::C64RomProfile profile);
+    // Firmware is held, was loaded, or the selector finds some now.
+    bool supercpu_firmware_available();
+    void set_supercpu_firmware_selector(const std::string& selector);
+    bool request_supercpu_enabled(bool on);
+    void apply_supercpu_cartridge_state(bool apply);
+    bool restore_supercpu_for_snapshot(bool enabled, bool fast, bool accurate_timing, bool load_firmware,
+                                       bool allow_missing_firmware);
+    // Flips 20 MHz and 1 MHz; false (nothing changed) without a 65816.
+    bool toggle_supercpu_speed();
+    double current_cpu_mhz() const;
     // Lets the loader list the programs of a loaded Direct-to-TV flash; run
     // at construction and after every profile change that loads one.
     void scan_dtv_flash();
@@ -176,14 +190,6 @@ public:
     void set_snapshot_primary_joystick_port(int32_t port);
 
     // ---- Saved states ---------------------------------------------------
-    // The processor backend and SuperCPU settings a state names; false when
-    // firmware it needs cannot be had and that is not allowed.
-    bool restore_supercpu_for_snapshot(bool enabled, bool fast, bool accurate_timing, bool load_firmware,
-                                       bool allow_missing_firmware);
-    // Switches the ROM set at once (the RAM a state restored stays); false
-    // when its images are missing.
-    bool restore_rom_profile_for_snapshot(rom_profiles::C64RomProfile profile);
-    bool supercpu_firmware_available() const;
     // An imported VICE snapshot, kept whole and carried along in own states.
     std::vector<uint8_t> kept_outside_snapshot;
 
@@ -251,6 +257,7 @@ public:
     bool supercpu_fast_mode = true;
     bool supercpu_accurate_timing = true;
     bool supercpu_firmware_loaded = false;
+    SuperCpuFirmware supercpu_firmware_file;
     std::string supercpu_firmware_selector;
     // Handed to every new processor; it stays 0.
     uint32_t jam_passes = 0;
@@ -292,6 +299,13 @@ private:
     void disable_sid(int slot);
     void refresh_sid_wiring(bool reconnect_output);
     void soft_kernal_power_on();
+    // The machine's SuperCPU memory to its start values, firmware dropped.
+    void reset_supercpu_memory();
+    // Loads the firmware of the selector into supercpu_firmware_file and
+    // hands a copy to the memory map; the result is supercpu_firmware_loaded.
+    void load_supercpu_firmware();
+    bool firmware_can_be_loaded();
+    void clear_drive_fast_serial();
     void reset_time_travel();
     void take_tape_out();
     void forget_tape();

@@ -129,13 +129,6 @@ void C64::hard_reset() {
     reset();
 }
 
-// Requested SuperCPU and ROM-profile changes take effect at a power cycle.
-// Nothing requests one yet: the switching that validates and records the
-// requests lands here.
-bool C64::apply_supercpu_cartridge_state(bool) { return false; }
-
-bool C64::apply_pending_rom_profile(bool) { return false; }
-
 void C64::clear_cpu_jam_state() {
     cpu_jammed = false;
     cpu_jam_message.clear();

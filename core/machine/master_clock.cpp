@@ -6,6 +6,7 @@
 #include "core/chips/cia.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
+#include "core/cpu/cpu65816.h"
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
@@ -119,7 +120,9 @@ inline void MasterClock::execute_plain_6510() {
 void MasterClock::execute_other_cpu() {
     const uint32_t n = std::max<uint32_t>(steps_per_cycle, 1);
     if (cpu_kind == kCpu65816 && fast) {
-        execute_65816_slice(n);
+        // At 20 MHz the 65816 runs whole instructions in a budget of cycles;
+        // it does not share the bus with the VIC-II then.
+        cpu65816->execute_slice(n);
         return;
     }
     const bool steal = vic && vic->stall_condition();
@@ -173,16 +176,6 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
     } while (vic->frame_counter == frame);
 }
 
-// Stands in for the 65816's own slice entry: n of its cycles in a row.
-void MasterClock::execute_65816_slice(uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        if (cpu->execute_cycle()) {
-            if (cpu->instruction_hook) cpu->instruction_hook(cpu->PC);
-            cpu->interrupt_poll();
-        }
-    }
-}
-
 // Every machine cycle gives a lockstep drive m drive cycles; an instruction of
 // r cycles starts in one of them and owes the other r - 1.
 void MasterClock::step_lockstep_drives() {
@@ -211,12 +204,14 @@ void MasterClock::step_lockstep_drives() {
 
 void MasterClock::update_cpu_dispatch_cache() {
     cpu_kind = kCpuNone;
+    cpu65816 = nullptr;
     steps_per_cycle = 1;
     fast = false;
     plain_6510_ = false;
     if (!cpu) return;
     if (cpu->is_65816_backend()) {
         cpu_kind = kCpu65816;
+        cpu65816 = static_cast<Cpu65816*>(cpu);
         if (cpu->supercpu_fast_mode()) {
             steps_per_cycle = std::max<uint32_t>(cpu->supercpu_cycles_per_tick(), 1);
             fast = steps_per_cycle > 1;

@@ -5,6 +5,7 @@
 
 class Vic;
 class Cpu;
+class Cpu65816;
 class Cia1;
 class Cia2;
 class IecBus;
@@ -31,6 +32,8 @@ public:
 
     Vic* vic = nullptr;
     Cpu* cpu = nullptr;
+    // The processor when it is the SuperCPU's 65816, else null.
+    Cpu65816* cpu65816 = nullptr;
     ExpansionPort* expansion_port = nullptr;
     int32_t cpu_kind = kCpuNone;
     uint32_t steps_per_cycle = 1;
@@ -84,7 +87,6 @@ private:
     void execute_other_cpu();
     void tick_bus_devices();
     void step_lockstep_drives();
-    void execute_65816_slice(uint32_t n);
 
     // The processor is exactly a Cpu6510: its cycle is called without a
     // virtual dispatch.

@@ -567,8 +567,12 @@ void Memory::write_byte_no_io(uint16_t address, uint8_t value) {
         return;
     }
     ram_[address] = value;
-    if (supercpu_active) [[unlikely]]
+    // What the host writes (traps, the loader, the soft KERNAL) must also
+    // reach the 65816, which reads bank 0 from its own copy.
+    if (supercpu_active) [[unlikely]] {
         supercpu_mirror_bank0_write(address, value);
+        write_supercpu_banked_ram_direct(0, address, value);
+    }
     if (is_file_name_variable(address)) capture_kernal_file_name(0xFFFF, 0);
 }
 
@@ -926,35 +930,3 @@ void Memory::trace_cia2_port_write(uint16_t address, uint8_t value) {
     std::fflush(stderr);
 }
 
-// ---------------------------------------------------------------------------
-// Hand-over points of the SuperCPU map. Until it is built, bank 0 is the
-// stock map and the other banks and the firmware are empty.
-
-uint8_t Memory::read_byte_bank(uint8_t bank, uint16_t address) {
-    return bank == 0 ? read_byte_c64_standard(address) : 0xFF;
-}
-
-void Memory::write_byte_bank(uint8_t bank, uint16_t address, uint8_t value) {
-    if (bank == 0) write_byte_c64_standard(address, value);
-}
-
-uint8_t Memory::read_supercpu_banked_ram_direct(uint8_t, uint16_t) { return 0xFF; }
-void Memory::write_supercpu_banked_ram_direct(uint8_t, uint16_t, uint8_t) {}
-uint8_t Memory::supercpu_firmware_read(uint16_t) const { return 0xFF; }
-uint8_t Memory::supercpu_register_read(uint16_t) const { return 0xFF; }
-void Memory::supercpu_register_write(uint16_t, uint8_t) {}
-void Memory::supercpu_mirror_bank0_write(uint16_t, uint8_t) {}
-
-bool Memory::save_supercpu_state(std::ostream& out) const {
-    out.put(char(supercpu_registers_enabled ? 1 : 0));
-    out.put(char(firmware_high ? 1 : 0));
-    return bool(out);
-}
-
-bool Memory::load_supercpu_state(std::istream& in) {
-    char block[2];
-    if (!in.read(block, sizeof block)) return false;
-    supercpu_registers_enabled = block[0] != 0;
-    firmware_high = block[1] != 0;
-    return true;
-}

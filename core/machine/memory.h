@@ -1,8 +1,8 @@
 #pragma once
 
 #include <array>
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,14 +175,58 @@ public:
     // line feed; codes without a plain character read ".".
     std::string screen_text_ascii() const;
 
-    // SuperCPU state (the processor is the 65816) and the bank-0 hand-over
-    // points of its map.
+    // ---- SuperCPU: the 65816's 24-bit map (memory_supercpu.cpp) --------
+    // Bank 0 is the C64 map with the SuperCPU's fast RAM behind it: every
+    // store reaches both the C64 RAM (the VIC-II's view) and SIMM bank 0,
+    // and the processor reads SIMM bank 0 back.
+    static constexpr uint32_t kSimmBytes = 16 * 1024 * 1024;
+    static constexpr size_t kSupercpuShadowBytes = 512;
+    static constexpr size_t kSupercpuReservedBytes = 128 * 1024;
+    // Access classes of the SuperCPU's wait-state rules.
+    enum SupercpuAccessClass : uint8_t {
+        kScpuPlain = 0,
+        kScpuMirroredWrite = 1,
+        kScpuIo = 2,
+        kScpuCiaWrite = 3,
+        kScpuFf00Write = 4,
+        kScpuFirmware = 5,
+        kScpuSimm = 6,
+    };
+
     std::vector<uint8_t> supercpu_firmware;
-    bool supercpu_active = false;
+    bool supercpu_active = false;  // the processor is the 65816
     bool firmware_present = false;
-    bool firmware_large = false;
-    bool firmware_high = true;
+    bool firmware_large = false;  // 64 KB or more: banks $F8-$FF show it
+    // SIMM memory, 16 MB once allocated (on first need).
+    std::vector<uint8_t> supercpu_ram;
+    // The register block, in its saved order. The memory starts with the
+    // values a firmware installation gives, so that SIMM accesses map
+    // sensibly even before firmware is installed.
     bool supercpu_registers_enabled = false;
+    bool system_slow = false;    // 1 MHz through $D072 and $D0B2
+    bool software_slow = false;  // 1 MHz through $D07A and $D0B8
+    uint8_t mirror_mode = 0xC7;
+    uint8_t simm_config = 4;
+    uint8_t simm_top_bank = 0xFF;
+    uint32_t simm_column_bits = 13;
+    uint32_t simm_size = kSimmBytes;
+    uint32_t simm_page_bits = 13;
+    uint32_t simm_address_mask = 0xFFFFFF;
+    bool firmware_high = true;  // bank 0 $8000-$FFFF read the image
+    bool bank1_low_ram = false;  // bank 0 $1000-$5FFF read SIMM bank 1
+    std::array<uint8_t, kSupercpuShadowBytes> supercpu_register_shadow{};
+    // Not used by the emulation; kept only for the state block.
+    std::vector<uint8_t> supercpu_reserved_block = std::vector<uint8_t>(kSupercpuReservedBytes);
+
+    // supercpu_active, firmware_present and firmware_large from the processor
+    // and the installed image.
+    void update_supercpu_flags();
+    // Installs an image and puts the register block to its start values;
+    // SIMM memory that exists keeps its contents.
+    void set_supercpu_firmware(std::vector<uint8_t> image);
+    // The register block to its start values, without an image; SIMM memory
+    // is kept. The derived flags follow the processor and the empty image.
+    void reset_supercpu_state();
     uint8_t read_byte_bank(uint8_t bank, uint16_t address);
     void write_byte_bank(uint8_t bank, uint16_t address, uint8_t value);
     uint8_t read_supercpu_banked_ram_direct(uint8_t bank, uint16_t address);
@@ -191,8 +235,35 @@ public:
     uint8_t supercpu_register_read(uint16_t address) const;
     void supercpu_register_write(uint16_t address, uint8_t value);
     void supercpu_mirror_bank0_write(uint16_t address, uint8_t value);
-    // The SuperCPU's register state as a saved-state block; its RAM banks
-    // join the block once they exist. load fails on a short block.
+    // SIMM offset of a bank address; -1 for bank 0 and the firmware banks.
+    int32_t supercpu_resolve_simm_physical_address(uint8_t bank, uint16_t address) const;
+    // The page-range test of the mirror mode; asked for every 65816 write,
+    // so it stays inline.
+    bool supercpu_address_is_mirrored(uint16_t address) const {
+        const uint16_t range = kMirrorPageRanges[mirror_page_range_index()];
+        const uint8_t page = uint8_t(address >> 8);
+        return range != 0 && page >= (range >> 8) && page <= (range & 0xFF);
+    }
+    // The access class that decides a 65816 access's wait cycles; asked for
+    // every access at 20 MHz.
+    uint8_t classify_supercpu_fast_access(uint8_t bank, uint16_t address, bool is_write) const {
+        if (!supercpu_active) return kScpuPlain;
+        if (bank != 0) return bank >= 0xF8 && firmware_large ? kScpuFirmware : kScpuSimm;
+        if ((address & 0xF000) == 0xD000 && io_visible()) {
+            return is_write && address >= 0xDC00 && address < 0xDE00 ? kScpuCiaWrite : kScpuIo;
+        }
+        if (is_write) {
+            if (address == 0xFF00) return kScpuFf00Write;
+            if ((address < 0x0200 && (mirror_mode & 0x01)) || supercpu_address_is_mirrored(address))
+                return kScpuMirroredWrite;
+        }
+        if (firmware_present &&
+            ((firmware_high && firmware_large && address >= 0x8000) || (address >= 0xE000 && !kernal_area_ram)))
+            return kScpuFirmware;
+        return kScpuPlain;
+    }
+    // The SuperCPU state block of saved states (little-endian). Loading
+    // checks every size before it changes anything.
     bool save_supercpu_state(std::ostream& out) const;
     bool load_supercpu_state(std::istream& in);
 
@@ -279,6 +350,27 @@ private:
     bool write_dtv_register(uint16_t relocated, uint8_t value);
 
     bool io_visible() const { return io_area_mode == kIoVisible; }
+
+    // Entries of the mirrored page ranges: first page x 256 + last page, 0
+    // for none; indexed by mode bit 0, bit 2 and bits 7-6.
+    static constexpr std::array<uint16_t, 16> kMirrorPageRanges = {
+        0x80BF, 0x80BF, 0x003F, 0x023F, 0x407F, 0x407F, 0xC0FF, 0xC0FF,
+        0x0407, 0x0407, 0x0000, 0x0000, 0x00FF, 0x02FF, 0x00FF, 0x02FF};
+    size_t mirror_page_range_index() const {
+        return size_t((mirror_mode & 0x01) | ((mirror_mode >> 1) & 0x02) | ((mirror_mode >> 4) & 0x0C));
+    }
+    uint8_t* simm_memory();
+    // SIMM offset before the mask, from the bank aliases and the geometry.
+    uint64_t simm_unmasked_offset(uint8_t bank, uint16_t address) const;
+    uint8_t firmware_bank_read(uint8_t bank, uint16_t address) const;
+    uint8_t firmware_image_byte(uint16_t address) const {
+        return address < supercpu_firmware.size() ? supercpu_firmware[address] : 0xFF;
+    }
+    // The cartridge's byte where it drives the bus at a bank-0 address.
+    std::optional<uint8_t> supercpu_cartridge_read(uint16_t address);
+    // A SIMM byte without allocating (0 while there is no SIMM memory).
+    uint8_t simm_peek(uint8_t bank, uint16_t address) const;
+    void rebuild_cpu_dispatch();
 
     std::unique_ptr<uint8_t[]> ram_;
     std::unique_ptr<uint8_t[]> rom_;

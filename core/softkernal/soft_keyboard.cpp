@@ -156,28 +156,28 @@ std::optional<uint8_t> decode_single_matrix_key(Memory& m) { return decode_key(s
 void scan_keyboard_matrix_and_populate_buffer(Memory& m) {
     if (m.cia1 == nullptr) return;
     const auto matrix = soft_keyboard_matrix(m);
-    uint8_t* ram = m.ram();
+    const uint8_t* ram = m.ram();
 
     // Updated on every scan, the interrupt's included (the processor always has
     // interrupts masked there), so the STOP call sees the key.
     if (pressed(matrix, kRunStop)) {
-        ram[kStopKeyFlag] = kStopPressed;
+        m.write_byte_no_io(kStopKeyFlag, kStopPressed);
     } else if (ram[kStopKeyFlag] != 0) {
-        --ram[kStopKeyFlag];
+        m.write_byte_no_io(kStopKeyFlag, uint8_t(ram[kStopKeyFlag] - 1));
     }
 
     const uint64_t pattern = soft_keyboard_signature(matrix);
     uint64_t& last = scan_keyboard_last_signature(m);
     if (pattern == 0) {
-        ram[kLastKey] = kNoKey;
-        ram[kShiftFlags] = 0;
+        m.write_byte_no_io(kLastKey, kNoKey);
+        m.write_byte_no_io(kShiftFlags, 0);
         last = 0;
         runtime_state(m).key_repeat_count = 0;
         return;
     }
 
-    ram[kShiftFlags] = uint8_t((any_shift(matrix) ? 1 : 0) | (pressed(matrix, kCommodore) ? 2 : 0) |
-                               (pressed(matrix, kCtrl) ? 4 : 0));
+    m.write_byte_no_io(kShiftFlags, uint8_t((any_shift(matrix) ? 1 : 0) | (pressed(matrix, kCommodore) ? 2 : 0) |
+                                            (pressed(matrix, kCtrl) ? 4 : 0)));
     uint8_t last_key = kNoKey;
     for (int byte = 0; byte < 8 && last_key == kNoKey; ++byte) {
         for (int bit = 0; bit < 8; ++bit) {
@@ -187,7 +187,7 @@ void scan_keyboard_matrix_and_populate_buffer(Memory& m) {
             }
         }
     }
-    ram[kLastKey] = last_key;
+    m.write_byte_no_io(kLastKey, last_key);
 
     uint32_t& count = runtime_state(m).key_repeat_count;
     if (!repeat_lets_through(pattern, last, count)) return;

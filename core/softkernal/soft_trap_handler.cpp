@@ -67,7 +67,7 @@ uint8_t pull(Cpu& cpu, Memory& m) {
 }
 
 void push(Cpu& cpu, Memory& m, uint8_t value) {
-    m.ram()[0x0100 | cpu.SP] = value;
+    m.write_byte_no_io(uint16_t(0x0100 | cpu.SP), value);
     --cpu.SP;
 }
 
@@ -564,13 +564,13 @@ void apply_basic_sys_context(Cpu& cpu, Memory& m, const SoftSysTarget& target) {
 }
 
 void increment_jiffy_clock(Memory& m) {
-    uint8_t* ram = m.ram();
+    const uint8_t* ram = m.ram();
     uint32_t value = (uint32_t(ram[kJiffyClock]) << 16) | (uint32_t(ram[kJiffyClock + 1]) << 8) | ram[kJiffyClock + 2];
     ++value;
     if (value >= kJiffiesPerDay) value = 0;
-    ram[kJiffyClock] = uint8_t(value >> 16);
-    ram[kJiffyClock + 1] = uint8_t(value >> 8);
-    ram[kJiffyClock + 2] = uint8_t(value);
+    m.write_byte_no_io(kJiffyClock, uint8_t(value >> 16));
+    m.write_byte_no_io(kJiffyClock + 1, uint8_t(value >> 8));
+    m.write_byte_no_io(kJiffyClock + 2, uint8_t(value));
 }
 
 void execute_default_irq_tasks(Memory& m) {

@@ -110,6 +110,18 @@ void EmulatorBridge::prepareMagicLoadAndRun() {
     system_log("[EmulatorBridge] Prepared clean state for Zodaz Azid & Edu");
 }
 
+// ---- SuperCPU ----
+
+bool EmulatorBridge::setSuperCpuEnabledWithReboot(bool on) {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    return core_ && core_->setSuperCpuEnabledWithReboot(on);
+}
+
+void EmulatorBridge::setSuperCpuFirmwareSelector(const std::string& selector) {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    if (core_) core_->setSuperCpuFirmwareSelector(selector);
+}
+
 // ---- frames and audio ----
 
 C64VideoFrame EmulatorBridge::frame_record() const {

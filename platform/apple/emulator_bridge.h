@@ -116,6 +116,14 @@ public:
     void hardReset();
     void prepareMagicLoadAndRun();
 
+    // SuperCPU.
+    // Powers the machine on with (or without) the SuperCPU; false when no
+    // firmware can be found for it.
+    bool setSuperCpuEnabledWithReboot(bool on);
+    // Which firmware the next power cycle with the SuperCPU loads: "AUTO", a
+    // known version's alias or a file.
+    void setSuperCpuFirmwareSelector(const std::string& selector);
+
     // Frames and audio.
     C64VideoFrame runFrame();
     // runFrame emulating at most max_frames frames (a runner stopping at an exact count).

@@ -625,6 +625,19 @@ void ApplePlatformCore::hardReset() {
     impl_->failure_frame_counter = 0;
 }
 
+bool ApplePlatformCore::setSuperCpuFirmwareSelector(const std::string& selector) {
+    if (!initialized_ || !impl_->c64) return false;
+    impl_->c64->set_supercpu_firmware_selector(selector);
+    return true;
+}
+
+bool ApplePlatformCore::setSuperCpuEnabledWithReboot(bool on) {
+    if (!initialized_ || !impl_->c64) return false;
+    if (!impl_->c64->request_supercpu_enabled(on)) return false;
+    impl_->c64->hard_reset();
+    return true;
+}
+
 void ApplePlatformCore::prepareMagicLoadAndRun() {
     // Detaching the disk and rewinding the tape come with the loader; the
     // machine has nothing to clear before then.

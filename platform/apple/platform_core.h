@@ -103,6 +103,8 @@ public:
     void softReset() override;
     void hardReset() override;
     void prepareMagicLoadAndRun() override;
+    bool setSuperCpuFirmwareSelector(const std::string& selector) override;
+    bool setSuperCpuEnabledWithReboot(bool on) override;
 
     void setVideoStandard(int standard) override;
     bool isPAL() const override { return video_standard_ == 0; }

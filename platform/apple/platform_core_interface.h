@@ -82,6 +82,12 @@ public:
     virtual void hardReset() = 0;
     virtual void prepareMagicLoadAndRun() = 0;
 
+    // SuperCPU: the firmware selector, taken at the next power cycle, and
+    // the switch with its power cycle; false without a machine or when no
+    // firmware can be found.
+    virtual bool setSuperCpuFirmwareSelector(const std::string& selector) = 0;
+    virtual bool setSuperCpuEnabledWithReboot(bool on) = 0;
+
     virtual void setVideoStandard(int standard) = 0;
     virtual bool isPAL() const = 0;
     virtual std::string getScreenText() const = 0;

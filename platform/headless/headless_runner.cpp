@@ -184,6 +184,10 @@ std::string usage_text() {
            "  --load-state FILE  load a saved state before the first frame\n"
            "  --rom-fallback   let that state run on the ROMs at hand when it names missing ones\n"
            "  --save-state FILE  save the state after the last frame, its picture as PNG beside it\n"
+           "  --supercpu       power on with the SuperCPU (65816 at 20 MHz)\n"
+           "  --supercpu-firmware SELECTOR\n"
+           "                   the SuperCPU's firmware: AUTO (default: $VANTREL_SUPERCPU_ROM,\n"
+           "                   then the ROM folders), a version (2.04, 1.4, base) or a file\n"
            "  --help           show this text\n"
            "\n"
            "FILE is a program or media file to start.\n"
@@ -223,8 +227,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
 
     const auto line = vantrel::cli::split_command_line(
         args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu", "--profile", "--load-state",
-               "--save-state"},
-        {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--rom-fallback", "--help", "-h"});
+               "--save-state", "--supercpu-firmware"},
+        {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--rom-fallback", "--supercpu", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
     for (const auto& [arg, value] : line.options) {
@@ -264,6 +268,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             o.save_state_path = value;
         } else if (arg == "--rom-fallback") {
             o.rom_fallback = true;
+        } else if (arg == "--supercpu-firmware") {
+            o.supercpu_firmware = value;
+        } else if (arg == "--supercpu") {
+            o.supercpu = true;
         } else if (arg == "--warp") {
             o.warp = true;
         } else if (arg == "--ntsc") {
@@ -312,6 +320,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         } else {
             err << "vantrel-headless: " << error.message << " (VANTREL_LOG=1 shows why)\n";
         }
+        return kExitStartFailed;
+    }
+    if (o.supercpu_firmware) bridge.setSuperCpuFirmwareSelector(*o.supercpu_firmware);
+    if (o.supercpu && !bridge.setSuperCpuEnabledWithReboot(true)) {
+        err << "vantrel-headless: no SuperCPU firmware found\n";
         return kExitStartFailed;
     }
     // In warp the SIDs stand still unless asked to keep sounding.

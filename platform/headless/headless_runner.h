@@ -45,6 +45,9 @@ struct Options {
     std::string load_state_path;
     bool rom_fallback = false;
     std::string save_state_path;
+    // Power on with the SuperCPU, its firmware found by the selector.
+    bool supercpu = false;
+    std::optional<std::string> supercpu_firmware;
     std::string file;
     bool help = false;
 };

@@ -165,6 +165,33 @@ TEST(CpuStep, UnclockedInterruptsAreEnteredAtOnce) {
     EXPECT_EQ(rig.cpu.PC, 0x3001);
 }
 
+// An interrupt entry costs what it costs the chip: seven cycles, counted in
+// the step that enters it, with the master clock's poll and without it.
+TEST(CpuStep, AnInterruptEntryIsChargedSevenCycles) {
+    for (const bool clocked : {true, false}) {
+        CpuRig rig(clocked);
+        rig.poke(0x1000, {0xE8, 0xE8});
+        rig.poke(0x3000, {0xCA});
+        rig.vector(0xFFFE, 0x3000);
+        rig.boot(0x1000);
+        rig.cpu.I = false;
+        if (clocked) {
+            rig.cpu.set_irq_line(true);
+            EXPECT_EQ(rig.cpu.step(), 2u);  // INX; the poll latches the IRQ
+        } else {
+            rig.cpu.step();
+            rig.cpu.set_irq_line(true);
+        }
+        std::vector<uint32_t> hooked;
+        rig.cpu.retire_hook = [&](uint32_t cycles) { hooked.push_back(cycles); };
+        const uint32_t count = rig.cpu.cycle_count;
+        EXPECT_EQ(rig.cpu.step(), 7u + 2u) << "entry, then DEX" << (clocked ? " (clocked)" : "");
+        EXPECT_EQ(rig.cpu.cycle_count, count + 9);
+        EXPECT_EQ(hooked, std::vector<uint32_t>{9});
+        EXPECT_EQ(rig.cpu.PC, 0x3001);
+    }
+}
+
 // The interrupt-flow program, run cycle by cycle with the machine's poll and
 // instruction by instruction with step().
 class InterruptFlow : public ::testing::TestWithParam<bool> {};

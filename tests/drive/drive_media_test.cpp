@@ -261,7 +261,9 @@ TEST(DriveMedia, MountPublishesTheDriveLines) {
     bus.attach_device(&rig.drive);
     bus.device_outputs[0] = IecLines{1, 0, 0};
     ASSERT_TRUE(rig.drive.mount_image(write_image(rig.dir.file("a.d64"), Format::D64), false));
-    EXPECT_EQ(bus.device_outputs[0], IecLines{});
+    // A 1541 whose DOS has not set ATNA yet holds DATA through the ATN gate.
+    EXPECT_EQ(bus.device_outputs[0], (IecLines{1, 1, 0}));
+    EXPECT_EQ(bus.device_outputs[0], rig.drive.iec_get_output());
 }
 
 }  // namespace

@@ -400,7 +400,8 @@ TEST_F(MachineLifecycle, SuperCpuMachineRunsThe65816) {
     EXPECT_TRUE(m->memory->supercpu_active);
     // LDA #$2A : STA $0400 : JMP *
     const uint8_t program[] = {0xA9, 0x2A, 0x8D, 0x00, 0x04, 0x4C, 0x05, 0x08};
-    std::copy(std::begin(program), std::end(program), m->memory->ram() + 0x0800);
+    // The 65816 reads bank 0 from the SuperCPU's own RAM; host writes reach it.
+    for (uint16_t i = 0; i < sizeof(program); ++i) m->memory->write_byte_no_io(uint16_t(0x0800 + i), program[i]);
     m->cpu->PC = 0x0800;
     for (int i = 0; i < 100; ++i) m->master_clock->step();
     EXPECT_EQ(m->memory->ram()[0x0400], 0x2A);

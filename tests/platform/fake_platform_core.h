@@ -15,6 +15,7 @@ public:
     // Behaviour.
     bool init_result = true;
     bool media_result = false;
+    bool supercpu_result = true;
     std::string error_text;
     bool requires_confirmation = false;
     int channels = 1;
@@ -90,6 +91,14 @@ public:
     void softReset() override { record("soft reset"); }
     void hardReset() override { record("hard reset"); }
     void prepareMagicLoadAndRun() override { record("prepare"); }
+    bool setSuperCpuFirmwareSelector(const std::string& selector) override {
+        record("supercpu firmware " + selector);
+        return true;
+    }
+    bool setSuperCpuEnabledWithReboot(bool on) override {
+        record(std::string("supercpu ") + (on ? "on" : "off"));
+        return supercpu_result;
+    }
     void setVideoStandard(int standard) override {
         record("standard " + std::to_string(standard));
         dims.height = standard == 0 ? 272 : 248;

@@ -10,6 +10,7 @@
 #include "core/softkernal/basic/basic_program.h"
 #include "platform/headless/headless_runner.h"
 #include "support/archive_writer.h"
+#include "support/disk_builder.h"
 #include "support/media_images.h"
 #include "support/tape_builder.h"
 #include "tests/platform/platform_test_support.h"
@@ -240,3 +241,37 @@ TEST(HeadlessMedia, ATapecartClientReadsTheModuleOverThePort) {
     EXPECT_EQ(r.lines[0], "TAPECART V1.0 W25QFLASH@" + text) << joined(r.lines);
 }
 
+
+// Disks start through the fake load with the high-level drive: the program
+// that looks most like the disk's start program is placed and run.
+TEST(HeadlessMedia, ADiskRunsItsMainProgram) {
+    using namespace vantrel::test;
+    if (!cc1541_installed()) GTEST_SKIP() << "cc1541 is not installed";
+    ScratchDir dir;
+    const std::string d64 = write_cc1541_disk(dir / "disk.d64", "demo disk",
+                                              {{"INTRO", basic_program_file("PRINT \"INTRO\"")},
+                                               {"README", basic_program_file("PRINT \"README\"")},
+                                               {"MAIN", basic_program_file("PRINT \"MAIN\"")}});
+    const MediaRun r = run_file(dir, d64, "12");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(find_line(r.lines, "MAIN"), 0) << joined(r.lines);
+    EXPECT_LT(find_line(r.lines, "INTRO"), 0);
+    EXPECT_LT(find_line(r.lines, "README"), 0);
+}
+
+TEST(HeadlessMedia, AZipOfADiskSetStartsTheFirstDisk) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const auto image = [&](const std::string& name, const std::string& text) {
+        const std::vector<uint8_t> bytes =
+            read_file(write_disk(dir / name, "game", {{"GAME", basic_program_file("PRINT \"" + text + "\"")}}));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string zip = dir / "game.zip";
+    write_archive(zip, ArchiveKind::Zip,
+                  {{"Game (Disk 2).d64", image("two.d64", "DISK TWO")}, {"Game (Disk 1).d64", image("one.d64", "DISK ONE")}});
+    const MediaRun r = run_file(dir, zip);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(find_line(r.lines, "DISK ONE"), 0) << joined(r.lines);
+    EXPECT_LT(find_line(r.lines, "DISK TWO"), 0);
+}

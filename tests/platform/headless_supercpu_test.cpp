@@ -1,0 +1,129 @@
+// The headless runner with the SuperCPU: a made-up firmware found through
+// VANTREL_SUPERCPU_ROM, the soft KERNAL's banner, and a BASIC program that
+// calls 65816 routines at 20 MHz and 1 MHz.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/machine/memory.h"
+#include "platform/headless/headless_runner.h"
+#include "support/paths.h"
+#include "support/supercpu_images.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::test::ScratchDir;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// VANTREL_SUPERCPU_ROM for the life of the object.
+class FirmwareVariable {
+public:
+    explicit FirmwareVariable(const std::string& path) { ::setenv("VANTREL_SUPERCPU_ROM", path.c_str(), 1); }
+    ~FirmwareVariable() { ::unsetenv("VANTREL_SUPERCPU_ROM"); }
+};
+
+class HeadlessSuperCpu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        firmware_path_ = data_ / "scpu.bin";
+        // The firmware is made from an empty ROM folder's soft KERNAL.
+        Memory::set_rom_base_path(empty_roms_.path());
+        vantrel::test::write_file(firmware_path_, vantrel::test::soft_kernal_supercpu_firmware(0x10000));
+    }
+
+    RunResult run(std::vector<std::string> args) {
+        args.push_back("--data-dir");
+        args.push_back(data_.path());
+        std::ostringstream out, err;
+        RunResult r;
+        r.status = vantrel::headless::run(args, out, err);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+
+    ScratchDir data_;
+    ScratchDir empty_roms_;
+    std::string firmware_path_;
+};
+
+// The number after a label on its own screen line ("FAST 1234"), or -1.
+long number_after(const std::string& screen, const std::string& label) {
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(label, 0) == 0) return std::strtol(line.c_str() + label.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The banner, and a line typed at READY through the keyboard and the
+// screen editor while the 65816 runs the idle loop.
+TEST_F(HeadlessSuperCpu, PowersOnWithTheFirmwareAndTakesTypedLines) {
+    FirmwareVariable variable(firmware_path_);
+    const RunResult r = run({"--supercpu", "--warp", "--frames", "150", "--screen-text", "--type", "PRINT 6*7\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("WITH JIFFYDOS AND SUPERCPU"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PRINT 6*7\n 42\n"), std::string::npos) << r.out;
+}
+
+TEST_F(HeadlessSuperCpu, WithoutFirmwareTheRunnerStops) {
+    FirmwareVariable variable(data_ / "missing.bin");
+    const RunResult r = run({"--supercpu", "--frames", "1"});
+    EXPECT_EQ(r.status, vantrel::headless::kExitStartFailed);
+    EXPECT_EQ(r.err, "vantrel-headless: no SuperCPU firmware found\n");
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(HeadlessSuperCpu, TheSelectorNamesTheFirmwareFile) {
+    const RunResult r = run({"--supercpu-firmware", firmware_path_, "--supercpu", "--warp", "--frames", "30",
+                       "--screen-text"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("SUPERCPU"), std::string::npos) << r.out;
+}
+
+// BASIC pokes two 65816 routines to $1000 and calls them: the first works
+// in native mode (a decimal 16-bit add, a long store to bank 2, block moves
+// to bank 3 and back), the second counts loop passes between two raster
+// lines, at 20 MHz, after $D07A (1 MHz) and after $D07B (20 MHz again).
+TEST_F(HeadlessSuperCpu, BasicCallsNativeRoutinesAtBothSpeeds) {
+    FirmwareVariable variable(firmware_path_);
+    const std::vector<uint8_t> code = vantrel::test::asm_program("supercpu_routines");
+    ASSERT_EQ(code.size(), 160u);
+    std::ostringstream bas;
+    bas << "10 FOR I=0 TO " << code.size() - 1 << ":READ B:POKE 4096+I,B:NEXT\n"
+        << "20 SYS 4096:PRINT \"SUM\";PEEK(4352);PEEK(4353)\n"
+        << "30 SYS 4224:PRINT \"FAST\";PEEK(4480)+256*PEEK(4481)\n"
+        << "40 POKE 53370,0:SYS 4224:PRINT \"SLOW\";PEEK(4480)+256*PEEK(4481)\n"
+        << "50 POKE 53371,0:SYS 4224:PRINT \"AGAIN\";PEEK(4480)+256*PEEK(4481)\n";
+    for (size_t i = 0; i < code.size(); i += 16) {
+        bas << 100 + i << " DATA ";
+        for (size_t k = i; k < i + 16 && k < code.size(); ++k) bas << (k > i ? "," : "") << int(code[k]);
+        bas << "\n";
+    }
+    const std::string program = data_ / "scpu.bas";
+    std::ofstream(program) << bas.str();
+
+    const RunResult r = run({"--supercpu", "--warp", "--seconds", "2", "--screen-text", program});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // 1234 + 4321 = 5555 in BCD: $55 $55.
+    EXPECT_NE(r.out.find("SUM 85  85"), std::string::npos) << r.out;
+    const long fast = number_after(r.out, "FAST");
+    const long slow = number_after(r.out, "SLOW");
+    const long again = number_after(r.out, "AGAIN");
+    ASSERT_GT(slow, 0) << r.out;
+    EXPECT_GT(fast, 10 * slow) << r.out;
+    EXPECT_GT(again, 10 * slow) << r.out;
+}
