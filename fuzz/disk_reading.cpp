@@ -2,7 +2,6 @@
 
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"
-#include "core/drive/drive_directory.h"
 #include "drive/disk_fixtures.h"
 #include "fuzz/fuzz_support.h"
 
@@ -40,23 +39,23 @@ void change_copy(const D64Image& image) {
 
 }  // namespace
 
-bool mount_and_read_disk(const std::string& path) {
-    use_empty_rom_folders();
-    Drive15xx drive;
-    drive.model = DriveModel::Soft;
-    drive.auto_rom_select = true;
-    if (!drive.mount_image(path, true) || !drive.d64) return false;
-    const D64Image& image = *drive.d64;
-    drive.disk_label();
-    drive_directory::build_listing(image, drive_directory::TypeNames::Rom, drive_directory::rom_free_blocks(image),
-                                   drive_directory::kBasicStart);
-    read_channel(drive, 0, "$");
-    read_channel(drive, 0, "*");
-    for (size_t i = 0; i < image.entries.size() && i < kFilesReadByName; ++i) {
-        read_channel(drive, 2, image.entries[i].name);
+bool open_and_read_disk(const std::string& path) {
+    FuzzMachine machine;
+    machine.load_file(path);
+    Drive15xx& drive = machine.drive();
+    const bool inserted = drive.disk_mounted && drive.d64;
+    if (inserted) {
+        const D64Image& image = *drive.d64;
+        drive.disk_label();
+        read_channel(drive, 0, "$");
+        read_channel(drive, 0, "*");
+        for (size_t i = 0; i < image.entries.size() && i < kFilesReadByName; ++i) {
+            read_channel(drive, 2, image.entries[i].name);
+        }
+        change_copy(image);
+        machine.load_file("$");
     }
-    change_copy(image);
-    return true;
+    return inserted;
 }
 
 std::vector<uint8_t> disk_with_files(int format) {

@@ -11,12 +11,13 @@ class Drive15xx;
 
 namespace vantrel::fuzz {
 
-// Mounts the file write-protected in a fresh high-level drive, as the user
-// inserts a disk, and reads it as programs do: the directory, the first
-// program, the first files by name, and the DOS's file operations on a copy
-// of the sectors in memory (scratch, rename, save). False when the drive
-// refuses the disk.
-bool mount_and_read_disk(const std::string& path);
+// Opens the file as the user opens a disk: the loader attaches it to the
+// drive on the serial bus and starts the program it picks. Then the disk is
+// read as programs read it: the directory program, the DOS's directory and
+// first program, its first files by name, and the DOS's file operations on a
+// copy of the sectors in memory (scratch, rename, save). Returns whether the
+// drive took the disk.
+bool open_and_read_disk(const std::string& path);
 
 // The seeds both disk targets start from: images of the given formats made
 // by the disk fixtures, each with a program, a sequential file and a relative

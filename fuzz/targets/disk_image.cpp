@@ -1,6 +1,6 @@
 // Sector disk images (D64, D71, D81, D2M, D4M, X64 and the other sizes),
-// inserted into the drive and read through its DOS. The first byte picks the
-// file's extension.
+// opened as the user opens them (attached to the drive, their program
+// started) and read through the DOS. The first byte picks the extension.
 #include "core/drive/d64_image.h"
 #include "drive/disk_fixtures.h"
 #include "fuzz/disk_reading.h"
@@ -17,7 +17,7 @@ constexpr uint8_t kD64 = 0, kD71 = 1, kD81 = 2, kD2m = 3, kX64 = 5;
 bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
     const std::string ext = kExtensions[in.selector % std::size(kExtensions)];
-    return mount_and_read_disk(Scratch::instance().input("disk." + ext, in.data, in.size));
+    return open_and_read_disk(Scratch::instance().input("disk." + ext, in.data, in.size));
 }
 
 // The byte offset of a sector in a D64's bytes.

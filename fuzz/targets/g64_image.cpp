@@ -1,6 +1,7 @@
-// Raw GCR disk images (G64, G71), inserted into the drive, which decodes
-// their sectors, indexes them and rebuilds the DOS's view, and read through
-// the DOS. The first byte picks the file's extension.
+// Raw GCR disk images (G64, G71) opened as the user opens them: the drive
+// decodes their sectors, indexes them and rebuilds the DOS's view, their
+// program is started, and the disk is read through the DOS. The first byte
+// picks the file's extension.
 #include <map>
 
 #include "core/drive/d64_image.h"
@@ -21,7 +22,7 @@ constexpr size_t kSectorSpan = 381;
 bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
     const std::string ext = kExtensions[in.selector % std::size(kExtensions)];
-    return mount_and_read_disk(Scratch::instance().input("disk." + ext, in.data, in.size));
+    return open_and_read_disk(Scratch::instance().input("disk." + ext, in.data, in.size));
 }
 
 std::map<int, gcr::TrackData> tracks_of(Format format) {

@@ -48,7 +48,12 @@ bool run(const uint8_t* data, size_t size) {
     write_companions();
     const std::string path = Scratch::instance().input((in.selector & 1) ? "state.vsf" : "state.csf", in.data, in.size);
     FuzzMachine machine;
+    // The machine as a restored state leaves it: a drive that never ran has
+    // not yet driven its serial lines, and a restore settles them.
     Bytes before;
+    Snapshot::save_to_memory(&machine.machine(), before);
+    std::string error;
+    Snapshot::load_from_memory(&machine.machine(), before, &error, true);
     Snapshot::save_to_memory(&machine.machine(), before);
     if (machine.load_file(path)) {
         machine.run_frames(1);
