@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kNames[] = {"cart.crt", "cart.bin", "epyx.bin", "retro.bin",
                                   "kcs.bin",  "magic desk.bin", "ocean.bin"};
 constexpr uint8_t kCrt = 0, kBin = 1, kOceanBin = 6;
-constexpr int kFramesAfterLoad = 2;
+constexpr int kFramesAfterLoad = 1;
 constexpr uint8_t kRegisterValues[] = {0x00, 0x01, 0x02, 0x05, 0x07, 0x20, 0x22, 0x40, 0x80, 0x87, 0xFF};
 constexpr uint16_t kWindowAddresses[] = {0x8000, 0x9FFF, 0xA000, 0xBFFF, 0xDE00, 0xDE80, 0xDF00, 0xDFFF, 0xE000, 0xFFFF};
 

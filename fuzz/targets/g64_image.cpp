@@ -2,6 +2,7 @@
 // decodes their sectors, indexes them and rebuilds the DOS's view, their
 // program is started, and the disk is read through the DOS. The first byte
 // picks the file's extension.
+#include <algorithm>
 #include <map>
 
 #include "core/drive/d64_image.h"
@@ -25,12 +26,25 @@ bool run(const uint8_t* data, size_t size) {
     return open_and_read_disk(Scratch::instance().input("disk." + ext, in.data, in.size));
 }
 
+// The tracks of a disk with files that hold anything but zeros: the
+// directory and the files. Tracks left out are missing from the raw image,
+// which keeps the seeds small and every input quick to decode.
 std::map<int, gcr::TrackData> tracks_of(Format format) {
     D64Image image;
     image.format = format;
     image.data = disk_with_files(int(format));
     image.parseDirectory();
-    return disktest::encode_all(image);
+    std::map<int, gcr::TrackData> tracks = disktest::encode_all(image);
+    for (int t = 1; t <= image.total_tracks(); ++t) {
+        bool used = false;
+        std::vector<uint8_t> sector(D64Image::kSectorSize);
+        for (uint8_t s = 0; s < image.sectors_on_track(uint8_t(t)) && !used; ++s) {
+            used = image.read_sector(uint8_t(t), s, sector.data()) &&
+                   std::any_of(sector.begin(), sector.end(), [](uint8_t b) { return b != 0; });
+        }
+        if (!used) tracks.erase(2 * (t - 1));
+    }
+    return tracks;
 }
 
 std::vector<Seed> seeds() {
@@ -56,9 +70,7 @@ std::vector<Seed> seeds() {
     std::map<int, gcr::TrackData> no_directory = d64;
     no_directory.erase(34);
     out.push_back({"g64-no-track-18", with_selector(kG64, disktest::g64_file(false, 84, no_directory))});
-    std::map<int, gcr::TrackData> short_table;
-    for (int entry = 0; entry < 20; entry += 2) short_table[entry] = d64.at(entry);
-    out.push_back({"g64-20-half-tracks", with_selector(kG64, disktest::g64_file(false, 20, short_table))});
+    out.push_back({"g64-20-half-tracks", with_selector(kG64, disktest::g64_file(false, 20, {{2, d64.at(34)}}))});
 
     // Refused: another version, a track table pointing past the end.
     std::vector<uint8_t> version = disktest::g64_file(false, 84, d64);

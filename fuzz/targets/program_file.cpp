@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kExtensions[] = {"prg", "bas", "bin", "t64"};
 constexpr uint8_t kPrg = 0, kBas = 1, kBin = 2, kT64 = 3;
-constexpr int kFramesAfterLoad = 2;
+constexpr int kFramesAfterLoad = 1;
 constexpr size_t kBinBytes = 8192;
 
 bool run(const uint8_t* data, size_t size) {

@@ -13,7 +13,7 @@ using namespace vantrel::test;
 
 constexpr uint8_t kOpen = 0;
 constexpr uint8_t kInsertOnly = 1;
-constexpr int kFramesAfterLoad = 2;
+constexpr int kFramesAfterLoad = 1;
 // A turbo loader's bootstrap: a short block, then more tape than the
 // KERNAL's format holds after it.
 constexpr size_t kTurboPulses = 20002;

@@ -10,7 +10,7 @@ using namespace vantrel::fuzz;
 using namespace vantrel::test;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kFramesAfterLoad = 3;
+constexpr int kFramesAfterLoad = 1;
 
 bool run(const uint8_t* data, size_t size) {
     const std::string path = Scratch::instance().input("module.tcrt", data, size);
