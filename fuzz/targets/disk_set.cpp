@@ -116,6 +116,9 @@ std::vector<Seed> seeds() {
         {"archive-climbing-names", with_selector(kArchive, lines({"Quest_d1.d64", "../../Quest_d2.d64",
                                                                    "/abs/Quest_d3.d64", "a\\b\\Quest_d4.d64"}))},
         {"archive-prefixed", with_selector(kArchive, lines(roman))},
+        // A member name longer than any file name joins no set.
+        {"archive-long-name", with_selector(kArchive, lines({"Long (Disk 1).d64", "Long (Disk 2 " + std::string(300, '(') +
+                                                                                    ").d64", "Long (Disk 3).d64"}))},
         {"folder-one-disk", with_selector(kFolder, lines({"Alone.d64", "Different.d64"})), false},
     };
 }

@@ -3,6 +3,7 @@
 // program's settings as a settings change does, keeping the file's other
 // steps and members (on a copy in out/, so the input stays as it was).
 #include <filesystem>
+#include <fstream>
 
 #include "app/app_log.h"
 #include "app/cfg_manager.h"
@@ -28,7 +29,8 @@ bool run(const uint8_t* data, size_t size) {
 
     const CFGManager writer(scratch.out());
     fs::create_directories(fs::path(writer.configPath(kProgram)).parent_path());
-    fs::copy_file(reader.configPath(kProgram), writer.configPath(kProgram));
+    std::ofstream(writer.configPath(kProgram), std::ios::binary).write(reinterpret_cast<const char*>(data),
+                                                                       std::streamsize(size));
     CFGManager::Config changed = config.value_or(CFGManager::Config{});
     changed.warpMode = !changed.warpMode;
     writer.saveConfig(changed, kProgram);
