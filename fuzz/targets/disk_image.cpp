@@ -62,6 +62,9 @@ std::vector<Seed> seeds() {
     loops[file + 1] = file_sector;
     out.push_back({"d64-looping-chains", with_selector(kD64, loops)});
 
+    // A directory through every sector of the disk, each file a loop.
+    out.push_back({"d64-every-sector-listed", with_selector(kD64, disktest::every_sector_listed(Format::D64).data)});
+
     // A chain into a track the disk does not have.
     std::vector<uint8_t> far = d64;
     far[offset(file_track, file_sector)] = 99;
