@@ -36,6 +36,8 @@ std::string app_usage_text() {
            "  --keyboard-joystick M    keys that drive the joystick: none, keypad, arrows or wasd\n"
            "                           (kept for later runs)\n"
            "  --remote                 take commands on standard input (automated tests)\n"
+           "  --idiom pad|phone        the device rules to follow (default pad; phone keeps\n"
+           "                           one player port)\n"
            "  --help                   show this text\n"
            "\n"
            "Keys: the PC keyboard types on the C64 keyboard by position. Tab is RUN/STOP,\n"
@@ -55,7 +57,7 @@ AppOptionsResult parse_app_options(const std::vector<std::string>& args) {
         return result;
     };
     const auto line = vantrel::cli::split_command_line(
-        args, {"--data-dir", "--window-size", "--keyboard-joystick"}, {"--ntsc", "--remote", "--help", "-h"});
+        args, {"--data-dir", "--window-size", "--keyboard-joystick", "--idiom"}, {"--ntsc", "--remote", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
     for (const auto& [arg, value] : line.options) {
@@ -78,6 +80,9 @@ AppOptionsResult parse_app_options(const std::vector<std::string>& args) {
             } else {
                 return fail("--keyboard-joystick needs none, keypad, arrows or wasd, not '" + value + "'");
             }
+        } else if (arg == "--idiom") {
+            if (value != "pad" && value != "phone") return fail("--idiom needs pad or phone, not '" + value + "'");
+            o.phone = value == "phone";
         } else if (arg == "--ntsc") {
             o.ntsc = true;
         } else if (arg == "--remote") {
@@ -145,10 +150,34 @@ RemoteCommand parse_remote_command(const std::string& raw) {
         c.kind = K::Quit;
     } else if (verb == "library") {
         c.kind = K::Library;
-    } else if (verb == "library-rows") {
-        c.kind = K::LibraryRows;
-    } else if (verb == "library-pick") {
-        return needs_argument(K::LibraryPick);
+    } else if (verb == "ui") {
+        c.kind = K::Ui;
+    } else if (verb == "ui-press") {
+        return needs_argument(K::UiPress);
+    } else if (verb == "ui-type") {
+        return needs_argument(K::UiType);
+    } else if (verb == "open") {
+        return needs_argument(K::Open);
+    } else if (verb == "menu") {
+        c.kind = K::Menu;
+    } else if (verb == "touch") {
+        std::istringstream words(rest);
+        std::string phase;
+        long long id = 0;
+        double x = 0.0, y = 0.0;
+        std::string extra;
+        if (!(words >> phase >> id >> x >> y) || (words >> extra) ||
+            (phase != "down" && phase != "move" && phase != "up")) {
+            c.error = "touch needs down|move|up ID X Y";
+            return c;
+        }
+        c.kind = K::Touch;
+        c.touch_phase = phase == "down" ? RemoteCommand::TouchPhase::Down
+                        : phase == "move" ? RemoteCommand::TouchPhase::Move
+                                          : RemoteCommand::TouchPhase::Up;
+        c.touch_id = id;
+        c.x = x;
+        c.y = y;
     } else {
         c.error = "unknown command '" + verb + "'";
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct AppOptions {
     int window_height = 0;
     std::optional<KeyboardJoystickMapping> keyboard_joystick;
     bool remote = false;
+    bool phone = false;  // --idiom phone: the phone's rules (one player port)
     bool help = false;
 };
 
@@ -32,13 +34,18 @@ std::string app_usage_text();
 struct RemoteCommand {
     enum class Kind {
         Invalid, WaitReady, WaitText, Keys, Type, Screenshot, Frame, ScreenText, Resize, Pause, Resume, Quit,
-        Library, LibraryRows, LibraryPick
+        Library, Ui, UiPress, UiType, Touch, Open, Menu
     };
+    enum class TouchPhase { Down, Move, Up };
     Kind kind = Kind::Invalid;
-    std::string argument;               // path, the text waited for or typed, a row's text
+    std::string argument;               // path, the text waited for or typed, a row's or element's text
     std::vector<std::string> key_names;  // Keys: SDL key names, '_' standing for a space
     int width = 0;                       // Resize
     int height = 0;
+    TouchPhase touch_phase = TouchPhase::Down;  // Touch: phase, finger and window point
+    int64_t touch_id = 0;
+    double x = 0.0;
+    double y = 0.0;
     std::string error;
 };
 

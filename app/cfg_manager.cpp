@@ -13,6 +13,7 @@
 #include "app/app_log.h"
 #include "app/name_order.h"
 #include "core/loader/loader_temp_files.h"
+#include "core/state/config_file.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -128,15 +129,12 @@ CFGManager::Config::Config(const json& object) {
 }
 
 json CFGManager::Config::toJSON() const {
-    return json{{"version", "1.0"},
-                {"timebase", "emulated"},
-                {"steps",
-                 json::array({
-                     {{"type", "controlPort"}, {"port", joystickPort}, {"mapping", controlPortMapping}},
-                     {{"type", "warp"}, {"enabled", warpMode}},
-                     {{"type", "videoMode"}, {"mode", videoMode}},
-                     {{"type", "iosVirtualControls"}, {"autofire", virtualAutofire}, {"fire2Mode", virtualFire2Mode}},
-                 })}};
+    return cfg::envelope(json::array({
+        {{"type", "controlPort"}, {"port", joystickPort}, {"mapping", controlPortMapping}},
+        {{"type", "warp"}, {"enabled", warpMode}},
+        {{"type", "videoMode"}, {"mode", videoMode}},
+        {{"type", "iosVirtualControls"}, {"autofire", virtualAutofire}, {"fire2Mode", virtualFire2Mode}},
+    }));
 }
 
 std::string CFGManager::configPath(const std::string& programPath) const {

@@ -4,22 +4,18 @@
 #include <cctype>
 
 #include "app/app_log.h"
+#include "app/name_order.h"
 
 namespace vantrel::app {
 
 namespace {
-
-std::string lowered(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 std::string vendor_or_unknown(const GameController& c) { return c.vendorName.empty() ? "Unknown" : c.vendorName; }
 
 }  // namespace
 
 int controlPortMappingType(const std::string& key) {
-    const std::string k = lowered(key);
+    const std::string k = lowercasedName(key);
     if (k == "none") return 0;
     if (k == "mouse") return 5;
     if (k == "paddles") return 6;
@@ -31,7 +27,7 @@ int controlPortMappingType(const std::string& key) {
 }
 
 bool isPointerControlMapping(const std::string& key) {
-    const std::string k = lowered(key);
+    const std::string k = lowercasedName(key);
     return k == "lightpen" || k == "lightgun" || k == "mouse" || k == "c1350" || k == "mouse1350" ||
            k == "neos" || k == "neosmouse" || k == "paddles";
 }
@@ -51,10 +47,31 @@ std::string controlPortMappingKey(int id) {
 
 EmulatorScreen::EmulatorScreen(IEmulatorBridge& bridge, AudioManager& audio, DisplayLink& link,
                                PreferencesStore& preferences, GameControllerManager* controllers)
-    : bridge_(bridge), audio_(audio), link_(link), preferences_(preferences), controllers_(controllers) {}
+    : bridge_(bridge),
+      audio_(audio),
+      link_(link),
+      preferences_(preferences),
+      controllers_(controllers),
+      main_queue_(&MainQueue::shared()),
+      clock_(&vantrel::apple::SteadyClock::instance()),
+      wall_clock_([] { return std::chrono::system_clock::now(); }),
+      keyboard_view_(std::make_unique<C64KeyboardView>(*clock_)) {
+    updateLayout();
+}
+
+void EmulatorScreen::setClock(vantrel::apple::MonotonicClock& clock) {
+    clock_ = &clock;
+    // The keyboard times its double taps on the same clock.
+    keyboard_view_ = std::make_unique<C64KeyboardView>(clock);
+    updateLayout();
+}
 
 EmulatorScreen::~EmulatorScreen() {
     if (controllers_ && controllers_->delegate() == this) controllers_->setDelegate(nullptr);
+}
+
+IDeviceInfo::Idiom EmulatorScreen::idiom() const {
+    return device_ ? device_->idiom() : IDeviceInfo::Idiom::pad;
 }
 
 int EmulatorScreen::controllerPort() const {
@@ -65,20 +82,58 @@ int EmulatorScreen::controllerPort() const {
 // ---- set-up ----
 
 void EmulatorScreen::viewDidLoad() {
+    // The touch controls start at 0.6; the overlay buttons, strip and pause
+    // overlay are drawn from the screen's state.
+    controlOpacity = 0.6;
+
+    // The on-screen keyboard and its quick commands report to the bridge.
+    keyboard_view_->onKeyPress = [this](int row, int column) { bridge_.pressKeyRow(row, column); };
+    keyboard_view_->onKeyRelease = [this](int row, int column) { bridge_.releaseKeyRow(row, column); };
+    keyboard_view_->onRestoreKey = [this](bool down) { keyboardRestoreKey(down); };
+    quick_bar_.onCommand = [this](const std::string& text) { performQuickCommand(text); };
+
     if (assets_) {
         assetsRootURL = assets_->ensureAssetsLayout();
         cfgManager.emplace(*assetsRootURL);
     }
-    virtualAutofireEnabled = preferences_.boolean(kPrefVirtualAutofire).value_or(false);
+    statusBarHidden = preferences_.boolean(kPrefStatusBarHidden).value_or(false);
     virtualFire2Mode = preferences_.integer(kPrefVirtualFire2Mode).value_or(1) == 0 ? VirtualFire2Mode::disabled
                                                                                     : VirtualFire2Mode::space;
+    virtualAutofireEnabled = preferences_.boolean(kPrefVirtualAutofire).value_or(false);
+    fire2Enabled = virtualFire2Mode == VirtualFire2Mode::space;
+    applyMappingStateToJoystickOutput();
+    touchJoystickPortIndex = 1;
+    if (controllers_) controllers_->setDelegate(this);
     preferences_.set_boolean(kPrefDirectKeyboardInput, true);
     if (controllers_) {
-        controllers_->setDelegate(this);
         controllers_->setupKeyboardMapping();
         controllers_->startDiscovery();
     }
+    enforceInputModePolicy();
     initializeEmulator();
+
+    // SID preferences: only values the machine can take are applied.
+    bridge_.setShowMeters(preferences_.boolean(kPrefShowSidMeters).value_or(false));
+    const int64_t sids = preferences_.integer(kPrefSidCount).value_or(0);
+    if (sids == 2 || sids == 3) bridge_.setSidCount(static_cast<int>(sids));
+    if (const auto engine = preferences_.boolean(kPrefSidEngineNew)) bridge_.setUsingNewSidEngine(*engine);
+    if (const auto simpler = preferences_.boolean(kPrefSidNewSimpler)) bridge_.setUsingNewSidSimpler(*simpler);
+    updateLayout();
+}
+
+void EmulatorScreen::traitCollectionDidChange(std::optional<IDeviceInfo::Idiom> previous) {
+    if (!previous || *previous != idiom()) {
+        enforceInputModePolicy();
+        updateStatusBar();
+    }
+}
+
+void EmulatorScreen::enforceInputModePolicy() {
+    // A phone keeps one player: the touch stick on port 1 or 2 only.
+    if (idiom() == IDeviceInfo::Idiom::pad) return;
+    if (touchJoystickPortIndex > 1) touchJoystickPortIndex = 1;
+    const std::optional<int64_t> stored = preferences_.integer(kPrefControllerPort);
+    if (!stored || (*stored != 0 && *stored != 1)) preferences_.set_integer(kPrefControllerPort, 1);
 }
 
 bool EmulatorScreen::initializeEmulator() {
@@ -91,7 +146,10 @@ bool EmulatorScreen::initializeEmulator() {
     return true;
 }
 
-void EmulatorScreen::viewDidAppear() { startEmulation(); }
+void EmulatorScreen::viewDidAppear() {
+    enforceInputModePolicy();
+    startEmulation();
+}
 
 void EmulatorScreen::viewWillDisappear() { pauseEmulation(false); }
 
@@ -101,6 +159,7 @@ void EmulatorScreen::startEmulation() {
     if (isRunning) return;
     isRunning = true;
     isPaused = false;
+    bridge_.resetSpeedTracking();
     audio_.start();
     link_started_ = true;
     applyDisplayLinkRate();
@@ -113,6 +172,8 @@ void EmulatorScreen::applyDisplayLinkRate() {
 void EmulatorScreen::setVideoStandard(bool pal) {
     bridge_.setPALMode(pal);
     applyDisplayLinkRate();
+    // The picture's aspect follows at the next layout pass.
+    updateLayout();
     updateStatusBar();
 }
 
@@ -145,9 +206,6 @@ void EmulatorScreen::updateEmulatorFrame() {
     }
 }
 
-void EmulatorScreen::updateStatusBar() {
-    if (status_updater_) status_updater_();
-}
 
 void EmulatorScreen::pauseEmulation(bool requiresManualResume) {
     if (!isRunning) return;
@@ -297,5 +355,13 @@ void EmulatorScreen::keyboardMatrixInput(int row, int column, bool pressed) {
 }
 
 void EmulatorScreen::keyboardRestoreKey(bool pressed) { bridge_.setRestoreKey(pressed); }
+
+void EmulatorScreen::handleSidSwipeLeft() {
+    if (bridge_.sidPlayerActive()) bridge_.sidNextSong();
+}
+
+void EmulatorScreen::handleSidSwipeRight() {
+    if (bridge_.sidPlayerActive()) bridge_.sidPreviousSong();
+}
 
 }  // namespace vantrel::app

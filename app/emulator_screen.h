@@ -1,39 +1,99 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/alert.h"
 #include "app/audio_manager.h"
 #include "app/bridge_port.h"
+#include "app/c64_keyboard_view.h"
+#include "app/c64_quick_command_bar.h"
 #include "app/cfg_manager.h"
+#include "app/device_info.h"
 #include "app/frame_renderer.h"
 #include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
 #include "app/icloud_assets.h"
 #include "app/preferences_store.h"
+#include "app/screen_layout.h"
+#include "app/sheet_element.h"
+#include "app/status_bar.h"
+#include "platform/apple/frame_pacer.h"
+#include "platform/common/main_queue.h"
 
 namespace vantrel::app {
 
 inline constexpr const char* kPrefVirtualAutofire = "vantrel.virtualAutofire";
 inline constexpr const char* kPrefVirtualFire2Mode = "vantrel.virtualFire2Mode";
+inline constexpr const char* kPrefStatusBarHidden = "statusBarHidden";
+inline constexpr const char* kPrefShowSidMeters = "showSidMeters";
+inline constexpr const char* kPrefSidCount = "sidCount";
+inline constexpr const char* kPrefSidEngineNew = "sidEngineNew";
+inline constexpr const char* kPrefSidNewSimpler = "sidNewSimpler";
 
-// Control-mapping keys of the interface and the bridge's mapping ids.
+// Control-mapping keys of the interface (compared lower-cased) and the
+// bridge's mapping ids.
 int controlPortMappingType(const std::string& key);
 bool isPointerControlMapping(const std::string& key);
 std::string controlPortMappingKey(int id);
 
+// "Saved " and the local date and time of a save (milliseconds since 1970),
+// or "Saved time unavailable" for a time below 1.
+std::string formattedSnapshotTimestamp(int64_t modifiedMs);
+
 // The emulator screen without its window: it drives the machine from the
 // display link (one bridge frame per tick, the tick's sound to the audio
 // output, the picture into the renderer's texture, the status every 25th
-// tick), pauses and resumes, and turns controller and keyboard reports into
-// control-port and keyboard-matrix input. Everything runs on the main thread.
+// tick), pauses and resumes, lays out and fills its overlay buttons, status
+// strip, on-screen keyboard, quick commands and saved-state carousel, turns
+// touches on them into actions, and turns controller and keyboard reports
+// into control-port and keyboard-matrix input. Everything runs on the main
+// thread; coordinates are window points.
 class EmulatorScreen final : public GameControllerManagerDelegate {
 public:
     enum class VirtualFire2Mode { disabled = 0, space = 1 };
 
+    // One saved state of the carousel.
+    struct SnapshotCarouselItem {
+        std::string path;
+        std::string previewPath;  // empty: none
+        int64_t modifiedMs = 0;
+    };
+
+    // A picture of the machine: 0xFFRRGGBB pixels, rows packed.
+    struct Picture {
+        std::vector<uint32_t> pixels;
+        int width = 0;
+        int height = 0;
+        uint64_t generation = 0;  // changes with every new picture
+    };
+
+    // The PNG of the current picture, and the picture.
+    struct SnapshotPreview {
+        std::vector<uint8_t> png;
+        Picture picture;
+    };
+
+    // Where the save flash stands at a moment: the white veil's alpha, the
+    // picture's rectangle and alpha; none once it has ended.
+    struct FlashFrame {
+        double whiteAlpha = 0.0;
+        Rect picture;
+        double pictureAlpha = 0.0;
+    };
+
+    // The buttons floating over the screen.
+    enum class Button { menu, keyboard, systemKeyboard, warp, pause, saveState, loadLastState, loadState, autofire };
+
     static constexpr int kStatusRefreshTicks = 25;
     static constexpr float kStickDeadZone = 0.3f;
+    static constexpr double kTransientMessageSeconds = 2.5;
 
     EmulatorScreen(IEmulatorBridge& bridge, AudioManager& audio, DisplayLink& link, PreferencesStore& preferences,
                    GameControllerManager* controllers = nullptr);
@@ -44,20 +104,37 @@ public:
     // The GPU renderer, or none (the picture step is then skipped).
     void setRenderer(FrameRenderer* renderer) { renderer_ = renderer; }
     FrameRenderer* renderer() const { return renderer_; }
-    // Redraws the status (window title, status strip); called every 25th tick
-    // and at each pause and resume.
+    // Called after every status refresh (the window title follows it).
     void setStatusBarUpdater(std::function<void()> updater) { status_updater_ = std::move(updater); }
-
     // The assets tree the view set-up lays out (none: no tree, no library).
     void setAssets(const ICloudAssets* assets) { assets_ = assets; }
+    // Delayed work (the RUN/STOP-with-RESTORE steps, delayed key releases).
+    void setMainQueue(IMainQueue& queue) { main_queue_ = &queue; }
+    // Media time: double taps, animations, long presses, centre messages.
+    void setClock(vantrel::apple::MonotonicClock& clock);
+    // Local date and time: screenshot names, the recording mark's blink.
+    void setWallClock(std::function<std::chrono::system_clock::time_point()> clock) { wall_clock_ = std::move(clock); }
+    void setDeviceInfo(const IDeviceInfo* device) { device_ = device; }
+    // The action menu (none: the screen's own short menu).
+    void setMenuPresenter(std::function<void()> presenter) { menu_presenter_ = std::move(presenter); }
+    // The "Media" sheet of the status strip's centre.
+    void setMediaStatusSelector(std::function<void()> selector) { media_status_selector_ = std::move(selector); }
+    // Touches on the picture that no screen element takes (touch controls,
+    // pointer devices); SID swipes are taken first.
+    using PictureTouch = std::function<void(int phase, int64_t finger, double x, double y)>;
+    void setPictureTouchHandler(PictureTouch handler) { picture_touch_ = std::move(handler); }
 
-    // View set-up: the assets tree, preferences, the controller manager,
-    // then the machine.
+    // ---- set-up and lifecycle ----
     void viewDidLoad();
     bool initializeEmulator();
     void viewDidAppear();
     void viewWillDisappear();
+    // The interface idiom changed (none: there was no earlier one).
+    void traitCollectionDidChange(std::optional<IDeviceInfo::Idiom> previous);
+    void enforceInputModePolicy();
+    IDeviceInfo::Idiom idiom() const;
 
+    // ---- frame loop ----
     void startEmulation();
     void updateEmulatorFrame();
     void pauseEmulation(bool requiresManualResume);
@@ -66,13 +143,111 @@ public:
     void applyDisplayLinkRate();
     // Switches the video standard and the link's rate with it.
     void setVideoStandard(bool pal);
-    void updateStatusBar();
+    // Animations, long presses and delayed steps that depend on time; the
+    // main loop calls it on every pass.
+    void updateTimers();
 
+    // ---- layout ----
+    void setViewBounds(const Rect& bounds, const Insets& safeArea);
+    void updateLayout();
+    void positionOverlayButtons() { updateLayout(); }
+    const ScreenLayout& layout() const { return layout_; }
+    const Rect& viewBounds() const { return bounds_; }
+
+    // ---- status ----
+    void updateStatusBar();
+    const StatusBarContent& statusBar() const { return status_; }
+    const std::string& title() const { return status_.title; }
+
+    // ---- overlay and status-strip actions ----
+    void showMenu();
+    void showKeyboardHelper() { toggleKeyboard(); }
+    void toggleKeyboard();
+    void showSystemKeyboard();
+    void textFieldDidChange(const std::string& text);
+    void toggleWarpMode();
+    void statusBarSpeedTapped() { toggleWarpMode(); }
+    void toggleAutofireFromOverlay();
+    void statusBarLeftTapped();
+    void statusBarCenterTapped();
+    void statusBarVideoTapped();
+    void statusBarScpuTapped();
+    void statusBarPauseTapped();
+    void saveStateTapped();
+    void loadLastStateTapped();
+    void loadStateTapped();
+    void pauseOverlayTapped();
+    void takeScreenshot();
+    void cycleCurrentPortMapping();
+    void cycleSinglePlayerPortAndMapping();
+    void updateVirtualControlStyle();
+    void applyMappingStateToJoystickOutput();
+    void syncControlStateFromEmulatorSnapshot();
+    void persistCurrentProgramControlConfig();
+    std::optional<SnapshotPreview> captureSnapshotPreview();
+    void pressButton(Button button);
+
+    // ---- on-screen keyboard and quick commands ----
+    C64KeyboardView& keyboardView() { return *keyboard_view_; }
+    const C64KeyboardView& keyboardView() const { return *keyboard_view_; }
+    C64QuickCommandBar& quickCommandBar() { return quick_bar_; }
+    const C64QuickCommandBar& quickCommandBar() const { return quick_bar_; }
+    void performQuickCommand(const std::string& text);
+
+    // ---- saved states ----
+    void showSnapshotCarousel();
+    void attemptSnapshotLoad(const std::string& path, bool allowRomFallback, std::function<void()> onSuccess);
+    void showNoSavedStateAlert(const std::string& title);
+    void runSnapshotFlash(Picture picture, bool shouldResume);
+    void snapshotCarouselSwiped(bool left);
+    void snapshotCarouselTapped(double x, double y);
+    void snapshotCarouselLongPressed(double x, double y);
+    void snapshotCarouselDeleteTapped() { confirmDeleteSnapshotFromCarousel(); }
+    void confirmDeleteSnapshotFromCarousel();
+    void deleteSnapshotFromCarousel();
+    void updateSnapshotCarouselDisplay();
+    bool snapshotCarouselVisible() const { return carousel_visible_; }
+    const std::vector<SnapshotCarouselItem>& snapshotCarouselItems() const { return snapshotCarouselItems_; }
+    int snapshotCarouselIndex() const { return snapshotCarouselIndex_; }
+    // The preview shown (no pixels: none) and its time label.
+    const Picture& snapshotCarouselPreview() const { return carousel_preview_; }
+    const std::string& snapshotCarouselTimestamp() const { return carousel_timestamp_; }
+    CarouselLayout carouselLayout() const;
+    std::optional<FlashFrame> flashFrame() const;
+    const Picture& flashPicture() const { return flash_picture_; }
+
+    // ---- alerts ----
+    void presentAlert(Alert alert);
+    const std::vector<Alert>& alerts() const { return alerts_; }
+    // The topmost alert's action with that title: closes the alert, then
+    // runs the action. False when there is none.
+    bool pressAlertAction(const std::string& title);
+    struct AlertLayout {
+        Rect box;
+        Rect title;
+        Rect message;
+        std::vector<Rect> actions;
+    };
+    AlertLayout alertLayout(const Alert& alert) const;
+
+    // ---- what is on screen, and touches ----
+    // Every visible element, topmost sheet last.
+    std::vector<SheetElement> elements() const;
+    // Presses the first enabled element (of the topmost modal sheet, when
+    // one is up) whose text or name matches; false when there is none.
+    bool pressElement(const std::string& textOrName);
+    // Touch phases of one finger (the mouse is one finger too).
+    enum TouchPhase { kTouchDown = 0, kTouchMove = 1, kTouchUp = 2 };
+    void touch(TouchPhase phase, int64_t finger, double x, double y);
+
+    // ---- touch-style fire buttons and other input ----
     // Touch-style fire buttons (index 0 fire, any other fire 2).
     void virtualFirePressed(bool pressed, int buttonIndex);
     void applyVirtualFireToJoystick();
     void syncSecondaryFireKeyFromSources();
     void updateJoystickFromAllSources();
+    void handleSidSwipeLeft();
+    void handleSidSwipeRight();
 
     // GameControllerManagerDelegate.
     void controllerDidConnect(const GameController& controller) override;
@@ -99,12 +274,32 @@ public:
     int autofireHalfPeriodFrames = 2;
     bool spaceKeyInjected = false;
 
+    // Screen state.
+    bool keyboardVisible = false;
+    bool statusBarHidden = true;
+    bool virtualControlsVisible = true;
+    bool isHighScoreModeActive = false;
+    LandscapeMode landscapeMode = LandscapeMode::sideControls;
+    Rect displayRect;
+    std::optional<std::string> mountedDiskName;
+    std::optional<std::string> transientStatusCenterMessage;
+    int64_t transientStatusCenterUntil = INT64_MIN;  // media time, ns
+    // The system keyboard is up (the hidden text field has the focus).
+    bool systemKeyboardActive = false;
+
     // Files: the root of the assets tree and the per-program settings in it
-    // (both none until the view has loaded, or without an assets tree); set
-    // while a Zodaz Azid & Edu source is being chosen.
+    // (both none until the view has loaded, or without an assets tree); the
+    // program being opened; set while a Zodaz Azid & Edu source is chosen.
     std::optional<std::string> assetsRootURL;
     std::optional<CFGManager> cfgManager;
+    std::optional<std::string> currentFileURL;
     bool pendingMagicLoadAndRun = false;
+
+    // The touch controls' settings (their view draws and takes touches).
+    ControlStyle controlStyle = ControlStyle::joystick;
+    bool fire2Enabled = true;
+    double controlOpacity = 0.6;
+    double fire2Alpha() const { return fire2Enabled ? controlOpacity : 0.4 * controlOpacity; }
 
     // Input state.
     int touchJoystickPortIndex = 1;
@@ -128,7 +323,34 @@ public:
     bool kbJoyFire2 = false;
 
 private:
+    struct ScreenElement {
+        SheetElement element;
+        std::function<void()> press;
+        bool modal = false;  // part of a sheet that takes every touch
+    };
+    // What a finger landed on.
+    struct FingerTarget {
+        enum Kind { none, alertAction, carousel, keyboard, quickButton, pauseOverlay, statusLabel, button, picture };
+        Kind kind = none;
+        int index = 0;
+        double startX = 0.0, startY = 0.0;
+        double x = 0.0, y = 0.0;
+        int64_t startNs = 0;
+        bool longPressed = false;
+    };
+
+    std::vector<ScreenElement> screenElements() const;
     void resumeOnFirePress();
+    void handleKeyboardTouch(TouchPhase phase, int64_t finger, double x, double y);
+    FingerTarget hitTest(double x, double y) const;
+    void finishTouch(const FingerTarget& t);
+    void statusLabelTapped(int label);
+    std::vector<std::pair<Button, Rect>> visibleButtons() const;
+    std::string buttonText(Button b) const;
+    int64_t nowNs() const { return clock_->now_ns(); }
+    // Runs a job on the main queue after a delay, unless the screen is gone.
+    void after(std::chrono::nanoseconds delay, std::function<void()> job);
+    bool screenshotTo(const std::string& folder, const std::vector<uint8_t>& png, std::string* name);
 
     IEmulatorBridge& bridge_;
     AudioManager& audio_;
@@ -137,8 +359,40 @@ private:
     GameControllerManager* controllers_;
     FrameRenderer* renderer_ = nullptr;
     const ICloudAssets* assets_ = nullptr;
+    IMainQueue* main_queue_;
+    vantrel::apple::MonotonicClock* clock_;
+    std::function<std::chrono::system_clock::time_point()> wall_clock_;
+    const IDeviceInfo* device_ = nullptr;
     std::function<void()> status_updater_;
+    std::function<void()> menu_presenter_;
+    std::function<void()> media_status_selector_;
+    PictureTouch picture_touch_;
     bool link_started_ = false;
+
+    Rect bounds_{0.0, 0.0, 768.0, 544.0};
+    Insets safe_area_;
+    ScreenLayout layout_;
+    StatusBarContent status_;
+    std::unique_ptr<C64KeyboardView> keyboard_view_;
+    C64QuickCommandBar quick_bar_;
+    std::map<int64_t, FingerTarget> fingers_;
+
+    std::vector<SnapshotCarouselItem> snapshotCarouselItems_;
+    int snapshotCarouselIndex_ = 0;
+    bool carousel_visible_ = false;
+    Picture carousel_preview_;
+    std::string carousel_timestamp_;
+
+    bool flash_active_ = false;
+    int64_t flash_start_ns_ = 0;
+    bool flash_should_resume_ = false;
+    Picture flash_picture_;
+    Rect flash_from_;
+    uint64_t picture_generation_ = 0;
+
+    std::vector<Alert> alerts_;
+    // Dropped with the screen: delayed jobs check it before they run.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace vantrel::app

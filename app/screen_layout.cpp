@@ -35,4 +35,176 @@ PixelRect aspect_fit_pixels(int area_width, int area_height, int32_t frame_width
     return p;
 }
 
+PixelRect to_pixels(const Rect& r, double scale_x, double scale_y) {
+    PixelRect p;
+    p.x = static_cast<int>(std::lround(r.x * scale_x));
+    p.y = static_cast<int>(std::lround(r.y * scale_y));
+    p.width = std::max(1, static_cast<int>(std::lround(r.maxX() * scale_x)) - p.x);
+    p.height = std::max(1, static_cast<int>(std::lround(r.maxY() * scale_y)) - p.y);
+    return p;
+}
+
+VirtualControlsFrames virtual_controls_frames(ControlsLayoutMode mode, double W, double H, const Rect& displayRect) {
+    VirtualControlsFrames f;
+    if (mode == ControlsLayoutMode::portrait) {
+        const double S = std::min({0.35 * W, 0.7 * H, 160.0});
+        const double F = std::min(0.5 * H, 80.0);
+        const double T = std::min(0.12 * H, 28.0);
+        f.stick = {20.0, T + (H - S) / 2.0, S, S};
+        // FIRE's centre lies F / 2 below the stick's.
+        f.fire = {W - 20.0 - F, T + (H - F) / 2.0 + F / 2.0, F, F};
+    } else {
+        const double B = displayRect.empty() ? H - 12.0 : std::min(displayRect.maxY(), H - 12.0);
+        const double F = std::min(0.4 * H, 70.0);
+        const double S = std::min({0.12 * W, 0.7 * H, 120.0});
+        f.stick = {60.0, B - S, S, S};
+        f.fire = {W - 60.0 - F, B - F, F, F};
+    }
+    f.fire2 = {f.fire.x, f.fire.y - f.fire.height - 12.0, f.fire.width, f.fire.height};
+    return f;
+}
+
+namespace {
+
+Rect offset(Rect r, double dx, double dy) {
+    r.x += dx;
+    r.y += dy;
+    return r;
+}
+
+}  // namespace
+
+ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
+    ScreenLayout l;
+    const Rect& B = in.bounds;
+    const Insets& S = in.safeArea;
+    l.portrait = B.width < B.height;
+
+    // Picture and touch controls, by orientation and landscape mode.
+    if (l.portrait) {
+        const double C = std::max(0.3 * B.height, 200.0);
+        const double W = std::max(0.0, B.width - 20.0);
+        const double H = std::max(0.0, B.height - C - S.bottom - (S.top + 60.0));
+        const Rect fit = aspect_fit({0.0, 0.0, W, H}, in.frameWidth, in.frameHeight);
+        l.displayRect = {(B.width - fit.width) / 2.0, S.top + 60.0 + (H - fit.height) / 2.0, fit.width, fit.height};
+        l.controlsMode = ControlsLayoutMode::portrait;
+        l.controlsFrame = {0.0, B.height - C - S.bottom, B.width, C};
+    } else if (in.landscapeMode == LandscapeMode::overlayControls) {
+        const double W = std::max(0.0, B.width - S.left - S.right);
+        const double H = std::max(0.0, B.height - S.top - S.bottom);
+        const Rect fit = aspect_fit({0.0, 0.0, W, H}, in.frameWidth, in.frameHeight);
+        l.displayRect = {S.left + (W - fit.width) / 2.0, S.top + (H - fit.height) / 2.0, fit.width, fit.height};
+        l.controlsMode = ControlsLayoutMode::landscapeOverlay;
+        l.controlsOverlaid = true;
+        l.controlsFrame = B;
+    } else {
+        const double c = std::clamp(0.15 * B.width, 100.0, 140.0);
+        const double L = S.left + c;
+        const double W = std::max(0.0, B.width - S.right - c - L);
+        const double H = std::max(0.0, B.height - S.top - S.bottom);
+        const Rect fit = aspect_fit({0.0, 0.0, W, H}, in.frameWidth, in.frameHeight);
+        l.displayRect = {L + (W - fit.width) / 2.0, S.top + (H - fit.height) / 2.0, fit.width, fit.height};
+        l.controlsMode = ControlsLayoutMode::landscapeSide;
+        l.controlsFrame = B;
+    }
+    // In every mode the picture is drawn in displayRect (overlay mode
+    // letterboxes too), so pointer input and the picture agree.
+    l.pictureView = l.displayRect;
+    l.controlsHidden = !in.virtualControlsVisible;
+    const Rect controlsDisplay = offset(l.displayRect, -l.controlsFrame.x, -l.controlsFrame.y);
+    const VirtualControlsFrames inner = virtual_controls_frames(l.controlsMode, l.controlsFrame.width,
+                                                                l.controlsFrame.height, controlsDisplay);
+    l.controls = {offset(inner.stick, l.controlsFrame.x, l.controlsFrame.y),
+                  offset(inner.fire, l.controlsFrame.x, l.controlsFrame.y),
+                  offset(inner.fire2, l.controlsFrame.x, l.controlsFrame.y)};
+
+    // The buttons and the keyboard held to the safe area.
+    l.menuButton = {B.width - S.right - 16.0 - 44.0, S.top + 16.0, 44.0, 44.0};
+    l.keyboardButton = {S.left + 16.0, S.top + 16.0, 44.0, 44.0};
+    l.systemKeyboardButton = {l.keyboardButton.maxX() + 8.0, S.top + 16.0, 44.0, 44.0};
+    const double keyboardHeight = 0.35 * B.height;
+    l.keyboard = {0.0, B.height - S.bottom - keyboardHeight, B.width, keyboardHeight};
+    l.quickCommandBar = {0.0, l.keyboard.y - ScreenLayout::kQuickBarHeight, B.width, ScreenLayout::kQuickBarHeight};
+    l.quickBarShown = in.keyboardVisible && l.portrait;
+    const double overlayWidth = std::max(220.0, in.pauseLabelWidth + 32.0);
+    l.pauseOverlay = {B.width / 2.0 - overlayWidth / 2.0, B.height / 2.0 - 26.0, overlayWidth, 52.0};
+
+    // Status strip under the picture, or above the quick bar.
+    const double w = std::min(0.95 * l.displayRect.width, 360.0);
+    const double h = ScreenLayout::kStatusBarHeight;
+    const double y = (l.portrait && in.keyboardVisible) ? l.quickCommandBar.y - 20.0 : l.displayRect.maxY() + 2.0;
+    l.statusBar = {l.displayRect.midX() - w / 2.0, y, w, h};
+    l.statusLabels[kStatusLeft] = {4.0, 0.0, 0.27 * w - 4.0, h};
+    l.statusLabels[kStatusCenter] = {0.27 * w, 0.0, 0.23 * w, h};
+    l.statusLabels[kStatusVideo] = {0.50 * w, 0.0, 0.0, h};
+    l.statusLabels[kStatusSpeed] = {0.50 * w, 0.0, 0.32 * w, h};
+    l.statusLabels[kStatusScpu] = {0.82 * w, 0.0, 0.11 * w, h};
+    l.statusLabels[kStatusPause] = {0.93 * w, 0.0, 0.07 * w, h};
+
+    // Floating buttons beside the touch controls.
+    const double V = B.width;
+    const double T = std::max(l.keyboardButton.maxY(), l.systemKeyboardButton.maxY());
+    const double Y = (T > 0.0 && T + 8.0 >= S.top + 12.0) ? T + 8.0 : S.top + 12.0;
+    l.warpButton = {std::min(V - S.right - 58.0, std::max(S.left + 8.0, l.controls.stick.x)), Y, 50.0, 50.0};
+    l.pauseButton = {l.warpButton.maxX() + 8.0, Y, 50.0, 50.0};
+    if (B.height >= B.width) {
+        const double x0 = l.pauseButton.maxX() + 8.0;
+        const double F = std::max(0.0, V - S.right - 8.0 - x0);
+        const double b = std::max((F - 12.0) / 3.0, 60.0);
+        const double by = l.warpButton.y + 13.0;
+        l.saveStateButton = {x0, by, b, 24.0};
+        l.loadLastStateButton = {l.saveStateButton.maxX() + 6.0, by, b, 24.0};
+        l.loadStateButton = {l.loadLastStateButton.maxX() + 6.0, by, b, 24.0};
+    } else {
+        const double bx = l.warpButton.x;
+        const double top = l.pauseButton.maxY();
+        l.saveStateButton = {bx, top + 6.0, 108.0, 24.0};
+        l.loadLastStateButton = {bx, top + 36.0, 108.0, 24.0};
+        l.loadStateButton = {bx, top + 66.0, 108.0, 24.0};
+    }
+    l.stateButtonsHidden = in.isHighScoreModeActive;
+    const Rect& R = in.fire2Enabled ? l.controls.fire2 : l.controls.fire;
+    l.autofireButton = {std::min(V - S.right - 58.0, std::max(S.left + 8.0, l.controls.fire.midX() - 25.0)),
+                        std::max(S.top + 8.0, R.y - 64.0), 50.0, 50.0};
+    l.autofireTitle = {2.0, 4.0, 46.0, 12.0};
+    l.autofireTrack = {7.0, 20.0, 36.0, 12.0};
+    // The thumb lies in the track: its right end when on.
+    l.autofireThumb = {l.autofireTrack.x + (in.virtualAutofireEnabled ? 14.12 : 1.0), l.autofireTrack.y + 1.0,
+                       20.88, 10.0};
+    l.autofireThumbRotation = in.virtualAutofireEnabled ? -0.12 : 0.12;
+    l.autofireStateLabel = {2.0, 36.0, 46.0, 10.0};
+    return l;
+}
+
+CarouselLayout compute_carousel_layout(const Rect& bounds, const Insets& safe, int pages) {
+    const bool landscape = bounds.width > bounds.height;
+    const double safeWidth = std::max(0.0, bounds.width - safe.left - safe.right);
+    const double safeHeight = std::max(0.0, bounds.height - safe.top - safe.bottom);
+    CarouselLayout c;
+    const double pw = safeWidth * (landscape ? 0.84 : 0.72);
+    const double ph = safeHeight * (landscape ? 0.68 : 0.46);
+    c.panel = {bounds.midX() - pw / 2.0, bounds.midY() - ph / 2.0, pw, ph};
+
+    // From the bottom up: page dots, the two-line hint, the time, then the
+    // preview from the top, no taller than its share of the panel.
+    constexpr double kPageControlHeight = 26.0;
+    constexpr double kHintHeight = 30.0;
+    constexpr double kTimeHeight = 16.0;
+    const double dotsWidth = std::max(1, pages) * 16.0;
+    c.pageControl = {c.panel.midX() - dotsWidth / 2.0, c.panel.maxY() - 8.0 - kPageControlHeight, dotsWidth,
+                     kPageControlHeight};
+    c.hintLabel = {c.panel.x + 10.0, c.pageControl.y - 4.0 - kHintHeight, pw - 20.0, kHintHeight};
+    const double previewTop = c.panel.y + 14.0;
+    const double available = std::max(0.0, c.hintLabel.y - 4.0 - kTimeHeight - 8.0 - previewTop);
+    const double previewHeight = std::min(available, ph * (landscape ? 0.52 : 0.72));
+    c.preview = {c.panel.x + 12.0, previewTop, std::max(0.0, pw - 24.0), previewHeight};
+    // The time label takes what the preview leaves.
+    const double timeTop = c.preview.maxY() + 8.0;
+    c.timeLabel = {c.panel.x + 10.0, timeTop, pw - 20.0, std::max(kTimeHeight, c.hintLabel.y - 4.0 - timeTop)};
+    constexpr double kDeleteWidth = 66.0;
+    constexpr double kDeleteHeight = 25.0;
+    c.deleteButton = {c.panel.x + 12.0, c.pageControl.midY() - kDeleteHeight / 2.0, kDeleteWidth, kDeleteHeight};
+    return c;
+}
+
 }  // namespace vantrel::app

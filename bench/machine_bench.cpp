@@ -12,6 +12,7 @@
 #include "core/cpu/cpu.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
+#include "core/state/time_travel.h"
 
 namespace {
 
@@ -34,6 +35,17 @@ void BM_MachineIdle(benchmark::State& state) {
     report(state, *m);
 }
 BENCHMARK(BM_MachineIdle)->Unit(benchmark::kMillisecond);
+
+// The same without rewind points (one every 10 frames above): their share of
+// a frame's time.
+void BM_MachineIdleWithoutRewind(benchmark::State& state) {
+    auto m = make_machine();
+    m->time_travel->enabled = false;
+    for (int i = 0; i < 50; ++i) m->run_frame();
+    for (auto _ : state) m->run_frame();
+    report(state, *m);
+}
+BENCHMARK(BM_MachineIdleWithoutRewind)->Unit(benchmark::kMillisecond);
 
 // The soft KERNAL waiting at READY with the SuperCPU's 65816 at 20 MHz: a
 // made-up 64 KB firmware carries the soft KERNAL's own stubs and vectors.

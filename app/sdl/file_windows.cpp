@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/sdl/imgui_elements.h"
+
 namespace vantrel::app {
 
 namespace {
@@ -87,9 +89,20 @@ void header_title(const std::string& title) {
 
 }  // namespace
 
-void drawAssetsBrowser(AssetsBrowserViewController& browser) {
+void DrawnElements::note(const char* kind, std::string text, std::function<void()> press, std::string detail,
+                         bool enabled) {
+    elements.push_back(last_item_element(kind, std::move(text), std::move(detail), enabled));
+    presses.push_back(std::move(press));
+}
+
+void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* drawn) {
     begin_sheet("##program-library");
+    if (drawn) {
+        drawn->elements.push_back(window_element(browser.title()));
+        drawn->presses.push_back(nullptr);
+    }
     const bool close = ImGui::Button("Close");
+    if (drawn) drawn->note("button", "Close", [&browser] { browser.closeTapped(); });
     header_title(browser.title());
     std::optional<size_t> tapped;
     ImGui::BeginChild("##rows");
@@ -98,6 +111,9 @@ void drawAssetsBrowser(AssetsBrowserViewController& browser) {
         if (symbol_row(int(row), cell.image, cell.text, cell.detail, false,
                        cell.cloudMark ? "icloud.and.arrow.down" : nullptr)) {
             tapped = row;
+        }
+        if (drawn && ImGui::IsItemVisible()) {
+            drawn->note("row", cell.text, [&browser, row] { browser.didSelectRow(row); }, cell.detail);
         }
     }
     ImGui::EndChild();
@@ -110,11 +126,17 @@ void drawAssetsBrowser(AssetsBrowserViewController& browser) {
     }
 }
 
-void drawDocumentPicker(DocumentPicker& picker) {
+void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn) {
     begin_sheet("##document-picker");
+    if (drawn) {
+        drawn->elements.push_back(window_element("Open"));
+        drawn->presses.push_back(nullptr);
+    }
     const bool cancel = ImGui::Button("Cancel");
+    if (drawn) drawn->note("button", "Cancel", [&picker] { picker.cancelTapped(); });
     header_title("Open");
     const bool up = ImGui::Button("Up");
+    if (drawn) drawn->note("button", "Up", [&picker] { picker.goUp(); });
     ImGui::SameLine();
     const std::string& folder = picker.directoryURL();
     ImGui::TextUnformatted(folder.c_str(), folder.c_str() + folder.size());
@@ -122,6 +144,11 @@ void drawDocumentPicker(DocumentPicker& picker) {
     if (picker.canShowAllFiles()) {
         bool all = picker.showsAllFiles();
         if (ImGui::Checkbox("Show all files", &all)) show_all = all;
+        if (drawn) {
+            drawn->note("toggle", "Show all files",
+                        [&picker] { picker.setShowsAllFiles(!picker.showsAllFiles()); });
+            drawn->elements.back().on = picker.showsAllFiles();
+        }
     }
     if (!picker.listingError().empty()) {
         const std::string& why = picker.listingError();
@@ -141,6 +168,7 @@ void drawDocumentPicker(DocumentPicker& picker) {
             tapped = i;
             open_now = !e.isDirectory && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         }
+        if (drawn && ImGui::IsItemVisible()) drawn->note("row", e.name, [&picker, i] { picker.activate(i); });
     }
     ImGui::EndChild();
     ImGui::Separator();
@@ -148,6 +176,7 @@ void drawDocumentPicker(DocumentPicker& picker) {
     if (!has_selection) ImGui::BeginDisabled();
     const bool open = ImGui::Button("Open");
     if (!has_selection) ImGui::EndDisabled();
+    if (drawn) drawn->note("button", "Open", [&picker] { picker.openTapped(); }, {}, has_selection);
     ImGui::End();
 
     if (cancel) {
@@ -161,8 +190,22 @@ void drawDocumentPicker(DocumentPicker& picker) {
 }
 
 void FileSheets::draw() {
-    if (AssetsBrowserViewController* browser = library_.presented()) drawAssetsBrowser(*browser);
-    if (picker_) drawDocumentPicker(*picker_);
+    drawn_ = DrawnElements{};
+    if (AssetsBrowserViewController* browser = library_.presented()) drawAssetsBrowser(*browser, &drawn_);
+    if (picker_) drawDocumentPicker(*picker_, &drawn_);
+}
+
+bool FileSheets::press(const std::string& text) {
+    for (size_t i = 0; i < drawn_.elements.size(); ++i) {
+        if (!drawn_.presses[i] || !drawn_.elements[i].enabled || drawn_.elements[i].text != text) continue;
+        // The press may end the window: it runs on a copy, and the list is
+        // stale until the next drawing.
+        const std::function<void()> press = drawn_.presses[i];
+        drawn_ = DrawnElements{};
+        press();
+        return true;
+    }
+    return false;
 }
 
 void FileSheets::afterFrame() {

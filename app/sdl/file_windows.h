@@ -1,17 +1,30 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/assets_browser.h"
 #include "app/document_picker.h"
 #include "app/program_library.h"
+#include "app/sheet_element.h"
 
 namespace vantrel::app {
 
+// What a drawn window showed, each element with what pressing it does (the
+// same as a click), for remote inspection.
+struct DrawnElements {
+    std::vector<SheetElement> elements;
+    std::vector<std::function<void()>> presses;
+    void note(const char* kind, std::string text, std::function<void()> press, std::string detail = {},
+              bool enabled = true);
+};
+
 // Each draws its view-model as a window over the whole picture, inside an
 // ImGui frame; a click goes to the view-model as a tap would.
-void drawAssetsBrowser(AssetsBrowserViewController& browser);
-void drawDocumentPicker(DocumentPicker& picker);
+void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* drawn = nullptr);
+void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn = nullptr);
 
 // The file windows the app shows over the picture: the program library (its
 // presenter decides when) and a document picker while one is presented.
@@ -27,6 +40,10 @@ public:
     // Whether a window is up: the picture then gets no keyboard input.
     bool active() const { return library_.presented() || picker_; }
     void draw();
+    // The elements of the last drawing, and a press on the first enabled
+    // one with that text (false when there is none).
+    const std::vector<SheetElement>& elements() const { return drawn_.elements; }
+    bool press(const std::string& text);
     // After the frame: dismissed windows go, and what waits for that runs.
     void afterFrame();
 
@@ -34,6 +51,7 @@ private:
     ProgramLibraryPresenter& library_;
     std::unique_ptr<DocumentPicker> picker_;
     bool pickerDismissed_ = false;
+    DrawnElements drawn_;
 };
 
 }  // namespace vantrel::app

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,8 @@
 #include "app/sdl/file_windows.h"
 #include "app/sdl/gl_renderer.h"
 #include "app/sdl/imgui_layer.h"
+#include "app/sdl/screen_fonts.h"
+#include "app/sdl/screen_painter.h"
 #include "app/sdl/sdl_audio_engine.h"
 #include "app/sdl/sdl_controllers.h"
 #include "platform/apple/documents_tree.h"
@@ -125,7 +129,8 @@ public:
     // Returns true when the program should end.
     bool handle(const std::string& line, const std::function<void(const std::string&)>& screenshot,
                 const std::function<void(int, int)>& resize,
-                const std::function<void(const RemoteCommand&)>& library) {
+                const std::function<void(const RemoteCommand&)>& library,
+                const std::function<void(const RemoteCommand&)>& ui) {
         const RemoteCommand c = parse_remote_command(line);
         using K = RemoteCommand::Kind;
         switch (c.kind) {
@@ -145,9 +150,13 @@ public:
             }
             case K::Pause: screen_.pauseEmulation(true); answer("@paused"); break;
             case K::Resume: screen_.resumeEmulation(true); answer("@resumed"); break;
-            case K::Library:
-            case K::LibraryRows:
-            case K::LibraryPick: library(c); break;
+            case K::Library: library(c); break;
+            case K::Ui:
+            case K::UiPress:
+            case K::UiType:
+            case K::Touch:
+            case K::Open:
+            case K::Menu: ui(c); break;
             case K::Quit: answer("@bye"); return true;
         }
         return false;
@@ -254,14 +263,29 @@ private:
     std::string wait_text_;
 };
 
-// A text for a remote answer: in double quotes, with " and \\ escaped.
+// A text for a remote answer: in double quotes, with " and \\ escaped and
+// a line feed written as \n, so that an answer stays on one line.
 std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
     return out + "\"";
+}
+
+// "@ui KIND "TEXT"[ "DETAIL"] X Y W H[ disabled][ on|off]"
+std::string ui_line(const SheetElement& e) {
+    std::string line = "@ui " + e.kind + " " + quoted(e.text);
+    if (!e.detail.empty()) line += " " + quoted(e.detail);
+    for (const float n : {e.x, e.y, e.w, e.h}) line += " " + std::to_string(std::lround(n));
+    if (!e.enabled) line += " disabled";
+    if (e.on) line += *e.on ? " on" : " off";
+    return line;
 }
 
 // The app in its window until the window closes or the remote says quit.
@@ -280,6 +304,13 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     if (!renderer) ui_log("[GLRenderer] Setup failed: %s", error.c_str());
     std::unique_ptr<ImGuiLayer> imgui = ImGuiLayer::make(gl.window, gl.context, gl.glsl_version, &error);
     if (!imgui) ui_log("[ImGui] Setup failed: %s", error.c_str());
+    ScreenFonts fonts;
+    std::unique_ptr<ScreenPainter> painter;
+    if (imgui) {
+        std::string warning;
+        if (!fonts.build(&warning) && !warning.empty()) ui_log("[ImGui] %s", warning.c_str());
+        painter = std::make_unique<ScreenPainter>(fonts);
+    }
 
     std::unique_ptr<PreferencesStore> preferences;
     if (data_dir.empty()) {
@@ -307,14 +338,22 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     GameControllerManager controllers(controller_host, *preferences);
     controller_host.setManager(&controllers);
 
+    const FixedDeviceInfo device(options.phone ? IDeviceInfo::Idiom::phone : IDeviceInfo::Idiom::pad);
     EmulatorScreen screen(bridge_port, audio, timer, *preferences, &controllers);
     screen.setRenderer(renderer.get());
+    screen.setDeviceInfo(&device);
     if (!data_dir.empty()) screen.setAssets(&assets);
+    auto apply_window_size = [&] {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(gl.window, &w, &h);
+        screen.setViewBounds(Rect{0.0, 0.0, double(w), double(h)}, Insets{});
+    };
+    apply_window_size();
+    std::string window_title;
     screen.setStatusBarUpdater([&] {
-        std::string title = std::string("vantrel - ") + (bridge.isPAL() ? "PAL" : "NTSC");
-        if (screen.isPaused) title += " - paused";
-        title += " - " + controllers.statusString();
-        SDL_SetWindowTitle(gl.window, title.c_str());
+        if (screen.title() == window_title) return;
+        window_title = screen.title();
+        SDL_SetWindowTitle(gl.window, window_title.c_str());
     });
     screen.viewDidLoad();
 
@@ -352,17 +391,21 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     bool quit = false;
     bool dirty = true;
     auto present = [&] {
-        int dw = 0, dh = 0;
+        int dw = 0, dh = 0, ww = 0, wh = 0;
         SDL_GL_GetDrawableSize(gl.window, &dw, &dh);
-        const PixelRect picture = aspect_fit_pixels(dw, dh, bridge.frameWidth(), bridge.frameHeight());
+        SDL_GetWindowSize(gl.window, &ww, &wh);
+        // The screen lays out in window points; the drawable may have more pixels.
+        const PixelRect picture = to_pixels(screen.layout().pictureView, double(dw) / std::max(ww, 1),
+                                            double(dh) / std::max(wh, 1));
         if (renderer) {
             renderer->draw(dw, dh, picture);
         } else {
             clear_drawable(dw, dh);
         }
-        if (imgui && sheets.active()) {
+        if (imgui) {
             imgui->beginFrame();
-            sheets.draw();
+            if (painter) painter->paint(screen);
+            if (sheets.active()) sheets.draw();
             imgui->endFrame();
         }
         return picture;
@@ -397,31 +440,89 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         RemoteControl::answer("@resized " + std::to_string(dw) + " " + std::to_string(dh));
     };
 
-    auto library_command = [&](const RemoteCommand& c) {
-        using K = RemoteCommand::Kind;
-        if (c.kind == K::Library && !library->presented()) library->presentProgramLibrary();
+    // Opens the program library; its rows are listed and picked with ui and ui-press.
+    auto library_command = [&](const RemoteCommand&) {
+        if (!library->presented()) library->presentProgramLibrary();
         AssetsBrowserViewController* browser = library->presented();
-        if (!browser) {
-            RemoteControl::answer("@error no program library");
-            return;
+        RemoteControl::answer(browser ? "@library " + quoted(browser->title()) : "@error no program library");
+        dirty = true;
+    };
+
+    // A dropped or remote-opened file starts as a FILE argument does.
+    auto open_file = [&](const std::string& path) -> bool {
+        if (!readable_file(path)) {
+            ui_log("[Emulator] Cannot read %s", path.c_str());
+            return false;
         }
-        if (c.kind == K::LibraryPick) {
-            for (size_t row = 0; row < browser->numberOfRows(); ++row) {
-                if (browser->cellForRow(row).text != c.argument) continue;
-                browser->didSelectRow(row);
-                RemoteControl::answer("@picked");
-                return;
+        BridgeError load_error;
+        if (!bridge.magicLoadFile(path, &load_error)) {
+            ui_log("[Emulator] Failed to load file: %s", load_error.message.c_str());
+            return false;
+        }
+        return true;
+    };
+
+    auto ui_command = [&](const RemoteCommand& c) {
+        using K = RemoteCommand::Kind;
+        dirty = true;
+        switch (c.kind) {
+            case K::Ui: {
+                // Drawn afresh, so the windows' elements are those on screen now.
+                present();
+                SDL_GL_SwapWindow(gl.window);
+                for (const SheetElement& e : screen.elements()) RemoteControl::answer(ui_line(e));
+                if (sheets.active()) {
+                    for (const SheetElement& e : sheets.elements()) RemoteControl::answer(ui_line(e));
+                }
+                RemoteControl::answer("@ui-end");
+                break;
             }
-            RemoteControl::answer("@error no row " + quoted(c.argument));
-            return;
+            case K::UiPress: {
+                present();
+                SDL_GL_SwapWindow(gl.window);
+                // A file window lies over the screen and takes the press first.
+                const bool pressed = (sheets.active() && sheets.press(c.argument)) ||
+                                     (!sheets.active() && screen.pressElement(c.argument));
+                RemoteControl::answer(pressed ? "@pressed" : "@error no element " + quoted(c.argument));
+                break;
+            }
+            case K::UiType:
+                if (!screen.systemKeyboardActive) {
+                    RemoteControl::answer("@error no field");
+                    break;
+                }
+                screen.textFieldDidChange(c.argument);
+                RemoteControl::answer("@typed");
+                break;
+            case K::Touch: {
+                const auto phase = c.touch_phase == RemoteCommand::TouchPhase::Down   ? EmulatorScreen::kTouchDown
+                                   : c.touch_phase == RemoteCommand::TouchPhase::Move ? EmulatorScreen::kTouchMove
+                                                                                      : EmulatorScreen::kTouchUp;
+                screen.touch(phase, c.touch_id, c.x, c.y);
+                RemoteControl::answer("@touched");
+                break;
+            }
+            case K::Open:
+                RemoteControl::answer(open_file(c.argument) ? "@opened" : "@error cannot open " + quoted(c.argument));
+                break;
+            case K::Menu:
+                screen.showMenu();
+                RemoteControl::answer("@menu");
+                break;
+            default:
+                break;
         }
-        RemoteControl::answer("@library " + quoted(browser->title()));
-        for (size_t row = 0; row < browser->numberOfRows(); ++row) {
-            const AssetsBrowserCell cell = browser->cellForRow(row);
-            RemoteControl::answer("@row " + quoted(cell.text) + " " + quoted(cell.detail) +
-                                  (cell.cloudMark ? " cloud" : ""));
-        }
-        RemoteControl::answer("@rows-end");
+    };
+
+    // The mouse is one finger; touches that SDL also reports as mouse
+    // events are taken once, as fingers.
+    constexpr int64_t kMouseFinger = -1;
+    bool mouse_down = false;
+    auto touch_point = [&](const SDL_TouchFingerEvent& f, double& x, double& y) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(gl.window, &w, &h);
+        x = f.x * w;
+        y = f.y * h;
     };
 
     auto handle_event = [&](const SDL_Event& e) {
@@ -429,7 +530,7 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         if (controller_host.handle(e)) return;
         if (remote && e.type == remote_event) {
             std::unique_ptr<std::string> line(static_cast<std::string*>(e.user.data1));
-            if (remote->handle(*line, screenshot, resize, library_command)) quit = true;
+            if (remote->handle(*line, screenshot, resize, library_command, ui_command)) quit = true;
             return;
         }
         switch (e.type) {
@@ -462,9 +563,44 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 switch (e.window.event) {
                     case SDL_WINDOWEVENT_MINIMIZED: screen.viewWillDisappear(); break;
                     case SDL_WINDOWEVENT_RESTORED: screen.resumeEmulation(false); dirty = true; break;
-                    case SDL_WINDOWEVENT_EXPOSED:
-                    case SDL_WINDOWEVENT_SIZE_CHANGED: dirty = true; break;
+                    case SDL_WINDOWEVENT_EXPOSED: dirty = true; break;
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        apply_window_size();
+                        dirty = true;
+                        break;
                     default: break;
+                }
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (sheets.active() || e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+                mouse_down = e.type == SDL_MOUSEBUTTONDOWN;
+                screen.touch(mouse_down ? EmulatorScreen::kTouchDown : EmulatorScreen::kTouchUp, kMouseFinger,
+                             e.button.x, e.button.y);
+                dirty = true;
+                break;
+            case SDL_MOUSEMOTION:
+                if (sheets.active() || e.motion.which == SDL_TOUCH_MOUSEID || !mouse_down) break;
+                screen.touch(EmulatorScreen::kTouchMove, kMouseFinger, e.motion.x, e.motion.y);
+                dirty = true;
+                break;
+            case SDL_FINGERDOWN:
+            case SDL_FINGERMOTION:
+            case SDL_FINGERUP: {
+                if (sheets.active()) break;
+                double x = 0.0, y = 0.0;
+                touch_point(e.tfinger, x, y);
+                const auto phase = e.type == SDL_FINGERDOWN     ? EmulatorScreen::kTouchDown
+                                   : e.type == SDL_FINGERMOTION ? EmulatorScreen::kTouchMove
+                                                                : EmulatorScreen::kTouchUp;
+                screen.touch(phase, static_cast<int64_t>(e.tfinger.fingerId), x, y);
+                dirty = true;
+                break;
+            }
+            case SDL_DROPFILE:
+                if (e.drop.file) {
+                    open_file(e.drop.file);
+                    SDL_free(e.drop.file);
                 }
                 break;
             default:
@@ -474,9 +610,12 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
 
     while (!quit) {
         const int64_t wait_ns = timer.nanosUntilNextTick();
-        int timeout_ms = wait_ns < 0 ? 100 : static_cast<int>((wait_ns + 999'999) / 1'000'000);
-        // A file window is redrawn at about 60 per second while the machine pauses.
-        if (sheets.active()) timeout_ms = std::min(timeout_ms, 16);
+        // While the machine pauses the loop still wakes often enough for
+        // delayed steps (the quick commands' RESTORE) and long presses.
+        int timeout_ms = wait_ns < 0 ? 20 : static_cast<int>((wait_ns + 999'999) / 1'000'000);
+        // A file window or an animation is redrawn at about 60 per second.
+        const bool animating = sheets.active() || screen.flashFrame().has_value();
+        if (animating) timeout_ms = std::min(timeout_ms, 16);
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, timeout_ms)) {
             handle_event(e);
@@ -486,13 +625,14 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         // Results of background work (catalogue requests); the loop wakes at
         // least once per frame tick.
         vantrel::MainQueue::shared().runPending();
+        screen.updateTimers();
         if (remote) remote->after_events();
         const int ticks = timer.poll();
         for (int i = 0; i < ticks; ++i) {
             screen.updateEmulatorFrame();
             if (remote) remote->on_tick();
         }
-        if (ticks > 0 || dirty || sheets.active()) {
+        if (ticks > 0 || dirty || animating || screen.flashFrame()) {
             present();
             SDL_GL_SwapWindow(gl.window);
             dirty = false;

@@ -96,6 +96,9 @@ public:
         }
     }
     void render_pending_line();
+    // Darkens, tints and labels the finished frame while a rewind is in
+    // effect; at most once a frame, so a second request (the rewind manager
+    // asks again after its step) cannot darken it twice or print over the text.
     void render_retro_replay_overlay();
     uint8_t read_register(uint8_t reg);
     void write_register(uint8_t reg, uint8_t value, bool live);
@@ -316,6 +319,10 @@ public:
     void vic_cycle_59_to_63();
 
 private:
+    // The frame the rewind overlay last went over.
+    bool overlay_drawn_ = false;
+    uint32_t overlay_frame_ = 0;
+
     uint8_t fetch(uint16_t address) const;
     uint8_t fetch_graphics(uint16_t address) const;
     uint8_t color_ram_nibble(uint16_t index) const;

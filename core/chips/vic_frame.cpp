@@ -200,6 +200,9 @@ void Vic::draw_overlay_text(const char* text, int x0) {
 
 void Vic::render_retro_replay_overlay() {
     if (!time_travel || !(time_travel->active || time_travel->animating)) return;
+    if (overlay_drawn_ && overlay_frame_ == frame_counter) return;
+    overlay_drawn_ = true;
+    overlay_frame_ = frame_counter;
     const TimeTravelManager& tt = *time_travel;
     const uint32_t h = visible_height;
     const uint32_t f = frame_counter;

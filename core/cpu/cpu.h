@@ -176,6 +176,9 @@ public:
     // keeps the registers: the next cycle fetches an opcode at PC (a
     // restored saved state).
     virtual void clear_in_flight_state();
+    // True between the cycles of one instruction or interrupt entry; a saved
+    // state taken then would drop the rest of it.
+    virtual bool inside_instruction() const { return pending_trap_cycles > 0 || micro_state != 0; }
     virtual void execute_instruction(uint8_t opcode);
     virtual void on_instruction_start(uint8_t) {}
     virtual void on_instruction_retired(uint8_t) {}

@@ -171,6 +171,7 @@ public:
     bool last_execute_cycle_stalled() const override { return stalled; }
     void reset() override;
     void clear_in_flight_state() override;
+    bool inside_instruction() const override { return instruction_active; }
     uint8_t a() const override { return A; }
     void a(uint8_t value) override;
     uint8_t x() const override { return X; }

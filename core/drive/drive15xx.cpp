@@ -218,8 +218,7 @@ bool Drive15xx::iec_drive_active() const {
 }
 
 bool Drive15xx::needs_serial_traps() const {
-    if (model == DriveModel::Soft || model == DriveModel::D1581) return true;
-    if (model == DriveModel::D1571 && disk_mounted && has_d71_view()) return true;
+    if (soft_serial() || model == DriveModel::D1581) return true;
     return device_number() != 8;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -72,6 +73,8 @@ public:
     // Activity countdowns in machine cycles.
     static constexpr int32_t kMountActivityCycles = 150000;
     static constexpr int32_t kEjectActivityCycles = 80000;
+    // A command addressed to the drive keeps it busy this long.
+    static constexpr int32_t kCommandActivityCycles = 500000;
 
     Drive15xx();
     Drive15xx(const Drive15xx&) = delete;
@@ -118,8 +121,37 @@ public:
     void soft_handle_talk_secondary(uint8_t byte);
     void soft_handle_unlisten();
     void soft_handle_untalk();
-    bool soft_start_talk_transfer(uint64_t now);
     DriveSoftMediaView soft_media_view();
+    // The soft talker: started after the turnaround (true when a transfer
+    // starts), stepped with the machine's cycle, ended by itself.
+    bool soft_start_talk_transfer(uint64_t now);
+    void soft_iec_execute_until(uint64_t now);
+    void soft_finish_talk_transfer(uint64_t now);
+    // The talker's byte: the listing buffer while host_channel0_mode is 1,
+    // else the current channel; 0 when nothing is left.
+    uint8_t talk_assist_get_next_byte();
+    // The next byte of the current channel only.
+    uint8_t soft_get_next_byte();
+    // The JiffyDOS host protocol is never switched on: always false.
+    bool prime_jiffy_host_channel0_from_filename_request(uint8_t byte);
+
+    // The line-level serial protocol. One command byte received under ATN:
+    // roles, the DOS's secondaries, OPEN, CLOSE and UNLISTEN, the DolphinDOS
+    // directory load.
+    void decode_serial_command(uint8_t byte);
+    // One step of the listener's byte handshake.
+    void advance_listen_fsm(uint64_t now, bool clk_rise, bool clk_fall);
+    // The ATN-acknowledge and EOI-acknowledge deadlines of true drives (now 0:
+    // the bus's now).
+    void update_iec_timers(uint64_t now);
+    // The CLK and DATA levels the soft protocol drives: the latches while a
+    // transfer or hold is on, DATA pulled by the acknowledge holds, else
+    // released. The SOFT model's, and a true drive's while an assist serves
+    // the bus.
+    void soft_output_levels(bool& clk, bool& data) const;
+
+    // The byte's low four bits are the drive's device number.
+    bool addresses_drive(uint8_t byte) const;
 
     // Directory listings: into listing_buffer (the drive's own byte source),
     // and through the soft DOS into its current channel.
@@ -138,8 +170,6 @@ public:
     // the bus's current cycle).
     void update_bus_lines(uint64_t cycle);
     void apply_iec_inputs();
-    // The line-level protocol's timers (cycle 0: the bus's now).
-    void update_iec_timers(uint64_t now);
 
     // Mechanics and the spinning surface.
     void handle_drive_tick(uint32_t cycles);
@@ -172,6 +202,11 @@ public:
     // 1571's additions (model 1571, or SOFT with a D71).
     bool uses_1581_map() const { return model == DriveModel::D1581 || (model == DriveModel::Soft && has_d81_view()); }
     bool uses_1571_map() const { return model == DriveModel::D1571 || (model == DriveModel::Soft && has_d71_view()); }
+    // The SOFT model, or a 1571 with a double-sided disk: the soft protocol
+    // serves the bus.
+    bool soft_serial() const {
+        return model == DriveModel::Soft || (model == DriveModel::D1571 && disk_mounted && has_d71_view());
+    }
     // The speed zone of the head position (raw-image rule with a raw image).
     uint8_t compute_track_speed_zone() const;
     // Sets track_speed_zone and, unless the DOS chose one, speed_zone.
@@ -347,32 +382,98 @@ public:
     bool atn_seen = false;  // ATN asserted since the last reset
     int32_t atn_activity_cycles = 0;
     int32_t command_activity = 0;
+
+    // Line-level protocol. Edges are taken against the *_prev / *_clk
+    // references; times are machine cycles.
+    bool atn_prev = true;
+    bool clk_prev = true;
+    bool c64_data_seen = true;  // the machine's own DATA at the last input
+    // ATN released while talking: count the bytes passing during the turnaround.
+    bool talk_turnaround = false;
+    bool turnaround_clk_prev = true;
+    bool turnaround_skip = false;
+    uint32_t turnaround_bits = 0;
+    uint32_t turnaround_bytes = 0;
+    // Command bytes under ATN, at most 8 per ATN period.
+    bool atn_command_mode = false;
+    bool atn_command_clk = true;
+    bool atn_command_skip = false;
+    uint8_t atn_command_byte = 0;
+    uint32_t atn_command_bits = 0;
+    uint32_t atn_period_bytes = 0;
+    // ATN acknowledge: DATA held from an ATN assertion until CLK rises.
+    bool atn_ack_hold = false;
+    bool atn_ack_armed = false;
+    bool atn_ack_release_clk = true;
+    uint64_t atn_ack_timer = 0;
+    bool atn_ack_clk_prev = true;
+    // DATA held after a command or assisted byte.
+    bool listen_ack_request = false;
+    bool listen_ack_hold = false;
+    bool listen_ack_clk_low = false;
+    uint64_t listen_ack_since = 0;
+    bool listen_ack_rearm = false;
+    bool listen_ack_rearm_clk = true;
+    bool listen_ack_clk_prev = true;
+    // The listener's byte handshake (advance_listen_fsm), states 0-7.
+    uint32_t listen_state = 0;
+    bool listen_fsm_on = false;
+    uint8_t listen_byte = 0;
+    uint32_t listen_bits = 0;
+    uint64_t listen_deadline = 0;
+    uint64_t eoi_deadline = 0;
+    bool listen_timer_armed = false;
+    bool hold_not_ready = false;
+    bool hold_byte_ack = false;
+    bool hold_eoi_ack = false;
+    // Bytes placed in the DOS command buffer at $0200.
+    uint32_t command_buffer_fill = 0;
+    // Bits and clock rises the receivers took since the drive's reset.
+    uint32_t listen_bit_count = 0;
+    uint32_t listen_clock_count = 0;
+    // The assisting receiver, and the DATA sample it gives VIA 1's port B.
+    bool listen_assist = false;
+    bool assist_clk_prev = true;
+    bool assist_skip = false;
+    uint8_t assist_byte = 0;
+    uint32_t assist_bits = 0;
+    bool assist_clk_high = true;
+    uint64_t assist_ready_since = 0;
+    bool assist_eoi_seen = false;
+    bool eoi_ack_hold = false;
+    uint64_t eoi_ack_deadline = 0;
+    bool assist_sample_valid = false;
+    bool assist_sample_data = true;
+    // The clocked receiver for listen data on a receiving channel, states 0-4.
+    uint32_t fast_rx_state = 0;
+    uint8_t fast_rx_byte = 0;
+    uint32_t fast_rx_bits = 0;
+    uint64_t fast_rx_deadline = 0;
+    bool fast_rx_edge = false;
+    // The talker's CLK hold before and between transfers, and its watchdog.
+    bool clk_hold_assist = false;
+    bool turnaround_assist = false;
+    bool talk_release_seen = false;
+    bool clk_hold_release = false;
+    uint64_t talk_watchdog_start = 0;
+    bool clk_assert_seen = false;  // the drive's code pulled CLK during the hold
+    // A CLOSE of a write channel kept for the next UNLISTEN; -1 when none.
+    int32_t pending_close = -1;
+    // The SOFT model's cycle-stepped listener and talker.
+    uint32_t tick_state = 0;
+    uint8_t tick_byte = 0;
+    uint32_t tick_bits = 0;
+    uint32_t tick_wait = 0;
+    bool tick_under_atn = false;
+    bool tick_clk_prev = true;
+    // The soft talker serves a true drive's transfer (the DolphinDOS
+    // directory); the directory goes by the parallel cable path.
+    bool soft_talk_override = false;
+    bool directory_assist = false;
     uint64_t last_sync_cycle = 0;
     int64_t cycle_offset = 0;
     // Written only by the state restore, read only by the state writer.
     uint64_t state_clock_word = 0;
-
-    // The line-level protocol's holds and assists that the memory map and
-    // the outputs read; the protocol sets them, reset makes them idle.
-    bool atn_ack_hold = false;  // DATA held low after ATN until CLK rises
-    uint64_t atn_ack_timer = 0;
-    bool atn_ack_release_clk = true;
-    bool listen_ack_hold = false;
-    bool eoi_ack_hold = false;
-    bool hold_not_ready = false;
-    bool hold_byte_ack = false;
-    bool hold_eoi_ack = false;
-    bool clk_hold_assist = false;  // the talker holds CLK low
-    bool clk_hold_release = false;
-    bool clk_assert_seen = false;  // the drive's code pulled CLK during the hold
-    uint32_t fast_rx_state = 0;
-    bool turnaround_assist = false;
-    bool soft_talk_override = false;
-    bool listen_assist = false;  // the assisting receiver runs
-    bool assist_sample_valid = false;
-    bool assist_sample_data = true;  // DATA at the last CLK rise (1 = released)
-    uint32_t listen_bit_count = 0;  // bits the listener took since reset
-    bool directory_assist = false;  // a DolphinDOS directory goes by the parallel path
 
     // RAM adjustments of the memory map, cleared by reset.
     std::array<uint8_t, 16> zero_page_shadow{};
@@ -433,8 +534,8 @@ private:
     uint8_t read_via2(uint8_t reg);
     // The bus lines as the drive sees them.
     IecLines line_levels() const;
-    // The outputs of the soft protocol (SOFT, or an assist engaged).
-    void soft_output_levels(bool& clk, bool& data) const;
+    // A true drive's transfer that the soft protocol serves: its outputs
+    // follow the soft rule (soft_output_levels).
     bool output_assist_engaged() const;
     // The 1571's CIA serial port: a byte in, and the flag after its delay.
     void cia1571_take_serial_byte(uint8_t byte);
@@ -486,13 +587,80 @@ private:
     // Channel 15 as the current channel, unread or read to its end, is closed
     // so the next TALK reports a fresh status.
     void close_status_channel_when_untouched();
-    // The line-level listener back to idle after a trapped UNLISTEN.
+    // The line-level listener back to idle after a trapped UNLISTEN: the
+    // acknowledge holds, the receivers and the handshake.
     void soft_listener_to_idle();
+
+    // Line-level protocol (drive_serial.cpp).
+    // Now for the serial side: the bus's now; without a bus link 0 on the
+    // soft paths and the drive's own time otherwise.
+    uint64_t serial_now(bool soft) const;
+    void log_command_byte(uint8_t byte);
+    // Reports the lines to the bus at once.
+    void publish_lines(uint64_t cycle);
+    // The machine's own DATA output; released without a bus link.
+    bool machine_data() const;
+    void atn_acknowledge(uint64_t now, bool atn_asserted);
+    void end_atn_ack_hold();
+    void receive_side_on_atn_release(uint64_t now, bool soft);
+    void assist_on_atn(uint64_t now, bool soft, bool atn_asserted, bool atn_released);
+    void run_fast_receiver(uint64_t now, bool soft);
+    void talker_on_atn(uint64_t now, bool soft, bool atn_asserted, bool atn_released);
+    void talker_turnaround(uint64_t now, bool soft);
+    void command_mode_on_atn(bool atn_asserted, bool atn_released);
+    void update_via1_port_b();
+    void count_turnaround_bytes();
+    void receive_command_bits();
+    void run_assisting_receiver(uint64_t now, bool soft);
+    void run_listen_acknowledge(bool atn_released);
+    void start_listen_ack_hold();
+    void start_listen_handshake(uint64_t now);
+    void reset_listen_handshake();
+    void reset_fast_receiver();
+    // The acknowledge hold, the assisting and fast receivers and the
+    // handshake to idle, the command buffer empty.
+    void receivers_to_idle();
+    void end_eoi_ack_at_deadline(uint64_t now);
+    // A received byte into the command buffer, with the DOS's length bytes.
+    void store_in_command_buffer(uint8_t byte);
+    bool current_channel_receiving();
+    bool channel_has_bytes(uint8_t channel);
+    // The bytes forwarded to the soft DOS on a true drive.
+    bool forwarded() const;
+    bool command_log_starts_with(std::initializer_list<uint8_t> bytes) const;
+    void decode_close(uint8_t byte, bool soft);
+    void decode_unlisten(bool soft);
+    void close_pending_write_channel();
+    void copy_channel_name_to_ram();
+    // DolphinDOS: LISTEN 8, OPEN 0, UNLISTEN, TALK 8, $60 loads the directory.
+    bool dolphin_directory_load_under_way();
+    void dolphin_prepare_directory();
+    void dolphin_load_directory_if_asked(uint8_t byte);
+    // The 1581's DOS variables and its CIA's fast-serial busy flag.
+    void track_1581_dos_variables(uint8_t byte);
+    void note_1581_atn_asserted();
+    void set_1581_fast_serial_busy(int32_t countdown);
+    void clear_1581_fast_serial();
+    // The SOFT model's machine, one machine cycle; nothing to do while idle
+    // with unchanged lines.
+    void soft_serial_tick();
+    bool soft_tick_idle() const;
+    void soft_tick_command(uint8_t byte);
+    // The soft talker engine has work: the talker, the fast receiver or the
+    // listener handshake.
+    bool soft_talker_busy() const;
+    // The talker's step and its pieces (drive_soft_glue.cpp).
+    void step_soft_talker(uint64_t now);
+    void talker_to_state(uint32_t state, uint64_t now, bool update_lines);
+    bool talker_byte_remains();
+    // The next byte loaded and sent (the last one with EOI), or the end of
+    // the transfer when none is left.
+    void talker_next_byte_or_finish(uint64_t now, uint32_t state_unless_last);
+    void talker_timeout(uint64_t now);
 
     // KERNAL serial traps, by the way the model takes them.
     enum class TrapHandling { Soft, Drive1581, Minimal };
     TrapHandling trap_handling() const;
-    bool trap_addresses_drive(uint8_t byte) const;
     void note_trapped_secondary(uint8_t byte);
     bool trap_common_byte(uint8_t byte);
     void trap_unlisten();

@@ -16,15 +16,38 @@ int Drive15xx::iec_cycles_remaining() const { return 0; }
 
 void Drive15xx::iec_set_warp_mode(bool on) { warp_mode = on; }
 
-void Drive15xx::iec_execute_until(uint64_t) {}
+// The SOFT model's talker, fast receiver and listener handshake run up to
+// the cycle; the catch-up of a true drive that is not in lockstep builds on
+// this.
+void Drive15xx::iec_execute_until(uint64_t cycle) {
+    if (model == DriveModel::Soft && soft_talker_busy() && !iec_uses_lockstep()) soft_iec_execute_until(cycle);
+}
 
-// One machine cycle of a true drive's own work: its view of the lines, the
-// 1571's serial port, the chips, motor and surface, and its outputs. The soft
-// listener and talker, and the assists around them, join here.
+// The SOFT machine idle with the machine's lines as it last took them: a
+// step would change nothing. Asked every machine cycle.
+bool Drive15xx::soft_tick_idle() const {
+    if (tick_state != 0 || tick_wait != 0 || tick_under_atn) return false;
+    const IecLines& own = bus->c64_output;
+    return ((own.atn & 1) != 0) == atn_in && ((own.clk & 1) != 0) == clk_in && ((own.data & 1) != 0) == data_in;
+}
+
+bool Drive15xx::soft_talker_busy() const {
+    return soft_talk_override || talk_state != 0 || fast_rx_state != 0 || listen_fsm_on;
+}
+
+// One machine cycle of the drive's own work: the SOFT model's cycle-stepped
+// listener and talker; or a true drive's reaction to the lines, the 1571's
+// serial port, the chips, motor and surface, the soft talker engine that
+// assists it, and its outputs.
 void Drive15xx::iec_tick() {
     if (atn_activity_cycles > 0) --atn_activity_cycles;
     if (command_activity > 0) --command_activity;
-    if (model == DriveModel::Soft || !cpu) return;
+    if (model == DriveModel::Soft) {
+        if (bus && !soft_tick_idle()) soft_serial_tick();
+        return;
+    }
+    if (!cpu) return;
+    if (!atn_in || turnaround_assist || clk_hold_assist || talk_turnaround || listening) apply_iec_inputs();
 
     if (model == DriveModel::D1571 && !(cia1571_regs[kCiaControlA] & kCiaSerialOut)) {
         // The 1571's CIA shifts DATA in on each CLK rise.
@@ -48,6 +71,7 @@ void Drive15xx::iec_tick() {
     }
     tick_mechanics(1);
     if (bus) update_iec_timers(bus->now());
+    if (soft_talker_busy()) soft_iec_execute_until(serial_now(false));
     update_bus_lines(0);
 }
 

@@ -9,29 +9,17 @@
 #include "core/drive/g64_image.h"
 #include "core/drive/gcr_sector_index.h"
 #include "core/drive/iec_bus.h"
+#include "core/drive/iec_commands.h"
 
 namespace {
 
-constexpr uint8_t kListen = 0x20;
-constexpr uint8_t kUnlisten = 0x3F;
-constexpr uint8_t kTalk = 0x40;
-constexpr uint8_t kUntalk = 0x5F;
-constexpr uint8_t kSecondary = 0x60;
-constexpr uint8_t kClose = 0xE0;
-constexpr uint8_t kOpen = 0xF0;
-
-bool is_listen(uint8_t b) { return (b & 0xF0) == kListen && b != kUnlisten; }
-bool is_talk(uint8_t b) { return (b & 0xF0) == kTalk && b != kUntalk; }
-bool is_secondary(uint8_t b) { return (b & 0xF0) == kSecondary; }
-bool is_close(uint8_t b) { return (b & 0xF0) == kClose; }
-bool is_open(uint8_t b) { return (b & 0xF0) == kOpen; }
+using namespace iec_command;
 
 // DOS variables of the drive ROMs: the secondary address being served ($53)
 // and its channel ($52); the 1581's bit 0 of $76 flags a byte waiting.
 constexpr uint16_t kRamSecondary = 0x53;
 constexpr uint16_t kRamChannel = 0x52;
 constexpr uint16_t kRam1581Flags = 0x76;
-constexpr int32_t kTrapListenActivity = 500000;
 // Where the 1581 ROM's talk loop ends a transfer.
 constexpr uint16_t k1581TalkEnd1 = 0xAEE4;
 constexpr uint16_t k1581TalkEnd2 = 0xAEDF;
@@ -151,14 +139,9 @@ bool Drive15xx::save_host_file_direct(const std::string& name, const std::vector
 // KERNAL serial traps
 
 Drive15xx::TrapHandling Drive15xx::trap_handling() const {
-    if (model == DriveModel::Soft || (model == DriveModel::D1571 && disk_mounted && has_d71_view()) ||
-        (model != DriveModel::D1581 && device_number() != 8)) {
-        return TrapHandling::Soft;
-    }
+    if (soft_serial() || (model != DriveModel::D1581 && device_number() != 8)) return TrapHandling::Soft;
     return model == DriveModel::D1581 ? TrapHandling::Drive1581 : TrapHandling::Minimal;
 }
-
-bool Drive15xx::trap_addresses_drive(uint8_t byte) const { return (byte & 0x0F) == (unit_number & 0x1F); }
 
 void Drive15xx::note_trapped_secondary(uint8_t byte) {
     ram[kRamSecondary] = byte;
@@ -174,7 +157,7 @@ void Drive15xx::trap_unlisten() {
 }
 
 void Drive15xx::inject_serial_trap_byte(uint8_t byte) {
-    if (atn_command_count < kCommandLogSize) atn_command_log[size_t(atn_command_count++)] = byte;
+    log_command_byte(byte);
     switch (trap_handling()) {
     case TrapHandling::Soft: trap_soft_byte(byte); break;
     case TrapHandling::Drive1581: trap_1581_byte(byte); break;
@@ -187,13 +170,13 @@ void Drive15xx::inject_serial_trap_byte(uint8_t byte) {
 bool Drive15xx::trap_common_byte(uint8_t byte) {
     if (is_listen(byte)) {
         listen_secondary_seen = false;
-        listening = trap_addresses_drive(byte);
+        listening = addresses_drive(byte);
         if (listening) {
             soft_backend.last_secondary = byte;
-            command_activity = kTrapListenActivity;
+            command_activity = kCommandActivityCycles;
         }
     } else if (is_talk(byte)) {
-        talking = trap_addresses_drive(byte);
+        talking = addresses_drive(byte);
         if (!talking) burst_command_open = false;
     } else if (is_open(byte)) {
         note_trapped_secondary(byte);
@@ -263,12 +246,12 @@ void Drive15xx::trap_1581_byte(uint8_t byte) {
 void Drive15xx::trap_minimal_byte(uint8_t byte) {
     if (model == DriveModel::D1571 && fast_serial) {
         if (is_listen(byte)) {
-            listening = trap_addresses_drive(byte);
+            listening = addresses_drive(byte);
             listen_secondary_seen = false;
         } else if (byte == kUnlisten) {
             listening = listen_secondary_seen = false;
         } else if (is_talk(byte)) {
-            talking = trap_addresses_drive(byte);
+            talking = addresses_drive(byte);
             if (!talking) burst_command_open = false;
         } else if (byte == kUntalk) {
             talking = burst_command_open = false;

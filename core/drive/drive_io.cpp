@@ -483,27 +483,12 @@ bool Drive15xx::output_assist_engaged() const {
            (burst_command_open && host_channel0_mode == 0);
 }
 
-void Drive15xx::soft_output_levels(bool& clk, bool& data) const {
-    const bool engaged = soft_dos_talk_active() || talk_state != 0 || fast_rx_state != 0 || turnaround_assist ||
-                         clk_hold_assist || hold_not_ready || hold_eoi_ack || hold_byte_ack || soft_talk_override;
-    if (engaged) {
-        clk = clk_hold_assist ? false : clk_out;
-        data = data_out;
-    } else {
-        clk = data = true;
-    }
-    if (talk_state == 0 && fast_rx_state == 0 &&
-        (atn_ack_hold || listen_ack_hold || eoi_ack_hold || hold_not_ready || hold_eoi_ack || hold_byte_ack)) {
-        data = false;
-    }
-}
-
 void Drive15xx::update_bus_lines(uint64_t cycle) {
     bool clk = true;
     bool data = true;
-    // A 1571 with a double-sided disk talks through the soft protocol.
-    const bool soft = model == DriveModel::Soft || (model == DriveModel::D1571 && disk_mounted && has_d71_view());
-    if (!soft && !output_assist_engaged()) {
+    // The soft protocol's outputs (one rule, with the serial side) for the
+    // SOFT model, a 1571 on soft serial, and a transfer an assist serves.
+    if (!soft_serial() && !output_assist_engaged()) {
         if (model == DriveModel::D1581) {
             const uint8_t pb = cia1581_prb & cia1581_ddrb;
             clk = !(pb & kPbClkOut);

@@ -21,14 +21,14 @@
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/state/highscore.h"
+#include "core/state/snapshot.h"
 #include "core/state/time_travel.h"
 
 namespace {
 
 constexpr uint16_t kPalNtscFlag = 0x02A6;
 constexpr uint16_t kSimonsBasicCartridge = 4;
-constexpr uint64_t kRewindInterval = 10;
-constexpr uint64_t kRewindCapacity = 300;
 
 
 void validate(const C64::Options& o) {
@@ -142,11 +142,12 @@ void C64::build(const Options& o) {
 
     start_time = std::chrono::steady_clock::now();
     diagnostics_folder = default_diagnostics_folder();
+    // A point every 10 frames, 300 kept: a minute of PAL time.
     time_travel = std::make_unique<TimeTravelManager>();
-    time_travel->enabled = true;
-    time_travel->capture_interval = kRewindInterval;
-    time_travel->capacity = kRewindCapacity;
-    time_travel->playback_speed = 1.0;
+    // The storage takes the slot folder as it stands now: empty for the
+    // platform's first machine, whose start-up sets the folder afterwards.
+    highscore_tracker = std::make_unique<highscore::HighScoreTracker>();
+    highscore_storage = std::make_unique<highscore::HighScoreStorage>(Snapshot::csf_directory);
 
     construction_cartridge = o.cartridge;
     construction_cartridge_loaded = o.cartridge && o.cartridge->loaded;

@@ -35,6 +35,10 @@ class MasterClock;
 class IecBus;
 class Loader;
 class SidPlayer;
+namespace highscore {
+class HighScoreTracker;
+class HighScoreStorage;
+}  // namespace highscore
 
 namespace vantrel {
 class IInputSource;
@@ -206,6 +210,9 @@ public:
 
     // ---- Parts ----------------------------------------------------------
     std::unique_ptr<TimeTravelManager> time_travel;
+    // The high-score objects: built empty with the machine, used by nothing yet.
+    std::unique_ptr<highscore::HighScoreTracker> highscore_tracker;
+    std::unique_ptr<highscore::HighScoreStorage> highscore_storage;
     std::unique_ptr<Cpu> cpu;
     std::unique_ptr<Memory> memory;
     std::unique_ptr<Cia1> cia1;

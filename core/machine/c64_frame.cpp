@@ -69,7 +69,7 @@ void C64::run_frame() {
     if (sid_player) sid_player->count_frame();
     if (memory && cpu && rom_profile == rom_profiles::SoftKernal)
         SoftKernalRuntime::poll_basic_input(*cpu, *memory, loader);
-    if (time_travel) time_travel->tick_frame(*this);
+    if (time_travel) time_travel->tick_frame(this);
     update_auto_warp();
     if (cia1) cia1->close_input_frame();
     if (per_frame_action && !per_frame_action()) per_frame_action = nullptr;

@@ -54,14 +54,7 @@ void clear_vic_registers(Vic& v) {
 }  // namespace
 
 void C64::reset_time_travel() {
-    if (!time_travel) return;
-    TimeTravelManager& t = *time_travel;
-    t.history.clear();
-    t.current_position = 0;
-    t.frames_since_capture = 0;
-    t.active = false;
-    t.animating = false;
-    t.playback_speed = 1.0;
+    if (time_travel) time_travel->clear();
 }
 
 void C64::take_tape_out() {

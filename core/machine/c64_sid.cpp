@@ -173,7 +173,8 @@ void C64::set_audio_output(vantrel::IAudioOutput* output) {
 }
 
 size_t C64::read_audio_samples(float* buffer, size_t frames) {
-    if (time_travel && time_travel->animating) return time_travel->fill_rewind_audio_buffer(buffer, frames);
+    if (time_travel && time_travel->animating)
+        return time_travel->fill_rewind_audio_buffer(buffer, frames, audio_channels());
     return audio.read_samples(buffer, frames);
 }
 

@@ -2,38 +2,89 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 class C64;
 
-// One rewind point: a whole saved-state stream with the sound around it.
+// One rewind point: a whole saved-state stream with the sound before it.
 struct TimeTravelSnapshot {
     std::vector<uint8_t> state;
-    std::vector<float> audio_clip;
-    uint64_t frame_number = 0;
-    uint64_t cycle = 0;
+    std::vector<float> audio_clip;  // kClipSamples mono samples, oldest first
+    uint64_t frame_number = 0;      // counted frames when it was taken
+    uint64_t cycle = 0;             // the master clock's count then
 };
 
-// Rewind history of the running machine. Only the fields that the VIC-II's
-// rewind overlay reads are here so far; the manager's operations come later.
+// Rewind: a complete machine state in memory every few emulated frames, the
+// newest ones kept, walked back through (or forward) as an animation that
+// starts slowly and speeds up, with a rewind sound in place of the machine's.
+// Everything runs on the emulation thread. Fields are public: the VIC-II's
+// rewind overlay and the platform layer read them.
 class TimeTravelManager {
 public:
-    bool enabled = true;
-    uint64_t capture_interval = 10;  // counted frames between two rewind points
-    uint64_t capacity = 300;
-    uint64_t current_position = 0;   // index of the point last taken or restored
-    bool active = false;             // a time-travel move is in effect
-    bool animating = false;          // an animated time travel is running
-    std::vector<TimeTravelSnapshot> history;  // oldest first
-    uint64_t frames_since_capture = 0;
-    double playback_speed = 1.0;
+    static constexpr uint64_t kDefaultInterval = 10;
+    static constexpr uint64_t kDefaultCapacity = 300;
+    static constexpr size_t kClipSamples = 512;
+    // Cycles run at most to reach an instruction boundary before a capture;
+    // no 6510 instruction or interrupt entry is longer.
+    static constexpr int kMaxSettleCycles = 12;
+    static constexpr uint64_t kHotkeyPoints = 15;
+    static constexpr float kStartSpeed = 0.33f;
 
-    // The per-frame rewind capture or playback step.
-    void tick_frame(C64&) {}
-    // Rewind sound, one float per frame; 0 for a null buffer or no frames.
-    size_t fill_rewind_audio_buffer(float* buffer, size_t count) {
-        if (!buffer || count == 0) return 0;
-        for (size_t i = 0; i < count; ++i) buffer[i] = 0.0f;
-        return count;
-    }
+    bool enabled = true;
+    uint64_t capture_interval = kDefaultInterval;  // counted frames between two points
+    uint64_t capacity = kDefaultCapacity;          // most points kept
+    uint64_t current_position = 0;                 // index of the point last taken or restored
+    uint64_t counted_frames = 0;                   // frames counted while recording
+    bool active = false;                           // a time-travel move is in effect; recording pauses
+    bool animating = false;                        // an animated time travel is running
+    uint64_t target_position = 0;
+    // Kept with an animated time travel for the user interface; the core
+    // does not act on it.
+    bool pause_on_completion = false;
+    float sound_phase = 0.0f;  // radians
+    uint64_t animation_frames = 0;
+    float speed = 1.0f;  // of the animation; also the rewind sound's pitch
+    float scrub_remainder = 0.0f;
+    std::vector<TimeTravelSnapshot> history;  // oldest first
+
+    // After every frame: one step of an animation, or the frame counted and
+    // every capture_interval-th one recorded. Nothing without a machine or
+    // while disabled.
+    void tick_frame(C64* machine);
+    // Settles the machine on an instruction boundary and appends a point,
+    // dropping the points newer than the current position first.
+    void capture_snapshot(C64* machine);
+    // Animates back 15 points from the current position.
+    void trigger_hotkey_rewind(C64* machine);
+    // Animates to a point counted from the oldest (at most the newest).
+    void start_animated_time_travel(C64* machine, uint64_t index, bool pause_on_completion);
+    // Restores the point n newer than the current one (at most the newest);
+    // true when it was restored.
+    bool forward_step(C64* machine, uint64_t points);
+    // Scrubbing: whole points of the accumulated delta are restored (negative
+    // is back); the fraction is kept for the next call.
+    void step_delta(C64* machine, float delta);
+    // The rewind sound for `frames` sample frames of `channels` interleaved
+    // floats each (the mono sample repeated per channel); returns frames, 0
+    // for a null buffer or no frames.
+    size_t fill_rewind_audio_buffer(float* out, size_t frames, int channels = 1);
+
+    // What a machine reset does: no points, nothing in effect, speed 1. The
+    // scrub remainder is kept.
+    void clear();
+    // The rewind sound's noise comes from this generator.
+    void seed_noise(uint32_t seed) { noise_.seed(seed); }
+
+private:
+    // Loads a point into the machine; on failure the machine is put back as
+    // it was before.
+    bool restore(C64* machine, uint64_t index);
+    uint64_t newest() const { return history.empty() ? 0 : uint64_t(history.size() - 1); }
+    void animation_step(C64* machine);
+    void begin_animation(uint64_t target, bool pause);
+
+    std::minstd_rand noise_;
+    std::vector<uint8_t> backup_;
+    std::vector<uint8_t> spare_state_;
 };

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/chips/vic.h"
+#include "core/chips/video_filter.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
@@ -17,6 +18,7 @@
 #include "core/machine/cartridge.h"
 #include "core/machine/memory.h"
 #include "core/state/asset_roots.h"
+#include "core/state/av_recorder.h"
 #include "core/state/rom_profiles.h"
 #include "core/state/snapshot.h"
 #include "platform/apple/documents_tree.h"
@@ -158,7 +160,7 @@ ApplePlatformCore::ApplePlatformCore(PlatformOptions options)
 
 ApplePlatformCore::~ApplePlatformCore() {
     shutdown();
-    // The recorder is stopped here once recording exists.
+    recorder_.reset();  // stops a running recording
     impl_.reset();
 }
 
@@ -439,12 +441,19 @@ void ApplePlatformCore::copy_machine_frame() {
     const size_t machine_pixels = size_t(std::max(0, c64.get_frame_buffer_width())) *
                                   size_t(std::max(0, c64.get_frame_buffer_height()));
     const size_t n = std::min(frame_buffer_.size(), machine_pixels);
-    // The composite filter writes into filter_buffer_ once it exists; while
-    // it does not, the CRT setting shows the unfiltered picture, as a failed
-    // filter would.
+    if (crt_filter_) {
+        // NTSC's wider chroma smear takes the strong form. A filter that
+        // produced too little leaves the picture unfiltered.
+        VideoFilter::apply_composite(source, c64.get_frame_buffer_width(), c64.get_frame_buffer_height(),
+                                     video_standard_ == 1, filter_buffer_);
+        if (filter_buffer_.size() >= n) source = filter_buffer_.data();
+    }
     std::copy(source, source + n, frame_buffer_.begin());
     renderSidOverlay();
-    // The A/V recorder takes the frame here once it exists.
+    // The recorder gets every picture shown, repeated ones included.
+    if (recorder_ && recorder_->is_recording()) {
+        recorder_->on_video_frame(frame_buffer_.data(), frame_width_, frame_height_);
+    }
 }
 
 void ApplePlatformCore::pollLightGun() {
@@ -476,7 +485,7 @@ int ApplePlatformCore::getAudioSamples(float* buffer, int count) {
         std::fill(buffer, buffer + count, 0.0f);
         written = count;
     }
-    // The A/V recorder takes the samples here once recording exists.
+    if (written > 0 && recorder_ && recorder_->is_recording()) record_audio(buffer, written);
     return written;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/apple/frame_pacer.h"
 #include "platform/apple/platform_core_interface.h"
 
+class AvRecorder;
 class C64;
 class Drive15xx;
 
@@ -132,6 +133,21 @@ public:
     const std::string& lastOperationError() const override { return last_operation_error_; }
     bool lastOperationRequiresConfirmation() const override { return last_operation_requires_confirmation_; }
 
+    bool triggerTimeTravelRewind() override;
+    bool triggerTimeTravelForward() override;
+    bool startAnimatedTimeTravel(uint64_t target_index, bool pause_on_completion) override;
+    void stepTimeTravelDelta(float delta) override;
+    bool isTimeTravelAnimating() const override;
+
+    bool startAVRecording(const std::string& path) override;
+    bool stopAVRecording() override;
+    bool isAVRecording() const override;
+
+    bool saveConfiguration(const std::string& name) override;
+
+    // The composite filter runs on every picture (VANTREL_CRT_FILTER).
+    bool crtFilterEnabled() const { return crt_filter_; }
+
     // State the status and settings operations read.
     bool isInitialized() const { return initialized_; }
     bool coreFailed() const;
@@ -172,6 +188,8 @@ private:
     void renderSidSpectrumPanel();
     void overlayPutPixel(int x, int y, uint32_t colour);
     void copy_machine_frame();
+    // The sound block the host took, as the recorder's mono samples.
+    void record_audio(const float* samples, int frames);
     void resize_frame_buffer();
     void pass_mappings_to_input();
     // After a state load: the port mappings and the video standard it brought.
@@ -201,6 +219,9 @@ private:
     std::string last_operation_error_;
     bool last_operation_requires_confirmation_ = false;
     std::unique_ptr<Impl> impl_;
+    // Made for each recording; destroyed before the machine.
+    std::unique_ptr<AvRecorder> recorder_;
+    std::vector<float> recorder_mono_;
     std::array<float, 16> sid_overlay_bars_{};
 
     CoreConfig config_;

@@ -117,6 +117,23 @@ public:
 
     virtual const std::string& lastOperationError() const = 0;
     virtual bool lastOperationRequiresConfirmation() const = 0;
+
+    // Rewind through the machine's rewind points; false (nothing) without a
+    // machine.
+    virtual bool triggerTimeTravelRewind() = 0;
+    virtual bool triggerTimeTravelForward() = 0;
+    virtual bool startAnimatedTimeTravel(uint64_t target_index, bool pause_on_completion) = 0;
+    virtual void stepTimeTravelDelta(float delta) = 0;
+    virtual bool isTimeTravelAnimating() const = 0;
+
+    // An AVI recording of every picture and every sound block the host takes.
+    virtual bool startAVRecording(const std::string& path) = 0;
+    virtual bool stopAVRecording() = 0;
+    virtual bool isAVRecording() const = 0;
+
+    // The configuration envelope "cfg/<name>.cfg" with no steps below the
+    // first asset root ("default" for an empty name).
+    virtual bool saveConfiguration(const std::string& name) = 0;
 };
 
 }  // namespace vantrel::apple

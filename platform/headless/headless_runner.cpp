@@ -86,9 +86,10 @@ public:
           samples_per_frame_((ntsc ? kNtscCyclesPerFrame / kNtscClockHz : kPalCyclesPerFrame / kPalClockHz) *
                              kSampleRate) {}
 
+    // Without a file the sound is still taken (a recording gets it).
     bool open(const std::string& path, std::string* error) {
         path_ = path;
-        return probe_writable(error);
+        return path_.empty() || probe_writable(error);
     }
 
     // Pulls what is due after `frames` emulated frames in all.
@@ -100,11 +101,17 @@ public:
             const C64AudioBuffer buffer = bridge_.getAudioSamples(ask);
             if (buffer.frameCount <= 0 || buffer.channels <= 0) {
                 // No sound source: the run's sound is silence.
+                if (path_.empty()) return true;
                 if (!ensure_writer(1, error)) return false;
                 std::vector<float> silence(static_cast<size_t>(due), 0.0f);
                 writer_.write(silence.data(), silence.size());
                 pulled_ += due;
                 return true;
+            }
+            if (path_.empty()) {
+                pulled_ += buffer.frameCount;
+                due -= buffer.frameCount;
+                continue;
             }
             if (!ensure_writer(buffer.channels, error)) return false;
             if (!writer_.write(buffer.samples, static_cast<size_t>(buffer.frameCount))) {
@@ -118,6 +125,7 @@ public:
     }
 
     bool finish(std::string* error) {
+        if (path_.empty()) return true;
         if (!ensure_writer(1, error)) return false;
         return writer_.close(error);
     }
@@ -178,6 +186,8 @@ std::string usage_text() {
            "  --screen-text    print the 25 screen lines after the run\n"
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
+           "  --avi FILE       record the run's pictures and sound as AVI\n"
+           "  --rewind-at N    rewind once, as the rewind key does, after frame N\n"
            "  --reu KB         add a RAM Expansion Unit of KB kilobytes, 0-16384 (default 0: none)\n"
            "  --profile TOKEN  power on under this ROM profile: st, or, dp, jd, mj, sk, sc or dtv\n"
            "                   (default: the first whose ROMs are present)\n"
@@ -226,8 +236,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     };
 
     const auto line = vantrel::cli::split_command_line(
-        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--reu", "--profile", "--load-state",
-               "--save-state", "--supercpu-firmware"},
+        args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--avi", "--rewind-at", "--reu",
+               "--profile", "--load-state", "--save-state", "--supercpu-firmware"},
         {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--rom-fallback", "--supercpu", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
@@ -250,6 +260,13 @@ ParseResult parse_options(const std::vector<std::string>& args) {
         } else if (arg == "--wav") {
             if (value.empty()) return fail("--wav needs a file name");
             o.wav_path = value;
+        } else if (arg == "--avi") {
+            if (value.empty()) return fail("--avi needs a file name");
+            o.avi_path = value;
+        } else if (arg == "--rewind-at") {
+            int64_t frame = 0;
+            if (!parse_frames(value, frame)) return fail("--rewind-at needs a frame number, not '" + value + "'");
+            o.rewind_at = frame;
         } else if (arg == "--reu") {
             if (!parse_reu_kb(value, o.reu_kb)) {
                 return fail("--reu needs a size in KB from 0 to " + std::to_string(kMaxReuKb) + ", not '" + value +
@@ -307,8 +324,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
 
     std::unique_ptr<vantrel::apple::IPlatformCore> made = make_core(o);
-    // The bridge's start-up error is fixed text; the core may know why.
-    const vantrel::apple::IPlatformCore* core = made.get();
+    // The bridge's start-up error is fixed text; the core may know why. The
+    // rewind key and the recorder are reached on the core itself, which the
+    // bridge owns for the whole run.
+    vantrel::apple::IPlatformCore* core = made.get();
     EmulatorBridge bridge(std::move(made));
     if (o.ntsc) bridge.setPALMode(false);
     if (o.warp) bridge.setWarpMode(true);
@@ -328,11 +347,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitStartFailed;
     }
     // In warp the SIDs stand still unless asked to keep sounding.
-    if (o.warp && !o.wav_path.empty()) bridge.setWarpAudioEnabled(true);
+    const bool take_sound = !o.wav_path.empty() || !o.avi_path.empty();
+    if (o.warp && take_sound) bridge.setWarpAudioEnabled(true);
     bridge.start();
 
     std::unique_ptr<AudioCapture> audio;
-    if (!o.wav_path.empty()) {
+    if (take_sound) {
         audio = std::make_unique<AudioCapture>(bridge, o.ntsc);
         std::string message;
         if (!audio->open(o.wav_path, &message)) {
@@ -349,6 +369,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "vantrel-headless: " << o.file << ": " << error.message << "\n";
         return kExitUsage;
     }
+    if (!o.avi_path.empty() && !core->startAVRecording(o.avi_path)) {
+        err << "vantrel-headless: cannot record to " << o.avi_path << "\n";
+        return kExitStartFailed;
+    }
 
     const int64_t target = frames_to_run(o);
     const std::string typed = o.type_text ? expand_typed_text(*o.type_text) : std::string();
@@ -358,8 +382,13 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     auto next_tick = std::chrono::steady_clock::now();
     const uint64_t first_frame = bridge.emulatedFrameCount();
     int64_t ran = 0;
+    bool rewound = !o.rewind_at;
     std::string message;
     while (ran < target) {
+        if (!rewound && ran >= *o.rewind_at) {
+            core->triggerTimeTravelRewind();
+            rewound = true;
+        }
         if (!o.warp) {
             // A display link's beat; the bridge's pacing decides what runs.
             next_tick += period;
@@ -367,8 +396,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         // One frame per call in warp keeps typing and sound in step with
         // emulated time, and the run ends on the exact frame.
-        const uint32_t cap = static_cast<uint32_t>(std::min<int64_t>(target - ran, o.warp ? 1 : 2));
-        bridge.runFrameAtMost(cap);
+        int64_t cap = std::min<int64_t>(target - ran, o.warp ? 1 : 2);
+        if (!rewound) cap = std::min(cap, *o.rewind_at - ran);
+        bridge.runFrameAtMost(static_cast<uint32_t>(cap));
         ran = static_cast<int64_t>(bridge.emulatedFrameCount() - first_frame);
         if (audio && !audio->pull(ran, &message)) {
             err << "vantrel-headless: " << message << "\n";
@@ -380,6 +410,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
 
+    if (!o.avi_path.empty() && !core->stopAVRecording()) {
+        err << "vantrel-headless: cannot write " << o.avi_path << "\n";
+        return kExitStartFailed;
+    }
     if (!o.save_state_path.empty() && !save_state_with_preview(bridge, o.save_state_path, &message)) {
         err << "vantrel-headless: " << message << "\n";
         return kExitStartFailed;

@@ -36,6 +36,10 @@ struct Options {
     bool screen_text = false;
     std::string png_path;
     std::string wav_path;
+    // Records the whole run's pictures and sound.
+    std::string avi_path;
+    // The rewind key pressed once, after this many frames of the run.
+    std::optional<int64_t> rewind_at;
     // A RAM Expansion Unit (DMA type) of this many KB; 0 builds none.
     int32_t reu_kb = 0;
     // The ROM profile to power on under; none: the first available one.

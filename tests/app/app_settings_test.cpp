@@ -22,6 +22,8 @@ TEST(AppOptions, ParsesTheCommandLine) {
     EXPECT_TRUE(r.options.remote);
     EXPECT_EQ(r.options.file, "g.prg");
     EXPECT_EQ(parse_app_options({"--", "--ntsc"}).options.file, "--ntsc");
+    EXPECT_FALSE(r.options.phone);
+    EXPECT_TRUE(parse_app_options({"--idiom", "phone"}).options.phone);
 }
 
 TEST(AppOptions, RejectsBadArguments) {
@@ -36,6 +38,7 @@ TEST(AppOptions, RejectsBadArguments) {
         {{"--window-size", "800"}, "--window-size needs WIDTHxHEIGHT between 64 and 16384, not '800'"},
         {{"--window-size", "10x10"}, "--window-size needs WIDTHxHEIGHT between 64 and 16384, not '10x10'"},
         {{"--keyboard-joystick", "mouse"}, "--keyboard-joystick needs none, keypad, arrows or wasd, not 'mouse'"},
+        {{"--idiom", "watch"}, "--idiom needs pad or phone, not 'watch'"},
     };
     for (const auto& c : cases) {
         const AppOptionsResult r = parse_app_options(c.args);
@@ -58,6 +61,21 @@ TEST(RemoteCommands, Parse) {
     EXPECT_EQ(parse_remote_command("resize big").error, "resize needs WIDTHxHEIGHT");
     EXPECT_EQ(parse_remote_command("screenshot").error, "screenshot needs an argument");
     EXPECT_EQ(parse_remote_command("dance").error, "unknown command 'dance'");
+    const RemoteCommand press = parse_remote_command("ui-press LOAD STATE");
+    EXPECT_EQ(press.kind, RemoteCommand::Kind::UiPress);
+    EXPECT_EQ(press.argument, "LOAD STATE");
+    const RemoteCommand touch = parse_remote_command("touch move 3 120.5 40");
+    EXPECT_EQ(touch.kind, RemoteCommand::Kind::Touch);
+    EXPECT_EQ(touch.touch_phase, RemoteCommand::TouchPhase::Move);
+    EXPECT_EQ(touch.touch_id, 3);
+    EXPECT_DOUBLE_EQ(touch.x, 120.5);
+    EXPECT_DOUBLE_EQ(touch.y, 40.0);
+    for (const char* bad : {"touch", "touch tap 1 2 3", "touch up 1 2", "touch up 1 2 3 4"}) {
+        EXPECT_EQ(parse_remote_command(bad).error, "touch needs down|move|up ID X Y") << bad;
+    }
+    EXPECT_EQ(parse_remote_command("ui").kind, RemoteCommand::Kind::Ui);
+    EXPECT_EQ(parse_remote_command("menu").kind, RemoteCommand::Kind::Menu);
+    EXPECT_EQ(parse_remote_command("open").error, "open needs an argument");
     EXPECT_TRUE(screen_shows_ready("\n READY.\nREADY.  \n"));
     EXPECT_FALSE(screen_shows_ready(" READY.\nREADY.X\n"));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +112,123 @@ public:
         calls.push_back("magic-load " + path);
         return false;
     }
+
+    // Status and settings: fields the test sets, calls it reads back.
+    int speed_percent = 100;
+    vantrel::app::C64JoystickStatus port_status[2] = {{}, {true, 0, false, false, false, false, 4}};
+    bool meters = false;
+    int sid_count = 1;
+    std::vector<vantrel::app::C64SidVoiceMeter> voice_meters = std::vector<vantrel::app::C64SidVoiceMeter>(9);
+    std::string profile_code = "ST";
+    std::optional<std::string> cartridge_type;
+    vantrel::app::C64DriveStatus drive;
+    vantrel::app::C64TapecartStatus tapecart;
+    vantrel::app::C64TapeStatus tape;
+    std::optional<std::string> tapecart_name;
+    std::optional<std::string> tape_name;
+    std::optional<std::string> loader_message;
+    bool loader_error = false;
+    bool recording = false;
+    std::optional<std::string> jam_text;
+    bool scpu_available = false;
+    bool scpu_enabled = false;
+    bool scpu_active = false;
+    int scpu_mhz = 20;
+    bool sid_player = false;
+    std::vector<std::pair<int64_t, int>> mappings;  // (port, mapping id) sent
+
+    void setWarpMode(bool on) override {
+        warp = on;
+        calls.push_back(on ? "warp on" : "warp off");
+    }
+    void setControlPortMapping(int64_t port, int mappingType) override { mappings.emplace_back(port, mappingType); }
+    void resetSpeedTracking() override { calls.push_back("reset-speed"); }
+    int warpSpeedPercent() override { return speed_percent; }
+    vantrel::app::C64JoystickStatus joystickStatusForPort(int64_t port) override {
+        return port_status[port == 1 ? 0 : 1];
+    }
+    bool showMeters() override { return meters; }
+    void setShowMeters(bool on) override {
+        meters = on;
+        calls.push_back(on ? "meters on" : "meters off");
+    }
+    int activeSidCount() override { return sid_count; }
+    void getSidVoiceMeters(vantrel::app::C64SidVoiceMeter* out, int count) override {
+        for (int i = 0; i < 3 * count && i < 9; ++i) out[i] = voice_meters[size_t(i)];
+    }
+    std::string currentRomProfileCode() override { return profile_code; }
+    bool cartridgeLoaded() override { return cartridge_type.has_value(); }
+    std::optional<std::string> cartridgeTypeName() override { return cartridge_type; }
+    vantrel::app::C64DriveStatus driveStatusAtIndex(int) override { return drive; }
+    vantrel::app::C64TapecartStatus tapecartStatus() override { return tapecart; }
+    vantrel::app::C64TapeStatus tapeStatus() override { return tape; }
+    std::optional<std::string> tapecartImageName() override { return tapecart_name; }
+    std::optional<std::string> tapeFilename() override { return tape_name; }
+    std::optional<std::string> loaderStatusMessage() override { return loader_message; }
+    bool loaderStatusIsError() override { return loader_error; }
+    bool isAVRecording() override { return recording; }
+    std::optional<std::string> cpuJamStatusText() override { return jam_text; }
+    bool superCpuAvailable() override { return scpu_available; }
+    bool superCpuEnabled() override { return scpu_enabled; }
+    bool superCpuActive() override { return scpu_active; }
+    int superCpuMHz() override { return scpu_mhz; }
+    bool toggleSuperCpuSpeed() override {
+        scpu_mhz = scpu_mhz >= 20 ? 1 : 20;
+        calls.push_back("scpu " + std::to_string(scpu_mhz));
+        return true;
+    }
+    double currentCpuMHz() override { return pal ? 0.985248 : 1.022727; }
+    void setSidCount(int count) override { calls.push_back("sid-count " + std::to_string(count)); }
+    bool setUsingNewSidEngine(bool on) override {
+        calls.push_back(std::string("sid-engine ") + (on ? "new" : "old"));
+        return on;
+    }
+    void setUsingNewSidSimpler(bool on) override { calls.push_back(std::string("sid-simpler ") + (on ? "on" : "off")); }
+    bool sidPlayerActive() override { return sid_player; }
+    bool sidNextSong() override {
+        calls.push_back("sid-next");
+        return true;
+    }
+    bool sidPreviousSong() override {
+        calls.push_back("sid-previous");
+        return true;
+    }
+
+    // Saved states: a list the test fills; loads answer load_results in turn.
+    std::vector<SnapshotListRecord> snapshots;
+    std::vector<BridgeError> load_results;  // code 0: success
+    bool save_result = true;
+    std::vector<std::vector<uint8_t>> saved_previews;
+    bool delete_result = true;
+
+    bool saveManualStateWithPreview(const std::vector<uint8_t>* preview) override {
+        saved_previews.push_back(preview ? *preview : std::vector<uint8_t>{});
+        return save_result;
+    }
+    std::string latestManualSnapshotURLIfAvailable() override {
+        return snapshots.empty() ? std::string() : snapshots.front().path;
+    }
+    bool loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error) override {
+        calls.push_back("load " + path + (allowRomFallback ? " fallback" : ""));
+        if (load_results.empty()) return true;
+        const BridgeError r = load_results.front();
+        load_results.erase(load_results.begin());
+        if (r.code == 0) return true;
+        if (error) *error = r;
+        return false;
+    }
+    bool deleteManualStateAtURL(const std::string& path, BridgeError* error) override {
+        calls.push_back("delete " + path);
+        if (!delete_result) {
+            if (error) *error = {std::string(EmulatorBridgeErrorDomain), kBridgeErrorLoadRefused, "Cannot delete"};
+            return false;
+        }
+        snapshots.erase(std::remove_if(snapshots.begin(), snapshots.end(),
+                                       [&](const SnapshotListRecord& r) { return r.path == path; }),
+                        snapshots.end());
+        return true;
+    }
+    std::vector<SnapshotListRecord> manualSnapshotList() override { return snapshots; }
 };
 
 // A renderer that keeps what the frame loop gives it.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,7 +168,7 @@ public:
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        const bool spawned = server_.spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+        const bool spawned = server_.spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
                                             "-nolisten", "tcp", "-noreset"},
                                            env, /*pipe_stdio=*/false);
         close(fds[1]);
@@ -270,27 +271,98 @@ std::vector<uint32_t> replay_without_window(const std::vector<KeyEvent>& keys, u
     return std::vector<uint32_t>(p, p + size_t(f.width) * size_t(f.height));
 }
 
-// Every window pixel against the frame's pixel under it (nearest, no
-// filtering), black around the picture; "" when all match.
+// An element as "@ui" lists it: kind, text and rectangle.
+struct UiElement {
+    std::string kind;
+    std::string text;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// '@ui KIND "TEXT"[ "DETAIL"] X Y W H[ disabled][ on|off]'
+UiElement parse_ui_line(const std::string& line) {
+    UiElement e;
+    std::istringstream in(line.substr(std::strlen("@ui ")));
+    in >> e.kind;
+    auto quoted = [&in]() {
+        std::string text;
+        in >> std::ws;
+        if (in.get() != '"') return text;
+        for (int c; (c = in.get()) != EOF && c != '"';) {
+            if (c == '\\') {
+                c = in.get();
+                if (c == 'n') c = '\n';
+            }
+            text += char(c);
+        }
+        return text;
+    };
+    e.text = quoted();
+    in >> std::ws;
+    if (in.peek() == '"') quoted();
+    in >> e.x >> e.y >> e.w >> e.h;
+    return e;
+}
+
+// Sends "ui" and collects the elements up to "@ui-end".
+std::vector<UiElement> ui_elements(Child& app) {
+    app.send("ui");
+    std::vector<UiElement> elements;
+    for (;;) {
+        const std::string line = app.read_until("@ui");
+        if (line.empty() || line == "@ui-end") break;
+        elements.push_back(parse_ui_line(line));
+    }
+    return elements;
+}
+
+// The machine's screen, line by line, without trailing spaces.
+std::string screen_text(Child& app) {
+    app.send("screen-text");
+    std::string text;
+    for (;;) {
+        std::string line = app.read_until("@");
+        if (line.empty() || line == "@screen-text") break;
+        if (line.rfind("@| ", 0) != 0) continue;
+        line = line.substr(3);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+bool has_element(const std::vector<UiElement>& elements, const std::string& kind, const std::string& text) {
+    for (const UiElement& e : elements) {
+        if (e.kind == kind && e.text == text) return true;
+    }
+    return false;
+}
+
+// Every window pixel of the picture rectangle against the frame's pixel
+// under it (nearest, no filtering), except where the screen's elements are
+// drawn over it; "" when all match.
 std::string compare_window(const std::string& shot_path, const std::vector<int>& shot,
-                           const std::vector<uint32_t>& frame, int fw, int fh) {
+                           const std::vector<uint32_t>& frame, int fw, int fh, const std::vector<UiElement>& over) {
     std::vector<uint32_t> window;
     int ww = 0, wh = 0;
     std::string error;
     if (!vantrel::apple::read_png_rgba(shot_path, window, ww, wh, &error)) return error;
     if (shot.size() != 6 || ww != shot[0] || wh != shot[1]) return "screenshot size does not match its report";
     const int px = shot[2], py = shot[3], pw = shot[4], ph = shot[5];
-    int mismatches = 0;
+    auto covered = [&](int x, int y) {
+        // Edges of drawn shapes are smoothed a pixel or two beyond them.
+        for (const UiElement& e : over) {
+            if (x >= e.x - 2 && x < e.x + e.w + 2 && y >= e.y - 2 && y < e.y + e.h + 2) return true;
+        }
+        return false;
+    };
+    int mismatches = 0, compared = 0;
     std::string first;
-    for (int y = 0; y < wh; ++y) {
-        for (int x = 0; x < ww; ++x) {
+    for (int y = py; y < py + ph; ++y) {
+        for (int x = px; x < px + pw; ++x) {
+            if (covered(x, y)) continue;
+            ++compared;
             const uint32_t got = window[size_t(y) * size_t(ww) + size_t(x)] & 0xFFFFFFu;
-            uint32_t want = 0;
-            if (x >= px && x < px + pw && y >= py && y < py + ph) {
-                const int fx = (x - px) * fw / pw;
-                const int fy = (y - py) * fh / ph;
-                want = frame[size_t(fy) * size_t(fw) + size_t(fx)] & 0xFFFFFFu;
-            }
+            const uint32_t want = frame[size_t((y - py) * fh / ph) * size_t(fw) + size_t((x - px) * fw / pw)] & 0xFFFFFFu;
             if (got != want && mismatches++ == 0) {
                 char text[96];
                 std::snprintf(text, sizeof text, "(%d,%d): window %06X, picture %06X", x, y, got, want);
@@ -298,7 +370,21 @@ std::string compare_window(const std::string& shot_path, const std::vector<int>&
             }
         }
     }
+    if (compared < pw * ph / 2) return "most of the picture is covered";
     return mismatches == 0 ? std::string() : std::to_string(mismatches) + " pixels differ, first at " + first;
+}
+
+// Keeps a window picture for people to look at (the build's test artefacts).
+void keep_artefact(const std::string& path, const std::string& name) {
+#ifdef VANTREL_TEST_ARTEFACTS_DIR
+    const std::string dir = VANTREL_TEST_ARTEFACTS_DIR;
+    std::filesystem::create_directories(dir);
+    std::error_code ignored;
+    std::filesystem::copy_file(path, dir + "/" + name, std::filesystem::copy_options::overwrite_existing, ignored);
+#else
+    (void)path;
+    (void)name;
+#endif
 }
 
 // The test's environment for the app on the virtual display.
@@ -330,8 +416,9 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     const std::vector<std::string> env = app_environment(x);
 
     Child app;
-    // 800 wide: twice the picture plus a 16-pixel bar each side.
-    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "800x544"},
+    // Landscape with the touch controls beside the picture: 140-point
+    // columns leave 768 by 600, twice the picture with a bar above and below.
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "1048x600"},
                           env));
     app.send("wait-ready");
     ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
@@ -346,14 +433,17 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     const std::string frame_path = data / "frame.png";
     app.send("screenshot " + shot_path);
     const std::vector<int> shot = numbers_after(app.read_until("@screenshot"));
+    const std::vector<UiElement> wide_ui = ui_elements(app);
     app.send("frame " + frame_path);
     const std::vector<int> frame_info = numbers_after(app.read_until("@frame"));
-    // Taller by an odd number of rows: bars above and below, one row apart.
+    // Portrait: the picture across the width, 60 points below the top
+    // buttons and centred above the touch controls' 300 points.
     const std::string tall_path = data / "tall.png";
-    app.send("resize 768x601");
+    app.send("resize 788x1000");
     const std::vector<int> resized = numbers_after(app.read_until("@resized"));
     app.send("screenshot " + tall_path);
     const std::vector<int> tall = numbers_after(app.read_until("@screenshot"));
+    const std::vector<UiElement> tall_ui = ui_elements(app);
     app.send("quit");
     ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
@@ -370,12 +460,15 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     ASSERT_TRUE(vantrel::apple::read_png_rgba(frame_path, frame, fw, fh, &error)) << error;
     ASSERT_EQ(fw, 384);
     ASSERT_EQ(fh, 272);
-    // Twice the picture with a 16-pixel bar each side.
-    EXPECT_EQ(shot, (std::vector<int>{800, 544, 16, 0, 768, 544}));
-    EXPECT_EQ(compare_window(shot_path, shot, frame, fw, fh), "");
-    if (resized == std::vector<int>{768, 601}) {
-        EXPECT_EQ(tall, (std::vector<int>{768, 601, 0, 28, 768, 544}));
-        EXPECT_EQ(compare_window(tall_path, tall, frame, fw, fh), "");
+    EXPECT_EQ(shot, (std::vector<int>{1048, 600, 140, 28, 768, 544}));
+    EXPECT_EQ(compare_window(shot_path, shot, frame, fw, fh, wide_ui), "");
+    keep_artefact(shot_path, "app-landscape.png");
+    // Paused: the overlay says so.
+    EXPECT_TRUE(has_element(wide_ui, "text", "Emulator in pause")) << app.transcript();
+    if (resized == std::vector<int>{788, 1000}) {
+        EXPECT_EQ(tall, (std::vector<int>{788, 1000, 10, 108, 768, 544}));
+        EXPECT_EQ(compare_window(tall_path, tall, frame, fw, fh, tall_ui), "");
+        keep_artefact(tall_path, "app-portrait.png");
     } else {
         ADD_FAILURE() << "the window was not resized: " << app.transcript();
     }
@@ -406,25 +499,85 @@ TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
     ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
     app.send("library");
     ASSERT_EQ(app.read_until("@library"), "@library \"Program Library\"") << app.transcript();
-    ASSERT_FALSE(app.read_until("@rows-end").empty()) << app.transcript();
-    app.send("library-pick Programs");
-    ASSERT_FALSE(app.read_until("@picked").empty()) << app.transcript();
-    app.send("library-rows");
-    ASSERT_EQ(app.read_until("@library"), "@library \"Programs\"") << app.transcript();
-    EXPECT_EQ(app.read_until("@row"), "@row \"..\" \"Up\"");
-    EXPECT_EQ(app.read_until("@row"), "@row \"hello.prg\" \"PRG\"");
-    ASSERT_FALSE(app.read_until("@rows-end").empty()) << app.transcript();
-    app.send("library-pick hello.prg");
-    ASSERT_FALSE(app.read_until("@picked").empty()) << app.transcript();
+    EXPECT_TRUE(has_element(ui_elements(app), "sheet", "Program Library")) << app.transcript();
+    app.send("ui-press Programs");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    const std::vector<UiElement> rows = ui_elements(app);
+    EXPECT_TRUE(has_element(rows, "sheet", "Programs")) << app.transcript();
+    EXPECT_TRUE(has_element(rows, "row", "..")) << app.transcript();
+    EXPECT_TRUE(has_element(rows, "row", "hello.prg")) << app.transcript();
+    app.send("ui-press hello.prg");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
     // Only a run prints the product.
     app.send("wait-text LIBRARY 42");
     EXPECT_FALSE(app.read_until("@text").empty()) << app.transcript();
     // The library is gone once the program runs.
-    app.send("library-rows");
-    EXPECT_EQ(app.read_until("@error"), "@error no program library") << app.transcript();
+    EXPECT_FALSE(has_element(ui_elements(app), "row", "hello.prg"));
     app.send("quit");
     ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
+}
+
+TEST(AppWindow, OnScreenKeyboardQuickCommandAndScreenshot) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+
+    Child app;
+    // Portrait, where the quick commands come up with the keyboard.
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "700x1000"},
+                          app_environment(x)));
+    app.send("wait-ready");
+    ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
+    app.send("ui-press keyboard");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    const std::vector<UiElement> shown = ui_elements(app);
+    EXPECT_TRUE(has_element(shown, "key", "RUN/STOP")) << app.transcript();
+    EXPECT_TRUE(has_element(shown, "button", "NEW")) << app.transcript();
+
+    // The command types its line; the keyboard goes away.
+    app.send("ui-press NEW");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    bool new_then_ready = false;
+    for (int attempt = 0; attempt < 100 && !new_then_ready; ++attempt) {
+        const std::string text = screen_text(app);
+        const size_t typed = text.find("\nNEW\n");
+        new_then_ready = typed != std::string::npos && text.find("READY.", typed) != std::string::npos;
+        if (!new_then_ready) usleep(50000);
+    }
+    ASSERT_TRUE(new_then_ready) << app.transcript();
+    const std::vector<UiElement> hidden = ui_elements(app);
+    EXPECT_FALSE(has_element(hidden, "key", "RUN/STOP"));
+    EXPECT_FALSE(has_element(hidden, "button", "NEW"));
+    app.send("ui-press NEW");
+    EXPECT_EQ(app.read_until("@"), "@error no element \"NEW\"");
+
+    // The menu's screenshot: one PNG of the machine's picture in Saves.
+    app.send("menu");
+    ASSERT_FALSE(app.read_until("@menu").empty()) << app.transcript();
+    EXPECT_TRUE(has_element(ui_elements(app), "button", "Screenshot")) << app.transcript();
+    app.send("ui-press Screenshot");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    const std::string portrait_path = data / "portrait.png";
+    app.send("screenshot " + portrait_path);
+    ASSERT_FALSE(app.read_until("@screenshot").empty()) << app.transcript();
+    keep_artefact(portrait_path, "app-portrait-keyboard-used.png");
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+
+    std::vector<std::string> shots;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "Saves")) {
+        shots.push_back(entry.path().string());
+    }
+    ASSERT_EQ(shots.size(), 1u) << app.transcript();
+    EXPECT_EQ(std::filesystem::path(shots[0]).filename().string().rfind("screenshot-", 0), 0u);
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_png_rgba(shots[0], pixels, w, h, &error)) << error;
+    EXPECT_EQ(w, 384);
+    EXPECT_EQ(h, 272);
 }
 
 #endif  // VANTREL_APP_BINARY

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/chips/vic.h"
 #include "core/machine/memory.h"
@@ -61,6 +62,21 @@ inline void fill_pattern(uint8_t* p, size_t n, uint32_t seed) {
         x ^= x << 5;
         p[i] = uint8_t(x >> 7);
     }
+}
+
+// True when every set bit of the text's overlay glyphs is white at its place.
+inline bool text_shown(const Vic& vic, const std::string& text, int x0, int y0) {
+    const uint32_t* fb = vic.frame_pixels();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t* g = get_retro_font_glyph(text[i]);
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 8; ++c) {
+                if ((g[r] & (0x80 >> c)) && fb[(y0 + r) * Vic::kFrameWidth + x0 + int(i) * 9 + c] != 0xFFFFFFFFu)
+                    return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace vic_test

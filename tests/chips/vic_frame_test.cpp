@@ -10,6 +10,7 @@
 #include "core/state/time_travel.h"
 #include "tests/chips/vic_fixture.h"
 
+using vic_test::text_shown;
 using vic_test::VicRig;
 
 namespace {
@@ -111,21 +112,6 @@ TEST(VicLightGun, BrightnessThreshold) {
 
 // ---- overlays -------------------------------------------------------------
 
-// True when every set bit of the text's glyphs is white at its place.
-bool text_shown(const Vic& vic, const std::string& text, int x0, int y0) {
-    const uint32_t* fb = vic.frame_pixels();
-    for (size_t i = 0; i < text.size(); ++i) {
-        const uint8_t* g = get_retro_font_glyph(text[i]);
-        for (int r = 0; r < 8; ++r) {
-            for (int c = 0; c < 8; ++c) {
-                if ((g[r] & (0x80 >> c)) && fb[(y0 + r) * Vic::kFrameWidth + x0 + int(i) * 9 + c] != 0xFFFFFFFFu)
-                    return false;
-            }
-        }
-    }
-    return true;
-}
-
 TEST(VicOverlay, FontCoversItsCharacters) {
     const uint8_t* blank = get_retro_font_glyph(' ');
     for (char c : std::string("-.0123456789<>ABCDEFGHIJKLMNOPQRSTUVWXYZs")) {
@@ -173,6 +159,17 @@ TEST(VicOverlay, OverlayDrawnAtFrameEndWhileAnimating) {
     rig.vic->time_travel = &tt;
     rig.run_frames(2);
     EXPECT_TRUE(text_shown(*rig.vic, "FORWARD >> 0.0s", 16, 16));
+
+    // A second request in the same frame (the rewind manager's, after its
+    // step) changes nothing: the picture is not darkened twice and no second
+    // text lands on the first.
+    const std::vector<uint32_t> drawn(rig.vic->frame_pixels(), rig.vic->frame_pixels() + 384 * 272);
+    tt.current_position = 0;
+    tt.history.resize(40);
+    rig.vic->render_retro_replay_overlay();
+    EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), rig.vic->frame_pixels()));
+    rig.run_frames(1);
+    EXPECT_TRUE(text_shown(*rig.vic, "REWIND << -07.8s", 16, 16)) << "the next frame gets its own overlay";
 }
 
 TEST(VicOverlay, StopwatchOnlyWhenSourceSet) {

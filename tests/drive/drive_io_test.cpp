@@ -281,10 +281,12 @@ TEST(DriveSerialLines, TheAtnAcknowledgeEndsWhenTheMachineRaisesClk) {
     Drive15xx drive;
     IecBus bus;
     bus.attach_device(&drive);
-    drive.soft_talk_override = true;
     bus.set_c64_output(IecLines{0, 0, 1}, 0);
+    // Set under ATN: an ATN assertion ends every assisted transfer.
+    drive.soft_talk_override = true;
     drive.read_byte(0x1800);
     drive.atn_ack_hold = true;
+    drive.atn_ack_timer = 100000;
     drive.update_bus_lines(0);
     EXPECT_EQ(bus.bus_lines.data, 0);
     bus.set_c64_output(IecLines{0, 1, 1}, 0);

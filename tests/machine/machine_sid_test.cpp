@@ -226,11 +226,12 @@ TEST_F(MachineSid, HostPullsTheMixOrTheRewindSound) {
     EXPECT_TRUE(std::any_of(buffer.begin(), buffer.end(), [](float s) { return s != 0.0f; }));
     for (float s : buffer) ASSERT_LE(std::abs(s), 1.0f);
 
+    // While a rewind animates, its sound: noise and tone without points.
     m->time_travel->animating = true;
     std::fill(buffer.begin(), buffer.end(), 7.0f);
     EXPECT_EQ(m->read_audio_samples(buffer.data(), 441), 441u);
-    EXPECT_EQ(buffer[440], 0.0f);
-    EXPECT_EQ(buffer[441], 7.0f) << "one float per frame";
+    EXPECT_LE(std::abs(buffer[440]), 0.221f);
+    EXPECT_EQ(buffer[441], 7.0f) << "one float per frame in mono";
     m->time_travel->animating = false;
 
     Sink sink;

@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "core/state/time_travel.h"
 #include "machine/machine_fixture.h"
 
 // The whole picture of a busy video program, frame after frame, as one hash.
@@ -19,6 +20,10 @@ protected:
         o.video_standard = standard;
         auto m = make(o);
         load_program(*m, "machine_video_mix");
+        // A rewind point runs the processor to an instruction boundary after
+        // its frame, which moves the cycle count hashed below (the picture
+        // and memory stay the same).
+        m->time_travel->enabled = false;
         uint64_t h = 1469598103934665603ull;
         auto mix = [&h](uint32_t v) {
             for (int i = 0; i < 4; ++i) {

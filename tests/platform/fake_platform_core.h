@@ -153,6 +153,33 @@ public:
         return error_text;
     }
     bool lastOperationRequiresConfirmation() const override { return requires_confirmation; }
+
+    // Rewind, recording and the configuration file answer `tool_result`.
+    bool tool_result = true;
+    bool recording = false;
+    bool tool(const std::string& what) {
+        record(what);
+        return tool_result;
+    }
+    bool triggerTimeTravelRewind() override { return tool("rewind after " + std::to_string(run_calls)); }
+    bool triggerTimeTravelForward() override { return tool("forward"); }
+    bool startAnimatedTimeTravel(uint64_t index, bool pause) override {
+        return tool("travel " + std::to_string(index) + (pause ? " pause" : ""));
+    }
+    void stepTimeTravelDelta(float delta) override { record("scrub " + std::to_string(delta)); }
+    bool isTimeTravelAnimating() const override { return false; }
+    bool startAVRecording(const std::string& p) override {
+        recording = tool("record " + p);
+        return recording;
+    }
+    bool stopAVRecording() override {
+        record("stop recording");
+        const bool was = recording;
+        recording = false;
+        return was;
+    }
+    bool isAVRecording() const override { return recording; }
+    bool saveConfiguration(const std::string& name) override { return tool("cfg " + name); }
 };
 
 }  // namespace vantrel::test

@@ -89,6 +89,8 @@ TEST(HeadlessRunner, RejectsWhatItDoesNotKnow) {
         {"--reu", "123456"},
         {"--profile"},         {"--profile", "openrom"},
         {"--profile", ""},
+        {"--avi"},             {"--avi", ""},
+        {"--rewind-at", "x"},  {"--rewind-at", "-1"},
     };
     for (const auto& args : bad) {
         const ParseResult r = parse_options(args);
@@ -187,4 +189,34 @@ TEST(HeadlessRunner, UnwritableOutputIsAFailure) {
     FakeRun r = run_with_fake({"--frames", "1", "--warp", "--png", "/nonexistent-dir/x.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("/nonexistent-dir/x.png"), std::string::npos);
+}
+
+TEST(HeadlessRunner, RecordsTheWholeRunAndRewindsAfterTheGivenFrame) {
+    const ParseResult p = parse_options({"--avi", "r.avi", "--rewind-at=7"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.avi_path, "r.avi");
+    EXPECT_EQ(p.options.rewind_at, 7);
+
+    FakeRun r = run_with_fake({"--frames", "4", "--warp", "--rewind-at", "2", "--avi", "r.avi"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The recording takes the sound, which the SIDs make in warp when asked.
+    const std::vector<std::string> expected = {"warp on", "warp audio on", "record r.avi", "rewind after 2",
+                                               "stop recording"};
+    EXPECT_EQ(r.calls, expected);
+
+    FakeRun paced = run_with_fake({"--frames", "3", "--rewind-at", "1"});
+    ASSERT_EQ(paced.status, 0) << paced.err;
+    EXPECT_EQ(paced.calls, std::vector<std::string>{"rewind after 1"}) << "paced ticks stop at the frame too";
+}
+
+TEST(HeadlessRunner, ARecordingThatCannotStartEndsTheRun) {
+    const std::string path = testing::TempDir() + "runner_refused.avi";
+    std::ostringstream out, err;
+    const int status = run({"--frames", "2", "--warp", "--avi", path}, out, err, [](const Options&) {
+        auto core = std::make_unique<FakePlatformCore>();
+        core->tool_result = false;
+        return core;
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.str(), "vantrel-headless: cannot record to " + path + "\n");
 }

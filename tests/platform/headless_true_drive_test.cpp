@@ -101,6 +101,17 @@ public:
         return core_.setSuperCpuFirmwareSelector(selector);
     }
     bool setSuperCpuEnabledWithReboot(bool on) override { return core_.setSuperCpuEnabledWithReboot(on); }
+    bool triggerTimeTravelRewind() override { return core_.triggerTimeTravelRewind(); }
+    bool triggerTimeTravelForward() override { return core_.triggerTimeTravelForward(); }
+    bool startAnimatedTimeTravel(uint64_t index, bool pause) override {
+        return core_.startAnimatedTimeTravel(index, pause);
+    }
+    void stepTimeTravelDelta(float delta) override { core_.stepTimeTravelDelta(delta); }
+    bool isTimeTravelAnimating() const override { return core_.isTimeTravelAnimating(); }
+    bool startAVRecording(const std::string& path) override { return core_.startAVRecording(path); }
+    bool stopAVRecording() override { return core_.stopAVRecording(); }
+    bool isAVRecording() const override { return core_.isAVRecording(); }
+    bool saveConfiguration(const std::string& name) override { return core_.saveConfiguration(name); }
 
 private:
     vantrel::apple::ApplePlatformCore core_;

@@ -25,6 +25,7 @@
 
 using vantrel::apple::ApplePlatformCore;
 using vantrel::apple::PlatformOptions;
+using vantrel::test::ScopedEnv;
 using vantrel::test::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -46,23 +47,6 @@ void write_file(const std::string& path, const Bytes& bytes) {
 size_t entries_in(const std::string& folder) {
     return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::unique_ptr<ApplePlatformCore> make_core(const ScratchDir& dir) {
     PlatformOptions options;

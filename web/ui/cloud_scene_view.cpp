@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "app/sdl/imgui_elements.h"
 #include "platform/common/main_queue.h"
 
 namespace vantrel::app {
@@ -87,10 +88,7 @@ CloudSceneView::CloudSceneView(CloudSceneBridge& bridge, IMainQueue& main_queue,
 
 void CloudSceneView::note(const char* kind, std::string text, std::string detail, bool enabled) {
     if (!ImGui::IsItemVisible()) return;
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    elements_.push_back({kind, std::move(text), std::move(detail), min.x, min.y, max.x - min.x, max.y - min.y,
-                         enabled});
+    elements_.push_back(last_item_element(kind, std::move(text), std::move(detail), enabled));
 }
 
 void CloudSceneView::draw() {
@@ -109,9 +107,7 @@ void CloudSceneView::draw() {
         ImGui::End();
         return;
     }
-    const ImVec2 pos = ImGui::GetWindowPos();
-    const ImVec2 window = ImGui::GetWindowSize();
-    elements_.push_back({"sheet", kTitle, {}, pos.x, pos.y, window.x, window.y, true});
+    elements_.push_back(window_element(kTitle));
 
     ImGui::SetWindowFontScale(kHeadlineScale);
     centre_next(ImGui::CalcTextSize(kTitle).x);

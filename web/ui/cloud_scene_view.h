@@ -4,21 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "app/sheet_element.h"
 #include "web/ui/cloud_scene_view_model.h"
 
 namespace vantrel::app {
-
-// An element of a drawn sheet, for tests and remote inspection: kind
-// ("sheet", "text", "field", "button", "row"), its text (a field's
-// placeholder), a detail (a field's content, a file row's format and size),
-// its rectangle in window pixels and whether it takes input.
-struct SheetElement {
-    std::string kind;
-    std::string text;
-    std::string detail;
-    float x = 0, y = 0, w = 0, h = 0;
-    bool enabled = true;
-};
 
 // The catalogue browser sheet, drawn with Dear ImGui over CloudSceneViewModel.
 // The owner (the menu's catalogue dialog) makes it with its two callbacks,

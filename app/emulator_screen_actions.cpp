@@ -1,0 +1,314 @@
+// The emulator screen's overlay buttons and status-strip taps, the control
+// mapping cycles, the on-screen keyboard's commands and the status refresh.
+#include <algorithm>
+
+#include "app/app_log.h"
+#include "app/emulator_screen.h"
+#include "app/keyboard_map.h"
+#include "app/name_order.h"
+
+namespace vantrel::app {
+
+namespace {
+
+// RUN/STOP at the bridge: port-B line 7, port-A line 7.
+constexpr int kRunStopRow = 7;
+constexpr int kRunStopColumn = 7;
+
+}  // namespace
+
+void EmulatorScreen::after(std::chrono::nanoseconds delay, std::function<void()> job) {
+    std::weak_ptr<int> alive = alive_;
+    main_queue_->postAfter(delay, [alive, job = std::move(job)] {
+        if (!alive.expired()) job();
+    });
+}
+
+// ---- status ----
+
+void EmulatorScreen::updateStatusBar() {
+    StatusBarScreenState s;
+    s.joystickPort = touchJoystickPortIndex;
+    s.currentControlPortMapping = currentControlPortMapping;
+    s.controllerFire = controllerFire;
+    s.controllerFire2 = controllerFire2;
+    s.kbJoyFire = kbJoyFire;
+    s.kbJoyFire2 = kbJoyFire2;
+    s.virtualFire2Space = virtualFire2Mode == VirtualFire2Mode::space;
+    s.virtualFire2Held = virtualFire2Held;
+    s.virtualAutofireEnabled = virtualAutofireEnabled;
+    s.isPaused = isPaused;
+    s.pauseOverlayDismissed = pauseOverlayDismissed;
+    s.mountedDiskName = mountedDiskName;
+    s.transientMessage = transientStatusCenterMessage;
+    s.transientMessageActive = nowNs() < transientStatusCenterUntil;
+    s.wallSeconds =
+        std::chrono::duration<double>(wall_clock_().time_since_epoch()).count();
+    status_ = build_status_bar(bridge_, s);
+    if (status_.clearTransientMessage) transientStatusCenterMessage.reset();
+    if (status_updater_) status_updater_();
+    positionOverlayButtons();
+}
+
+// ---- keyboards ----
+
+void EmulatorScreen::toggleKeyboard() {
+    keyboardVisible = !keyboardVisible;
+    // Fingers on a keyboard that goes away lift their keys.
+    if (!keyboardVisible) keyboard_view_->cancelTouches();
+    updateLayout();
+    ui_log("[Emulator] Keyboard %s", keyboardVisible ? "shown" : "hidden");
+}
+
+void EmulatorScreen::showSystemKeyboard() {
+    systemKeyboardActive = true;
+}
+
+void EmulatorScreen::textFieldDidChange(const std::string& text) {
+    if (!text.empty()) bridge_.typeString(text);
+}
+
+void EmulatorScreen::performQuickCommand(const std::string& text) {
+    if (text == C64QuickCommandBar::kRunStopRestore) {
+        // RUN/STOP held while RESTORE goes down and up: the machine's warm start.
+        bridge_.pressKeyRow(kRunStopRow, kRunStopColumn);
+        after(std::chrono::milliseconds(50), [this] {
+            bridge_.setRestoreKey(true);
+            after(std::chrono::milliseconds(150), [this] {
+                bridge_.setRestoreKey(false);
+                bridge_.releaseKeyRow(kRunStopRow, kRunStopColumn);
+            });
+        });
+    } else {
+        bridge_.typeString(text);
+    }
+    // The keyboard and the bar get out of the way after a command.
+    toggleKeyboard();
+}
+
+// ---- menu ----
+
+void EmulatorScreen::showMenu() {
+    if (menu_presenter_) {
+        menu_presenter_();
+        return;
+    }
+    // The rows whose actions the screen has; the full menu replaces this.
+    pauseEmulation(false);
+    Alert menu;
+    menu.title = "vantrel";
+    menu.actionSheet = true;
+    auto resume = [this] { resumeEmulation(false); };
+    menu.actions.push_back({statusBarHidden ? "Show Status Bar" : "Hide Status Bar", AlertAction::Style::normal,
+                            [this, resume] {
+                                statusBarHidden = !statusBarHidden;
+                                preferences_.set_boolean(kPrefStatusBarHidden, statusBarHidden);
+                                resume();
+                            }});
+    menu.actions.push_back({keyboardVisible ? "Hide Virtual Keyboard" : "Show Virtual Keyboard",
+                            AlertAction::Style::normal, [this, resume] {
+                                toggleKeyboard();
+                                resume();
+                            }});
+    menu.actions.push_back({bridge_.isPAL() ? "Video Mode: PAL" : "Video Mode: NTSC", AlertAction::Style::normal,
+                            [this, resume] {
+                                statusBarVideoTapped();
+                                resume();
+                            }});
+    menu.actions.push_back({"Warp Mode", AlertAction::Style::normal, [this, resume] {
+                                bridge_.setWarpMode(!bridge_.warpMode());
+                                audio_.reset();
+                                resume();
+                            }});
+    menu.actions.push_back({"Save State", AlertAction::Style::normal, [this] { saveStateTapped(); }});
+    menu.actions.push_back({"Load Last State", AlertAction::Style::normal, [this] { loadLastStateTapped(); }});
+    menu.actions.push_back({"Load State...", AlertAction::Style::normal, [this] { showSnapshotCarousel(); }});
+    menu.actions.push_back({"Screenshot", AlertAction::Style::normal, [this] { takeScreenshot(); }});
+    menu.actions.push_back({"Back", AlertAction::Style::cancel, resume});
+    presentAlert(std::move(menu));
+}
+
+// ---- overlay buttons ----
+
+void EmulatorScreen::pressButton(Button button) {
+    switch (button) {
+        case Button::menu: showMenu(); break;
+        case Button::keyboard: showKeyboardHelper(); break;
+        case Button::systemKeyboard: showSystemKeyboard(); break;
+        case Button::warp: toggleWarpMode(); break;
+        case Button::pause: statusBarPauseTapped(); break;
+        case Button::saveState: saveStateTapped(); break;
+        case Button::loadLastState: loadLastStateTapped(); break;
+        case Button::loadState: loadStateTapped(); break;
+        case Button::autofire: toggleAutofireFromOverlay(); break;
+    }
+}
+
+void EmulatorScreen::toggleWarpMode() {
+    bridge_.setWarpMode(!bridge_.warpMode());
+    // Samples made for the old speed would play late or fast.
+    audio_.reset();
+    updateStatusBar();
+}
+
+void EmulatorScreen::toggleAutofireFromOverlay() {
+    virtualAutofireEnabled = !virtualAutofireEnabled;
+    preferences_.set_boolean(kPrefVirtualAutofire, virtualAutofireEnabled);
+    autofirePhaseOn = true;
+    autofireFrameCounter = 0;
+    applyVirtualFireToJoystick();
+    persistCurrentProgramControlConfig();
+    updateStatusBar();
+}
+
+void EmulatorScreen::statusBarLeftTapped() {
+    if (idiom() == IDeviceInfo::Idiom::pad) {
+        cycleCurrentPortMapping();
+    } else {
+        cycleSinglePlayerPortAndMapping();
+    }
+    persistCurrentProgramControlConfig();
+    applyMappingStateToJoystickOutput();
+    updateStatusBar();
+}
+
+void EmulatorScreen::statusBarCenterTapped() {
+    if (media_status_selector_) media_status_selector_();
+}
+
+void EmulatorScreen::statusBarVideoTapped() {
+    bridge_.setPALMode(!bridge_.isPAL());
+    applyDisplayLinkRate();
+    persistCurrentProgramControlConfig();
+    updateLayout();
+    updateStatusBar();
+}
+
+void EmulatorScreen::statusBarScpuTapped() {
+    if (!bridge_.superCpuActive()) return;
+    if (bridge_.toggleSuperCpuSpeed()) updateStatusBar();
+}
+
+void EmulatorScreen::statusBarPauseTapped() {
+    if (bridge_.cpuJamHalted()) {
+        updateStatusBar();
+        return;
+    }
+    if (bridge_.superCpuActive()) {
+        // 20 MHz running, then 1 MHz running, then paused, then 20 MHz again.
+        const int mhz = bridge_.superCpuMHz();
+        if (isPaused) {
+            if (mhz <= 19) bridge_.toggleSuperCpuSpeed();
+            resumeEmulation(true);
+        } else if (mhz < 20) {
+            pauseEmulation(true);
+        } else {
+            bridge_.toggleSuperCpuSpeed();
+            updateStatusBar();
+        }
+        return;
+    }
+    if (isPaused) {
+        resumeEmulation(true);
+    } else {
+        pauseEmulation(true);
+    }
+}
+
+void EmulatorScreen::pauseOverlayTapped() {
+    if (!isPaused && !bridge_.cpuJamHalted()) return;
+    // The overlay goes; the pause stays.
+    pauseOverlayDismissed = true;
+    updateStatusBar();
+}
+
+// ---- control mapping ----
+
+void EmulatorScreen::cycleCurrentPortMapping() {
+    // The tablet cycle; the port stays.
+    static const std::vector<std::string> cycle = {"gamepad", "lightpen", "lightgun", "mouse",
+                                                   "c1350",   "neos",     "paddles",  "none"};
+    const auto it = std::find(cycle.begin(), cycle.end(), lowercasedName(currentControlPortMapping));
+    // A key outside the cycle (such as "touch") goes to the light pen.
+    currentControlPortMapping = it == cycle.end() ? "lightpen" : (it + 1 == cycle.end() ? cycle.front() : *(it + 1));
+}
+
+void EmulatorScreen::cycleSinglePlayerPortAndMapping() {
+    const std::string k = lowercasedName(currentControlPortMapping);
+    auto to_port = [this](int index) {
+        touchJoystickPortIndex = index;
+        preferences_.set_integer(kPrefControllerPort, index);
+        currentControlPortMapping = "gamepad";
+    };
+    if (touchJoystickPortIndex == 0) {
+        // Port 1 walks through the devices, then back to the stick on port 2.
+        if (k == "gamepad" || k == "touch") {
+            currentControlPortMapping = "lightgun";
+        } else if (k == "lightgun" || k == "lightpen") {
+            currentControlPortMapping = "mouse";
+        } else if (k == "mouse") {
+            currentControlPortMapping = "c1350";
+        } else if (k == "c1350" || k == "mouse1350") {
+            currentControlPortMapping = "neos";
+        } else if (k == "neos" || k == "neosmouse") {
+            currentControlPortMapping = "paddles";
+        } else if (k == "paddles") {
+            currentControlPortMapping = "none";
+        } else {
+            to_port(1);
+        }
+    } else if (k == "gamepad" || k == "touch") {
+        to_port(0);
+    } else {
+        to_port(1);
+    }
+}
+
+void EmulatorScreen::updateVirtualControlStyle() {
+    controlStyle = lowercasedName(currentControlPortMapping) == "paddles" ? ControlStyle::paddle
+                                                                              : ControlStyle::joystick;
+}
+
+void EmulatorScreen::applyMappingStateToJoystickOutput() {
+    bridge_.setControlPortMapping(touchPort(), controlPortMappingType(currentControlPortMapping));
+    updateVirtualControlStyle();
+    if (controlPortMappingType(currentControlPortMapping) == 0) {
+        bridge_.setJoystickPort(touchPort(), false, false, false, false, false);
+    } else if (isPointerControlMapping(currentControlPortMapping)) {
+        // A pointer device takes no directions from the stick: any held one is let go.
+        currentJoystickUp = currentJoystickDown = currentJoystickLeft = currentJoystickRight = false;
+        bridge_.setJoystickPort(touchPort(), false, false, false, false, currentFirePressed);
+    } else {
+        bridge_.setJoystickPort(touchPort(), currentJoystickUp, currentJoystickDown, currentJoystickLeft,
+                                currentJoystickRight, currentFirePressed);
+    }
+}
+
+void EmulatorScreen::syncControlStateFromEmulatorSnapshot() {
+    const int port1 = bridge_.joystickStatusForPort(1).portMapping;
+    const int port2 = bridge_.joystickStatusForPort(2).portMapping;
+    int mapping = 0;
+    if (port2 != 0) {
+        touchJoystickPortIndex = 1;
+        mapping = port2;
+    } else if (port1 != 0) {
+        touchJoystickPortIndex = 0;
+        mapping = port1;
+    }
+    currentControlPortMapping = controlPortMappingKey(mapping);
+    enforceInputModePolicy();
+    applyMappingStateToJoystickOutput();
+}
+
+void EmulatorScreen::persistCurrentProgramControlConfig() {
+    if (!currentFileURL || !cfgManager) return;
+    CFGManager::Config config = cfgManager->loadConfig(*currentFileURL).value_or(CFGManager::Config{});
+    config.joystickPort = touchJoystickPortIndex + 1;
+    config.controlPortMapping = lowercasedName(currentControlPortMapping);
+    config.virtualAutofire = virtualAutofireEnabled;
+    config.virtualFire2Mode = virtualFire2Mode == VirtualFire2Mode::space ? "space" : "disabled";
+    config.videoMode = bridge_.isPAL() ? "pal" : "ntsc";
+    cfgManager->saveConfig(config, *currentFileURL);
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,344 @@
+// Saved states and pictures of the emulator screen: saving with the flash,
+// loading with the ROM-fallback question, the carousel of saved states, the
+// screenshot, and the alerts they show.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "app/app_log.h"
+#include "app/emulator_screen.h"
+#include "platform/apple/image_audio_files.h"
+
+namespace vantrel::app {
+
+namespace {
+
+constexpr double kFlashWhiteIn = 0.12;
+constexpr double kFlashWhiteOut = 0.18;
+constexpr double kFlashShrink = 0.6;
+constexpr double kFlashFadeOut = 0.2;
+
+double seconds_since(int64_t start_ns, int64_t now_ns) { return static_cast<double>(now_ns - start_ns) / 1e9; }
+
+}  // namespace
+
+std::string formattedSnapshotTimestamp(int64_t modifiedMs) {
+    if (modifiedMs < 1) return "Saved time unavailable";
+    const std::time_t t = static_cast<std::time_t>(modifiedMs / 1000);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return "Saved time unavailable";
+    char text[96];
+    // The locale's date and a short time.
+    if (std::strftime(text, sizeof text, "%x %H:%M", &local) == 0) return "Saved time unavailable";
+    return std::string("Saved ") + text;
+}
+
+// ---- previews and the save flash ----
+
+std::optional<EmulatorScreen::SnapshotPreview> EmulatorScreen::captureSnapshotPreview() {
+    const C64VideoFrame f = bridge_.currentFrameBuffer();
+    if (!f.pixels || f.width <= 0 || f.height <= 0 || f.bytesPerRow < f.width * 4) return std::nullopt;
+    SnapshotPreview preview;
+    Picture& p = preview.picture;
+    p.width = f.width;
+    p.height = f.height;
+    p.pixels.resize(size_t(f.width) * size_t(f.height));
+    for (int y = 0; y < f.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(f.pixels + size_t(y) * size_t(f.bytesPerRow));
+        std::copy_n(row, f.width, p.pixels.begin() + ptrdiff_t(y) * f.width);
+    }
+    p.generation = ++picture_generation_;
+    std::string error;
+    if (!vantrel::apple::encode_png_rgba(p.pixels.data(), p.width, p.height, p.width * 4, preview.png, &error)) {
+        return std::nullopt;
+    }
+    return preview;
+}
+
+void EmulatorScreen::runSnapshotFlash(Picture picture, bool shouldResume) {
+    // A flash still running ends at once: its resume is owed.
+    if (flash_active_) {
+        flash_active_ = false;
+        if (flash_should_resume_) resumeEmulation(true);
+    }
+    flash_picture_ = std::move(picture);
+    flash_from_ = displayRect.empty() ? bounds_ : displayRect;
+    flash_start_ns_ = nowNs();
+    flash_should_resume_ = shouldResume;
+    flash_active_ = true;
+}
+
+std::optional<EmulatorScreen::FlashFrame> EmulatorScreen::flashFrame() const {
+    if (!flash_active_) return std::nullopt;
+    const double t = seconds_since(flash_start_ns_, nowNs());
+    FlashFrame f;
+    if (t < kFlashWhiteIn) {
+        f.whiteAlpha = t / kFlashWhiteIn;
+    } else if (t < kFlashWhiteIn + kFlashWhiteOut) {
+        f.whiteAlpha = 1.0 - (t - kFlashWhiteIn) / kFlashWhiteOut;
+    }
+    // The picture shrinks (easing out) to a thumbnail in the bottom right
+    // corner, then fades away.
+    const double k = std::clamp(t / kFlashShrink, 0.0, 1.0);
+    const double eased = 1.0 - (1.0 - k) * (1.0 - k);
+    const Rect to{bounds_.width - 16.0 - 0.28 * flash_from_.width, bounds_.height - 24.0 - 0.28 * flash_from_.height,
+                  0.28 * flash_from_.width, 0.28 * flash_from_.height};
+    f.picture = {flash_from_.x + (to.x - flash_from_.x) * eased, flash_from_.y + (to.y - flash_from_.y) * eased,
+                 flash_from_.width + (to.width - flash_from_.width) * eased,
+                 flash_from_.height + (to.height - flash_from_.height) * eased};
+    if (t < kFlashShrink) {
+        f.pictureAlpha = 0.95 + (0.85 - 0.95) * eased;
+    } else {
+        f.pictureAlpha = 0.85 * std::max(0.0, 1.0 - (t - kFlashShrink) / kFlashFadeOut);
+    }
+    return f;
+}
+
+// ---- saving and loading ----
+
+void EmulatorScreen::saveStateTapped() {
+    if (isHighScoreModeActive) return;
+    const bool wasRunning = !isPaused;
+    std::optional<SnapshotPreview> preview = captureSnapshotPreview();
+    pauseEmulation(false);
+    const bool saved = bridge_.saveManualStateWithPreview(preview ? &preview->png : nullptr);
+    if (preview) {
+        runSnapshotFlash(std::move(preview->picture), wasRunning);
+    } else if (wasRunning) {
+        resumeEmulation(true);
+    }
+    ui_log(saved ? "[Emulator] Manual state saved" : "[Emulator] Manual state save failed");
+}
+
+void EmulatorScreen::loadLastStateTapped() {
+    if (isHighScoreModeActive) return;
+    pauseEmulation(true);
+    const std::string latest = bridge_.latestManualSnapshotURLIfAvailable();
+    if (latest.empty()) {
+        showNoSavedStateAlert("Load Last State");
+        updateStatusBar();
+        return;
+    }
+    attemptSnapshotLoad(latest, false, [this] {
+        ui_log("[Emulator] Manual state restored");
+        updateStatusBar();
+    });
+    updateStatusBar();
+}
+
+void EmulatorScreen::loadStateTapped() {
+    if (!isHighScoreModeActive) showSnapshotCarousel();
+}
+
+void EmulatorScreen::attemptSnapshotLoad(const std::string& path, bool allowRomFallback,
+                                         std::function<void()> onSuccess) {
+    BridgeError error;
+    if (bridge_.loadStateAtURL(path, allowRomFallback, &error)) {
+        syncControlStateFromEmulatorSnapshot();
+        if (onSuccess) onSuccess();
+        return;
+    }
+    if (!allowRomFallback && error.domain == EmulatorBridgeErrorDomain && error.code == kBridgeErrorNeedsRomFallback) {
+        Alert alert{"ROM Warning", error.message, false, {}};
+        alert.actions.push_back({"Cancel", AlertAction::Style::cancel, nullptr});
+        alert.actions.push_back({"Load Anyway", AlertAction::Style::destructive,
+                                 [this, path, onSuccess] { attemptSnapshotLoad(path, true, onSuccess); }});
+        presentAlert(std::move(alert));
+        return;
+    }
+    presentAlert({"Load Failed", error.message, false, {{"OK", AlertAction::Style::normal, nullptr}}});
+}
+
+void EmulatorScreen::showNoSavedStateAlert(const std::string& title) {
+    presentAlert({title, "No saved states found.", false, {{"OK", AlertAction::Style::normal, nullptr}}});
+}
+
+// ---- the carousel ----
+
+void EmulatorScreen::showSnapshotCarousel() {
+    pauseEmulation(true);
+    snapshotCarouselItems_.clear();
+    for (const SnapshotListRecord& r : bridge_.manualSnapshotList()) {
+        // An entry without a usable path is left out.
+        if (r.path.empty()) continue;
+        snapshotCarouselItems_.push_back({r.path, r.previewPath, r.modifiedMs});
+    }
+    if (snapshotCarouselItems_.empty()) {
+        showNoSavedStateAlert("Load State");
+        return;
+    }
+    snapshotCarouselIndex_ = 0;
+    carousel_visible_ = true;
+    updateSnapshotCarouselDisplay();
+}
+
+CarouselLayout EmulatorScreen::carouselLayout() const {
+    return compute_carousel_layout(bounds_, safe_area_, static_cast<int>(snapshotCarouselItems_.size()));
+}
+
+void EmulatorScreen::updateSnapshotCarouselDisplay() {
+    if (snapshotCarouselItems_.empty()) return;
+    const SnapshotCarouselItem& item = snapshotCarouselItems_[size_t(snapshotCarouselIndex_)];
+    carousel_preview_ = Picture{};
+    if (!item.previewPath.empty()) {
+        std::string error;
+        Picture p;
+        if (vantrel::apple::read_png_rgba(item.previewPath, p.pixels, p.width, p.height, &error)) {
+            p.generation = ++picture_generation_;
+            carousel_preview_ = std::move(p);
+        }
+    }
+    carousel_timestamp_ = formattedSnapshotTimestamp(item.modifiedMs);
+}
+
+void EmulatorScreen::snapshotCarouselSwiped(bool left) {
+    const int count = static_cast<int>(snapshotCarouselItems_.size());
+    if (count == 0) return;
+    snapshotCarouselIndex_ = left ? (snapshotCarouselIndex_ + 1) % count : (snapshotCarouselIndex_ + count - 1) % count;
+    updateSnapshotCarouselDisplay();
+}
+
+void EmulatorScreen::snapshotCarouselTapped(double x, double y) {
+    const CarouselLayout c = carouselLayout();
+    if (!c.panel.contains(x, y)) {
+        // Closing leaves the machine paused: it was paused for a manual resume.
+        carousel_visible_ = false;
+        return;
+    }
+    if (c.deleteButton.contains(x, y) || snapshotCarouselItems_.empty()) return;
+    const std::string path = snapshotCarouselItems_[size_t(snapshotCarouselIndex_)].path;
+    attemptSnapshotLoad(path, false, [this] {
+        ui_log("[Emulator] Manual state restored");
+        carousel_visible_ = false;
+        updateStatusBar();
+    });
+}
+
+void EmulatorScreen::snapshotCarouselLongPressed(double x, double y) {
+    if (carouselLayout().panel.contains(x, y)) confirmDeleteSnapshotFromCarousel();
+}
+
+void EmulatorScreen::confirmDeleteSnapshotFromCarousel() {
+    if (snapshotCarouselIndex_ < 0 || snapshotCarouselIndex_ >= static_cast<int>(snapshotCarouselItems_.size())) {
+        return;
+    }
+    Alert alert{"Delete State?",
+                formattedSnapshotTimestamp(snapshotCarouselItems_[size_t(snapshotCarouselIndex_)].modifiedMs) +
+                    "\nThis cannot be undone.",
+                false,
+                {}};
+    alert.actions.push_back({"Cancel", AlertAction::Style::cancel, nullptr});
+    alert.actions.push_back({"Delete", AlertAction::Style::destructive, [this] { deleteSnapshotFromCarousel(); }});
+    presentAlert(std::move(alert));
+}
+
+void EmulatorScreen::deleteSnapshotFromCarousel() {
+    if (snapshotCarouselIndex_ < 0 || snapshotCarouselIndex_ >= static_cast<int>(snapshotCarouselItems_.size())) {
+        return;
+    }
+    BridgeError error;
+    if (!bridge_.deleteManualStateAtURL(snapshotCarouselItems_[size_t(snapshotCarouselIndex_)].path, &error)) {
+        presentAlert({"Delete Failed", error.message, false, {{"OK", AlertAction::Style::normal, nullptr}}});
+        return;
+    }
+    snapshotCarouselItems_.erase(snapshotCarouselItems_.begin() + snapshotCarouselIndex_);
+    if (snapshotCarouselItems_.empty()) {
+        carousel_visible_ = false;
+        return;
+    }
+    snapshotCarouselIndex_ = std::min(snapshotCarouselIndex_, static_cast<int>(snapshotCarouselItems_.size()) - 1);
+    updateSnapshotCarouselDisplay();
+}
+
+// ---- screenshot ----
+
+bool EmulatorScreen::screenshotTo(const std::string& folder, const std::vector<uint8_t>& png, std::string* name) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(wall_clock_());
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    // A name already taken gets "-2", "-3"...: an earlier screenshot is
+    // never overwritten. The file is made exclusively, so no race replaces one.
+    for (int n = 1; n < 1000; ++n) {
+        const std::string candidate =
+            std::string("screenshot-") + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
+        std::FILE* f = std::fopen((folder + "/" + candidate).c_str(), "wbx");
+        if (!f) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+        if (std::fclose(f) != 0 || !ok) {
+            std::remove((folder + "/" + candidate).c_str());
+            return false;
+        }
+        *name = candidate;
+        return true;
+    }
+    return false;
+}
+
+void EmulatorScreen::takeScreenshot() {
+    const std::optional<SnapshotPreview> preview = captureSnapshotPreview();
+    if (!preview || !assetsRootURL) {
+        resumeEmulation(false);
+        return;
+    }
+    const std::string folder = *assetsRootURL + "/Saves";
+    ::mkdir(folder.c_str(), 0755);
+    std::string name;
+    if (!screenshotTo(folder, preview->png, &name)) {
+        ui_log("[Emulator] Screenshot save failed");
+        resumeEmulation(false);
+        return;
+    }
+    // Where a phone shows its share sheet, the screen says where the file went.
+    transientStatusCenterMessage = "Screenshot saved: " + name;
+    transientStatusCenterUntil = nowNs() + static_cast<int64_t>(kTransientMessageSeconds * 1e9);
+    resumeEmulation(false);
+    updateStatusBar();
+    ui_log("[Emulator] Screenshot saved: %s", name.c_str());
+}
+
+// ---- alerts ----
+
+void EmulatorScreen::presentAlert(Alert alert) { alerts_.push_back(std::move(alert)); }
+
+bool EmulatorScreen::pressAlertAction(const std::string& title) {
+    if (alerts_.empty()) return false;
+    const Alert& top = alerts_.back();
+    for (const AlertAction& a : top.actions) {
+        if (a.title != title) continue;
+        std::function<void()> handler = a.handler;
+        alerts_.pop_back();
+        if (handler) handler();
+        return true;
+    }
+    return false;
+}
+
+// ---- time ----
+
+void EmulatorScreen::updateTimers() {
+    if (flash_active_ &&
+        seconds_since(flash_start_ns_, nowNs()) >= kFlashShrink + kFlashFadeOut) {
+        flash_active_ = false;
+        flash_picture_ = Picture{};
+        if (flash_should_resume_) resumeEmulation(true);
+    }
+    // A finger held still on the carousel for half a second is a long press.
+    for (auto& [finger, t] : fingers_) {
+        if (t.kind != FingerTarget::carousel || t.longPressed) continue;
+        if (seconds_since(t.startNs, nowNs()) >= 0.5 && std::hypot(t.x - t.startX, t.y - t.startY) < 10.0) {
+            t.longPressed = true;
+            snapshotCarouselLongPressed(t.startX, t.startY);
+        }
+    }
+}
+
+}  // namespace vantrel::app

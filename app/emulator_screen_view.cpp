@@ -1,0 +1,395 @@
+// What the emulator screen shows and where: the layout pass, the list of
+// visible elements, and touches routed to the element under them.
+#include <algorithm>
+#include <cmath>
+
+#include "app/emulator_screen.h"
+#include "platform/common/utf8.h"
+
+namespace vantrel::app {
+
+namespace {
+
+constexpr double kTapSlop = 10.0;
+constexpr double kSwipeDistance = 40.0;
+constexpr double kAlertWidth = 300.0;
+constexpr double kSheetWidth = 320.0;
+constexpr double kAlertRow = 40.0;
+constexpr double kKeyReleaseSeconds = 0.1;
+
+SheetElement element(const char* kind, std::string text, const Rect& r, std::string name = {}) {
+    SheetElement e;
+    e.kind = kind;
+    e.text = std::move(text);
+    e.x = static_cast<float>(r.x);
+    e.y = static_cast<float>(r.y);
+    e.w = static_cast<float>(r.width);
+    e.h = static_cast<float>(r.height);
+    e.name = std::move(name);
+    return e;
+}
+
+Rect inside(const Rect& outer, const Rect& inner) {
+    return {outer.x + inner.x, outer.y + inner.y, inner.width, inner.height};
+}
+
+}  // namespace
+
+// ---- layout ----
+
+void EmulatorScreen::setViewBounds(const Rect& bounds, const Insets& safeArea) {
+    bounds_ = bounds;
+    safe_area_ = safeArea;
+    updateLayout();
+}
+
+void EmulatorScreen::updateLayout() {
+    ScreenLayoutInput in;
+    in.bounds = bounds_;
+    in.safeArea = safe_area_;
+    const C64VideoFrame f = bridge_.currentFrameBuffer();
+    in.frameWidth = f.width;
+    in.frameHeight = f.height;
+    in.landscapeMode = landscapeMode;
+    in.keyboardVisible = keyboardVisible;
+    in.virtualControlsVisible = virtualControlsVisible;
+    in.isHighScoreModeActive = isHighScoreModeActive;
+    in.virtualAutofireEnabled = virtualAutofireEnabled;
+    in.fire2Enabled = fire2Enabled;
+    // About ten points a character in the overlay's 16-point semibold face.
+    in.pauseLabelWidth = 10.0 * static_cast<double>(text::utf8_length(status_.pauseOverlayText));
+    layout_ = compute_screen_layout(in);
+    displayRect = layout_.displayRect;
+    if (layout_.controlsOverlaid) controlOpacity = 0.4;
+    keyboard_view_->setFrame(layout_.keyboard);
+}
+
+std::vector<std::pair<EmulatorScreen::Button, Rect>> EmulatorScreen::visibleButtons() const {
+    std::vector<std::pair<Button, Rect>> b = {{Button::menu, layout_.menuButton},
+                                              {Button::keyboard, layout_.keyboardButton},
+                                              {Button::systemKeyboard, layout_.systemKeyboardButton},
+                                              {Button::warp, layout_.warpButton},
+                                              {Button::pause, layout_.pauseButton}};
+    if (!layout_.stateButtonsHidden) {
+        b.push_back({Button::saveState, layout_.saveStateButton});
+        b.push_back({Button::loadLastState, layout_.loadLastStateButton});
+        b.push_back({Button::loadState, layout_.loadStateButton});
+    }
+    b.push_back({Button::autofire, layout_.autofireButton});
+    return b;
+}
+
+std::string EmulatorScreen::buttonText(Button b) const {
+    switch (b) {
+        case Button::menu: return "menu";
+        case Button::keyboard: return "keyboard";
+        case Button::systemKeyboard: return "systemKeyboard";
+        case Button::warp: return "WARP";
+        case Button::pause: return status_.pauseButtonTitle;
+        case Button::saveState: return "SAVE STATE";
+        case Button::loadLastState: return "LOAD LAST";
+        case Button::loadState: return "LOAD STATE";
+        case Button::autofire: return "Autofire";
+    }
+    return {};
+}
+
+EmulatorScreen::AlertLayout EmulatorScreen::alertLayout(const Alert& alert) const {
+    AlertLayout l;
+    const double width = alert.actionSheet ? kSheetWidth : kAlertWidth;
+    // About seven points per character of the message's font.
+    const int per_line = std::max(1, static_cast<int>((width - 32.0) / 7.0));
+    int lines = alert.message.empty() ? 0 : 1;
+    int column = 0;
+    for (const char c : alert.message) {
+        if (c == '\n' || ++column > per_line) {
+            ++lines;
+            column = 0;
+        }
+    }
+    const double title_h = 26.0;
+    const double message_h = 18.0 * lines;
+    const bool side_by_side = !alert.actionSheet && alert.actions.size() == 2;
+    const size_t rows = side_by_side ? 1 : alert.actions.size();
+    const double height = 16.0 + title_h + message_h + 12.0 + kAlertRow * static_cast<double>(rows);
+    l.box = {bounds_.midX() - width / 2.0, std::max(8.0, bounds_.midY() - height / 2.0), width, height};
+    l.title = {l.box.x + 16.0, l.box.y + 16.0, width - 32.0, title_h};
+    l.message = {l.box.x + 16.0, l.title.maxY(), width - 32.0, message_h};
+    const double top = l.message.maxY() + 12.0;
+    for (size_t i = 0; i < alert.actions.size(); ++i) {
+        if (side_by_side) {
+            l.actions.push_back({l.box.x + width / 2.0 * double(i), top, width / 2.0, kAlertRow});
+        } else {
+            l.actions.push_back({l.box.x, top + kAlertRow * double(i), width, kAlertRow});
+        }
+    }
+    return l;
+}
+
+// ---- elements ----
+
+std::vector<EmulatorScreen::ScreenElement> EmulatorScreen::screenElements() const {
+    auto* self = const_cast<EmulatorScreen*>(this);
+    std::vector<ScreenElement> out;
+    auto add = [&](SheetElement e, std::function<void()> press, bool modal = false) {
+        out.push_back({std::move(e), std::move(press), modal});
+    };
+
+    for (const auto& [button, rect] : visibleButtons()) {
+        const std::string text = buttonText(button);
+        const bool glyph = button == Button::menu || button == Button::keyboard || button == Button::systemKeyboard;
+        SheetElement e = element(button == Button::autofire ? "toggle" : "button", text, rect, glyph ? text : "");
+        if (button == Button::autofire) e.on = virtualAutofireEnabled;
+        add(std::move(e), [self, b = button] { self->pressButton(b); });
+    }
+
+    if (!statusBarHidden) {
+        static constexpr const char* kNames[kStatusLabels] = {"statusLeft", "statusCenter", "statusVideo",
+                                                              "statusSpeed", "statusScpu", "statusPause"};
+        const std::string texts[kStatusLabels] = {runs_text(status_.left),  runs_text(status_.center), "",
+                                                  runs_text(status_.speed), runs_text(status_.scpu),
+                                                  status_.pauseLabel.text};
+        for (int i = 0; i < kStatusLabels; ++i) {
+            if (i == kStatusVideo) continue;
+            add(element("text", texts[i], inside(layout_.statusBar, layout_.statusLabels[size_t(i)]), kNames[i]),
+                [self, i] { self->statusLabelTapped(i); });
+        }
+    }
+
+    if (status_.pauseOverlayVisible) {
+        add(element("text", status_.pauseOverlayText, layout_.pauseOverlay, "pauseOverlay"),
+            [self] { self->pauseOverlayTapped(); });
+    }
+
+    if (keyboardVisible && layout_.quickBarShown) {
+        const std::vector<C64QuickCommandBar::Command> commands = quick_bar_.commands();
+        const std::vector<Rect> frames = C64QuickCommandBar::buttonFrames(layout_.quickCommandBar);
+        for (size_t i = 0; i < commands.size(); ++i) {
+            add(element("button", commands[i].first, frames[i]),
+                [self, i] { self->quick_bar_.commandTapped(static_cast<int>(i)); });
+        }
+    }
+
+    if (keyboardVisible) {
+        const auto& regions = keyboard_view_->keyRegions();
+        const auto& frames = keyboard_view_->keyFrames();
+        for (size_t i = 0; i < regions.size(); ++i) {
+            add(element("key", regions[i].label, frames[i]), [self, i] {
+                // A tap long enough for the machine's keyboard scan to see it.
+                const int key = static_cast<int>(i);
+                self->keyboard_view_->keyTouchDown(key);
+                self->after(std::chrono::nanoseconds(static_cast<int64_t>(kKeyReleaseSeconds * 1e9)),
+                            [self, key] { self->keyboard_view_->keyTouchUp(key); });
+            });
+        }
+    }
+
+    if (carousel_visible_ && !snapshotCarouselItems_.empty()) {
+        const CarouselLayout c = carouselLayout();
+        add(element("sheet", "", c.panel), nullptr, true);
+        SheetElement current = element("row", carousel_timestamp_, c.preview);
+        current.detail = std::to_string(snapshotCarouselIndex_ + 1) + "/" +
+                         std::to_string(snapshotCarouselItems_.size());
+        add(std::move(current), [self, c] { self->snapshotCarouselTapped(c.preview.midX(), c.preview.midY()); }, true);
+        add(element("text", "Swipe to browse \u2022 Tap to load\nLong-press or DELETE to remove", c.hintLabel),
+            nullptr, true);
+        add(element("button", "DELETE", c.deleteButton), [self] { self->snapshotCarouselDeleteTapped(); }, true);
+    }
+
+    for (size_t a = 0; a < alerts_.size(); ++a) {
+        const Alert& alert = alerts_[a];
+        const AlertLayout l = alertLayout(alert);
+        const bool top = a + 1 == alerts_.size();
+        add(element("sheet", alert.title, l.box), nullptr, top);
+        if (!alert.message.empty()) add(element("text", alert.message, l.message), nullptr, top);
+        for (size_t i = 0; i < alert.actions.size(); ++i) {
+            SheetElement e = element("button", alert.actions[i].title, l.actions[i]);
+            e.enabled = top;
+            add(std::move(e), [self, title = alert.actions[i].title] { self->pressAlertAction(title); }, top);
+        }
+    }
+    return out;
+}
+
+std::vector<SheetElement> EmulatorScreen::elements() const {
+    std::vector<SheetElement> out;
+    for (ScreenElement& e : screenElements()) out.push_back(std::move(e.element));
+    return out;
+}
+
+bool EmulatorScreen::pressElement(const std::string& textOrName) {
+    std::vector<ScreenElement> all = screenElements();
+    // With an alert up, or the carousel over the screen, only that sheet takes presses.
+    const bool modal = !alerts_.empty() || carousel_visible_;
+    const bool alert_up = !alerts_.empty();
+    for (ScreenElement& e : all) {
+        if (!e.press || !e.element.enabled) continue;
+        if (modal && !e.modal) continue;
+        if (alert_up && e.element.kind != "button") continue;
+        if (e.element.text != textOrName && (e.element.name.empty() || e.element.name != textOrName)) continue;
+        e.press();
+        return true;
+    }
+    return false;
+}
+
+void EmulatorScreen::statusLabelTapped(int label) {
+    switch (label) {
+        case kStatusLeft: statusBarLeftTapped(); break;
+        case kStatusCenter: statusBarCenterTapped(); break;
+        case kStatusSpeed: statusBarSpeedTapped(); break;
+        case kStatusScpu: statusBarScpuTapped(); break;
+        case kStatusPause: statusBarPauseTapped(); break;
+        default: break;
+    }
+}
+
+// ---- touches ----
+
+EmulatorScreen::FingerTarget EmulatorScreen::hitTest(double x, double y) const {
+    FingerTarget t;
+    t.startX = t.x = x;
+    t.startY = t.y = y;
+    t.startNs = nowNs();
+    if (!alerts_.empty()) {
+        // An alert takes every touch; only its actions answer.
+        const AlertLayout l = alertLayout(alerts_.back());
+        t.kind = FingerTarget::alertAction;
+        t.index = -1;
+        for (size_t i = 0; i < l.actions.size(); ++i) {
+            if (l.actions[i].contains(x, y)) t.index = static_cast<int>(i);
+        }
+        return t;
+    }
+    if (carousel_visible_) {
+        t.kind = FingerTarget::carousel;
+        return t;
+    }
+    if (keyboardVisible && layout_.keyboard.contains(x, y)) {
+        t.kind = FingerTarget::keyboard;
+        return t;
+    }
+    if (keyboardVisible && layout_.quickBarShown && layout_.quickCommandBar.contains(x, y)) {
+        t.kind = FingerTarget::quickButton;
+        t.index = -1;
+        const std::vector<Rect> frames = C64QuickCommandBar::buttonFrames(layout_.quickCommandBar);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i].contains(x, y)) t.index = static_cast<int>(i);
+        }
+        return t;
+    }
+    if (status_.pauseOverlayVisible && layout_.pauseOverlay.contains(x, y)) {
+        t.kind = FingerTarget::pauseOverlay;
+        return t;
+    }
+    if (!statusBarHidden && layout_.statusBar.contains(x, y)) {
+        // The strip takes the touch; only labels with taps answer it.
+        t.kind = FingerTarget::statusLabel;
+        t.index = -1;
+        for (const int label : {kStatusLeft, kStatusCenter, kStatusSpeed, kStatusScpu, kStatusPause}) {
+            if (inside(layout_.statusBar, layout_.statusLabels[size_t(label)]).contains(x, y)) t.index = label;
+        }
+        return t;
+    }
+    for (const auto& [button, rect] : visibleButtons()) {
+        if (rect.contains(x, y)) {
+            t.kind = FingerTarget::button;
+            t.index = static_cast<int>(button);
+        }
+    }
+    if (t.kind == FingerTarget::none) t.kind = FingerTarget::picture;
+    return t;
+}
+
+void EmulatorScreen::touch(TouchPhase phase, int64_t finger, double x, double y) {
+    if (phase == kTouchDown) {
+        if (fingers_.count(finger)) touch(kTouchUp, finger, x, y);
+        const FingerTarget t = hitTest(x, y);
+        fingers_[finger] = t;
+        if (t.kind == FingerTarget::keyboard) keyboard_view_->touchBegan(finger, x, y);
+        if (t.kind == FingerTarget::picture && picture_touch_) picture_touch_(kTouchDown, finger, x, y);
+        return;
+    }
+    const auto it = fingers_.find(finger);
+    if (it == fingers_.end()) return;
+    FingerTarget& t = it->second;
+    t.x = x;
+    t.y = y;
+    if (t.kind == FingerTarget::keyboard) {
+        if (phase == kTouchMove) {
+            keyboard_view_->touchMoved(finger, x, y);
+        } else {
+            keyboard_view_->touchEnded(finger);
+        }
+    } else if (t.kind == FingerTarget::picture && picture_touch_) {
+        picture_touch_(phase, finger, x, y);
+    }
+    if (phase == kTouchUp) {
+        const FingerTarget ended = t;
+        fingers_.erase(it);
+        finishTouch(ended);
+    }
+}
+
+void EmulatorScreen::finishTouch(const FingerTarget& t) {
+    const double dx = t.x - t.startX;
+    const double dy = t.y - t.startY;
+    const bool tap = std::hypot(dx, dy) < kTapSlop;
+    const double held = static_cast<double>(nowNs() - t.startNs) / 1e9;
+    // A touch-up-inside: the finger lifts on the element it went down on.
+    auto lifted_inside = [&](const Rect& r) { return r.contains(t.x, t.y); };
+    switch (t.kind) {
+        case FingerTarget::alertAction: {
+            if (alerts_.empty() || t.index < 0) return;
+            const AlertLayout l = alertLayout(alerts_.back());
+            if (size_t(t.index) < l.actions.size() && lifted_inside(l.actions[size_t(t.index)])) {
+                pressAlertAction(alerts_.back().actions[size_t(t.index)].title);
+            }
+            return;
+        }
+        case FingerTarget::carousel: {
+            if (t.longPressed) return;
+            const CarouselLayout c = carouselLayout();
+            if (std::fabs(dx) >= kSwipeDistance && std::fabs(dx) > std::fabs(dy)) {
+                snapshotCarouselSwiped(dx < 0);
+            } else if (tap && c.deleteButton.contains(t.startX, t.startY)) {
+                if (lifted_inside(c.deleteButton)) snapshotCarouselDeleteTapped();
+            } else if (tap && held < 0.5) {
+                snapshotCarouselTapped(t.x, t.y);
+            }
+            return;
+        }
+        case FingerTarget::quickButton: {
+            const std::vector<Rect> frames = C64QuickCommandBar::buttonFrames(layout_.quickCommandBar);
+            if (t.index >= 0 && lifted_inside(frames[size_t(t.index)])) quick_bar_.commandTapped(t.index);
+            return;
+        }
+        case FingerTarget::pauseOverlay:
+            if (tap) pauseOverlayTapped();
+            return;
+        case FingerTarget::statusLabel:
+            if (tap && t.index >= 0) statusLabelTapped(t.index);
+            return;
+        case FingerTarget::button:
+            for (const auto& [button, rect] : visibleButtons()) {
+                if (static_cast<int>(button) == t.index && lifted_inside(rect)) pressButton(button);
+            }
+            return;
+        case FingerTarget::picture:
+            // A quick sideways stroke over the picture changes the SID tune.
+            if (layout_.pictureView.contains(t.startX, t.startY) && std::fabs(dx) >= kSwipeDistance &&
+                std::fabs(dx) > 2.0 * std::fabs(dy) && held < 0.5) {
+                if (dx < 0) {
+                    handleSidSwipeLeft();
+                } else {
+                    handleSidSwipeRight();
+                }
+            }
+            return;
+        case FingerTarget::keyboard:
+        case FingerTarget::none:
+            return;
+    }
+}
+
+}  // namespace vantrel::app

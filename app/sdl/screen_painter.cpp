@@ -1,0 +1,350 @@
+#include "app/sdl/screen_painter.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/icon_glyphs.h"
+
+namespace vantrel::app {
+
+namespace {
+
+enum class Align { left, centre, right };
+
+ImVec2 v(double x, double y) { return ImVec2(static_cast<float>(x), static_cast<float>(y)); }
+
+ImU32 rgba(int r, int g, int b, double a) {
+    return IM_COL32(r, g, b, static_cast<int>(std::lround(std::clamp(a, 0.0, 1.0) * 255.0)));
+}
+
+// The platform's named colours, as close as a plain palette gets.
+ImU32 colour(UiColour c, double alpha = 1.0) {
+    switch (c) {
+        case UiColour::darkGray: return rgba(85, 85, 85, alpha);
+        case UiColour::lightGray: return rgba(170, 170, 170, alpha);
+        case UiColour::gray: return rgba(128, 128, 128, alpha);
+        case UiColour::green: return rgba(52, 199, 89, alpha);
+        case UiColour::cyan: return rgba(0, 220, 230, alpha);
+        case UiColour::yellow: return rgba(255, 204, 0, alpha);
+        case UiColour::red: return rgba(255, 59, 48, alpha);
+        case UiColour::white: return rgba(255, 255, 255, alpha);
+        case UiColour::blue: return rgba(10, 132, 255, alpha);
+    }
+    return rgba(255, 255, 255, alpha);
+}
+
+float text_width(ImFont* font, const std::string& drawn) {
+    return font->CalcTextSizeA(font->FontSize, 1e9f, 0.0f, drawn.c_str(), drawn.c_str() + drawn.size()).x;
+}
+
+// One line of coloured runs in a rectangle, vertically centred, clipped to it.
+void draw_runs(ImDrawList* d, ImFont* font, const Rect& r, const std::vector<StatusRun>& runs, Align align,
+               const Rect& clip_rect) {
+    std::vector<std::string> drawn;
+    float total = 0.0f;
+    for (const StatusRun& run : runs) {
+        drawn.push_back(drawable_text(run.text));
+        total += text_width(font, drawn.back());
+    }
+    double x = r.x;
+    if (align == Align::centre) x = r.midX() - total / 2.0;
+    if (align == Align::right) x = r.maxX() - total;
+    const double y = r.midY() - font->FontSize / 2.0;
+    const ImVec4 clip(static_cast<float>(clip_rect.x), static_cast<float>(clip_rect.y),
+                      static_cast<float>(clip_rect.maxX()), static_cast<float>(clip_rect.maxY()));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string& t = drawn[i];
+        d->AddText(font, font->FontSize, v(x, y), colour(runs[i].colour), t.c_str(), t.c_str() + t.size(), 0.0f,
+                   &clip);
+        x += text_width(font, t);
+    }
+}
+
+void draw_text(ImDrawList* d, ImFont* font, const Rect& r, const std::string& text, ImU32 col, Align align,
+               float size = 0.0f) {
+    const float s = size > 0.0f ? size : font->FontSize;
+    const std::string t = drawable_text(text);
+    // Lines broken at line feeds and at the rectangle's width, each aligned.
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= t.size()) {
+        const size_t nl = t.find('\n', start);
+        const std::string paragraph = t.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        const char* p = paragraph.c_str();
+        const char* end = p + paragraph.size();
+        if (p == end) lines.emplace_back();
+        while (p < end) {
+            const char* wrap = font->CalcWordWrapPositionA(s / font->FontSize, p, end, static_cast<float>(r.width));
+            if (wrap == p) wrap = p + 1;
+            lines.emplace_back(p, wrap);
+            p = wrap;
+            while (p < end && *p == ' ') ++p;
+        }
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    const double line_h = s * 1.2;
+    double y = r.midY() - line_h * static_cast<double>(lines.size()) / 2.0 + (line_h - s) / 2.0;
+    for (const std::string& line : lines) {
+        const float w = font->CalcTextSizeA(s, 1e9f, 0.0f, line.c_str(), line.c_str() + line.size()).x;
+        double x = r.x;
+        if (align == Align::centre) x = r.midX() - w / 2.0;
+        if (align == Align::right) x = r.maxX() - w;
+        d->AddText(font, s, v(x, y), col, line.c_str(), line.c_str() + line.size());
+        y += line_h;
+    }
+}
+
+void fill(ImDrawList* d, const Rect& r, ImU32 col, double radius = 0.0) {
+    d->AddRectFilled(v(r.x, r.y), v(r.maxX(), r.maxY()), col, static_cast<float>(radius));
+}
+
+Rect inside(const Rect& outer, const Rect& inner) {
+    return {outer.x + inner.x, outer.y + inner.y, inner.width, inner.height};
+}
+
+// The glyphs of the three top buttons, drawn as lines.
+void draw_glyph(ImDrawList* d, EmulatorScreen::Button b, const Rect& r, ImU32 col) {
+    const double cx = r.midX(), cy = r.midY();
+    switch (b) {
+        case EmulatorScreen::Button::menu:
+            for (int i = -1; i <= 1; ++i) d->AddLine(v(cx - 9, cy + 6 * i), v(cx + 9, cy + 6 * i), col, 2.0f);
+            break;
+        case EmulatorScreen::Button::keyboard:
+            d->AddRect(v(cx - 11, cy - 7), v(cx + 11, cy + 7), col, 2.0f, 0, 1.5f);
+            for (int row = 0; row < 2; ++row) {
+                for (int k = 0; k < 5; ++k) {
+                    fill(d, {cx - 8.5 + k * 3.6, cy - 4 + row * 3.5, 2, 2}, col);
+                }
+            }
+            d->AddLine(v(cx - 5, cy + 4), v(cx + 5, cy + 4), col, 1.5f);
+            break;
+        case EmulatorScreen::Button::systemKeyboard:
+            d->AddLine(v(cx, cy - 9), v(cx, cy + 9), col, 2.0f);
+            d->AddLine(v(cx - 4, cy - 9), v(cx + 4, cy - 9), col, 2.0f);
+            d->AddLine(v(cx - 4, cy + 9), v(cx + 4, cy + 9), col, 2.0f);
+            break;
+        default:
+            break;
+    }
+}
+
+// Key caps show symbols where the key's name is long.
+std::string cap_text(const std::string& label) {
+    static const std::map<std::string, std::string> caps = {
+        {"ARROW LEFT", "\u2190"}, {"ARROW UP", "\u2191"},    {"CRSR DOWN", "\u21E9"},  {"CRSR RIGHT", "\u21E8"},
+        {"RUN/STOP", "RUN\nSTOP"}, {"SHIFT LOCK", "SHIFT\nLOCK"}, {"HOME", "CLR\nHOME"}, {"DEL", "INST\nDEL"}};
+    const auto it = caps.find(label);
+    return it == caps.end() ? label : it->second;
+}
+
+}  // namespace
+
+ScreenPainter::~ScreenPainter() {
+    for (Texture* t : {&preview_, &flash_}) {
+        if (t->id) glDeleteTextures(1, &t->id);
+    }
+}
+
+unsigned ScreenPainter::texture_for(Texture& t, const EmulatorScreen::Picture& picture) {
+    if (picture.pixels.empty()) return 0;
+    if (t.id && t.generation == picture.generation) return t.id;
+    if (!t.id) glGenTextures(1, &t.id);
+    glBindTexture(GL_TEXTURE_2D, t.id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // 0xFFRRGGBB words lie blue, green, red, alpha in memory.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width, picture.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                 picture.pixels.data());
+    t.generation = picture.generation;
+    return t.id;
+}
+
+void ScreenPainter::paint(const EmulatorScreen& screen) {
+    ImDrawList* d = ImGui::GetBackgroundDrawList();
+    const ScreenLayout& l = screen.layout();
+    const StatusBarContent& s = screen.statusBar();
+    using B = EmulatorScreen::Button;
+
+    // Floating buttons.
+    auto button_base = [&](const Rect& r, double radius) { fill(d, r, rgba(0, 0, 0, 0.5), radius); };
+    button_base(l.menuButton, 22);
+    draw_glyph(d, B::menu, l.menuButton, colour(UiColour::white));
+    button_base(l.keyboardButton, 22);
+    draw_glyph(d, B::keyboard, l.keyboardButton, colour(screen.keyboardVisible ? UiColour::blue : UiColour::white));
+    button_base(l.systemKeyboardButton, 22);
+    draw_glyph(d, B::systemKeyboard, l.systemKeyboardButton,
+               colour(screen.systemKeyboardActive ? UiColour::green : UiColour::white));
+    button_base(l.warpButton, 22);
+    draw_text(d, fonts_.bold10, l.warpButton, "WARP", colour(s.warpTint), Align::centre);
+    button_base(l.pauseButton, 22);
+    draw_text(d, fonts_.bold14, l.pauseButton, s.pauseButtonTitle, colour(s.pauseButtonTint), Align::centre);
+    if (!l.stateButtonsHidden) {
+        const std::pair<const Rect*, const char*> state_buttons[] = {
+            {&l.saveStateButton, "SAVE STATE"}, {&l.loadLastStateButton, "LOAD LAST"}, {&l.loadStateButton, "LOAD STATE"}};
+        for (const auto& [rect, title] : state_buttons) {
+            button_base(*rect, 10);
+            draw_text(d, fonts_.bold10, *rect, title, colour(UiColour::lightGray), Align::centre);
+        }
+    }
+    button_base(l.autofireButton, 22);
+    draw_text(d, fonts_.bold9, inside(l.autofireButton, l.autofireTitle), "Autofire", colour(s.autofireTitleColour),
+              Align::centre);
+    const Rect track = inside(l.autofireButton, l.autofireTrack);
+    fill(d, track, s.autofireTrackOn ? colour(UiColour::green, 0.8) : colour(UiColour::darkGray, 0.7), 6);
+    d->AddRect(v(track.x, track.y), v(track.maxX(), track.maxY()), rgba(255, 255, 255, 0.25), 6.0f, 0, 1.0f);
+    {
+        const Rect thumb = inside(l.autofireButton, l.autofireThumb);
+        const double c = std::cos(l.autofireThumbRotation), sn = std::sin(l.autofireThumbRotation);
+        ImVec2 corners[4];
+        const double hx = thumb.width / 2.0, hy = thumb.height / 2.0;
+        const double dx[4] = {-hx, hx, hx, -hx}, dy[4] = {-hy, -hy, hy, hy};
+        for (int i = 0; i < 4; ++i) {
+            corners[i] = v(thumb.midX() + dx[i] * c - dy[i] * sn, thumb.midY() + dx[i] * sn + dy[i] * c);
+        }
+        d->AddQuadFilled(corners[0], corners[1], corners[2], corners[3], rgba(255, 255, 255, 1.0));
+    }
+    draw_text(d, fonts_.bold8, inside(l.autofireButton, l.autofireStateLabel), s.autofireState.text,
+              colour(s.autofireState.colour), Align::centre);
+
+    // Status strip.
+    if (!screen.statusBarHidden) {
+        fill(d, l.statusBar, rgba(0, 0, 0, 0.7), 4);
+        auto label = [&](StatusLabel which) { return inside(l.statusBar, l.statusLabels[size_t(which)]); };
+        // Each label is cut at its edges, except the narrow pause label:
+        // its clock reading spreads to the left, up to the strip's end.
+        for (const auto& [which, runs, align] :
+             {std::tuple{kStatusLeft, &s.left, Align::left}, std::tuple{kStatusCenter, &s.center, Align::centre},
+              std::tuple{kStatusSpeed, &s.speed, Align::right}, std::tuple{kStatusScpu, &s.scpu, Align::right}}) {
+            draw_runs(d, fonts_.mono10, label(which), *runs, align, label(which));
+        }
+        const Rect pause = label(kStatusPause);
+        const double pause_w = text_width(fonts_.mono10, drawable_text(s.pauseLabel.text));
+        const double pause_x = std::min(pause.midX() - pause_w / 2.0, l.statusBar.maxX() - 2.0 - pause_w);
+        draw_runs(d, fonts_.mono10, {pause_x, pause.y, pause_w, pause.height}, {s.pauseLabel}, Align::left,
+                  l.statusBar);
+    }
+
+    // Pause overlay.
+    if (s.pauseOverlayVisible) {
+        fill(d, l.pauseOverlay, rgba(0, 0, 0, 0.78), 10);
+        const Rect text{l.pauseOverlay.x + 16, l.pauseOverlay.y, l.pauseOverlay.width - 32, l.pauseOverlay.height};
+        draw_text(d, fonts_.bold16, text, s.pauseOverlayText, colour(UiColour::white), Align::centre);
+    }
+
+    // Quick commands and the keyboard.
+    if (screen.keyboardVisible && l.quickBarShown) {
+        fill(d, l.quickCommandBar, rgba(51, 51, 51, 0.9));
+        const auto commands = screen.quickCommandBar().commands();
+        const auto frames = C64QuickCommandBar::buttonFrames(l.quickCommandBar);
+        for (size_t i = 0; i < commands.size(); ++i) {
+            fill(d, frames[i], rgba(102, 77, 51, 1.0), 4);
+            draw_text(d, fonts_.regular11, frames[i], commands[i].first, colour(UiColour::white), Align::centre);
+        }
+    }
+    if (screen.keyboardVisible) {
+        const C64KeyboardView& k = screen.keyboardView();
+        fill(d, k.frame(), rgba(13, 13, 13, 0.95), 8);
+        fill(d, k.pictureFrame(), rgba(58, 51, 44, 1.0), 6);
+        const auto& regions = k.keyRegions();
+        const auto& frames = k.keyFrames();
+        const float label_size = std::clamp(static_cast<float>(frames.empty() ? 11.0 : frames[1].height * 0.26),
+                                            7.0f, 14.0f);
+        for (size_t i = 0; i < regions.size(); ++i) {
+            const Rect& r = frames[i];
+            const bool function_key = regions[i].label.size() == 2 && regions[i].label[0] == 'F' &&
+                                      regions[i].label[1] >= '1' && regions[i].label[1] <= '7';
+            const Rect cap{r.x + 1.5, r.y + 1.5, r.width - 3.0, r.height - 3.0};
+            fill(d, cap, function_key ? rgba(176, 176, 170, 1.0) : rgba(92, 76, 62, 1.0), 3);
+            draw_text(d, fonts_.regular11, cap, cap_text(regions[i].label),
+                      function_key ? rgba(30, 30, 30, 1.0) : rgba(235, 230, 220, 1.0), Align::centre, label_size);
+            switch (k.look(static_cast<int>(i))) {
+                case C64KeyboardView::KeyLook::plain: break;
+                case C64KeyboardView::KeyLook::pressed:
+                    fill(d, r, rgba(255, 199, 26, 0.35), 4);
+                    d->AddRect(v(r.x, r.y), v(r.maxX(), r.maxY()), rgba(255, 166, 0, 0.8), 4.0f, 0, 1.0f);
+                    break;
+                case C64KeyboardView::KeyLook::locked:
+                    fill(d, r, rgba(255, 199, 26, 0.35), 4);
+                    d->AddRect(v(r.x, r.y), v(r.maxX(), r.maxY()), colour(UiColour::green), 4.0f, 0, 3.0f);
+                    break;
+            }
+        }
+    }
+
+    // The saved-state carousel.
+    if (screen.snapshotCarouselVisible()) {
+        const Rect& bounds = screen.viewBounds();
+        fill(d, bounds, rgba(0, 0, 0, 0.6));
+        const CarouselLayout c = screen.carouselLayout();
+        fill(d, c.panel, rgba(0, 0, 0, 0.75), 14);
+        const EmulatorScreen::Picture& preview = screen.snapshotCarouselPreview();
+        if (const unsigned id = texture_for(preview_, preview)) {
+            const Rect fit = aspect_fit(c.preview, preview.width, preview.height);
+            d->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id)), v(fit.x, fit.y),
+                        v(fit.maxX(), fit.maxY()));
+        } else {
+            fill(d, c.preview, rgba(0, 0, 0, 0.35));
+        }
+        draw_text(d, fonts_.regular12, c.timeLabel, screen.snapshotCarouselTimestamp(), rgba(255, 255, 255, 0.82),
+                  Align::centre);
+        draw_text(d, fonts_.regular12, c.hintLabel,
+                  "Swipe to browse \u2022 Tap to load\nLong-press or DELETE to remove", colour(UiColour::lightGray),
+                  Align::centre);
+        const int pages = static_cast<int>(screen.snapshotCarouselItems().size());
+        for (int i = 0; i < pages; ++i) {
+            d->AddCircleFilled(v(c.pageControl.x + 8.0 + 16.0 * i, c.pageControl.midY()), 3.5f,
+                               rgba(255, 255, 255, i == screen.snapshotCarouselIndex() ? 1.0 : 0.4));
+        }
+        fill(d, c.deleteButton, colour(UiColour::red, 0.14), 12);
+        draw_text(d, fonts_.bold11, c.deleteButton, "DELETE", colour(UiColour::red), Align::centre);
+    }
+
+    // The save flash.
+    if (const auto f = screen.flashFrame()) {
+        fill(d, screen.viewBounds(), rgba(255, 255, 255, f->whiteAlpha));
+        if (const unsigned id = texture_for(flash_, screen.flashPicture())) {
+            d->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id)), v(f->picture.x, f->picture.y),
+                        v(f->picture.maxX(), f->picture.maxY()), ImVec2(0, 0), ImVec2(1, 1),
+                        rgba(255, 255, 255, f->pictureAlpha));
+        }
+    }
+
+    // Alerts, the newest on top.
+    const auto& alerts = screen.alerts();
+    for (size_t a = 0; a < alerts.size(); ++a) {
+        const Alert& alert = alerts[a];
+        const EmulatorScreen::AlertLayout al = screen.alertLayout(alert);
+        fill(d, screen.viewBounds(), rgba(0, 0, 0, 0.4));
+        fill(d, al.box, rgba(44, 44, 46, 0.97), 12);
+        draw_text(d, fonts_.bold16, al.title, alert.title, colour(UiColour::white), Align::centre);
+        if (!alert.message.empty()) {
+            draw_text(d, fonts_.regular12, al.message, alert.message, colour(UiColour::lightGray), Align::centre);
+        }
+        for (size_t i = 0; i < alert.actions.size(); ++i) {
+            const Rect& r = al.actions[i];
+            d->AddLine(v(r.x, r.y), v(r.maxX(), r.y), rgba(255, 255, 255, 0.15), 1.0f);
+            if (r.x > al.box.x) d->AddLine(v(r.x, r.y), v(r.x, r.maxY()), rgba(255, 255, 255, 0.15), 1.0f);
+            const AlertAction& action = alert.actions[i];
+            const ImU32 col = action.style == AlertAction::Style::destructive ? colour(UiColour::red)
+                                                                              : colour(UiColour::blue);
+            draw_text(d, action.style == AlertAction::Style::cancel ? fonts_.bold16 : fonts_.regular12, r,
+                      action.title, col, Align::centre, 15.0f);
+        }
+    }
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bridge_port.h"
+
+namespace vantrel::app {
+
+// The named colours of the screen's texts and tints.
+enum class UiColour { darkGray, lightGray, gray, green, cyan, yellow, red, white, blue };
+
+// A piece of status text in one colour.
+struct StatusRun {
+    std::string text;
+    UiColour colour = UiColour::lightGray;
+    bool operator==(const StatusRun&) const = default;
+};
+std::string runs_text(const std::vector<StatusRun>& runs);
+
+// What the status bar reads of the screen besides the bridge.
+struct StatusBarScreenState {
+    int joystickPort = 1;  // touch port, 0-based
+    std::string currentControlPortMapping = "gamepad";
+    bool controllerFire = false;
+    bool controllerFire2 = false;
+    bool kbJoyFire = false;
+    bool kbJoyFire2 = false;
+    bool virtualFire2Space = true;
+    bool virtualFire2Held = false;
+    bool virtualAutofireEnabled = false;
+    bool isPaused = false;
+    bool pauseOverlayDismissed = false;
+    std::optional<std::string> mountedDiskName;
+    // The screen's own centre message while it lasts.
+    std::optional<std::string> transientMessage;
+    bool transientMessageActive = false;
+    double wallSeconds = 0.0;  // for the recording mark's blink
+};
+
+// Everything one refresh puts on the strip, the buttons and the overlay.
+struct StatusBarContent {
+    std::vector<StatusRun> left;
+    std::vector<StatusRun> center;
+    std::vector<StatusRun> speed;
+    std::vector<StatusRun> scpu;
+    StatusRun pauseLabel;
+    // Before the first refresh: the button as the screen builds it.
+    std::string pauseButtonTitle = "\u23F8";
+    UiColour pauseButtonTint = UiColour::gray;
+    UiColour warpTint = UiColour::gray;
+    UiColour autofireTint = UiColour::gray;
+    StatusRun autofireState{"OFF", UiColour::lightGray};
+    UiColour autofireTitleColour = UiColour::lightGray;
+    bool autofireTrackOn = false;
+    std::string pauseOverlayText = "Emulator in pause";
+    bool pauseOverlayVisible = false;
+    std::string title;
+    // The screen's centre message ended and nothing else is shown: forget it.
+    bool clearTransientMessage = false;
+};
+
+// One refresh, reading the bridge in the status bar's order.
+StatusBarContent build_status_bar(IEmulatorBridge& bridge, const StatusBarScreenState& s);
+
+}  // namespace vantrel::app

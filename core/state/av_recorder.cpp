@@ -1,0 +1,337 @@
+#include "core/state/av_recorder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/state/snapshot_bytes.h"
+
+using snapshot_bytes::put_u16;
+using snapshot_bytes::put_u32;
+
+namespace {
+
+constexpr uint32_t kAvihHasIndex = 0x10;
+constexpr uint32_t kAvihInterleaved = 0x100;
+constexpr uint32_t kIndexKeyFrame = 0x10;
+constexpr uint32_t kQualityDefault = 0xFFFFFFFFu;
+constexpr uint16_t kWaveFormatPcm = 1;
+
+void put_id(std::vector<uint8_t>& out, const char* id) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(id[i]));
+}
+
+// A list or chunk whose size is filled in when it is complete; returns the
+// position of its size field.
+size_t open_sized(std::vector<uint8_t>& out, const char* id) {
+    put_id(out, id);
+    const size_t at = out.size();
+    put_u32(out, 0);
+    return at;
+}
+
+void close_sized(std::vector<uint8_t>& out, size_t size_at) {
+    const uint32_t size = uint32_t(out.size() - size_at - 4);
+    for (int i = 0; i < 4; ++i) out[size_at + size_t(i)] = uint8_t(size >> (8 * i));
+}
+
+}  // namespace
+
+AvRecorder::~AvRecorder() {
+    if (recording_) stop();
+}
+
+int16_t AvRecorder::to_pcm(float value) {
+    if (!std::isfinite(value)) return 0;
+    if (value < -1.0f) return -32767;
+    // nearbyint rounds halves to even under the default rounding mode.
+    return int16_t(std::nearbyint(double(std::min(value, 1.0f)) * 32767.0));
+}
+
+void AvRecorder::write_raw(const void* data, size_t size) {
+    if (failed_ || size == 0) return;
+    if (std::fwrite(data, 1, size, file_) != size) {
+        failed_ = true;
+        return;
+    }
+    end_ += size;
+}
+
+void AvRecorder::patch_u32(uint64_t position, uint32_t value) {
+    if (failed_) return;
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(value >> (8 * i));
+    if (std::fseek(file_, long(position), SEEK_SET) != 0 || std::fwrite(bytes, 1, 4, file_) != 4 ||
+        std::fseek(file_, long(end_), SEEK_SET) != 0) {
+        failed_ = true;
+    }
+}
+
+bool AvRecorder::start(const std::string& path, int width, int height, int frame_rate, int sample_rate) {
+    if (recording_ || path.empty() || width < 1 || height < 1 || frame_rate < 1 || sample_rate < 1) return false;
+    // One frame's bytes must fit a chunk's 32-bit size.
+    if (uint64_t(width) * uint64_t(height) * 4 > 0xFFFFFFFEu) return false;
+
+    path_ = path;
+    width_ = width;
+    height_ = height;
+    frame_rate_ = frame_rate;
+    sample_rate_ = sample_rate;
+    {
+        std::lock_guard<std::mutex> lock(audio_mutex_);
+        audio_buffer_.clear();
+    }
+    index_.clear();
+    audio_samples_written_ = 0;
+    video_frames_written_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        queue_.clear();
+    }
+
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) return false;
+    failed_ = false;
+    end_ = 0;
+
+    const uint32_t frame_bytes = uint32_t(width) * uint32_t(height) * 4;
+    std::vector<uint8_t> h;
+    put_id(h, "RIFF");
+    riff_size_at_ = h.size();
+    put_u32(h, 0);
+    put_id(h, "AVI ");
+    hdrl_size_at_ = open_sized(h, "LIST");
+    put_id(h, "hdrl");
+
+    const size_t avih = open_sized(h, "avih");
+    put_u32(h, uint32_t(1000000 / frame_rate));
+    put_u32(h, 0);  // max bytes per second
+    put_u32(h, 0);  // padding granularity
+    put_u32(h, kAvihHasIndex | kAvihInterleaved);
+    total_frames_at_ = h.size();
+    put_u32(h, 0);
+    put_u32(h, 0);  // initial frames
+    put_u32(h, 2);  // streams
+    put_u32(h, 0);  // suggested buffer size
+    put_u32(h, uint32_t(width));
+    put_u32(h, uint32_t(height));
+    for (int i = 0; i < 4; ++i) put_u32(h, 0);
+    close_sized(h, avih);
+
+    // Video: rows top to bottom (a negative height), 32 bits a pixel.
+    const size_t video_list = open_sized(h, "LIST");
+    put_id(h, "strl");
+    const size_t video_strh = open_sized(h, "strh");
+    put_id(h, "vids");
+    put_id(h, "DIB ");
+    put_u32(h, 0);  // flags
+    put_u16(h, 0);  // priority
+    put_u16(h, 0);  // language
+    put_u32(h, 0);  // initial frames
+    put_u32(h, 1);  // scale
+    put_u32(h, uint32_t(frame_rate));
+    put_u32(h, 0);  // start
+    video_length_at_ = h.size();
+    put_u32(h, 0);
+    put_u32(h, frame_bytes);
+    put_u32(h, kQualityDefault);
+    put_u32(h, 0);  // sample size
+    put_u16(h, 0);
+    put_u16(h, 0);
+    put_u16(h, uint16_t(width));
+    put_u16(h, uint16_t(height));
+    close_sized(h, video_strh);
+    const size_t video_strf = open_sized(h, "strf");
+    put_u32(h, 40);
+    put_u32(h, uint32_t(width));
+    put_u32(h, uint32_t(-height));
+    put_u16(h, 1);   // planes
+    put_u16(h, 32);  // bits per pixel
+    put_u32(h, 0);   // uncompressed RGB
+    put_u32(h, frame_bytes);
+    for (int i = 0; i < 4; ++i) put_u32(h, 0);
+    close_sized(h, video_strf);
+    close_sized(h, video_list);
+
+    // Sound: 16-bit mono PCM.
+    const size_t audio_list = open_sized(h, "LIST");
+    put_id(h, "strl");
+    const size_t audio_strh = open_sized(h, "strh");
+    put_id(h, "auds");
+    put_u32(h, 0);  // handler
+    put_u32(h, 0);  // flags
+    put_u16(h, 0);  // priority
+    put_u16(h, 0);  // language
+    put_u32(h, 0);  // initial frames
+    put_u32(h, 2);  // scale
+    put_u32(h, uint32_t(2 * sample_rate));
+    put_u32(h, 0);  // start
+    audio_length_at_ = h.size();
+    put_u32(h, 0);
+    put_u32(h, uint32_t(2 * sample_rate));
+    put_u32(h, kQualityDefault);
+    put_u32(h, 2);  // sample size
+    put_u32(h, 0);
+    put_u32(h, 0);
+    close_sized(h, audio_strh);
+    const size_t audio_strf = open_sized(h, "strf");
+    put_u16(h, kWaveFormatPcm);
+    put_u16(h, 1);  // channels
+    put_u32(h, uint32_t(sample_rate));
+    put_u32(h, uint32_t(2 * sample_rate));
+    put_u16(h, 2);   // block align
+    put_u16(h, 16);  // bits per sample
+    close_sized(h, audio_strf);
+    close_sized(h, audio_list);
+
+    movi_list_at_ = h.size();
+    movi_size_at_ = open_sized(h, "LIST");
+    put_id(h, "movi");
+    movi_data_at_ = h.size();
+
+    write_raw(h.data(), h.size());
+    if (failed_) {
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+
+    recording_ = true;
+    accepting_ = true;
+    worker_ = std::thread([this] { worker_loop(); });
+    return true;
+}
+
+void AvRecorder::on_video_frame(const uint32_t* pixels, int width, int height) {
+    if (!pixels || !recording_ || width != width_ || height != height_) return;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (!accepting_ || queue_.size() >= limits_.max_queued_frames) return;
+    }
+    // Copied outside the lock; only this thread adds, so the room stays.
+    QueuedWrite write;
+    write.kind = kVideoFrame;
+    write.pixels.assign(pixels, pixels + size_t(width) * size_t(height));
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (!accepting_) return;
+        queue_.push_back(std::move(write));
+    }
+    queue_changed_.notify_one();
+}
+
+void AvRecorder::on_audio_samples(const float* samples, size_t count) {
+    if (count == 0 || !samples || !recording_) return;
+    std::lock_guard<std::mutex> lock(audio_mutex_);
+    audio_buffer_.reserve(audio_buffer_.size() + count);
+    for (size_t i = 0; i < count; ++i) audio_buffer_.push_back(to_pcm(samples[i]));
+}
+
+void AvRecorder::worker_loop() {
+    for (;;) {
+        QueuedWrite write;
+        {
+            std::unique_lock<std::mutex> lock(queue_mutex_);
+            queue_changed_.wait(lock, [this] { return !queue_.empty() || !accepting_; });
+            if (queue_.empty()) return;
+            write = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (write.kind != kVideoFrame) continue;
+        if (limits_.before_frame_write) limits_.before_frame_write();
+        // The sound received so far goes before the picture.
+        flush_audio_locked();
+        const uint32_t size = uint32_t(write.pixels.size() * 4);
+        bool written;
+        if constexpr (std::endian::native == std::endian::little) {
+            written = write_chunk_locked("00db", write.pixels.data(), size, kIndexKeyFrame);
+        } else {
+            std::vector<uint8_t> bytes;
+            bytes.reserve(size);
+            for (uint32_t p : write.pixels) put_u32(bytes, p);
+            written = write_chunk_locked("00db", bytes.data(), size, kIndexKeyFrame);
+        }
+        if (written) ++video_frames_written_;
+    }
+}
+
+void AvRecorder::flush_audio_locked() {
+    std::vector<int16_t> samples;
+    {
+        std::lock_guard<std::mutex> lock(audio_mutex_);
+        samples.swap(audio_buffer_);
+    }
+    if (samples.empty()) return;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(samples.size() * 2);
+    for (int16_t s : samples) put_u16(bytes, uint16_t(s));
+    if (write_chunk_locked("01wb", bytes.data(), uint32_t(bytes.size()), 0)) {
+        audio_samples_written_ += int32_t(samples.size());
+    }
+}
+
+bool AvRecorder::write_chunk_locked(const char* id, const void* data, uint32_t size, uint32_t flags) {
+    if (failed_) return false;
+    const uint64_t padded = uint64_t(size) + (size & 1);
+    // The file as stop would leave it with this chunk: its index entry and
+    // the "idx1" header included.
+    const uint64_t final_size = end_ + 8 + padded + 8 + 16 * (uint64_t(index_.size()) + 1);
+    if (final_size > limits_.max_file_bytes) return false;
+
+    IndexEntry entry;
+    std::memcpy(entry.id.data(), id, 4);
+    entry.flags = flags;
+    entry.offset = uint32_t(end_ - movi_data_at_);
+    entry.size = size;
+
+    std::vector<uint8_t> head;
+    put_id(head, id);
+    put_u32(head, size);
+    write_raw(head.data(), head.size());
+    write_raw(data, size);
+    if (size & 1) {
+        const uint8_t pad = 0;
+        write_raw(&pad, 1);
+    }
+    if (failed_) return false;
+    index_.push_back(entry);
+    return true;
+}
+
+bool AvRecorder::stop() {
+    if (!recording_) return false;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        accepting_ = false;
+    }
+    queue_changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+
+    flush_audio_locked();
+
+    std::vector<uint8_t> idx;
+    put_id(idx, "idx1");
+    put_u32(idx, uint32_t(16 * index_.size()));
+    for (const IndexEntry& e : index_) {
+        idx.insert(idx.end(), e.id.begin(), e.id.end());
+        put_u32(idx, e.flags);
+        put_u32(idx, e.offset);
+        put_u32(idx, e.size);
+    }
+    const uint64_t idx1_at = end_;
+    write_raw(idx.data(), idx.size());
+
+    patch_u32(movi_size_at_, uint32_t(idx1_at - movi_size_at_ - 4));
+    patch_u32(hdrl_size_at_, uint32_t(movi_list_at_ - hdrl_size_at_ - 4));
+    patch_u32(riff_size_at_, uint32_t(end_ - 8));
+    patch_u32(total_frames_at_, uint32_t(video_frames_written_.load()));
+    patch_u32(video_length_at_, uint32_t(video_frames_written_.load()));
+    patch_u32(audio_length_at_, uint32_t(audio_samples_written_.load()));
+
+    if (std::fflush(file_) != 0) failed_ = true;
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    recording_ = false;
+    return !failed_;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Records pictures and sound into an AVI file: uncompressed 32-bit frames
+// ("00db") and 16-bit mono PCM ("01wb") in one RIFF file with an "idx1"
+// index. The emulation thread only copies; a worker thread of the recorder
+// writes the file, fed through a queue. The sizes and counts in the header
+// are filled in by stop().
+class AvRecorder {
+public:
+    // At most this many pictures wait for the worker (about 63 MB at 384 x
+    // 272); later ones are dropped until it catches up.
+    static constexpr size_t kMaxQueuedFrames = 150;
+    // Sizes inside the file are 32-bit: nothing is written that would take
+    // it past 2 GiB, so the file stays valid when stopped.
+    static constexpr uint64_t kMaxFileBytes = uint64_t(1) << 31;
+
+    struct Limits {
+        size_t max_queued_frames = kMaxQueuedFrames;
+        uint64_t max_file_bytes = kMaxFileBytes;
+        // Runs on the worker before it writes each picture (tests stall it).
+        std::function<void()> before_frame_write;
+    };
+
+    AvRecorder() = default;
+    explicit AvRecorder(Limits limits) : limits_(std::move(limits)) {}
+    AvRecorder(const AvRecorder&) = delete;
+    AvRecorder& operator=(const AvRecorder&) = delete;
+    // Stops a running recording.
+    ~AvRecorder();
+
+    // Creates (or truncates) the file, writes the header and starts the
+    // worker. False when already recording, for an empty path or a number
+    // below 1, or when the file cannot be created or written.
+    bool start(const std::string& path, int width, int height, int frame_rate, int sample_rate);
+    // Queues a copy of a picture of the recording's size; other sizes (a
+    // switch of the video standard) are dropped.
+    void on_video_frame(const uint32_t* pixels, int width, int height);
+    // Appends mono samples, each clamped to +-1 and turned into 16 bits
+    // (non-finite values become silence).
+    void on_audio_samples(const float* samples, size_t count);
+    // Writes what is still queued, the remaining sound and the index, fills
+    // in the header and closes the file. False when not recording or when
+    // any write failed.
+    bool stop();
+
+    bool is_recording() const { return recording_; }
+    int32_t video_frames_written() const { return video_frames_written_.load(); }
+    int32_t audio_samples_written() const { return audio_samples_written_.load(); }
+
+    // One sample as the file holds it: 32,767 for 1, halves rounded to even.
+    static int16_t to_pcm(float value);
+
+private:
+    struct QueuedWrite {
+        int32_t kind = 0;  // kVideoFrame
+        std::vector<uint32_t> pixels;
+    };
+    struct IndexEntry {
+        std::array<char, 4> id{};
+        uint32_t flags = 0;
+        uint32_t offset = 0;
+        uint32_t size = 0;
+    };
+    static constexpr int32_t kVideoFrame = 0;
+
+    void worker_loop();
+    // Writes the buffered sound as one chunk (the worker, or stop after it).
+    void flush_audio_locked();
+    // One chunk and its index entry; false when nothing was written.
+    bool write_chunk_locked(const char* id, const void* data, uint32_t size, uint32_t flags);
+    void patch_u32(uint64_t position, uint32_t value);
+    void write_raw(const void* data, size_t size);
+
+    Limits limits_;
+    bool recording_ = false;
+    std::string path_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t frame_rate_ = 50;
+    int32_t sample_rate_ = 44100;
+
+    // Only the worker writes while recording; start and stop around it.
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+    uint64_t end_ = 0;  // bytes in the file
+
+    std::mutex audio_mutex_;
+    std::vector<int16_t> audio_buffer_;
+    std::atomic<int32_t> audio_samples_written_{0};
+
+    std::vector<IndexEntry> index_;
+    std::atomic<int32_t> video_frames_written_{0};
+
+    // Where stop fills in the header.
+    uint64_t riff_size_at_ = 0;
+    uint64_t hdrl_size_at_ = 0;
+    uint64_t total_frames_at_ = 0;
+    uint64_t video_length_at_ = 0;
+    uint64_t audio_length_at_ = 0;
+    uint64_t movi_list_at_ = 0;
+    uint64_t movi_size_at_ = 0;
+    uint64_t movi_data_at_ = 0;
+
+    std::thread worker_;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_changed_;
+    std::deque<QueuedWrite> queue_;
+    std::atomic<bool> accepting_{false};
+};

@@ -1,0 +1,154 @@
+// The emulator screen's layout pass: picture, touch controls, status strip
+// and floating buttons for portrait and both landscape modes.
+#include <gtest/gtest.h>
+
+#include "app/screen_layout.h"
+
+using namespace vantrel::app;
+
+namespace {
+
+ScreenLayoutInput input(double w, double h) {
+    ScreenLayoutInput in;
+    in.bounds = {0, 0, w, h};
+    return in;
+}
+
+void expect_rect(const Rect& got, const Rect& want) {
+    EXPECT_NEAR(got.x, want.x, 1e-9);
+    EXPECT_NEAR(got.y, want.y, 1e-9);
+    EXPECT_NEAR(got.width, want.width, 1e-9);
+    EXPECT_NEAR(got.height, want.height, 1e-9);
+}
+
+constexpr double kPal = 384.0 / 272.0;
+
+}  // namespace
+
+TEST(ScreenLayout, PortraitKeepsAControlAreaOfAtLeast200) {
+    const struct {
+        double w, h, controls;
+    } cases[] = {{400, 800, 240}, {400, 600, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.h);
+        const ScreenLayout l = compute_screen_layout(input(c.w, c.h));
+        EXPECT_TRUE(l.portrait);
+        EXPECT_EQ(l.controlsMode, ControlsLayoutMode::portrait);
+        expect_rect(l.controlsFrame, {0, c.h - c.controls, c.w, c.controls});
+        // The picture across the width less 10 each side, centred in what is
+        // left between the top buttons and the controls.
+        const double H = c.h - c.controls - 60.0;
+        const double h = (c.w - 20.0) / kPal;
+        expect_rect(l.displayRect, {10, 60 + (H - h) / 2.0, c.w - 20.0, h});
+        expect_rect(l.pictureView, l.displayRect);
+    }
+}
+
+TEST(ScreenLayout, SideColumnsStayBetween100And140) {
+    const struct {
+        double w, h, column;
+    } cases[] = {{600, 400, 100}, {800, 600, 120}, {1200, 800, 140}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w);
+        const ScreenLayout l = compute_screen_layout(input(c.w, c.h));
+        EXPECT_FALSE(l.portrait);
+        EXPECT_EQ(l.controlsMode, ControlsLayoutMode::landscapeSide);
+        const double w = c.w - 2 * c.column;
+        expect_rect(l.displayRect, {c.column, (c.h - w / kPal) / 2.0, w, w / kPal});
+        expect_rect(l.controlsFrame, {0, 0, c.w, c.h});
+    }
+}
+
+TEST(ScreenLayout, AZeroFrameCountsAsOneByOne) {
+    ScreenLayoutInput in = input(600, 400);
+    in.frameWidth = 0;
+    in.frameHeight = 0;
+    expect_rect(compute_screen_layout(in).displayRect, {100, 0, 400, 400});
+}
+
+TEST(ScreenLayout, OverlayModeFitsTheSafeAreaAndDrawsThePictureThere) {
+    ScreenLayoutInput in = input(1200, 800);
+    in.safeArea = {20, 44, 21, 44};
+    in.landscapeMode = LandscapeMode::overlayControls;
+    const ScreenLayout l = compute_screen_layout(in);
+    EXPECT_EQ(l.controlsMode, ControlsLayoutMode::landscapeOverlay);
+    EXPECT_TRUE(l.controlsOverlaid);
+    const double w = 759.0 * kPal;
+    expect_rect(l.displayRect, {44 + (1112 - w) / 2.0, 20, w, 759});
+    // The picture is letterboxed to the rectangle pointer input uses.
+    expect_rect(l.pictureView, l.displayRect);
+}
+
+TEST(ScreenLayout, StatusStripUnderThePictureAtMost360Wide) {
+    // 300 wide portrait: a picture 280 wide gives a strip of 0.95 of it.
+    const ScreenLayout narrow = compute_screen_layout(input(300, 800));
+    const double w = 0.95 * 280.0;
+    expect_rect(narrow.statusBar, {150 - w / 2.0, narrow.displayRect.maxY() + 2.0, w, 16});
+    expect_rect(narrow.statusLabels[kStatusLeft], {4, 0, 0.27 * w - 4, 16});
+    expect_rect(narrow.statusLabels[kStatusPause], {0.93 * w, 0, 0.07 * w, 16});
+    EXPECT_DOUBLE_EQ(compute_screen_layout(input(1200, 800)).statusBar.width, 360.0);
+
+    // With the keyboard up in portrait it sits 20 above the quick bar.
+    ScreenLayoutInput in = input(400, 800);
+    in.keyboardVisible = true;
+    const ScreenLayout l = compute_screen_layout(in);
+    expect_rect(l.keyboard, {0, 800 - 280, 400, 280});
+    expect_rect(l.quickCommandBar, {0, 520 - 72, 400, 72});
+    EXPECT_TRUE(l.quickBarShown);
+    EXPECT_DOUBLE_EQ(l.statusBar.y, 448 - 20);
+    in.bounds = {0, 0, 800, 400};
+    EXPECT_FALSE(compute_screen_layout(in).quickBarShown);
+}
+
+TEST(ScreenLayout, FloatingButtonsFollowTheTouchControls) {
+    // Landscape: warp at the stick's left edge under the top buttons, the
+    // state buttons stacked under warp and pause.
+    const ScreenLayout l = compute_screen_layout(input(1048, 600));
+    expect_rect(l.warpButton, {60, 68, 50, 50});
+    expect_rect(l.pauseButton, {118, 68, 50, 50});
+    expect_rect(l.saveStateButton, {60, 124, 108, 24});
+    expect_rect(l.loadLastStateButton, {60, 154, 108, 24});
+    expect_rect(l.loadStateButton, {60, 184, 108, 24});
+    // Autofire 64 above FIRE 2, centred on FIRE.
+    EXPECT_DOUBLE_EQ(l.autofireButton.y, l.controls.fire2.y - 64.0);
+    EXPECT_DOUBLE_EQ(l.autofireButton.midX(), l.controls.fire.midX());
+
+    // Too narrow for both limits: the right one wins.
+    EXPECT_DOUBLE_EQ(compute_screen_layout(input(100, 90)).warpButton.x, 42.0);
+
+    // Portrait: the state buttons share the row right of pause, at least 60 wide.
+    const ScreenLayout p = compute_screen_layout(input(400, 800));
+    EXPECT_DOUBLE_EQ(p.saveStateButton.x, p.pauseButton.maxX() + 8.0);
+    EXPECT_DOUBLE_EQ(p.saveStateButton.y, p.warpButton.y + 13.0);
+    EXPECT_DOUBLE_EQ(p.saveStateButton.width, std::max((400 - 8 - p.saveStateButton.x - 12) / 3.0, 60.0));
+
+    // High-score mode hides them but keeps their frames.
+    ScreenLayoutInput hs = input(1048, 600);
+    hs.isHighScoreModeActive = true;
+    const ScreenLayout h = compute_screen_layout(hs);
+    EXPECT_TRUE(h.stateButtonsHidden);
+    expect_rect(h.loadStateButton, l.loadStateButton);
+
+    // The autofire switch's thumb at the track's right end when on.
+    ScreenLayoutInput on = input(1048, 600);
+    on.virtualAutofireEnabled = true;
+    EXPECT_DOUBLE_EQ(compute_screen_layout(on).autofireThumb.x - l.autofireThumb.x, 13.12);
+    EXPECT_DOUBLE_EQ(compute_screen_layout(on).autofireThumbRotation, -0.12);
+
+    // The pause overlay in the middle, at least 220 wide, wider for a long label.
+    expect_rect(l.pauseOverlay, {524 - 110, 300 - 26, 220, 52});
+    ScreenLayoutInput long_label = input(1048, 600);
+    long_label.pauseLabelWidth = 300;
+    EXPECT_DOUBLE_EQ(compute_screen_layout(long_label).pauseOverlay.width, 332.0);
+}
+
+TEST(ScreenLayout, CarouselPanelSharesOfTheSafeArea) {
+    const CarouselLayout portrait = compute_carousel_layout({0, 0, 400, 800}, {}, 3);
+    expect_rect(portrait.panel, {200 - 144, 400 - 184, 288, 368});
+    EXPECT_LE(portrait.preview.height, 368 * 0.72 + 1e-9);
+    const CarouselLayout landscape = compute_carousel_layout({0, 0, 1000, 600}, {}, 3);
+    expect_rect(landscape.panel, {500 - 420, 300 - 204, 840, 408});
+    EXPECT_DOUBLE_EQ(landscape.preview.height, 408 * 0.52);
+    EXPECT_GE(landscape.timeLabel.y, landscape.preview.maxY() + 8.0);
+    EXPECT_TRUE(landscape.panel.contains(landscape.deleteButton.x, landscape.deleteButton.y));
+}

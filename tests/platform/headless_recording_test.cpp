@@ -1,0 +1,98 @@
+// Rewind, AVI recording and the composite filter through the headless
+// runner, on the real machine with a cartridge that counts frames on screen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/chips/video_filter.h"
+#include "platform/apple/image_audio_files.h"
+#include "support/avi_reader.h"
+#include "support/media_images.h"
+#include "support/paths.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::test::HeadlessRun;
+using vantrel::test::ScopedEnv;
+using vantrel::test::ScratchDir;
+
+namespace {
+
+// The frame-counting cartridge as a CRT file in the folder.
+std::string counting_cartridge(const ScratchDir& dir) {
+    std::vector<uint8_t> rom = vantrel::test::asm_program("cart_frame_count");
+    rom.resize(0x2000, 0xFF);
+    const std::string path = dir / "count.crt";
+    vantrel::test::write_file(path, vantrel::test::crt_image({}, {{rom}}));
+    return path;
+}
+
+// The four hex digits the cartridge shows on the second screen line.
+int shown_count(const HeadlessRun& r) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.lines.size() < 2 || r.lines[1].size() < 4) {
+        ADD_FAILURE() << r.out;
+        return -1;
+    }
+    return std::stoi(r.lines[1].substr(0, 4), nullptr, 16);
+}
+
+std::vector<uint32_t> png_pixels(const std::string& path) {
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    std::string error;
+    EXPECT_TRUE(vantrel::apple::read_png_rgba(path, pixels, w, h, &error)) << error;
+    EXPECT_EQ(w, 384);
+    EXPECT_EQ(h, 272);
+    return pixels;
+}
+
+}  // namespace
+
+TEST(HeadlessRecording, RewindAtFrame400TakesTheCountBack) {
+    ScratchDir data;
+    const std::string crt = counting_cartridge(data);
+    const int plain = shown_count(vantrel::test::run_headless({"--warp", "--frames", "600", "--screen-text", crt}, data));
+    const int rewound = shown_count(
+        vantrel::test::run_headless({"--warp", "--frames", "600", "--rewind-at", "400", "--screen-text", crt}, data));
+    ASSERT_GT(plain, 500);
+    // 15 points of 10 frames back, reached 25 frames after the key.
+    EXPECT_GE(plain - rewound, 175);
+    EXPECT_LE(plain - rewound, 184);
+}
+
+TEST(HeadlessRecording, AviHoldsEveryPictureAndTheLastIsThePng) {
+    ScratchDir data;
+    const std::string crt = counting_cartridge(data);
+    const std::string avi_path = data / "out.avi";
+    const std::string png = data / "last.png";
+    const HeadlessRun r =
+        vantrel::test::run_headless({"--warp", "--frames", "50", "--avi", avi_path, "--png", png, crt}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const vantrel::test::AviFile avi(avi_path);
+    EXPECT_EQ(avi.count("00db"), 50u);
+    EXPECT_EQ(avi.u32(48), 50u);
+    EXPECT_EQ(avi.picture(49), png_pixels(png));
+    EXPECT_NE(avi.picture(0), avi.picture(49)) << "the count moved on";
+    // 50 PAL frames of sound, pulled as the app does.
+    EXPECT_EQ(avi.u32(264), 43990u);
+    EXPECT_EQ(avi.samples().size(), 43990u);
+}
+
+TEST(HeadlessRecording, TheCrtFilterShowsTheNormalFormOfThePicture) {
+    ScratchDir data;
+    const std::string crt = counting_cartridge(data);
+    const std::string plain_png = data / "plain.png";
+    const std::string filtered_png = data / "filtered.png";
+    ASSERT_EQ(vantrel::test::run_headless({"--warp", "--frames", "30", "--png", plain_png, crt}, data).status, 0);
+    {
+        ScopedEnv filter("VANTREL_CRT_FILTER", "1");
+        ASSERT_EQ(vantrel::test::run_headless({"--warp", "--frames", "30", "--png", filtered_png, crt}, data).status,
+                  0);
+    }
+    const std::vector<uint32_t> plain = png_pixels(plain_png);
+    std::vector<uint32_t> expected;
+    VideoFilter::apply_composite(plain.data(), 384, 272, false, expected);
+    EXPECT_EQ(png_pixels(filtered_png), expected);
+    EXPECT_NE(plain, expected);
+}

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/state/av_recorder.h"
+#include "support/avi_reader.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using vantrel::test::AviFile;
+
+std::vector<uint32_t> picture(uint32_t seed, size_t n = 12) {
+    std::vector<uint32_t> p(n);
+    for (size_t i = 0; i < n; ++i) p[i] = 0xFF000000u | (seed * 0x010203u + uint32_t(i));
+    return p;
+}
+
+}  // namespace
+
+TEST(AvRecorder, WritesPicturesSoundHeaderAndIndex) {
+    vantrel::test::TempDir dir;
+    const std::string path = dir.file("run.avi");
+    AvRecorder rec;
+    ASSERT_TRUE(rec.start(path, 4, 3, 50, 44100));
+    EXPECT_TRUE(rec.is_recording());
+
+    const std::vector<float> first = {0.0f, 0.25f, -0.25f, 1.0f, -1.0f};
+    const std::vector<float> second = {0.5f, 0.5f, 0.5f};
+    const std::vector<uint32_t> p0 = picture(1), p1 = picture(2), p2 = picture(3);
+    rec.on_audio_samples(first.data(), first.size());
+    rec.on_video_frame(p0.data(), 4, 3);
+    rec.on_audio_samples(second.data(), second.size());
+    rec.on_video_frame(p1.data(), 4, 3);
+    rec.on_video_frame(p2.data(), 4, 3);
+    ASSERT_TRUE(rec.stop());
+    EXPECT_FALSE(rec.is_recording());
+    EXPECT_EQ(rec.video_frames_written(), 3);
+    EXPECT_EQ(rec.audio_samples_written(), 8);
+
+    const AviFile avi(path);
+        EXPECT_EQ(avi.id(0), "RIFF");
+    EXPECT_EQ(avi.u32(4), avi.bytes.size() - 8);
+    EXPECT_EQ(avi.id(8), "AVI ");
+    const struct {
+        size_t at;
+        uint32_t value;
+    } fields[] = {
+        {16, 292},   {28, 56},     {32, 20000}, {44, 0x110},   {48, 3},   {56, 2},   {64, 4},
+        {68, 3},     {92, 116},    {104, 56},   {128, 1},      {132, 50}, {140, 3},  {144, 48},
+        {148, 0xFFFFFFFFu},        {168, 40},   {172, 40},     {176, 4},  {180, uint32_t(-3)},
+        {192, 48},   {216, 92},    {228, 56},   {252, 2},      {256, 88200},         {264, 8},
+        {268, 88200}, {276, 2},    {292, 16},   {300, 44100},  {304, 88200},
+    };
+    for (const auto& f : fields) EXPECT_EQ(avi.u32(f.at), f.value) << "offset " << f.at;
+    EXPECT_EQ(avi.id(108), "vids");
+    EXPECT_EQ(avi.id(112), "DIB ");
+    EXPECT_EQ(avi.u16(160), 4);   // frame rectangle right
+    EXPECT_EQ(avi.u16(162), 3);   // and bottom
+    EXPECT_EQ(avi.u16(186), 32);  // bits per pixel
+    EXPECT_EQ(avi.id(232), "auds");
+    EXPECT_EQ(avi.u16(296), 1);   // PCM
+    EXPECT_EQ(avi.u16(298), 1);   // mono
+    EXPECT_EQ(avi.u16(310), 16);
+    EXPECT_EQ(avi.id(312), "LIST");
+    EXPECT_EQ(avi.id(320), "movi");
+    EXPECT_EQ(avi.u32(316), avi.idx1_at - 320);
+
+    // Sound received before a picture comes before it; all of it, in order.
+    ASSERT_FALSE(avi.chunks.empty());
+    EXPECT_EQ(avi.chunks.front().id, "01wb");
+    EXPECT_EQ(avi.count("00db"), 3u);
+    EXPECT_EQ(avi.samples(), (std::vector<int16_t>{0, 8192, -8192, 32767, -32767, 16384, 16384, 16384}));
+    // The pictures' pixels as in memory: blue, green, red, alpha.
+    EXPECT_EQ(avi.picture(0), p0);
+    EXPECT_EQ(avi.picture(1), p1);
+    EXPECT_EQ(avi.picture(2), p2);
+    const AviFile::Chunk& first_picture = avi.chunks[1];
+    ASSERT_EQ(first_picture.id, "00db");
+    EXPECT_EQ(avi.bytes[first_picture.at + 8], uint8_t(p0[0]));
+    EXPECT_EQ(avi.bytes[first_picture.at + 11], 0xFF);
+
+    // The index: one entry per chunk, offsets from the first byte after "movi".
+    ASSERT_EQ(avi.id(avi.idx1_at), "idx1");
+    ASSERT_EQ(avi.u32(avi.idx1_at + 4), 16 * avi.chunks.size());
+    for (size_t i = 0; i < avi.chunks.size(); ++i) {
+        const size_t e = avi.idx1_at + 8 + 16 * i;
+        EXPECT_EQ(avi.id(e), avi.chunks[i].id);
+        EXPECT_EQ(avi.u32(e + 4), avi.chunks[i].id == "00db" ? 0x10u : 0u);
+        EXPECT_EQ(avi.u32(e + 8), avi.chunks[i].at - 324);
+        EXPECT_EQ(avi.u32(e + 12), avi.chunks[i].size);
+    }
+    EXPECT_EQ(avi.idx1_at + 8 + 16 * avi.chunks.size(), avi.bytes.size());
+}
+
+TEST(AvRecorder, AnEmptyRecordingIsAValidFile) {
+    vantrel::test::TempDir dir;
+    AvRecorder rec;
+    ASSERT_TRUE(rec.start(dir.file("empty.avi"), 384, 248, 60, 44100));
+    ASSERT_TRUE(rec.stop());
+    const AviFile avi(dir.file("empty.avi"));
+    EXPECT_EQ(avi.bytes.size(), 332u);
+    EXPECT_EQ(avi.u32(4), 324u);
+    EXPECT_EQ(avi.u32(32), 16666u) << "NTSC";
+    EXPECT_EQ(avi.u32(48), 0u);
+    EXPECT_EQ(avi.u32(316), 4u) << "an empty movi list";
+    EXPECT_EQ(avi.idx1_at, 324u);
+    EXPECT_EQ(avi.u32(328), 0u);
+}
+
+TEST(AvRecorder, IgnoresWhatDoesNotFit) {
+    vantrel::test::TempDir dir;
+    AvRecorder rec;
+    const std::vector<uint32_t> p = picture(1, 384 * 272);
+    const float sample = 0.5f;
+    rec.on_video_frame(p.data(), 4, 3);  // not recording
+    rec.on_audio_samples(&sample, 1);
+    EXPECT_FALSE(rec.stop());
+
+    EXPECT_FALSE(rec.start("", 4, 3, 50, 44100));
+    for (const auto& [w, h, fps, rate] : {std::array{0, 3, 50, 44100}, std::array{4, 0, 50, 44100},
+                                          std::array{4, 3, 0, 44100}, std::array{4, 3, 50, 0}}) {
+        EXPECT_FALSE(rec.start(dir.file("x.avi"), w, h, fps, rate)) << w << " " << h << " " << fps << " " << rate;
+    }
+    EXPECT_FALSE(rec.start(dir.file("no/such/folder/x.avi"), 4, 3, 50, 44100));
+
+    ASSERT_TRUE(rec.start(dir.file("x.avi"), 4, 3, 50, 44100));
+    EXPECT_FALSE(rec.start(dir.file("y.avi"), 4, 3, 50, 44100)) << "already recording";
+    rec.on_video_frame(p.data(), 384, 272);  // another size: a switch of the video standard
+    rec.on_video_frame(nullptr, 4, 3);
+    rec.on_audio_samples(nullptr, 4);
+    rec.on_audio_samples(&sample, 0);
+    rec.on_video_frame(p.data(), 4, 3);
+    ASSERT_TRUE(rec.stop());
+    EXPECT_EQ(rec.video_frames_written(), 1);
+    EXPECT_EQ(rec.audio_samples_written(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("y.avi")));
+}
+
+TEST(AvRecorder, SamplesClampAndRoundHalvesToEven) {
+    const struct {
+        float in;
+        int16_t out;
+    } cases[] = {
+        {1.5f, 32767},
+        {-1.5f, -32767},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), 0},
+        {0.5f, 16384},  // 16,383.5
+        {-0.5f, -16384},
+        {-1.0f, -32767},
+        {0.0f, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AvRecorder::to_pcm(c.in), c.out) << c.in;
+}
+
+TEST(AvRecorder, AStalledWorkerLetsAtMost150PicturesWait) {
+    vantrel::test::TempDir dir;
+    std::promise<void> entered, release;
+    std::shared_future<void> go = release.get_future().share();
+    bool first = true;
+    AvRecorder::Limits limits;
+    limits.before_frame_write = [&] {
+        if (!first) return;
+        first = false;
+        entered.set_value();
+        go.wait();
+    };
+    AvRecorder rec(limits);
+    ASSERT_TRUE(rec.start(dir.file("q.avi"), 4, 3, 50, 44100));
+    const std::vector<uint32_t> p = picture(7);
+    rec.on_video_frame(p.data(), 4, 3);
+    entered.get_future().wait();  // the worker holds the first picture
+    for (int i = 0; i < 200; ++i) rec.on_video_frame(p.data(), 4, 3);
+    release.set_value();
+    ASSERT_TRUE(rec.stop());
+    EXPECT_EQ(rec.video_frames_written(), 151);
+    EXPECT_EQ(AviFile(dir.file("q.avi")).count("00db"), 151u);
+}
+
+TEST(AvRecorder, NothingGoesPastTheSizeLimit) {
+    vantrel::test::TempDir dir;
+    // The header, one 48-byte picture with its index entry, and "idx1".
+    AvRecorder::Limits limits;
+    limits.max_file_bytes = 324 + 8 + 48 + 8 + 16;
+    AvRecorder rec(limits);
+    ASSERT_TRUE(rec.start(dir.file("big.avi"), 4, 3, 50, 44100));
+    const std::vector<uint32_t> p = picture(3);
+    const std::vector<float> sound(100, 0.1f);
+    for (int i = 0; i < 3; ++i) {
+        rec.on_video_frame(p.data(), 4, 3);
+        rec.on_audio_samples(sound.data(), sound.size());
+    }
+    ASSERT_TRUE(rec.stop());
+    const AviFile avi(dir.file("big.avi"));
+    EXPECT_LE(avi.bytes.size(), limits.max_file_bytes);
+    EXPECT_EQ(avi.u32(4), avi.bytes.size() - 8);
+    EXPECT_EQ(avi.count("00db"), 1u);
+    EXPECT_EQ(avi.u32(48), 1u);
+    EXPECT_EQ(avi.u32(264), 0u) << "the sound that did not fit is not counted";
+}
+
+TEST(AvRecorder, AFailedStreamMakesStopFail) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    AvRecorder rec;
+    ASSERT_TRUE(rec.start("/dev/full", 4, 3, 50, 44100));
+    const std::vector<uint32_t> p = picture(1);
+    rec.on_video_frame(p.data(), 4, 3);
+    EXPECT_FALSE(rec.stop());
+    EXPECT_FALSE(rec.is_recording());
+}

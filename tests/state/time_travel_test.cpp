@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/machine/master_clock.h"
+#include "core/state/time_travel.h"
+#include "support/paths.h"
+#include "tests/chips/vic_fixture.h"
+#include "tests/state/snapshot_fixture.h"
+
+using namespace snapshot_test;
+
+namespace {
+
+constexpr uint16_t kCount = 0x00FB;   // the counter program's frame count
+constexpr uint16_t kMarker = 0x5000;  // which point fill_history saved
+
+class TimeTravel : public SnapshotTest {
+protected:
+    // A machine running the frame counter, with no rewind history yet.
+    std::unique_ptr<C64> make_counting() {
+        auto m = make();
+        const std::vector<uint8_t> prog = vantrel::test::asm_program("frame_count");
+        std::copy(prog.begin(), prog.end(), m->memory->ram() + 0x0800);
+        m->cpu->PC = 0x0800;
+        m->time_travel->clear();
+        return m;
+    }
+
+    static uint16_t count(C64& m) { return uint16_t(m.memory->ram()[kCount] | m.memory->ram()[kCount + 1] << 8); }
+    static uint8_t marker(C64& m) { return m.memory->ram()[kMarker]; }
+
+    // n points, point i holding the marker i, counted without emulating.
+    static void fill_history(C64& m, int n) {
+        for (int i = 0; i < n; ++i) {
+            m.memory->ram()[kMarker] = uint8_t(i);
+            for (int f = 0; f < 10; ++f) m.time_travel->tick_frame(&m);
+        }
+    }
+
+    // Animated frames until the animation ends (at most 200): the position
+    // and the speed after each, index 0 for frame 1.
+    struct Frame {
+        uint64_t position;
+        float speed;
+    };
+    static std::vector<Frame> animate(C64& m) {
+        std::vector<Frame> frames;
+        while (m.time_travel->animating && frames.size() < 200) {
+            m.time_travel->tick_frame(&m);
+            frames.push_back({m.time_travel->current_position, m.time_travel->speed});
+        }
+        return frames;
+    }
+};
+
+}  // namespace
+
+TEST_F(TimeTravel, RecordsAPointEveryTenCountedFramesAndKeepsThreeHundred) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    for (int i = 0; i < 9; ++i) m->run_frame();
+    EXPECT_TRUE(tt.history.empty());
+    m->run_frame();
+    ASSERT_EQ(tt.history.size(), 1u);
+    const TimeTravelSnapshot& first = tt.history[0];
+    EXPECT_EQ(first.frame_number, 10u);
+    EXPECT_EQ(first.cycle, m->master_clock->cycle);
+    EXPECT_EQ(first.audio_clip, std::vector<float>(512, 0.0f)) << "no sound pulled yet";
+    EXPECT_FALSE(m->cpu->inside_instruction()) << "taken on an instruction boundary";
+    EXPECT_EQ(tt.current_position, 0u);
+
+    for (int i = 0; i < 3000; ++i) tt.tick_frame(m.get());
+    ASSERT_EQ(tt.history.size(), 300u);
+    EXPECT_EQ(tt.history.front().frame_number, 20u);
+    EXPECT_EQ(tt.history.back().frame_number, 3010u);
+    EXPECT_EQ(tt.current_position, 299u);
+
+    tt.enabled = false;
+    for (int i = 0; i < 10; ++i) tt.tick_frame(m.get());
+    EXPECT_EQ(tt.counted_frames, 3010u);
+}
+
+TEST_F(TimeTravel, TheClipIsTheNewestSoundOfTheMix) {
+    auto m = make_counting();
+    m->set_warp_mode(false);  // in warp the SIDs stand still
+    m->memory->write_byte(0xD418, 0x0F);
+    m->memory->write_byte(0xD401, 0x20);
+    m->memory->write_byte(0xD406, 0xF0);
+    m->memory->write_byte(0xD404, 0x21);
+    std::vector<float> pulled(1000);
+    for (int i = 0; i < 9; ++i) {
+        m->run_frame();
+        m->read_audio_samples(pulled.data(), 882);
+    }
+    m->run_frame();  // the 10th: a point with what was pulled so far
+    ASSERT_EQ(m->time_travel->history.size(), 1u);
+    const std::vector<float>& ring = m->audio.history();
+    const size_t end = m->audio.history_index();
+    std::vector<float> expected(512);
+    for (size_t i = 0; i < 512; ++i) expected[i] = ring[(end + ring.size() - 512 + i) % ring.size()];
+    EXPECT_EQ(m->time_travel->history[0].audio_clip, expected);
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](float s) { return s != 0.0f; }));
+}
+
+TEST_F(TimeTravel, StepsRestoreTheMachineAndHoldRecording) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    std::vector<uint16_t> counts;
+    for (int i = 0; i < 50; ++i) {
+        m->run_frame();
+        if (tt.counted_frames % 10 == 0) counts.push_back(count(*m));
+    }
+    ASSERT_EQ(tt.history.size(), 5u);
+    ASSERT_GT(counts[4], counts[3]);
+
+    tt.step_delta(m.get(), -2.0f);
+    EXPECT_EQ(tt.current_position, 2u);
+    EXPECT_TRUE(tt.active);
+    EXPECT_EQ(count(*m), counts[2]);
+
+    EXPECT_TRUE(tt.forward_step(m.get(), 1));
+    EXPECT_EQ(tt.current_position, 3u);
+    EXPECT_EQ(count(*m), counts[3]);
+
+    // Held: the machine runs on from the point, nothing is counted or taken.
+    for (int i = 0; i < 20; ++i) m->run_frame();
+    EXPECT_EQ(count(*m), uint16_t(counts[3] + 20));
+    EXPECT_EQ(tt.history.size(), 5u);
+    EXPECT_EQ(tt.counted_frames, 50u);
+}
+
+TEST_F(TimeTravel, HotkeyGoesBackFifteenPoints) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    fill_history(*m, 30);
+    const struct {
+        uint64_t from;
+        bool starts;
+        uint64_t target;
+    } cases[] = {{20, true, 5}, {10, true, 0}, {29, true, 14}, {0, false, 0}};
+    for (const auto& c : cases) {
+        tt.current_position = c.from;
+        tt.animating = tt.active = false;
+        tt.target_position = 0;
+        tt.pause_on_completion = true;
+        tt.trigger_hotkey_rewind(m.get());
+        EXPECT_EQ(tt.animating, c.starts) << c.from;
+        EXPECT_EQ(tt.target_position, c.target) << c.from;
+        if (!c.starts) continue;
+        EXPECT_TRUE(tt.active);
+        EXPECT_FALSE(tt.pause_on_completion);
+        EXPECT_FLOAT_EQ(tt.speed, 0.33f);
+        EXPECT_EQ(tt.animation_frames, 0u);
+    }
+
+    tt.animating = tt.active = false;
+    tt.current_position = 20;
+    tt.enabled = false;
+    tt.trigger_hotkey_rewind(m.get());
+    EXPECT_FALSE(tt.animating);
+    tt.enabled = true;
+    tt.history.clear();
+    tt.trigger_hotkey_rewind(m.get());
+    EXPECT_FALSE(tt.animating);
+}
+
+TEST_F(TimeTravel, AnimationStartsSlowlyAndSpeedsUp) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    fill_history(*m, 61);
+    ASSERT_EQ(tt.current_position, 60u);
+
+    // 15 points by hotkey: one on frames 3, 6, 9 and 12, then one a frame.
+    tt.trigger_hotkey_rewind(m.get());
+    std::vector<Frame> f = animate(*m);
+    ASSERT_EQ(f.size(), 25u);
+    EXPECT_EQ(f[1].position, 60u);
+    EXPECT_EQ(f[2].position, 59u);
+    EXPECT_EQ(f[13].position, 56u);
+    EXPECT_EQ(f[14].position, 55u);
+    EXPECT_EQ(f[24].position, 45u);
+    EXPECT_FALSE(tt.active);
+    EXPECT_EQ(marker(*m), 45);
+
+    // 60 points: 4 by frame 14, 15 more by 29, 30 more by 44, then 3 a frame.
+    fill_history(*m, 15);  // drops the points after 45 and refills to 60
+    ASSERT_EQ(tt.current_position, 60u);
+    tt.start_animated_time_travel(m.get(), 0, true);
+    EXPECT_TRUE(tt.pause_on_completion);
+    f = animate(*m);
+    ASSERT_EQ(f.size(), 48u);
+    EXPECT_EQ(f[13].position, 56u);
+    EXPECT_EQ(f[28].position, 41u);
+    EXPECT_EQ(f[43].position, 11u);
+    EXPECT_EQ(f[44].position, 8u);
+    EXPECT_EQ(f[47].position, 0u);
+    EXPECT_FLOAT_EQ(f[13].speed, 0.33f);
+    EXPECT_FLOAT_EQ(f[14].speed, 1.0f);
+    EXPECT_FLOAT_EQ(f[29].speed, 2.0f);
+    EXPECT_FLOAT_EQ(f[44].speed, 3.0f);
+    EXPECT_EQ(marker(*m), 0);
+}
+
+TEST_F(TimeTravel, AnimatedTravelTargetsAndTheNextRecording) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    fill_history(*m, 10);
+
+    tt.start_animated_time_travel(m.get(), 9, false);  // where it stands
+    EXPECT_EQ(animate(*m).size(), 1u);
+
+    tt.step_delta(m.get(), -4.0f);
+    ASSERT_EQ(tt.current_position, 5u);
+    tt.start_animated_time_travel(m.get(), 1000, false);  // beyond the newest
+    EXPECT_EQ(tt.target_position, 9u);
+    animate(*m);
+    EXPECT_EQ(tt.current_position, 9u);
+    EXPECT_EQ(marker(*m), 9);
+
+    // Back to 5; recording resumes and the next point replaces 6-9.
+    tt.start_animated_time_travel(m.get(), 5, false);
+    animate(*m);
+    ASSERT_EQ(tt.current_position, 5u);
+    const uint64_t counted = tt.counted_frames;
+    for (int i = 0; i < 10; ++i) tt.tick_frame(m.get());
+    EXPECT_EQ(tt.history.size(), 7u);
+    EXPECT_EQ(tt.current_position, 6u);
+    EXPECT_EQ(tt.history.back().frame_number, counted + 10);
+
+    tt.history.clear();
+    tt.start_animated_time_travel(m.get(), 0, false);
+    EXPECT_FALSE(tt.animating) << "nothing to travel to";
+}
+
+TEST_F(TimeTravel, ScrubbingKeepsTheFraction) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    fill_history(*m, 10);
+
+    tt.step_delta(m.get(), -3.0f);
+    ASSERT_EQ(tt.current_position, 6u);
+    tt.step_delta(m.get(), 0.6f);
+    EXPECT_EQ(tt.current_position, 6u);
+    tt.step_delta(m.get(), 0.6f);
+    EXPECT_EQ(tt.current_position, 7u);
+    EXPECT_NEAR(tt.scrub_remainder, 0.2f, 1e-5);
+    EXPECT_EQ(marker(*m), 7);
+
+    tt.forward_step(m.get(), 5);
+    ASSERT_EQ(tt.current_position, 9u);
+    tt.scrub_remainder = 0.0f;
+    tt.step_delta(m.get(), 0.6f);
+    tt.step_delta(m.get(), 0.6f);
+    EXPECT_EQ(tt.current_position, 9u) << "the newest point is the end";
+    EXPECT_NEAR(tt.scrub_remainder, 0.2f, 1e-5);
+
+    tt.scrub_remainder = 0.0f;
+    tt.step_delta(m.get(), -0.5f);
+    EXPECT_EQ(tt.current_position, 9u);
+    tt.step_delta(m.get(), -0.5f);
+    EXPECT_EQ(tt.current_position, 8u);
+    tt.step_delta(m.get(), -0.5f);
+    EXPECT_EQ(tt.current_position, 8u);
+    EXPECT_FLOAT_EQ(tt.scrub_remainder, -0.5f);
+
+    tt.step_delta(m.get(), -100.0f);
+    EXPECT_EQ(tt.current_position, 0u) << "the oldest point is the end";
+    EXPECT_EQ(marker(*m), 0);
+}
+
+TEST_F(TimeTravel, ForwardStepRefusals) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    EXPECT_FALSE(tt.forward_step(m.get(), 1)) << "no history";
+    fill_history(*m, 5);
+    EXPECT_FALSE(tt.forward_step(m.get(), 1)) << "at the newest";
+    tt.step_delta(m.get(), -3.0f);
+    ASSERT_EQ(tt.current_position, 1u);
+    EXPECT_FALSE(tt.forward_step(nullptr, 1));
+    EXPECT_FALSE(tt.forward_step(m.get(), 0));
+    tt.enabled = false;
+    EXPECT_FALSE(tt.forward_step(m.get(), 1));
+    tt.enabled = true;
+    EXPECT_TRUE(tt.forward_step(m.get(), 100));
+    EXPECT_EQ(tt.current_position, 4u);
+    EXPECT_EQ(marker(*m), 4);
+}
+
+TEST_F(TimeTravel, AFailedRestoreEndsTheAnimationAndChangesNothing) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    fill_history(*m, 10);
+    // Cut short: the reader gets past the RAM before it fails.
+    tt.history[9].state.resize(kChunksOffset + 4);
+    m->memory->ram()[kMarker] = 77;
+    const uint64_t cycle = m->master_clock->cycle;
+
+    tt.trigger_hotkey_rewind(m.get());
+    tt.tick_frame(m.get());
+    EXPECT_FALSE(tt.animating);
+    EXPECT_FALSE(tt.active);
+    EXPECT_EQ(tt.current_position, 9u);
+    EXPECT_EQ(marker(*m), 77) << "the machine is as it was";
+    EXPECT_EQ(m->master_clock->cycle, cycle);
+
+    // Recording goes on.
+    for (int i = 0; i < 10; ++i) tt.tick_frame(m.get());
+    EXPECT_EQ(tt.history.size(), 11u);
+}
+
+TEST_F(TimeTravel, ResetEndsItAllButTheScrubFraction) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    fill_history(*m, 20);
+    tt.step_delta(m.get(), -0.5f);
+    tt.trigger_hotkey_rewind(m.get());
+    tt.tick_frame(m.get());
+    ASSERT_TRUE(tt.animating);
+
+    m->reset();
+    EXPECT_TRUE(tt.history.empty());
+    EXPECT_FALSE(tt.animating);
+    EXPECT_FALSE(tt.active);
+    EXPECT_EQ(tt.current_position, 0u);
+    EXPECT_EQ(tt.target_position, 0u);
+    EXPECT_EQ(tt.counted_frames, 0u);
+    EXPECT_EQ(tt.animation_frames, 0u);
+    EXPECT_FLOAT_EQ(tt.speed, 1.0f);
+    EXPECT_FLOAT_EQ(tt.sound_phase, 0.0f);
+    EXPECT_FLOAT_EQ(tt.scrub_remainder, -0.5f);
+}
+
+TEST_F(TimeTravel, TheOverlayShowsThePointThePictureCameFrom) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    fill_history(*m, 40);
+    tt.step_delta(m.get(), -9.0f);
+    tt.start_animated_time_travel(m.get(), 0, false);
+    for (int i = 0; i < 3; ++i) m->run_frame();
+    // The third frame was drawn at point 30 and then stepped to 29.
+    EXPECT_EQ(tt.current_position, 29u);
+    EXPECT_TRUE(vic_test::text_shown(*m->vic, "REWIND << -01.8s", 16, 16));
+}
+
+// ---- the rewind sound ------------------------------------------------------
+
+namespace {
+
+// A manager standing on point 1 of 2 with the clip given, heading to `target`.
+TimeTravelManager sound_source(const std::vector<float>& clip, uint64_t target, uint32_t seed) {
+    TimeTravelManager tt;
+    tt.history.resize(2);
+    tt.history[1].audio_clip = clip;
+    tt.current_position = 1;
+    tt.target_position = target;
+    tt.speed = 1.0f;
+    tt.seed_noise(seed);
+    return tt;
+}
+
+std::vector<float> sound(TimeTravelManager& tt, size_t frames, int channels = 1) {
+    std::vector<float> out(frames * size_t(channels) + 1, 9.0f);
+    EXPECT_EQ(tt.fill_rewind_audio_buffer(out.data(), frames, channels), frames);
+    EXPECT_EQ(out.back(), 9.0f) << "nothing past frames x channels";
+    out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TEST(RewindSound, NoiseAndToneFixedForASeed) {
+    const std::vector<float> silent(512, 0.0f);
+    TimeTravelManager a = sound_source(silent, 0, 7);
+    TimeTravelManager b = sound_source(silent, 0, 7);
+    TimeTravelManager c = sound_source(silent, 0, 8);
+    const std::vector<float> sa = sound(a, 300);
+    EXPECT_EQ(sa, sound(b, 300));
+    EXPECT_NE(sa, sound(c, 300));
+    // A silent clip leaves the noise (at most 0.1) and the tone (0.12).
+    for (float s : sa) ASSERT_LE(std::abs(s), 0.221f);
+    EXPECT_GT(*std::max_element(sa.begin(), sa.end()), 0.1f) << "the tone is there";
+    // The phase carries over from call to call.
+    EXPECT_NE(a.sound_phase, 0.0f);
+
+    float ignored = 0.0f;
+    EXPECT_EQ(a.fill_rewind_audio_buffer(nullptr, 10), 0u);
+    EXPECT_EQ(a.fill_rewind_audio_buffer(&ignored, 0), 0u);
+}
+
+TEST(RewindSound, TheClipPlaysReversedWhileGoingBack) {
+    std::vector<float> spike(512, 0.0f);
+    spike[511] = 1.0f;
+    const std::vector<float> silent(512, 0.0f);
+    // Same seed, same phase: the difference is the clip's part, 0.65 x sample.
+    TimeTravelManager back = sound_source(spike, 0, 3);
+    TimeTravelManager plain = sound_source(silent, 0, 3);
+    EXPECT_NEAR(sound(back, 1)[0] - sound(plain, 1)[0], 0.65f, 1e-6);
+
+    TimeTravelManager ahead = sound_source(spike, 1, 3);
+    TimeTravelManager plain_ahead = sound_source(silent, 1, 3);
+    EXPECT_FLOAT_EQ(sound(ahead, 1)[0], sound(plain_ahead, 1)[0]);
+}
+
+TEST(RewindSound, EveryChannelGetsTheSample) {
+    TimeTravelManager tt = sound_source(std::vector<float>(512, 0.5f), 0, 1);
+    const std::vector<float> out = sound(tt, 100, 2);
+    for (size_t i = 0; i < 100; ++i) ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
+}
