@@ -66,9 +66,12 @@ bool run(const uint8_t* data, size_t size) {
     } else {
         names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return !one_file_name(n); }),
                     names.end());
-        std::sort(names.begin() + (names.empty() ? 0 : 1), names.end());
-        names.erase(std::unique(names.begin(), names.end()), names.end());
         if (names.empty()) return false;
+        // One file per name, the first name's first.
+        const std::string opened = names.front();
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        std::iter_swap(names.begin(), std::find(names.begin(), names.end(), opened));
         for (const std::string& name : names) {
             const std::string path = Scratch::instance().input("set/" + name, name == names.front() ? disk() : Bytes{'x'});
             if (first.empty()) first = path;
