@@ -38,6 +38,8 @@ std::string app_usage_text() {
            "  --remote                 take commands on standard input (automated tests)\n"
            "  --idiom pad|phone        the device rules to follow (default pad; phone keeps\n"
            "                           one player port)\n"
+           "  --quick-action A         start with an action: bootmenu or setup (the action\n"
+           "                           menu), loadfile (the file dialog)\n"
            "  --help                   show this text\n"
            "\n"
            "Keys: the PC keyboard types on the C64 keyboard by position. Tab is RUN/STOP,\n"
@@ -45,7 +47,9 @@ std::string app_usage_text() {
            "key, the key left of 1 is =, Home is CLR/HOME, F1/F3/F5/F7 are the function keys\n"
            "(hold Shift for F2/F4/F6/F8). Pause pauses and resumes the machine.\n"
            "\n"
-           "FILE is a program or media file to start.\n";
+           "FILE is a program or media file to start; it is copied into the documents folder\n"
+           "for its kind first. A state saved when the app was last minimised or closed is\n"
+           "restored when it starts again within five minutes.\n";
 }
 
 AppOptionsResult parse_app_options(const std::vector<std::string>& args) {
@@ -57,7 +61,8 @@ AppOptionsResult parse_app_options(const std::vector<std::string>& args) {
         return result;
     };
     const auto line = vantrel::cli::split_command_line(
-        args, {"--data-dir", "--window-size", "--keyboard-joystick", "--idiom"}, {"--ntsc", "--remote", "--help", "-h"});
+        args, {"--data-dir", "--window-size", "--keyboard-joystick", "--idiom", "--quick-action"},
+        {"--ntsc", "--remote", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
     for (const auto& [arg, value] : line.options) {
@@ -83,6 +88,11 @@ AppOptionsResult parse_app_options(const std::vector<std::string>& args) {
         } else if (arg == "--idiom") {
             if (value != "pad" && value != "phone") return fail("--idiom needs pad or phone, not '" + value + "'");
             o.phone = value == "phone";
+        } else if (arg == "--quick-action") {
+            if (value != "bootmenu" && value != "setup" && value != "loadfile") {
+                return fail("--quick-action needs bootmenu, setup or loadfile, not '" + value + "'");
+            }
+            o.quick_action = "vantrel.app." + value;
         } else if (arg == "--ntsc") {
             o.ntsc = true;
         } else if (arg == "--remote") {
@@ -91,6 +101,8 @@ AppOptionsResult parse_app_options(const std::vector<std::string>& args) {
             o.help = true;
         }
     }
+    // A quick action opens a sheet; it does not open a file as well.
+    if (o.quick_action && !o.file.empty()) return fail("FILE and --quick-action exclude each other");
     result.ok = true;
     return result;
 }
@@ -160,6 +172,8 @@ RemoteCommand parse_remote_command(const std::string& raw) {
         return needs_argument(K::Open);
     } else if (verb == "menu") {
         c.kind = K::Menu;
+    } else if (verb == "minimize") {
+        c.kind = K::Minimize;
     } else if (verb == "touch") {
         std::istringstream words(rest);
         std::string phase;

@@ -18,6 +18,8 @@ struct AppOptions {
     std::optional<KeyboardJoystickMapping> keyboard_joystick;
     bool remote = false;
     bool phone = false;  // --idiom phone: the phone's rules (one player port)
+    // --quick-action: the desktop entry's action as its type ("vantrel.app.setup").
+    std::optional<std::string> quick_action;
     bool help = false;
 };
 
@@ -34,7 +36,7 @@ std::string app_usage_text();
 struct RemoteCommand {
     enum class Kind {
         Invalid, WaitReady, WaitText, Keys, Type, Screenshot, Frame, ScreenText, Resize, Pause, Resume, Quit,
-        Library, Ui, UiPress, UiType, Touch, Open, Menu
+        Library, Ui, UiPress, UiType, Touch, Open, Menu, Minimize
     };
     enum class TouchPhase { Down, Move, Up };
     Kind kind = Kind::Invalid;

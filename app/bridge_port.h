@@ -6,51 +6,15 @@
 #include <vector>
 
 #include "platform/apple/emulator_bridge.h"
-#include "platform/apple/frame_pacer.h"
 
 namespace vantrel::app {
 
-// Status records the status bar reads (plain scalars; their texts come from
-// separate calls).
-struct C64JoystickStatus {
-    bool active = false;
-    uint8_t directions = 0;  // active high: bit 0 up, 1 down, 2 left, 3 right, 4 fire
-    bool reserved1 = false;
-    bool reserved2 = false;
-    bool reserved3 = false;
-    bool reserved4 = false;
-    int32_t portMapping = 0;  // ControlPortMapping id
-};
-
-struct C64DriveStatus {
-    bool present = false;
-    int32_t device = 8;
-    bool noDisk = true;
-    bool hasDisk = false;
-    bool writeProtected = false;
-    bool busy = false;
-    bool reserved = false;
-};
-
-struct C64TapeStatus {
-    bool attached = false;
-    bool playing = false;
-    bool recording = false;
-    int32_t counter = 0;
-    bool isWritable = false;
-    bool isBlank = false;
-};
-
-struct C64TapecartStatus {
-    bool loaded = false;
-    bool active = false;
-    bool reserved = false;
-};
-
-struct C64SidVoiceMeter {
-    float level = 0.0f;
-    bool gate = false;
-};
+// The bridge's status records.
+using ::C64DriveStatus;
+using ::C64JoystickStatus;
+using ::C64SidVoiceMeter;
+using ::C64TapecartStatus;
+using ::C64TapeStatus;
 
 // What the screen asks of the emulator: the bridge operations it calls, so
 // that the screen logic is tested against a fake without a machine.
@@ -73,6 +37,11 @@ public:
     virtual bool cpuJamHalted() = 0;
 
     virtual void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) = 0;
+    // Pointer devices: pot values for a port (x and y 0 to 1), a light-pen
+    // or light-gun trigger, and a light-pen position without a trigger.
+    virtual void setPointerPositionForPort(int64_t port, float x, float y) = 0;
+    virtual void triggerLightPenAt(float x, float y) = 0;
+    virtual void setLightPenPositionAt(float x, float y) = 0;
     virtual void pressKeyRow(int row, int column) = 0;
     virtual void releaseKeyRow(int row, int column) = 0;
     virtual void setRestoreKey(bool down) = 0;
@@ -130,18 +99,17 @@ public:
     virtual bool loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error) = 0;
     virtual bool deleteManualStateAtURL(const std::string& path, BridgeError* error) = 0;
     virtual std::vector<SnapshotListRecord> manualSnapshotList() = 0;
+    // The state kept across a suspension.
+    virtual bool saveAutosuspendState() = 0;
+    virtual bool restoreAutosuspendStateIfAvailable() = 0;
+    // Closes a running AVI recording; false when none runs.
+    virtual bool stopAVRecording() = 0;
 };
 
-// The real bridge behind the screen's interface. The status and settings
-// calls the bridge does not offer yet answer as the bridge does without a
-// machine (nothing attached, one SID, the stock profile code), except the
-// speed, measured here from the emulated frame count, and the control
-// ports, whose devices and sticks are those last sent through here.
+// The real bridge behind the screen's interface.
 class BridgeAdapter final : public IEmulatorBridge {
 public:
-    explicit BridgeAdapter(EmulatorBridge& bridge,
-                           vantrel::apple::MonotonicClock& clock = vantrel::apple::SteadyClock::instance())
-        : bridge_(bridge), clock_(clock) {}
+    explicit BridgeAdapter(EmulatorBridge& bridge) : bridge_(bridge) {}
 
     bool initializeWithError(BridgeError* error) override { return bridge_.initializeWithError(error); }
     void start() override { bridge_.start(); }
@@ -155,11 +123,16 @@ public:
     bool warpMode() override { return bridge_.warpMode(); }
     bool isPAL() override { return bridge_.isPAL(); }
     void setPALMode(bool pal) override { bridge_.setPALMode(pal); }
-    // The bridge does not report a processor jam yet: a jammed machine then
-    // reads as resumable, and simply stands still.
-    bool cpuJamHalted() override { return false; }
+    bool cpuJamHalted() override { return bridge_.cpuJamHalted(); }
 
-    void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) override;
+    void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) override {
+        bridge_.setJoystickPort(port, up, down, left, right, fire);
+    }
+    void setPointerPositionForPort(int64_t port, float x, float y) override {
+        bridge_.setPointerPositionForPort(port, x, y);
+    }
+    void triggerLightPenAt(float x, float y) override { bridge_.triggerLightPenAt(x, y); }
+    void setLightPenPositionAt(float x, float y) override { bridge_.setLightPenPositionAt(x, y); }
     void pressKeyRow(int row, int column) override { bridge_.pressKeyRow(row, column); }
     void releaseKeyRow(int row, int column) override { bridge_.releaseKeyRow(row, column); }
     void setRestoreKey(bool down) override { bridge_.setRestoreKey(down); }
@@ -171,42 +144,45 @@ public:
     }
 
     void setWarpMode(bool on) override { bridge_.setWarpMode(on); }
-    void setControlPortMapping(int64_t port, int mappingType) override;
-    void resetSpeedTracking() override;
+    void setControlPortMapping(int64_t port, int mappingType) override {
+        bridge_.setControlPortMapping(port, mappingType);
+    }
+    void resetSpeedTracking() override { bridge_.resetSpeedTracking(); }
 
-    int warpSpeedPercent() override;
-    C64JoystickStatus joystickStatusForPort(int64_t port) override;
-    bool showMeters() override { return show_meters_; }
-    void setShowMeters(bool on) override { show_meters_ = on; }
-    int activeSidCount() override { return 1; }
-    void getSidVoiceMeters(C64SidVoiceMeter* meters, int sidCount) override;
-    std::string currentRomProfileCode() override { return "ST"; }
-    bool cartridgeLoaded() override { return false; }
-    std::optional<std::string> cartridgeTypeName() override { return std::nullopt; }
-    C64DriveStatus driveStatusAtIndex(int index) override;
-    C64TapecartStatus tapecartStatus() override { return {}; }
-    C64TapeStatus tapeStatus() override { return {}; }
-    std::optional<std::string> tapecartImageName() override { return std::nullopt; }
-    std::optional<std::string> tapeFilename() override { return std::nullopt; }
-    std::optional<std::string> loaderStatusMessage() override { return std::nullopt; }
-    bool loaderStatusIsError() override { return false; }
-    bool isAVRecording() override { return false; }
-    std::optional<std::string> cpuJamStatusText() override { return std::nullopt; }
+    int warpSpeedPercent() override { return bridge_.warpSpeedPercent(); }
+    C64JoystickStatus joystickStatusForPort(int64_t port) override { return bridge_.joystickStatusForPort(port); }
+    bool showMeters() override { return bridge_.showMeters(); }
+    void setShowMeters(bool on) override { bridge_.setShowMeters(on); }
+    int activeSidCount() override { return bridge_.activeSidCount(); }
+    void getSidVoiceMeters(C64SidVoiceMeter* meters, int sidCount) override {
+        bridge_.getSidVoiceMeters(meters, sidCount);
+    }
+    std::string currentRomProfileCode() override { return bridge_.currentRomProfileCode(); }
+    bool cartridgeLoaded() override { return bridge_.cartridgeLoaded(); }
+    std::optional<std::string> cartridgeTypeName() override { return bridge_.cartridgeTypeName(); }
+    C64DriveStatus driveStatusAtIndex(int index) override { return bridge_.driveStatusAtIndex(index); }
+    C64TapecartStatus tapecartStatus() override { return bridge_.tapecartStatus(); }
+    C64TapeStatus tapeStatus() override { return bridge_.tapeStatus(); }
+    std::optional<std::string> tapecartImageName() override { return bridge_.tapecartImageName(); }
+    std::optional<std::string> tapeFilename() override { return bridge_.tapeFilename(); }
+    std::optional<std::string> loaderStatusMessage() override { return bridge_.loaderStatusMessage(); }
+    bool loaderStatusIsError() override { return bridge_.loaderStatusIsError(); }
+    bool isAVRecording() override { return bridge_.isAVRecording(); }
+    std::optional<std::string> cpuJamStatusText() override { return bridge_.cpuJamStatusText(); }
 
-    bool superCpuAvailable() override { return false; }
-    bool superCpuEnabled() override { return false; }
-    bool superCpuActive() override { return false; }
-    int superCpuMHz() override { return 1; }
-    bool toggleSuperCpuSpeed() override { return false; }
-    // The machine's base clock; no SuperCPU or clock multiplier is reported yet.
-    double currentCpuMHz() override { return bridge_.isPAL() ? 0.985248 : 1.022727; }
+    bool superCpuAvailable() override { return bridge_.superCpuAvailable(); }
+    bool superCpuEnabled() override { return bridge_.superCpuEnabled(); }
+    bool superCpuActive() override { return bridge_.superCpuActive(); }
+    int superCpuMHz() override { return bridge_.superCpuMHz(); }
+    bool toggleSuperCpuSpeed() override { return bridge_.toggleSuperCpuSpeed(); }
+    double currentCpuMHz() override { return bridge_.currentCpuMHz(); }
 
-    void setSidCount(int) override {}
-    bool setUsingNewSidEngine(bool) override { return false; }
-    void setUsingNewSidSimpler(bool) override {}
-    bool sidPlayerActive() override { return false; }
-    bool sidNextSong() override { return false; }
-    bool sidPreviousSong() override { return false; }
+    void setSidCount(int count) override { bridge_.setSidCount(count); }
+    bool setUsingNewSidEngine(bool on) override { return bridge_.setUsingNewSidEngine(on); }
+    void setUsingNewSidSimpler(bool on) override { bridge_.setUsingNewSidSimpler(on); }
+    bool sidPlayerActive() override { return bridge_.sidPlayerActive(); }
+    bool sidNextSong() override { return bridge_.sidNextSong(); }
+    bool sidPreviousSong() override { return bridge_.sidPreviousSong(); }
 
     bool saveManualStateWithPreview(const std::vector<uint8_t>* preview) override {
         return bridge_.saveManualStateWithPreview(preview);
@@ -219,22 +195,14 @@ public:
         return bridge_.deleteManualStateAtURL(path, error);
     }
     std::vector<SnapshotListRecord> manualSnapshotList() override { return bridge_.manualSnapshotList(); }
+    bool saveAutosuspendState() override { return bridge_.saveAutosuspendState(); }
+    bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
+    bool stopAVRecording() override { return bridge_.stopAVRecording(); }
 
     EmulatorBridge& bridge() { return bridge_; }
 
 private:
     EmulatorBridge& bridge_;
-    vantrel::apple::MonotonicClock& clock_;
-    bool show_meters_ = false;
-    // Port 1 starts with nothing, port 2 with a joystick, as the machine does.
-    int mapping_[2] = {0, 4};
-    uint8_t directions_[2] = {0, 0};
-    // Speed measurement: frames counted against the video rate over windows
-    // of at least 0.3 s.
-    uint64_t speed_frames_at_ = 0;
-    int64_t speed_time_ns_ = 0;
-    bool speed_started_ = false;
-    int speed_percent_ = 100;
 };
 
 }  // namespace vantrel::app

@@ -27,9 +27,10 @@ int controlPortMappingType(const std::string& key) {
 }
 
 bool isPointerControlMapping(const std::string& key) {
-    const std::string k = lowercasedName(key);
-    return k == "lightpen" || k == "lightgun" || k == "mouse" || k == "c1350" || k == "mouse1350" ||
-           k == "neos" || k == "neosmouse" || k == "paddles";
+    // Every key that names a pointer device; "1350" too, since it selects the
+    // same mouse as "c1350".
+    const int type = controlPortMappingType(key);
+    return type >= 5 && type <= 10;
 }
 
 std::string controlPortMappingKey(int id) {
@@ -45,6 +46,19 @@ std::string controlPortMappingKey(int id) {
     }
 }
 
+std::string controlPortMappingDisplayName(const std::string& key) {
+    switch (controlPortMappingType(key)) {
+        case 0: return "None";
+        case 5: return "1351 Mouse";
+        case 6: return "Paddles";
+        case 7: return "Light Pen";
+        case 8: return "Light Gun";
+        case 9: return "1350 Mouse";
+        case 10: return "NEOS Mouse";
+        default: return "Joystick";
+    }
+}
+
 EmulatorScreen::EmulatorScreen(IEmulatorBridge& bridge, AudioManager& audio, DisplayLink& link,
                                PreferencesStore& preferences, GameControllerManager* controllers)
     : bridge_(bridge),
@@ -56,11 +70,14 @@ EmulatorScreen::EmulatorScreen(IEmulatorBridge& bridge, AudioManager& audio, Dis
       clock_(&vantrel::apple::SteadyClock::instance()),
       wall_clock_([] { return std::chrono::system_clock::now(); }),
       keyboard_view_(std::make_unique<C64KeyboardView>(*clock_)) {
+    virtual_controls_.delegate = this;
+    virtual_controls_.setClock(clock_);
     updateLayout();
 }
 
 void EmulatorScreen::setClock(vantrel::apple::MonotonicClock& clock) {
     clock_ = &clock;
+    virtual_controls_.setClock(clock_);
     // The keyboard times its double taps on the same clock.
     keyboard_view_ = std::make_unique<C64KeyboardView>(clock);
     updateLayout();
@@ -75,7 +92,9 @@ IDeviceInfo::Idiom EmulatorScreen::idiom() const {
 }
 
 int EmulatorScreen::controllerPort() const {
-    // A desktop is a large-screen device: controllers follow the stored port.
+    // A phone has one player: controllers drive port 2. A large screen (a
+    // desktop) follows the stored port.
+    if (idiom() == IDeviceInfo::Idiom::phone) return 2;
     return static_cast<int>(preferences_.integer(kPrefControllerPort).value_or(1)) + 1;
 }
 
@@ -84,7 +103,8 @@ int EmulatorScreen::controllerPort() const {
 void EmulatorScreen::viewDidLoad() {
     // The touch controls start at 0.6; the overlay buttons, strip and pause
     // overlay are drawn from the screen's state.
-    controlOpacity = 0.6;
+    virtual_controls_.setControlOpacity(0.6);
+    virtual_controls_.hapticEnabled = true;
 
     // The on-screen keyboard and its quick commands report to the bridge.
     keyboard_view_->onKeyPress = [this](int row, int column) { bridge_.pressKeyRow(row, column); };
@@ -100,9 +120,9 @@ void EmulatorScreen::viewDidLoad() {
     virtualFire2Mode = preferences_.integer(kPrefVirtualFire2Mode).value_or(1) == 0 ? VirtualFire2Mode::disabled
                                                                                     : VirtualFire2Mode::space;
     virtualAutofireEnabled = preferences_.boolean(kPrefVirtualAutofire).value_or(false);
-    fire2Enabled = virtualFire2Mode == VirtualFire2Mode::space;
+    virtual_controls_.setFire2Enabled(virtualFire2Mode == VirtualFire2Mode::space);
     applyMappingStateToJoystickOutput();
-    touchJoystickPortIndex = 1;
+    virtual_controls_.joystickPort = 1;
     if (controllers_) controllers_->setDelegate(this);
     preferences_.set_boolean(kPrefDirectKeyboardInput, true);
     if (controllers_) {
@@ -131,7 +151,7 @@ void EmulatorScreen::traitCollectionDidChange(std::optional<IDeviceInfo::Idiom> 
 void EmulatorScreen::enforceInputModePolicy() {
     // A phone keeps one player: the touch stick on port 1 or 2 only.
     if (idiom() == IDeviceInfo::Idiom::pad) return;
-    if (touchJoystickPortIndex > 1) touchJoystickPortIndex = 1;
+    if (virtual_controls_.joystickPort > 1) virtual_controls_.joystickPort = 1;
     const std::optional<int64_t> stored = preferences_.integer(kPrefControllerPort);
     if (!stored || (*stored != 0 && *stored != 1)) preferences_.set_integer(kPrefControllerPort, 1);
 }
@@ -160,6 +180,14 @@ void EmulatorScreen::startEmulation() {
     isRunning = true;
     isPaused = false;
     bridge_.resetSpeedTracking();
+    // The state kept across a suspension is offered once, unless a file is
+    // being opened.
+    if (currentFileURL) {
+        didAttemptAutosuspendRestore = true;
+    } else if (!didAttemptAutosuspendRestore) {
+        didAttemptAutosuspendRestore = true;
+        if (bridge_.restoreAutosuspendStateIfAvailable()) ui_log("[Emulator] Autosuspend state restored");
+    }
     audio_.start();
     link_started_ = true;
     applyDisplayLinkRate();
@@ -252,6 +280,25 @@ void EmulatorScreen::resumeEmulation(bool force) {
 
 void EmulatorScreen::resumeOnFirePress() {
     if (isPaused && !bridge_.cpuJamHalted()) resumeEmulation(true);
+}
+
+void EmulatorScreen::virtualControlsJoystickMoved(VirtualControlsView&, float x, float y) {
+    if (isPointerControlMapping(currentControlPortMapping)) {
+        currentJoystickUp = currentJoystickDown = currentJoystickLeft = currentJoystickRight = false;
+    } else {
+        currentJoystickUp = y > kStickDeadZone;
+        currentJoystickDown = y < -kStickDeadZone;
+        currentJoystickLeft = x < -kStickDeadZone;
+        currentJoystickRight = x > kStickDeadZone;
+    }
+    bridge_.setJoystickPort(touchPort(), currentJoystickUp, currentJoystickDown, currentJoystickLeft,
+                            currentJoystickRight, currentFirePressed);
+}
+
+void EmulatorScreen::virtualControlsPaddleMoved(VirtualControlsView&, float x, float y) {
+    if (lowercasedName(currentControlPortMapping) != "paddles") return;
+    bridge_.setPointerPositionForPort(touchPort(), std::clamp((x + 1.0f) * 0.5f, 0.0f, 1.0f),
+                                      std::clamp((1.0f - y) * 0.5f, 0.0f, 1.0f));
 }
 
 void EmulatorScreen::virtualFirePressed(bool pressed, int buttonIndex) {

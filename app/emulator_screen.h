@@ -16,6 +16,7 @@
 #include "app/c64_quick_command_bar.h"
 #include "app/cfg_manager.h"
 #include "app/device_info.h"
+#include "app/document_picker.h"
 #include "app/frame_renderer.h"
 #include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
@@ -24,6 +25,7 @@
 #include "app/screen_layout.h"
 #include "app/sheet_element.h"
 #include "app/status_bar.h"
+#include "app/virtual_controls_view.h"
 #include "platform/apple/frame_pacer.h"
 #include "platform/common/main_queue.h"
 
@@ -42,6 +44,8 @@ inline constexpr const char* kPrefSidNewSimpler = "sidNewSimpler";
 int controlPortMappingType(const std::string& key);
 bool isPointerControlMapping(const std::string& key);
 std::string controlPortMappingKey(int id);
+// The mapping's name in menus ("Joystick" for any key that names no device).
+std::string controlPortMappingDisplayName(const std::string& key);
 
 // "Saved " and the local date and time of a save (milliseconds since 1970),
 // or "Saved time unavailable" for a time below 1.
@@ -51,11 +55,12 @@ std::string formattedSnapshotTimestamp(int64_t modifiedMs);
 // display link (one bridge frame per tick, the tick's sound to the audio
 // output, the picture into the renderer's texture, the status every 25th
 // tick), pauses and resumes, lays out and fills its overlay buttons, status
-// strip, on-screen keyboard, quick commands and saved-state carousel, turns
-// touches on them into actions, and turns controller and keyboard reports
-// into control-port and keyboard-matrix input. Everything runs on the main
-// thread; coordinates are window points.
-class EmulatorScreen final : public GameControllerManagerDelegate {
+// strip, on-screen keyboard, touch controls, quick commands and saved-state
+// carousel, turns touches on them into actions, turns the touch controls,
+// taps and drags on the picture, controllers and keys into control-port and
+// keyboard-matrix input, and opens the files it is handed. Everything runs
+// on the main thread; coordinates are window points.
+class EmulatorScreen final : public GameControllerManagerDelegate, public VirtualControlsDelegate {
 public:
     enum class VirtualFire2Mode { disabled = 0, space = 1 };
 
@@ -119,10 +124,13 @@ public:
     void setMenuPresenter(std::function<void()> presenter) { menu_presenter_ = std::move(presenter); }
     // The "Media" sheet of the status strip's centre.
     void setMediaStatusSelector(std::function<void()> selector) { media_status_selector_ = std::move(selector); }
-    // Touches on the picture that no screen element takes (touch controls,
-    // pointer devices); SID swipes are taken first.
-    using PictureTouch = std::function<void(int phase, int64_t finger, double x, double y)>;
-    void setPictureTouchHandler(PictureTouch handler) { picture_touch_ = std::move(handler); }
+    // The touch controls' haptic taps.
+    void setHaptics(IHaptics& haptics) { virtual_controls_.setHaptics(haptics); }
+    // Document pickers: made by the storage, shown and dismissed by the
+    // window (none: there is no picker).
+    using PickerFactory = std::function<std::unique_ptr<DocumentPicker>(std::weak_ptr<DocumentPickerDelegate>)>;
+    void setDocumentPickers(PickerFactory make, std::function<void(std::unique_ptr<DocumentPicker>)> present,
+                            std::function<void()> dismiss);
 
     // ---- set-up and lifecycle ----
     void viewDidLoad();
@@ -164,7 +172,10 @@ public:
     void showKeyboardHelper() { toggleKeyboard(); }
     void toggleKeyboard();
     void showSystemKeyboard();
+    // The system keyboard's text field: what was typed, return, focus lost.
     void textFieldDidChange(const std::string& text);
+    bool textFieldShouldReturn();
+    void textFieldDidEndEditing();
     void toggleWarpMode();
     void statusBarSpeedTapped() { toggleWarpMode(); }
     void toggleAutofireFromOverlay();
@@ -185,6 +196,10 @@ public:
     void syncControlStateFromEmulatorSnapshot();
     void persistCurrentProgramControlConfig();
     std::optional<SnapshotPreview> captureSnapshotPreview();
+    // The action menu and the document picker, shown once the current event
+    // has been handled (the home-screen quick actions).
+    void openBootMenuOrSettings();
+    void openFilePicker();
     void pressButton(Button button);
 
     // ---- on-screen keyboard and quick commands ----
@@ -194,7 +209,21 @@ public:
     const C64QuickCommandBar& quickCommandBar() const { return quick_bar_; }
     void performQuickCommand(const std::string& text);
 
+    // ---- files ----
+    // Opens a file: with Zodaz Azid & Edu after a confirmation, else with the
+    // program's settings applied.
+    void loadFile(const std::string& path, bool magicLoadAndRun);
+    void performMagicLoadAndRun(const std::string& path);
+    // The file to open: itself when it lies in the assets tree (or cannot be
+    // copied), else its copy in the tree's folder for its kind.
+    std::string ensureAssetCopyIfNeeded(const std::string& path);
+    // Outcomes of a document picker the screen presented.
+    void documentPicker(const std::vector<std::string>& urls);
+    void documentPickerWasCancelled();
+
     // ---- saved states ----
+    // The state kept across a suspension.
+    void saveQuickState();
     void showSnapshotCarousel();
     void attemptSnapshotLoad(const std::string& path, bool allowRomFallback, std::function<void()> onSuccess);
     void showNoSavedStateAlert(const std::string& title);
@@ -240,9 +269,23 @@ public:
     enum TouchPhase { kTouchDown = 0, kTouchMove = 1, kTouchUp = 2 };
     void touch(TouchPhase phase, int64_t finger, double x, double y);
 
-    // ---- touch-style fire buttons and other input ----
-    // Touch-style fire buttons (index 0 fire, any other fire 2).
+    // ---- touch controls, picture gestures and other input ----
+    VirtualControlsView& virtualControlsView() { return virtual_controls_; }
+    const VirtualControlsView& virtualControlsView() const { return virtual_controls_; }
+    // VirtualControlsDelegate.
+    void virtualControlsJoystickMoved(VirtualControlsView& view, float x, float y) override;
+    void virtualControlsPaddleMoved(VirtualControlsView& view, float x, float y) override;
+    void virtualControlsFirePressed(VirtualControlsView&, bool pressed, int buttonIndex) override {
+        virtualFirePressed(pressed, buttonIndex);
+    }
+    // Touch fire buttons (index 0 fire, any other fire 2).
     void virtualFirePressed(bool pressed, int buttonIndex);
+    // A tap and a drag on the picture, at window points.
+    void handleDisplayTap(double x, double y);
+    void handleDisplayPan(double x, double y);
+    // A window point as a place in the picture, 0 to 1 from its left and top
+    // edges to its right and bottom ones (edges inside); none outside it.
+    std::optional<std::pair<float, float>> pictureUnitPoint(double x, double y) const;
     void applyVirtualFireToJoystick();
     void syncSecondaryFireKeyFromSources();
     void updateJoystickFromAllSources();
@@ -258,7 +301,7 @@ public:
     void keyboardRestoreKey(bool pressed) override;
 
     // The port numbers sent to the bridge.
-    int touchPort() const { return touchJoystickPortIndex + 1; }
+    int touchPort() const { return virtual_controls_.joystickPort + 1; }
     int controllerPort() const;
 
     // Frame-loop state.
@@ -266,6 +309,8 @@ public:
     bool isPaused = false;
     bool pauseRequiresManualResume = false;
     bool pauseOverlayDismissed = false;
+    // The state kept across a suspension has been offered once.
+    bool didAttemptAutosuspendRestore = false;
     int warpFrameCount = 0;
     bool virtualAutofireEnabled = false;
     bool virtualFireHeld = false;
@@ -293,16 +338,11 @@ public:
     std::optional<std::string> assetsRootURL;
     std::optional<CFGManager> cfgManager;
     std::optional<std::string> currentFileURL;
+    // The program's settings name its ROMs.
+    bool currentCfgLocksRomProfile = false;
     bool pendingMagicLoadAndRun = false;
 
-    // The touch controls' settings (their view draws and takes touches).
-    ControlStyle controlStyle = ControlStyle::joystick;
-    bool fire2Enabled = true;
-    double controlOpacity = 0.6;
-    double fire2Alpha() const { return fire2Enabled ? controlOpacity : 0.4 * controlOpacity; }
-
-    // Input state.
-    int touchJoystickPortIndex = 1;
+    // Input state (the touch port is the controls view's joystickPort).
     std::string currentControlPortMapping = "gamepad";
     VirtualFire2Mode virtualFire2Mode = VirtualFire2Mode::space;
     bool currentJoystickUp = false;
@@ -330,7 +370,9 @@ private:
     };
     // What a finger landed on.
     struct FingerTarget {
-        enum Kind { none, alertAction, carousel, keyboard, quickButton, pauseOverlay, statusLabel, button, picture };
+        enum Kind {
+            none, alertAction, carousel, keyboard, quickButton, pauseOverlay, statusLabel, button, controls, picture
+        };
         Kind kind = none;
         int index = 0;
         double startX = 0.0, startY = 0.0;
@@ -344,6 +386,12 @@ private:
     void handleKeyboardTouch(TouchPhase phase, int64_t finger, double x, double y);
     FingerTarget hitTest(double x, double y) const;
     void finishTouch(const FingerTarget& t);
+    // The picture's tap and pan recognisers: one finger at a time; the pan
+    // begins once it has moved, the tap waits for the pan to fail.
+    void pictureTouch(TouchPhase phase, int64_t finger, double x, double y);
+    // The one step of opening a file that depends on its kind.
+    void openFileByKind(const std::string& path);
+    void setTransientMessage(const std::string& text, double seconds);
     void statusLabelTapped(int label);
     std::vector<std::pair<Button, Rect>> visibleButtons() const;
     std::string buttonText(Button b) const;
@@ -366,7 +414,10 @@ private:
     std::function<void()> status_updater_;
     std::function<void()> menu_presenter_;
     std::function<void()> media_status_selector_;
-    PictureTouch picture_touch_;
+    PickerFactory make_picker_;
+    std::function<void(std::unique_ptr<DocumentPicker>)> present_picker_;
+    std::function<void()> dismiss_picker_;
+    std::shared_ptr<DocumentPickerDelegate> picker_delegate_;
     bool link_started_ = false;
 
     Rect bounds_{0.0, 0.0, 768.0, 544.0};
@@ -376,6 +427,13 @@ private:
     std::unique_ptr<C64KeyboardView> keyboard_view_;
     C64QuickCommandBar quick_bar_;
     std::map<int64_t, FingerTarget> fingers_;
+    VirtualControlsView virtual_controls_;
+    struct PictureGesture {
+        int64_t finger = 0;
+        double startX = 0.0, startY = 0.0;
+        bool panning = false;
+    };
+    std::optional<PictureGesture> picture_gesture_;
 
     std::vector<SnapshotCarouselItem> snapshotCarouselItems_;
     int snapshotCarouselIndex_ = 0;

@@ -28,7 +28,7 @@ void EmulatorScreen::after(std::chrono::nanoseconds delay, std::function<void()>
 
 void EmulatorScreen::updateStatusBar() {
     StatusBarScreenState s;
-    s.joystickPort = touchJoystickPortIndex;
+    s.joystickPort = virtual_controls_.joystickPort;
     s.currentControlPortMapping = currentControlPortMapping;
     s.controllerFire = controllerFire;
     s.controllerFire2 = controllerFire2;
@@ -61,12 +61,22 @@ void EmulatorScreen::toggleKeyboard() {
 }
 
 void EmulatorScreen::showSystemKeyboard() {
+    // The field starts empty; the window takes text input while it is active.
     systemKeyboardActive = true;
 }
 
 void EmulatorScreen::textFieldDidChange(const std::string& text) {
+    // Every keystroke reaches the machine at once, pasted text as a whole.
     if (!text.empty()) bridge_.typeString(text);
 }
+
+bool EmulatorScreen::textFieldShouldReturn() {
+    bridge_.typeString("\n");
+    textFieldDidEndEditing();
+    return true;
+}
+
+void EmulatorScreen::textFieldDidEndEditing() { systemKeyboardActive = false; }
 
 void EmulatorScreen::performQuickCommand(const std::string& text) {
     if (text == C64QuickCommandBar::kRunStopRestore) {
@@ -126,6 +136,17 @@ void EmulatorScreen::showMenu() {
     menu.actions.push_back({"Screenshot", AlertAction::Style::normal, [this] { takeScreenshot(); }});
     menu.actions.push_back({"Back", AlertAction::Style::cancel, resume});
     presentAlert(std::move(menu));
+}
+
+void EmulatorScreen::openBootMenuOrSettings() {
+    after(std::chrono::nanoseconds(0), [this] { showMenu(); });
+}
+
+void EmulatorScreen::openFilePicker() {
+    // No Zodaz Azid & Edu: the picked file opens normally.
+    after(std::chrono::nanoseconds(0), [this] {
+        if (make_picker_ && present_picker_) present_picker_(make_picker_(picker_delegate_));
+    });
 }
 
 // ---- overlay buttons ----
@@ -236,11 +257,11 @@ void EmulatorScreen::cycleCurrentPortMapping() {
 void EmulatorScreen::cycleSinglePlayerPortAndMapping() {
     const std::string k = lowercasedName(currentControlPortMapping);
     auto to_port = [this](int index) {
-        touchJoystickPortIndex = index;
+        virtual_controls_.joystickPort = index;
         preferences_.set_integer(kPrefControllerPort, index);
         currentControlPortMapping = "gamepad";
     };
-    if (touchJoystickPortIndex == 0) {
+    if (virtual_controls_.joystickPort == 0) {
         // Port 1 walks through the devices, then back to the stick on port 2.
         if (k == "gamepad" || k == "touch") {
             currentControlPortMapping = "lightgun";
@@ -265,8 +286,8 @@ void EmulatorScreen::cycleSinglePlayerPortAndMapping() {
 }
 
 void EmulatorScreen::updateVirtualControlStyle() {
-    controlStyle = lowercasedName(currentControlPortMapping) == "paddles" ? ControlStyle::paddle
-                                                                              : ControlStyle::joystick;
+    virtual_controls_.setControlStyle(lowercasedName(currentControlPortMapping) == "paddles" ? ControlStyle::paddle
+                                                                                            : ControlStyle::joystick);
 }
 
 void EmulatorScreen::applyMappingStateToJoystickOutput() {
@@ -289,10 +310,10 @@ void EmulatorScreen::syncControlStateFromEmulatorSnapshot() {
     const int port2 = bridge_.joystickStatusForPort(2).portMapping;
     int mapping = 0;
     if (port2 != 0) {
-        touchJoystickPortIndex = 1;
+        virtual_controls_.joystickPort = 1;
         mapping = port2;
     } else if (port1 != 0) {
-        touchJoystickPortIndex = 0;
+        virtual_controls_.joystickPort = 0;
         mapping = port1;
     }
     currentControlPortMapping = controlPortMappingKey(mapping);
@@ -303,7 +324,7 @@ void EmulatorScreen::syncControlStateFromEmulatorSnapshot() {
 void EmulatorScreen::persistCurrentProgramControlConfig() {
     if (!currentFileURL || !cfgManager) return;
     CFGManager::Config config = cfgManager->loadConfig(*currentFileURL).value_or(CFGManager::Config{});
-    config.joystickPort = touchJoystickPortIndex + 1;
+    config.joystickPort = virtual_controls_.joystickPort + 1;
     config.controlPortMapping = lowercasedName(currentControlPortMapping);
     config.virtualAutofire = virtualAutofireEnabled;
     config.virtualFire2Mode = virtualFire2Mode == VirtualFire2Mode::space ? "space" : "disabled";

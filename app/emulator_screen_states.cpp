@@ -298,8 +298,7 @@ void EmulatorScreen::takeScreenshot() {
         return;
     }
     // Where a phone shows its share sheet, the screen says where the file went.
-    transientStatusCenterMessage = "Screenshot saved: " + name;
-    transientStatusCenterUntil = nowNs() + static_cast<int64_t>(kTransientMessageSeconds * 1e9);
+    setTransientMessage("Screenshot saved: " + name, kTransientMessageSeconds);
     resumeEmulation(false);
     updateStatusBar();
     ui_log("[Emulator] Screenshot saved: %s", name.c_str());

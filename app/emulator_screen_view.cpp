@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/emulator_screen.h"
+#include "app/name_order.h"
 #include "platform/common/utf8.h"
 
 namespace vantrel::app {
@@ -55,12 +56,18 @@ void EmulatorScreen::updateLayout() {
     in.virtualControlsVisible = virtualControlsVisible;
     in.isHighScoreModeActive = isHighScoreModeActive;
     in.virtualAutofireEnabled = virtualAutofireEnabled;
-    in.fire2Enabled = fire2Enabled;
+    in.fire2Enabled = virtual_controls_.fire2Enabled();
     // About ten points a character in the overlay's 16-point semibold face.
     in.pauseLabelWidth = 10.0 * static_cast<double>(text::utf8_length(status_.pauseOverlayText));
     layout_ = compute_screen_layout(in);
     displayRect = layout_.displayRect;
-    if (layout_.controlsOverlaid) controlOpacity = 0.4;
+    // The controls over the picture are dimmed further.
+    if (layout_.controlsOverlaid) virtual_controls_.setControlOpacity(0.4);
+    virtual_controls_.setFrame(layout_.controlsFrame);
+    virtual_controls_.setLayoutMode(layout_.controlsMode);
+    virtual_controls_.setDisplayRect({displayRect.x - layout_.controlsFrame.x, displayRect.y - layout_.controlsFrame.y,
+                                      displayRect.width, displayRect.height});
+    virtual_controls_.hidden = layout_.controlsHidden;
     keyboard_view_->setFrame(layout_.keyboard);
 }
 
@@ -134,6 +141,16 @@ std::vector<EmulatorScreen::ScreenElement> EmulatorScreen::screenElements() cons
     auto add = [&](SheetElement e, std::function<void()> press, bool modal = false) {
         out.push_back({std::move(e), std::move(press), modal});
     };
+
+    // The touch controls lie under everything else.
+    if (!virtual_controls_.hidden) {
+        const bool paddle = virtual_controls_.controlStyle() == ControlStyle::paddle;
+        add(element("control", paddle ? "paddle" : "stick", virtual_controls_.dpadFrame()), nullptr);
+        add(element("control", "FIRE", virtual_controls_.fireButtonFrame()), nullptr);
+        SheetElement fire2 = element("control", "FIRE 2", virtual_controls_.fire2ButtonFrame());
+        fire2.enabled = virtual_controls_.fire2Enabled();
+        add(std::move(fire2), nullptr);
+    }
 
     for (const auto& [button, rect] : visibleButtons()) {
         const std::string text = buttonText(button);
@@ -304,10 +321,14 @@ EmulatorScreen::FingerTarget EmulatorScreen::hitTest(double x, double y) const {
 void EmulatorScreen::touch(TouchPhase phase, int64_t finger, double x, double y) {
     if (phase == kTouchDown) {
         if (fingers_.count(finger)) touch(kTouchUp, finger, x, y);
-        const FingerTarget t = hitTest(x, y);
+        FingerTarget t = hitTest(x, y);
+        // A finger on a touch control is that control's until it lifts.
+        if (t.kind == FingerTarget::picture && virtual_controls_.touchBegan(finger, x, y)) {
+            t.kind = FingerTarget::controls;
+        }
         fingers_[finger] = t;
         if (t.kind == FingerTarget::keyboard) keyboard_view_->touchBegan(finger, x, y);
-        if (t.kind == FingerTarget::picture && picture_touch_) picture_touch_(kTouchDown, finger, x, y);
+        if (t.kind == FingerTarget::picture) pictureTouch(kTouchDown, finger, x, y);
         return;
     }
     const auto it = fingers_.find(finger);
@@ -321,14 +342,75 @@ void EmulatorScreen::touch(TouchPhase phase, int64_t finger, double x, double y)
         } else {
             keyboard_view_->touchEnded(finger);
         }
-    } else if (t.kind == FingerTarget::picture && picture_touch_) {
-        picture_touch_(phase, finger, x, y);
+    } else if (t.kind == FingerTarget::controls) {
+        if (phase == kTouchMove) {
+            virtual_controls_.touchMoved(finger, x, y);
+        } else {
+            virtual_controls_.touchEnded(finger);
+        }
+    } else if (t.kind == FingerTarget::picture) {
+        pictureTouch(phase, finger, x, y);
     }
     if (phase == kTouchUp) {
         const FingerTarget ended = t;
         fingers_.erase(it);
         finishTouch(ended);
     }
+}
+
+// ---- the picture's gestures ----
+
+void EmulatorScreen::pictureTouch(TouchPhase phase, int64_t finger, double x, double y) {
+    if (phase == kTouchDown) {
+        // The recognisers sit on the picture view and follow one finger.
+        if (picture_gesture_ || !layout_.pictureView.contains(x, y)) return;
+        picture_gesture_ = PictureGesture{finger, x, y, false};
+        return;
+    }
+    if (!picture_gesture_ || picture_gesture_->finger != finger) return;
+    PictureGesture& g = *picture_gesture_;
+    const bool moved_far = std::hypot(x - g.startX, y - g.startY) >= kTapSlop;
+    if (phase == kTouchMove) {
+        if (!g.panning && moved_far) g.panning = true;
+        if (g.panning) handleDisplayPan(x, y);
+        return;
+    }
+    const bool panned = g.panning;
+    picture_gesture_.reset();
+    if (panned) {
+        handleDisplayPan(x, y);
+    } else if (!moved_far) {
+        // The pan failed: the tap is recognised.
+        handleDisplayTap(x, y);
+    }
+}
+
+std::optional<std::pair<float, float>> EmulatorScreen::pictureUnitPoint(double x, double y) const {
+    const Rect& r = displayRect;
+    // Every edge counts as inside: the right and bottom ones give 1.0.
+    if (x < r.x || y < r.y || x > r.maxX() || y > r.maxY()) return std::nullopt;
+    const double w = r.width <= 1.0 ? 1.0 : r.width;
+    const double h = r.height <= 1.0 ? 1.0 : r.height;
+    return std::pair<float, float>(static_cast<float>((x - r.x) / w), static_cast<float>((y - r.y) / h));
+}
+
+void EmulatorScreen::handleDisplayTap(double x, double y) {
+    const std::string k = lowercasedName(currentControlPortMapping);
+    if (k != "lightpen" && k != "lightgun") return;
+    if (const auto p = pictureUnitPoint(x, y)) bridge_.triggerLightPenAt(p->first, p->second);
+}
+
+void EmulatorScreen::handleDisplayPan(double x, double y) {
+    const std::string k = lowercasedName(currentControlPortMapping);
+    if (!isPointerControlMapping(k) || k == "paddles") return;
+    const auto p = pictureUnitPoint(x, y);
+    if (!p) return;
+    if (k == "lightpen" || k == "lightgun") {
+        bridge_.setLightPenPositionAt(p->first, p->second);
+    } else if (k == "mouse") {
+        bridge_.setPointerPositionForPort(touchPort(), p->first, p->second);
+    }
+    // The 1350 and NEOS mice take no drags.
 }
 
 void EmulatorScreen::finishTouch(const FingerTarget& t) {
@@ -387,6 +469,7 @@ void EmulatorScreen::finishTouch(const FingerTarget& t) {
             }
             return;
         case FingerTarget::keyboard:
+        case FingerTarget::controls:
         case FingerTarget::none:
             return;
     }

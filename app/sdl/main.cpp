@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cmath>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "app/game_controller_manager.h"
 #include "app/preferences_store.h"
 #include "app/program_library.h"
+#include "app/scene_delegate.h"
 #include "app/screen_layout.h"
 #include "app/sdl/file_windows.h"
 #include "app/sdl/gl_renderer.h"
@@ -156,7 +158,8 @@ public:
             case K::UiType:
             case K::Touch:
             case K::Open:
-            case K::Menu: ui(c); break;
+            case K::Menu:
+            case K::Minimize: ui(c); break;
             case K::Quit: answer("@bye"); return true;
         }
         return false;
@@ -355,27 +358,25 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         window_title = screen.title();
         SDL_SetWindowTitle(gl.window, window_title.c_str());
     });
-    screen.viewDidLoad();
-
-    // Until the screen loads files itself, a pick from the library starts
-    // the way a FILE argument does; with Zodaz Azid & Edu the machine runs
-    // on at once, as after its confirmation.
+    // The library and the document picker hand their files to the screen.
     auto library = std::make_shared<ProgramLibraryPresenter>(
-        screen, &cloud, [&](const std::string& path, bool magicLoadAndRun) {
-            BridgeError load_error;
-            if (!bridge.magicLoadFile(path, &load_error)) {
-                ui_log("[Emulator] Failed to load file: %s", load_error.message.c_str());
-            }
-            if (magicLoadAndRun) screen.resumeEmulation(false);
-        });
+        screen, &cloud,
+        [&screen](const std::string& path, bool magicLoadAndRun) { screen.loadFile(path, magicLoadAndRun); });
     FileSheets sheets(*library);
+    screen.setDocumentPickers(
+        [&storage](std::weak_ptr<DocumentPickerDelegate> delegate) {
+            return storage.createDocumentPicker(std::move(delegate));
+        },
+        [&sheets](std::unique_ptr<DocumentPicker> picker) { sheets.presentDocumentPicker(std::move(picker)); },
+        [&sheets] { sheets.dismissDocumentPicker(); });
 
-    if (!options.file.empty()) {
-        BridgeError load_error;
-        if (!bridge.magicLoadFile(options.file, &load_error)) {
-            std::fprintf(stderr, "vantrel: cannot start %s: %s\n", options.file.c_str(), load_error.message.c_str());
-        }
-    }
+    // Start-up is the scene's connection: the screen goes up, then the quick
+    // action or the FILE argument is handled.
+    SceneDelegate scene(bridge_port);
+    SceneDelegate::ConnectionOptions connection;
+    connection.shortcutItemType = options.quick_action;
+    if (!options.file.empty()) connection.urls.push_back(options.file);
+    scene.willConnect(screen, connection);
 
     const Uint32 remote_event = SDL_RegisterEvents(1);
     std::unique_ptr<RemoteControl> remote;
@@ -448,19 +449,14 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         dirty = true;
     };
 
-    // A dropped or remote-opened file starts as a FILE argument does.
+    // A remote-opened file arrives as a dropped one does.
     auto open_file = [&](const std::string& path) -> bool {
-        if (!readable_file(path)) {
-            ui_log("[Emulator] Cannot read %s", path.c_str());
-            return false;
-        }
-        BridgeError load_error;
-        if (!bridge.magicLoadFile(path, &load_error)) {
-            ui_log("[Emulator] Failed to load file: %s", load_error.message.c_str());
-            return false;
-        }
+        if (!readable_file(path)) return false;
+        scene.openURLContexts({path});
         return true;
     };
+    // Set while a remote "minimize" waits for its window event.
+    bool remote_minimize = false;
 
     auto ui_command = [&](const RemoteCommand& c) {
         using K = RemoteCommand::Kind;
@@ -509,6 +505,17 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 screen.showMenu();
                 RemoteControl::answer("@menu");
                 break;
+            case K::Minimize: {
+                // The event a window manager sends; without one (a bare X
+                // server) a real minimise request would go unanswered.
+                SDL_Event e{};
+                e.type = SDL_WINDOWEVENT;
+                e.window.windowID = SDL_GetWindowID(gl.window);
+                e.window.event = SDL_WINDOWEVENT_MINIMIZED;
+                remote_minimize = SDL_PushEvent(&e) == 1;
+                if (!remote_minimize) RemoteControl::answer("@error minimize");
+                break;
+            }
             default:
                 break;
         }
@@ -537,6 +544,9 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             case SDL_QUIT:
                 quit = true;
                 break;
+            case SDL_TEXTINPUT:
+                if (screen.systemKeyboardActive && !sheets.active()) screen.textFieldDidChange(e.text.text);
+                break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 // A file window takes the keyboard; the machine stands still meanwhile.
@@ -554,15 +564,42 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                     break;
                 }
                 if (remote) remote->note_key(e.key.keysym.scancode, down, bridge.emulatedFrameCount());
+                // The system keyboard's field takes typing: Return sends a line
+                // feed and ends it, Escape ends it. Releases still reach the
+                // machine, so no key stays held.
+                if (screen.systemKeyboardActive && down) {
+                    const SDL_Keycode k = e.key.keysym.sym;
+                    if (k == SDLK_RETURN || k == SDLK_KP_ENTER) screen.textFieldShouldReturn();
+                    if (k == SDLK_ESCAPE) screen.textFieldDidEndEditing();
+                    dirty = true;
+                    break;
+                }
                 if (e.key.keysym.scancode < 256) {
                     controllers.keyChanged(static_cast<KeyCode>(e.key.keysym.scancode), down);
                 }
                 break;
             }
             case SDL_WINDOWEVENT:
+                // Losing the focus alone does not pause: a desktop switches
+                // windows all the time. Minimised is the scene resigning
+                // active, hidden is the background; showing again does not
+                // resume.
                 switch (e.window.event) {
-                    case SDL_WINDOWEVENT_MINIMIZED: screen.viewWillDisappear(); break;
-                    case SDL_WINDOWEVENT_RESTORED: screen.resumeEmulation(false); dirty = true; break;
+                    case SDL_WINDOWEVENT_MINIMIZED:
+                        scene.sceneWillResignActive();
+                        if (remote_minimize) {
+                            remote_minimize = false;
+                            RemoteControl::answer("@minimized");
+                        }
+                        dirty = true;
+                        break;
+                    case SDL_WINDOWEVENT_HIDDEN: scene.sceneDidEnterBackground(); break;
+                    case SDL_WINDOWEVENT_SHOWN:
+                    case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    case SDL_WINDOWEVENT_RESTORED:
+                        scene.sceneDidBecomeActive();
+                        dirty = true;
+                        break;
                     case SDL_WINDOWEVENT_EXPOSED: dirty = true; break;
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
                         apply_window_size();
@@ -599,8 +636,9 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             }
             case SDL_DROPFILE:
                 if (e.drop.file) {
-                    open_file(e.drop.file);
+                    scene.openURLContexts({e.drop.file});
                     SDL_free(e.drop.file);
+                    dirty = true;
                 }
                 break;
             default:
@@ -622,6 +660,14 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             while (!quit && SDL_PollEvent(&e)) handle_event(e);
         }
         if (quit) break;
+        // Text input runs exactly while the system keyboard's field is active.
+        if (screen.systemKeyboardActive != (SDL_IsTextInputActive() == SDL_TRUE)) {
+            if (screen.systemKeyboardActive) {
+                SDL_StartTextInput();
+            } else {
+                SDL_StopTextInput();
+            }
+        }
         // Results of background work (catalogue requests); the loop wakes at
         // least once per frame tick.
         vantrel::MainQueue::shared().runPending();
@@ -640,6 +686,7 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         sheets.afterFrame();
     }
 
+    scene.applicationWillTerminate();
     audio.stop();
     bridge.shutdown();
     return kExitOk;
@@ -663,6 +710,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // Dates (saved states) are written the user's way.
+    std::setlocale(LC_TIME, "");
     const std::string data_dir = options.data_dir.empty() ? vantrel::apple::default_data_dir() : options.data_dir;
 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

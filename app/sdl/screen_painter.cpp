@@ -138,6 +138,70 @@ void draw_glyph(ImDrawList* d, EmulatorScreen::Button b, const Rect& r, ImU32 co
     }
 }
 
+ImU32 rgba(const Rgba& c, double alpha) {
+    return rgba(int(std::lround(c.r * 255.0)), int(std::lround(c.g * 255.0)), int(std::lround(c.b * 255.0)),
+                c.a * alpha);
+}
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr Rgba kWhite{1.0, 1.0, 1.0, 1.0};
+constexpr Rgba kKnobRed{0.85, 0.2, 0.2, 0.95};
+
+Rgba white(double a) { return {1.0, 1.0, 1.0, a}; }
+
+void circle(ImDrawList* d, double cx, double cy, double r, ImU32 fill_col, ImU32 stroke_col = 0, float width = 0.0f) {
+    if (fill_col) d->AddCircleFilled(v(cx, cy), static_cast<float>(r), fill_col, 48);
+    if (stroke_col && width > 0.0f) d->AddCircle(v(cx, cy), static_cast<float>(r), stroke_col, 48, width);
+}
+
+// A line with round caps.
+void round_line(ImDrawList* d, double x0, double y0, double x1, double y1, ImU32 col, double width) {
+    d->AddLine(v(x0, y0), v(x1, y1), col, static_cast<float>(width));
+    circle(d, x0, y0, width / 2.0, col);
+    circle(d, x1, y1, width / 2.0, col);
+}
+
+// The stick: base disc, eight lights, centre dot, shaft and ball.
+void draw_stick(ImDrawList* d, const DPadView& s, double ox, double oy) {
+    const double a = s.alpha, R = s.radius(), cx = ox + s.centerX(), cy = oy + s.centerY();
+    circle(d, cx, cy, R, rgba(0, 0, 0, 0.5 * a), rgba(white(0.4), a), 2.0f);
+    for (int i = 0; i < 8; ++i) {
+        // A ring sector is not convex: it is filled as thin quads.
+        const ImU32 col = rgba(s.lights()[size_t(i)] ? DPadView::activeColor : DPadView::inactiveColor, a);
+        const double mid = DPadView::lightCentreDegrees(i) * kPi / 180.0;
+        const double half = DPadView::kLightHalfWidthDegrees * kPi / 180.0;
+        const double r0 = DPadView::kLightInnerRadius * R, r1 = DPadView::kLightOuterRadius * R;
+        constexpr int kSteps = 8;
+        for (int k = 0; k < kSteps; ++k) {
+            const double t0 = mid - half + 2.0 * half * k / kSteps, t1 = mid - half + 2.0 * half * (k + 1) / kSteps;
+            d->AddQuadFilled(v(cx + r0 * std::cos(t0), cy + r0 * std::sin(t0)),
+                             v(cx + r1 * std::cos(t0), cy + r1 * std::sin(t0)),
+                             v(cx + r1 * std::cos(t1), cy + r1 * std::sin(t1)),
+                             v(cx + r0 * std::cos(t1), cy + r0 * std::sin(t1)), col);
+        }
+    }
+    circle(d, cx, cy, 0.15 * R, rgba(128, 128, 128, 0.4 * a));
+    const double bx = ox + s.ballCenterX(), by = oy + s.ballCenterY();
+    round_line(d, cx, cy, bx, by, rgba(white(0.7), a), s.shaftWidth());
+    circle(d, bx, by, s.ballRadius(), rgba(kKnobRed, a), rgba(white(0.5), a), 1.0f);
+}
+
+// The paddle knob: base, ring, twelve ticks, pointer and knob.
+void draw_paddle(ImDrawList* d, const PaddleView& p, double ox, double oy) {
+    const double a = p.alpha, R = p.radius(), cx = ox + p.centerX(), cy = oy + p.centerY();
+    circle(d, cx, cy, R, rgba(0, 0, 0, 0.5 * a));
+    circle(d, cx, cy, PaddleView::kRingRadius * R, 0, rgba(white(0.35), a), 2.0f);
+    for (int k = 0; k < PaddleView::kTicks; ++k) {
+        const double t = -kPi / 2.0 + k * 2.0 * kPi / PaddleView::kTicks;
+        const double r0 = PaddleView::kTickInnerRadius * R, r1 = PaddleView::kTickOuterRadius * R;
+        d->AddLine(v(cx + r0 * std::cos(t), cy + r0 * std::sin(t)), v(cx + r1 * std::cos(t), cy + r1 * std::sin(t)),
+                   rgba(white(0.5), a), 1.0f);
+    }
+    const double kx = ox + p.knobCenterX(), ky = oy + p.knobCenterY();
+    round_line(d, cx, cy, kx, ky, rgba(white(0.7), a), 3.0);
+    circle(d, kx, ky, p.knobRadius(), rgba(kKnobRed, a), rgba(white(0.6), a), 1.0f);
+}
+
 // Key caps show symbols where the key's name is long.
 std::string cap_text(const std::string& label) {
     static const std::map<std::string, std::string> caps = {
@@ -173,11 +237,36 @@ unsigned ScreenPainter::texture_for(Texture& t, const EmulatorScreen::Picture& p
     return t.id;
 }
 
+void ScreenPainter::paintControls(ImDrawList* d, const VirtualControlsView& view) const {
+    if (view.hidden) return;
+    const Rect& f = view.frame();
+    const DPadView& stick = view.dpadView();
+    if (!stick.hidden) draw_stick(d, stick, f.x + stick.frame().x, f.y + stick.frame().y);
+    const PaddleView& knob = view.paddleView();
+    if (!knob.hidden) draw_paddle(d, knob, f.x + knob.frame().x, f.y + knob.frame().y);
+    for (const FireButtonView* b : {&view.fireButton(), &view.fire2Button()}) {
+        if (b->hidden) continue;
+        // The press scales the whole button about its centre.
+        const double k = b->scale(), a = b->alpha;
+        const double cx = f.x + b->frame().x + b->centerX(), cy = f.y + b->frame().y + b->centerY();
+        const double r = b->discRadius() * k;
+        circle(d, cx, cy, r, rgba(b->discColor(), a), rgba(white(0.5), a), 2.0f);
+        if (b->isPressed()) circle(d, cx, cy, r, rgba(white(0.3), a));
+        const Rect& lf = b->labelFrame();
+        const Rect label{cx + (lf.x - b->centerX()) * k, cy + (lf.y - b->centerY()) * k, lf.width * k, lf.height * k};
+        draw_text(d, fonts_.regular12, label, b->label(), rgba(kWhite, a), Align::centre,
+                  static_cast<float>(b->labelFontSize() * k));
+    }
+}
+
 void ScreenPainter::paint(const EmulatorScreen& screen) {
     ImDrawList* d = ImGui::GetBackgroundDrawList();
     const ScreenLayout& l = screen.layout();
     const StatusBarContent& s = screen.statusBar();
     using B = EmulatorScreen::Button;
+
+    // The touch controls lie under everything else.
+    paintControls(d, screen.virtualControlsView());
 
     // Floating buttons.
     auto button_base = [&](const Rect& r, double radius) { fill(d, r, rgba(0, 0, 0, 0.5), radius); };

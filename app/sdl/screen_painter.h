@@ -5,6 +5,8 @@
 #include "app/emulator_screen.h"
 #include "app/sdl/screen_fonts.h"
 
+struct ImDrawList;
+
 namespace vantrel::app {
 
 // Draws the emulator screen's buttons, status strip, pause overlay,
@@ -27,6 +29,7 @@ private:
         uint64_t generation = 0;
     };
     unsigned texture_for(Texture& t, const EmulatorScreen::Picture& picture);
+    void paintControls(ImDrawList* d, const VirtualControlsView& view) const;
 
     const ScreenFonts& fonts_;
     Texture preview_;

@@ -70,12 +70,7 @@ void maybe_print_load_messages(Memory* memory, bool failed) {
     const uint8_t length = m.read_byte_no_io(kFileNameLength);
     const uint16_t pointer = m.read_word_no_io(kFileNamePointer);
     for (uint16_t i = 0; i < length; ++i) name.push_back(char(m.read_byte_no_io(uint16_t(pointer + i))));
-    SoftScreenEditor::output_character(m, 13);
-    SoftScreenEditor::basic_print_text(m, name.empty() ? std::string("SEARCHING") : "SEARCHING FOR " + name);
-    if (!failed) {
-        SoftScreenEditor::output_character(m, 13);
-        SoftScreenEditor::basic_print_text(m, "LOADING");
-    }
+    vantrel::softkernal::print_kernal_load_messages(m, name, !failed);
     const uint16_t offset = uint16_t(m.read_byte_no_io(kCursorRow) * 40);
     const uint8_t page = m.read_byte_no_io(kScreenPage);
     m.write_byte_no_io(kLinePointer, uint8_t(offset));

@@ -141,13 +141,17 @@ void write_loaded_word_no_io_coherent(Memory* memory, uint16_t address, uint16_t
     }
 }
 
+void loader_store_word(Memory& memory, uint16_t address, uint16_t value) {
+    loader_store_byte(memory, address, uint8_t(value));
+    loader_store_byte(memory, uint16_t(address + 1), uint8_t(value >> 8));
+}
+
 void Loader::store_loaded_byte(uint16_t address, uint8_t value) {
     if (memory != nullptr) loader_store_byte(*memory, address, value);
 }
 
 void Loader::write_loaded_word(uint16_t address, uint16_t value) {
-    store_loaded_byte(address, uint8_t(value));
-    store_loaded_byte(uint16_t(address + 1), uint8_t(value >> 8));
+    if (memory != nullptr) loader_store_word(*memory, address, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -177,11 +181,6 @@ void Loader::debug_log(const char* format, const std::string& first, const std::
 
 void Loader::check_load_timeout() { service_keyboard_text_queue(); }
 
-int Loader::boot_up(const char* path) {
-    if (path == nullptr) return 0;
-    return 0;
-}
-
 void Loader::reset_boot_state() {
     boot_ready = false;
     boot_loaded = false;
@@ -197,12 +196,6 @@ void Loader::reset_boot_state() {
     media_archive_member.clear();
     media_archive_members.clear();
 }
-
-int Loader::handle_kernal_load() { return 0; }
-
-int Loader::handle_fast_host_real_drive_load(bool) { return 0; }
-
-bool Loader::execute_fast_host_real_drive_command(const std::string&) { return false; }
 
 // ---------------------------------------------------------------------------
 // Serial-trap routing

@@ -172,7 +172,9 @@ public:
     // Per-frame work of the machine.
     void check_load_timeout();
     void poll_tape_autostart();
-    // Zodaz Azid & Edu: 1 while waiting for a stable READY, 0 when finished.
+    // Zodaz Azid & Edu: 1 while waiting for a stable READY, 0 when finished
+    // (loaded, failed or nothing to do); loads `path` once the machine shows
+    // a stable READY prompt or has run long enough (loader_boot.cpp).
     int boot_up(const char* path);
     // Back to the start values before a Zodaz Azid & Edu.
     void reset_boot_state();
@@ -204,9 +206,15 @@ public:
     // $0801; a true drive gets LOAD"$",8 and LIST typed instead
     // (loader_directory.cpp).
     bool fake_dir_from_attached_d64();
-    // Types the LOAD and start commands for a program on a true drive
-    // (hand-over point, loader_handover.cpp).
+    // Types the LOAD and start commands for a program on a true drive: the
+    // LOAD line with the secondary address the program needs, then RUN or a
+    // SYS to its entry (loader_true_drive.cpp). False when no true drive
+    // serves the device or nothing can be typed.
     bool queue_real_drive_load(const std::string& name, const std::vector<uint8_t>& program);
+    // One program of the attached disk, by name or pattern, placed at its own
+    // address by the load store rule with the end pointers set; a true drive
+    // gets its LOAD typed instead (loader_boot.cpp).
+    bool load_file_from_d64(const std::string& name);
 
     // Tapes (loader_tape.cpp).
     // The pulses of a TAP file (machine cycles between falling edges) with
@@ -219,6 +227,9 @@ public:
     struct TapPrgImage {
         uint16_t start = 0;
         std::vector<uint8_t> bytes;
+        // Saved as a relocatable program (header type 1); one saved with
+        // secondary address 1 (type 3) always loads at its own address.
+        bool relocatable = false;
     };
     // Places the tape's first program and starts it, or inserts the tape and
     // types LOAD for it with the autostart armed; false when the file cannot
@@ -263,11 +274,37 @@ public:
 
     // Serving the processor's traps.
     bool using_real_drive();
-    // 0 not served, 1 loaded, 2 failed and reported, 3 failed without a report.
+    // The KERNAL LOAD at $FFD5 with the file parameters in zero page, served
+    // from the drive's disk, the attached disk, a host channel or the tape
+    // (loader_kernal_load.cpp): 0 not served (memory untouched), 1 loaded,
+    // 2 failed and reported, 3 no memory.
     int handle_kernal_load();
-    // 0 not served, 1 loaded, 3 failed.
-    int handle_fast_host_real_drive_load(bool from_basic);
+    // The KERNAL LOAD on a true drive under the stock and fast-loader
+    // profiles, injected from the drive's disk where the profile allows
+    // (loader_true_drive.cpp): 0 not served, 1 loaded, 3 failed. `force`
+    // skips the fast loaders' own-transfer rule.
+    int handle_fast_host_real_drive_load(bool force);
+    // A DOS command to the selected true drive; on success FA ($BA) becomes
+    // its device number.
     bool execute_fast_host_real_drive_command(const std::string& command);
+
+    // Host channels of the soft KERNAL (loader_host_channels.cpp): the
+    // drive with that device number serves them through its high-level DOS,
+    // without bus traffic. Each is false when no device has the number or
+    // the drive refuses.
+    // Whether any device answers to the number.
+    bool has_host_channel_device(uint8_t device);
+    // Runs a non-empty DOS command, then gives the drive's status text.
+    bool open_host_status_channel(uint8_t device, const std::string& command, std::string* status_out);
+    bool open_host_file_channel(uint8_t device, uint8_t secondary, const std::string& name);
+    // Both outputs are needed; the end flag is set with the channel's last byte.
+    bool read_host_file_channel_byte(uint8_t device, uint8_t secondary, uint8_t* byte_out, bool* end_out);
+    bool write_host_file_channel_byte(uint8_t device, uint8_t secondary, uint8_t byte);
+    // CLOSE as it would arrive on the bus: a file written through the
+    // channel is stored on the disk.
+    bool close_host_file_channel(uint8_t device, uint8_t secondary);
+    // A program file (load address first) straight into the mounted image.
+    bool save_host_prg_file(uint8_t device, const std::string& name, const std::vector<uint8_t>& program);
 
     // Serial-trap routing.
     bool drive_needs_serial_traps();
@@ -282,9 +319,18 @@ public:
 private:
     // Program placement shared by the file loaders.
     void start_program_at(uint16_t address);
+    // The KERNAL LOAD's tape source: the tape's first program, PLAY pressed
+    // (loader_tape.cpp); 0 when the tape holds none.
+    int kernal_load_from_tape(std::optional<uint16_t> relocation);
     void set_basic_pointers(uint16_t start, uint16_t end);
     // The primary drive when it is a disk drive, else null.
     Drive15xx* primary_disk_drive() const;
+    // The first disk drive on the bus with that number, else the primary
+    // drive when its number matches.
+    Drive15xx* disk_drive_at_number(int number) const;
+    // The device that serves host channels for a device number: that disk
+    // drive, else any device with the number.
+    IIecDevice* host_channel_device(uint8_t device);
     // Keeps the swapper in step with a newly attached disk.
     void sync_swapper_with(const std::string& path);
 
@@ -304,6 +350,8 @@ std::optional<int32_t> loader_drive_model(const IIecDevice& device);
 // The load store rule for any memory: loaders and directory writers that are
 // handed a Memory store through this.
 void loader_store_byte(Memory& memory, uint16_t address, uint8_t value);
+// A word, low byte first, each byte by the rule at its own address.
+void loader_store_word(Memory& memory, uint16_t address, uint16_t value);
 // A zero-page pointer word under the same rule, both bytes through the
 // processor's view (never the RAM under I/O); nothing without a memory.
 void write_loaded_word_no_io_coherent(Memory* memory, uint16_t address, uint16_t value);

@@ -42,11 +42,6 @@ uint16_t place_lines(Memory& memory, const std::vector<LoaderDirectoryLine>& lin
     return address;
 }
 
-void store_word(Memory& memory, uint16_t address, uint16_t value) {
-    loader_store_byte(memory, address, uint8_t(value));
-    loader_store_byte(memory, uint16_t(address + 1), uint8_t(value >> 8));
-}
-
 void store_zeros(Memory& memory, uint16_t address, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i) loader_store_byte(memory, uint16_t(address + i), 0);
 }
@@ -91,12 +86,12 @@ bool write_basic_directory_program(Memory* memory, const D64Image& image, const 
     const uint16_t after = place_lines(*memory, lines);
     store_zeros(*memory, after, kListingTail);
     const uint16_t end = uint16_t(after + kListingTail);
-    store_word(*memory, kBasicTextPointer, kBasicStart);
-    store_word(*memory, kVariablesPointer, end);
-    store_word(*memory, kArraysPointer, end);
-    store_word(*memory, kArraysEndPointer, end);
-    store_word(*memory, kLoadStartPointer, kBasicStart);
-    store_word(*memory, kLoadEndPointer, end);
+    loader_store_word(*memory, kBasicTextPointer, kBasicStart);
+    loader_store_word(*memory, kVariablesPointer, end);
+    loader_store_word(*memory, kArraysPointer, end);
+    loader_store_word(*memory, kArraysEndPointer, end);
+    loader_store_word(*memory, kLoadStartPointer, kBasicStart);
+    loader_store_word(*memory, kLoadEndPointer, end);
     if (end_out != nullptr) *end_out = end;
     return true;
 }

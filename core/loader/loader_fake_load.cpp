@@ -58,17 +58,6 @@ uint16_t end_address(const std::vector<uint8_t>& p) { return uint16_t(load_addre
 // The file index of the byte that lands at `address`.
 size_t index_of(const std::vector<uint8_t>& p, uint16_t address) { return size_t(address - load_address(p)) + 2; }
 
-// The first data word points at a plausible first instruction inside the file.
-bool has_entry_pointer(const std::vector<uint8_t>& p) {
-    const uint16_t load = load_address(p);
-    if (p.size() < 6 || load > kHighestLowLoad) return false;
-    const uint16_t target = word_at(p, 2);
-    if (!(uint16_t(load + 1) < target && target < end_address(p))) return false;
-    const uint16_t distance = uint16_t(target - load);
-    if (distance > kMaxEntryDistance || size_t(distance) + 2 >= p.size()) return false;
-    return loader_plausible_entry_opcode(p[size_t(distance) + 2]);
-}
-
 bool contains_byte(const std::vector<uint8_t>& p, uint8_t value) {
     const auto end = p.begin() + std::ptrdiff_t(std::min(p.size(), kTokenWindow));
     return std::find(p.begin() + 2, end, value) != end;
@@ -134,6 +123,17 @@ std::optional<uint16_t> loader_low_machine_tail_entry(const std::vector<uint8_t>
     return uint16_t(load + i - 2);
 }
 
+std::optional<uint16_t> loader_low_entry_pointer(const std::vector<uint8_t>& p) {
+    const uint16_t load = load_address(p);
+    if (p.size() < 6 || load > kHighestLowLoad) return std::nullopt;
+    const uint16_t target = word_at(p, 2);
+    if (!(uint16_t(load + 1) < target && target < end_address(p))) return std::nullopt;
+    const uint16_t distance = uint16_t(target - load);
+    if (distance > kMaxEntryDistance || size_t(distance) + 2 >= p.size()) return std::nullopt;
+    if (!loader_plausible_entry_opcode(p[size_t(distance) + 2])) return std::nullopt;
+    return target;
+}
+
 bool loader_plausible_entry_opcode(uint8_t opcode) {
     switch (opcode) {
         case 0x08:  // PHP
@@ -164,7 +164,7 @@ bool loader_prg_is_candidate(const std::vector<uint8_t>& p) {
     if (p.size() < 3) return false;
     return load_address(p) > kHighestLowLoad || loader_prg_looks_like_basic(p) ||
            loader_prg_contains_embedded_basic_start(p) || loader_low_machine_tail_entry(p).has_value() ||
-           has_entry_pointer(p);
+           loader_low_entry_pointer(p).has_value();
 }
 
 int loader_start_program_score(const std::string& raw_name, const std::vector<uint8_t>& p) {

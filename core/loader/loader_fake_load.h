@@ -24,6 +24,9 @@ bool loader_prg_contains_embedded_basic_start(const std::vector<uint8_t>& progra
 // Loads below $0801 and starts with a short text (a title or signature)
 // followed by code: the address of that code.
 std::optional<uint16_t> loader_low_machine_tail_entry(const std::vector<uint8_t>& program);
+// A program loaded at or below $0800 whose first data word points at a
+// plausible first instruction inside the file: that address.
+std::optional<uint16_t> loader_low_entry_pointer(const std::vector<uint8_t>& program);
 // Opcodes a program's first instruction plausibly has.
 bool loader_plausible_entry_opcode(uint8_t opcode);
 

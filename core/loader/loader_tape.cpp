@@ -383,6 +383,7 @@ bool Loader::decode_tap_to_prg(const TapPulseStream& stream, TapPrgImage& image,
 
     image.start = start;
     image.bytes.assign(block.begin(), block.begin() + std::ptrdiff_t(checksum_at));
+    image.relocatable = header[0] == kHeaderRelocatable;
     error.clear();
     return true;
 }
@@ -499,6 +500,65 @@ void Loader::detach_tap() {
     tape_mounted = false;
     tape_path.clear();
     tape_autostart = TapeAutostartState{};
+}
+
+// ---------------------------------------------------------------------------
+// The KERNAL LOAD from tape
+
+namespace {
+
+// The RAM vectors a tape loader overwrites to start itself, in the order
+// they are looked at: a program loaded over them points one of them into
+// the cassette buffer, where its code waits.
+constexpr uint16_t kAutostartVectors[] = {0x0328, 0x0314, 0x0316, 0x0318, 0x031A, 0x031C, 0x031E, 0x0320,
+                                          0x0322, 0x0324, 0x0326, 0x032A, 0x032C, 0x032E, 0x0330, 0x0332};
+constexpr uint16_t kVectorAreaStart = 0x0300;
+constexpr uint16_t kVectorAreaEnd = 0x033B;
+constexpr uint16_t kCassetteBufferStart = 0x033C;
+constexpr uint16_t kCassetteBufferEnd = 0x03FC;
+// Programs loading up to here keep their address on a relocating load.
+constexpr uint16_t kHighestFixedTapeLoad = 0x07FF;
+
+}  // namespace
+
+int Loader::kernal_load_from_tape(std::optional<uint16_t> relocation) {
+    Datasette* deck = machine_datasette(machine);
+    if (deck == nullptr || memory == nullptr) return 0;
+    TapPulseStream stream;
+    stream.pulses = deck->pulses;
+    TapPrgImage image;
+    std::string why;
+    if (!decode_tap_to_prg(stream, image, why, false)) return 0;
+
+    // As the KERNAL's tape LOAD: only a relocatable program follows the
+    // secondary address; one saved as absolute keeps its address.
+    const bool relocate = relocation && image.relocatable && image.start > kHighestFixedTapeLoad;
+    const uint16_t start = relocate ? *relocation : image.start;
+    for (size_t i = 0; i < image.bytes.size(); ++i) store_loaded_byte(uint16_t(start + i), image.bytes[i]);
+    const uint16_t end = uint16_t(start + image.bytes.size());
+    write_loaded_word(kLoadEnd, end);
+
+    uint16_t entry = start;
+    if (start >= kVectorAreaStart && start <= kVectorAreaEnd) {
+        for (const uint16_t vector : kAutostartVectors) {
+            const uint16_t target = memory->read_word_no_io(vector);
+            if (target >= kCassetteBufferStart && target <= kCassetteBufferEnd) {
+                entry = target;
+                break;
+            }
+        }
+    }
+    write_loaded_word(kLoadStart, entry);
+    if (entry == kBasicStart) {
+        write_loaded_word(kTxtTab, kBasicStart);
+        for (const uint16_t pointer : {kVarTab, kAryTab, kStrEnd}) write_loaded_word(pointer, end);
+    }
+    // The tape goes on playing for what follows the program (a turbo
+    // loader's data), as after PRESS PLAY ON TAPE.
+    deck->record_key = false;
+    deck->play();
+    boot_loaded = true;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------

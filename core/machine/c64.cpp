@@ -394,11 +394,14 @@ void C64::set_status_message(const std::string& text, bool is_error) {
     status_expiry = std::chrono::duration_cast<std::chrono::nanoseconds>(now + life).count();
 }
 
+bool C64::status_message_visible(int64_t steady_now_ns) const {
+    if (status_text.empty()) return false;
+    return status_expiry == kStatusNeverExpires || steady_now_ns <= status_expiry;
+}
+
 std::string C64::visible_status_text() const {
-    if (status_text.empty()) return std::string();
-    if (status_expiry == kStatusNeverExpires) return status_text;
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    return now <= status_expiry ? status_text : std::string();
+    return status_message_visible(now) ? status_text : std::string();
 }

@@ -128,6 +128,8 @@ public:
     void clear_cpu_jam_state();
     bool disk_sounds_enabled() const;
     void set_disk_sounds_enabled(bool on);
+    // Switching automatic warp off also ends a warp it switched on.
+    void set_auto_warp_enabled(bool on);
 
     // ---- ROM profile and SuperCPU switching (c64_switching.cpp) --------
     // Requests are checked at once and applied together at the next power
@@ -202,6 +204,8 @@ public:
     void set_status_message(const std::string& text, bool is_error);
     // The status text while it is shown; empty once it has expired.
     std::string visible_status_text() const;
+    // A status text is set and has not expired at this steady-clock time.
+    bool status_message_visible(int64_t steady_now_ns) const;
     // The attached cartridge: expansion slot 2, else the construction one.
     Cartridge* cartridge() const;
     // Where the jam dump goes; the program's private data folder by default.

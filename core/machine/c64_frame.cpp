@@ -163,6 +163,13 @@ bool C64::any_sid_audible() const {
     return false;
 }
 
+void C64::set_auto_warp_enabled(bool on) {
+    auto_warp_enabled = on;
+    if (on || !auto_warp_engaged) return;
+    auto_warp_engaged = false;
+    if (!warp_before_auto_warp) set_warp_mode(false);
+}
+
 void C64::update_auto_warp() {
     bool window_running = false;
     if (iec_bus && iec_bus->command_window > 0) {

@@ -29,6 +29,13 @@ const SoftKernalCallInfo* find_kernal_call(uint16_t address);
 // Performs the KERNAL routine at `address` and returns to its caller.
 SoftKernalDispatchResult dispatch_softkernal_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader);
 
+// KERNAL file parameters for a named file, as SETNAM and SETLFS leave them:
+// up to 64 bytes of the name at $0200, $B7 its length, logical file 1 in
+// $B8, the secondary address in $B9, the device in $BA, $BB/$BC = $0200.
+void set_filename_tuple(Memory& memory, const std::string& name, uint8_t device, uint8_t secondary);
+// The $B7 bytes at $BB/$BC as the processor sees memory.
+std::string read_filename_tuple(Memory& memory);
+
 // Direct-mode text to be typed into the keyboard buffer when the machine idles.
 void queue_direct_basic_command(Memory& memory, const std::string& text);
 // Types the pending direct command when it fits the empty keyboard buffer.

@@ -74,6 +74,9 @@ namespace vantrel::softkernal {
 
 // BASIC output: the text, then RETURN when `newline` is set.
 void basic_print_text(Memory& memory, std::string_view text, bool newline);
+// The KERNAL LOAD's messages: RETURN and "SEARCHING FOR " with the name
+// ("SEARCHING" without one), then, with `loading`, RETURN and "LOADING".
+void print_kernal_load_messages(Memory& memory, const std::string& name, bool loading);
 // RETURN, "READY.", RETURN, and the input cursor on the row below.
 void write_ready_prompt(Memory& memory);
 // The READY prompt unless a program runs.

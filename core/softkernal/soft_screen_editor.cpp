@@ -370,6 +370,14 @@ void basic_print_text(Memory& memory, std::string_view text, bool newline) {
     if (newline) SoftScreenEditor::output_character(memory, 13);
 }
 
+void print_kernal_load_messages(Memory& memory, const std::string& name, bool loading) {
+    SoftScreenEditor::output_character(memory, 13);
+    SoftScreenEditor::basic_print_text(memory, name.empty() ? std::string("SEARCHING") : "SEARCHING FOR " + name);
+    if (!loading) return;
+    SoftScreenEditor::output_character(memory, 13);
+    SoftScreenEditor::basic_print_text(memory, "LOADING");
+}
+
 void write_ready_prompt(Memory& memory) {
     SoftScreenEditor::output_character(memory, 13);
     SoftScreenEditor::basic_print_text(memory, "READY.");

@@ -530,17 +530,22 @@ uint32_t estimate_kernal_trap_cycles(uint16_t address) {
     }
 }
 
-void return_from_subroutine(Cpu& cpu, Memory& m, uint16_t expected_target) {
-    if (cpu.SP > 0xFD) {
-        cpu.PC = kIdle;
-        return;
-    }
-    const uint8_t low = pull(cpu, m);
-    const uint8_t high = pull(cpu, m);
+SoftReturnTarget capture_subroutine_return_target(uint8_t stack_pointer, const Memory& m,
+                                                  std::optional<uint16_t> expected_target) {
+    if (stack_pointer > 0xFD) return SoftReturnTarget{kIdle, stack_pointer};
+    const uint8_t sp = uint8_t(stack_pointer + 2);
+    const uint8_t low = m.ram()[0x0100 | uint8_t(stack_pointer + 1)];
+    const uint8_t high = m.ram()[0x0100 | sp];
     const uint16_t pulled = uint16_t((high << 8) | low);
-    const bool jsr_to_target = m.read_byte_no_io(pulled) == kJsr &&
-                               m.read_word_no_io(uint16_t(pulled + 1)) == expected_target;
-    cpu.PC = uint16_t(pulled + (jsr_to_target ? 3 : 1));
+    const bool jsr_to_target = expected_target && m.read_byte_no_io(pulled) == kJsr &&
+                               m.read_word_no_io(uint16_t(pulled + 1)) == *expected_target;
+    return SoftReturnTarget{uint16_t(pulled + (jsr_to_target ? 3 : 1)), sp};
+}
+
+void return_from_subroutine(Cpu& cpu, Memory& m, uint16_t expected_target) {
+    const SoftReturnTarget back = capture_subroutine_return_target(cpu.SP, m, expected_target);
+    cpu.PC = back.pc;
+    cpu.SP = back.sp;
 }
 
 void apply_basic_sys_context(Cpu& cpu, Memory& m, const SoftSysTarget& target) {

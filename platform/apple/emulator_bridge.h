@@ -64,6 +64,56 @@ struct C64AudioBuffer {
     int32_t channels = 1;
 };
 
+// Status records the status bar reads (plain scalars; their texts come from
+// separate calls).
+struct C64JoystickStatus {
+    bool active = false;
+    uint8_t directions = 0;  // active high: bit 0 up, 1 down, 2 left, 3 right, 4 fire
+    bool reserved1 = false;
+    bool reserved2 = false;
+    bool reserved3 = false;
+    bool reserved4 = false;
+    int32_t portMapping = 0;  // ControlPortMapping id
+};
+
+struct C64DriveStatus {
+    bool present = false;
+    int32_t device = 8;
+    bool noDisk = true;
+    bool hasDisk = false;
+    bool writeProtected = false;
+    bool busy = false;
+    bool reserved = false;
+};
+
+struct C64TapeStatus {
+    bool attached = false;
+    bool playing = false;
+    bool recording = false;
+    int32_t counter = 0;
+    bool isWritable = false;
+    bool isBlank = false;
+};
+
+struct C64TapecartStatus {
+    bool loaded = false;
+    bool active = false;
+    bool reserved = false;
+};
+
+struct C64SidVoiceMeter {
+    float level = 0.0f;
+    bool gate = false;
+};
+
+// One configuration drive 8 can be switched to.
+struct DriveConfigurationRecord {
+    std::string label;
+    std::string modelName;  // what switchDriveModel takes
+    bool available = false;
+    std::string romPath;
+};
+
 // The fallback when the core has no text (or none that is valid UTF-8).
 std::string bridge_error_text(const std::string& core_text, std::string_view fallback);
 // Fills the error (when given) with the bridge's domain, the code and the text.
@@ -194,6 +244,138 @@ public:
     bool isPAL();
     std::string getScreenText();
 
+    // ---- Status, settings and tools (emulator_bridge_status.cpp) --------
+    // A text that may be missing is nullopt where the core has none.
+
+    // Speed: emulated frames against the video rate, over windows of at
+    // least 0.3 s shared by every caller.
+    int warpSpeedPercent();
+    int audioLatencyMs();
+    bool warpIndicatorActive();
+    void resetSpeedTracking();
+
+    // Processor jam: the machine stands still until a reset.
+    bool cpuJamHalted();
+    std::optional<std::string> cpuJamStatusText();
+
+    // Options.
+    std::string clockPortDevice();
+    // nullopt changes nothing.
+    void setClockPortDevice(const std::optional<std::string>& code);
+    std::string clockPortDeviceName();
+    bool diskSoundsEnabled();
+    void setDiskSoundsEnabled(bool on);
+    bool autoWarpEnabled();
+    void setAutoWarpEnabled(bool on);
+    // Takes effect at the next cold start.
+    bool simonsBasicEnabled();
+    void setSimonsBasicEnabled(bool on);
+    bool hostSpeedEnabled();
+    void setHostSpeedEnabled(bool on);
+    bool fixBasicQuirksEnabled();
+    void setFixBasicQuirksEnabled(bool on);
+    bool patchMultiplyBugEnabled();
+    void setPatchMultiplyBugEnabled(bool on);
+    std::string superCpuFirmwareSelector();
+    bool superCpuFirmwareAvailable();
+    bool hasForensicImage();
+    std::optional<std::string> forensicDiskLabelForDevice(int device);
+    bool showMeters();
+    void setShowMeters(bool on);
+
+    // Status, read by the status bar. Ports are 1 and 2 (any other number
+    // is port 2); drive indices 0-3 are devices 8-11.
+    C64JoystickStatus joystickStatusForPort(int64_t port);
+    C64DriveStatus driveStatusAtIndex(int index);
+    std::optional<std::string> driveLabelAtIndex(int index);
+    C64TapeStatus tapeStatus();
+    std::optional<std::string> tapeFilename();
+    C64TapecartStatus tapecartStatus();
+    std::optional<std::string> tapecartImageName();
+    std::optional<std::string> loaderStatusMessage();
+    bool loaderStatusIsError();
+
+    // SIDs.
+    int activeSidCount();
+    bool canUseResidEngine();
+    bool usingNewSidEngine();
+    bool usingNewSidSimpler();
+    // The second SID at $D420, the third at $D440.
+    void setSidCount(int count);
+    void setSidCount(int count, uint16_t sid2Address, uint16_t sid3Address);
+    // Model 0 is the 6581, any other the 8580; SIDs 0-2.
+    void setSidModel(int model, int sid);
+    int sidModelForSid(int sid);
+    bool setUsingNewSidEngine(bool on);
+    void setUsingNewSidSimpler(bool on);
+    // Fills 3 x sidCount meters (nothing for a count below 1; at most 3 SIDs).
+    void getSidVoiceMeters(C64SidVoiceMeter* meters, int sidCount);
+
+    // The SID player.
+    bool sidPlayerActive();
+    bool sidPreviousSong();
+    bool sidNextSong();
+
+    // SuperCPU, processor clock and ROM profile.
+    bool superCpuAvailable();
+    bool superCpuEnabled();
+    bool superCpuActive();
+    int superCpuMHz();
+    bool toggleSuperCpuSpeed();
+    double currentCpuMHz();
+    std::string currentRomProfileCode();
+
+    // The cartridge.
+    bool cartridgeLoaded();
+    bool cartridgeActive();
+    std::optional<std::string> cartridgeTypeName();
+    uint64_t cartridgeBank();
+
+    // A/V recording of every picture and sound block the host takes.
+    bool isAVRecording();
+    bool startAVRecording(const std::string& path, BridgeError* error);
+    bool stopAVRecording();
+
+    // Input scripts are neither recorded nor replayed: these never succeed.
+    bool isAutoinputRecording();
+    bool stopAutoinputRecording();
+    bool isReplaying();
+    bool stopAutoinputReplay();
+    bool startAutoinputRecording(const std::string& path, BridgeError* error);
+    bool startAutoinputReplay(const std::string& path, BridgeError* error);
+
+    // The configuration envelope named after the mounted disk.
+    bool saveConfigurationInCFG(BridgeError* error);
+
+    // Drives (device 8 only).
+    std::optional<std::string> driveModelNameForDevice(int device);
+    bool ejectDiskForDevice(int device);
+    bool insertDisk(const std::string& path, int device);
+    bool hasDiskInsertedForDevice(int device);
+    bool isDriveOnForDevice(int device);
+    std::vector<DriveConfigurationRecord> availableDriveConfigurationsForDevice(int device);
+    // nullopt model: NO; nullopt ROM path: keep the drive's ROM.
+    bool switchDriveModel(const std::optional<std::string>& modelName, const std::optional<std::string>& romPath,
+                          int device);
+
+    // Text selection on the emulated screen, in character cells.
+    bool isSelectingText();
+    bool hasActiveSelection();
+    void startSelectionAtCol(int col, int row);
+    void updateSelectionAtCol(int col, int row);
+    void finishSelection();
+    void clearSelection();
+    // False without an active selection; else fills the pointers given.
+    bool getSelectionRangeStartCol(int* startCol, int* startRow, int* endCol, int* endRow);
+    std::string getSelectionText();
+
+    // Rewind.
+    bool triggerTimeTravelRewind();
+    bool triggerTimeTravelForward();
+    bool startAnimatedTimeTravelToOffsetIndex(int64_t index, bool pauseOnCompletion);
+    void stepTimeTravelDelta(float delta);
+    bool isTimeTravelAnimating();
+
     // Online catalogues. Each call returns at once and runs its request on a
     // background thread of its own; the completion is called exactly once on
     // the main queue, with a result and no error text or with no result and
@@ -227,6 +409,26 @@ public:
     void setCloudEnvironment(CloudEnvironment environment);
 
 private:
+    // Lets the bridge's tests see whether a call into the core held the mutex.
+    friend struct BridgeLockProbe;
+
+    // The core's answer under the mutex; the fallback without a core.
+    template <class Result, class Call>
+    Result locked(Result fallback, Call&& call) {
+        std::lock_guard<std::mutex> lock(emulator_mutex_);
+        return core_ ? call(*core_) : fallback;
+    }
+    template <class Call>
+    void locked(Call&& call) {
+        std::lock_guard<std::mutex> lock(emulator_mutex_);
+        if (core_) call(*core_);
+    }
+    // The same for calls that take no mutex.
+    template <class Result, class Call>
+    Result unlocked(Result fallback, Call&& call) {
+        return core_ ? call(*core_) : fallback;
+    }
+
     C64VideoFrame frame_record() const;
     bool report_core_failure(BridgeError* error, int64_t code, std::string_view fallback);
     // The frame size and video standard the core has now (a loaded state may change them).

@@ -31,7 +31,7 @@ public:
     explicit FramePacer(MonotonicClock& clock) : clock_(&clock) {}
 
     void set_clock(MonotonicClock& clock) { clock_ = &clock; }
-    MonotonicClock& clock() { return *clock_; }
+    MonotonicClock& clock() const { return *clock_; }
 
     // Runs run_one() for each frame due and returns how many ran. max_frames
     // caps this tick (a runner that must stop at an exact frame count).

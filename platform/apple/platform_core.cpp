@@ -90,8 +90,6 @@ bool can_open(const std::string& path) {
     return static_cast<bool>(in);
 }
 
-double monotonic_seconds(MonotonicClock& clock) { return static_cast<double>(clock.now_ns()) / 1e9; }
-
 }  // namespace
 
 std::vector<std::string> drive_rom_folders(const std::string& assets_root, const std::string& bundle_folder,
@@ -175,6 +173,12 @@ bool ApplePlatformCore::hasMachine() const { return impl_->c64 != nullptr; }
 AppleInputSource* ApplePlatformCore::inputSource() { return impl_->input.get(); }
 
 C64* ApplePlatformCore::machine() const { return impl_->c64.get(); }
+
+C64* ApplePlatformCore::ready_machine() const { return initialized_ && impl_ ? impl_->c64.get() : nullptr; }
+
+bool ApplePlatformCore::areMetersEnabled() const { return impl_ && impl_->show_meters; }
+
+void ApplePlatformCore::setShowMeters(bool on) { impl_->show_meters = on; }
 
 int32_t ApplePlatformCore::controlPortMapping(int port) const {
     return port == 0 || port == 1 ? port_mappings_[size_t(port)] : 0;
@@ -363,6 +367,8 @@ void ApplePlatformCore::build_machine() {
     system_log("[ApplePlatformCore] IEC bus and drive initialized");
 
     c64.set_input_source(impl_->input.get());
+    // A choice made before start-up holds for the new machine.
+    c64.set_auto_warp_enabled(auto_warp_enabled_);
     impl_->core_failed = false;
 }
 
@@ -657,12 +663,11 @@ void ApplePlatformCore::setVideoStandard(int standard) {
     frame_width_ = kFrameWidth;
     frame_height_ = video_standard_ == 0 ? kPalFrameHeight : kNtscFrameHeight;
     resize_frame_buffer();
-    frames_run_ = 0;
-    speed_sample_start_ = monotonic_seconds(pacer_.clock());
-    last_speed_ = 100;
+    restart_speed_window();
     pacer_.reset();
-    if (initialized_ && impl_->c64 && !impl_->core_failed && impl_->c64->vic) {
-        impl_->c64->vic->set_video_standard(video_standard_ == 0 ? Vic::PAL : Vic::NTSC);
+    // Through the machine, so that the SIDs take the new clock too.
+    if (initialized_ && impl_->c64 && !impl_->core_failed) {
+        impl_->c64->set_video_standard(video_standard_ == 0 ? Vic::PAL : Vic::NTSC);
     }
 }
 

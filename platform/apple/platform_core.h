@@ -15,6 +15,7 @@
 class AvRecorder;
 class C64;
 class Drive15xx;
+struct SoftRuntimeState;
 
 namespace vantrel::apple {
 
@@ -145,6 +146,84 @@ public:
 
     bool saveConfiguration(const std::string& name) override;
 
+    // Status (platform_core_status.cpp): each call reads a fresh status
+    // snapshot of the machine.
+    JoystickStatusInfo getJoystickStatus(int port) const override;
+    DriveStatusInfo getDriveStatus(int index) const override;
+    TapeStatusInfo getTapeStatus() const override;
+    TapecartStatusInfo getTapecartStatus() const override;
+    CartridgeStatusInfo getCartridgeStatus() const override;
+    bool isCpuJamHalted() const override;
+    std::string cpuJamStatusText() const override;
+    std::string transientStatusMessage() const override;
+    bool transientStatusIsError() const override;
+    void getSidVoiceMeters(SidVoiceMeterInfo* meters, int sid_count) const override;
+    int getWarpSpeedPercent() const override;
+    void resetSpeedTracking() override;
+    int getAudioLatencyMs() const override;
+    bool isWarpIndicatorActive() const override;
+
+    // Settings (platform_core_settings.cpp).
+    using DriveOptionInfo = vantrel::apple::DriveOptionInfo;
+    std::string driveModelName(int device) const override;
+    bool isDriveOn(int device) const override;
+    bool hasDiskInserted(int device) const override;
+    bool insertDisk(const std::string& path, int device) override;
+    bool ejectDisk(int device) override;
+    std::vector<DriveOptionInfo> availableDriveConfigurations(int device) const override;
+    bool switchDriveModel(const std::string& model_name, const std::string& rom_path, int device) override;
+    bool hasForensicImage() const override;
+    std::string forensicDiskLabel(int device) const override;
+    std::string getDiskName() const override;
+
+    bool areMetersEnabled() const override;
+    void setShowMeters(bool on) override;
+    int getActiveSidCount() const override;
+    void setSidCount(int count, uint16_t sid2_address, uint16_t sid3_address) override;
+    void setSidModel(int sid_index, int model) override;
+    int getSidModel(int sid_index) const override;
+    bool canUseResidEngine() const override;
+    bool isUsingNewSidEngine() const override;
+    bool isNewSidSimpler() const override;
+    bool setUseNewSidEngine(bool on) override;
+    void setNewSidSimpler(bool on) override;
+    bool isSidPlayerActive() const override;
+    bool sidNextSong() override;
+    bool sidPreviousSong() override;
+
+    bool isSelectingText() const override;
+    void startSelection(int column, int row) override;
+    void updateSelection(int column, int row) override;
+    void finishSelection() override;
+    void clearSelection() override;
+    bool hasActiveSelection() const override;
+    void getSelectionRange(int& start_column, int& start_row, int& end_column, int& end_row) const override;
+    std::string getSelectionText() const override;
+
+    bool isDiskSoundsEnabled() const override;
+    void setDiskSoundsEnabled(bool on) override;
+    bool isAutoWarpEnabled() const override { return auto_warp_enabled_; }
+    void setAutoWarpEnabled(bool on) override;
+    bool isSimonsBasicEnabled() const override;
+    void setSimonsBasicEnabled(bool on) override;
+    bool isHostSpeedEnabled() const override;
+    void setHostSpeedEnabled(bool on) override;
+    bool isFixBasicQuirksEnabled() const override;
+    void setFixBasicQuirksEnabled(bool on) override;
+    bool isPatchMultiplyBugEnabled() const override;
+    void setPatchMultiplyBugEnabled(bool on) override;
+
+    std::string getSuperCpuFirmwareSelector() const override;
+    bool isSuperCpuFirmwareAvailable() override;
+    bool isSuperCpuEnabled() const override;
+    bool isSuperCpuActive() const override;
+    int getSuperCpuMhz() const override;
+    bool toggleSuperCpuSpeed() override;
+    double currentCpuMhz() const override;
+    std::string getClockPortDevice() const override;
+    bool setClockPortDevice(const std::string& name) override;
+    std::string currentRomProfileCode() const override;
+
     // The composite filter runs on every picture (VANTREL_CRT_FILTER).
     bool crtFilterEnabled() const { return crt_filter_; }
 
@@ -195,6 +274,12 @@ private:
     // After a state load: the port mappings and the video standard it brought.
     void adopt_loaded_state();
     bool fail_media_operation();
+    // Initialized with a machine: what status and settings calls need.
+    C64* ready_machine() const;
+    // The soft KERNAL's state of a ready machine's memory, else null.
+    SoftRuntimeState* soft_state() const;
+    // Starts a new speed window now.
+    void restart_speed_window() const;
 
     PlatformOptions options_;
 
@@ -212,9 +297,12 @@ private:
     std::array<int32_t, 2> light_gun_x_{0, 0};
     std::array<int32_t, 2> light_gun_y_{0, 0};
     std::array<bool, 2> light_gun_pending_{false, false};
-    uint64_t frames_run_ = 0;
-    double speed_sample_start_ = 0.0;
-    int32_t last_speed_ = 100;
+    // Speed measurement: frames since the last measurement, its time on the
+    // pacer's clock in seconds (0: none yet) and its result. Status calls are
+    // const and measure.
+    mutable uint64_t frames_run_ = 0;
+    mutable double speed_sample_start_ = 0.0;
+    mutable int32_t last_speed_ = 100;
     FramePacer pacer_;
     std::string last_operation_error_;
     bool last_operation_requires_confirmation_ = false;

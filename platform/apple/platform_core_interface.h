@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -38,6 +39,71 @@ struct FrameDimensions {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bytes_per_pixel = 4;
+};
+
+// Status records of the platform core; their texts travel separately
+// through the bridge.
+struct JoystickStatusInfo {
+    bool active = false;
+    uint8_t directions = 0;  // active high: bit 0 up, 1 down, 2 left, 3 right, 4 fire
+    bool reserved1 = false;
+    bool reserved2 = false;
+    bool reserved3 = false;
+    bool reserved4 = false;
+    int32_t mapping = 0;  // ControlPortMapping id
+    std::string mapping_name = "None";
+};
+
+struct DriveStatusInfo {
+    bool present = false;
+    int32_t device = 8;
+    bool no_disk = true;
+    bool has_disk = false;
+    bool write_protected = false;
+    bool busy = false;
+    bool reserved = false;
+    std::string label;
+};
+
+struct TapeStatusInfo {
+    bool attached = false;
+    bool playing = false;
+    bool recording = false;
+    int32_t counter = 0;
+    std::string file_name;
+    bool writable = false;
+    bool blank = false;
+};
+
+struct TapecartStatusInfo {
+    bool loaded = false;
+    bool active = false;
+    bool reserved = false;
+    std::string image_name;
+};
+
+struct CartridgeStatusInfo {
+    bool loaded = false;
+    bool active = false;
+    std::string type_name;
+    int32_t bank = 0;
+};
+
+struct SidVoiceMeterInfo {
+    float level = 0.0f;
+    bool gate = false;
+};
+
+// Voice meters: three per SID for at most three SIDs.
+inline constexpr int kMaxMeteredSids = 3;
+inline constexpr int kSidVoiceMeterCount = 3 * kMaxMeteredSids;
+
+// One selectable configuration of drive 8.
+struct DriveOptionInfo {
+    std::string label;
+    std::string modelName;  // "1541", "1571", "1581" or "soft"
+    bool available = false;
+    std::string romPath;  // empty when none was found and for the software drive
 };
 
 // What the bridge needs of the platform core. ApplePlatformCore is the real
@@ -132,8 +198,110 @@ public:
     virtual bool isAVRecording() const = 0;
 
     // The configuration envelope "cfg/<name>.cfg" with no steps below the
-    // first asset root ("default" for an empty name).
+    // first asset root (an empty name takes the disk's name, else "default").
     virtual bool saveConfiguration(const std::string& name) = 0;
+
+    // ---- Status and settings -----------------------------------------
+    // Each answers as a core without a machine does unless a core overrides
+    // it: nothing attached, nothing changed.
+
+    // Status, read afresh from the machine on every call. Ports and drives
+    // are indices: port 0 is control port 1, drive 0 is device 8.
+    virtual JoystickStatusInfo getJoystickStatus(int) const { return {}; }
+    virtual DriveStatusInfo getDriveStatus(int index) const {
+        DriveStatusInfo info;
+        info.device = index + 8;
+        return info;
+    }
+    virtual TapeStatusInfo getTapeStatus() const { return {}; }
+    virtual TapecartStatusInfo getTapecartStatus() const { return {}; }
+    virtual CartridgeStatusInfo getCartridgeStatus() const { return {}; }
+    virtual bool isCpuJamHalted() const { return false; }
+    virtual std::string cpuJamStatusText() const { return {}; }
+    virtual std::string transientStatusMessage() const { return {}; }
+    virtual bool transientStatusIsError() const { return false; }
+    // Clears kSidVoiceMeterCount meters, then fills 3 per SID for up to
+    // three SIDs.
+    virtual void getSidVoiceMeters(SidVoiceMeterInfo* meters, int) const {
+        if (meters) std::fill(meters, meters + kSidVoiceMeterCount, SidVoiceMeterInfo{});
+    }
+    // Emulated frames against the video rate over windows of at least 0.3 s.
+    virtual int getWarpSpeedPercent() const { return 100; }
+    virtual void resetSpeedTracking() {}
+    virtual int getAudioLatencyMs() const { return 0; }
+    virtual bool isWarpIndicatorActive() const { return false; }
+
+    // Drive 8 (any other device is refused).
+    virtual std::string driveModelName(int) const { return {}; }
+    virtual bool isDriveOn(int) const { return false; }
+    virtual bool hasDiskInserted(int) const { return false; }
+    virtual bool insertDisk(const std::string&, int) { return false; }
+    virtual bool ejectDisk(int) { return false; }
+    virtual std::vector<DriveOptionInfo> availableDriveConfigurations(int) const { return {}; }
+    virtual bool switchDriveModel(const std::string&, const std::string&, int) { return false; }
+    virtual bool hasForensicImage() const { return false; }
+    virtual std::string forensicDiskLabel(int) const { return {}; }
+    // The mounted disk's own name.
+    virtual std::string getDiskName() const { return {}; }
+
+    // SIDs; indices 0-2 are SIDs 1-3, models 0 (6581) and 1 (8580).
+    virtual bool areMetersEnabled() const { return false; }
+    virtual void setShowMeters(bool) {}
+    virtual int getActiveSidCount() const { return 0; }
+    virtual void setSidCount(int, uint16_t, uint16_t) {}
+    virtual void setSidModel(int, int) {}
+    virtual int getSidModel(int) const { return 0; }
+    virtual bool canUseResidEngine() const { return false; }
+    virtual bool isUsingNewSidEngine() const { return true; }
+    virtual bool isNewSidSimpler() const { return false; }
+    virtual bool setUseNewSidEngine(bool) { return false; }
+    virtual void setNewSidSimpler(bool) {}
+
+    // The SID player's songs.
+    virtual bool isSidPlayerActive() const { return false; }
+    virtual bool sidNextSong() { return false; }
+    virtual bool sidPreviousSong() { return false; }
+
+    // Text selection on the emulated screen, in character cells.
+    virtual bool isSelectingText() const { return false; }
+    virtual void startSelection(int, int) {}
+    virtual void updateSelection(int, int) {}
+    virtual void finishSelection() {}
+    virtual void clearSelection() {}
+    virtual bool hasActiveSelection() const { return false; }
+    virtual void getSelectionRange(int& start_column, int& start_row, int& end_column, int& end_row) const {
+        start_column = start_row = end_column = end_row = -1;
+    }
+    virtual std::string getSelectionText() const { return {}; }
+
+    // Machine options.
+    virtual bool isDiskSoundsEnabled() const { return false; }
+    virtual void setDiskSoundsEnabled(bool) {}
+    virtual bool isAutoWarpEnabled() const { return true; }
+    virtual void setAutoWarpEnabled(bool) {}
+    // Simons' BASIC takes effect at the next cold start.
+    virtual bool isSimonsBasicEnabled() const { return false; }
+    virtual void setSimonsBasicEnabled(bool) {}
+    // The soft KERNAL's options; every cold start clears them.
+    virtual bool isHostSpeedEnabled() const { return false; }
+    virtual void setHostSpeedEnabled(bool) {}
+    virtual bool isFixBasicQuirksEnabled() const { return false; }
+    virtual void setFixBasicQuirksEnabled(bool) {}
+    virtual bool isPatchMultiplyBugEnabled() const { return false; }
+    virtual void setPatchMultiplyBugEnabled(bool) {}
+
+    // The SuperCPU, the processor clock, the clock port and the ROM profile.
+    virtual std::string getSuperCpuFirmwareSelector() const { return {}; }
+    virtual bool isSuperCpuFirmwareAvailable() { return false; }
+    virtual bool isSuperCpuEnabled() const { return false; }
+    virtual bool isSuperCpuActive() const { return false; }
+    virtual int getSuperCpuMhz() const { return 0; }
+    virtual bool toggleSuperCpuSpeed() { return false; }
+    virtual double currentCpuMhz() const { return 0.985248; }
+    // "none", "rrnet_mk3", "rtc" or "silversurfer".
+    virtual std::string getClockPortDevice() const { return "none"; }
+    virtual bool setClockPortDevice(const std::string&) { return false; }
+    virtual std::string currentRomProfileCode() const { return "ST"; }
 };
 
 }  // namespace vantrel::apple

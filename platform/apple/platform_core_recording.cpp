@@ -89,7 +89,7 @@ void ApplePlatformCore::record_audio(const float* samples, int frames) {
 
 bool ApplePlatformCore::saveConfiguration(const std::string& name) {
     // The name may come from a disk image: only a file name of it is used.
-    std::string stem = cfg::file_stem(name);
+    std::string stem = cfg::file_stem(name.empty() ? getDiskName() : name);
     if (stem.empty()) stem = kDefaultConfigName;
     const std::vector<std::string>& roots = AssetRoots::instance().roots();
     const std::string base = roots.empty() ? std::string(kFallbackAssetsRoot) : roots.front();

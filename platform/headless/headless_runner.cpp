@@ -324,9 +324,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
 
     std::unique_ptr<vantrel::apple::IPlatformCore> made = make_core(o);
-    // The bridge's start-up error is fixed text; the core may know why. The
-    // rewind key and the recorder are reached on the core itself, which the
-    // bridge owns for the whole run.
+    // The bridge's start-up error is fixed text; the core may know why.
     vantrel::apple::IPlatformCore* core = made.get();
     EmulatorBridge bridge(std::move(made));
     if (o.ntsc) bridge.setPALMode(false);
@@ -369,7 +367,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "vantrel-headless: " << o.file << ": " << error.message << "\n";
         return kExitUsage;
     }
-    if (!o.avi_path.empty() && !core->startAVRecording(o.avi_path)) {
+    if (!o.avi_path.empty() && !bridge.startAVRecording(o.avi_path, nullptr)) {
         err << "vantrel-headless: cannot record to " << o.avi_path << "\n";
         return kExitStartFailed;
     }
@@ -386,7 +384,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::string message;
     while (ran < target) {
         if (!rewound && ran >= *o.rewind_at) {
-            core->triggerTimeTravelRewind();
+            bridge.triggerTimeTravelRewind();
             rewound = true;
         }
         if (!o.warp) {
@@ -410,7 +408,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
 
-    if (!o.avi_path.empty() && !core->stopAVRecording()) {
+    if (!o.avi_path.empty() && !bridge.stopAVRecording()) {
         err << "vantrel-headless: cannot write " << o.avi_path << "\n";
         return kExitStartFailed;
     }

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app/app_options.h"
 #include "app/preferences_store.h"
 #include "tests/app/app_test_support.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/paths.h"
 
 using namespace vantrel::app;
 
@@ -24,6 +26,8 @@ TEST(AppOptions, ParsesTheCommandLine) {
     EXPECT_EQ(parse_app_options({"--", "--ntsc"}).options.file, "--ntsc");
     EXPECT_FALSE(r.options.phone);
     EXPECT_TRUE(parse_app_options({"--idiom", "phone"}).options.phone);
+    EXPECT_FALSE(r.options.quick_action);
+    EXPECT_EQ(parse_app_options({"--quick-action", "loadfile"}).options.quick_action, "vantrel.app.loadfile");
 }
 
 TEST(AppOptions, RejectsBadArguments) {
@@ -39,12 +43,32 @@ TEST(AppOptions, RejectsBadArguments) {
         {{"--window-size", "10x10"}, "--window-size needs WIDTHxHEIGHT between 64 and 16384, not '10x10'"},
         {{"--keyboard-joystick", "mouse"}, "--keyboard-joystick needs none, keypad, arrows or wasd, not 'mouse'"},
         {{"--idiom", "watch"}, "--idiom needs pad or phone, not 'watch'"},
+        {{"--quick-action", "menu"}, "--quick-action needs bootmenu, setup or loadfile, not 'menu'"},
+        {{"--quick-action", "setup", "g.prg"}, "FILE and --quick-action exclude each other"},
     };
     for (const auto& c : cases) {
         const AppOptionsResult r = parse_app_options(c.args);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.error);
     }
+}
+
+// The installed desktop entry offers the three quick actions, each one the
+// app takes.
+TEST(AppOptions, DesktopEntryActionsAreTakenByTheApp) {
+    std::ifstream in(vantrel::test::source_dir() + "/app/vantrel.desktop");
+    ASSERT_TRUE(in);
+    std::vector<std::string> actions;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Exec=vantrel --quick-action ", 0) != 0) continue;
+        std::istringstream words(line.substr(std::string("Exec=vantrel ").size()));
+        std::vector<std::string> args;
+        for (std::string w; words >> w;) args.push_back(w);
+        const AppOptionsResult r = parse_app_options(args);
+        ASSERT_TRUE(r.ok) << line << ": " << r.error;
+        actions.push_back(*r.options.quick_action);
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"vantrel.app.bootmenu", "vantrel.app.setup", "vantrel.app.loadfile"}));
 }
 
 TEST(RemoteCommands, Parse) {
@@ -75,6 +99,7 @@ TEST(RemoteCommands, Parse) {
     }
     EXPECT_EQ(parse_remote_command("ui").kind, RemoteCommand::Kind::Ui);
     EXPECT_EQ(parse_remote_command("menu").kind, RemoteCommand::Kind::Menu);
+    EXPECT_EQ(parse_remote_command("minimize").kind, RemoteCommand::Kind::Minimize);
     EXPECT_EQ(parse_remote_command("open").error, "open needs an argument");
     EXPECT_TRUE(screen_shows_ready("\n READY.\nREADY.  \n"));
     EXPECT_FALSE(screen_shows_ready(" READY.\nREADY.X\n"));

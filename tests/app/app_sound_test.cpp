@@ -61,6 +61,8 @@ struct MachineScreen {
     }
 
     vantrel::test::ScratchDir data;
+    // The state kept across a suspension is looked for here, never in the home folder.
+    vantrel::test::ScopedEnv state_dir{"VANTREL_STATE_DIR", data / "state"};
     vantrel::test::ManualClock clock;
     vantrel::test::FakeAudioEngine::Shared engine;
     AudioManager audio{std::make_unique<vantrel::test::FakeAudioEngine>(engine)};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
 #include "platform/apple/platform_log.h"
+#include "platform/common/main_queue.h"
 #include "tests/platform/platform_test_support.h"
 
 namespace vantrel::test {
@@ -103,13 +105,27 @@ public:
     void setJoystickPort(int64_t port, bool up, bool down, bool left, bool right, bool fire) override {
         joysticks.push_back({port, up, down, left, right, fire});
     }
+    struct Pointer {
+        std::string kind;  // "pot 1", "pot 2", "trigger", "pen"
+        float x, y;
+    };
+    std::vector<Pointer> pointers;
+    void setPointerPositionForPort(int64_t port, float x, float y) override {
+        pointers.push_back({"pot " + std::to_string(port), x, y});
+    }
+    void triggerLightPenAt(float x, float y) override { pointers.push_back({"trigger", x, y}); }
+    void setLightPenPositionAt(float x, float y) override { pointers.push_back({"pen", x, y}); }
     void pressKeyRow(int row, int column) override { pressed.emplace_back(row, column); }
     void releaseKeyRow(int row, int column) override { released.emplace_back(row, column); }
     void setRestoreKey(bool down) override { calls.push_back(down ? "restore-down" : "restore-up"); }
     void typeString(const std::string& text) override { calls.push_back("type " + text); }
     std::string getScreenText() override { return screen_text; }
-    bool magicLoadFile(const std::string& path, BridgeError*) override {
+    // Zodaz Azid & Edu fails with magic_error when it is set.
+    std::optional<std::string> magic_error;
+    bool magicLoadFile(const std::string& path, BridgeError* error) override {
         calls.push_back("magic-load " + path);
+        if (!magic_error) return true;
+        if (error) *error = {std::string(EmulatorBridgeErrorDomain), kBridgeErrorLoadRefused, *magic_error};
         return false;
     }
 
@@ -229,6 +245,24 @@ public:
         return true;
     }
     std::vector<SnapshotListRecord> manualSnapshotList() override { return snapshots; }
+
+    bool autosuspend_save_result = true;
+    bool autosuspend_restore_result = false;
+    bool saveAutosuspendState() override {
+        calls.push_back("autosuspend-save");
+        return autosuspend_save_result;
+    }
+    bool restoreAutosuspendStateIfAvailable() override {
+        calls.push_back("autosuspend-restore");
+        return autosuspend_restore_result;
+    }
+    bool stopAVRecording() override {
+        calls.push_back("stop-recording");
+        const bool was = recording;
+        recording = false;
+        return was;
+    }
+    int count(const std::string& call) const { return int(std::count(calls.begin(), calls.end(), call)); }
 };
 
 // A renderer that keeps what the frame loop gives it.
@@ -363,6 +397,46 @@ struct ScreenRig {
     ManualClock clock;
     vantrel::app::FrameTimer link{clock};
     vantrel::app::MemoryPreferences prefs;
+    vantrel::app::EmulatorScreen screen{bridge, audio, link, prefs};
+};
+
+// A screen over fakes whose time (media clock, main queue, wall clock) is
+// moved by the test, in a 1048 by 600 window.
+struct TimedScreen {
+    using Idiom = vantrel::app::IDeviceInfo::Idiom;
+    explicit TimedScreen(Idiom idiom = Idiom::pad) : device(idiom) {
+        screen.setClock(clock);
+        screen.setMainQueue(queue);
+        screen.setDeviceInfo(&device);
+        screen.setWallClock([this] { return wall; });
+        screen.setViewBounds({0, 0, 1048, 600}, {});
+    }
+    void start() {
+        screen.viewDidLoad();
+        screen.viewDidAppear();
+    }
+    void advance_ms(double ms) {
+        clock.advance_ms(ms);
+        queue.runPending();
+        screen.updateTimers();
+    }
+    bool has(const std::string& kind, const std::string& text) const {
+        for (const vantrel::app::SheetElement& e : screen.elements()) {
+            if (e.kind == kind && e.text == text) return true;
+        }
+        return false;
+    }
+    const vantrel::app::Alert* alert() const { return screen.alerts().empty() ? nullptr : &screen.alerts().back(); }
+
+    FakeBridge bridge;
+    FakeAudioEngine::Shared engine;
+    vantrel::app::AudioManager audio{std::make_unique<FakeAudioEngine>(engine)};
+    ManualClock clock;
+    vantrel::app::FrameTimer link{clock};
+    vantrel::MainQueue queue{[this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock.now)); }};
+    vantrel::app::MemoryPreferences prefs;
+    vantrel::app::FixedDeviceInfo device;
+    std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
     vantrel::app::EmulatorScreen screen{bridge, audio, link, prefs};
 };
 

@@ -337,6 +337,33 @@ bool has_element(const std::vector<UiElement>& elements, const std::string& kind
     return false;
 }
 
+const UiElement* find_element(const std::vector<UiElement>& elements, const std::string& kind,
+                              const std::string& text) {
+    for (const UiElement& e : elements) {
+        if (e.kind == kind && e.text == text) return &e;
+    }
+    return nullptr;
+}
+
+// The last line of the machine's screen that is not blank.
+std::string last_screen_line(Child& app) {
+    std::istringstream lines(screen_text(app));
+    std::string last;
+    for (std::string l; std::getline(lines, l);) {
+        if (!l.empty()) last = l;
+    }
+    return last;
+}
+
+// Waits (a few seconds at most) until the screen's last line reads `line`.
+bool wait_last_line(Child& app, const std::string& line) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (last_screen_line(app) == line) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
 // Every window pixel of the picture rectangle against the frame's pixel
 // under it (nearest, no filtering), except where the screen's elements are
 // drawn over it; "" when all match.
@@ -387,17 +414,20 @@ void keep_artefact(const std::string& path, const std::string& name) {
 #endif
 }
 
-// The test's environment for the app on the virtual display.
-std::vector<std::string> app_environment(const VirtualDisplay& x) {
+// The test's environment for the app on the virtual display, with the
+// states kept across a suspension in the test's own folder.
+std::vector<std::string> app_environment(const VirtualDisplay& x, const vantrel::test::ScratchDir& data) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string v(*e);
-        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0) {
+        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0 ||
+            v.rfind("VANTREL_STATE_DIR=", 0) == 0) {
             continue;
         }
         env.push_back(v);
     }
     env.push_back("DISPLAY=" + x.display());
+    env.push_back("VANTREL_STATE_DIR=" + (data / "state"));
     // No sound card here, whatever the host has: the app must run silently.
     env.push_back("SDL_AUDIODRIVER=vantrel-no-audio");
     return env;
@@ -413,7 +443,7 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     // other setting reaches the app and the replay alike.
     unsetenv("VANTREL_AUTOINPUT_TIMEBASE");
     vantrel::test::ScratchDir data;
-    const std::vector<std::string> env = app_environment(x);
+    const std::vector<std::string> env = app_environment(x, data);
 
     Child app;
     // Landscape with the touch controls beside the picture: 140-point
@@ -494,7 +524,7 @@ TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
     data.write("Programs/hello.prg", std::string(program.begin(), program.end()));
 
     Child app;
-    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path()}, app_environment(x)));
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path()}, app_environment(x, data)));
     app.send("wait-ready");
     ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
     app.send("library");
@@ -507,6 +537,11 @@ TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
     EXPECT_TRUE(has_element(rows, "row", "..")) << app.transcript();
     EXPECT_TRUE(has_element(rows, "row", "hello.prg")) << app.transcript();
     app.send("ui-press hello.prg");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    // The library opens programs with Zodaz Azid & Edu, which asks first.
+    const std::vector<UiElement> asked = ui_elements(app);
+    EXPECT_TRUE(has_element(asked, "sheet", "Zodaz Azid & Edu")) << app.transcript();
+    app.send("ui-press Reboot");
     ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
     // Only a run prints the product.
     app.send("wait-text LIBRARY 42");
@@ -526,7 +561,7 @@ TEST(AppWindow, OnScreenKeyboardQuickCommandAndScreenshot) {
     Child app;
     // Portrait, where the quick commands come up with the keyboard.
     ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "700x1000"},
-                          app_environment(x)));
+                          app_environment(x, data)));
     app.send("wait-ready");
     ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
     app.send("ui-press keyboard");
@@ -578,6 +613,111 @@ TEST(AppWindow, OnScreenKeyboardQuickCommandAndScreenshot) {
     ASSERT_TRUE(vantrel::apple::read_png_rgba(shots[0], pixels, w, h, &error)) << error;
     EXPECT_EQ(w, 384);
     EXPECT_EQ(h, 272);
+}
+
+TEST(AppWindow, TouchControlsDriveTheJoystickPort) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    vantrel::test::ScratchDir outside;
+    const std::vector<uint8_t> program =
+        vantrel::softkernal::serialize_basic_program({{10, "PRINT PEEK(56320)AND31:GOTO 10"}}, 0x0801);
+    outside.write("peek.prg", std::string(program.begin(), program.end()));
+    // The FILE argument is copied into its folder and started from there.
+    Child app;
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "1048x600",
+                           outside / "peek.prg"},
+                          app_environment(x, data)));
+    ASSERT_TRUE(wait_last_line(app, " 31")) << screen_text(app);
+    EXPECT_TRUE(std::filesystem::exists(data / "Programs/peek.prg"));
+
+    const std::vector<UiElement> ui = ui_elements(app);
+    const UiElement* stick = find_element(ui, "control", "stick");
+    const UiElement* fire = find_element(ui, "control", "FIRE");
+    ASSERT_TRUE(stick && fire) << app.transcript();
+    EXPECT_TRUE(find_element(ui, "control", "FIRE 2")) << app.transcript();
+    auto touch = [&](const char* phase, int finger, int px, int py) {
+        app.send(std::string("touch ") + phase + " " + std::to_string(finger) + " " + std::to_string(px) + " " +
+                 std::to_string(py));
+        ASSERT_EQ(app.read_until("@"), "@touched") << app.transcript();
+    };
+    // Port 2 is CIA 1's port A, active low: up clears bit 0, fire bit 4.
+    touch("down", 1, stick->x + stick->w / 2, stick->y + 3);
+    EXPECT_TRUE(wait_last_line(app, " 30")) << screen_text(app);
+    touch("up", 1, stick->x + stick->w / 2, stick->y + 3);
+    EXPECT_TRUE(wait_last_line(app, " 31")) << screen_text(app);
+    touch("down", 2, fire->x + fire->w / 2, fire->y + fire->h / 2);
+    EXPECT_TRUE(wait_last_line(app, " 15")) << screen_text(app);
+    touch("up", 2, fire->x + fire->w / 2, fire->y + fire->h / 2);
+    EXPECT_TRUE(wait_last_line(app, " 31")) << screen_text(app);
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+}
+
+TEST(AppWindow, QuickActionDroppedFileAndSuspension) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    vantrel::test::ScratchDir outside;
+    const std::vector<uint8_t> program =
+        vantrel::softkernal::serialize_basic_program({{10, "PRINT \"DROPPED\";6*7"}}, 0x0801);
+    outside.write("drop.prg", std::string(program.begin(), program.end()));
+
+    Child app;
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--quick-action", "setup"},
+                          app_environment(x, data)));
+    // The action menu comes up once the app runs.
+    bool menu = false;
+    for (int attempt = 0; attempt < 100 && !menu; ++attempt) {
+        menu = has_element(ui_elements(app), "button", "Back");
+        if (!menu) usleep(20000);
+    }
+    ASSERT_TRUE(menu) << app.transcript();
+    EXPECT_NE(app.transcript().find("[SceneDelegate] Handling quick action shortcut item: vantrel.app.setup\n"),
+              std::string::npos);
+    app.send("ui-press Back");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    app.send("wait-ready");
+    ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
+
+    // The system keyboard's field types into the machine; Return sends a
+    // line feed and ends it.
+    app.send("ui-press systemKeyboard");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    app.send("ui-type PRINT 6*7");
+    ASSERT_EQ(app.read_until("@"), "@typed") << app.transcript();
+    app.send("keys Return");
+    ASSERT_FALSE(app.read_until("@keys-done").empty()) << app.transcript();
+    app.send("wait-text  42");
+    ASSERT_FALSE(app.read_until("@text").empty()) << app.transcript();
+    app.send("ui-type X");
+    EXPECT_EQ(app.read_until("@"), "@error no field") << app.transcript();
+
+    // A dropped file is copied into its folder and runs from there.
+    app.send("open " + (outside / "drop.prg"));
+    ASSERT_EQ(app.read_until("@"), "@opened") << app.transcript();
+    app.send("wait-text DROPPED 42");
+    ASSERT_FALSE(app.read_until("@text").empty()) << app.transcript();
+    EXPECT_TRUE(std::filesystem::exists(data / "Programs/drop.prg"));
+
+    // Minimised: paused, and the state kept across a suspension is written.
+    app.send("minimize");
+    ASSERT_FALSE(app.read_until("@minimized").empty()) << app.transcript();
+    EXPECT_TRUE(std::filesystem::exists(data / "state/autosuspend.csf")) << app.transcript();
+    EXPECT_TRUE(has_element(ui_elements(app), "text", "Emulator in pause")) << app.transcript();
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+
+    // Started again soon after, the app comes back where it was.
+    Child again;
+    ASSERT_TRUE(again.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path()}, app_environment(x, data)));
+    EXPECT_FALSE(again.read_until("[Emulator] Autosuspend state restored").empty()) << again.transcript();
+    EXPECT_NE(screen_text(again).find("DROPPED 42"), std::string::npos) << again.transcript();
+    again.send("quit");
+    ASSERT_FALSE(again.read_until("@bye").empty()) << again.transcript();
+    EXPECT_EQ(again.wait_exit(10.0), 0);
 }
 
 #endif  // VANTREL_APP_BINARY

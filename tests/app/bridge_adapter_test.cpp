@@ -1,14 +1,14 @@
-// The real bridge behind the screen's port: what it answers for the status
-// calls the bridge does not offer itself.
+// The real bridge behind the screen's port: every status and settings call
+// reaches the bridge's own method and the platform core behind it.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "app/bridge_port.h"
 #include "tests/platform/fake_platform_core.h"
-#include "tests/platform/platform_test_support.h"
 
 using namespace vantrel::app;
 using vantrel::test::FakePlatformCore;
-using vantrel::test::ManualClock;
 
 namespace {
 
@@ -20,9 +20,8 @@ struct Adapter {
         BridgeError error;
         bridge->initializeWithError(&error);
         bridge->start();
-        adapter = std::make_unique<BridgeAdapter>(*bridge, clock);
+        adapter = std::make_unique<BridgeAdapter>(*bridge);
     }
-    ManualClock clock;
     FakePlatformCore* core = nullptr;
     std::unique_ptr<EmulatorBridge> bridge;
     std::unique_ptr<BridgeAdapter> adapter;
@@ -30,37 +29,65 @@ struct Adapter {
 
 }  // namespace
 
-TEST(BridgeAdapter, SpeedIsMeasuredOverWindowsOfAtLeastAThirdOfASecond) {
-    Adapter a;
-    EXPECT_EQ(a.adapter->warpSpeedPercent(), 100);
-    for (int i = 0; i < 10; ++i) a.bridge->runFrame();
-    a.clock.advance_ms(200);
-    EXPECT_EQ(a.adapter->warpSpeedPercent(), 100);  // too soon: the last value, nothing reset
-    for (int i = 0; i < 90; ++i) a.bridge->runFrame();
-    a.clock.advance_ms(800);
-    EXPECT_EQ(a.adapter->warpSpeedPercent(), 200);  // 100 frames in a second of PAL
-    a.adapter->resetSpeedTracking();
-    EXPECT_EQ(a.adapter->warpSpeedPercent(), 100);
-}
+TEST(BridgeAdapter, StatusAndSettingsReachTheCore) {
+    struct Case {
+        const char* core_call;
+        std::function<void(BridgeAdapter&)> call;
+    };
+    const Case cases[] = {
+        {"jam halted", [](BridgeAdapter& a) { EXPECT_TRUE(a.cpuJamHalted()); }},
+        {"jam text", [](BridgeAdapter& a) { EXPECT_EQ(a.cpuJamStatusText(), "text"); }},
+        {"speed", [](BridgeAdapter& a) { EXPECT_EQ(a.warpSpeedPercent(), 7); }},
+        {"reset speed", [](BridgeAdapter& a) { a.resetSpeedTracking(); }},
+        {"joystick status 0", [](BridgeAdapter& a) { EXPECT_EQ(a.joystickStatusForPort(1).portMapping, 5); }},
+        {"joystick status 1", [](BridgeAdapter& a) { a.joystickStatusForPort(2); }},
+        {"meters shown", [](BridgeAdapter& a) { EXPECT_TRUE(a.showMeters()); }},
+        {"show meters on", [](BridgeAdapter& a) { a.setShowMeters(true); }},
+        {"sid count", [](BridgeAdapter& a) { EXPECT_EQ(a.activeSidCount(), 7); }},
+        {"meters 2", [](BridgeAdapter& a) {
+             C64SidVoiceMeter m[6];
+             a.getSidVoiceMeters(m, 2);
+         }},
+        {"profile code", [](BridgeAdapter& a) { EXPECT_EQ(a.currentRomProfileCode(), "text"); }},
+        {"cartridge status", [](BridgeAdapter& a) { EXPECT_TRUE(a.cartridgeLoaded()); }},
+        {"cartridge status", [](BridgeAdapter& a) { EXPECT_EQ(a.cartridgeTypeName(), "EASYFLASH"); }},
+        {"drive status 0", [](BridgeAdapter& a) { EXPECT_TRUE(a.driveStatusAtIndex(0).busy); }},
+        {"tape status", [](BridgeAdapter& a) { EXPECT_EQ(a.tapeStatus().counter, 123); }},
+        {"tape status", [](BridgeAdapter& a) { EXPECT_EQ(a.tapeFilename(), "game.tap"); }},
+        {"tapecart status", [](BridgeAdapter& a) { EXPECT_TRUE(a.tapecartStatus().active); }},
+        {"tapecart status", [](BridgeAdapter& a) { EXPECT_EQ(a.tapecartImageName(), std::nullopt); }},
+        {"message", [](BridgeAdapter& a) { EXPECT_EQ(a.loaderStatusMessage(), "text"); }},
+        {"message is error", [](BridgeAdapter& a) { EXPECT_TRUE(a.loaderStatusIsError()); }},
+        {"supercpu firmware", [](BridgeAdapter& a) { EXPECT_TRUE(a.superCpuAvailable()); }},
+        {"supercpu enabled", [](BridgeAdapter& a) { EXPECT_TRUE(a.superCpuEnabled()); }},
+        {"supercpu active", [](BridgeAdapter& a) { EXPECT_TRUE(a.superCpuActive()); }},
+        {"supercpu mhz", [](BridgeAdapter& a) { EXPECT_EQ(a.superCpuMHz(), 7); }},
+        {"toggle supercpu", [](BridgeAdapter& a) { EXPECT_TRUE(a.toggleSuperCpuSpeed()); }},
+        {"cpu mhz", [](BridgeAdapter& a) { EXPECT_DOUBLE_EQ(a.currentCpuMHz(), 1.5); }},
+        {"set sid count 3 54304 54336", [](BridgeAdapter& a) { a.setSidCount(3); }},
+        {"set newsid off", [](BridgeAdapter& a) { EXPECT_TRUE(a.setUsingNewSidEngine(false)); }},
+        {"set newsid simpler on", [](BridgeAdapter& a) { a.setUsingNewSidSimpler(true); }},
+        {"sid player", [](BridgeAdapter& a) { EXPECT_TRUE(a.sidPlayerActive()); }},
+        {"next song", [](BridgeAdapter& a) { EXPECT_TRUE(a.sidNextSong()); }},
+        {"previous song", [](BridgeAdapter& a) { EXPECT_TRUE(a.sidPreviousSong()); }},
+        {"mapping 1 5", [](BridgeAdapter& a) { a.setControlPortMapping(2, 5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.core_call);
+        Adapter a;
+        a.core->text = "text";
+        a.core->joystick_status.mapping = 5;
+        a.core->cartridge_status = {true, true, "EASYFLASH", 3};
+        a.core->drive_status.busy = true;
+        a.core->tape_status.counter = 123;
+        a.core->tape_status.file_name = "game.tap";
+        a.core->tapecart_status.active = true;
+        a.core->calls.clear();
+        c.call(*a.adapter);
+        EXPECT_EQ(a.core->calls, std::vector<std::string>{c.core_call});
+    }
 
-TEST(BridgeAdapter, ControlPortsAreThoseLastSent) {
     Adapter a;
-    EXPECT_EQ(a.adapter->joystickStatusForPort(1).portMapping, 0);
-    EXPECT_EQ(a.adapter->joystickStatusForPort(2).portMapping, 4);
-    // The stick moves the joystick to its port while no other device is on one.
-    a.adapter->setJoystickPort(1, true, false, false, false, true);
-    EXPECT_EQ(a.adapter->joystickStatusForPort(1).portMapping, 4);
-    EXPECT_EQ(a.adapter->joystickStatusForPort(1).directions, 0x11);
-    EXPECT_FALSE(a.adapter->joystickStatusForPort(2).active);
-    a.adapter->setControlPortMapping(2, 5);
-    a.adapter->setJoystickPort(1, false, false, false, false, false);
-    EXPECT_EQ(a.adapter->joystickStatusForPort(2).portMapping, 5);
-    EXPECT_EQ(a.adapter->joystickStatusForPort(3).portMapping, 5);  // any other number is port 2
-    EXPECT_EQ(a.core->calls.back(), "joystick 1 -----");
-
-    EXPECT_EQ(a.adapter->driveStatusAtIndex(5).device, 13);
-    EXPECT_TRUE(a.adapter->driveStatusAtIndex(0).noDisk);
-    EXPECT_DOUBLE_EQ(a.adapter->currentCpuMHz(), 0.985248);
-    a.adapter->setPALMode(false);
-    EXPECT_DOUBLE_EQ(a.adapter->currentCpuMHz(), 1.022727);
+    a.core->recording = true;
+    EXPECT_TRUE(a.adapter->isAVRecording());
 }

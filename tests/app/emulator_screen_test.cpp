@@ -17,44 +17,7 @@ using vantrel::test::ManualClock;
 
 namespace {
 
-// A screen over fakes whose time (media clock, main queue, wall clock) is
-// moved by the test.
-struct Screen {
-    explicit Screen(IDeviceInfo::Idiom idiom = IDeviceInfo::Idiom::pad) : device(idiom) {
-        screen.setClock(clock);
-        screen.setMainQueue(queue);
-        screen.setDeviceInfo(&device);
-        screen.setWallClock([this] { return wall; });
-        screen.setViewBounds({0, 0, 1048, 600}, {});
-    }
-    void start() {
-        screen.viewDidLoad();
-        screen.viewDidAppear();
-    }
-    void advance_ms(double ms) {
-        clock.advance_ms(ms);
-        queue.runPending();
-        screen.updateTimers();
-    }
-    bool has(const std::string& kind, const std::string& text) const {
-        for (const SheetElement& e : screen.elements()) {
-            if (e.kind == kind && e.text == text) return true;
-        }
-        return false;
-    }
-    const Alert* alert() const { return screen.alerts().empty() ? nullptr : &screen.alerts().back(); }
-
-    FakeBridge bridge;
-    vantrel::test::FakeAudioEngine::Shared engine;
-    AudioManager audio{std::make_unique<vantrel::test::FakeAudioEngine>(engine)};
-    ManualClock clock;
-    FrameTimer link{clock};
-    vantrel::MainQueue queue{[this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock.now)); }};
-    MemoryPreferences prefs;
-    FixedDeviceInfo device;
-    std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
-    EmulatorScreen screen{bridge, audio, link, prefs};
-};
+using Screen = vantrel::test::TimedScreen;
 
 std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};
@@ -116,8 +79,8 @@ TEST(EmulatorScreenSetUp, StoredPreferences) {
         c.store(s.prefs);
         s.screen.viewDidLoad();
         EXPECT_EQ(s.screen.statusBarHidden, c.statusBarHidden);
-        EXPECT_EQ(s.screen.fire2Enabled, c.fire2);
-        EXPECT_DOUBLE_EQ(s.screen.fire2Alpha(), c.fire2 ? 0.6 : 0.24);
+        EXPECT_EQ(s.screen.virtualControlsView().fire2Enabled(), c.fire2);
+        EXPECT_DOUBLE_EQ(s.screen.virtualControlsView().fire2Button().alpha, c.fire2 ? 0.6 : 0.24);
         EXPECT_EQ(s.screen.virtualAutofireEnabled, c.autofire);
         EXPECT_EQ(s.prefs.boolean("vantrel.directKeyboardInput"), true);
         EXPECT_EQ(s.prefs.integer("vantrel.controllerPort"), c.controllerPort);
@@ -135,7 +98,7 @@ TEST(EmulatorScreenSetUp, StoredPreferences) {
 TEST(EmulatorScreenSetUp, OnlyAChangeOfIdiomRerunsThePolicy) {
     Screen s(IDeviceInfo::Idiom::phone);
     s.screen.viewDidLoad();
-    s.screen.touchJoystickPortIndex = 1;
+    s.screen.virtualControlsView().joystickPort = 1;
     s.prefs.set_integer("vantrel.controllerPort", 7);
     s.screen.traitCollectionDidChange(IDeviceInfo::Idiom::phone);  // a rotation
     EXPECT_EQ(s.prefs.integer("vantrel.controllerPort"), 7);
@@ -184,7 +147,7 @@ TEST(EmulatorScreenActions, MappingCycles) {
         seen += pad.screen.currentControlPortMapping + " ";
     }
     EXPECT_EQ(seen, "lightpen lightgun mouse c1350 neos paddles none gamepad ");
-    EXPECT_EQ(pad.screen.touchJoystickPortIndex, 1);
+    EXPECT_EQ(pad.screen.virtualControlsView().joystickPort, 1);
     pad.screen.currentControlPortMapping = "touch";
     pad.screen.statusBarLeftTapped();
     EXPECT_EQ(pad.screen.currentControlPortMapping, "lightpen");
@@ -214,10 +177,10 @@ TEST(EmulatorScreenActions, DeviceOutputAndControlStyle) {
     EXPECT_FALSE(j.up);
     EXPECT_TRUE(j.fire);
     EXPECT_FALSE(s.screen.currentJoystickUp);
-    EXPECT_EQ(s.screen.controlStyle, ControlStyle::joystick);
+    EXPECT_EQ(s.screen.virtualControlsView().controlStyle(), ControlStyle::joystick);
     s.screen.currentControlPortMapping = "paddles";
     s.screen.applyMappingStateToJoystickOutput();
-    EXPECT_EQ(s.screen.controlStyle, ControlStyle::paddle);
+    EXPECT_EQ(s.screen.virtualControlsView().controlStyle(), ControlStyle::paddle);
     EXPECT_EQ(s.bridge.mappings.back(), (std::pair<int64_t, int>{2, 6}));
     s.screen.currentControlPortMapping = "none";
     s.screen.applyMappingStateToJoystickOutput();

@@ -180,6 +180,13 @@ TEST(ControllerRouting, DeadZoneAndPort) {
     s.screen.currentControlPortMapping = "Mouse";
     s.screen.controllerInput(1, 1, true, false, 0);
     EXPECT_EQ(s.last_joystick(), "1----F");
+
+    // A phone has one player: controllers drive port 2 whatever is stored.
+    FixedDeviceInfo phone(IDeviceInfo::Idiom::phone);
+    s.screen.setDeviceInfo(&phone);
+    s.screen.currentControlPortMapping = "gamepad";
+    s.screen.controllerInput(0, 1, false, false, 0);
+    EXPECT_EQ(s.last_joystick(), "2U----");
 }
 
 TEST(ControllerRouting, ReleasingTheLastKeyReleasesThePort) {
@@ -205,13 +212,17 @@ TEST(ControllerRouting, DisconnectReleasesAHeldDirection) {
 
 TEST(ControllerRouting, SecondFireSourcesHoldSpaceOnce) {
     Screen s;
+    // Touch, controller and keyboard joystick: SPACE goes down once and up once.
     s.screen.virtualFirePressed(true, 1);
     s.screen.controllerInput(0, 0, false, true, 0);
+    s.screen.keyboardJoystickInput(false, false, false, false, false, true);
     EXPECT_EQ(s.bridge.pressed, (std::vector<std::pair<int, int>>{{4, 7}}));
     s.screen.virtualFirePressed(false, 1);
+    s.screen.keyboardJoystickInput(false, false, false, false, false, false);
     EXPECT_TRUE(s.bridge.released.empty());
     s.screen.controllerInput(0, 0, false, false, 0);
     EXPECT_EQ(s.bridge.released, (std::vector<std::pair<int, int>>{{4, 7}}));
+    EXPECT_EQ(s.bridge.pressed.size(), 1u);
     // With the touch fire 2 disabled only the controller and keyboard count.
     s.screen.virtualFire2Mode = EmulatorScreen::VirtualFire2Mode::disabled;
     s.screen.virtualFirePressed(true, 1);
@@ -237,17 +248,23 @@ TEST(ControllerRouting, FirePressResumesAPauseUnlessJammed) {
 }
 
 TEST(ControlMappingKeys, KeysIdsAndPointerMappings) {
+    // "1350" selects the 1350 mouse, so it is a pointer mapping as well.
     const struct {
         const char* key;
         int id;
         bool pointer;
-    } cases[] = {{"none", 0, false},     {"mouse", 5, true},   {"paddles", 6, true},    {"lightpen", 7, true},
-                 {"LightGun", 8, true},  {"c1350", 9, true},   {"mouse1350", 9, true},  {"1350", 9, false},
-                 {"neos", 10, true},     {"neosmouse", 10, true}, {"gamepad", 4, false}, {"touch", 4, false},
-                 {"whatever", 4, false}};
+        const char* name;
+    } cases[] = {{"none", 0, false, "None"},          {"mouse", 5, true, "1351 Mouse"},
+                 {"paddles", 6, true, "Paddles"},     {"lightpen", 7, true, "Light Pen"},
+                 {"LightGun", 8, true, "Light Gun"},  {"c1350", 9, true, "1350 Mouse"},
+                 {"mouse1350", 9, true, "1350 Mouse"}, {"1350", 9, true, "1350 Mouse"},
+                 {"neos", 10, true, "NEOS Mouse"},    {"NeosMouse", 10, true, "NEOS Mouse"},
+                 {"gamepad", 4, false, "Joystick"},   {"touch", 4, false, "Joystick"},
+                 {"whatever", 4, false, "Joystick"}};
     for (const auto& c : cases) {
         EXPECT_EQ(controlPortMappingType(c.key), c.id) << c.key;
         EXPECT_EQ(isPointerControlMapping(c.key), c.pointer) << c.key;
+        EXPECT_EQ(controlPortMappingDisplayName(c.key), c.name) << c.key;
     }
     EXPECT_EQ(controlPortMappingKey(9), "c1350");
     EXPECT_EQ(controlPortMappingKey(10), "neos");

@@ -251,10 +251,10 @@ TEST_F(FakeLoad, ATrueDriveIsHandedTheLoad) {
     drive.model = DriveModel::D1541;
     ASSERT_TRUE(attach(disk("game.d64", {{"GAME", game}})));
     ram()[0x0801] = 0xAA;
-    // The true-drive load is not built yet: the hand-over refuses and
-    // nothing is placed or typed.
-    EXPECT_FALSE(loader().fake_load_from_attached_disk());
+    // Nothing is placed: the drive's own DOS loads what is typed.
+    EXPECT_TRUE(loader().fake_load_from_attached_disk());
     EXPECT_EQ(ram()[0x0801], 0xAA);
-    EXPECT_EQ(keyboard(), "");
-    EXPECT_FALSE(loader().boot_loaded);
+    EXPECT_EQ(keyboard(), "LOAD\"GAME\"");
+    EXPECT_EQ(loader().pending_typed_text(), 9u);  // ,8,1 RETURN RUN RETURN
+    EXPECT_TRUE(loader().boot_loaded);
 }

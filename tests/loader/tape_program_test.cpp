@@ -57,18 +57,10 @@ TEST_F(TapeProgram, TurboBootstrapSeesEveryPulseAndTheSpinUpEdge) {
     ASSERT_TRUE(loader.load_tap(write_tap(b.pulses)));
     ASSERT_EQ(deck.pulses, b.pulses);  // inserted, not placed
 
-    // The KERNAL's tape LOAD, which the LOAD trap performs under the soft
-    // KERNAL: the bootstrap into RAM, its start at $C1/$C2, PLAY pressed.
-    Loader::TapPrgImage image;
-    std::string why;
-    ASSERT_TRUE(Loader::decode_tap_to_prg({deck.pulses, 1}, image, why, false)) << why;
-    ASSERT_EQ(image.start, 0xC000);
-    for (size_t i = 0; i < image.bytes.size(); ++i) loader.store_loaded_byte(uint16_t(0xC000 + i), image.bytes[i]);
-    loader.write_loaded_word(0xC1, 0xC000);
-    deck.play();
-
-    // The autostart types SYS49152 once READY stands, which frees the tape;
-    // the bootstrap then runs the motor until the tape has ended.
+    // The typed LOAD"",1 reaches the KERNAL LOAD trap, which under the soft
+    // KERNAL places the bootstrap, sets $C1/$C2 and presses PLAY. The
+    // autostart types SYS49152 once READY stands, which frees the tape; the
+    // bootstrap then runs the motor until the tape has ended.
     uint8_t* ram = m->memory->ram();
     ASSERT_TRUE(run_until(*m, 1200, [&] { return ram[0xFE] == 0xFF; })) << m->get_screen_text();
     const uint32_t edges = ram[0xFB] | ram[0xFC] << 8 | ram[0xFD] << 16;

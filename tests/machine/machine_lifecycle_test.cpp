@@ -519,4 +519,27 @@ TEST_F(MachineLifecycle, AutomaticWarpFollowsTheDriveSoundAndInput) {
     EXPECT_FALSE(m->warp_mode);
 }
 
+// Switched off, automatic warp ends the warp it had switched on, and only that.
+TEST_F(MachineLifecycle, AutomaticWarpSwitchedOffEndsItsOwnWarp) {
+    auto m = make();
+    IecBus bus;
+    RecordingDevice drive(*m, false);
+    bus.attach_device(&drive);
+    m->set_iec_bus(&bus);
+    drive.active = true;
+    m->run_frame();
+    ASSERT_TRUE(m->warp_mode);
+    m->set_auto_warp_enabled(false);
+    EXPECT_FALSE(m->warp_mode);
+    EXPECT_FALSE(m->auto_warp_engaged);
+    m->run_frame();
+    EXPECT_FALSE(m->warp_mode);
+
+    m->set_auto_warp_enabled(true);
+    m->set_warp_mode(true);
+    m->run_frame();
+    m->set_auto_warp_enabled(false);
+    EXPECT_TRUE(m->warp_mode);
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,12 +32,15 @@ public:
     int run_calls = 0;
     uint32_t last_max_frames = 0;
     int audio_requested = -1;
-    std::vector<std::string> calls;
+    mutable std::vector<std::string> calls;
     // Also receives every call, for a caller that outlives the core.
     std::vector<std::string>* echo = nullptr;
-    void record(const std::string& call) {
+    // Runs inside every recorded call (a test looking at the bridge then).
+    std::function<void()> probe;
+    void record(const std::string& call) const {
         calls.push_back(call);
         if (echo) echo->push_back(call);
+        if (probe) probe();
     }
     mutable int error_reads = 0;
     std::vector<uint32_t> pixels;
@@ -167,7 +173,10 @@ public:
         return tool("travel " + std::to_string(index) + (pause ? " pause" : ""));
     }
     void stepTimeTravelDelta(float delta) override { record("scrub " + std::to_string(delta)); }
-    bool isTimeTravelAnimating() const override { return false; }
+    bool isTimeTravelAnimating() const override {
+        record("animating");
+        return false;
+    }
     bool startAVRecording(const std::string& p) override {
         recording = tool("record " + p);
         return recording;
@@ -178,8 +187,149 @@ public:
         recording = false;
         return was;
     }
-    bool isAVRecording() const override { return recording; }
+    bool isAVRecording() const override {
+        record("recording?");
+        return recording;
+    }
     bool saveConfiguration(const std::string& name) override { return tool("cfg " + name); }
+
+    // Status and settings: each call is recorded with its arguments; getters
+    // answer from the fields below.
+    vantrel::apple::JoystickStatusInfo joystick_status;
+    vantrel::apple::DriveStatusInfo drive_status;
+    vantrel::apple::TapeStatusInfo tape_status;
+    vantrel::apple::TapecartStatusInfo tapecart_status;
+    vantrel::apple::CartridgeStatusInfo cartridge_status;
+    std::vector<vantrel::apple::SidVoiceMeterInfo> meters =
+        std::vector<vantrel::apple::SidVoiceMeterInfo>(vantrel::apple::kSidVoiceMeterCount);
+    std::vector<vantrel::apple::DriveOptionInfo> drive_options;
+    bool flag = true;     // every bool getter and setter result
+    int number = 7;       // every int getter
+    std::string text;     // every text getter
+    std::array<int, 4> selection{1, 2, 3, 4};
+
+    bool yes(const std::string& what) const {
+        record(what);
+        return flag;
+    }
+    int count(const std::string& what) const {
+        record(what);
+        return number;
+    }
+    std::string say(const std::string& what) const {
+        record(what);
+        return text;
+    }
+    static std::string arg(bool on) { return on ? " on" : " off"; }
+    static std::string arg(int n) { return " " + std::to_string(n); }
+
+    vantrel::apple::JoystickStatusInfo getJoystickStatus(int port) const override {
+        record("joystick status" + arg(port));
+        return joystick_status;
+    }
+    vantrel::apple::DriveStatusInfo getDriveStatus(int index) const override {
+        record("drive status" + arg(index));
+        return drive_status;
+    }
+    vantrel::apple::TapeStatusInfo getTapeStatus() const override {
+        record("tape status");
+        return tape_status;
+    }
+    vantrel::apple::TapecartStatusInfo getTapecartStatus() const override {
+        record("tapecart status");
+        return tapecart_status;
+    }
+    vantrel::apple::CartridgeStatusInfo getCartridgeStatus() const override {
+        record("cartridge status");
+        return cartridge_status;
+    }
+    bool isCpuJamHalted() const override { return yes("jam halted"); }
+    std::string cpuJamStatusText() const override { return say("jam text"); }
+    std::string transientStatusMessage() const override { return say("message"); }
+    bool transientStatusIsError() const override { return yes("message is error"); }
+    void getSidVoiceMeters(vantrel::apple::SidVoiceMeterInfo* out, int sid_count) const override {
+        record("meters" + arg(sid_count));
+        std::copy(meters.begin(), meters.end(), out);
+    }
+    int getWarpSpeedPercent() const override { return count("speed"); }
+    void resetSpeedTracking() override { record("reset speed"); }
+    int getAudioLatencyMs() const override { return count("latency"); }
+    bool isWarpIndicatorActive() const override { return yes("warp indicator"); }
+
+    std::string driveModelName(int device) const override { return say("drive model" + arg(device)); }
+    bool isDriveOn(int device) const override { return yes("drive on" + arg(device)); }
+    bool hasDiskInserted(int device) const override { return yes("disk inserted" + arg(device)); }
+    bool insertDisk(const std::string& path, int device) override { return yes("insert " + path + arg(device)); }
+    bool ejectDisk(int device) override { return yes("eject" + arg(device)); }
+    std::vector<vantrel::apple::DriveOptionInfo> availableDriveConfigurations(int device) const override {
+        record("drive options" + arg(device));
+        return drive_options;
+    }
+    bool switchDriveModel(const std::string& model, const std::string& rom, int device) override {
+        return yes("switch drive " + model + " [" + rom + "]" + arg(device));
+    }
+    bool hasForensicImage() const override { return yes("forensic image"); }
+    std::string forensicDiskLabel(int device) const override { return say("forensic label" + arg(device)); }
+    std::string getDiskName() const override { return say("disk name"); }
+
+    bool areMetersEnabled() const override { return yes("meters shown"); }
+    void setShowMeters(bool on) override { record("show meters" + arg(on)); }
+    int getActiveSidCount() const override { return count("sid count"); }
+    void setSidCount(int n, uint16_t sid2, uint16_t sid3) override {
+        record("set sid count" + arg(n) + arg(int(sid2)) + arg(int(sid3)));
+    }
+    void setSidModel(int sid, int model) override { record("set sid model" + arg(sid) + arg(model)); }
+    int getSidModel(int sid) const override { return count("sid model" + arg(sid)); }
+    bool canUseResidEngine() const override { return yes("resid"); }
+    bool isUsingNewSidEngine() const override { return yes("newsid"); }
+    bool isNewSidSimpler() const override { return yes("newsid simpler"); }
+    bool setUseNewSidEngine(bool on) override { return yes("set newsid" + arg(on)); }
+    void setNewSidSimpler(bool on) override { record("set newsid simpler" + arg(on)); }
+    bool isSidPlayerActive() const override { return yes("sid player"); }
+    bool sidNextSong() override { return yes("next song"); }
+    bool sidPreviousSong() override { return yes("previous song"); }
+
+    bool isSelectingText() const override { return yes("selecting"); }
+    void startSelection(int col, int row) override { record("start selection" + arg(col) + arg(row)); }
+    void updateSelection(int col, int row) override { record("update selection" + arg(col) + arg(row)); }
+    void finishSelection() override { record("finish selection"); }
+    void clearSelection() override { record("clear selection"); }
+    bool hasActiveSelection() const override { return yes("active selection"); }
+    void getSelectionRange(int& sc, int& sr, int& ec, int& er) const override {
+        record("selection range");
+        sc = selection[0];
+        sr = selection[1];
+        ec = selection[2];
+        er = selection[3];
+    }
+    std::string getSelectionText() const override { return say("selection text"); }
+
+    bool isDiskSoundsEnabled() const override { return yes("disk sounds"); }
+    void setDiskSoundsEnabled(bool on) override { record("set disk sounds" + arg(on)); }
+    bool isAutoWarpEnabled() const override { return yes("auto warp"); }
+    void setAutoWarpEnabled(bool on) override { record("set auto warp" + arg(on)); }
+    bool isSimonsBasicEnabled() const override { return yes("simons basic"); }
+    void setSimonsBasicEnabled(bool on) override { record("set simons basic" + arg(on)); }
+    bool isHostSpeedEnabled() const override { return yes("host speed"); }
+    void setHostSpeedEnabled(bool on) override { record("set host speed" + arg(on)); }
+    bool isFixBasicQuirksEnabled() const override { return yes("basic quirks"); }
+    void setFixBasicQuirksEnabled(bool on) override { record("set basic quirks" + arg(on)); }
+    bool isPatchMultiplyBugEnabled() const override { return yes("multiply bug"); }
+    void setPatchMultiplyBugEnabled(bool on) override { record("set multiply bug" + arg(on)); }
+
+    std::string getSuperCpuFirmwareSelector() const override { return say("supercpu selector"); }
+    bool isSuperCpuFirmwareAvailable() override { return yes("supercpu firmware"); }
+    bool isSuperCpuEnabled() const override { return yes("supercpu enabled"); }
+    bool isSuperCpuActive() const override { return yes("supercpu active"); }
+    int getSuperCpuMhz() const override { return count("supercpu mhz"); }
+    bool toggleSuperCpuSpeed() override { return yes("toggle supercpu"); }
+    double currentCpuMhz() const override {
+        record("cpu mhz");
+        return 1.5;
+    }
+    std::string getClockPortDevice() const override { return say("clock port"); }
+    bool setClockPortDevice(const std::string& name) override { return yes("set clock port " + name); }
+    std::string currentRomProfileCode() const override { return say("profile code"); }
 };
 
 }  // namespace vantrel::test

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/apple/frame_pacer.h"
+#include "platform/apple/platform_core.h"
 #include "platform/headless/headless_runner.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +85,37 @@ public:
     void advance_ms(double ms) { now += static_cast<int64_t>(ms * 1e6); }
     int64_t now = 5'000'000'000;
     int64_t step_per_read_ns = 0;
+};
+
+// Options of a platform core whose documents root is `dir`, with no shipped
+// resources, paced by `clock`.
+inline vantrel::apple::PlatformOptions scratch_platform_options(const ScratchDir& dir, ManualClock& clock) {
+    vantrel::apple::PlatformOptions options;
+    options.data_dir = dir.path();
+    options.resources_dir = dir / "no-resources";
+    options.clock = &clock;
+    return options;
+}
+
+// The real platform core over a scratch documents root; `before` runs once
+// the folder exists, before start-up.
+struct PlatformCoreRig {
+    explicit PlatformCoreRig(bool initialize = true, const std::function<void(ScratchDir&)>& before = nullptr)
+        : core(std::make_unique<vantrel::apple::ApplePlatformCore>(scratch_platform_options(dir, clock))) {
+        if (before) before(dir);
+        if (initialize) {
+            EXPECT_TRUE(core->initialize(vantrel::apple::CoreConfig{}));
+        }
+    }
+    // Emulated frames without the clock moving (in warp one a call).
+    void run_frames(int n) {
+        for (int i = 0; i < n; ++i) core->runFrameAtMost(1);
+    }
+    C64& machine() { return *core->machine(); }
+
+    ScratchDir dir;
+    ManualClock clock;
+    std::unique_ptr<vantrel::apple::ApplePlatformCore> core;
 };
 
 }  // namespace vantrel::test

@@ -54,8 +54,9 @@ KernalTapeBuilder& KernalTapeBuilder::header(uint16_t start, uint16_t end, uint8
     return block(tape_header_bytes(start, end, type, name));
 }
 
-KernalTapeBuilder& KernalTapeBuilder::program(uint16_t start, const std::vector<uint8_t>& bytes, bool repeats) {
-    const std::vector<uint8_t> head = tape_header_bytes(start, uint16_t(start + bytes.size()), 3, "TEST");
+KernalTapeBuilder& KernalTapeBuilder::program(uint16_t start, const std::vector<uint8_t>& bytes, bool repeats,
+                                              uint8_t type) {
+    const std::vector<uint8_t> head = tape_header_bytes(start, uint16_t(start + bytes.size()), type, "TEST");
     leader(400).block(head);
     if (repeats) leader(60).block(head, true);
     leader(200).block(bytes);

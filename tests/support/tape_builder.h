@@ -29,8 +29,10 @@ public:
     // A 192-byte header block: type, start, end (one past the last byte), name.
     KernalTapeBuilder& header(uint16_t start, uint16_t end, uint8_t type = 3, const std::string& name = "TEST");
     // Leader, header, leader, data block; with repeats each block is followed
-    // by its second copy, as the KERNAL saves it.
-    KernalTapeBuilder& program(uint16_t start, const std::vector<uint8_t>& bytes, bool repeats = true);
+    // by its second copy, as the KERNAL saves it. Header type 3 is an
+    // absolute program, 1 a relocatable one.
+    KernalTapeBuilder& program(uint16_t start, const std::vector<uint8_t>& bytes, bool repeats = true,
+                               uint8_t type = 3);
 };
 
 // The 192 header bytes of a program file.

@@ -9,6 +9,7 @@
 #include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/basic/basic_variables.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 
 namespace vantrel::softkernal {
@@ -174,7 +175,7 @@ size_t scan_print_expression(const std::string& text, size_t i) {
 }  // namespace
 
 SoftBasicServices& soft_basic_services() {
-    static SoftBasicServices services;
+    static SoftBasicServices services{nullptr, soft_write_output_byte};
     return services;
 }
 

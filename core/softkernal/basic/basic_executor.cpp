@@ -1,6 +1,7 @@
 #include "core/softkernal/basic/basic_executor.h"
 
 #include "core/cpu/cpu.h"
+#include "core/loader/loader.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_keywords.h"
 #include "core/softkernal/basic/basic_number.h"
@@ -11,6 +12,7 @@
 #include "core/softkernal/basic/basic_statement_words.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/basic/basic_usr.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_trap_handler.h"
 #include "core/softkernal/soft_kernal_runtime.h"
@@ -222,6 +224,14 @@ void statement_ready_if_direct(Memory& memory) {
 SoftStatementServices& soft_statement_services() {
     static SoftStatementServices services = [] {
         SoftStatementServices wired;
+        wired.prepare_output_channel = soft_prepare_output_channel;
+        wired.chkin_file = soft_chkin_file;
+        wired.read_input_byte = soft_read_input_byte;
+        wired.clear_channels = soft_clear_channels;
+        wired.save_program_file = [](Memory&, Loader* loader, uint8_t device, const std::string& name,
+                                     const std::vector<uint8_t>& bytes) {
+            return loader != nullptr && loader->save_host_prg_file(device, name, bytes);
+        };
         wired.enter_machine_code = [](Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer) {
             apply_basic_sys_context(cpu, memory, SoftSysTarget{pc, text_pointer.value_or(0), text_pointer.has_value()});
         };

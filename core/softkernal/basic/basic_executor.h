@@ -96,8 +96,9 @@ void break_direct_line(Memory& memory);
 // line is done.
 void statement_ready_if_direct(Memory& memory);
 
-// Things the statements need from other parts of the soft KERNAL, installed
-// by their owners. Unset entries behave as the comments say.
+// Things the statements need from other parts of the soft KERNAL: the
+// channel routines and the loader's SAVE unless a test puts its own. Unset
+// entries behave as the comments say.
 struct SoftStatementServices {
     // BASIC's channel output before PRINT# and CMD; unset: no file is open.
     bool (*prepare_output_channel)(Memory& memory, Loader* loader, uint8_t file) = nullptr;
@@ -116,8 +117,7 @@ struct SoftStatementServices {
     std::optional<std::pair<uint16_t, uint16_t>> (*find_sys_stub)(Memory& memory) = nullptr;
     // Writes a program file (load address first) to the drive with that
     // device number, as BASIC's SAVE does through the loader; false when it
-    // could not. Unset: there is no host SAVE yet, and SCRSV reports its
-    // statement as not implemented.
+    // could not. Unset: SCRSV reports its statement as not implemented.
     bool (*save_program_file)(Memory& memory, Loader* loader, uint8_t device, const std::string& name,
                               const std::vector<uint8_t>& bytes) = nullptr;
 };

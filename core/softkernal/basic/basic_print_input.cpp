@@ -10,6 +10,7 @@
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_statement_assign.h"
 #include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 
@@ -17,9 +18,6 @@ namespace vantrel::softkernal {
 
 namespace {
 
-constexpr uint16_t kKeyboardBuffer = 0x0277;
-constexpr uint16_t kKeyboardCount = 0xC6;
-constexpr uint8_t kKeyboardBufferSize = 10;
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
 // Longest record INPUT# collects before it gives up waiting for RETURN.
@@ -104,22 +102,6 @@ void print_prompt(Memory& memory, const std::string& prompt) {
 }
 
 }  // namespace
-
-uint8_t take_keyboard_buffer_byte(Memory& memory) {
-    const uint8_t count = memory.read_byte_no_io(kKeyboardCount);
-    if (count == 0) return 0;
-    if (count > kKeyboardBufferSize) {
-        memory.write_byte_no_io(kKeyboardCount, 0);
-        return 0;
-    }
-    const uint8_t byte = memory.read_byte_no_io(kKeyboardBuffer);
-    for (uint8_t i = 1; i < count; ++i) {
-        memory.write_byte_no_io(uint16_t(kKeyboardBuffer + i - 1), memory.read_byte_no_io(uint16_t(kKeyboardBuffer + i)));
-    }
-    memory.write_byte_no_io(uint16_t(kKeyboardBuffer + count - 1), 0);
-    memory.write_byte_no_io(kKeyboardCount, uint8_t(count - 1));
-    return byte;
-}
 
 SoftKernalBasicResult execute_print_statement(const BasicStatement& statement) {
     const auto items = split_basic_print_items_with_separators(statement.operand());
@@ -255,7 +237,7 @@ SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     const std::string target = upper_ascii(trim(statement.operand()));
     if (!is_input_target(target)) return fail(memory, "GET", "SYNTAX ERROR");
-    store_byte(memory, target, take_keyboard_buffer_byte(memory));
+    store_byte(memory, target, soft_getin_byte(memory));
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "GET", "OK"};
 }

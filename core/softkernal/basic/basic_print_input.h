@@ -27,8 +27,4 @@ SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement
 // again; surplus items print "?EXTRA IGNORED"; then the program goes on.
 void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::string& answer);
 
-// GETIN: the first byte of the keyboard buffer at $0277 (count in $C6), 0
-// when it is empty.
-uint8_t take_keyboard_buffer_byte(Memory& memory);
-
 }  // namespace vantrel::softkernal

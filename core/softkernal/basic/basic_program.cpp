@@ -188,9 +188,11 @@ std::optional<std::pair<std::string, uint16_t>> decode_basic_line_text_to_termin
     return std::make_pair(std::move(text), *terminator);
 }
 
-std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory) {
-    runtime_state(memory).line_addresses.clear();
+namespace {
 
+// Walks the linked lines from the start of BASIC into `lines`; false when
+// the chain is not a valid program (the lines read so far stay in `lines`).
+bool walk_loaded_basic_lines(Memory& memory, std::vector<BasicProgramLine>& lines) {
     uint32_t start = memory.read_word_no_io(0x2B);
     if (start < kBasicStart || start >= 0xC000) start = kBasicStart;
     uint32_t end = memory.read_word_no_io(0x2D);
@@ -200,22 +202,41 @@ std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory) {
 
     // No line count limit: every link must point forward inside the window,
     // so a looping or stray chain is rejected rather than followed.
-    BasicProgramText program;
     uint32_t address = start;
     while (true) {
         const uint32_t link = memory.read_word_no_io(uint16_t(address));
         if (link == 0) break;
-        if (link < kBasicStart || link >= end || link <= address || address + 4 >= end) return std::nullopt;
+        if (link < kBasicStart || link >= end || link <= address || address + 4 >= end) return false;
         const uint16_t number = memory.read_word_no_io(uint16_t(address + 2));
         const uint32_t text_end = std::min<uint32_t>(address + 256, end);
         auto line = decode_basic_line_text_to_terminator(memory, uint16_t(address + 4), uint16_t(text_end));
-        if (!line) return std::nullopt;
-        program[number] = std::move(line->first);
-        runtime_state(memory).line_addresses[number] = uint16_t(address);
-        if (link < line->second) return std::nullopt;
+        if (!line) return false;
+        lines.push_back(BasicProgramLine{number, std::move(line->first), uint16_t(address)});
+        if (link < line->second) return false;
         address = link;
     }
-    if (program.empty()) return std::nullopt;
+    return !lines.empty();
+}
+
+}  // namespace
+
+std::optional<std::vector<BasicProgramLine>> decode_loaded_basic_lines(Memory& memory) {
+    std::vector<BasicProgramLine> lines;
+    if (!walk_loaded_basic_lines(memory, lines)) return std::nullopt;
+    return lines;
+}
+
+std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory) {
+    std::vector<BasicProgramLine> lines;
+    const bool valid = walk_loaded_basic_lines(memory, lines);
+    auto& addresses = runtime_state(memory).line_addresses;
+    addresses.clear();
+    BasicProgramText program;
+    for (BasicProgramLine& line : lines) {
+        addresses[line.number] = line.address;
+        program[line.number] = std::move(line.text);
+    }
+    if (!valid) return std::nullopt;
     return program;
 }
 

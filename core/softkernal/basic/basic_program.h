@@ -30,4 +30,16 @@ std::optional<std::pair<std::string, uint16_t>> decode_basic_line_text_to_termin
 // machine's runtime state; nothing when RAM holds no valid linked program.
 std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory);
 
+// One line of the program in RAM, where it stands.
+struct BasicProgramLine {
+    uint16_t number = 0;
+    std::string text;
+    uint16_t address = 0;
+};
+// The same program's lines in RAM order, a repeated line number kept as
+// often as it occurs (a directory listing numbers its lines by block
+// count); nothing where decode_loaded_basic_program gives nothing. Changes
+// nothing.
+std::optional<std::vector<BasicProgramLine>> decode_loaded_basic_lines(Memory& memory);
+
 }  // namespace vantrel::softkernal

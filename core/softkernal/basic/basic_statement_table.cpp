@@ -5,6 +5,7 @@
 #include "core/softkernal/basic/basic_executor.h"
 #include "core/softkernal/basic/basic_print_input.h"
 #include "core/softkernal/basic/basic_statement_data.h"
+#include "core/softkernal/basic/basic_statement_file.h"
 #include "core/softkernal/basic/basic_statement_flow.h"
 #include "core/softkernal/basic/basic_statement_graphics.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
@@ -78,10 +79,10 @@ constexpr BasicStatementEntry kStatements[] = {
     {"NO ERROR", P, kAlways, reject_error_statement},
     {"ERROR", P, kAlways, reject_error_statement},
     {"SYS", P, kAlways, execute_sys_statement},
-    {"VERIFY", P, kAlways, nullptr},
-    {"LOAD", P, kAlways, nullptr},
+    {"VERIFY", P, kAlways, execute_verify_statement},
+    {"LOAD", P, kAlways, execute_load_statement},
     {"LIST", P, kAlways, execute_list_statement},
-    {"SAVE", P, kAlways, nullptr},
+    {"SAVE", P, kAlways, execute_save_statement},
     {"PRINT#", P, kAlways, execute_print_file_statement},
     {"CMD", P, kAlways, execute_cmd_statement},
     {"PRINT", P, kAlways, execute_print_statement},
@@ -91,8 +92,8 @@ constexpr BasicStatementEntry kStatements[] = {
     {"GET#", P, kAlways, execute_get_file_statement},
     {"GET", P, kAlways, execute_get_statement},
     {"DEF", P, kAlways, execute_def_statement},
-    {"OPEN", P, kAlways, nullptr},
-    {"CLOSE", P, kAlways, nullptr},
+    {"OPEN", P, kAlways, execute_open_statement},
+    {"CLOSE", P, kAlways, execute_close_statement},
     {"RUN", P, kAlways, execute_run_statement},
 };
 

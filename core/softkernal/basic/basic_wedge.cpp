@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/loader/loader.h"
 #include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
@@ -109,7 +110,13 @@ SoftKernalBasicResult drive_command(const BasicStatement& statement, const std::
 }  // namespace
 
 BasicWedgeServices& basic_wedge_services() {
-    static BasicWedgeServices services;
+    static BasicWedgeServices services{
+        [](Loader& loader, uint8_t device, const std::string& command) {
+            std::string status;
+            loader.open_host_status_channel(device, command, &status);
+            return status;
+        },
+    };
     return services;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/soft_channel_io.h"
 
 class Loader;
 
@@ -17,15 +18,12 @@ namespace vantrel::softkernal {
 // Nothing when the text is no wedge command and goes on as a statement.
 std::optional<SoftKernalBasicResult> execute_wedge_command(const BasicStatement& statement);
 
-// The drive's command channel, installed by the disk side: sends `command`
-// (empty: none) to the device and gives back its status line. Unset, or an
-// empty answer, reads as "00, OK,00,00".
+// The drive's command channel, the loader's host status channel unless a
+// test puts its own: sends `command` (empty: none) to the device and gives
+// back its status line. Unset, or an empty answer, reads as "00, OK,00,00".
 struct BasicWedgeServices {
     std::string (*drive_status)(Loader& loader, uint8_t device, const std::string& command) = nullptr;
 };
 BasicWedgeServices& basic_wedge_services();
-
-// The status a drive gives when all is well.
-inline constexpr const char* kDriveStatusOk = "00, OK,00,00";
 
 }  // namespace vantrel::softkernal

@@ -25,11 +25,12 @@ class BasicArrays : public ::testing::Test {
 protected:
     BasicArrays() {
         reset_runtime_state(memory);
+        saved_write = soft_basic_services().write_output_byte;
         soft_basic_services().write_output_byte = channel_byte;
         g_output.clear();
         g_accept = SIZE_MAX;
     }
-    ~BasicArrays() override { soft_basic_services().write_output_byte = nullptr; }
+    ~BasicArrays() override { soft_basic_services().write_output_byte = saved_write; }
 
     SoftKernalBasicResult print(const std::string& list, int32_t column = 0) {
         g_output.clear();
@@ -47,6 +48,7 @@ protected:
     }
 
     Memory memory{false, false, false, false, rom_profiles::SoftKernal};
+    decltype(SoftBasicServices::write_output_byte) saved_write = nullptr;
 };
 
 std::vector<std::string> texts(const std::vector<PrintItem>& items) {

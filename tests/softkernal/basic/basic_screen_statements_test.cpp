@@ -237,6 +237,11 @@ TEST_F(BasicScreenStatements, FetchReadsOneValue) {
 }
 
 TEST_F(BasicScreenStatements, ScrsvSavesTheTextScreen) {
+    const SoftStatementServices installed = soft_statement_services();
+    struct Restore {
+        const SoftStatementServices& services;
+        ~Restore() { soft_statement_services() = services; }
+    } restore{installed};
     // Without a host SAVE the statement says so.
     soft_statement_services().save_program_file = nullptr;
     EXPECT_EQ(basic("SCRSV 2,8,2,\"SCREEN\"").message, "NOT IMPLEMENTED");

@@ -21,8 +21,13 @@ namespace {
 
 class BasicWedge : public BasicMachine {
 protected:
-    void TearDown() override { basic_wedge_services() = BasicWedgeServices{}; }
+    void SetUp() override {
+        BasicMachine::SetUp();
+        saved_services = basic_wedge_services();
+    }
+    void TearDown() override { basic_wedge_services() = saved_services; }
     uint8_t device() { return state().default_device; }
+    BasicWedgeServices saved_services;
 };
 
 std::string g_drive_command;

@@ -1,0 +1,197 @@
+// Opening files on the emulator screen: the program's settings, Zodaz Azid &
+// Edu with its confirmation, copies into the assets tree, document pickers,
+// and the quick save kept across a suspension.
+#include <filesystem>
+
+#include "app/app_log.h"
+#include "app/emulator_screen.h"
+#include "app/file_placement.h"
+#include "app/icloud_assets.h"
+#include "app/name_order.h"
+#include "platform/apple/platform_log.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel::app {
+
+namespace {
+
+constexpr double kLoadingMessageSeconds = 2.0;
+constexpr double kMagicFailureSeconds = 3.5;
+
+// The name the status strip gives an opened file: a disk image's name
+// without its extension; none for every other kind.
+std::optional<std::string> mounted_disk_name(const std::string& path) {
+    static const char* const disks[] = {"d64", "d71", "d81", "g64", "g71", "g41", "x64", "d2m", "d4m"};
+    const std::string e = lowercasedName(pathExtension(path));
+    for (const char* d : disks) {
+        if (e != d) continue;
+        const std::string name = lastPathComponent(path);
+        return name.substr(0, name.size() - e.size() - 1);
+    }
+    return std::nullopt;
+}
+
+// Whether the path lies inside the folder, decided on canonical paths one
+// component at a time: "<root>-x" and "<root>/../x" are outside.
+bool is_inside(const std::string& path, const std::string& folder) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path f = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+        // A trailing separator leaves an empty last component.
+        if (fi->empty() && std::next(fi) == f.end()) break;
+        if (pi == p.end() || *pi != *fi) return false;
+    }
+    return true;
+}
+
+// The screen's side of the pickers it presents; it lives as long as the
+// screen, and a picker outliving the screen reports to nobody.
+class ScreenPickerDelegate final : public DocumentPickerDelegate {
+public:
+    explicit ScreenPickerDelegate(EmulatorScreen& screen) : screen_(screen) {}
+    void documentPicker(DocumentPicker&, const std::vector<std::string>& urls) override {
+        screen_.documentPicker(urls);
+    }
+    void documentPickerWasCancelled(DocumentPicker&) override { screen_.documentPickerWasCancelled(); }
+
+private:
+    EmulatorScreen& screen_;
+};
+
+}  // namespace
+
+void EmulatorScreen::setTransientMessage(const std::string& text, double seconds) {
+    transientStatusCenterMessage = text;
+    transientStatusCenterUntil = nowNs() + static_cast<int64_t>(seconds * 1e9);
+}
+
+// ---- opening ----
+
+void EmulatorScreen::loadFile(const std::string& path, bool magicLoadAndRun) {
+    ui_log("[Emulator] Loading file: %s", lastPathComponent(path).c_str());
+    if (magicLoadAndRun) {
+        performMagicLoadAndRun(path);
+        return;
+    }
+    // Settings of the program before never carry over.
+    currentFileURL = path;
+    currentCfgLocksRomProfile = false;
+    currentControlPortMapping = "gamepad";
+    if (const std::optional<CFGManager::Config> config = cfgManager ? cfgManager->loadConfig(path) : std::nullopt) {
+        currentCfgLocksRomProfile = config->hasExplicitRomConfig;
+        virtual_controls_.joystickPort = config->joystickPort - 1;
+        currentControlPortMapping = config->controlPortMapping;
+        virtualAutofireEnabled = config->virtualAutofire;
+        virtualFire2Mode =
+            config->virtualFire2Mode == "disabled" ? VirtualFire2Mode::disabled : VirtualFire2Mode::space;
+        // The stored warp setting is not applied on loading.
+        setVideoStandard(lowercasedName(config->videoMode) != "ntsc");
+        virtual_controls_.setFire2Enabled(virtualFire2Mode == VirtualFire2Mode::space);
+        ui_log("[Emulator] Loaded CFG: joystick port %d, video %s", config->joystickPort, config->videoMode.c_str());
+    }
+    enforceInputModePolicy();
+    applyMappingStateToJoystickOutput();
+    openFileByKind(path);
+}
+
+void EmulatorScreen::openFileByKind(const std::string& path) {
+    // Until the media loaders are told apart by extension here, every kind
+    // goes to the machine's own loader, which recognises it by its contents.
+    BridgeError error;
+    if (!bridge_.magicLoadFile(path, &error)) {
+        // A failed open leaves the disk name as it was.
+        ui_log("[Emulator] Load error: %s", error.message.c_str());
+        return;
+    }
+    mountedDiskName = mounted_disk_name(path);
+    updateStatusBar();
+}
+
+void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
+    // Of the program's settings only the ROM lock applies on this road.
+    const std::optional<CFGManager::Config> config = cfgManager ? cfgManager->loadConfig(path) : std::nullopt;
+    currentFileURL = path;
+    currentCfgLocksRomProfile = config && config->hasExplicitRomConfig;
+    setTransientMessage("Loading " + lastPathComponent(path), kLoadingMessageSeconds);
+    updateStatusBar();
+
+    Alert alert{"Zodaz Azid & Edu", "Zodaz Azid & Edu power cycles the C64. Continue?", false, {}};
+    // Cancel leaves the machine as it was, paused or running.
+    alert.actions.push_back({"Cancel", AlertAction::Style::cancel, [this] { updateStatusBar(); }});
+    alert.actions.push_back({"Reboot", AlertAction::Style::destructive, [this, path] {
+                                 BridgeError error;
+                                 if (bridge_.magicLoadFile(path, &error)) {
+                                     mountedDiskName = mounted_disk_name(path);
+                                 } else {
+                                     setTransientMessage(error.message, kMagicFailureSeconds);
+                                 }
+                                 updateStatusBar();
+                                 resumeEmulation(false);
+                             }});
+    presentAlert(std::move(alert));
+}
+
+std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {
+    if (!assetsRootURL || is_inside(path, *assetsRootURL)) return path;
+    const std::string name = lastPathComponent(path);
+    if (name.empty()) return path;
+    const std::string folder = (fs::path(*assetsRootURL) / ICloudAssets::preferredSubdirectory(path)).string();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        vantrel::apple::system_log("[Emulator] Failed to create asset dir %s: %s", folder.c_str(),
+                                   ec.message().c_str());
+    }
+    // A name already taken gets the time in seconds since 1970; nothing is replaced.
+    const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(wall_clock_().time_since_epoch()).count();
+    const std::string copy =
+        placeFileUnderFreeName(path, folder, name, pathExtension(path), seconds, Placement::copy, ec);
+    if (copy.empty()) {
+        vantrel::apple::system_log("[Emulator] Failed to copy asset: %s", ec.message().c_str());
+        return path;
+    }
+    vantrel::apple::system_log("[Emulator] Copied asset to iCloud: %s", copy.c_str());
+    return copy;
+}
+
+// ---- document pickers ----
+
+void EmulatorScreen::setDocumentPickers(PickerFactory make,
+                                        std::function<void(std::unique_ptr<DocumentPicker>)> present,
+                                        std::function<void()> dismiss) {
+    make_picker_ = std::move(make);
+    present_picker_ = std::move(present);
+    dismiss_picker_ = std::move(dismiss);
+    if (!picker_delegate_) picker_delegate_ = std::make_shared<ScreenPickerDelegate>(*this);
+}
+
+void EmulatorScreen::documentPicker(const std::vector<std::string>& urls) {
+    if (dismiss_picker_) dismiss_picker_();
+    if (urls.empty()) return;
+    const std::string file = ensureAssetCopyIfNeeded(urls.front());
+    // The flag goes with this pick; a later ordinary pick never inherits it.
+    const bool magic = pendingMagicLoadAndRun;
+    pendingMagicLoadAndRun = false;
+    loadFile(file, magic);
+    // With Zodaz Azid & Edu its confirmation decides when the machine runs on.
+    if (!magic) resumeEmulation(false);
+}
+
+void EmulatorScreen::documentPickerWasCancelled() {
+    if (dismiss_picker_) dismiss_picker_();
+    pendingMagicLoadAndRun = false;
+    resumeEmulation(false);
+}
+
+// ---- the state kept across a suspension ----
+
+void EmulatorScreen::saveQuickState() {
+    ui_log(bridge_.saveAutosuspendState() ? "[Emulator] Quick state saved" : "[Emulator] Quick state save failed");
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,199 @@
+#include "core/softkernal/basic/basic_statement_file.h"
+
+#include <optional>
+
+#include "core/cpu/cpu.h"
+#include "core/loader/loader.h"
+#include "core/machine/memory.h"
+#include "core/softkernal/basic/basic_load_operands.h"
+#include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_operands.h"
+#include "core/softkernal/basic/basic_program.h"
+#include "core/softkernal/basic/basic_runner.h"
+#include "core/softkernal/soft_channel_io.h"
+#include "core/softkernal/soft_kernal_calls.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+namespace vantrel::softkernal {
+
+namespace {
+
+constexpr uint16_t kLoadVerifyFlag = 0x000A;
+constexpr uint16_t kBasicTextPointer = 0x002B;
+constexpr uint16_t kVariablesPointer = 0x002D;
+constexpr uint16_t kStatus = 0x0090;
+constexpr uint16_t kLoadEnd = 0x00AE;
+constexpr uint16_t kLoadStart = 0x00C1;
+constexpr uint16_t kBasicStart = 0x0801;
+
+constexpr uint8_t kStatusVerifyMismatch = 0x10;
+constexpr uint8_t kStatusEndOfFile = 0x40;
+constexpr uint8_t kStatusDeviceNotPresent = 0x80;
+constexpr uint8_t kAbsoluteLoad = 1;
+constexpr uint8_t kAbsoluteLoadAlt = 0xFF;
+
+// The processor's X and Y around the loader's call: a relocating load passes
+// BASIC's text start there as the KERNAL's LOAD expects it, and the
+// statement leaves both as it found them.
+class LoadRegisters {
+public:
+    LoadRegisters(Cpu* cpu, Memory& memory, uint8_t secondary) : cpu_(cpu) {
+        if (cpu_ == nullptr) return;
+        x_ = cpu_->x();
+        y_ = cpu_->y();
+        if (secondary == kAbsoluteLoad || secondary == kAbsoluteLoadAlt) return;
+        cpu_->x(memory.ram()[kBasicTextPointer]);
+        cpu_->y(memory.ram()[kBasicTextPointer + 1]);
+    }
+    ~LoadRegisters() {
+        if (cpu_ == nullptr) return;
+        cpu_->x(x_);
+        cpu_->y(y_);
+    }
+    LoadRegisters(const LoadRegisters&) = delete;
+    LoadRegisters& operator=(const LoadRegisters&) = delete;
+
+private:
+    Cpu* cpu_;
+    uint8_t x_ = 0;
+    uint8_t y_ = 0;
+};
+
+// The file parameters set and the first message ("SEARCHING FOR",
+// "SAVING") printed with the name; nothing without a loader.
+std::optional<LoadOperands> prepare_transfer(const BasicStatement& statement, const char* message) {
+    const LoadOperands operands = parse_load_operands(statement.operand());
+    set_filename_tuple(statement.memory, operands.name, operands.device, operands.secondary);
+    if (statement.loader == nullptr) return std::nullopt;
+    basic_print_text(statement.memory, message + operands.name, true);
+    return operands;
+}
+
+// An error line through the BASIC error report: it stops a running program
+// and ends with READY.
+SoftKernalBasicResult statement_error(Memory& memory, const char* line, const char* command, const char* status) {
+    write_basic_error(memory, line);
+    return SoftKernalBasicResult{true, false, command, status};
+}
+
+SoftKernalBasicResult device_not_present(Memory& memory, const char* command) {
+    memory.write_byte_no_io(kStatus, kStatusDeviceNotPresent);
+    return statement_error(memory, "?DEVICE NOT PRESENT ERROR", command, "DEVICE NOT PRESENT");
+}
+
+SoftKernalBasicResult statement_ok(Memory& memory, const char* command) {
+    statement_ready_if_direct(memory);
+    return SoftKernalBasicResult{true, true, command, "OK"};
+}
+
+bool served(const BasicStatement& statement, uint8_t secondary) {
+    const LoadRegisters registers(statement.cpu, statement.memory, secondary);
+    return statement.loader->handle_kernal_load() == 1;
+}
+
+// A failed transfer ends the typed line or the program as any error does:
+// the line, then READY (BASIC V2 prompts after every error).
+SoftKernalBasicResult transfer_error(Memory& memory, const char* line, const char* command, const char* status) {
+    basic_print_text(memory, line, false);
+    write_ready_prompt(memory);
+    return SoftKernalBasicResult{true, false, command, status};
+}
+
+SoftKernalBasicResult file_not_found(Memory& memory, const char* command) {
+    memory.write_byte_no_io(kStatus, kStatusEndOfFile);
+    return transfer_error(memory, "?FILE NOT FOUND ERROR", command, "LOAD ERROR");
+}
+
+}  // namespace
+
+SoftKernalBasicResult execute_load_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::optional<LoadOperands> operands = prepare_transfer(statement, "SEARCHING FOR ");
+    if (!operands) return report_not_implemented(memory, "LOAD", kErrNotImplemented);
+    if (!served(statement, operands->secondary)) return file_not_found(memory, "LOAD");
+    memory.write_byte_no_io(kStatus, 0);
+    basic_print_text(memory, "LOADING", true);
+
+    if (Cpu* cpu = statement.cpu) {
+        if (maybe_start_low_address_loader_tail(memory, cpu, operands->secondary) ||
+            maybe_start_hijacked_vector(memory, cpu, operands->secondary)) {
+            return SoftKernalBasicResult{true, true, "LOAD", "OK"};
+        }
+    }
+
+    auto& state = runtime_state(memory);
+    bool replaced = false;
+    if (memory.read_word_no_io(kBasicTextPointer) == kBasicStart &&
+        memory.read_word_no_io(kLoadEnd) == memory.read_word_no_io(kVariablesPointer) &&
+        decode_loaded_basic_program(memory)) {
+        // The program in RAM is now the one RUN and LIST decode.
+        state.program_lines.clear();
+        state.numeric_variables.clear();
+        state.string_variables.clear();
+        replaced = true;
+    }
+    if (replaced && state.program_running) {
+        // A program that loads its successor chains to it.
+        queue_direct_basic_command(memory, "RUN\n");
+        state.stop_requested = true;
+        return SoftKernalBasicResult{true, true, "LOAD", "OK"};
+    }
+    if (state.program_running && operands->secondary == kAbsoluteLoad &&
+        memory.read_word_no_io(kLoadStart) != kBasicStart) {
+        // Code or data loaded beside the program: the program runs again
+        // from its start once it ends.
+        state.rerun_after_end = true;
+    }
+    return statement_ok(memory, "LOAD");
+}
+
+SoftKernalBasicResult execute_verify_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::optional<LoadOperands> operands = prepare_transfer(statement, "SEARCHING FOR ");
+    if (!operands) return report_not_implemented(memory, "VERIFY", kErrNotImplemented);
+    memory.write_byte_no_io(kLoadVerifyFlag, 1);
+    memory.write_byte_no_io(kStatus, uint8_t(memory.ram()[kStatus] & ~kStatusVerifyMismatch));
+    const bool ok = served(statement, operands->secondary);
+    memory.write_byte_no_io(kLoadVerifyFlag, 0);
+    if (!ok) return file_not_found(memory, "VERIFY");
+    basic_print_text(memory, "VERIFYING", true);
+    if (memory.ram()[kStatus] & kStatusVerifyMismatch) {
+        return transfer_error(memory, "?VERIFY ERROR", "VERIFY", "VERIFY ERROR");
+    }
+    basic_print_text(memory, "OK", true);
+    return statement_ok(memory, "VERIFY");
+}
+
+SoftKernalBasicResult execute_save_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::optional<LoadOperands> operands = prepare_transfer(statement, "SAVING ");
+    if (!operands) return report_not_implemented(memory, "SAVE", kErrNotImplemented);
+    if (!soft_save_file(memory, statement.loader, operands->device, operands->name)) {
+        return device_not_present(memory, "SAVE");
+    }
+    return statement_ok(memory, "SAVE");
+}
+
+SoftKernalBasicResult execute_open_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::optional<OpenOperands> operands = parse_open_operands(memory, statement.operand());
+    if (!operands) return statement_error(memory, "?SYNTAX ERROR", "OPEN", "SYNTAX ERROR");
+    if (!soft_open_file(memory, statement.loader, operands->logical_file, operands->device,
+                        operands->secondary_address, operands->name)) {
+        return device_not_present(memory, "OPEN");
+    }
+    return statement_ok(memory, "OPEN");
+}
+
+SoftKernalBasicResult execute_close_statement(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    const std::optional<uint8_t> file = parse_close_logical_file(memory, statement.operand());
+    if (!file) return statement_error(memory, "?SYNTAX ERROR", "CLOSE", "SYNTAX ERROR");
+    if (!soft_close_file(memory, statement.loader, *file)) {
+        return statement_error(memory, "?CLOSE FAILED", "CLOSE", "CLOSE FAILED");
+    }
+    return statement_ok(memory, "CLOSE");
+}
+
+}  // namespace vantrel::softkernal

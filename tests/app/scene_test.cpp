@@ -1,0 +1,351 @@
+// Opening files on the screen (pickers, the program's settings, Zodaz Azid &
+// Edu, copies into the assets tree), the system keyboard's field, the state
+// actions' building blocks, and the scene's lifecycle and quick actions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/emulator_screen.h"
+#include "app/scene_delegate.h"
+#include "platform/apple/image_audio_files.h"
+#include "tests/app/app_test_support.h"
+#include "tests/platform/platform_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel::app;
+using vantrel::test::ScratchDir;
+using vantrel::test::SystemLogCapture;
+using vantrel::test::TimedScreen;
+using vantrel::test::UiLogCapture;
+
+namespace {
+
+// A screen with an assets tree in a scratch folder and document pickers
+// that open in `outside`.
+struct FileScreen {
+    FileScreen() {
+        s.screen.assetsRootURL = root.path();
+        s.screen.cfgManager.emplace(root.path());
+        s.screen.setDocumentPickers(
+            [this](std::weak_ptr<DocumentPickerDelegate> d) {
+                auto p = std::make_unique<DocumentPicker>(std::vector<std::string>{"*"}, outside.path());
+                p->delegate = std::move(d);
+                return p;
+            },
+            [this](std::unique_ptr<DocumentPicker> p) { picker = std::move(p); }, [this] { ++dismissals; });
+    }
+    // Opens the picker and picks the file of that name in `outside`.
+    void pick(const std::string& name) {
+        s.screen.openFilePicker();
+        s.queue.runPending();
+        ASSERT_TRUE(picker);
+        picker->setShowsAllFiles(true);
+        for (size_t i = 0; i < picker->entries().size(); ++i) {
+            if (picker->entries()[i].name == name) picker->activate(i);
+        }
+        picker->openTapped();
+    }
+    bool loaded(const std::string& path) const { return s.bridge.count("magic-load " + path) == 1; }
+
+    ScratchDir root;
+    ScratchDir outside;
+    TimedScreen s;
+    std::unique_ptr<DocumentPicker> picker;
+    int dismissals = 0;
+};
+
+void write_config(const ScratchDir& root, const std::string& program, const std::string& json) {
+    fs::create_directories(root / "cfg");
+    std::ofstream(root / ("cfg/" + program + ".cfg")) << json;
+}
+
+}  // namespace
+
+TEST(DocumentPicking, PickedFileIsCopiedAndOpenedThenTheMachineRunsOn) {
+    FileScreen f;
+    f.s.start();
+    f.outside.write("game.prg", "\x01\x08");
+    f.s.screen.pauseEmulation(false);
+    f.pick("game.prg");
+    EXPECT_EQ(f.dismissals, 1);
+    const std::string copy = f.root / "Programs/game.prg";
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(f.loaded(copy));
+    EXPECT_EQ(f.s.screen.currentFileURL, copy);
+    EXPECT_FALSE(f.s.screen.isPaused);
+
+    // A cancel clears a pending Zodaz Azid & Edu and resumes; the next pick
+    // opens normally.
+    f.s.screen.pendingMagicLoadAndRun = true;
+    f.s.screen.pauseEmulation(false);
+    f.s.screen.openFilePicker();
+    f.s.queue.runPending();
+    f.picker->cancelTapped();
+    EXPECT_FALSE(f.s.screen.pendingMagicLoadAndRun);
+    EXPECT_FALSE(f.s.screen.isPaused);
+    EXPECT_EQ(f.dismissals, 2);
+    f.pick("game.prg");
+    EXPECT_TRUE(f.s.screen.alerts().empty());
+}
+
+TEST(DocumentPicking, ZodazAzidAndEduAsksFirst) {
+    FileScreen f;
+    f.s.start();
+    f.outside.write("demo.d64", "disk");
+    f.s.screen.pendingMagicLoadAndRun = true;
+    f.s.screen.pauseEmulation(false);
+    f.pick("demo.d64");
+    EXPECT_FALSE(f.s.screen.pendingMagicLoadAndRun);
+    const std::string copy = f.root / "Disks/demo.d64";
+    ASSERT_TRUE(f.s.alert());
+    EXPECT_EQ(f.s.alert()->title, "Zodaz Azid & Edu");
+    EXPECT_EQ(f.s.alert()->message, "Zodaz Azid & Edu power cycles the C64. Continue?");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Loading demo.d64");
+    // Cancel neither loads nor resumes.
+    EXPECT_TRUE(f.s.screen.pressAlertAction("Cancel"));
+    EXPECT_FALSE(f.loaded(copy));
+    EXPECT_TRUE(f.s.screen.isPaused);
+
+    f.s.screen.loadFile(copy, true);
+    EXPECT_TRUE(f.s.screen.pressAlertAction("Reboot"));
+    EXPECT_TRUE(f.loaded(copy));
+    EXPECT_EQ(f.s.screen.mountedDiskName, "demo");
+    EXPECT_FALSE(f.s.screen.isPaused);
+
+    // A refused file shows the reason in the status strip's centre for 3.5 s.
+    f.s.bridge.magic_error = "Unsupported file";
+    f.s.screen.loadFile(copy, true);
+    f.s.screen.pressAlertAction("Reboot");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Unsupported file");
+    EXPECT_EQ(f.s.screen.transientStatusCenterUntil, f.s.clock.now + 3'500'000'000);
+    EXPECT_EQ(f.s.screen.mountedDiskName, "demo");
+}
+
+TEST(FileLoading, TheProgramsSettingsApplyOnAPlainOpen) {
+    FileScreen f;
+    f.s.start();
+    write_config(f.root, "game.prg",
+                 R"({"steps": [{"type": "controlPort", "port": 1, "mapping": "Paddles"},
+                               {"type": "warp", "enabled": true}, {"type": "videoMode", "mode": "NTSC"},
+                               {"type": "iosVirtualControls", "autofire": true, "fire2Mode": "disabled"},
+                               {"type": "romConfig"}]})");
+    UiLogCapture log;
+    f.s.screen.loadFile(f.root / "Programs/game.prg", false);
+    EXPECT_EQ(log.lines.front(), "[Emulator] Loading file: game.prg");
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] Loaded CFG: joystick port 1, video ntsc"),
+              log.lines.end());
+    const VirtualControlsView& v = f.s.screen.virtualControlsView();
+    EXPECT_EQ(v.joystickPort, 0);
+    EXPECT_EQ(f.s.bridge.mappings.back(), (std::pair<int64_t, int>{1, 6}));
+    EXPECT_EQ(v.controlStyle(), ControlStyle::paddle);
+    EXPECT_FALSE(f.s.bridge.pal);
+    EXPECT_DOUBLE_EQ(f.s.link.preferredFramesPerSecond(), 60.0);
+    EXPECT_TRUE(f.s.screen.virtualAutofireEnabled);
+    EXPECT_FALSE(v.fire2Enabled());
+    EXPECT_DOUBLE_EQ(v.fire2Button().alpha, 0.24);
+    EXPECT_TRUE(f.s.screen.currentCfgLocksRomProfile);
+    EXPECT_FALSE(f.s.bridge.warp);  // the stored warp is not applied
+
+    // The next program starts from the defaults; a refused one keeps the disk name.
+    f.s.screen.mountedDiskName = "before";
+    f.s.bridge.magic_error = "bad file";
+    f.s.screen.loadFile(f.root / "Programs/other.prg", false);
+    EXPECT_EQ(f.s.screen.currentControlPortMapping, "gamepad");
+    EXPECT_FALSE(f.s.screen.currentCfgLocksRomProfile);
+    EXPECT_EQ(log.lines.back(), "[Emulator] Load error: bad file");
+    EXPECT_EQ(f.s.screen.mountedDiskName, "before");
+    f.s.bridge.magic_error.reset();
+    f.s.screen.loadFile(f.root / "Disks/Game.D64", false);
+    EXPECT_EQ(f.s.screen.mountedDiskName, "Game");
+    f.s.screen.loadFile(f.root / "Programs/other.prg", false);
+    EXPECT_FALSE(f.s.screen.mountedDiskName);
+}
+
+TEST(FileLoading, CopiesIntoTheAssetsTreeNeverReplaceAFile) {
+    FileScreen f;
+    f.s.start();
+    f.s.wall = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    f.outside.write("a.prg", "one");
+    SystemLogCapture log;
+    // Already inside the tree: opened where it lies.
+    f.root.write("Programs/mine.prg");
+    EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.root / "Programs/mine.prg"), f.root / "Programs/mine.prg");
+    EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.outside / "a.prg"), f.root / "Programs/a.prg");
+    EXPECT_TRUE(log.has("[Emulator] Copied asset to iCloud: " + (f.root / "Programs/a.prg")));
+    EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.outside / "a.prg"), f.root / "Programs/a-1700000000.prg");
+    // Only whole components count: a sibling whose name begins with the
+    // root's, and a way out through "..", are outside.
+    const std::string sibling = f.root.path() + "-x";
+    fs::create_directories(sibling);
+    std::ofstream(sibling + "/b.tap") << "tape";
+    EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(sibling + "/b.tap"), f.root / "Tapes/b.tap");
+    EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.root.path() + "/../" + fs::path(sibling).filename().string() +
+                                                 "/b.tap"),
+              f.root / "Tapes/b-1700000000.tap");
+    fs::remove_all(sibling);
+    // A file that cannot be copied is opened where it is.
+    EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.outside / "missing.zzz"), f.outside / "missing.zzz");
+    EXPECT_EQ(log.lines.back().rfind("[Emulator] Failed to copy asset: ", 0), 0u);
+    EXPECT_TRUE(fs::is_directory(f.root / "imports"));
+    // Without an assets tree nothing is copied.
+    f.s.screen.assetsRootURL.reset();
+    EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.outside / "a.prg"), f.outside / "a.prg");
+}
+
+TEST(ScreenBasics, SystemKeyboardPreviewQuickSaveAndStateLoads) {
+    TimedScreen s;
+    s.start();
+    s.screen.showSystemKeyboard();
+    s.screen.textFieldDidChange("a");
+    s.screen.textFieldDidChange("");
+    EXPECT_TRUE(s.screen.textFieldShouldReturn());
+    EXPECT_EQ(s.bridge.calls.back(), "type \n");
+    EXPECT_EQ(s.bridge.count("type a"), 1);
+    EXPECT_FALSE(s.screen.systemKeyboardActive);
+
+    // The preview is a PNG of the whole frame.
+    const auto preview = s.screen.captureSnapshotPreview();
+    ASSERT_TRUE(preview);
+    ScratchDir dir;
+    std::ofstream(dir / "p.png", std::ios::binary).write(reinterpret_cast<const char*>(preview->png.data()),
+                                                         std::streamsize(preview->png.size()));
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_png_rgba(dir / "p.png", pixels, w, h, &error)) << error;
+    EXPECT_EQ(w, 384);
+    EXPECT_EQ(h, 272);
+    EXPECT_EQ(pixels[0] & 0xFFFFFFu, 0x123456u);
+    s.bridge.null_pixels = true;
+    EXPECT_FALSE(s.screen.captureSnapshotPreview());
+
+    {
+        UiLogCapture log;
+        s.screen.saveQuickState();
+        s.bridge.autosuspend_save_result = false;
+        s.screen.saveQuickState();
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"[Emulator] Quick state saved",
+                                                       "[Emulator] Quick state save failed"}));
+    }
+
+    // ROM warning, then a second failure with the fallback: "Load Failed";
+    // the completion runs only after a load that worked.
+    const std::string domain(EmulatorBridgeErrorDomain);
+    s.bridge.load_results = {{domain, kBridgeErrorNeedsRomFallback, "Snapshot requires unavailable ROMs:\n- KERNAL"},
+                             {domain, kBridgeErrorLoadRefused, "Failed to load state"}};
+    int done = 0;
+    s.screen.attemptSnapshotLoad("/s/x.csf", false, [&] { ++done; });
+    ASSERT_TRUE(s.alert());
+    EXPECT_EQ(s.alert()->title, "ROM Warning");
+    EXPECT_TRUE(s.screen.pressAlertAction("Load Anyway"));
+    ASSERT_TRUE(s.alert());
+    EXPECT_EQ(s.alert()->title, "Load Failed");
+    EXPECT_EQ(s.alert()->message, "Failed to load state");
+    s.screen.pressAlertAction("OK");
+    s.bridge.load_results = {{domain, 4, "State file not found"}};
+    s.screen.attemptSnapshotLoad("/s/gone.csf", false, [&] { ++done; });
+    EXPECT_EQ(s.alert()->title, "Load Failed");
+    EXPECT_EQ(s.alert()->message, "State file not found");
+    s.screen.pressAlertAction("OK");
+    EXPECT_EQ(done, 0);
+    s.screen.attemptSnapshotLoad("/s/ok.csf", false, [&] { ++done; });
+    EXPECT_EQ(done, 1);
+
+    EXPECT_EQ(formattedSnapshotTimestamp(0), "Saved time unavailable");
+    EXPECT_EQ(formattedSnapshotTimestamp(1700000000000).rfind("Saved ", 0), 0u);
+    EXPECT_NE(formattedSnapshotTimestamp(1700000000000), "Saved time unavailable");
+}
+
+TEST(Scene, QuickActions) {
+    const struct {
+        const char* type;
+        bool handled;
+        bool menu;
+        bool picker;
+    } cases[] = {{"vantrel.app.bootmenu", true, true, false},
+                 {"vantrel.app.setup", true, true, false},
+                 {"vantrel.app.loadfile", true, false, true},
+                 {"vantrel.app.other", false, false, false},
+                 {"app.setup", false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        FileScreen f;
+        SceneDelegate scene(f.s.bridge);
+        UiLogCapture log;
+        scene.willConnect(f.s.screen, {c.type, {}});
+        EXPECT_EQ(log.lines.front(), std::string("[SceneDelegate] Handling quick action shortcut item: ") + c.type);
+        EXPECT_EQ(scene.performActionFor(c.type), c.handled);
+        // The sheets come up once the current event has been handled.
+        EXPECT_TRUE(f.s.screen.alerts().empty());
+        EXPECT_FALSE(f.picker);
+        f.s.queue.runPending();
+        EXPECT_EQ(!f.s.screen.alerts().empty(), c.menu);
+        EXPECT_EQ(f.picker != nullptr, c.picker);
+        if (c.picker) {
+            EXPECT_FALSE(f.picker->delegate.expired());
+        }
+    }
+}
+
+TEST(Scene, OpeningAFileAtLaunchSkipsTheSuspendedState) {
+    FileScreen f;
+    SceneDelegate scene(f.s.bridge);
+    f.outside.write("tune.sid", "PSID");
+    UiLogCapture log;
+    scene.willConnect(f.s.screen, {std::nullopt, {f.outside / "tune.sid", f.outside / "other.prg"}});
+    EXPECT_EQ(log.lines.front(), "[SceneDelegate] Opening URL: " + (f.outside / "tune.sid"));
+    EXPECT_TRUE(f.loaded(f.root / "Music/tune.sid"));
+    f.s.screen.viewDidAppear();
+    scene.sceneDidBecomeActive();
+    EXPECT_EQ(f.s.bridge.count("autosuspend-restore"), 0);
+    EXPECT_TRUE(f.s.screen.didAttemptAutosuspendRestore);
+
+    // A file dropped while running: the first of them, copied, opened plainly.
+    f.outside.write("disk.d64", "disk");
+    scene.openURLContexts({f.outside / "disk.d64", f.outside / "tune.sid"});
+    EXPECT_TRUE(f.loaded(f.root / "Disks/disk.d64"));
+    EXPECT_TRUE(f.s.screen.alerts().empty());
+    scene.openURLContexts({});
+}
+
+TEST(Scene, SuspensionPausesSavesAndRestoresOnce) {
+    for (const bool activeFirst : {false, true}) {
+        SCOPED_TRACE(activeFirst ? "active first" : "screen first");
+        TimedScreen s;
+        SceneDelegate scene(s.bridge);
+        s.bridge.autosuspend_restore_result = true;
+        UiLogCapture log;
+        scene.willConnect(s.screen, {});
+        if (activeFirst) scene.sceneDidBecomeActive();
+        s.screen.viewDidAppear();
+        scene.sceneDidBecomeActive();
+        EXPECT_EQ(s.bridge.count("autosuspend-restore"), 1);
+        EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "[Emulator] Autosuspend state restored"), 1);
+    }
+
+    TimedScreen s;
+    SceneDelegate scene(s.bridge);
+    scene.willConnect(s.screen, {});
+    s.screen.viewDidAppear();
+    // Minimised: paused for a manual resume, saved; hidden: saved again.
+    scene.sceneWillResignActive();
+    EXPECT_TRUE(s.screen.isPaused);
+    EXPECT_TRUE(s.screen.pauseRequiresManualResume);
+    EXPECT_EQ(s.bridge.count("autosuspend-save"), 1);
+    scene.sceneDidEnterBackground();
+    EXPECT_EQ(s.bridge.count("autosuspend-save"), 2);
+    // Showing the window again does not resume.
+    scene.sceneWillEnterForeground();
+    scene.sceneDidBecomeActive();
+    s.screen.resumeEmulation(false);
+    EXPECT_TRUE(s.screen.isPaused);
+    scene.sceneDidDisconnect();
+    EXPECT_EQ(s.bridge.count("autosuspend-save"), 3);
+
+    // Closing saves twice more, then closes a running recording.
+    s.bridge.recording = true;
+    s.bridge.calls.clear();
+    scene.applicationWillTerminate();
+    EXPECT_EQ(s.bridge.calls, (std::vector<std::string>{"autosuspend-save", "autosuspend-save", "stop-recording"}));
+}

@@ -1,0 +1,79 @@
+// LOAD typed at the soft KERNAL's READY prompt with a disk cc1541 wrote on
+// the high-level drive: the directory, wildcards, relocation and a missing
+// file, as the user sees them on the screen.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "loader/loader_disk_rig.h"
+
+using loadertest::LoaderDiskMachine;
+using vantrel::test::basic_program_file;
+using vantrel::test::DiskFile;
+using vantrel::test::program_file;
+
+namespace {
+
+class TypedLoad : public LoaderDiskMachine {
+protected:
+    void SetUp() override {
+        LoaderDiskMachine::SetUp();
+        const std::string path = tool_disk("games.d64", {
+            {"NOTES", {'H', 'I', 13}, D64Image::kFileTypeSeq},
+            {"----------------", program_file(0x0801, {0, 0}), D64Image::kFileTypePrg},
+            {"GAME", basic_program_file("PRINT 6*7"), D64Image::kFileTypePrg},
+            {"CODE", program_file(0xC000, {0xA9, 0x2A, 0x60}), D64Image::kFileTypePrg},
+        });
+        if (path.empty()) GTEST_SKIP() << "cc1541 is not installed";
+        ASSERT_TRUE(attach(path));
+    }
+
+    // Types a line and runs frames until the screen shows `wanted`.
+    bool type_until(const std::string& line, const std::string& wanted, int frames = 200) {
+        EXPECT_TRUE(loader().queue_basic_command(line + "\n"));
+        for (int i = 0; i < frames; ++i) {
+            machine->run_frame();
+            if (screen().find(wanted) != std::string::npos) return true;
+        }
+        return false;
+    }
+    std::string screen() { return machine->get_screen_text(); }
+};
+
+}  // namespace
+
+TEST_F(TypedLoad, DirectoryListsEveryEntry) {
+    ASSERT_TRUE(type_until("LOAD\"$\",8", "LOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("LIST", "BLOCKS FREE.")) << screen();
+    const std::string text = screen();
+    // One line per entry, numbered by its block count, in directory order.
+    EXPECT_NE(text.find("0 \"TOOL DISK\" AB\n"
+                        "1 \"NOTES\" SEQ\n"
+                        "1 \"----------------\" PRG\n"
+                        "1 \"GAME\" PRG\n"
+                        "1 \"CODE\" PRG\n"
+                        "660 BLOCKS FREE."),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(TypedLoad, StarLoadsTheFirstProgramPastDataAndDividers) {
+    ASSERT_TRUE(type_until("LOAD\"*\",8", "LOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("RUN", " 42")) << screen();
+}
+
+TEST_F(TypedLoad, ARelocatingLoadPutsCodeAtTheBasicStart) {
+    ASSERT_TRUE(type_until("LOAD\"CODE\",8", "LOADING\n\nREADY.")) << screen();
+    EXPECT_EQ(ram()[0x0801], 0xA9);
+    EXPECT_EQ(word(0xAE), 0x0804);
+    EXPECT_EQ(word(0xC1), 0x0801);
+    EXPECT_EQ(ram()[0xC000], 0x00) << "nothing at the file's own address";
+    ASSERT_TRUE(type_until("PRINT PEEK(2049)", " 169")) << screen();
+}
+
+TEST_F(TypedLoad, AMissingFileIsReported) {
+    ASSERT_TRUE(type_until("LOAD\"NONE\",8", "SEARCHING FOR NONE\n?FILE NOT FOUND ERROR\nREADY.")) << screen();
+    EXPECT_EQ(ram()[0x90], 0x40);
+}
