@@ -35,7 +35,6 @@ public:
     std::string input(const std::string& name, const std::vector<uint8_t>& bytes) {
         return input(name, bytes.data(), bytes.size());
     }
-    const std::string& root() const { return root_; }
     const std::string& work() const { return work_; }
     const std::string& out() const { return out_; }
     const std::string& data() const { return data_; }
