@@ -14,7 +14,8 @@ namespace vantrel::fuzz {
 // Opens the file as the user opens a disk: the loader attaches it to the
 // drive on the serial bus and starts the program it picks. Then the disk is
 // read as programs read it: the directory program, the DOS's directory and
-// first program, its first files by name, and the DOS's file operations on a
+// first program, its first files by name (the first also through the
+// KERNAL's serial traps), and the DOS's file operations on a
 // copy of the sectors in memory (scratch, rename, save). Returns whether the
 // drive took the disk.
 bool open_and_read_disk(const std::string& path);
