@@ -1,7 +1,8 @@
 // Saved states opened as the user opens them: our own format (with its media,
 // drive, tapecart and BASIC chunks; a tape, a cartridge and a disk lie
-// beside it) and the VICE and Frodo snapshots it imports. A refused state must leave the machine exactly as it was; a taken
-// one runs a frame. The first byte's bit 0 picks ".vsf" over ".csf".
+// beside it) and the VICE and Frodo snapshots it imports. A refused state
+// must leave the machine exactly as it was; a taken one runs a frame. The
+// first byte's bit 0 picks ".vsf" over ".csf".
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
