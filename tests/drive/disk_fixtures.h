@@ -37,6 +37,37 @@ inline D64Image formatted(Format format, const std::string& name = "test disk", 
     return image;
 }
 
+// A disk whose directory chain runs through every sector but the header in
+// one loop, each sector listing eight closed programs that start on the
+// loop: more directory and longer files than a disk can hold.
+inline D64Image every_sector_listed(Format format) {
+    D64Image image = formatted(format);
+    const uint8_t directory_track = format == Format::D81 ? 40 : 18;
+    const uint8_t first_directory_sector = format == Format::D81 ? 3 : 1;
+    std::vector<std::pair<uint8_t, uint8_t>> loop = {{directory_track, first_directory_sector}};
+    for (uint8_t t = 1; t <= image.total_tracks(); ++t) {
+        for (uint8_t s = 0; s < image.sectors_on_track(t); ++s) {
+            if (t == directory_track && s <= first_directory_sector) continue;
+            loop.emplace_back(t, s);
+        }
+    }
+    for (size_t i = 0; i < loop.size(); ++i) {
+        uint8_t* bytes = image.data.data() + image.sectorOffset(loop[i].first, loop[i].second);
+        bytes[0] = loop[(i + 1) % loop.size()].first;
+        bytes[1] = loop[(i + 1) % loop.size()].second;
+        for (size_t e = 0; e < 8; ++e) {
+            uint8_t* entry = bytes + 32 * e;
+            entry[2] = 0x80 | D64Image::kFileTypePrg;
+            entry[3] = loop[1].first;
+            entry[4] = loop[1].second;
+            const auto name = D64Image::asciiToPetsciiFilename("F" + std::to_string(8 * i + e));
+            std::copy(name.begin(), name.end(), entry + 5);
+        }
+    }
+    image.parseDirectory();
+    return image;
+}
+
 // Every sector of the image filled with its own pattern.
 inline void fill_sectors(D64Image& image, uint32_t seed) {
     image.data = pattern(seed, image.data.size());
