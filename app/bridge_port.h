@@ -11,10 +11,24 @@ namespace vantrel::app {
 
 // The bridge's status records.
 using ::C64DriveStatus;
+using ::DriveConfigurationRecord;
 using ::C64JoystickStatus;
 using ::C64SidVoiceMeter;
 using ::C64TapecartStatus;
 using ::C64TapeStatus;
+
+// One ROM profile as the menus list it.
+struct RomProfileEntry {
+    std::string code;  // "ST", "OR", "DP", "JD", "MJ", "SC", "SK", "DTV"
+    std::string name;
+    bool available = false;  // its ROM images were found
+};
+
+// One entry of the mounted disk's directory.
+struct DiskDirectoryEntry {
+    std::string name;
+    std::string type;  // "DEL", "SEQ", "PRG", "USR", "REL" or "???"
+};
 
 // What the screen asks of the emulator: the bridge operations it calls, so
 // that the screen logic is tested against a fake without a machine.
@@ -104,6 +118,73 @@ public:
     virtual bool restoreAutosuspendStateIfAvailable() = 0;
     // Closes a running AVI recording; false when none runs.
     virtual bool stopAVRecording() = 0;
+
+    // Machine control.
+    virtual void softReset() = 0;
+    virtual void hardReset() = 0;
+    virtual void prepareMagicLoadAndRun() = 0;
+
+    // ROM profiles.
+    virtual std::vector<RomProfileEntry> allRomProfiles() = 0;
+    virtual std::vector<std::string> availableRomProfileCodes() = 0;
+    virtual bool setRomProfileWithRebootCode(const std::string& code) = 0;
+    virtual bool setSuperCpuEnabledWithReboot(bool on) = 0;
+    virtual std::string superCpuFirmwareSelector() = 0;
+    virtual void setSuperCpuFirmwareSelector(const std::string& selector) = 0;
+    virtual bool superCpuFirmwareAvailable() = 0;
+
+    // Drive 8 and its disks.
+    virtual std::optional<std::string> driveModelNameForDevice(int device) = 0;
+    virtual bool isDriveOnForDevice(int device) = 0;
+    virtual bool hasDiskInsertedForDevice(int device) = 0;
+    virtual std::vector<DriveConfigurationRecord> availableDriveConfigurationsForDevice(int device) = 0;
+    virtual bool switchDriveModel(const std::string& modelName, const std::string& romPath, int device) = 0;
+    virtual bool ejectDiskForDevice(int device) = 0;
+    virtual bool attachNextDiskImageForDevice(int device) = 0;
+    virtual bool loadDisk(const std::string& path, int drive, BridgeError* error) = 0;
+    virtual bool hasDiskMounted() = 0;
+    // None without a mounted disk.
+    virtual std::optional<std::vector<DiskDirectoryEntry>> diskDirectory() = 0;
+    virtual void loadFromDiskFile(const std::string& name, bool autoRun) = 0;
+    virtual bool hasForensicImage() = 0;
+    virtual std::optional<std::string> forensicDiskLabelForDevice(int device) = 0;
+
+    // Tape and datasette.
+    virtual bool loadTape(const std::string& path, BridgeError* error) = 0;
+    virtual void detachTape() = 0;
+    virtual void datasettePlay() = 0;
+    virtual void datasetteStop() = 0;
+    virtual void datasetteRecord() = 0;
+    virtual void datasetteRewind() = 0;
+    virtual void datasetteFastForward() = 0;
+    virtual void datasetteResetCounter() = 0;
+
+    // SID engine.
+    virtual bool canUseResidEngine() = 0;
+    virtual bool usingNewSidEngine() = 0;
+    virtual bool usingNewSidSimpler() = 0;
+
+    // Machine options.
+    virtual bool diskSoundsEnabled() = 0;
+    virtual void setDiskSoundsEnabled(bool on) = 0;
+    virtual bool autoWarpEnabled() = 0;
+    virtual void setAutoWarpEnabled(bool on) = 0;
+    virtual bool simonsBasicEnabled() = 0;
+    virtual void setSimonsBasicEnabled(bool on) = 0;
+    virtual bool hostSpeedEnabled() = 0;
+    virtual void setHostSpeedEnabled(bool on) = 0;
+    virtual bool fixBasicQuirksEnabled() = 0;
+    virtual void setFixBasicQuirksEnabled(bool on) = 0;
+    virtual bool patchMultiplyBugEnabled() = 0;
+    virtual void setPatchMultiplyBugEnabled(bool on) = 0;
+
+    // Recording, input scripts, configuration and time travel.
+    virtual bool startAVRecording(const std::string& path, BridgeError* error) = 0;
+    virtual bool startAutoinputRecording(const std::string& path, BridgeError* error) = 0;
+    virtual bool stopAutoinputRecording() = 0;
+    virtual bool stopAutoinputReplay() = 0;
+    virtual bool saveConfigurationInCFG(BridgeError* error) = 0;
+    virtual bool triggerTimeTravelRewind() = 0;
 };
 
 // The real bridge behind the screen's interface.
@@ -198,6 +279,87 @@ public:
     bool saveAutosuspendState() override { return bridge_.saveAutosuspendState(); }
     bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
     bool stopAVRecording() override { return bridge_.stopAVRecording(); }
+
+    void softReset() override { bridge_.softReset(); }
+    void hardReset() override { bridge_.hardReset(); }
+    void prepareMagicLoadAndRun() override { bridge_.prepareMagicLoadAndRun(); }
+
+    // Placeholders until the bridge lists and switches ROM profiles: no
+    // profile is offered, so the menus show no ROM profile row.
+    std::vector<RomProfileEntry> allRomProfiles() override { return {}; }
+    std::vector<std::string> availableRomProfileCodes() override { return {}; }
+    bool setRomProfileWithRebootCode(const std::string&) override { return false; }
+    bool setSuperCpuEnabledWithReboot(bool on) override { return bridge_.setSuperCpuEnabledWithReboot(on); }
+    std::string superCpuFirmwareSelector() override { return bridge_.superCpuFirmwareSelector(); }
+    void setSuperCpuFirmwareSelector(const std::string& selector) override {
+        bridge_.setSuperCpuFirmwareSelector(selector);
+    }
+    bool superCpuFirmwareAvailable() override { return bridge_.superCpuFirmwareAvailable(); }
+
+    std::optional<std::string> driveModelNameForDevice(int device) override {
+        return bridge_.driveModelNameForDevice(device);
+    }
+    bool isDriveOnForDevice(int device) override { return bridge_.isDriveOnForDevice(device); }
+    bool hasDiskInsertedForDevice(int device) override { return bridge_.hasDiskInsertedForDevice(device); }
+    std::vector<DriveConfigurationRecord> availableDriveConfigurationsForDevice(int device) override {
+        return bridge_.availableDriveConfigurationsForDevice(device);
+    }
+    bool switchDriveModel(const std::string& modelName, const std::string& romPath, int device) override {
+        return bridge_.switchDriveModel(modelName, romPath, device);
+    }
+    bool ejectDiskForDevice(int device) override { return bridge_.ejectDiskForDevice(device); }
+    // The bridge never attaches a next disk.
+    bool attachNextDiskImageForDevice(int) override { return false; }
+    bool loadDisk(const std::string& path, int drive, BridgeError* error) override {
+        return bridge_.loadDisk(path, drive, error);
+    }
+    // Placeholders until the bridge reads the mounted disk's directory and
+    // loads from it: no disk counts as mounted.
+    bool hasDiskMounted() override { return false; }
+    std::optional<std::vector<DiskDirectoryEntry>> diskDirectory() override { return std::nullopt; }
+    void loadFromDiskFile(const std::string&, bool) override {}
+    bool hasForensicImage() override { return bridge_.hasForensicImage(); }
+    std::optional<std::string> forensicDiskLabelForDevice(int device) override {
+        return bridge_.forensicDiskLabelForDevice(device);
+    }
+
+    bool loadTape(const std::string& path, BridgeError* error) override { return bridge_.loadTape(path, error); }
+    // Placeholders until the bridge has the datasette's keys and detaching.
+    void detachTape() override {}
+    void datasettePlay() override {}
+    void datasetteStop() override {}
+    void datasetteRecord() override {}
+    void datasetteRewind() override {}
+    void datasetteFastForward() override {}
+    void datasetteResetCounter() override {}
+
+    bool canUseResidEngine() override { return bridge_.canUseResidEngine(); }
+    bool usingNewSidEngine() override { return bridge_.usingNewSidEngine(); }
+    bool usingNewSidSimpler() override { return bridge_.usingNewSidSimpler(); }
+
+    bool diskSoundsEnabled() override { return bridge_.diskSoundsEnabled(); }
+    void setDiskSoundsEnabled(bool on) override { bridge_.setDiskSoundsEnabled(on); }
+    bool autoWarpEnabled() override { return bridge_.autoWarpEnabled(); }
+    void setAutoWarpEnabled(bool on) override { bridge_.setAutoWarpEnabled(on); }
+    bool simonsBasicEnabled() override { return bridge_.simonsBasicEnabled(); }
+    void setSimonsBasicEnabled(bool on) override { bridge_.setSimonsBasicEnabled(on); }
+    bool hostSpeedEnabled() override { return bridge_.hostSpeedEnabled(); }
+    void setHostSpeedEnabled(bool on) override { bridge_.setHostSpeedEnabled(on); }
+    bool fixBasicQuirksEnabled() override { return bridge_.fixBasicQuirksEnabled(); }
+    void setFixBasicQuirksEnabled(bool on) override { bridge_.setFixBasicQuirksEnabled(on); }
+    bool patchMultiplyBugEnabled() override { return bridge_.patchMultiplyBugEnabled(); }
+    void setPatchMultiplyBugEnabled(bool on) override { bridge_.setPatchMultiplyBugEnabled(on); }
+
+    bool startAVRecording(const std::string& path, BridgeError* error) override {
+        return bridge_.startAVRecording(path, error);
+    }
+    bool startAutoinputRecording(const std::string& path, BridgeError* error) override {
+        return bridge_.startAutoinputRecording(path, error);
+    }
+    bool stopAutoinputRecording() override { return bridge_.stopAutoinputRecording(); }
+    bool stopAutoinputReplay() override { return bridge_.stopAutoinputReplay(); }
+    bool saveConfigurationInCFG(BridgeError* error) override { return bridge_.saveConfigurationInCFG(error); }
+    bool triggerTimeTravelRewind() override { return bridge_.triggerTimeTravelRewind(); }
 
     EmulatorBridge& bridge() { return bridge_; }
 

@@ -108,8 +108,13 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
         ui_log("[Emulator] Load error: %s", error.message.c_str());
         return;
     }
-    mountedDiskName = mounted_disk_name(path);
+    noteMountedDisk(path);
     updateStatusBar();
+}
+
+void EmulatorScreen::noteMountedDisk(const std::string& path) {
+    mountedDiskName = mounted_disk_name(path);
+    mountedDiskURL = mountedDiskName ? std::optional<std::string>(path) : std::nullopt;
 }
 
 void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
@@ -120,20 +125,16 @@ void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
     setTransientMessage("Loading " + lastPathComponent(path), kLoadingMessageSeconds);
     updateStatusBar();
 
-    Alert alert{"Zodaz Azid & Edu", "Zodaz Azid & Edu power cycles the C64. Continue?", false, {}};
     // Cancel leaves the machine as it was, paused or running.
-    alert.actions.push_back({"Cancel", AlertAction::Style::cancel, [this] { updateStatusBar(); }});
-    alert.actions.push_back({"Reboot", AlertAction::Style::destructive, [this, path] {
-                                 BridgeError error;
-                                 if (bridge_.magicLoadFile(path, &error)) {
-                                     mountedDiskName = mounted_disk_name(path);
-                                 } else {
-                                     setTransientMessage(error.message, kMagicFailureSeconds);
-                                 }
-                                 updateStatusBar();
-                                 resumeEmulation(false);
-                             }});
-    presentAlert(std::move(alert));
+    showResetConfirmation(kMagicTitle, kMagicMessage, /*resumeOnCancel=*/false, /*resumeAfterConfirm=*/true,
+                          [this, path] {
+                              BridgeError error;
+                              if (bridge_.magicLoadFile(path, &error)) {
+                                  noteMountedDisk(path);
+                              } else {
+                                  setTransientMessage(error.message, kMagicFailureSeconds);
+                              }
+                          });
 }
 
 std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {

@@ -262,6 +262,146 @@ public:
         recording = false;
         return was;
     }
+
+    // Machine control, media and options: fields the test sets, calls it reads back.
+    std::vector<vantrel::app::RomProfileEntry> rom_profiles;
+    std::vector<std::string> rom_codes;
+    bool rom_switch_result = true;
+    bool scpu_switch_result = true;
+    std::string firmware = "auto";
+    bool firmware_available = false;
+    std::optional<std::string> drive_model = std::string("SOFT");
+    bool drive_on = false;
+    bool disk_inserted = false;
+    std::vector<vantrel::app::DriveConfigurationRecord> drive_configs;
+    bool disk_mounted = false;
+    std::optional<std::vector<vantrel::app::DiskDirectoryEntry>> directory;
+    // What hasDiskMounted and diskDirectory answer once prepareMagicLoadAndRun ran.
+    bool disk_kept_after_prepare = true;
+    bool forensic = false;
+    bool resid_possible = false;
+    bool new_engine = true;
+    bool simpler = false;
+    bool disk_sounds = false, auto_warp = true, simons = false, host_speed = false, fix_quirks = false,
+         patch_multiply = false;
+    bool tape_load_result = true;
+    bool av_start_result = true;
+
+    void softReset() override { calls.push_back("soft-reset"); }
+    void hardReset() override { calls.push_back("hard-reset"); }
+    void prepareMagicLoadAndRun() override {
+        calls.push_back("prepare-magic");
+        if (!disk_kept_after_prepare) {
+            disk_mounted = false;
+            directory_before_prepare = directory;
+            directory.reset();
+        }
+    }
+    std::vector<vantrel::app::RomProfileEntry> allRomProfiles() override { return rom_profiles; }
+    std::vector<std::string> availableRomProfileCodes() override { return rom_codes; }
+    bool setRomProfileWithRebootCode(const std::string& code) override {
+        calls.push_back("rom " + code);
+        return rom_switch_result;
+    }
+    bool setSuperCpuEnabledWithReboot(bool on) override {
+        calls.push_back(std::string("scpu-reboot ") + (on ? "on" : "off"));
+        if (scpu_switch_result) scpu_enabled = on;
+        return scpu_switch_result;
+    }
+    std::string superCpuFirmwareSelector() override { return firmware; }
+    void setSuperCpuFirmwareSelector(const std::string& selector) override {
+        calls.push_back("firmware " + selector);
+        firmware = selector;
+    }
+    bool superCpuFirmwareAvailable() override { return firmware_available; }
+    std::optional<std::string> driveModelNameForDevice(int) override { return drive_model; }
+    bool isDriveOnForDevice(int) override { return drive_on; }
+    bool hasDiskInsertedForDevice(int) override { return disk_inserted; }
+    std::vector<vantrel::app::DriveConfigurationRecord> availableDriveConfigurationsForDevice(int) override {
+        return drive_configs;
+    }
+    bool switchDriveModel(const std::string& model, const std::string& rom, int device) override {
+        calls.push_back("drive " + model + " " + rom + " " + std::to_string(device));
+        return true;
+    }
+    bool ejectDiskForDevice(int device) override {
+        calls.push_back("eject " + std::to_string(device));
+        return disk_inserted;
+    }
+    bool attachNextDiskImageForDevice(int device) override {
+        calls.push_back("next-disk " + std::to_string(device));
+        return false;
+    }
+    // A disk loaded again gets back the directory it had when prepared away.
+    std::optional<std::vector<vantrel::app::DiskDirectoryEntry>> directory_before_prepare;
+    bool loadDisk(const std::string& path, int drive, BridgeError*) override {
+        calls.push_back("load-disk " + path + " " + std::to_string(drive));
+        disk_mounted = true;
+        if (!directory) directory = directory_before_prepare;
+        return true;
+    }
+    bool hasDiskMounted() override { return disk_mounted; }
+    std::optional<std::vector<vantrel::app::DiskDirectoryEntry>> diskDirectory() override { return directory; }
+    void loadFromDiskFile(const std::string& name, bool autoRun) override {
+        calls.push_back("load-from-disk " + name + (autoRun ? " run" : ""));
+    }
+    bool hasForensicImage() override { return forensic; }
+    std::optional<std::string> forensicDiskLabelForDevice(int) override { return std::nullopt; }
+    bool loadTape(const std::string& path, BridgeError*) override {
+        calls.push_back("load-tape " + path);
+        return tape_load_result;
+    }
+    void detachTape() override { calls.push_back("detach-tape"); }
+    void datasettePlay() override { calls.push_back("datasette play"); }
+    void datasetteStop() override { calls.push_back("datasette stop"); }
+    void datasetteRecord() override { calls.push_back("datasette record"); }
+    void datasetteRewind() override { calls.push_back("datasette rewind"); }
+    void datasetteFastForward() override { calls.push_back("datasette fast-forward"); }
+    void datasetteResetCounter() override { calls.push_back("datasette reset-counter"); }
+    bool canUseResidEngine() override { return resid_possible; }
+    bool usingNewSidEngine() override { return new_engine; }
+    bool usingNewSidSimpler() override { return simpler; }
+    bool diskSoundsEnabled() override { return disk_sounds; }
+    void setDiskSoundsEnabled(bool on) override { option("disk-sounds", disk_sounds, on); }
+    bool autoWarpEnabled() override { return auto_warp; }
+    void setAutoWarpEnabled(bool on) override { option("auto-warp", auto_warp, on); }
+    bool simonsBasicEnabled() override { return simons; }
+    void setSimonsBasicEnabled(bool on) override { option("simons", simons, on); }
+    bool hostSpeedEnabled() override { return host_speed; }
+    void setHostSpeedEnabled(bool on) override { option("host-speed", host_speed, on); }
+    bool fixBasicQuirksEnabled() override { return fix_quirks; }
+    void setFixBasicQuirksEnabled(bool on) override { option("fix-quirks", fix_quirks, on); }
+    bool patchMultiplyBugEnabled() override { return patch_multiply; }
+    void setPatchMultiplyBugEnabled(bool on) override { option("patch-multiply", patch_multiply, on); }
+    bool startAVRecording(const std::string& path, BridgeError*) override {
+        calls.push_back("record " + path);
+        recording = av_start_result;
+        return av_start_result;
+    }
+    bool startAutoinputRecording(const std::string& path, BridgeError*) override {
+        calls.push_back("autoinput " + path);
+        return false;
+    }
+    bool stopAutoinputRecording() override {
+        calls.push_back("stop-autoinput");
+        return false;
+    }
+    bool stopAutoinputReplay() override {
+        calls.push_back("stop-replay");
+        return false;
+    }
+    bool saveConfigurationInCFG(BridgeError*) override {
+        calls.push_back("save-cfg");
+        return true;
+    }
+    bool triggerTimeTravelRewind() override {
+        calls.push_back("rewind");
+        return true;
+    }
+    void option(const char* name, bool& value, bool on) {
+        value = on;
+        calls.push_back(std::string(name) + (on ? " on" : " off"));
+    }
     int count(const std::string& call) const { return int(std::count(calls.begin(), calls.end(), call)); }
 };
 
