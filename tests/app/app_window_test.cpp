@@ -670,7 +670,8 @@ TEST(AppWindow, QuickActionDroppedFileAndSuspension) {
     // The action menu comes up once the app runs.
     bool menu = false;
     for (int attempt = 0; attempt < 100 && !menu; ++attempt) {
-        menu = has_element(ui_elements(app), "button", "Back");
+        // On a large screen the sheet is a popover whose "Back" is a click outside.
+        menu = has_element(ui_elements(app), "sheet", "Commodore 64\u2122 Mirovante");
         if (!menu) usleep(20000);
     }
     ASSERT_TRUE(menu) << app.transcript();
