@@ -100,4 +100,25 @@ BENCHMARK(BM_MachineBusy)->Unit(benchmark::kMillisecond);
 void BM_MachineBusyWarpSound(benchmark::State& state) { run_busy(state, true); }
 BENCHMARK(BM_MachineBusyWarpSound)->Unit(benchmark::kMillisecond);
 
+// The KERNAL's wait for a key ($E5CD: LDA $C6 / STA $CC / STA $0292 / BEQ)
+// run from the RAM under the KERNAL with interrupts off, against the same
+// loop below it: every fetch in the KERNAL's area passes the host traps'
+// address test.
+void run_key_wait_loop(benchmark::State& state, uint16_t at) {
+    auto m = make_machine();
+    const uint8_t loop[] = {0xA5, 0xC6, 0x85, 0xCC, 0x8D, 0x92, 0x02, 0xF0, 0xF7};
+    std::copy(std::begin(loop), std::end(loop), m->memory->ram() + at);
+    m->memory->ram()[0xC6] = 0;
+    m->memory->write_byte(0x0001, 0x35);  // KERNAL and BASIC out, I/O in
+    m->cpu->I = true;
+    m->cpu->PC = at;
+    for (int i = 0; i < 50; ++i) m->run_frame();
+    for (auto _ : state) m->run_frame();
+    report(state, *m);
+}
+void BM_MachineKeyWaitInKernalArea(benchmark::State& state) { run_key_wait_loop(state, 0xE5CD); }
+BENCHMARK(BM_MachineKeyWaitInKernalArea)->Unit(benchmark::kMillisecond);
+void BM_MachineKeyWaitBelowKernalArea(benchmark::State& state) { run_key_wait_loop(state, 0xC5CD); }
+BENCHMARK(BM_MachineKeyWaitBelowKernalArea)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class Memory;
 class Vic;
@@ -9,6 +10,7 @@ class Sid;
 class Cia1;
 class Cia2;
 class Loader;
+struct HostCommandWatch;
 
 using MicroInstruction = uint32_t;
 
@@ -134,6 +136,16 @@ public:
     // Rate limit of the host-drive command checks at the opcode fetch.
     bool host_command_throttle();
 
+    // The loader's host traps at an opcode fetch from `pc` (PC already past
+    // the opcode), with the hooks that can act there under the ROM set in
+    // use: not served, served as a return to the trapped routine's caller
+    // (the fetch retires), or a jump to a new PC (the next cycle fetches
+    // there).
+    enum class HostTrapExit : uint8_t { None, Return, Jump };
+    HostTrapExit host_traps(uint16_t pc, uint16_t hooks);
+    // What the host-drive commands remember between fetches; made on first use.
+    HostCommandWatch& host_command_watch();
+
     // Virtual operations.
     virtual uint8_t load_byte(uint16_t address);
     virtual void store_byte(uint16_t address, uint8_t value);
@@ -205,8 +217,17 @@ protected:
     // The soft KERNAL's trap, asked at the opcode fetch under its ROM profile.
     // Virtual so a test can stand in for the runtime.
     virtual bool softkernal_trap();
+    // The KERNAL LOAD at $FFD5 as the loader serves it: 0 not served, 1
+    // loaded, 2 or 3 failed. Virtual so a test can stand in for the loader.
+    virtual int serve_kernal_load();
+    // A served LOAD's registers (C, A, X and Y as the processor holds them)
+    // and its KERNAL side; the return to the caller is the processor's.
+    void apply_kernal_load_result(bool loaded);
 
 private:
+    HostTrapExit fetch_load_trap();
+    std::unique_ptr<HostCommandWatch> host_command_watch_;
+
     bool run_plain_6510_cycle();
     template <bool Plain>
     bool run_cycle();

@@ -183,9 +183,6 @@ protected:
     // The soft KERNAL's trap in bank 0, with the register view taken over
     // afterwards.
     bool softkernal_trap() override;
-    // The KERNAL LOAD at $FFD5 as the loader serves it: 0 not served, 1
-    // loaded, 2 or 3 failed. Virtual so a test can stand in for the loader.
-    virtual int serve_kernal_load();
 
 private:
     // Where a datum lies and where its high byte follows: direct-page and
@@ -261,9 +258,6 @@ private:
     // The host traps' parts.
     bool kernal_load_trap();
     bool serial_bus_trap();
-    // A trap's result in A: the whole accumulator in 8-bit mode, the low
-    // byte in 16-bit mode.
-    void set_trap_accumulator(uint8_t value);
     // The trapped routine's return: the caller's JSR address pulled through
     // the stack, plus one.
     void return_from_trapped_call();

@@ -3,8 +3,10 @@
 // low; writes go ahead, as on the chip (RDY is only sampled in read cycles).
 #include "core/cpu/cpu.h"
 #include "core/cpu/opcode_dispatch.h"
+#include "core/cpu/kernal_serial_traps.h"
 #include "core/cpu/cpu_bus.h"
 #include "core/machine/memory.h"
+#include "core/loader/loader.h"
 
 namespace {
 
@@ -607,8 +609,19 @@ bool Cpu::run_cycle() {
             current_opcode_pc = pc;
             if constexpr (!Plain) on_instruction_start(fetched_opcode);
             // The loader's host traps (LOAD at $FFD5, the KERNAL serial-bus
-            // routines, the host-drive commands) are consulted here, after the
-            // fetch and before decoding, only when a loader is attached.
+            // routines, the host-drive commands): after the fetch and before
+            // decoding, only with a loader, and all in the KERNAL's area but
+            // the OpenROMs screen check.
+            if (loader != nullptr && (pc >= 0xE000 || loader->open_roms != 0)) [[unlikely]] {
+                const bool openroms = loader->open_roms != 0;
+                const int32_t profile = memory != nullptr ? memory->rom_profile : rom_profiles::StockKernal;
+                const uint16_t hooks = kernal_traps::hook_addresses(pc) & kernal_traps::hooks_in_use(profile, openroms);
+                if (hooks != 0 || (openroms && memory != nullptr)) {
+                    const HostTrapExit exit = host_traps(pc, hooks);
+                    if (exit == HostTrapExit::Return) return true;
+                    if (exit == HostTrapExit::Jump) return false;
+                }
+            }
             micro_state = Plain ? kOpcodeDispatch[fetched_opcode] : get_opcode_dispatch(fetched_opcode);
             return false;
         }

@@ -235,13 +235,18 @@ public:
     void inject_serial_trap_byte(uint8_t byte) override;
     void inject_serial_trap_data(uint8_t byte) override;
     bool get_serial_trap_talk_byte(uint8_t* byte_out, bool* end_out) override;
-    bool spin_for_talk_byte(uint8_t* byte_out, bool* end_out, uint32_t limit) override;
+    bool spin_for_talk_byte(uint8_t* byte_out, bool* end_out, uint32_t limit,
+                            uint32_t* spent_out = nullptr) override;
     bool open_host_status_channel_direct(const std::string& command, std::string* status_out) override;
     bool open_host_file_channel_direct(uint8_t channel, const std::string& name) override;
     bool read_host_file_channel_byte_direct(uint8_t channel, uint8_t* byte_out, bool* end_out) override;
     bool write_host_file_channel_byte_direct(uint8_t channel, uint8_t data) override;
     bool close_host_channel_direct(uint8_t channel) override;
     void iec_attach(IecBus* bus, int slot) override;
+    // A true drive that runs behind the machine: instructions up to the
+    // machine cycle, each followed by the bus events due by then, the last
+    // one counted as ending on the target.
+    void catch_up_in_bursts(uint64_t target);
 
     // Processor and memory.
     std::unique_ptr<Cpu6502> cpu;
@@ -313,6 +318,9 @@ public:
     bool burst_byte_pending = false;
     bool burst_command_open = false;
     uint8_t last_burst_byte = 0;  // the last byte the 1581's queue delivered
+    // The 1581 DOS's secondary while the queue delivers an UNTALK or
+    // UNLISTEN; its DOS expects it back later.
+    uint8_t queue_saved_secondary = 0;
 
     // 1571 CIA: a register file with its serial port and interrupt control.
     std::array<uint8_t, 16> cia1571_regs{};
@@ -636,6 +644,9 @@ private:
     bool dolphin_directory_load_under_way();
     void dolphin_prepare_directory();
     void dolphin_load_directory_if_asked(uint8_t byte);
+    // Channel 0 holds the listing, which the soft talker sends for the
+    // ROM; with `talk_secondary` the soft DOS also takes TALK secondary 0.
+    void load_dolphin_directory(bool talk_secondary);
     // The 1581's DOS variables and its CIA's fast-serial busy flag.
     void track_1581_dos_variables(uint8_t byte);
     void note_1581_atn_asserted();
@@ -657,6 +668,25 @@ private:
     // the transfer when none is left.
     void talker_next_byte_or_finish(uint64_t now, uint32_t state_unless_last);
     void talker_timeout(uint64_t now);
+
+    // A processor step and its assists (drive_exec.cpp).
+    int soft_step_cpu();
+    // The command log ends with TALK to `device` and a secondary (given back).
+    bool command_log_ends_with_talk(uint8_t device, uint8_t* secondary) const;
+    bool talk_channel_ready(uint8_t secondary);
+    void start_assisted_talker();
+    bool assisted_talk_drained();
+    void end_assisted_talk();
+    // The ROM's talk variables as after its own UNTALK.
+    void idle_dos_talk_vars();
+    bool dolphin_directory_pattern() const;
+    bool dolphin_directory_prefix() const;
+    void end_dolphin_directory_talk();
+    void assist_stock_file_talk();
+    bool assist_other_device_talk();
+    std::optional<uint16_t> dolphin_directory_redirect(uint16_t pc) const;
+    void assist_dolphin_directory();
+    bool step_1581_queue(uint16_t pc);
 
     // KERNAL serial traps, by the way the model takes them.
     enum class TrapHandling { Soft, Drive1581, Minimal };

@@ -1,13 +1,95 @@
-// The drive run against the machine's clock: stepping in lockstep and the
-// per-cycle tick. The bursts of a drive that is not in lockstep and the
-// assists around single steps of the true-drive ROMs build on these.
+// The drive run against the machine's clock: stepping in lockstep, the
+// catch-up in bursts of a drive that runs behind, the per-cycle tick, and the
+// assists around single processor steps where the ROMs' own serial code is
+// served on the host side (DolphinDOS's directory, a file the soft DOS talks
+// for a stock 1541 or a drive other than 8, the 1581's queue of trapped bytes).
+#include <algorithm>
+#include <optional>
+
 #include "core/cpu/cpu6502.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
+#include "core/drive/iec_commands.h"
+
+using namespace iec_command;
 
 namespace {
+
 constexpr uint8_t kCiaControlA = 14;
 constexpr uint8_t kCiaSerialOut = 0x40;
+
+// Instructions one catch-up of a lockstep drive runs at most.
+constexpr uint64_t kLockstepCatchUpSteps = 2000;
+
+// The SOFT model's execute jobs: job codes $E0-$EF at $0000-$0004 run the
+// buffer of their job at $0300 + 256 x job, as the DOS's job loop starts them.
+constexpr uint16_t kJobQueueEnd = 5;
+constexpr uint8_t kExecuteJobFirst = 0xE0;
+constexpr uint8_t kExecuteJobLast = 0xEF;
+constexpr uint8_t kJobRunning = 1;
+constexpr uint16_t kJobBuffers = 0x0300;
+constexpr uint16_t kJobVectorLow = 0x006F;
+constexpr uint16_t kJobVectorHigh = 0x0070;
+constexpr uint8_t kFirstBufferPage = 3;
+
+// DOS variables of the drive ROMs around a talk.
+constexpr uint16_t kTalkFlag = 0x007A;
+constexpr uint16_t kChannelVars = 0x0082;   // $82/$83 channel, $84 secondary, $85 track
+constexpr uint16_t kSecondaryVar = 0x0084;
+constexpr uint16_t kTrackVar = 0x0085;
+constexpr uint16_t kBusFlags = 0x00F2;
+constexpr uint16_t kBusFlags2 = 0x00F3;
+constexpr uint16_t kBufferChannels = 0x022B;
+constexpr uint16_t kCommandBuffer = 0x0200;
+constexpr uint16_t kCommandLength = 0x0255;
+constexpr uint16_t kCommandLength2 = 0x027A;
+constexpr uint8_t kDirectoryTrack = 18;
+constexpr uint8_t kIdleSecondary = 0xE0;
+constexpr uint8_t kIdleBusFlags = 0x88;
+constexpr uint8_t kTalkingBit = 0x80;
+constexpr uint8_t kNoBuffer = 0xFF;
+
+// The DolphinDOS drive ROM's directory load, and the places its code waits
+// for the parallel cable that the soft talker stands in for.
+constexpr uint8_t kListen8 = kListen | 8;
+constexpr uint8_t kTalk8 = kTalk | 8;
+constexpr uint16_t kDolphinDirWait1 = 0xCFF5;
+constexpr uint16_t kDolphinDirWait2 = 0xCFF1;
+constexpr uint16_t kDolphinDirWaitEnd = 0xCFFD;
+constexpr uint16_t kDolphinDirLoop = 0xC1C8;
+constexpr uint16_t kDolphinDirLoopBack = 0xC199;
+constexpr uint16_t kDolphinHandshake = 0xC176;
+constexpr uint16_t kDolphinHandshakeEnd = 0xC17A;
+constexpr uint64_t kDolphinHeaderBytes = 3;
+
+// The 1581 DOS's serial receive: the byte register $54, its state $51, the
+// secondary $53, the channel $52, flags at $76 and $7B, and the channel
+// states at $A8.
+constexpr uint16_t k1581ReceiveState = 0x0051;
+constexpr uint16_t k1581Channel = 0x0052;
+constexpr uint16_t k1581Secondary = 0x0053;
+constexpr uint16_t k1581Byte = 0x0054;
+constexpr uint16_t k1581Flags = 0x0076;
+constexpr uint16_t k1581Restore = 0x007B;
+constexpr uint16_t k1581ChannelStates = 0x00A8;
+constexpr uint8_t k1581ByteWaiting = 0x01;
+constexpr uint8_t k1581ChannelIdle = 0x80;
+constexpr uint8_t k1581AtnReceive = 0x80;
+constexpr uint16_t k1581WaitByte = 0xAC01;
+constexpr uint16_t k1581AfterWaitByte = 0xAC04;
+constexpr uint16_t k1581BurstDone = 0xAC7F;
+constexpr uint16_t k1581ReadByte = 0xAE42;
+constexpr uint16_t k1581AfterReadByte = 0xAEB5;
+constexpr uint16_t k1581RestoreSecondary = 0xB0F7;
+constexpr uint8_t k1581PortBData = 0x02;
+
+// Where the stock 1541 ROM waits to turn the bus round as talker.
+constexpr uint16_t kTalkTurnaround = 0xE90F;
+
+constexpr uint8_t kHostDrive = 8;
+
+bool in_range(uint8_t b, uint8_t first, uint8_t last) { return b >= first && b <= last; }
+
 }  // namespace
 
 void Drive15xx::iec_step(int) {}
@@ -16,11 +98,37 @@ int Drive15xx::iec_cycles_remaining() const { return 0; }
 
 void Drive15xx::iec_set_warp_mode(bool on) { warp_mode = on; }
 
-// The SOFT model's talker, fast receiver and listener handshake run up to
-// the cycle; the catch-up of a true drive that is not in lockstep builds on
-// this.
 void Drive15xx::iec_execute_until(uint64_t cycle) {
-    if (model == DriveModel::Soft && soft_talker_busy() && !iec_uses_lockstep()) soft_iec_execute_until(cycle);
+    if (cpu && iec_uses_lockstep()) {
+        // One instruction each, so the drive may end a little past the target.
+        const uint64_t now = drive_time();
+        if (now >= cycle) return;
+        const uint64_t steps = std::min(cycle - now, kLockstepCatchUpSteps);
+        for (uint64_t i = 0; i < steps; ++i) iec_step_cpu();
+        return;
+    }
+    if (model == DriveModel::Soft) {
+        soft_iec_execute_until(cycle);
+        return;
+    }
+    if (cpu) catch_up_in_bursts(cycle);
+}
+
+void Drive15xx::catch_up_in_bursts(uint64_t target) {
+    bool stepped = false;
+    while (drive_time() < target) {
+        cpu->step();
+        stepped = true;
+        const int64_t t = cycle_offset + int64_t(cpu->cycle_count);
+        if (bus && t > 0) bus->process_events_until(uint64_t(t));
+        update_bus_lines(0);
+        if (soft_talker_busy() && t > 0) soft_iec_execute_until(uint64_t(t));
+    }
+    if (!stepped) update_bus_lines(0);
+    if (soft_talker_busy()) soft_iec_execute_until(target);
+    // The instruction that crossed the target counts as ending on it.
+    if (drive_time() > target) cycle_offset = int64_t(target) - int64_t(cpu->cycle_count);
+    last_sync_cycle = target;
 }
 
 // The SOFT machine idle with the machine's lines as it last took them: a
@@ -75,11 +183,294 @@ void Drive15xx::iec_tick() {
     update_bus_lines(0);
 }
 
+// ---------------------------------------------------------------------------
+// One processor step
+
 int Drive15xx::iec_step_cpu() {
     if (!cpu) return 0;
-    // The SOFT drive's processor runs only code placed in drive RAM.
-    if (model == DriveModel::Soft && cpu->PC >= ram_size_in_use()) return 0;
-    const uint32_t cycles = cpu->step();
-    if (model != DriveModel::Soft) update_bus_lines(0);
-    return int(cycles);
+    if (model == DriveModel::Soft) return soft_step_cpu();
+
+    const uint16_t pc = cpu->PC;
+    // The assists look at the command log, so a drive that has heard no
+    // command (the common case while it spins a disk) skips them all.
+    if (atn_command_count != 0 || directory_assist) [[unlikely]] {
+        if (dolphin_rom) end_dolphin_directory_talk();
+        if (model == DriveModel::D1541 && device_number() == kHostDrive && !dolphin_rom) assist_stock_file_talk();
+        if (device_number() != kHostDrive && !soft_serial()) {
+            if (!assist_other_device_talk()) return 1;
+        }
+        if (directory_assist) {
+            if (const std::optional<uint16_t> to = dolphin_directory_redirect(pc)) {
+                cpu->PC = *to;
+                return 1;
+            }
+            assist_dolphin_directory();
+        }
+    }
+    bool delivered = false;
+    if (model == DriveModel::D1581) delivered = step_1581_queue(pc);
+    if (!delivered) cpu->step();
+    // The stock ROM turning the bus round: the CLK it pulls reaches the bus at once.
+    if (pc == kTalkTurnaround && talk_turnaround && bus && bus_slot >= 0 && !clk_out) publish_lines(bus->now());
+    update_bus_lines(0);
+    return int(last_step_cycles);
+}
+
+int Drive15xx::soft_step_cpu() {
+    const size_t ram_top = ram_size_in_use();
+    if (cpu->PC >= ram_top) {
+        // The DOS's job loop: the first execute job in the queue starts.
+        for (uint16_t k = 0; k < kJobQueueEnd; ++k) {
+            if (!in_range(ram[k], kExecuteJobFirst, kExecuteJobLast)) continue;
+            ram[k] = kJobRunning;
+            ram[kJobVectorLow] = 0;
+            ram[kJobVectorHigh] = uint8_t(k + kFirstBufferPage);
+            cpu->PC = uint16_t(kJobBuffers + 256 * k);
+            break;
+        }
+        if (cpu->PC >= ram_top) return 0;
+    }
+    cpu->step();
+    return int(last_step_cycles);
+}
+
+// ---------------------------------------------------------------------------
+// Assists
+
+bool Drive15xx::command_log_ends_with_talk(uint8_t device, uint8_t* secondary) const {
+    const size_t count = size_t(std::min<uint64_t>(atn_command_count, kCommandLogSize));
+    if (count < 2) return false;
+    const uint8_t talk = atn_command_log[count - 2];
+    const uint8_t last = atn_command_log[count - 1];
+    if (talk != uint8_t(kTalk | device) || !is_secondary(last)) return false;
+    *secondary = last;
+    return true;
+}
+
+// Channel s open, or s = 1 standing for a LOAD that channel 0 holds.
+bool Drive15xx::talk_channel_ready(uint8_t secondary) {
+    const uint8_t index = secondary & 0x0F;
+    const DriveSoftBackend::ChannelState* ch = soft_backend.channel(index);
+    if (ch && ch->open) return true;
+    const DriveSoftBackend::ChannelState* load = soft_backend.channel(0);
+    return index == 1 && load && load->open && !load->data.empty() && !load->is_directory && !load->is_write;
+}
+
+// The soft talker takes the bus for an assisted talk once ATN is off.
+void Drive15xx::start_assisted_talker() {
+    if (talk_state == 0 && talk_bytes_total == 0 && !talk_started && atn_in) soft_start_talk_transfer(serial_now(false));
+}
+
+bool Drive15xx::assisted_talk_drained() {
+    return talk_bytes_total != 0 && !channel_has_bytes(soft_backend.current_channel) && talk_state == 0;
+}
+
+// The end of an assisted talk: roles and talk off, the status channel closed
+// when it was read to its end or not at all, the lines let go.
+void Drive15xx::end_assisted_talk() {
+    talking = talk_turnaround = false;
+    soft_backend.talk_active = false;
+    if (DriveSoftBackend::ChannelState* status = soft_backend.channel(DriveSoftBackend::kCommandChannel)) {
+        if (status->position == 0 || status->position >= status->data.size()) {
+            status->open = false;
+            status->data.clear();
+            status->position = 0;
+        }
+    }
+    burst_command_open = false;
+    clk_out = data_out = true;
+}
+
+void Drive15xx::idle_dos_talk_vars() {
+    ram[kTalkFlag] = 0;
+    ram[kSecondaryVar] = kIdleSecondary;
+    ram[kBusFlags2] = kIdleBusFlags;
+}
+
+// DolphinDOS: LISTEN 8, OPEN 0, UNLISTEN, then TALK 8 with secondary 0.
+bool Drive15xx::dolphin_directory_pattern() const {
+    return dolphin_rom && command_log_starts_with({kListen8, kOpen, kUnlisten, kTalk8, kSecondary});
+}
+
+bool Drive15xx::dolphin_directory_prefix() const {
+    return dolphin_rom && command_log_starts_with({kListen8, kOpen, kUnlisten});
+}
+
+void Drive15xx::end_dolphin_directory_talk() {
+    const bool under_way =
+        dolphin_directory_pattern() || (dolphin_directory_prefix() && (directory_assist || soft_talk_override));
+    if (!under_way || talk_bytes_total <= kDolphinHeaderBytes) return;
+    ram[kChannelVars] = ram[kChannelVars + 1] = 0;
+    ram[kTrackVar] = kDirectoryTrack;
+    ram[kBusFlags] = 0;
+    ram[kBufferChannels] = ram[kBufferChannels + 1] = kNoBuffer;
+    if (channel_has_bytes(soft_backend.current_channel) || talk_state != 0) return;
+    talking = talk_turnaround = false;
+    soft_handle_untalk();
+    soft_talk_override = directory_assist = false;
+    idle_dos_talk_vars();
+    std::fill(ram.begin() + kCommandBuffer, ram.begin() + kCommandBuffer + 3, 0);
+    ram[kCommandLength] = ram[kCommandLength2] = 0;
+    clk_out = data_out = true;
+}
+
+// A stock 1541 at device 8 asked, after a trapped OPEN, to talk a file: the
+// soft DOS serves it, with the name the machine's KERNAL asked for.
+void Drive15xx::assist_stock_file_talk() {
+    uint8_t secondary = 0;
+    if (!d64 || !disk_mounted || soft_backend.channels.empty() || !command_log_ends_with_talk(kHostDrive, &secondary) ||
+        !talk_channel_ready(secondary)) {
+        return;
+    }
+    DriveSoftBackend::ChannelState* load = soft_backend.channel(0);
+    const std::string name = filename_request ? sanitize_filename_request(filename_request()) : std::string();
+    if (load->open && load->is_directory && !name.empty() && name != "$") {
+        load->open = false;
+        load->data.clear();
+        load->position = 0;
+        load->is_directory = false;
+        load->name = name;
+        soft_backend.current_channel = 0;
+    }
+    if (!load->open && load->data.empty() && !name.empty()) {
+        soft_backend.handle_open_secondary(kOpen);
+        load->name = name;
+        soft_backend.handle_unlisten(soft_media_view());
+    }
+    if (!soft_backend.talk_active && load->open) {
+        soft_handle_talk_secondary(secondary);
+        burst_command_open = soft_backend.talk_active;
+    }
+    if (!soft_backend.talk_active) return;
+    talking = talk_turnaround = true;
+    host_channel0_mode = 0;
+    start_assisted_talker();
+    if (assisted_talk_drained()) end_assisted_talk();
+}
+
+// A true drive at another device number: its talks are served by the soft
+// DOS with the ROM's talk variables kept in step. False when the soft DOS
+// refused the talk.
+bool Drive15xx::assist_other_device_talk() {
+    uint8_t secondary = 0;
+    if (!command_log_ends_with_talk(uint8_t(device_number() & 0x1F), &secondary) || !talk_channel_ready(secondary))
+        return true;
+    if (!soft_backend.talk_active) {
+        soft_backend.handle_talk_secondary(secondary);
+        if (!soft_backend.talk_active) return false;
+    }
+    const uint8_t channel = soft_backend.current_channel;
+    ram[kTalkFlag] = 1;
+    ram[kChannelVars] = ram[kChannelVars + 1] = channel;
+    ram[kSecondaryVar] = secondary;
+    ram[kTrackVar] = kDirectoryTrack;
+    ram[kBusFlags2] |= kTalkingBit;
+    if (ram[kBufferChannels + channel] == kNoBuffer) ram[kBufferChannels + channel] = channel;
+    talking = talk_turnaround = true;
+    if (!needs_serial_traps()) start_assisted_talker();
+    if (!channel_has_bytes(channel) && talk_state == 0) {
+        end_assisted_talk();
+        idle_dos_talk_vars();
+    }
+    return true;
+}
+
+// The DolphinDOS ROM's waits for its parallel cable while the directory is
+// sent for it: where it goes on instead.
+std::optional<uint16_t> Drive15xx::dolphin_directory_redirect(uint16_t pc) const {
+    const bool pattern = dolphin_directory_pattern();
+    if ((pc == kDolphinDirWait1 || pc == kDolphinDirWait2) && pattern) return kDolphinDirWaitEnd;
+    if (pc == kDolphinDirLoop && pattern) return kDolphinDirLoopBack;
+    if (pc == kDolphinHandshake) return kDolphinHandshakeEnd;
+    return std::nullopt;
+}
+
+void Drive15xx::assist_dolphin_directory() {
+    if (!soft_talk_override && talk_bytes_total == 0) {
+        load_dolphin_directory(true);
+        // The ROM's TALK 8 and secondary 0 were not seen on the lines.
+        if (atn_command_count == 3 && command_log_starts_with({kListen8, kOpen, kUnlisten})) {
+            log_command_byte(kTalk8);
+            log_command_byte(kSecondary);
+        }
+    }
+    if (!directory_assist || !soft_backend.talk_active) return;
+    burst_command_open = talking = talk_turnaround = true;
+    host_channel0_mode = 0;
+    ram[kTalkFlag] = 1;
+    ram[kChannelVars] = ram[kChannelVars + 1] = 0;
+    ram[kSecondaryVar] = kSecondary;
+    ram[kTrackVar] = kDirectoryTrack;
+    ram[kBusFlags2] |= kTalkingBit;
+    if (ram[kBufferChannels] == kNoBuffer) ram[kBufferChannels] = 0;
+    start_assisted_talker();
+    if (!assisted_talk_drained()) return;
+    talking = talk_turnaround = burst_command_open = false;
+    soft_handle_untalk();
+    soft_talk_override = directory_assist = false;
+    idle_dos_talk_vars();
+    clk_out = data_out = true;
+}
+
+// The 1581's queue of bytes trapped from the machine's KERNAL, handed to its
+// DOS where its serial code waits for them. True when a byte took the place
+// of this step's instruction.
+bool Drive15xx::step_1581_queue(uint16_t pc) {
+    // The secondary saved for a delivered UNTALK or UNLISTEN goes back where
+    // the DOS expects it, whenever it gets there.
+    if (pc == k1581RestoreSecondary && ram[k1581Restore] != 0 && queue_saved_secondary != 0) {
+        ram[k1581Secondary] = queue_saved_secondary;
+        queue_saved_secondary = 0;
+    }
+    if (fast_serial_queue.empty()) return false;
+
+    if (!(ram[k1581Flags] & k1581ByteWaiting)) {
+        const uint8_t front = fast_serial_queue.front();
+        if (!is_secondary(front) && !in_range(front, kTalk, kTalk | 0x0F)) {
+            if (burst_byte_pending) ram[k1581Flags] |= k1581ByteWaiting;
+        } else {
+            uint8_t looked = front;
+            if (!is_secondary(front))
+                looked = fast_serial_queue.size() > 1 && is_secondary(fast_serial_queue[1]) ? fast_serial_queue[1]
+                                                                                            : ram[k1581Channel];
+            const uint8_t channel = looked & 0x0F;
+            const DriveSoftBackend::ChannelState* ch = soft_backend.channel(channel);
+            if ((ch && (ch->open || !ch->data.empty())) || !(ram[k1581ChannelStates + channel] & k1581ChannelIdle)) {
+                burst_byte_pending = true;
+                ram[k1581Flags] |= k1581ByteWaiting;
+            }
+        }
+    }
+    if (pc == k1581BurstDone) burst_byte_pending = false;
+
+    const uint8_t front = fast_serial_queue.front();
+    const bool ends_conversation = front == kUntalk || front == kUnlisten;
+    if (pc == k1581ReadByte && burst_byte_pending && ends_conversation) {
+        fast_serial_queue.pop_front();
+        queue_saved_secondary = ram[k1581Secondary];
+        ram[k1581Secondary] = kSecondary;
+        ram[k1581Byte] = 0;
+        ram[k1581ReceiveState] = k1581AtnReceive;
+        burst_byte_pending = false;
+        cpu->a(0);
+        cpu->PC = k1581AfterReadByte;
+        return false;
+    }
+    if (pc != k1581WaitByte && !(pc == k1581ReadByte && burst_byte_pending)) return false;
+
+    const uint8_t byte = front;
+    fast_serial_queue.pop_front();
+    ram[k1581ReceiveState] = 0;
+    ram[k1581Byte] = byte;
+    cpu->a(byte);
+    cia1581_prb |= k1581PortBData;
+    update_bus_lines(bus ? bus->now() : 0);
+    cpu->PC = pc == k1581WaitByte ? k1581AfterWaitByte : k1581AfterReadByte;
+    last_burst_byte = byte;
+    if (in_range(byte, kListen, kListen | 0x0F) || in_range(byte, kTalk, kTalk | 0x0F)) burst_byte_pending = true;
+    if (byte == kUntalk || byte == kUnlisten) {
+        burst_byte_pending = false;
+        ram[k1581Secondary] = byte;
+    }
+    return true;
 }

@@ -298,34 +298,39 @@ bool Drive15xx::get_serial_trap_talk_byte(uint8_t* byte_out, bool* end_out) {
     return soft_backend.take_channel_byte(channel, byte_out, end_out);
 }
 
-bool Drive15xx::spin_for_talk_byte(uint8_t* byte_out, bool* end_out, uint32_t limit) {
+bool Drive15xx::spin_for_talk_byte(uint8_t* byte_out, bool* end_out, uint32_t limit, uint32_t* spent_out) {
+    if (spent_out) *spent_out = 0;
     if (model == DriveModel::Soft) return get_serial_trap_talk_byte(byte_out, end_out);
     if (!byte_out || !end_out || !cpu) return false;
     uint8_t value = 0;
     int bits = 0;
     bool clk_was_released = clk_out;
-    for (uint64_t spent = 0; spent < limit;) {
-        // Each step also turns the surface by its cycles (at least one) once
-        // the true drive's mechanics step from here; until then the ROM's
-        // talk loop runs on the processor alone.
-        const int cycles = iec_step_cpu();
-        spent += uint64_t(std::max(cycles, 1));
+    uint64_t spent = 0;
+    auto report = [&](bool result) {
+        if (spent_out) *spent_out = uint32_t(std::min<uint64_t>(spent, limit));
+        return result;
+    };
+    while (spent < limit) {
+        // Each step turns the surface by its cycles, at least one.
+        const uint32_t cycles = uint32_t(std::max(iec_step_cpu(), 1));
+        tick_mechanics(cycles);
+        spent += cycles;
         if (!clk_was_released && clk_out) {
             // The listener samples DATA on each CLK release: pulled is a 1.
             if (!data_out) value = uint8_t(value | (1u << bits));
             if (++bits == 8) {
                 *byte_out = value;
                 *end_out = false;
-                return true;
+                return report(true);
             }
         } else if (cpu->PC == k1581TalkEnd1 || cpu->PC == k1581TalkEnd2) {
             *end_out = true;
             *byte_out = value;
-            return bits > 0;
+            return report(bits > 0);
         }
         clk_was_released = clk_out;
     }
-    return false;
+    return report(false);
 }
 
 bool Drive15xx::iec_accepts_fast_serial_byte() const {

@@ -939,6 +939,10 @@ void Drive15xx::dolphin_load_directory_if_asked(uint8_t byte) {
         return;
     }
     directory_assist = directory_assist || listen_bit_count < 4 || listen_clock_count < 8;
+    load_dolphin_directory(false);
+}
+
+void Drive15xx::load_dolphin_directory(bool talk_secondary) {
     soft_backend.current_channel = 0;
     if (DriveSoftBackend::ChannelState* ch = soft_backend.channel(0)) {
         ch->open = true;
@@ -948,6 +952,7 @@ void Drive15xx::dolphin_load_directory_if_asked(uint8_t byte) {
         ch->is_directory = true;
     }
     soft_generate_directory();
+    if (talk_secondary) soft_handle_talk_secondary(kSecondary);
     soft_backend.talk_active = true;
     soft_talk_override = true;
     rom_generate_directory();

@@ -64,7 +64,10 @@ public:
     virtual void inject_serial_trap_byte(uint8_t byte) = 0;
     virtual void inject_serial_trap_data(uint8_t byte) = 0;
     virtual bool get_serial_trap_talk_byte(uint8_t* byte_out, bool* end_out) = 0;
-    virtual bool spin_for_talk_byte(uint8_t* byte_out, bool* end_out, uint32_t limit) = 0;
+    // Runs the device until it has sent a byte or `limit` device cycles
+    // passed; the cycles it ran go to `spent_out` when given.
+    virtual bool spin_for_talk_byte(uint8_t* byte_out, bool* end_out, uint32_t limit,
+                                    uint32_t* spent_out = nullptr) = 0;
     virtual bool open_host_status_channel_direct(const std::string& command,
                                                  std::string* status_out) = 0;
     virtual bool open_host_file_channel_direct(uint8_t channel, const std::string& name) = 0;

@@ -341,6 +341,7 @@ C64::~C64() {
     }
     // The bus outlives the machine: it must not read a destroyed clock, and
     // its own count carries on from the machine's.
+    detach_bus_drives();
     if (iec_bus) {
         if (master_clock) iec_bus->current_cycle = std::max(iec_bus->current_cycle, master_clock->cycle);
         iec_bus->clock = nullptr;

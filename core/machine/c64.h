@@ -33,6 +33,7 @@ class Datasette;
 class TimeTravelManager;
 class MasterClock;
 class IecBus;
+class Drive15xx;
 class Loader;
 class SidPlayer;
 namespace highscore {
@@ -316,7 +317,14 @@ private:
     // hands a copy to the memory map; the result is supercpu_firmware_loaded.
     void load_supercpu_firmware();
     bool firmware_can_be_loaded();
+    // The drives on the bus: the host fast-serial flag off, the host bridge
+    // (c64_drive_bridge.cpp), and nothing of the machine left in them.
     void clear_drive_fast_serial();
+    void install_drive_host_bridge(Drive15xx& drive);
+    void detach_bus_drives();
+    std::vector<uint8_t> drive_save_payload() const;
+    void release_iec_lines();
+    void deliver_program(const std::vector<uint8_t>& program);
     void reset_time_travel();
     void take_tape_out();
     void forget_tape();
@@ -330,6 +338,8 @@ private:
                              int32_t last_row);
 
     std::unique_ptr<Loader> loader_owner_;
+    // Every drive that was given the host bridge; they must outlive the machine.
+    std::vector<Drive15xx*> bridged_drives_;
 
     // The SID worker: SIDs 2-4 of a frame on a second core.
     std::thread sid_worker_;

@@ -5,8 +5,6 @@
 #include <cstdlib>
 
 #include "core/chips/cia.h"
-#include "core/drive/iec_bus.h"
-#include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
@@ -148,34 +146,3 @@ void C64::set_snapshot_primary_joystick_port(int32_t port) {
     if (port == 0 || port == 1) snapshot_primary_joystick_port = port;
 }
 
-// The bus is the platform layer's; the machine only points the clock and CIA 2
-// at it and lets it read the clock's count.
-void C64::set_iec_bus(IecBus* bus) {
-    iec_bus = bus;
-    if (master_clock) {
-        // A bus let go keeps its own count from here and no pointer to ours.
-        if (IecBus* old = master_clock->iec_bus; old && old != bus) {
-            old->current_cycle = std::max(old->current_cycle, master_clock->cycle);
-            old->clock = nullptr;
-        }
-        master_clock->iec_bus = bus;
-        if (bus) {
-            bus->clock = &master_clock->cycle;
-            bus->sync_to_cycle(master_clock->cycle);
-        }
-    }
-    if (cia2) cia2->iec_bus = bus;
-    if (!loader) return;
-    // The first disk drive on the bus, in slot order, serves the loader.
-    IIecDevice* primary = nullptr;
-    if (bus) {
-        for (IIecDevice* device : bus->devices) {
-            if (device && loader_drive_model(*device)) {
-                primary = device;
-                break;
-            }
-        }
-    }
-    loader->primary_drive = primary;
-    loader->active_serial_device = nullptr;
-}

@@ -1,8 +1,6 @@
 // ROM-profile and SuperCPU switching: requests checked at once and applied
 // at the next power cycle, the restores of a saved state, the speed switch.
 #include "core/cpu/cpu.h"
-#include "core/drive/drive15xx.h"
-#include "core/drive/iec_bus.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
@@ -25,13 +23,6 @@ bool profile_available(rom_profiles::C64RomProfile profile) {
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-void C64::clear_drive_fast_serial() {
-    if (!iec_bus) return;
-    for (IIecDevice* device : iec_bus->devices) {
-        if (auto* drive = dynamic_cast<Drive15xx*>(device)) drive->fast_serial = false;
-    }
-}
 
 bool C64::firmware_can_be_loaded() {
     if (!supercpu_firmware_file.image.empty() || supercpu_firmware_loaded) return true;

@@ -10,7 +10,7 @@
 #include "core/drive/iec_bus.h"
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
-#include "support/null_iec_device.h"
+#include "support/trap_device.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -287,29 +287,10 @@ TEST_F(SuperCpuRun, HostChangesToTheByteViewReachTheRegisters) {
     EXPECT_EQ(cpu.stack_pointer16, 0x3F80);
 }
 
-namespace {
-
-// A drive that needs the serial traps, with what it was handed.
-class TrapDevice : public vantrel::test::NullIecDevice {
-public:
-    std::vector<uint8_t> commands, data;
-    bool talking = false;
-    bool needs_serial_traps() const override { return true; }
-    bool expecting_talk_data() const override { return talking; }
-    void inject_serial_trap_byte(uint8_t b) override { commands.push_back(b); }
-    void inject_serial_trap_data(uint8_t b) override { data.push_back(b); }
-    bool get_serial_trap_talk_byte(uint8_t* b, bool* eoi) override {
-        *b = 0x41;
-        *eoi = true;
-        return talking;
-    }
-};
-
-}  // namespace
-
 TEST_F(SuperCpuRun, SerialRoutinesGoToTheDeviceAndReturnToTheCaller) {
     IecBus bus;
-    TrapDevice drive;
+    vantrel::test::TrapDevice drive;
+    drive.talk = {0x41};
     bus.attach_device(&drive);
     loader.iec_bus = &bus;
     mem->write_byte_no_io(0x00BA, 8);

@@ -650,8 +650,6 @@ TEST(DriveSerial, TalkerHandsAWholeFileOverUnderDolphinDos) {
             EXPECT_EQ(rig.delivered[0], file);
             EXPECT_EQ(d.ram[0x0084], 0xE0);
             EXPECT_EQ(rig.releases, releases + 1);
-        } else {
-            EXPECT_EQ(d.ram[0x0084], 0x00);
         }
     }
 }

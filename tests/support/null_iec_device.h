@@ -33,7 +33,7 @@ public:
     void inject_serial_trap_byte(uint8_t) override {}
     void inject_serial_trap_data(uint8_t) override {}
     bool get_serial_trap_talk_byte(uint8_t*, bool*) override { return false; }
-    bool spin_for_talk_byte(uint8_t*, bool*, uint32_t) override { return false; }
+    bool spin_for_talk_byte(uint8_t*, bool*, uint32_t, uint32_t* = nullptr) override { return false; }
     bool open_host_status_channel_direct(const std::string&, std::string*) override { return false; }
     bool open_host_file_channel_direct(uint8_t, const std::string&) override { return false; }
     bool read_host_file_channel_byte_direct(uint8_t, uint8_t*, bool*) override { return false; }

@@ -1,0 +1,192 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/state/rom_profiles.h"
+
+class IIecDevice;
+class Loader;
+class Memory;
+
+// The KERNAL's LOAD and serial-bus routines served on the host side, shared
+// by the 6510 (at its opcode fetch) and the SuperCPU's 65816 (at its
+// instruction starts). Each processor puts the results into its own
+// registers and returns to the caller in its own way.
+namespace kernal_traps {
+
+// What the routine at an address does, by KERNAL address.
+enum SerialTrapClass : uint8_t {
+    kNone = 0,
+    kListen = 1,         // send A OR $20 under ATN
+    kTalk = 2,           // send A OR $40 under ATN
+    kSecond = 3,         // a secondary address after LISTEN or TALK
+    kSendByte = 4,       // CIOUT
+    kSendA4 = 5,         // the command byte at $A4 (OpenROMs)
+    kUnlisten = 6,       // $3F
+    kUntalk = 7,         // $5F
+    kReceive = 8,        // ACPTR
+    kClearDeferred = 9,  // clear the deferred-output flag at $94 (OpenROMs)
+};
+
+// KERNAL entry and variables.
+constexpr uint16_t kKernalLoad = 0xFFD5;
+constexpr uint16_t kStatus = 0x0090;
+constexpr uint16_t kDeferredOutput = 0x0094;
+constexpr uint16_t kMessageFlag = 0x009D;
+constexpr uint16_t kSerialByte = 0x00A4;
+constexpr uint16_t kEndAddress = 0x00AE;
+constexpr uint16_t kFileNameLength = 0x00B7;
+constexpr uint16_t kSecondaryAddress = 0x00B9;
+constexpr uint16_t kDeviceNumber = 0x00BA;
+constexpr uint16_t kFileNamePointer = 0x00BB;
+constexpr uint16_t kLinePointer = 0x00D1;
+constexpr uint16_t kCursorRow = 0x00D6;
+constexpr uint16_t kScreenPage = 0x0288;
+
+constexpr uint8_t kStatusOk = 0x00;
+constexpr uint8_t kStatusEnd = 0x40;
+constexpr uint8_t kLoadFailed = 4;  // A after a failed LOAD
+
+constexpr uint8_t kUnlistenByte = 0x3F;
+constexpr uint8_t kUntalkByte = 0x5F;
+
+// Where DolphinDOS's and the JiffyDOS family's send goes on past its
+// handshake with the drive.
+constexpr uint16_t kAfterSendShortcut = 0xEDDC;
+// The drive the fast-host ROM sets talk to over their own cable.
+constexpr uint8_t kHostDrive = 8;
+
+// Drive cycles that one trapped fetch may spend waiting for talk bytes, all
+// of its waits together. A device that gives nothing within it leaves the
+// ROM's own routine to run.
+constexpr uint32_t kTalkSpinLimit = 10'000'000;
+
+// The ROM sets by the memory map's profile number.
+constexpr bool dolphin_dos(int32_t profile) { return profile == rom_profiles::DolphinDOS; }
+constexpr bool jiffy_dos_family(int32_t profile) {
+    return profile == rom_profiles::JiffyDOS || profile == rom_profiles::MaccJiffyDOS ||
+           profile == rom_profiles::SuperCPU;
+}
+constexpr bool fast_host_rom_set(int32_t profile) { return dolphin_dos(profile) || jiffy_dos_family(profile); }
+
+// The routine tables: the stock KERNAL's addresses, which DolphinDOS and the
+// JiffyDOS family keep, and the OpenROMs KERNAL's.
+struct TrapEntry {
+    uint16_t address;
+    SerialTrapClass trap;
+};
+inline constexpr TrapEntry kStockEntries[] = {
+    {0xED0C, kListen},   {0xED09, kTalk},     {0xEDB9, kSecond},   {0xEDC7, kSecond},
+    {0xEDDD, kSendByte}, {0xFFA8, kSendByte}, {0xEDFE, kUnlisten}, {0xEDEF, kUntalk},
+    {0xEE13, kReceive},
+};
+inline constexpr TrapEntry kOpenRomsEntries[] = {
+    {0xF4CD, kListen},   {0xF3F7, kTalk},     {0xE6B7, kSecond},   {0xE572, kSecond},
+    {0xF388, kSecond},   {0xFA09, kSendByte}, {0xF0C9, kSendByte}, {0xFABE, kSendA4},
+    {0xFD09, kUnlisten}, {0xF9B6, kUntalk},   {0xF888, kReceive},  {0xEF21, kReceive},
+    {0xFB91, kClearDeferred},
+};
+
+// Where the 6510's opcode-fetch hooks may act, for a test at the fetch
+// before any of them is consulted.
+enum HookAddress : uint16_t {
+    kHookStockClass = 1 << 0,
+    kHookOpenRomsClass = 1 << 1,
+    kHookLoad = 1 << 2,
+    kHookOpenRomsOpen = 1 << 3,      // $FC7E, $FC84, $FC87
+    kHookDolphinDevice = 1 << 4,     // $F48F
+    kHookWedge = 1 << 5,             // $E5CD, $E5CF, $E5D1, $E5D4
+    kHookShortcut = 1 << 6,          // $EDD6
+    kHookJiffyReceive = 1 << 7,      // $F9E5, $FBAA, $FBAF
+    kHookDolphinTalkRange = 1 << 8,  // $ED80-$F90F
+};
+
+namespace detail {
+constexpr uint16_t kKernalBase = 0xE000;
+struct HookTable {
+    uint16_t at[0x2000] = {};
+};
+constexpr HookTable make_hook_table() {
+    HookTable t;
+    for (const TrapEntry& e : kStockEntries) t.at[e.address - kKernalBase] |= kHookStockClass;
+    for (const TrapEntry& e : kOpenRomsEntries) t.at[e.address - kKernalBase] |= kHookOpenRomsClass;
+    t.at[kKernalLoad - kKernalBase] |= kHookLoad;
+    for (const uint16_t a : {0xFC7E, 0xFC84, 0xFC87}) t.at[a - kKernalBase] |= kHookOpenRomsOpen;
+    t.at[0xF48F - kKernalBase] |= kHookDolphinDevice;
+    for (const uint16_t a : {0xE5CD, 0xE5CF, 0xE5D1, 0xE5D4}) t.at[a - kKernalBase] |= kHookWedge;
+    t.at[0xEDD6 - kKernalBase] |= kHookShortcut;
+    for (const uint16_t a : {0xF9E5, 0xFBAA, 0xFBAF}) t.at[a - kKernalBase] |= kHookJiffyReceive;
+    for (uint32_t a = 0xED80; a <= 0xF90F; ++a) t.at[a - kKernalBase] |= kHookDolphinTalkRange;
+    return t;
+}
+inline constexpr HookTable kHookTable = make_hook_table();
+}  // namespace detail
+
+// The hooks at an address; 0 below $E000.
+constexpr uint16_t hook_addresses(uint16_t address) {
+    return address < detail::kKernalBase ? 0 : detail::kHookTable.at[address - detail::kKernalBase];
+}
+
+// The hooks that can act under a ROM set.
+constexpr uint16_t hooks_in_use(int32_t profile, bool openroms) {
+    uint16_t mask = kHookLoad | (openroms ? kHookOpenRomsClass : kHookStockClass);
+    if (openroms) mask |= kHookOpenRomsOpen;
+    if (dolphin_dos(profile)) mask |= kHookDolphinDevice | kHookDolphinTalkRange | kHookWedge | kHookShortcut;
+    if (jiffy_dos_family(profile)) mask |= kHookWedge | kHookJiffyReceive | kHookShortcut;
+    return mask;
+}
+
+// The drive cycles left for one trapped fetch.
+struct TalkSpin {
+    uint32_t left = kTalkSpinLimit;
+};
+// A byte the device has ready, else one it sends within what is left of the
+// spin; false when none comes.
+bool take_talk_byte(IIecDevice& device, uint8_t* byte, bool* eoi, TalkSpin& spin);
+
+// Steps 1 and 2 of the LOAD trap: the loader's answer, 1 loaded, 2 or 3
+// failed, anything else not served.
+int serve_kernal_load(Loader& loader);
+bool kernal_load_served(int result);
+// The KERNAL side of a served LOAD: the status, the messages and, under the
+// soft KERNAL, BASIC's RUN.
+void finish_kernal_load(Memory* memory, bool loaded);
+
+// One of the class traps at the processor's PC.
+struct SerialTrapCall {
+    Loader* loader = nullptr;
+    Memory* memory = nullptr;
+    uint16_t pc = 0;
+    uint8_t a = 0;   // low byte of the accumulator
+    uint8_t sp = 0;  // low byte of the stack pointer
+    // The 6510's fast-host filter and DolphinDOS device override; the 65816
+    // has neither, nor the OpenROMs error report of a receive.
+    bool fast_host_rules = false;
+    bool report_pending_errors = false;
+    TalkSpin* spin = nullptr;
+};
+// A served trap: the registers to set, then a return to the caller.
+struct SerialTrapResult {
+    std::optional<uint8_t> accumulator;
+    bool carry = false;
+    // UNLISTEN and UNTALK clear I as CLI does (the 6510 only).
+    bool clear_interrupts = false;
+};
+std::optional<SerialTrapResult> serve_serial_class_trap(const SerialTrapCall& call);
+
+}  // namespace kernal_traps
+
+// The class of an address in the OpenROMs table or the stock table (the stock
+// KERNAL, DolphinDOS and the JiffyDOS family). Both tables are built once, on
+// the first call.
+uint8_t cpu6510_classify_serial_trap(bool openroms, uint16_t address);
+
+// "SEARCHING FOR " name (or "SEARCHING") and, unless failed, "LOADING", as
+// the KERNAL prints them when $9D allows; never under the soft KERNAL.
+void maybe_print_load_messages(Memory* memory, bool failed);
+
+// DolphinDOS's LISTEN and TALK for devices 0-7 from its own LOAD, SAVE and
+// OPEN code go to the device a wedge command selected.
+uint8_t maybe_override_dolphin_fast_host_command(Memory* memory, uint8_t sp, Loader* loader, bool dolphin,
+                                                 uint8_t command);
