@@ -46,6 +46,9 @@ inline constexpr const char* kPrefSidNewSimpler = "sidNewSimpler";
 inline constexpr const char* kAppDisplayName = "Commodore 64\u2122 Mirovante";
 // The prefix of the entry in use in selector sheets.
 inline constexpr const char* kCurrentMarker = "\u25CF ";
+inline std::string markedCurrent(bool current, const std::string& title) {
+    return current ? kCurrentMarker + title : title;
+}
 // The confirmation before Zodaz Azid & Edu power-cycles the machine.
 inline constexpr const char* kMagicTitle = "Zodaz Azid & Edu";
 inline constexpr const char* kMagicMessage = "Zodaz Azid & Edu power cycles the C64. Continue?";
@@ -140,8 +143,8 @@ public:
     // The catalogue browser sheet: shown with its two callbacks; dismissed
     // by the window, which then runs the completion.
     using FileDownloaded = std::function<void(const std::vector<uint8_t>& bytes, const std::string& name)>;
-    void setCatalogueSheet(std::function<void(FileDownloaded onFileDownloaded, std::function<void()> onDismiss)> present,
-                           std::function<void(std::function<void()> completion)> dismiss) {
+    using CataloguePresenter = std::function<void(FileDownloaded onFileDownloaded, std::function<void()> onDismiss)>;
+    void setCatalogueSheet(CataloguePresenter present, std::function<void(std::function<void()> completion)> dismiss) {
         catalogue_present_ = std::move(present);
         catalogue_dismiss_ = std::move(dismiss);
     }

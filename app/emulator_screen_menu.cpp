@@ -29,8 +29,6 @@ constexpr int kReadyPollAttempts = 150;
 const char* const kSeparator =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
 
-std::string marked(bool current, const std::string& title) { return current ? kCurrentMarker + title : title; }
-
 const char* keyboard_joystick_name(int64_t mapping) {
     switch (mapping) {
         case 1: return "Keypad";
@@ -216,8 +214,8 @@ void EmulatorScreen::showJoystickPortSelector() {
         resumeEmulation(false);
     };
     const int port = virtual_controls_.joystickPort;
-    sheet.actions.push_back({marked(port == 0, "Port 1"), Style::normal, [select] { select(0); }});
-    sheet.actions.push_back({marked(port == 1, "Port 2"), Style::normal, [select] { select(1); }});
+    sheet.actions.push_back({markedCurrent(port == 0, "Port 1"), Style::normal, [select] { select(0); }});
+    sheet.actions.push_back({markedCurrent(port == 1, "Port 2"), Style::normal, [select] { select(1); }});
     sheet.actions.push_back({"Swap Ports", Style::normal, [this, select] {
                                  select(virtual_controls_.joystickPort == 0 ? 1 : 0);
                              }});
@@ -239,7 +237,7 @@ void EmulatorScreen::showSidSettings() {
     auto resume = [this] { resumeEmulation(false); };
     static const char* const kCounts[] = {"1 SID (Mono)", "2 SIDs (Stereo)", "3 SIDs (Triple)"};
     for (int n = 1; n <= 3; ++n) {
-        add(marked(count == n, kCounts[n - 1]), [this, n] {
+        add(markedCurrent(count == n, kCounts[n - 1]), [this, n] {
             bridge_.setSidCount(n);
             preferences_.set_integer(kPrefSidCount, n);
             updateStatusBar();
@@ -250,7 +248,8 @@ void EmulatorScreen::showSidSettings() {
     add(kSeparator, nullptr);
     if (resid) {
         for (const bool choice : {true, false}) {
-            add(marked(engine_new == choice, choice ? "SID Engine: NewSID" : "SID Engine: reSID"), [this, choice] {
+            const char* title = choice ? "SID Engine: NewSID" : "SID Engine: reSID";
+            add(markedCurrent(engine_new == choice, title), [this, choice] {
                 if (bridge_.setUsingNewSidEngine(choice)) preferences_.set_boolean(kPrefSidEngineNew, choice);
                 resumeEmulation(false);
             });
@@ -260,7 +259,8 @@ void EmulatorScreen::showSidSettings() {
     }
     if (engine_new) {
         for (const bool choice : {false, true}) {
-            add(marked(simpler == choice, choice ? "SID Sampler: Simple" : "SID Sampler: Accurate"), [this, choice] {
+            const char* title = choice ? "SID Sampler: Simple" : "SID Sampler: Accurate";
+            add(markedCurrent(simpler == choice, title), [this, choice] {
                 bridge_.setUsingNewSidSimpler(choice);
                 preferences_.set_boolean(kPrefSidNewSimpler, choice);
                 resumeEmulation(false);
@@ -270,7 +270,7 @@ void EmulatorScreen::showSidSettings() {
         add("SID Sampler: NewSID only", resume);
     }
     add(kSeparator, nullptr);
-    add(marked(meters, "Show SID Meters"), [this, meters] {
+    add(markedCurrent(meters, "Show SID Meters"), [this, meters] {
         bridge_.setShowMeters(!meters);
         preferences_.set_boolean(kPrefShowSidMeters, !meters);
         updateStatusBar();
@@ -287,7 +287,7 @@ void EmulatorScreen::showKeyboardMappingSelector() {
     static const char* const kTitles[] = {"None", "Keypad (8/4/6/2, 0=Fire)", "Arrow Keys (Cmd=Fire)",
                                           "WASD (Shift=Fire)"};
     for (int64_t mapping = 0; mapping <= 3; ++mapping) {
-        sheet.actions.push_back({marked(mapping == current, kTitles[mapping]), Style::normal, [this, mapping] {
+        sheet.actions.push_back({markedCurrent(mapping == current, kTitles[mapping]), Style::normal, [this, mapping] {
                                      preferences_.set_integer(kPrefKeyboardMapping, mapping);
                                      // The key handler follows at once.
                                      if (controllers_) controllers_->setupKeyboardMapping();
@@ -455,7 +455,11 @@ void EmulatorScreen::runMagicFromMountedDisk() {
         setTransientMessage(first ? "Loading " + *first + " from " + disk : "Loading first program from " + disk,
                             kMountedDiskLoadingSeconds);
         updateStatusBar();
-        finishMagicFromMountedDisk(image, first, disk, kReadyPollAttempts);
+        // Looked at only after the machine has run: until then the screen
+        // still shows what it showed before the power cycle.
+        after(kReadyPollInterval, [this, image, first, disk] {
+            finishMagicFromMountedDisk(image, first, disk, kReadyPollAttempts);
+        });
     });
 }
 

@@ -10,8 +10,6 @@ namespace {
 
 using Style = AlertAction::Style;
 
-std::string marked(bool current, const std::string& title) { return current ? kCurrentMarker + title : title; }
-
 }  // namespace
 
 void EmulatorScreen::showResetConfirmation(const std::string& title, const std::string& message, bool resumeOnCancel,
@@ -47,7 +45,8 @@ void EmulatorScreen::showRomProfileSelector() {
     if (current.empty()) current = "ST";
     Alert sheet{"ROM Profile", "Selecting a different ROM power cycles the C64.", true, {}, statusCenterAnchor()};
     for (const RomProfileEntry& p : bridge_.allRomProfiles()) {
-        AlertAction row{marked(p.code == current, p.name) + (p.available ? "" : " (not available)"), Style::normal,
+        const std::string title = markedCurrent(p.code == current, p.name) + (p.available ? "" : " (not available)");
+        AlertAction row{title, Style::normal,
                         nullptr, p.available};
         if (p.code == current) {
             row.handler = [this] { resumeEmulation(false); };
@@ -91,7 +90,7 @@ void EmulatorScreen::showDriveConfigSelector(int device) {
                                       true, action);
             };
         }
-        sheet.actions.push_back({marked(current, c.label) + (on ? "" : " << turn on"), Style::normal, handler});
+        sheet.actions.push_back({markedCurrent(current, c.label) + (on ? "" : " << turn on"), Style::normal, handler});
     }
     if (on) {
         sheet.actions.push_back({"Turn drive off", Style::destructive, [this, n, action = switch_to("soft", "")] {

@@ -671,7 +671,8 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
-                if (overlay_active() || e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+                if (overlay_active() || e.button.which == SDL_TOUCH_MOUSEID) break;
+                if (e.button.button != SDL_BUTTON_LEFT) break;
                 mouse_down = e.type == SDL_MOUSEBUTTONDOWN;
                 screen.touch(mouse_down ? EmulatorScreen::kTouchDown : EmulatorScreen::kTouchUp, kMouseFinger,
                              e.button.x, e.button.y);

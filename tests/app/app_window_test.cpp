@@ -722,3 +722,84 @@ TEST(AppWindow, QuickActionDroppedFileAndSuspension) {
 }
 
 #endif  // VANTREL_APP_BINARY
+
+TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    Child app;
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "1048x600"},
+                          app_environment(x, data)));
+    app.send("wait-ready");
+    ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
+
+    // The menu's rows, in order, after its title; on a large screen the
+    // popover has no "Back" row.
+    auto menu_rows = [&] {
+        app.send("menu");
+        EXPECT_FALSE(app.read_until("@menu").empty()) << app.transcript();
+        const std::vector<UiElement> ui = ui_elements(app);
+        std::vector<std::string> rows;
+        bool in_menu = false;
+        for (const UiElement& e : ui) {
+            if (e.kind == "sheet") in_menu = e.text == "Commodore 64\u2122 Mirovante";
+            if (in_menu && e.kind == "button") rows.push_back(e.text);
+        }
+        return rows;
+    };
+    const std::vector<std::string> rows = menu_rows();
+    ASSERT_GE(rows.size(), 22u) << app.transcript();
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5),
+              (std::vector<std::string>{"Zodaz Azid & Edu...", "Cloud Scene Browser...", "High Scores",
+                                        "Hide Status Bar", "Show Virtual Keyboard"}));
+    EXPECT_EQ(std::vector<std::string>(rows.end() - 7, rows.end()),
+              (std::vector<std::string>{"Save State", "Load Last State", "Load State...", "Screenshot",
+                                        "About vantrel", "Settings... (F10 Menu)", "Exit"}));
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Drive 8: SOFT"), rows.end());
+
+    // The settings sheet covers the window until "Close".
+    app.send("ui-press Settings... (F10 Menu)");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    std::vector<UiElement> ui = ui_elements(app);
+    EXPECT_TRUE(has_element(ui, "sheet", "vantrel Settings \u2014 F10 Menu")) << app.transcript();
+    EXPECT_TRUE(has_element(ui, "text", "Forensic image: none")) << app.transcript();
+    app.send("ui-press Close");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    EXPECT_FALSE(has_element(ui_elements(app), "sheet", "vantrel Settings \u2014 F10 Menu")) << app.transcript();
+
+    // The sheet leaves the machine paused until the screen resumes it.
+    app.send("resume");
+    ASSERT_EQ(app.read_until("@"), "@resumed") << app.transcript();
+
+    // Power Cycle, confirmed, boots the machine afresh.
+    app.send("ui-press systemKeyboard");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    app.send("ui-type PRINT 6*7");
+    ASSERT_EQ(app.read_until("@"), "@typed") << app.transcript();
+    app.send("keys Return");
+    ASSERT_FALSE(app.read_until("@keys-done").empty()) << app.transcript();
+    app.send("wait-text  42");
+    ASSERT_FALSE(app.read_until("@text").empty()) << app.transcript();
+    menu_rows();
+    app.send("ui-press Power Cycle");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    ui = ui_elements(app);
+    EXPECT_TRUE(has_element(ui, "sheet", "Power Cycle")) << app.transcript();
+    EXPECT_TRUE(has_element(ui, "text", "Power cycle the C64?")) << app.transcript();
+    app.send("ui-press Reboot");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    bool rebooted = false;
+    for (int attempt = 0; attempt < 200 && !rebooted; ++attempt) {
+        const std::string text = screen_text(app);
+        rebooted = text.find(" 42") == std::string::npos && last_screen_line(app) == "READY.";
+        if (!rebooted) usleep(25000);
+    }
+    EXPECT_TRUE(rebooted) << screen_text(app) << app.transcript();
+
+    // "Exit" ends the program with status 0 and saves nothing.
+    menu_rows();
+    app.send("ui-press Exit");
+    EXPECT_FALSE(app.read_until("@exit 0").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+    EXPECT_FALSE(std::filesystem::exists(data / "state/autosuspend.csf"));
+}
