@@ -15,13 +15,6 @@ const std::vector<uint8_t> kBlankTap = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', 
 const std::vector<std::string> kFirmwareChoices = {"auto", "dos204", "dos14", "scpu64"};
 const std::vector<std::string> kSidCountChoices = {"1 SID (Mono)", "2 SIDs (Stereo)", "3 SIDs (Triple)"};
 
-SettingsRow button(std::string label, std::function<void()> action = nullptr) {
-    SettingsRow r;
-    r.label = std::move(label);
-    r.action = std::move(action);
-    return r;
-}
-
 SettingsRow text(Kind kind, std::string label) {
     SettingsRow r;
     r.kind = kind;
@@ -29,18 +22,20 @@ SettingsRow text(Kind kind, std::string label) {
     return r;
 }
 
+SettingsRow button(std::string label, std::function<void()> action = nullptr) {
+    SettingsRow r = text(Kind::button, std::move(label));
+    r.action = std::move(action);
+    return r;
+}
+
 SettingsRow link(std::string label, Link target) {
-    SettingsRow r;
-    r.kind = Kind::link;
-    r.label = std::move(label);
+    SettingsRow r = text(Kind::link, std::move(label));
     r.link = target;
     return r;
 }
 
 SettingsRow fixed_toggle(std::string label, bool on) {
-    SettingsRow r;
-    r.kind = Kind::toggle;
-    r.label = std::move(label);
+    SettingsRow r = text(Kind::toggle, std::move(label));
     r.on = on;
     return r;
 }
@@ -93,10 +88,7 @@ SettingsView::SettingsView(IEmulatorBridge& bridge, PrivateTempFolder& temp)
 
 SettingsRow SettingsView::toggle(const std::string& label, bool SettingsView::*value,
                                  void (IEmulatorBridge::*setter)(bool)) {
-    SettingsRow r;
-    r.kind = Kind::toggle;
-    r.label = label;
-    r.on = this->*value;
+    SettingsRow r = fixed_toggle(label, this->*value);
     r.setOn = [this, value, setter](bool on) {
         // The switch follows even when the bridge cannot apply the value.
         this->*value = on;

@@ -157,13 +157,7 @@ void DialogWindows::draw() {
 }
 
 bool DialogWindows::press(const std::string& text) {
-    for (size_t i = 0; i < drawn_.elements.size(); ++i) {
-        if (!drawn_.presses[i] || !drawn_.elements[i].enabled || drawn_.elements[i].text != text) continue;
-        const std::function<void()> press = drawn_.presses[i];
-        drawn_ = DrawnElements{};
-        press();
-        return true;
-    }
+    if (drawn_.press(text)) return true;
     const Alert* top = presenter_.top();
     if (!top || !popover(*top)) return false;
     for (const AlertAction& a : top->actions) {

@@ -167,16 +167,7 @@ void SettingsSheet::draw() {
     if (pending) pending();
 }
 
-bool SettingsSheet::press(const std::string& text) {
-    for (size_t i = 0; i < drawn_.elements.size(); ++i) {
-        if (!drawn_.presses[i] || !drawn_.elements[i].enabled || drawn_.elements[i].text != text) continue;
-        const std::function<void()> press = drawn_.presses[i];
-        drawn_ = DrawnElements{};
-        press();
-        return true;
-    }
-    return false;
-}
+bool SettingsSheet::press(const std::string& text) { return drawn_.press(text); }
 
 void SettingsSheet::afterFrame() {
     if (!closing_) return;

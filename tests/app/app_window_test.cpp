@@ -721,8 +721,6 @@ TEST(AppWindow, QuickActionDroppedFileAndSuspension) {
     EXPECT_EQ(again.wait_exit(10.0), 0);
 }
 
-#endif  // VANTREL_APP_BINARY
-
 TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
     VirtualDisplay x;
     if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
@@ -803,3 +801,5 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
     EXPECT_EQ(app.wait_exit(10.0), 0);
     EXPECT_FALSE(std::filesystem::exists(data / "state/autosuspend.csf"));
 }
+
+#endif  // VANTREL_APP_BINARY
