@@ -47,9 +47,9 @@ std::string app_usage_text() {
            "key, the key left of 1 is =, Home is CLR/HOME, F1/F3/F5/F7 are the function keys\n"
            "(hold Shift for F2/F4/F6/F8). Pause pauses and resumes the machine.\n"
            "\n"
-           "FILE is a program or media file to start; it is copied into the documents folder\n"
-           "for its kind first. A state saved when the app was last minimised or closed is\n"
-           "restored when it starts again within five minutes.\n";
+           "FILE is a program or media file to start: the machine is switched on afresh and\n"
+           "loads and runs it once BASIC is ready. Without FILE, a state saved when the app\n"
+           "was last minimised or closed is restored when it starts again within five minutes.\n";
 }
 
 AppOptionsResult parse_app_options(const std::vector<std::string>& args) {

@@ -16,19 +16,8 @@ using ::C64JoystickStatus;
 using ::C64SidVoiceMeter;
 using ::C64TapecartStatus;
 using ::C64TapeStatus;
-
-// One ROM profile as the menus list it.
-struct RomProfileEntry {
-    std::string code;  // "ST", "OR", "DP", "JD", "MJ", "SC", "SK", "DTV"
-    std::string name;
-    bool available = false;  // its ROM images were found
-};
-
-// One entry of the mounted disk's directory.
-struct DiskDirectoryEntry {
-    std::string name;
-    std::string type;  // "DEL", "SEQ", "PRG", "USR", "REL" or "???"
-};
+using ::DiskDirectoryRecord;
+using ::RomProfileRecord;
 
 // What the screen asks of the emulator: the bridge operations it calls, so
 // that the screen logic is tested against a fake without a machine.
@@ -63,6 +52,18 @@ public:
     virtual std::string getScreenText() = 0;
 
     virtual bool magicLoadFile(const std::string& path, BridgeError* error) = 0;
+    // Media opened by kind: a program placed and run, a disk put into the
+    // drive (its directory then names the program to start), a cartridge,
+    // a tape or archive, a tune, a tapecart image.
+    virtual bool loadPRG(const std::string& path, bool autoRun, BridgeError* error) = 0;
+    virtual bool loadDisk(const std::string& path, int drive, BridgeError* error) = 0;
+    // None without a mounted disk.
+    virtual std::optional<std::vector<DiskDirectoryRecord>> diskDirectory() = 0;
+    virtual void loadFromDiskFile(const std::string& name, bool autoRun) = 0;
+    virtual bool loadCartridge(const std::string& path, BridgeError* error) = 0;
+    virtual bool loadTape(const std::string& path, BridgeError* error) = 0;
+    virtual bool loadSID(const std::string& path, BridgeError* error) = 0;
+    virtual bool loadTapecart(const std::string& path, BridgeError* error) = 0;
 
     // Machine options and control ports.
     virtual void setWarpMode(bool on) = 0;
@@ -125,7 +126,7 @@ public:
     virtual void prepareMagicLoadAndRun() = 0;
 
     // ROM profiles.
-    virtual std::vector<RomProfileEntry> allRomProfiles() = 0;
+    virtual std::vector<RomProfileRecord> allRomProfiles() = 0;
     virtual std::vector<std::string> availableRomProfileCodes() = 0;
     virtual bool setRomProfileWithRebootCode(const std::string& code) = 0;
     virtual bool setSuperCpuEnabledWithReboot(bool on) = 0;
@@ -141,16 +142,11 @@ public:
     virtual bool switchDriveModel(const std::string& modelName, const std::string& romPath, int device) = 0;
     virtual bool ejectDiskForDevice(int device) = 0;
     virtual bool attachNextDiskImageForDevice(int device) = 0;
-    virtual bool loadDisk(const std::string& path, int drive, BridgeError* error) = 0;
     virtual bool hasDiskMounted() = 0;
-    // None without a mounted disk.
-    virtual std::optional<std::vector<DiskDirectoryEntry>> diskDirectory() = 0;
-    virtual void loadFromDiskFile(const std::string& name, bool autoRun) = 0;
     virtual bool hasForensicImage() = 0;
     virtual std::optional<std::string> forensicDiskLabelForDevice(int device) = 0;
 
     // Tape and datasette.
-    virtual bool loadTape(const std::string& path, BridgeError* error) = 0;
     virtual void detachTape() = 0;
     virtual void datasettePlay() = 0;
     virtual void datasetteStop() = 0;
@@ -223,6 +219,22 @@ public:
     bool magicLoadFile(const std::string& path, BridgeError* error) override {
         return bridge_.magicLoadFile(path, error);
     }
+    bool loadPRG(const std::string& path, bool autoRun, BridgeError* error) override {
+        return bridge_.loadPRG(path, autoRun, error);
+    }
+    bool loadDisk(const std::string& path, int drive, BridgeError* error) override {
+        return bridge_.loadDisk(path, drive, error);
+    }
+    std::optional<std::vector<DiskDirectoryRecord>> diskDirectory() override { return bridge_.diskDirectory(); }
+    void loadFromDiskFile(const std::string& name, bool autoRun) override { bridge_.loadFromDiskFile(name, autoRun); }
+    bool loadCartridge(const std::string& path, BridgeError* error) override {
+        return bridge_.loadCartridge(path, error);
+    }
+    bool loadTape(const std::string& path, BridgeError* error) override { return bridge_.loadTape(path, error); }
+    bool loadSID(const std::string& path, BridgeError* error) override { return bridge_.loadSID(path, error); }
+    bool loadTapecart(const std::string& path, BridgeError* error) override {
+        return bridge_.loadTapecart(path, error);
+    }
 
     void setWarpMode(bool on) override { bridge_.setWarpMode(on); }
     void setControlPortMapping(int64_t port, int mappingType) override {
@@ -284,11 +296,11 @@ public:
     void hardReset() override { bridge_.hardReset(); }
     void prepareMagicLoadAndRun() override { bridge_.prepareMagicLoadAndRun(); }
 
-    // Placeholders until the bridge lists and switches ROM profiles: no
-    // profile is offered, so the menus show no ROM profile row.
-    std::vector<RomProfileEntry> allRomProfiles() override { return {}; }
-    std::vector<std::string> availableRomProfileCodes() override { return {}; }
-    bool setRomProfileWithRebootCode(const std::string&) override { return false; }
+    std::vector<RomProfileRecord> allRomProfiles() override { return bridge_.allRomProfiles(); }
+    std::vector<std::string> availableRomProfileCodes() override { return bridge_.availableRomProfileCodes(); }
+    bool setRomProfileWithRebootCode(const std::string& code) override {
+        return bridge_.setRomProfileWithRebootCode(code);
+    }
     bool setSuperCpuEnabledWithReboot(bool on) override { return bridge_.setSuperCpuEnabledWithReboot(on); }
     std::string superCpuFirmwareSelector() override { return bridge_.superCpuFirmwareSelector(); }
     void setSuperCpuFirmwareSelector(const std::string& selector) override {
@@ -308,30 +320,20 @@ public:
         return bridge_.switchDriveModel(modelName, romPath, device);
     }
     bool ejectDiskForDevice(int device) override { return bridge_.ejectDiskForDevice(device); }
-    // The bridge never attaches a next disk.
-    bool attachNextDiskImageForDevice(int) override { return false; }
-    bool loadDisk(const std::string& path, int drive, BridgeError* error) override {
-        return bridge_.loadDisk(path, drive, error);
-    }
-    // Placeholders until the bridge reads the mounted disk's directory and
-    // loads from it: no disk counts as mounted.
-    bool hasDiskMounted() override { return false; }
-    std::optional<std::vector<DiskDirectoryEntry>> diskDirectory() override { return std::nullopt; }
-    void loadFromDiskFile(const std::string&, bool) override {}
+    bool attachNextDiskImageForDevice(int device) override { return bridge_.attachNextDiskImageForDevice(device); }
+    bool hasDiskMounted() override { return bridge_.hasDiskMounted(); }
     bool hasForensicImage() override { return bridge_.hasForensicImage(); }
     std::optional<std::string> forensicDiskLabelForDevice(int device) override {
         return bridge_.forensicDiskLabelForDevice(device);
     }
 
-    bool loadTape(const std::string& path, BridgeError* error) override { return bridge_.loadTape(path, error); }
-    // Placeholders until the bridge has the datasette's keys and detaching.
-    void detachTape() override {}
-    void datasettePlay() override {}
-    void datasetteStop() override {}
-    void datasetteRecord() override {}
-    void datasetteRewind() override {}
-    void datasetteFastForward() override {}
-    void datasetteResetCounter() override {}
+    void detachTape() override { bridge_.detachTape(); }
+    void datasettePlay() override { bridge_.datasettePlay(); }
+    void datasetteStop() override { bridge_.datasetteStop(); }
+    void datasetteRecord() override { bridge_.datasetteRecord(); }
+    void datasetteRewind() override { bridge_.datasetteRewind(); }
+    void datasetteFastForward() override { bridge_.datasetteFastForward(); }
+    void datasetteResetCounter() override { bridge_.datasetteResetCounter(); }
 
     bool canUseResidEngine() override { return bridge_.canUseResidEngine(); }
     bool usingNewSidEngine() override { return bridge_.usingNewSidEngine(); }

@@ -277,6 +277,10 @@ public:
     // program's settings applied.
     void loadFile(const std::string& path, bool magicLoadAndRun);
     void performMagicLoadAndRun(const std::string& path);
+    // The file named at launch: started as Zodaz Azid & Edu at once, without
+    // the confirmation and where it lies, so that nothing is typed into the
+    // machine before BASIC is ready.
+    void startFileAtLaunch(const std::string& path);
     // The file to open: itself when it lies in the assets tree (or cannot be
     // copied), else its copy in the tree's folder for its kind.
     std::string ensureAssetCopyIfNeeded(const std::string& path);
@@ -462,6 +466,9 @@ private:
     void finishMagicFromMountedDisk(const std::optional<std::string>& image,
                                     const std::optional<std::string>& firstProgram, const std::string& diskName,
                                     int attemptsLeft);
+    // The two halves of Zodaz Azid & Edu around its confirmation.
+    void announceMagicLoad(const std::string& path);
+    void magicLoadNow(const std::string& path);
     void setTransientMessage(const std::string& text, double seconds);
     void statusLabelTapped(int label);
     std::vector<std::pair<Button, Rect>> visibleButtons() const;

@@ -1,6 +1,7 @@
 // Opening files on the emulator screen: the program's settings, Zodaz Azid &
 // Edu with its confirmation, copies into the assets tree, document pickers,
 // and the quick save kept across a suspension.
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app_log.h"
@@ -18,6 +19,30 @@ namespace {
 
 constexpr double kLoadingMessageSeconds = 2.0;
 constexpr double kMagicFailureSeconds = 3.5;
+// A plain open puts disks into the one drive, device 8.
+constexpr int kDiskDrive = 8;
+
+// What a plain open does with a file, by its lower-case extension.
+enum class OpenKind { program, disk, cartridge, tape, tune, tapecart, unknown };
+
+OpenKind open_kind(const std::string& extension) {
+    static const struct {
+        const char* extension;
+        OpenKind kind;
+    } kinds[] = {
+        {"prg", OpenKind::program}, {"p00", OpenKind::program},  {"d64", OpenKind::disk},   {"d71", OpenKind::disk},
+        {"d81", OpenKind::disk},    {"g64", OpenKind::disk},     {"crt", OpenKind::cartridge},
+        {"bin", OpenKind::cartridge}, {"tap", OpenKind::tape},   {"t64", OpenKind::tape},   {"sid", OpenKind::tune},
+        {"psid", OpenKind::tune},   {"rsid", OpenKind::tune},    {"zip", OpenKind::tape},   {"7z", OpenKind::tape},
+        {"rar", OpenKind::tape},    {"tar", OpenKind::tape},     {"gz", OpenKind::tape},    {"tgz", OpenKind::tape},
+        {"bz2", OpenKind::tape},    {"tbz2", OpenKind::tape},    {"xz", OpenKind::tape},    {"txz", OpenKind::tape},
+        {"tcrt", OpenKind::tapecart},
+    };
+    for (const auto& k : kinds) {
+        if (extension == k.extension) return k.kind;
+    }
+    return OpenKind::unknown;
+}
 
 // The name the status strip gives an opened file: a disk image's name
 // without its extension; none for every other kind.
@@ -100,15 +125,45 @@ void EmulatorScreen::loadFile(const std::string& path, bool magicLoadAndRun) {
 }
 
 void EmulatorScreen::openFileByKind(const std::string& path) {
-    // Until the media loaders are told apart by extension here, every kind
-    // goes to the machine's own loader, which recognises it by its contents.
+    const std::string extension = lowercasedName(pathExtension(path));
+    const OpenKind kind = open_kind(extension);
+    if (kind == OpenKind::unknown) {
+        // The other disk kinds open through Zodaz Azid & Edu only.
+        ui_log("[Emulator] Unknown file type: %s", extension.c_str());
+        mountedDiskName.reset();
+        mountedDiskURL.reset();
+        updateStatusBar();
+        return;
+    }
     BridgeError error;
-    if (!bridge_.magicLoadFile(path, &error)) {
+    bool opened = false;
+    switch (kind) {
+        case OpenKind::program: opened = bridge_.loadPRG(path, true, &error); break;
+        case OpenKind::disk: opened = bridge_.loadDisk(path, kDiskDrive, &error); break;
+        case OpenKind::cartridge: opened = bridge_.loadCartridge(path, &error); break;
+        // The machine's loader unpacks an archive and starts what it holds.
+        case OpenKind::tape: opened = bridge_.loadTape(path, &error); break;
+        case OpenKind::tune: opened = bridge_.loadSID(path, &error); break;
+        case OpenKind::tapecart: opened = bridge_.loadTapecart(path, &error); break;
+        case OpenKind::unknown: break;
+    }
+    if (!opened) {
         // A failed open leaves the disk name as it was.
         ui_log("[Emulator] Load error: %s", error.message.c_str());
         return;
     }
     noteMountedDisk(path);
+    if (kind != OpenKind::disk) {
+        updateStatusBar();
+        return;
+    }
+    ui_log("[Emulator] Loaded disk: %s", lastPathComponent(path).c_str());
+    // The disk's first program file starts, whatever comes before it.
+    if (const auto directory = bridge_.diskDirectory()) {
+        const auto program = std::find_if(directory->begin(), directory->end(),
+                                          [](const DiskDirectoryRecord& entry) { return entry.type == "PRG"; });
+        if (program != directory->end() && !program->name.empty()) bridge_.loadFromDiskFile(program->name, true);
+    }
     updateStatusBar();
 }
 
@@ -117,24 +172,36 @@ void EmulatorScreen::noteMountedDisk(const std::string& path) {
     mountedDiskURL = mountedDiskName ? std::optional<std::string>(path) : std::nullopt;
 }
 
-void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
+void EmulatorScreen::announceMagicLoad(const std::string& path) {
     // Of the program's settings only the ROM lock applies on this road.
     const std::optional<CFGManager::Config> config = cfgManager ? cfgManager->loadConfig(path) : std::nullopt;
     currentFileURL = path;
     currentCfgLocksRomProfile = config && config->hasExplicitRomConfig;
     setTransientMessage("Loading " + lastPathComponent(path), kLoadingMessageSeconds);
     updateStatusBar();
+}
 
+void EmulatorScreen::magicLoadNow(const std::string& path) {
+    BridgeError error;
+    if (bridge_.magicLoadFile(path, &error)) {
+        noteMountedDisk(path);
+    } else {
+        setTransientMessage(error.message, kMagicFailureSeconds);
+    }
+    updateStatusBar();
+}
+
+void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
+    announceMagicLoad(path);
     // Cancel leaves the machine as it was, paused or running.
     showResetConfirmation(kMagicTitle, kMagicMessage, /*resumeOnCancel=*/false, /*resumeAfterConfirm=*/true,
-                          [this, path] {
-                              BridgeError error;
-                              if (bridge_.magicLoadFile(path, &error)) {
-                                  noteMountedDisk(path);
-                              } else {
-                                  setTransientMessage(error.message, kMagicFailureSeconds);
-                              }
-                          });
+                          [this, path] { magicLoadNow(path); });
+}
+
+void EmulatorScreen::startFileAtLaunch(const std::string& path) {
+    ui_log("[Emulator] Loading file: %s", lastPathComponent(path).c_str());
+    announceMagicLoad(path);
+    magicLoadNow(path);
 }
 
 std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {

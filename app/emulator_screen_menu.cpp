@@ -442,7 +442,7 @@ void EmulatorScreen::runMagicFromMountedDisk() {
         // taken first; the disk goes back in after the power cycle.
         std::optional<std::string> first;
         if (const auto directory = bridge_.diskDirectory()) {
-            for (const DiskDirectoryEntry& e : *directory) {
+            for (const DiskDirectoryRecord& e : *directory) {
                 if (e.type != "PRG") continue;
                 if (!e.name.empty()) first = e.name;
                 break;

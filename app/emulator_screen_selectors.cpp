@@ -44,7 +44,7 @@ void EmulatorScreen::showRomProfileSelector() {
     std::string current = bridge_.currentRomProfileCode();
     if (current.empty()) current = "ST";
     Alert sheet{"ROM Profile", "Selecting a different ROM power cycles the C64.", true, {}, statusCenterAnchor()};
-    for (const RomProfileEntry& p : bridge_.allRomProfiles()) {
+    for (const RomProfileRecord& p : bridge_.allRomProfiles()) {
         const std::string title = markedCurrent(p.code == current, p.name) + (p.available ? "" : " (not available)");
         AlertAction row{title, Style::normal,
                         nullptr, p.available};

@@ -410,8 +410,10 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     SceneDelegate scene(bridge_port);
     SceneDelegate::ConnectionOptions connection;
     connection.shortcutItemType = options.quick_action;
-    if (!options.file.empty()) connection.urls.push_back(options.file);
     scene.willConnect(screen, connection);
+    // The FILE argument starts as the headless runner's does: no question,
+    // no copy, and nothing typed before BASIC stands at READY.
+    if (!options.file.empty()) screen.startFileAtLaunch(options.file);
 
     const Uint32 remote_event = SDL_RegisterEvents(1);
     std::unique_ptr<RemoteControl> remote;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,18 @@ FormatRequest parse_format_command(const std::string& text) {
     if (!name.empty()) request.name = name;
     if (!id.empty()) request.id = id;
     return request;
+}
+
+// The text after "KEYWORD:" or "KEYWORD0:" for the first keyword that fits:
+// drive 0 is the unit's only drive, so naming it changes nothing.
+std::optional<std::string> command_argument(const std::string& text, std::initializer_list<std::string_view> keywords) {
+    for (const std::string_view keyword : keywords) {
+        if (!text.starts_with(keyword)) continue;
+        size_t at = keyword.size();
+        if (at < text.size() && text[at] == '0') ++at;
+        if (at < text.size() && text[at] == ':') return text.substr(at + 1);
+    }
+    return std::nullopt;
 }
 
 uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
@@ -234,14 +247,14 @@ void DriveSoftBackend::dispatch_text_command(const std::string& text, const Driv
         run_utility_loader(text.substr(1), image);
         return;
     }
-    if (text.starts_with("S:")) {
+    if (const auto pattern = command_argument(text, {"S"})) {
         if (!image) status = dos_status::kFileNotFound;
         else if (image->write_protected) status = dos_status::kWriteProtectOn;
-        else if (const size_t count = image->scratch_files(text.substr(2), nullptr)) status = dos_status::files_scratched(count);
+        else if (const size_t count = image->scratch_files(*pattern, nullptr)) status = dos_status::files_scratched(count);
         else status = dos_status::kFileNotFound;
         return;
     }
-    if (text.starts_with("N:") || text.starts_with("NEW:")) {
+    if (command_argument(text, {"N", "NEW"})) {
         if (image && image->write_protected) {
             status = dos_status::kWriteProtectOn;
             return;
@@ -251,16 +264,17 @@ void DriveSoftBackend::dispatch_text_command(const std::string& text, const Driv
         status = formatted ? dos_status::kOk : dos_status::kDriveError;
         return;
     }
-    if (text.starts_with("R:") || text.starts_with("C:")) {
-        const std::string names = text.substr(2);
-        const size_t equals = names.find('=');
+    if (const auto names = command_argument(text, {"R", "C"})) {
+        const size_t equals = names->find('=');
         if (!image) status = dos_status::kFileNotFound;
         else if (image->write_protected) status = dos_status::kWriteProtectOn;
         else if (equals == std::string::npos) status = dos_status::kSyntaxError;
         else if (text.front() == 'C') status = dos_status::kFileNotFound;  // copying is not offered
         else {
             std::string error;
-            if (image->rename_file(names.substr(equals + 1), names.substr(0, equals), &error)) status = dos_status::kOk;
+            std::string old_name = names->substr(equals + 1);
+            if (old_name.starts_with("0:")) old_name.erase(0, 2);
+            if (image->rename_file(old_name, names->substr(0, equals), &error)) status = dos_status::kOk;
             else if (error == "file exists") status = dos_status::kFileExists;
             else if (error == "write protect on") status = dos_status::kWriteProtectOn;
             else status = dos_status::kFileNotFound;

@@ -185,6 +185,8 @@ void Loader::reset_boot_state() {
     boot_ready = false;
     boot_loaded = false;
     ready_frames = 0;
+    boot_load_failed = false;
+    boot_load_error.clear();
     last_error.clear();
     last_media_kind.clear();
     tape_autostart = TapeAutostartState{};

@@ -79,6 +79,9 @@ public:
     bool boot_ready = false;
     bool boot_loaded = false;
     uint32_t ready_frames = 0;
+    // The boot step's load ran and failed, and the loader's text for why.
+    bool boot_load_failed = false;
+    std::string boot_load_error;
 
     C64* machine = nullptr;
     // Taken from the machine on first use; a rig without a machine sets them.

@@ -88,7 +88,11 @@ int Loader::boot_up(const char* path) {
     if (boot_loaded) return 0;
     const bool loaded = load_file(path);
     boot_loaded = true;
-    if (!loaded) return 0;
+    boot_load_failed = !loaded;
+    if (!loaded) {
+        boot_load_error = last_error;
+        return 0;
+    }
     if (machine != nullptr) {
         machine->set_current_media_path(path);
         if (machine->time_travel) machine->time_travel->clear();

@@ -152,6 +152,20 @@ public:
     // at construction and after every profile change that loads one.
     void scan_dtv_flash();
 
+    // ---- Zodaz Azid & Edu (c64_magic_load.cpp) --------------------------
+    // Starts a media file as on a freshly switched-on machine: the profile
+    // that suits the file is requested, the media in use are removed, the
+    // machine is power-cycled, and a per-frame boot action lets the loader
+    // load the file once BASIC shows a stable READY prompt. False only
+    // without a loader (nothing is reset then).
+    bool magic_load_file(const std::string& path);
+    // Requests the profile that suits the file name (applied at the next
+    // power cycle); true when nothing needed changing.
+    bool select_magic_load_rom_profile(const std::string& path, bool keep_current);
+    // Takes out the disk, the tape, a cartridge loaded after start-up and
+    // the tapecart image, and drops typed text still waiting.
+    void prepare_magic_load_and_run();
+
     // ---- SID set and audio --------------------------------------------
     void enable_sid2(uint16_t base, Sid::ChipModel model) { enable_sid(1, base, model); }
     void enable_sid3(uint16_t base, Sid::ChipModel model) { enable_sid(2, base, model); }
@@ -317,6 +331,8 @@ private:
     // hands a copy to the memory map; the result is supercpu_firmware_loaded.
     void load_supercpu_firmware();
     bool firmware_can_be_loaded();
+    // Requests the preferred profile for a file name; true when none was needed.
+    bool request_magic_load_profile(const std::string& name);
     // The drives on the bus: the host fast-serial flag off, the host bridge
     // (c64_drive_bridge.cpp), and nothing of the machine left in them.
     void clear_drive_fast_serial();

@@ -18,12 +18,20 @@ void set_bridge_error(BridgeError* error, int64_t code, std::string message) {
 
 namespace {
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
+// A program file holds at most a 2-byte load address and 64 KB of data.
+constexpr size_t kMaxProgramFileSize = 65538;
+
+// At most `limit` bytes of the file; a longer file gives limit + 1 bytes,
+// enough for the reader to refuse it without reading it whole.
+bool read_file_up_to(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
     if (path.empty()) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    out.resize(limit + 1);
+    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
+    if (in.bad()) return false;
+    out.resize(size_t(in.gcount()));
+    return true;
 }
 
 }  // namespace
@@ -137,7 +145,11 @@ C64VideoFrame EmulatorBridge::runFrame() { return runFrameAtMost(vantrel::apple:
 
 C64VideoFrame EmulatorBridge::runFrameAtMost(uint32_t max_frames) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
-    if (core_ && state_ == kRunning) core_->runFrameAtMost(max_frames);
+    if (core_ && state_ == kRunning) {
+        core_->runFrameAtMost(max_frames);
+        // A file started in the frame may have switched the video standard.
+        refresh_frame_dimensions();
+    }
     return frame_record();
 }
 
@@ -241,7 +253,7 @@ bool EmulatorBridge::loadPRG(const std::string& path, bool autoRun, BridgeError*
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Loading PRG: %s", path.c_str());
     std::vector<uint8_t> data;
-    if (!read_whole_file(path, data)) {
+    if (!read_file_up_to(path, kMaxProgramFileSize, data)) {
         set_bridge_error(error, kBridgeErrorFileMissing, "File not found");
         return false;
     }
@@ -252,7 +264,10 @@ bool EmulatorBridge::loadPRG(const std::string& path, bool autoRun, BridgeError*
 bool EmulatorBridge::magicLoadFile(const std::string& path, BridgeError* error) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Zodaz Azid & Edu file: %s", path.c_str());
-    if (core_ && core_->magicLoadFile(path)) return true;
+    if (core_ && core_->magicLoadFile(path)) {
+        refresh_frame_dimensions();
+        return true;
+    }
     return report_core_failure(error, kBridgeErrorLoadRefused, "Failed to Zovuv Uvaz file");
 }
 
@@ -284,7 +299,11 @@ bool EmulatorBridge::loadTape(const std::string& path, BridgeError* error) {
 bool EmulatorBridge::loadSID(const std::string& path, BridgeError* error) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Loading SID: %s", path.c_str());
-    if (core_ && core_->loadSIDFromPath(path, 0)) return true;
+    if (core_ && core_->loadSIDFromPath(path, 0)) {
+        // A tune may switch the machine to its own video standard.
+        refresh_frame_dimensions();
+        return true;
+    }
     return report_core_failure(error, kBridgeErrorLoadRefused, "Failed to load SID file");
 }
 

@@ -126,6 +126,27 @@ struct SnapshotListRecord {
     int64_t modifiedMs = 0;
 };
 
+// One ROM profile as the menus list it (keys "code", "name", "available").
+struct RomProfileRecord {
+    std::string code;
+    std::string name;
+    bool available = false;
+};
+
+// One populated slot of the disk swapper.
+struct DiskSwapperSlotRecord {
+    int64_t index = 0;
+    std::string label;
+    std::string path;
+    bool writeProtected = false;
+};
+
+// One entry of the mounted disk's directory; type is "PRG", "SEQ", ...
+struct DiskDirectoryRecord {
+    std::string name;
+    std::string type;
+};
+
 // The path of a file of the bridge's own state folder ($VANTREL_STATE_DIR,
 // else $XDG_STATE_HOME/vantrel/state, else ~/.local/state/vantrel/state),
 // made with its parents on every call; empty when the name is empty or the
@@ -213,6 +234,42 @@ public:
     bool attachTape(const std::string& path, BridgeError* error);
     bool isSupportedMediaURL(const std::string& path);
     bool isSnapshotURL(const std::string& path);
+    // How the last magicLoadFile start stands: finished once its boot step
+    // has run and what it typed is taken; failed with the loader's text.
+    vantrel::apple::MediaStartStatus mediaStartStatus();
+
+    // The disk swapper.
+    std::vector<DiskSwapperSlotRecord> diskSwapperSlots();
+    int64_t diskSwapperActiveSlot();
+    bool diskSwapperSelectSlot(int64_t index);
+    bool diskSwapperSelectNext();
+    bool diskSwapperSelectPrev();
+    bool diskSwapperAutoDetection();
+    void setDiskSwapperAutoDetection(bool on);
+    // Always false: disks change through the swapper.
+    bool attachNextDiskImageForDevice(int device);
+    bool canAttachNextDiskForDevice(int device);
+
+    // Disk and tape.
+    // Always false.
+    bool isDriveActive();
+    bool hasDiskMounted();
+    std::optional<std::string> diskName();
+    // None without a mounted disk.
+    std::optional<std::vector<DiskDirectoryRecord>> diskDirectory();
+    // Loads a file of the mounted disk; a name the disk lacks gets LOAD typed.
+    void loadFromDiskFile(const std::string& name, bool autoRun);
+    bool hasTapeAttached();
+    void detachTape();
+
+    // The datasette's keys (RECORD only logs: the datasette does not record).
+    void datasettePlay();
+    void datasetteStop();
+    void datasetteRecord();
+    void datasetteRewind();
+    void datasetteFastForward();
+    void datasetteResetCounter();
+    bool datasetteIsPlaying();
 
     // Saved states. A state file is written through a temporary file in its
     // folder and renamed over the old one; the preview PNG lies beside it.
@@ -311,10 +368,15 @@ public:
     // Fills 3 x sidCount meters (nothing for a count below 1; at most 3 SIDs).
     void getSidVoiceMeters(C64SidVoiceMeter* meters, int sidCount);
 
-    // The SID player.
+    // The SID player. Texts are none while no tune plays; songs count from 1.
     bool sidPlayerActive();
     bool sidPreviousSong();
     bool sidNextSong();
+    std::optional<std::string> sidTuneName();
+    std::optional<std::string> sidTuneAuthor();
+    std::optional<std::string> sidTuneReleased();
+    int sidCurrentSong();
+    int sidTotalSongs();
 
     // SuperCPU, processor clock and ROM profile.
     bool superCpuAvailable();
@@ -324,6 +386,17 @@ public:
     bool toggleSuperCpuSpeed();
     double currentCpuMHz();
     std::string currentRomProfileCode();
+    // ROM profiles by their short codes ("ST", "JD", ...).
+    std::vector<std::string> availableRomProfileCodes();
+    // Powers the machine on under the profile; false (no reset) when its
+    // ROMs are missing.
+    bool setRomProfileWithRebootCode(const std::string& code);
+    // Requests the profile that suits a media file for the next power
+    // cycle; cfgLocksRom keeps the current one.
+    bool selectMagicLoadRomProfileForMediaName(const std::string& name, bool cfgLocksRom);
+    std::vector<RomProfileRecord> allRomProfiles();
+    // "Unknown" without a code.
+    std::string romProfileDisplayNameForCode(const std::optional<std::string>& code);
 
     // The cartridge.
     bool cartridgeLoaded();
@@ -411,6 +484,8 @@ public:
 private:
     // Lets the bridge's tests see whether a call into the core held the mutex.
     friend struct BridgeLockProbe;
+    // A datasette key: its log line, then the core's operation, under the mutex.
+    void datasette_key(const char* key, void (vantrel::apple::IPlatformCore::*press)());
 
     // The core's answer under the mutex; the fallback without a core.
     template <class Result, class Call>

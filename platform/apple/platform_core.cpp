@@ -437,6 +437,7 @@ void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
         ++frames_run_;
         ++total_frames_;
     });
+    follow_machine_video_standard();
     copy_machine_frame();
 }
 
@@ -626,6 +627,8 @@ void ApplePlatformCore::typeString(const std::string& text) {
     if (impl_->input) impl_->input->type_string(text);
 }
 
+bool ApplePlatformCore::type_ahead_pending() const { return impl_->input && impl_->input->type_ahead_pending(); }
+
 // ---------------------------------------------------------------------------
 // Machine control
 
@@ -653,9 +656,53 @@ bool ApplePlatformCore::setSuperCpuEnabledWithReboot(bool on) {
     return true;
 }
 
+namespace {
+
+rom_profiles::RomProfileAvailability profile_availability() {
+    return rom_profiles::rom_profile_assets_available_mask(Memory::rom_base_path(), Memory::dolphindos_rom_base_path(),
+                                                           Memory::jiffydos_rom_base_path(),
+                                                           Memory::maccjiffydos_rom_base_path());
+}
+
+}  // namespace
+
+std::vector<ApplePlatformCore::RomProfileInfo> ApplePlatformCore::allRomProfiles() const {
+    const auto& profiles = rom_profiles::all_c64_rom_profiles();
+    const rom_profiles::RomProfileAvailability available = profile_availability();
+    std::vector<RomProfileInfo> list;
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        list.push_back({rom_profiles::rom_profile_short_code(profiles[i]),
+                        rom_profiles::rom_profile_display_name(profiles[i]), available[i] != 0});
+    }
+    return list;
+}
+
+std::vector<std::string> ApplePlatformCore::availableRomProfileCodes() const {
+    std::vector<std::string> codes;
+    for (const rom_profiles::C64RomProfile profile : rom_profiles::all_c64_rom_profiles()) {
+        if (rom_profiles::rom_profile_assets_available(profile, Memory::rom_base_path(),
+                                                       Memory::dolphindos_rom_base_path(),
+                                                       Memory::jiffydos_rom_base_path(),
+                                                       Memory::maccjiffydos_rom_base_path())) {
+            codes.push_back(rom_profiles::rom_profile_short_code(profile));
+        }
+    }
+    return codes;
+}
+
+bool ApplePlatformCore::setRomProfileWithReboot(const std::string& code) {
+    if (!initialized_ || !impl_->c64) return false;
+    if (!impl_->c64->request_rom_profile(rom_profiles::parse_rom_profile_token(code))) return false;
+    impl_->c64->hard_reset();
+    return true;
+}
+
+bool ApplePlatformCore::selectMagicLoadRomProfile(const std::string& media_name, bool keep_current) {
+    return initialized_ && impl_->c64 && impl_->c64->select_magic_load_rom_profile(media_name, keep_current);
+}
+
 void ApplePlatformCore::prepareMagicLoadAndRun() {
-    // Detaching the disk and rewinding the tape come with the loader; the
-    // machine has nothing to clear before then.
+    if (impl_->c64) impl_->c64->prepare_magic_load_and_run();
 }
 
 void ApplePlatformCore::setVideoStandard(int standard) {
@@ -674,44 +721,5 @@ void ApplePlatformCore::setVideoStandard(int standard) {
 std::string ApplePlatformCore::getScreenText() const {
     return impl_->c64 ? impl_->c64->get_screen_text() : std::string();
 }
-
-// ---------------------------------------------------------------------------
-// Media
-
-// Opens the file through the loader at once. The start-up load that power-
-// cycles the machine and waits for its READY prompt replaces this; under the
-// soft KERNAL, which has BASIC ready from construction, both start the file
-// the same way.
-bool ApplePlatformCore::magicLoadFile(const std::string& path) {
-    last_operation_error_.clear();
-    last_operation_requires_confirmation_ = false;
-    C64* c64 = initialized_ && !impl_->core_failed ? impl_->c64.get() : nullptr;
-    if (c64 == nullptr || c64->loader == nullptr) {
-        last_operation_error_ = "core is not available";
-        return false;
-    }
-    if (c64->loader->load_file(path.c_str())) return true;
-    last_operation_error_ =
-        c64->loader->last_error.empty() ? "failed to magic load file: " + path : c64->loader->last_error;
-    return false;
-}
-
-// The other media operations are answered once their loaders exist.
-
-bool ApplePlatformCore::fail_media_operation() {
-    last_operation_error_ = "loader is not available";
-    last_operation_requires_confirmation_ = false;
-    return false;
-}
-
-bool ApplePlatformCore::loadPRG(const std::vector<uint8_t>&, bool) { return fail_media_operation(); }
-bool ApplePlatformCore::attachD64FromPath(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::loadCRTFromPath(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::loadTAPFromPath(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::loadSIDFromPath(const std::string&, int) { return fail_media_operation(); }
-bool ApplePlatformCore::loadTCRTFromPath(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::attachTAP(const std::string&) { return fail_media_operation(); }
-bool ApplePlatformCore::isSupportedMediaPath(const std::string&) const { return false; }
-bool ApplePlatformCore::isSnapshotPath(const std::string&) const { return false; }
 
 }  // namespace vantrel::apple

@@ -15,6 +15,7 @@
 class AvRecorder;
 class C64;
 class Drive15xx;
+class Loader;
 struct SoftRuntimeState;
 
 namespace vantrel::apple {
@@ -108,6 +109,12 @@ public:
     bool setSuperCpuFirmwareSelector(const std::string& selector) override;
     bool setSuperCpuEnabledWithReboot(bool on) override;
 
+    using RomProfileInfo = vantrel::apple::RomProfileInfo;
+    std::vector<RomProfileInfo> allRomProfiles() const override;
+    std::vector<std::string> availableRomProfileCodes() const override;
+    bool setRomProfileWithReboot(const std::string& code) override;
+    bool selectMagicLoadRomProfile(const std::string& media_name, bool keep_current) override;
+
     void setVideoStandard(int standard) override;
     bool isPAL() const override { return video_standard_ == 0; }
     std::string getScreenText() const override;
@@ -122,6 +129,39 @@ public:
     bool attachTAP(const std::string& path) override;
     bool isSupportedMediaPath(const std::string& path) const override;
     bool isSnapshotPath(const std::string& path) const override;
+    MediaStartStatus mediaStartStatus() const override;
+
+    std::string sidTuneName() const override;
+    std::string sidTuneAuthor() const override;
+    std::string sidTuneReleased() const override;
+    int sidCurrentSong() const override;
+    int sidTotalSongs() const override;
+
+    int diskSwapperSlotCount() const override;
+    bool diskSwapperSlotInfo(int index, DiskSwapperSlotInfo& info) const override;
+    int diskSwapperActiveSlot() const override;
+    bool diskSwapperSelectSlot(int index) override;
+    bool diskSwapperSelectNext() override;
+    bool diskSwapperSelectPrev() override;
+    bool diskSwapperAutoDetection() const override;
+    void setDiskSwapperAutoDetection(bool on) override;
+
+    using DiskEntry = vantrel::apple::DiskEntry;
+    bool isDriveActive() const override { return false; }
+    bool hasDiskMounted() const override;
+    std::vector<DiskEntry> getDiskDirectory() const override;
+    bool loadFromDisk(const std::string& name, bool auto_run) override;
+    bool hasTapeAttached() const override;
+    void detachTAP() override;
+
+    void datasettePlay() override;
+    void datasetteStop() override;
+    // The datasette has no recording.
+    void datasetteRecord() override {}
+    void datasetteRewind() override;
+    void datasetteFastForward() override;
+    void datasetteResetCounter() override;
+    bool datasetteIsPlaying() const override;
 
     bool saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) override;
     bool loadState(const std::vector<uint8_t>& data, bool allow_rom_fallback,
@@ -273,7 +313,19 @@ private:
     void pass_mappings_to_input();
     // After a state load: the port mappings and the video standard it brought.
     void adopt_loaded_state();
-    bool fail_media_operation();
+    // The machine with its loader when the core is up, else null.
+    C64* media_machine() const;
+    // Clears the error and the loader's, stops the SID player and runs a
+    // loader operation; a failure leaves the loader's text, else the prefix
+    // and the path.
+    bool run_loader_operation(const std::string& path, const char* failure_prefix,
+                              const std::function<bool(Loader&)>& operation);
+    void stop_sid_player();
+    // Typed text still waits in the input source's type-ahead.
+    bool type_ahead_pending() const;
+    // The frame size and pacing follow the machine's video standard when a
+    // tune, a state or a loaded file has switched it.
+    void follow_machine_video_standard();
     // Initialized with a machine: what status and settings calls need.
     C64* ready_machine() const;
     // The soft KERNAL's state of a ready machine's memory, else null.

@@ -35,6 +35,38 @@ struct JoystickState {
     bool fire = false;
 };
 
+// One line of the mounted disk's directory: the name as the directory holds
+// it, the type ("DEL", "SEQ", "PRG", "USR", "REL", "???") and a field that
+// stays 0.
+struct DiskEntry {
+    std::string name;
+    std::string type;
+    int32_t reserved = 0;
+};
+
+// One ROM profile as the menus list it.
+struct RomProfileInfo {
+    std::string code;
+    std::string name;
+    bool available = false;
+};
+
+// One slot of the disk swapper.
+struct DiskSwapperSlotInfo {
+    std::string label;
+    std::string path;
+    bool write_protected = false;
+};
+
+// Where a start through magicLoadFile stands: finished once the boot step
+// has run and the typing it queued is done; failed when its load was refused
+// (error says why).
+struct MediaStartStatus {
+    bool finished = true;
+    bool failed = false;
+    std::string error;
+};
+
 struct FrameDimensions {
     int32_t width = 0;
     int32_t height = 0;
@@ -154,6 +186,14 @@ public:
     virtual bool setSuperCpuFirmwareSelector(const std::string& selector) = 0;
     virtual bool setSuperCpuEnabledWithReboot(bool on) = 0;
 
+    // ROM profiles, by their short codes ("ST", "JD", ...); the current one
+    // is among the settings below.
+    virtual std::vector<RomProfileInfo> allRomProfiles() const = 0;
+    virtual std::vector<std::string> availableRomProfileCodes() const = 0;
+    virtual bool setRomProfileWithReboot(const std::string& code) = 0;
+    // keep_current true leaves the profile as it is.
+    virtual bool selectMagicLoadRomProfile(const std::string& media_name, bool keep_current) = 0;
+
     virtual void setVideoStandard(int standard) = 0;
     virtual bool isPAL() const = 0;
     virtual std::string getScreenText() const = 0;
@@ -168,6 +208,43 @@ public:
     virtual bool attachTAP(const std::string& path) = 0;
     virtual bool isSupportedMediaPath(const std::string& path) const = 0;
     virtual bool isSnapshotPath(const std::string& path) const = 0;
+    // How the last magicLoadFile start stands (finished when none runs).
+    virtual MediaStartStatus mediaStartStatus() const = 0;
+
+    // The tune the SID player plays: song numbers are 1-based, 0 while no
+    // tune plays (switching songs is among the settings below).
+    virtual std::string sidTuneName() const = 0;
+    virtual std::string sidTuneAuthor() const = 0;
+    virtual std::string sidTuneReleased() const = 0;
+    virtual int sidCurrentSong() const = 0;
+    virtual int sidTotalSongs() const = 0;
+
+    // The disk swapper of the drive on device 8.
+    virtual int diskSwapperSlotCount() const = 0;
+    virtual bool diskSwapperSlotInfo(int index, DiskSwapperSlotInfo& info) const = 0;
+    virtual int diskSwapperActiveSlot() const = 0;
+    virtual bool diskSwapperSelectSlot(int index) = 0;
+    virtual bool diskSwapperSelectNext() = 0;
+    virtual bool diskSwapperSelectPrev() = 0;
+    virtual bool diskSwapperAutoDetection() const = 0;
+    virtual void setDiskSwapperAutoDetection(bool on) = 0;
+
+    // The mounted disk and the tape.
+    virtual bool isDriveActive() const = 0;
+    virtual bool hasDiskMounted() const = 0;
+    virtual std::vector<DiskEntry> getDiskDirectory() const = 0;
+    virtual bool loadFromDisk(const std::string& name, bool auto_run) = 0;
+    virtual bool hasTapeAttached() const = 0;
+    virtual void detachTAP() = 0;
+
+    // The datasette's keys.
+    virtual void datasettePlay() = 0;
+    virtual void datasetteStop() = 0;
+    virtual void datasetteRecord() = 0;
+    virtual void datasetteRewind() = 0;
+    virtual void datasetteFastForward() = 0;
+    virtual void datasetteResetCounter() = 0;
+    virtual bool datasetteIsPlaying() const = 0;
 
     // Saved states as the bytes of a state file. media_folder stands for the
     // folder the bytes were read from, where media stored relative to the

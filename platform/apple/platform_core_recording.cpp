@@ -88,7 +88,8 @@ void ApplePlatformCore::record_audio(const float* samples, int frames) {
 // Configuration file
 
 bool ApplePlatformCore::saveConfiguration(const std::string& name) {
-    // The name may come from a disk image: only a file name of it is used.
+    // Without a name the mounted disk's is taken. Either may come from a
+    // disk image: only a file name of it is used.
     std::string stem = cfg::file_stem(name.empty() ? getDiskName() : name);
     if (stem.empty()) stem = kDefaultConfigName;
     const std::vector<std::string>& roots = AssetRoots::instance().roots();

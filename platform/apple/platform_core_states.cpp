@@ -132,15 +132,7 @@ void ApplePlatformCore::adopt_loaded_state() {
     pass_mappings_to_input();
 
     // A state of the other video standard brings its frame size along.
-    if (c64.vic) {
-        const int32_t standard = c64.vic->standard == Vic::NTSC ? 1 : 0;
-        if (standard != video_standard_) {
-            video_standard_ = standard;
-            frame_height_ = standard == 0 ? kPalFrameHeight : kNtscFrameHeight;
-            resize_frame_buffer();
-            pacer_.reset();
-        }
-    }
+    follow_machine_video_standard();
 }
 
 std::string ApplePlatformCore::makeNextSnapshotPath() {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -78,23 +80,56 @@ bool screen_shows_ready(const std::string& screen) {
     return false;
 }
 
+// The last line with anything on it reads "READY.": BASIC waits for input
+// below everything the program printed.
+bool screen_ends_ready(const std::string& screen) {
+    std::istringstream lines(screen);
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line)) {
+        line = trim_right(line);
+        if (!line.empty()) last = line;
+    }
+    return last == "READY.";
+}
+
+enum class AttachKind { None, Disk, Tape };
+
+// By the lower-cased text after the last dot of the file name.
+AttachKind attach_kind(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return AttachKind::None;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    static const char* const kDisks[] = {"d64", "d71", "d81", "g64", "g71", "g41", "x64", "d2m", "d4m"};
+    if (std::find(std::begin(kDisks), std::end(kDisks), ext) != std::end(kDisks)) return AttachKind::Disk;
+    return ext == "tap" ? AttachKind::Tape : AttachKind::None;
+}
+
 // Takes from the bridge exactly the sound the emulated frames produced.
 class AudioCapture {
 public:
-    AudioCapture(EmulatorBridge& bridge, bool ntsc)
-        : bridge_(bridge),
-          samples_per_frame_((ntsc ? kNtscCyclesPerFrame / kNtscClockHz : kPalCyclesPerFrame / kPalClockHz) *
-                             kSampleRate) {}
+    explicit AudioCapture(EmulatorBridge& bridge) : bridge_(bridge) {}
 
     // Without a file the sound is still taken (a recording gets it).
     bool open(const std::string& path, std::string* error) {
         path_ = path;
-        return path_.empty() || probe_writable(error);
+        if (path_.empty()) return true;
+        std::error_code ec;
+        existed_ = std::filesystem::exists(path_, ec);
+        return probe_writable(error);
     }
 
-    // Pulls what is due after `frames` emulated frames in all.
-    bool pull(int64_t frames, std::string* error) {
-        const int64_t due_total = static_cast<int64_t>(std::floor(static_cast<double>(frames) * samples_per_frame_));
+    // Pulls what is due after `frames` emulated frames in all; the frames
+    // since the last call ran under the machine's present video standard (a
+    // tune may switch it).
+    bool pull(int64_t frames, bool ntsc, std::string* error) {
+        const double per_frame =
+            (ntsc ? kNtscCyclesPerFrame / kNtscClockHz : kPalCyclesPerFrame / kPalClockHz) * kSampleRate;
+        due_exact_ += static_cast<double>(frames - frames_seen_) * per_frame;
+        frames_seen_ = frames;
+        const int64_t due_total = static_cast<int64_t>(std::floor(due_exact_));
         int64_t due = due_total - pulled_;
         while (due > 0) {
             const int ask = static_cast<int>(std::min<int64_t>(due, EmulatorBridge::kAudioBufferFloats));
@@ -130,6 +165,16 @@ public:
         return writer_.close(error);
     }
 
+    // A run that failed leaves no sound file behind: one it wrote into, or
+    // made, goes; a file it never touched stays.
+    void discard() {
+        if (path_.empty()) return;
+        const bool written = writer_.is_open() || opened_;
+        if (writer_.is_open()) writer_.close(nullptr);
+        std::error_code ec;
+        if (written || !existed_) std::filesystem::remove(path_, ec);
+    }
+
 private:
     bool probe_writable(std::string* error) {
         std::ofstream probe(path_, std::ios::binary | std::ios::app);
@@ -148,10 +193,12 @@ private:
     }
 
     EmulatorBridge& bridge_;
-    double samples_per_frame_;
     std::string path_;
     vantrel::apple::WavWriter writer_;
     bool opened_ = false;
+    bool existed_ = false;
+    int64_t frames_seen_ = 0;
+    double due_exact_ = 0.0;
     int64_t pulled_ = 0;
 };
 
@@ -172,7 +219,7 @@ bool save_state_with_preview(EmulatorBridge& bridge, const std::string& path, st
 }  // namespace
 
 std::string usage_text() {
-    return "Usage: vantrel-headless [options] [FILE]\n"
+    return "Usage: vantrel-headless [options] [FILE | --attach FILE]\n"
            "Runs the C64 without a window and reports what it shows.\n"
            "\n"
            "  --seconds S      emulated seconds from power-on (default 5)\n"
@@ -181,8 +228,9 @@ std::string usage_text() {
            "  --ntsc           NTSC machine (default PAL)\n"
            "  --simons-basic   power on with Simons' BASIC (built-in BASIC only)\n"
            "  --data-dir DIR   documents root (default: the private data folder)\n"
-           "  --type TEXT      type TEXT once the READY prompt first stands;\n"
-           "                   a newline, or backslash and n, is RETURN\n"
+           "  --type TEXT      type TEXT once the READY prompt first stands (with FILE: once\n"
+           "                   FILE has started and READY ends the screen); a newline, or\n"
+           "                   backslash and n, is RETURN; at most 4096 characters\n"
            "  --screen-text    print the 25 screen lines after the run\n"
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
@@ -198,11 +246,15 @@ std::string usage_text() {
            "  --supercpu-firmware SELECTOR\n"
            "                   the SuperCPU's firmware: AUTO (default: $VANTREL_SUPERCPU_ROM,\n"
            "                   then the ROM folders), a version (2.04, 1.4, base) or a file\n"
+           "  --attach FILE    put a disk image (d64, d71, d81, g64, g71, g41, x64, d2m, d4m)\n"
+           "                   into drive 8 or a tape (tap) into the datasette; nothing starts\n"
            "  --help           show this text\n"
            "\n"
-           "FILE is a program or media file to start.\n"
-           "Exit status: 0 success, 2 unknown option, unreadable file or refused state,\n"
-           "1 the machine cannot start or a file cannot be written.\n";
+           "FILE is a program or media file to start: the machine is switched on afresh\n"
+           "and loads and runs it once BASIC is ready; a SID tune plays at once.\n"
+           "Exit status: 0 success; 2 unknown option, unreadable or unsupported file, refused\n"
+           "state, or FILE refused at once or when the machine loads it (one line on standard\n"
+           "error, nothing else written); 1 the machine cannot start or a file cannot be written.\n";
 }
 
 std::string expand_typed_text(const std::string& text) {
@@ -237,7 +289,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
 
     const auto line = vantrel::cli::split_command_line(
         args, {"--seconds", "--frames", "--data-dir", "--type", "--png", "--wav", "--avi", "--rewind-at", "--reu",
-               "--profile", "--load-state", "--save-state", "--supercpu-firmware"},
+               "--profile", "--load-state", "--save-state", "--supercpu-firmware", "--attach"},
         {"--warp", "--ntsc", "--simons-basic", "--screen-text", "--rom-fallback", "--supercpu", "--help", "-h"});
     if (!line.ok) return fail(line.error);
     o.file = line.file;
@@ -285,6 +337,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             o.save_state_path = value;
         } else if (arg == "--rom-fallback") {
             o.rom_fallback = true;
+        } else if (arg == "--attach") {
+            if (value.empty()) return fail("--attach needs a disk or tape image");
+            if (!o.attach_path.empty()) return fail("--attach is given once");
+            o.attach_path = value;
         } else if (arg == "--supercpu-firmware") {
             o.supercpu_firmware = value;
         } else if (arg == "--supercpu") {
@@ -318,8 +374,32 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << usage_text();
         return kExitOk;
     }
-    if (!o.file.empty() && !readable_file(o.file)) {
-        err << "vantrel-headless: cannot read " << o.file << "\n";
+    if (!o.file.empty() && !o.attach_path.empty()) {
+        err << "vantrel-headless: FILE and --attach exclude each other\n";
+        return kExitUsage;
+    }
+    const std::string typed = o.type_text ? expand_typed_text(*o.type_text) : std::string();
+    if (typed.size() > kMaxTypedChars) {
+        err << "vantrel-headless: --type takes at most " << kMaxTypedChars << " characters\n";
+        return kExitUsage;
+    }
+    if (!o.data_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.data_dir, ec);
+        if (!std::filesystem::is_directory(o.data_dir, ec)) {
+            err << "vantrel-headless: cannot create folder " << o.data_dir << "\n";
+            return kExitUsage;
+        }
+    }
+    for (const std::string& path : {o.file, o.attach_path}) {
+        if (!path.empty() && !readable_file(path)) {
+            err << "vantrel-headless: cannot read " << path << "\n";
+            return kExitUsage;
+        }
+    }
+    const AttachKind attach = attach_kind(o.attach_path);
+    if (!o.attach_path.empty() && attach == AttachKind::None) {
+        err << "vantrel-headless: --attach " << o.attach_path << ": not a disk or tape image\n";
         return kExitUsage;
     }
 
@@ -327,6 +407,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // The bridge's start-up error is fixed text; the core may know why.
     vantrel::apple::IPlatformCore* core = made.get();
     EmulatorBridge bridge(std::move(made));
+    if (!o.file.empty() && !bridge.isSupportedMediaURL(o.file)) {
+        err << "vantrel-headless: " << o.file << ": unsupported file type\n";
+        return kExitUsage;
+    }
     if (o.ntsc) bridge.setPALMode(false);
     if (o.warp) bridge.setWarpMode(true);
     BridgeError error;
@@ -349,35 +433,56 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (o.warp && take_sound) bridge.setWarpAudioEnabled(true);
     bridge.start();
 
+    // Everything refused before the first frame is refused before any file is made.
+    if (!o.load_state_path.empty() && !bridge.loadStateAtURL(o.load_state_path, o.rom_fallback, &error)) {
+        err << "vantrel-headless: " << o.load_state_path << ": " << error.message << "\n";
+        return kExitUsage;
+    }
+    if (attach != AttachKind::None) {
+        const bool attached = attach == AttachKind::Disk ? bridge.loadDisk(o.attach_path, 8, &error)
+                                                         : bridge.attachTape(o.attach_path, &error);
+        if (!attached) {
+            err << "vantrel-headless: " << o.attach_path << ": " << error.message << "\n";
+            return kExitUsage;
+        }
+    }
+    if (!o.file.empty() && !bridge.magicLoadFile(o.file, &error)) {
+        err << "vantrel-headless: " << o.file << ": " << error.message << "\n";
+        return kExitUsage;
+    }
+
     std::unique_ptr<AudioCapture> audio;
     if (take_sound) {
-        audio = std::make_unique<AudioCapture>(bridge, o.ntsc);
+        audio = std::make_unique<AudioCapture>(bridge);
         std::string message;
         if (!audio->open(o.wav_path, &message)) {
             err << "vantrel-headless: " << message << "\n";
             return kExitStartFailed;
         }
     }
-
-    if (!o.load_state_path.empty() && !bridge.loadStateAtURL(o.load_state_path, o.rom_fallback, &error)) {
-        err << "vantrel-headless: " << o.load_state_path << ": " << error.message << "\n";
-        return kExitUsage;
-    }
-    if (!o.file.empty() && !bridge.magicLoadFile(o.file, &error)) {
-        err << "vantrel-headless: " << o.file << ": " << error.message << "\n";
-        return kExitUsage;
-    }
     if (!o.avi_path.empty() && !bridge.startAVRecording(o.avi_path, nullptr)) {
         err << "vantrel-headless: cannot record to " << o.avi_path << "\n";
         return kExitStartFailed;
     }
+    // A start that fails in the machine ends the run with nothing made.
+    auto refuse_start = [&](const std::string& reason) {
+        if (audio) audio->discard();
+        if (!o.avi_path.empty()) {
+            bridge.stopAVRecording();
+            std::error_code ec;
+            std::filesystem::remove(o.avi_path, ec);
+        }
+        err << "vantrel-headless: " << o.file << ": " << reason << "\n";
+        return kExitUsage;
+    };
 
     const int64_t target = frames_to_run(o);
-    const std::string typed = o.type_text ? expand_typed_text(*o.type_text) : std::string();
     bool typing_done = !o.type_text;
+    bool start_done = o.file.empty();
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(o.ntsc ? 1.0 / 60.0 : 1.0 / 50.0));
     auto next_tick = std::chrono::steady_clock::now();
+    // The run counts from the power cycle the start made.
     const uint64_t first_frame = bridge.emulatedFrameCount();
     int64_t ran = 0;
     bool rewound = !o.rewind_at;
@@ -398,13 +503,21 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (!rewound) cap = std::min(cap, *o.rewind_at - ran);
         bridge.runFrameAtMost(static_cast<uint32_t>(cap));
         ran = static_cast<int64_t>(bridge.emulatedFrameCount() - first_frame);
-        if (audio && !audio->pull(ran, &message)) {
+        if (!start_done) {
+            const vantrel::apple::MediaStartStatus status = bridge.mediaStartStatus();
+            if (status.failed) return refuse_start(status.error);
+            start_done = status.finished;
+        }
+        if (audio && !audio->pull(ran, bridge.videoStandard() != 0, &message)) {
             err << "vantrel-headless: " << message << "\n";
             return kExitStartFailed;
         }
-        if (!typing_done && screen_shows_ready(bridge.getScreenText())) {
-            bridge.typeString(typed);
-            typing_done = true;
+        if (!typing_done && start_done) {
+            const std::string screen = bridge.getScreenText();
+            if (o.file.empty() ? screen_shows_ready(screen) : screen_ends_ready(screen)) {
+                bridge.typeString(typed);
+                typing_done = true;
+            }
         }
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ inline constexpr int kExitUsage = 2;
 // The largest REU the runner builds: 16 MB, the 24-bit address space of the
 // unit's DMA controller.
 inline constexpr int32_t kMaxReuKb = 16384;
+// The most characters --type takes: the length of the loader's typed-text
+// queue, several minutes of typing at one key every third frame.
+inline constexpr size_t kMaxTypedChars = 4096;
 
 struct Options {
     double seconds = 5.0;
@@ -52,7 +56,11 @@ struct Options {
     // Power on with the SuperCPU, its firmware found by the selector.
     bool supercpu = false;
     std::optional<std::string> supercpu_firmware;
+    // Started as the machine starts a file by itself: power cycle, READY,
+    // load and run.
     std::string file;
+    // A disk put into drive 8 or a tape into the datasette, nothing started.
+    std::string attach_path;
     bool help = false;
 };
 

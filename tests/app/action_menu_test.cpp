@@ -420,7 +420,7 @@ TEST(MenuDialogs, MountedDiskRunMountsTheDiskAgainAndStartsItsFirstProgram) {
     MenuScreen s;
     s.bridge.disk_mounted = true;
     s.bridge.disk_kept_after_prepare = false;  // the clean-up ejects it, as the machine does
-    s.bridge.directory = std::vector<DiskDirectoryEntry>{{"NOTES", "SEQ"}, {"GAME", "PRG"}, {"EDITOR", "PRG"}};
+    s.bridge.directory = std::vector<DiskDirectoryRecord>{{"NOTES", "SEQ"}, {"GAME", "PRG"}, {"EDITOR", "PRG"}};
     s.screen.mountedDiskName = "games";
     s.screen.mountedDiskURL = "/media/games.d64";
     s.screen.pauseEmulation(false);
@@ -434,15 +434,15 @@ TEST(MenuDialogs, MountedDiskRunMountsTheDiskAgainAndStartsItsFirstProgram) {
     // Nothing is loaded until BASIC is ready after the power cycle.
     s.bridge.screen_text = "\n";
     s.advance_ms(300);
-    EXPECT_EQ(s.bridge.count("load-from-disk GAME run"), 0);
+    EXPECT_EQ(s.bridge.count("from-disk GAME run"), 0);
     s.bridge.screen_text = "    **** COMMODORE 64 BASIC V2 ****\n\nREADY.\n";
     s.advance_ms(100);
     const std::vector<std::string> expected = {"pause", "prepare-magic", "hard-reset", "resume",
-                                               "load-disk /media/games.d64 8", "load-from-disk GAME run"};
+                                               "load-disk /media/games.d64 8", "from-disk GAME run"};
     std::vector<std::string> relevant;
     for (const std::string& c : s.bridge.calls) {
         if (c == "pause" || c == "resume" || c.rfind("prepare", 0) == 0 || c.rfind("hard", 0) == 0 ||
-            c.rfind("load", 0) == 0) {
+            c.rfind("load", 0) == 0 || c.rfind("from-disk", 0) == 0) {
             relevant.push_back(c);
         }
     }

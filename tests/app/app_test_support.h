@@ -129,6 +129,40 @@ public:
         return false;
     }
 
+    // Plain opens by kind fail with open_error when it is set; a mounted
+    // disk lists `directory`, and a disk loaded again gets back the
+    // directory it had when prepareMagicLoadAndRun took it away.
+    std::optional<std::string> open_error;
+    bool disk_mounted = false;
+    std::optional<std::vector<DiskDirectoryRecord>> directory;
+    std::optional<std::vector<DiskDirectoryRecord>> directory_before_prepare;
+    bool open(const std::string& call, BridgeError* error) {
+        calls.push_back(call);
+        if (!open_error) return true;
+        if (error) *error = {std::string(EmulatorBridgeErrorDomain), kBridgeErrorLoadRefused, *open_error};
+        return false;
+    }
+    bool loadPRG(const std::string& path, bool autoRun, BridgeError* error) override {
+        return open("load-prg " + path + (autoRun ? " run" : ""), error);
+    }
+    bool loadDisk(const std::string& path, int drive, BridgeError* error) override {
+        if (!open("load-disk " + path + " " + std::to_string(drive), error)) return false;
+        disk_mounted = true;
+        if (!directory) directory = directory_before_prepare;
+        return true;
+    }
+    bool hasDiskMounted() override { return disk_mounted; }
+    std::optional<std::vector<DiskDirectoryRecord>> diskDirectory() override { return directory; }
+    void loadFromDiskFile(const std::string& name, bool autoRun) override {
+        calls.push_back("from-disk " + name + (autoRun ? " run" : ""));
+    }
+    bool loadCartridge(const std::string& path, BridgeError* error) override { return open("load-crt " + path, error); }
+    bool loadTape(const std::string& path, BridgeError* error) override { return open("load-tape " + path, error); }
+    bool loadSID(const std::string& path, BridgeError* error) override { return open("load-sid " + path, error); }
+    bool loadTapecart(const std::string& path, BridgeError* error) override {
+        return open("load-tcrt " + path, error);
+    }
+
     // Status and settings: fields the test sets, calls it reads back.
     int speed_percent = 100;
     vantrel::app::C64JoystickStatus port_status[2] = {{}, {true, 0, false, false, false, false, 4}};
@@ -264,7 +298,7 @@ public:
     }
 
     // Machine control, media and options: fields the test sets, calls it reads back.
-    std::vector<vantrel::app::RomProfileEntry> rom_profiles;
+    std::vector<RomProfileRecord> rom_profiles;
     std::vector<std::string> rom_codes;
     bool rom_switch_result = true;
     bool scpu_switch_result = true;
@@ -274,8 +308,6 @@ public:
     bool drive_on = false;
     bool disk_inserted = false;
     std::vector<vantrel::app::DriveConfigurationRecord> drive_configs;
-    bool disk_mounted = false;
-    std::optional<std::vector<vantrel::app::DiskDirectoryEntry>> directory;
     // What hasDiskMounted and diskDirectory answer once prepareMagicLoadAndRun ran.
     bool disk_kept_after_prepare = true;
     bool forensic = false;
@@ -284,7 +316,6 @@ public:
     bool simpler = false;
     bool disk_sounds = false, auto_warp = true, simons = false, host_speed = false, fix_quirks = false,
          patch_multiply = false;
-    bool tape_load_result = true;
     bool av_start_result = true;
 
     void softReset() override { calls.push_back("soft-reset"); }
@@ -297,7 +328,7 @@ public:
             directory.reset();
         }
     }
-    std::vector<vantrel::app::RomProfileEntry> allRomProfiles() override { return rom_profiles; }
+    std::vector<RomProfileRecord> allRomProfiles() override { return rom_profiles; }
     std::vector<std::string> availableRomProfileCodes() override { return rom_codes; }
     bool setRomProfileWithRebootCode(const std::string& code) override {
         calls.push_back("rom " + code);
@@ -332,25 +363,8 @@ public:
         calls.push_back("next-disk " + std::to_string(device));
         return false;
     }
-    // A disk loaded again gets back the directory it had when prepared away.
-    std::optional<std::vector<vantrel::app::DiskDirectoryEntry>> directory_before_prepare;
-    bool loadDisk(const std::string& path, int drive, BridgeError*) override {
-        calls.push_back("load-disk " + path + " " + std::to_string(drive));
-        disk_mounted = true;
-        if (!directory) directory = directory_before_prepare;
-        return true;
-    }
-    bool hasDiskMounted() override { return disk_mounted; }
-    std::optional<std::vector<vantrel::app::DiskDirectoryEntry>> diskDirectory() override { return directory; }
-    void loadFromDiskFile(const std::string& name, bool autoRun) override {
-        calls.push_back("load-from-disk " + name + (autoRun ? " run" : ""));
-    }
     bool hasForensicImage() override { return forensic; }
     std::optional<std::string> forensicDiskLabelForDevice(int) override { return std::nullopt; }
-    bool loadTape(const std::string& path, BridgeError*) override {
-        calls.push_back("load-tape " + path);
-        return tape_load_result;
-    }
     void detachTape() override { calls.push_back("detach-tape"); }
     void datasettePlay() override { calls.push_back("datasette play"); }
     void datasetteStop() override { calls.push_back("datasette stop"); }

@@ -623,13 +623,13 @@ TEST(AppWindow, TouchControlsDriveTheJoystickPort) {
     const std::vector<uint8_t> program =
         vantrel::softkernal::serialize_basic_program({{10, "PRINT PEEK(56320)AND31:GOTO 10"}}, 0x0801);
     outside.write("peek.prg", std::string(program.begin(), program.end()));
-    // The FILE argument is copied into its folder and started from there.
+    // The FILE argument starts where it lies once BASIC is ready.
     Child app;
     ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "1048x600",
                            outside / "peek.prg"},
                           app_environment(x, data)));
     ASSERT_TRUE(wait_last_line(app, " 31")) << screen_text(app);
-    EXPECT_TRUE(std::filesystem::exists(data / "Programs/peek.prg"));
+    EXPECT_FALSE(std::filesystem::exists(data / "Programs/peek.prg"));
 
     const std::vector<UiElement> ui = ui_elements(app);
     const UiElement* stick = find_element(ui, "control", "stick");

@@ -47,6 +47,7 @@ struct FileScreen {
         picker->openTapped();
     }
     bool loaded(const std::string& path) const { return s.bridge.count("magic-load " + path) == 1; }
+    bool opened(const std::string& call) const { return s.bridge.count(call) == 1; }
 
     ScratchDir root;
     ScratchDir outside;
@@ -71,7 +72,7 @@ TEST(DocumentPicking, PickedFileIsCopiedAndOpenedThenTheMachineRunsOn) {
     EXPECT_EQ(f.dismissals, 1);
     const std::string copy = f.root / "Programs/game.prg";
     EXPECT_TRUE(fs::exists(copy));
-    EXPECT_TRUE(f.loaded(copy));
+    EXPECT_TRUE(f.opened("load-prg " + copy + " run"));
     EXPECT_EQ(f.s.screen.currentFileURL, copy);
     EXPECT_FALSE(f.s.screen.isPaused);
 
@@ -149,17 +150,75 @@ TEST(FileLoading, TheProgramsSettingsApplyOnAPlainOpen) {
 
     // The next program starts from the defaults; a refused one keeps the disk name.
     f.s.screen.mountedDiskName = "before";
-    f.s.bridge.magic_error = "bad file";
+    f.s.bridge.open_error = "bad file";
     f.s.screen.loadFile(f.root / "Programs/other.prg", false);
     EXPECT_EQ(f.s.screen.currentControlPortMapping, "gamepad");
     EXPECT_FALSE(f.s.screen.currentCfgLocksRomProfile);
     EXPECT_EQ(log.lines.back(), "[Emulator] Load error: bad file");
     EXPECT_EQ(f.s.screen.mountedDiskName, "before");
-    f.s.bridge.magic_error.reset();
+    f.s.bridge.open_error.reset();
     f.s.screen.loadFile(f.root / "Disks/Game.D64", false);
     EXPECT_EQ(f.s.screen.mountedDiskName, "Game");
     f.s.screen.loadFile(f.root / "Programs/other.prg", false);
     EXPECT_FALSE(f.s.screen.mountedDiskName);
+}
+
+// A plain open hands each kind to its bridge operation; a disk then starts
+// its first program file, not its first entry.
+TEST(FileLoading, EachKindGoesToItsOwnOperation) {
+    FileScreen f;
+    f.s.start();
+    UiLogCapture log;
+    const struct {
+        const char* name;
+        const char* call;  // null: not opened
+    } cases[] = {
+        {"GAME.PRG", "load-prg %s run"}, {"x.p00", "load-prg %s run"}, {"c.crt", "load-crt %s"},
+        {"c.bin", "load-crt %s"},        {"t.tap", "load-tape %s"},    {"t.T64", "load-tape %s"},
+        {"a.zip", "load-tape %s"},       {"a.tar.gz", "load-tape %s"}, {"s.rsid", "load-sid %s"},
+        {"s.sid", "load-sid %s"},        {"t.tcrt", "load-tcrt %s"},   {"d.x64", nullptr},
+        {"d.g71", nullptr},              {"d.d2m", nullptr},           {"readme", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string path = f.root / c.name;
+        f.s.bridge.calls.clear();
+        f.s.screen.mountedDiskName = "before";
+        f.s.screen.loadFile(path, false);
+        SCOPED_TRACE(c.name);
+        if (c.call) {
+            std::string call = c.call;
+            call.replace(call.find("%s"), 2, path);
+            EXPECT_EQ(f.s.bridge.count(call), 1);
+        } else {
+            const std::string extension = fs::path(c.name).has_extension() ? fs::path(c.name).extension().string().substr(1) : "";
+            EXPECT_EQ(log.lines.back(), "[Emulator] Unknown file type: " + extension);
+            EXPECT_EQ(f.s.bridge.count("magic-load " + path), 0);
+        }
+        EXPECT_FALSE(f.s.screen.mountedDiskName);
+    }
+
+    const std::string disk = f.root / "Disks/game.d64";
+    f.s.bridge.directory = std::vector<DiskDirectoryRecord>{{"README", "SEQ"}, {"GAME", "PRG"}, {"MORE", "PRG"}};
+    f.s.bridge.calls.clear();
+    f.s.screen.loadFile(disk, false);
+    EXPECT_EQ(f.s.bridge.count("load-disk " + disk + " 8"), 1);
+    EXPECT_EQ(f.s.bridge.count("from-disk GAME run"), 1);
+    EXPECT_EQ(f.s.bridge.count("from-disk MORE run"), 0);
+    EXPECT_EQ(f.s.screen.mountedDiskName, "game");
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] Loaded disk: game.d64"), log.lines.end());
+
+    // No program on the disk, or no directory at all: mounted and named, nothing started.
+    for (const auto& directory : {std::optional<std::vector<DiskDirectoryRecord>>(std::vector<DiskDirectoryRecord>{
+                                      {"NOTES", "SEQ"}, {"prg", "prg"}}),
+                                  std::optional<std::vector<DiskDirectoryRecord>>()}) {
+        f.s.bridge.directory = directory;
+        f.s.bridge.calls.clear();
+        f.s.screen.mountedDiskName.reset();
+        f.s.screen.loadFile(f.root / "Disks/data.D71", false);
+        EXPECT_EQ(f.s.bridge.count("load-disk " + (f.root / "Disks/data.D71") + " 8"), 1);
+        EXPECT_EQ(f.s.screen.mountedDiskName, "data");
+        for (const std::string& call : f.s.bridge.calls) EXPECT_NE(call.rfind("from-disk", 0), 0u) << call;
+    }
 }
 
 TEST(FileLoading, CopiesIntoTheAssetsTreeNeverReplaceAFile) {
@@ -295,7 +354,7 @@ TEST(Scene, OpeningAFileAtLaunchSkipsTheSuspendedState) {
     UiLogCapture log;
     scene.willConnect(f.s.screen, {std::nullopt, {f.outside / "tune.sid", f.outside / "other.prg"}});
     EXPECT_EQ(log.lines.front(), "[SceneDelegate] Opening URL: " + (f.outside / "tune.sid"));
-    EXPECT_TRUE(f.loaded(f.root / "Music/tune.sid"));
+    EXPECT_TRUE(f.opened("load-sid " + (f.root / "Music/tune.sid")));
     f.s.screen.viewDidAppear();
     scene.sceneDidBecomeActive();
     EXPECT_EQ(f.s.bridge.count("autosuspend-restore"), 0);
@@ -304,9 +363,34 @@ TEST(Scene, OpeningAFileAtLaunchSkipsTheSuspendedState) {
     // A file dropped while running: the first of them, copied, opened plainly.
     f.outside.write("disk.d64", "disk");
     scene.openURLContexts({f.outside / "disk.d64", f.outside / "tune.sid"});
-    EXPECT_TRUE(f.loaded(f.root / "Disks/disk.d64"));
+    EXPECT_TRUE(f.opened("load-disk " + (f.root / "Disks/disk.d64") + " 8"));
     EXPECT_TRUE(f.s.screen.alerts().empty());
     scene.openURLContexts({});
+}
+
+// The app's FILE argument starts like the runner's: at once, where it lies,
+// with no question; the suspended state is not offered over it.
+TEST(Scene, TheFileArgumentStartsWithoutAQuestionOrACopy) {
+    FileScreen f;
+    SceneDelegate scene(f.s.bridge);
+    scene.willConnect(f.s.screen, {});
+    f.outside.write("game.x64", "disk");
+    UiLogCapture log;
+    f.s.screen.startFileAtLaunch(f.outside / "game.x64");
+    EXPECT_EQ(log.lines.front(), "[Emulator] Loading file: game.x64");
+    EXPECT_TRUE(f.loaded(f.outside / "game.x64"));
+    EXPECT_TRUE(f.s.screen.alerts().empty());
+    EXPECT_FALSE(fs::exists(f.root / "Disks/game.x64"));
+    EXPECT_EQ(f.s.screen.mountedDiskName, "game");
+    EXPECT_EQ(f.s.screen.mountedDiskURL, f.outside / "game.x64");
+    f.s.screen.viewDidAppear();
+    scene.sceneDidBecomeActive();
+    EXPECT_EQ(f.s.bridge.count("autosuspend-restore"), 0);
+
+    // A refusal shows in the status strip's centre.
+    f.s.bridge.magic_error = "Unsupported file";
+    f.s.screen.startFileAtLaunch(f.outside / "bad.prg");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Unsupported file");
 }
 
 TEST(Scene, SuspensionPausesSavesAndRestoresOnce) {

@@ -137,6 +137,48 @@ TEST(SoftDosCommands, RenameAndCopy) {
     EXPECT_EQ(rig.image.data, before);
 }
 
+// Drive 0 before the colon is the unit's only drive: the same as no number.
+// Drive 1 does not exist on these units.
+TEST(SoftDosCommands, DriveZeroBeforeTheColon) {
+    struct Case {
+        const char* command;
+        const char* status;
+        std::vector<std::string> files;  // left on the disk, which starts with OLD
+        const char* disk_name = "GAMES";
+    };
+    const std::vector<std::string> old{"OLD"};
+    const Case cases[] = {
+        {"S:OLD", "01, FILES SCRATCHED,01,00\r", {}},
+        {"S0:OLD", "01, FILES SCRATCHED,01,00\r", {}},
+        {"S0:O*", "01, FILES SCRATCHED,01,00\r", {}},
+        {"R:NEW=OLD", "00, OK,00,00\r", {"NEW"}},
+        {"R0:NEW=OLD", "00, OK,00,00\r", {"NEW"}},
+        {"R0:NEW=0:OLD", "00, OK,00,00\r", {"NEW"}},
+        {"R0:NEW", "30, SYNTAX ERROR,00,00\r", old},
+        {"C:COPY=OLD", "62, FILE NOT FOUND,00,00\r", old},
+        {"C0:COPY=0:OLD", "62, FILE NOT FOUND,00,00\r", old},
+        {"C0:COPY", "30, SYNTAX ERROR,00,00\r", old},
+        {"N:WORK,XY", "00, OK,00,00\r", {}, "WORK"},
+        {"N0:WORK,XY", "00, OK,00,00\r", {}, "WORK"},
+        {"NEW0:WORK,XY", "00, OK,00,00\r", {}, "WORK"},
+        {"I0", "00, OK,00,00\r", old},
+        {"V0", "00, OK,00,00\r", old},
+        {"S1:OLD", "30, SYNTAX ERROR,00,00\r", old},
+        {"R1:NEW=OLD", "30, SYNTAX ERROR,00,00\r", old},
+        {"N1:WORK,XY", "30, SYNTAX ERROR,00,00\r", old},
+        {"S00:OLD", "30, SYNTAX ERROR,00,00\r", old},
+    };
+    for (const Case& c : cases) {
+        SoftDosRig rig;
+        rig.save("OLD", {1, 8});
+        EXPECT_EQ(rig.command(c.command), c.status) << c.command;
+        std::vector<std::string> files;
+        for (const auto& entry : rig.image.entries) files.push_back(entry.name);
+        EXPECT_EQ(files, c.files) << c.command;
+        EXPECT_EQ(rig.image.disk_name, c.disk_name) << c.command;
+    }
+}
+
 TEST(SoftDosCommands, FormatTakesNameAndId) {
     struct Case {
         const char* command;

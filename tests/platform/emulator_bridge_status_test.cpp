@@ -6,48 +6,26 @@
 
 #include <array>
 #include <functional>
-#include <thread>
 
 #include "core/cpu/cpu.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_core.h"
+#include "tests/platform/bridge_lock_probe.h"
 #include "tests/platform/fake_platform_core.h"
 #include "tests/platform/platform_test_support.h"
 
 using vantrel::test::FakePlatformCore;
 
-// Whether the bridge's mutex is held right now, asked from another thread
-// (a thread may not try a mutex it holds itself).
-struct BridgeLockProbe {
-    static bool held(EmulatorBridge& bridge) {
-        bool held = false;
-        std::thread other([&] {
-            if (bridge.emulator_mutex_.try_lock()) {
-                bridge.emulator_mutex_.unlock();
-            } else {
-                held = true;
-            }
-        });
-        other.join();
-        return held;
-    }
-};
-
 namespace {
 
-struct Rig {
+struct Rig : vantrel::test::FakeCoreBridge {
     Rig() {
-        auto owned = std::make_unique<FakePlatformCore>();
-        core = owned.get();
-        bridge = std::make_unique<EmulatorBridge>(std::move(owned));
         EXPECT_TRUE(bridge->initializeWithError(nullptr));
         core->calls.clear();
         core->probe = [this] { locks.push_back(BridgeLockProbe::held(*bridge)); };
     }
-    FakePlatformCore* core;
-    std::unique_ptr<EmulatorBridge> bridge;
     std::vector<bool> locks;
 };
 

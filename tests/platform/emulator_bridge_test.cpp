@@ -30,12 +30,7 @@ public:
     std::vector<std::string> lines;
 };
 
-struct Rig {
-    Rig() {
-        auto owned = std::make_unique<FakePlatformCore>();
-        core = owned.get();
-        bridge = std::make_unique<EmulatorBridge>(std::move(owned));
-    }
+struct Rig : vantrel::test::FakeCoreBridge {
     // Brings the bridge to a run state through its own operations.
     void enter(int64_t state) {
         if (state == 0) return;
@@ -43,8 +38,6 @@ struct Rig {
         if (state == 1) bridge->start();
         ASSERT_EQ(bridge->state(), state);
     }
-    FakePlatformCore* core;
-    std::unique_ptr<EmulatorBridge> bridge;
 };
 
 }  // namespace

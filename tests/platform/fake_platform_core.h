@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_core_interface.h"
 
 namespace vantrel::test {
@@ -330,6 +333,79 @@ public:
     std::string getClockPortDevice() const override { return say("clock port"); }
     bool setClockPortDevice(const std::string& name) override { return yes("set clock port " + name); }
     std::string currentRomProfileCode() const override { return say("profile code"); }
+
+    // ROM profiles, the SID tune, the swapper, the disk and the tape:
+    // queries answer these fields, commands are recorded and answer
+    // `media_result`.
+    std::vector<vantrel::apple::RomProfileInfo> profiles;
+    std::vector<std::string> profile_codes;
+    vantrel::apple::MediaStartStatus start_status;
+    std::string tune_name, tune_author, tune_released;
+    int tune_song = 0;
+    int tune_songs = 0;
+    std::vector<vantrel::apple::DiskSwapperSlotInfo> swapper_slots;
+    int swapper_active = 0;
+    bool swapper_auto = true;
+    std::vector<vantrel::apple::DiskEntry> directory;
+    bool tape_attached = false;
+    bool datasette_playing = false;
+
+    std::vector<vantrel::apple::RomProfileInfo> allRomProfiles() const override { return profiles; }
+    std::vector<std::string> availableRomProfileCodes() const override { return profile_codes; }
+    bool setRomProfileWithReboot(const std::string& code) override { return media("profile " + code); }
+    bool selectMagicLoadRomProfile(const std::string& name, bool keep) override {
+        return media("select profile " + name + (keep ? " keep" : ""));
+    }
+    vantrel::apple::MediaStartStatus mediaStartStatus() const override { return start_status; }
+
+    std::string sidTuneName() const override { return tune_name; }
+    std::string sidTuneAuthor() const override { return tune_author; }
+    std::string sidTuneReleased() const override { return tune_released; }
+    int sidCurrentSong() const override { return tune_song; }
+    int sidTotalSongs() const override { return tune_songs; }
+
+    int diskSwapperSlotCount() const override { return int(swapper_slots.size()); }
+    bool diskSwapperSlotInfo(int index, vantrel::apple::DiskSwapperSlotInfo& info) const override {
+        if (index < 0 || size_t(index) >= swapper_slots.size() || swapper_slots[size_t(index)].path.empty()) {
+            return false;
+        }
+        info = swapper_slots[size_t(index)];
+        return true;
+    }
+    int diskSwapperActiveSlot() const override { return swapper_active; }
+    bool diskSwapperSelectSlot(int index) override { return media("swap " + std::to_string(index)); }
+    bool diskSwapperSelectNext() override { return media("swap next"); }
+    bool diskSwapperSelectPrev() override { return media("swap previous"); }
+    bool diskSwapperAutoDetection() const override { return swapper_auto; }
+    void setDiskSwapperAutoDetection(bool on) override { record(std::string("auto detection ") + (on ? "on" : "off")); }
+
+    bool isDriveActive() const override { return false; }
+    bool hasDiskMounted() const override { return !directory.empty(); }
+    std::vector<vantrel::apple::DiskEntry> getDiskDirectory() const override { return directory; }
+    bool loadFromDisk(const std::string& name, bool auto_run) override {
+        return media("from disk " + name + (auto_run ? " run" : ""));
+    }
+    bool hasTapeAttached() const override { return tape_attached; }
+    void detachTAP() override { record("detach tape"); }
+
+    void datasettePlay() override { record("datasette play"); }
+    void datasetteStop() override { record("datasette stop"); }
+    void datasetteRecord() override { record("datasette record"); }
+    void datasetteRewind() override { record("datasette rewind"); }
+    void datasetteFastForward() override { record("datasette fast forward"); }
+    void datasetteResetCounter() override { record("datasette reset counter"); }
+    bool datasetteIsPlaying() const override { return datasette_playing; }
+};
+
+// A bridge over a fake core the test keeps a hand on.
+struct FakeCoreBridge {
+    FakeCoreBridge() {
+        auto owned = std::make_unique<FakePlatformCore>();
+        core = owned.get();
+        bridge = std::make_unique<EmulatorBridge>(std::move(owned));
+    }
+    FakePlatformCore* core;
+    std::unique_ptr<EmulatorBridge> bridge;
 };
 
 }  // namespace vantrel::test

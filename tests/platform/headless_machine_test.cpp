@@ -141,3 +141,50 @@ TEST(HeadlessMachine, ReuStashesAndFetchesForTypedBasic) {
     EXPECT_EQ(r.lines[size_t(status + 2)], " 16") << r.out;
     EXPECT_GE(find_line(r.lines, " 65  66  67  68", size_t(status)), 0) << r.out;
 }
+
+// Simons' BASIC through the runner's switch: a typed program's structured
+// statements, error trap and CENTRE, two errors typed in direct mode; with
+// the switch off its words are no statements.
+TEST(HeadlessMachine, SimonsBasicRunsATypedProgram) {
+    if (!interpreter_present()) GTEST_SKIP() << "the BASIC interpreter is not built in yet";
+    const struct {
+        bool simons;
+        const char* frames;
+        const char* typed;
+        std::vector<std::vector<std::string>> blocks;  // each a run of whole lines, in this order
+    } runs[] = {
+        {true, "1400",
+         "10 REPEAT:I=I+1:PRINT I;:UNTIL I=5:PRINT\n"
+         "20 ON ERROR GOTO 70\n"
+         "30 EXEC P:PRINT \"BACK\";V:X=1/0\n"
+         "40 PRINT \"NO\"\n"
+         "50 PROC P\n"
+         "60 V=7:END PROC\n"
+         "70 PRINT \"ERR\";ERRLN:CENTRE \"MID\"\n"
+         "RUN\n"
+         "UNTIL 1\n"
+         "FOR I=1 TO 11:DO:NEXT\n",
+         {{"RUN", " 1  2  3  4  5", "BACK 7", "ERR 30", std::string(18, ' ') + "MID", "", "READY."},
+          {"UNTIL 1", "", "?UNTIL WITHOUT REPEAT ERROR", "READY."},
+          {"FOR I=1 TO 11:DO:NEXT", "", "?OUT OF MEMORY ERROR", "READY."}}},
+        {false, "200", "HIRES 1,0\n", {{"HIRES 1,0", "", "?SYNTAX ERROR", "READY."}}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.typed);
+        ScratchDir data;
+        std::vector<std::string> args = {"--warp", "--frames", run.frames, "--type", run.typed, "--screen-text"};
+        if (run.simons) args.insert(args.begin(), "--simons-basic");
+        const HeadlessRun r = run_headless(args, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        size_t from = 0;
+        for (const auto& block : run.blocks) {
+            const int at = find_line(r.lines, block.front(), from);
+            ASSERT_GE(at, 0) << block.front() << "\n" << r.out;
+            for (size_t i = 0; i < block.size(); ++i) {
+                ASSERT_LT(size_t(at) + i, r.lines.size()) << r.out;
+                EXPECT_EQ(r.lines[size_t(at) + i], block[i]) << r.out;
+            }
+            from = size_t(at) + block.size();
+        }
+    }
+}

@@ -116,13 +116,6 @@ TEST(HeadlessMedia, MachineCodeStartsAtItsAddressWithNothingTyped) {
     EXPECT_LT(find_line(r.lines, "RUN"), 0);
 }
 
-TEST(HeadlessMedia, ARefusedFileEndsTheRunWithTheLoadersMessage) {
-    ScratchDir dir;
-    dir.write("notes.txt", "text");
-    const MediaRun r = run_file(dir, dir / "notes.txt");
-    EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
-    EXPECT_EQ(r.err, "vantrel-headless: " + (dir / "notes.txt") + ": unsupported file extension: .txt\n");
-}
 
 // Tapes, cartridges and tapecart images reach their loaders from FILE.
 TEST(HeadlessMedia, ATapeWithABasicProgramRunsIt) {

@@ -52,9 +52,11 @@ std::vector<uint32_t> png_pixels(const std::string& path) {
 TEST(HeadlessRecording, RewindAtFrame400TakesTheCountBack) {
     ScratchDir data;
     const std::string crt = counting_cartridge(data);
-    const int plain = shown_count(vantrel::test::run_headless({"--warp", "--frames", "600", "--screen-text", crt}, data));
+    // The cartridge starts once the power-cycled machine has stood at READY,
+    // about 155 frames in; the rewind history begins there.
+    const int plain = shown_count(vantrel::test::run_headless({"--warp", "--frames", "760", "--screen-text", crt}, data));
     const int rewound = shown_count(
-        vantrel::test::run_headless({"--warp", "--frames", "600", "--rewind-at", "400", "--screen-text", crt}, data));
+        vantrel::test::run_headless({"--warp", "--frames", "760", "--rewind-at", "560", "--screen-text", crt}, data));
     ASSERT_GT(plain, 500);
     // 15 points of 10 frames back, reached 25 frames after the key.
     EXPECT_GE(plain - rewound, 175);
@@ -73,7 +75,7 @@ TEST(HeadlessRecording, AviHoldsEveryPictureAndTheLastIsThePng) {
     EXPECT_EQ(avi.count("00db"), 50u);
     EXPECT_EQ(avi.u32(48), 50u);
     EXPECT_EQ(avi.picture(49), png_pixels(png));
-    EXPECT_NE(avi.picture(0), avi.picture(49)) << "the count moved on";
+    EXPECT_NE(avi.picture(0), avi.picture(49)) << "the machine starting up (the cartridge waits for READY)";
     // 50 PAL frames of sound, pulled as the app does.
     EXPECT_EQ(avi.u32(264), 43990u);
     EXPECT_EQ(avi.samples().size(), 43990u);

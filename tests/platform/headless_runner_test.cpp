@@ -220,3 +220,59 @@ TEST(HeadlessRunner, ARecordingThatCannotStartEndsTheRun) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err.str(), "vantrel-headless: cannot record to " + path + "\n");
 }
+
+// Disks and tapes go in with --attach; what cannot be used is refused with
+// one line before anything starts.
+TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
+    const ParseResult p = parse_options({"--attach", "a.d64"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.attach_path, "a.d64");
+    EXPECT_FALSE(parse_options({"--attach", "a.d64", "--attach", "b.d64"}).ok);
+    EXPECT_FALSE(parse_options({"--attach", ""}).ok);
+
+    const std::string dir = testing::TempDir();
+    for (const char* name : {"runner_attach.D64", "runner_attach.tap", "runner_attach.txt"}) {
+        std::FILE* f = std::fopen((dir + name).c_str(), "wb");
+        std::fputs("x", f);
+        std::fclose(f);
+    }
+    std::vector<std::string> calls;
+    std::ostringstream out, err;
+    auto accepting = [&](const Options&) {
+        auto core = std::make_unique<FakePlatformCore>();
+        core->media_result = true;
+        core->echo = &calls;
+        return core;
+    };
+    ASSERT_EQ(run({"--frames", "1", "--attach", dir + "runner_attach.D64"}, out, err, accepting), 0) << err.str();
+    ASSERT_EQ(run({"--frames", "1", "--attach", dir + "runner_attach.tap"}, out, err, accepting), 0) << err.str();
+    EXPECT_EQ(calls, (std::vector<std::string>{"disk " + dir + "runner_attach.D64", "attach " + dir + "runner_attach.tap"}));
+
+    // The core's refusal, with the path.
+    FakeRun refused = run_with_fake({"--frames", "1", "--attach", dir + "runner_attach.tap"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "vantrel-headless: " + dir + "runner_attach.tap: Failed to attach tape\n");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--attach", dir + "runner_attach.txt"},
+         "vantrel-headless: --attach " + dir + "runner_attach.txt: not a disk or tape image\n"},
+        {{"--attach", dir + "missing.d64"}, "vantrel-headless: cannot read " + dir + "missing.d64\n"},
+        {{"--attach", dir + "runner_attach.D64", dir + "runner_attach.D64"},
+         "vantrel-headless: FILE and --attach exclude each other\n"},
+        {{"--type", std::string(4097, 'A')}, "vantrel-headless: --type takes at most 4096 characters\n"},
+        {{"--data-dir", dir + "runner_attach.txt/data"},
+         "vantrel-headless: cannot create folder " + dir + "runner_attach.txt/data\n"},
+    };
+    for (const auto& c : cases) {
+        FakeRun r = run_with_fake(c.args);
+        EXPECT_EQ(r.status, 2) << c.line;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_TRUE(r.calls.empty()) << c.line;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(run_with_fake({"--frames", "1", "--type", std::string(4096, 'A')}).status, 0);
+    for (const char* name : {"runner_attach.D64", "runner_attach.tap", "runner_attach.txt"}) std::remove((dir + name).c_str());
+}

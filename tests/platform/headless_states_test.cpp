@@ -76,8 +76,8 @@ TEST(HeadlessStates, ARunSavesItsStateAndAnotherGoesOnFromIt) {
     EXPECT_NE(load.out.find("POKE 49152,123\n"), std::string::npos) << load.out;
     EXPECT_NE(load.out.find("PRINT PEEK(49152)\n 123\n"), std::string::npos) << load.out;
 
-    // Given as FILE, a state opens as any medium does.
-    const RunnerRun file = run_runner({"--frames", "5", "--screen-text", state}, dir);
+    // Given as FILE, a state opens as any medium does, once the machine has started.
+    const RunnerRun file = run_runner({"--seconds", "4", "--screen-text", state}, dir);
     ASSERT_EQ(file.status, 0) << file.err;
     EXPECT_NE(file.out.find("POKE 49152,123\n"), std::string::npos) << file.out;
 

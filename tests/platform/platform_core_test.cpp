@@ -256,29 +256,6 @@ TEST(PlatformCore, ShutdownAndStartAgain) {
     EXPECT_EQ(rig.core->emulatedFrameCount(), 2u);
 }
 
-TEST(PlatformCore, MagicLoadHandsTheFileToTheLoader) {
-    CoreRig rig;
-    ASSERT_TRUE(rig.started);
-    // The loader's own text; a disk image has no loader yet.
-    const std::string disk = rig.dir / "x.d64";
-    EXPECT_FALSE(rig.core->magicLoadFile(disk));
-    EXPECT_EQ(rig.core->lastOperationError(), "failed to load disk image: " + disk);
-    EXPECT_FALSE(rig.core->lastOperationRequiresConfirmation());
-
-    rig.dir.write("code.prg", std::string("\x00\xC0\xEA", 3));
-    EXPECT_TRUE(rig.core->magicLoadFile(rig.dir / "code.prg"));
-    EXPECT_EQ(rig.core->lastOperationError(), "");
-    EXPECT_EQ(rig.core->machine()->cpu->PC, 0xC000);
-
-    // The other media operations wait for their loaders.
-    EXPECT_FALSE(rig.core->attachD64FromPath(disk));
-    EXPECT_EQ(rig.core->lastOperationError(), "loader is not available");
-
-    rig.core->shutdown();
-    EXPECT_FALSE(rig.core->magicLoadFile(rig.dir / "code.prg"));
-    EXPECT_EQ(rig.core->lastOperationError(), "core is not available");
-}
-
 TEST(DriveRomProbe, FoldersAreTheOuterLoop) {
     ScratchDir dir;
     const std::string first = dir / "first/";

@@ -1,12 +1,17 @@
 // BASIC on a disk cc1541 wrote, as the user types it at the READY prompt:
 // SAVE, LOAD, VERIFY and RUN; files written and read back with OPEN,
-// PRINT#, INPUT# and CLOSE; the DOS wedge; Simons' BASIC's SCRSV; and the
-// file statements' errors.
+// PRINT#, INPUT# and CLOSE; commands on channel 15; the DOS wedge; Simons'
+// BASIC's SCRSV; and the file statements' errors. Also a program loaded
+// from a raw GCR disk with a damaged and a missing track.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "drive/disk_fixtures.h"
 #include "softkernal/soft_disk_rig.h"
 
 using vantrel::test::basic_program_file;
@@ -65,6 +70,51 @@ TEST_F(SoftDiskBasic, AProgramWritesAFileAndReadsItBack) {
     const std::vector<uint8_t> stored = file_on_disk("DIARY");
     EXPECT_EQ(std::string(stored.begin(), stored.end()), "DEAR DIARY\r");
     EXPECT_TRUE(state().open_files.empty());
+}
+
+// A data file named with drive 0 and its type and mode, as BASIC programs
+// write them; then scratched through the command channel.
+TEST_F(SoftDiskBasic, ADataFileOnDriveZeroIsWrittenReadAndScratched) {
+    for (const char* line : {
+             "10 OPEN 2,8,2,\"0:DATA,S,W\"",
+             "20 PRINT#2,\"HELLO DISK\"",
+             "30 CLOSE 2",
+             "40 OPEN 2,8,2,\"0:DATA,S,R\"",
+             "50 INPUT#2,A$",
+             "60 CLOSE 2",
+             "70 PRINT \"READ \";A$",
+         }) {
+        type(line);
+    }
+    ASSERT_TRUE(type_until("RUN", "READ HELLO DISK\n")) << screen();
+    const D64Image written = disk_file();
+    ASSERT_EQ(written.entries.size(), 1u);
+    EXPECT_EQ(written.entries[0].name, "DATA");
+    EXPECT_EQ(written.entries[0].type & 0x07, D64Image::kFileTypeSeq);
+    const std::vector<uint8_t> stored = file_on_disk("DATA");
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), "HELLO DISK\r");
+
+    type("OPEN 15,8,15,\"S:DATA\":INPUT#15,E$,M$,T$,S$:CLOSE 15");
+    ASSERT_TRUE(type_until("PRINT E$\",\"M$\",\"T$\",\"S$", "\n01,FILES SCRATCHED,01,00\n")) << screen();
+    EXPECT_TRUE(disk_file().entries.empty());
+    EXPECT_TRUE(state().open_files.empty());
+}
+
+// Drive memory written with M-W and read back with M-R and GET#.
+TEST_F(SoftDiskBasic, MemoryCommandsReachTheDrivesRam) {
+    for (const char* line : {
+             "10 OPEN 15,8,15",
+             "20 PRINT#15,\"M-W\"CHR$(0)CHR$(5)CHR$(3)CHR$(169)CHR$(13)CHR$(96)",
+             "30 PRINT#15,\"M-R\"CHR$(0)CHR$(5)CHR$(3)",
+             "40 FOR I=1 TO 3:GET#15,A$:PRINT ASC(A$+CHR$(0));:NEXT",
+             "50 CLOSE 15",
+         }) {
+        type(line);
+    }
+    ASSERT_TRUE(type_until("RUN", " 169  13  96\n")) << screen();
+    EXPECT_EQ(drive.ram[0x0500], 169);
+    EXPECT_EQ(drive.ram[0x0501], 13);
+    EXPECT_EQ(drive.ram[0x0502], 96);
 }
 
 TEST_F(SoftDiskBasic, FileStatementErrors) {
@@ -153,4 +203,34 @@ TEST_F(SoftDiskBasic, ScrsvWritesTheScreenToTheDisk) {
     const auto failed = basic("SCRSV 2,9,2,\"SCREEN\"");
     EXPECT_EQ(failed.message, "DEVICE NOT PRESENT");
     EXPECT_EQ(ram()[0x90], 0x80);
+}
+
+using SoftRawDiskBasic = softtest::SoftDiskMachine;
+
+// A raw GCR disk with a damaged sector header on one track and another
+// track missing, neither of them used by its program: the program loads and
+// runs, and the disk file is never written back.
+TEST_F(SoftRawDiskBasic, AG64WithADamagedAndAMissingTrackLoadsAndRuns) {
+    D64Image image = disktest::formatted(disktest::Format::D64, "raw disk", "rd");
+    std::string error;
+    ASSERT_TRUE(image.save_prg_file("HELLO", basic_program_file("PRINT \"RAW\";6*7"), &error)) << error;
+    ASSERT_EQ(image.entries.size(), 1u);
+    ASSERT_NE(image.entries[0].track, 1);
+    ASSERT_NE(image.entries[0].track, 30);
+    std::map<int, gcr::TrackData> tracks = disktest::encode_all(image);
+    tracks[2 * (1 - 1)][10 + 1] ^= 0x5A;  // inside track 1 sector 0's header block
+    tracks.erase(2 * (30 - 1));
+    const std::vector<uint8_t> g64 = disktest::g64_file(false, 84, tracks);
+    const std::string path = write("raw.g64", std::string(g64.begin(), g64.end()));
+    ASSERT_TRUE(attach_disk(path));
+    ASSERT_NE(drive.sector_index, nullptr);
+    const auto& decoded = drive.sector_index->tracks;
+    EXPECT_FALSE(decoded[1].present[0]);
+    EXPECT_TRUE(decoded[1].present[1]);
+    EXPECT_FALSE(decoded[30].present[0]);
+
+    ASSERT_TRUE(type_until("LOAD\"*\",8", "SEARCHING FOR *\nLOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("RUN", "RAW 42\n")) << screen();
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), g64);
 }

@@ -50,12 +50,19 @@ TEST_F(SoftKernalCalls, AMachineLanguageProgramCallsTheKernal) {
     ASSERT_GT(program.size(), 2u);
     std::copy(program.begin() + 2, program.end(), ram() + 0xC000);
 
+    // The trap keeps only whether a call was served; SAVE's error text is
+    // read by serving that call here, as the trap would, once the JSR lands.
+    std::string save_message;
+    cpu().instruction_hook = [&](uint16_t pc) {
+        if (pc == 0xFFD8) save_message = dispatch_softkernal_call(pc, cpu(), memory(), &loader()).message;
+    };
     EXPECT_TRUE(type_until("SYS49152", "READY.\n", 300));
     bool finished = false;
     for (int i = 0; i < 100 && !finished; ++i) {
         machine->run_frame();
         finished = ram()[kResults + 9] == 0xFF;
     }
+    cpu().instruction_hook = nullptr;
     ASSERT_TRUE(finished) << screen();
 
     EXPECT_EQ(ram()[kResults + 0], 5) << "PLOT reads back the row it set";
@@ -63,7 +70,8 @@ TEST_F(SoftKernalCalls, AMachineLanguageProgramCallsTheKernal) {
     EXPECT_EQ(ram()[kResults + 2] & kCarry, 0) << "CHROUT returns with C clear";
     EXPECT_EQ(ram()[0x0400 + 5 * 40 + 10], 0x01) << "the screen code of A: " << screen();
     EXPECT_EQ(ram()[kResults + 3], 13) << "CHRIN with nothing selected";
-    EXPECT_EQ(ram()[kResults + 4], 5) << "SAVE of an empty range: device not present";
+    EXPECT_EQ(save_message, "SAVE RANGE ERROR") << "SAVE from ($2B) up to the same address";
+    EXPECT_EQ(ram()[kResults + 4], 5) << "device not present";
     EXPECT_NE(ram()[kResults + 5] & kCarry, 0);
     EXPECT_EQ(ram()[kResults + 6] & kCarry, 0) << "OPEN";
     EXPECT_EQ(ram()[kResults + 7], 0x40) << "ST at the end of the file";

@@ -1,0 +1,108 @@
+// Media started as FILE or put in with --attach, on the real machine with no
+// ROM image anywhere: the machine is switched on afresh, waits for READY and
+// loads and runs the file itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/apple/image_audio_files.h"
+#include "support/disk_builder.h"
+#include "support/paths.h"
+#include "support/sid_file.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::test::HeadlessRun;
+using vantrel::test::run_headless;
+using vantrel::test::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+int find_line(const std::vector<std::string>& lines, const std::string& wanted) {
+    const auto at = std::find(lines.begin(), lines.end(), wanted);
+    return at == lines.end() ? -1 : int(at - lines.begin());
+}
+
+std::string basic_1042(const ScratchDir& dir) {
+    const std::string path = dir / "prog.prg";
+    vantrel::test::write_file(path, vantrel::test::basic_program_file("PRINT 1000+42"));
+    return path;
+}
+
+}  // namespace
+
+TEST(HeadlessStart, ABasicProgramRunsAndTypingWaitsForItsReady) {
+    ScratchDir dir;
+    const HeadlessRun r = run_headless(
+        {"--warp", "--seconds", "10", "--screen-text", "--type", "PRINT 7\\n", basic_1042(dir)}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int result = find_line(r.lines, " 1042");
+    ASSERT_GE(result, 0) << r.out;
+    // Typed once the program had ended at READY., not into the start-up.
+    const int typed = find_line(r.lines, "PRINT 7");
+    ASSERT_GT(typed, result) << r.out;
+    EXPECT_EQ(r.lines[size_t(typed - 1)], "READY.") << r.out;
+    EXPECT_EQ(find_line(r.lines, " 7"), typed + 1) << r.out;
+}
+
+TEST(HeadlessStart, ADiskRunsAsFileAndAttachedWithTypedCommands) {
+    if (!vantrel::test::cc1541_installed()) GTEST_SKIP() << "cc1541 is not installed";
+    ScratchDir dir;
+    const std::string d64 = vantrel::test::write_cc1541_disk(
+        dir / "disk.d64", "test disk", {{"PROG", vantrel::test::basic_program_file("PRINT 1000+42")}});
+    const HeadlessRun file = run_headless({"--warp", "--seconds", "10", "--screen-text", d64}, dir);
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_GE(find_line(file.lines, " 1042"), 0) << file.out;
+
+    const HeadlessRun attached = run_headless(
+        {"--warp", "--seconds", "10", "--screen-text", "--attach", d64, "--type", "LOAD\"*\",8\\nRUN\\n"}, dir);
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    EXPECT_GE(find_line(attached.lines, " 1042"), 0) << attached.out;
+}
+
+// A disk the loader refuses ends the run in the frame of the load: one
+// line, nothing printed, no picture, and the sound file begun is gone.
+TEST(HeadlessStart, ARefusedStartLeavesNothingBehind) {
+    ScratchDir dir;
+    const std::string d64 = dir / "short.d64";
+    dir.write("short.d64", std::string(100, '\0'));
+    const HeadlessRun r = run_headless(
+        {"--warp", "--seconds", "10", "--screen-text", "--png", dir / "x.png", "--wav", dir / "x.wav", d64}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vantrel-headless: " + d64 + ": failed to load disk image: " + d64 + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+    EXPECT_FALSE(fs::exists(dir / "x.wav"));
+
+    dir.write("notes.txt", "text");
+    const HeadlessRun text = run_headless({"--frames", "1", dir / "notes.txt"}, dir);
+    EXPECT_EQ(text.status, 2);
+    EXPECT_EQ(text.err, "vantrel-headless: " + (dir / "notes.txt") + ": unsupported file type\n");
+}
+
+// A tune given as FILE plays at once; a truncated one is refused with the
+// player's text.
+TEST(HeadlessStart, ASidTunePlaysAndATruncatedOneIsRefused) {
+    ScratchDir dir;
+    vantrel::test::SidFileSpec spec;
+    spec.data = vantrel::test::asm_program("sid_tune");
+    const std::string tune = vantrel::test::write_sid_file(dir / "tune.sid", spec);
+    const HeadlessRun r = run_headless({"--warp", "--seconds", "1", "--wav", dir / "t.wav", tune}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    vantrel::apple::WavContents wav;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_wav(dir / "t.wav", wav, &error)) << error;
+    int peak = 0;
+    for (const int16_t s : wav.samples) peak = std::max(peak, std::abs(int(s)));
+    EXPECT_GT(peak, 1000) << "the tune sounds";
+
+    dir.write("short.sid", std::string(50, 'P'));
+    const HeadlessRun bad = run_headless({"--frames", "1", dir / "short.sid"}, dir);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "vantrel-headless: " + (dir / "short.sid") + ": SID file too small / truncated\n");
+    EXPECT_EQ(bad.out, "");
+}

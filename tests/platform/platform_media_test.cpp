@@ -1,0 +1,342 @@
+// The platform core's media, SID-player, disk, datasette, SuperCPU and
+// ROM-profile operations on the real machine (soft KERNAL, no ROM image).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cpu/cpu.h"
+#include "core/drive/datasette.h"
+#include "core/loader/loader.h"
+#include "core/loader/sid_player.h"
+#include "core/machine/c64.h"
+#include "core/machine/memory.h"
+#include "core/state/asset_roots.h"
+#include "platform/apple/input_source.h"
+#include "platform/apple/platform_core.h"
+#include "support/disk_builder.h"
+#include "support/paths.h"
+#include "support/sid_file.h"
+#include "support/tape_builder.h"
+#include "tests/platform/platform_test_support.h"
+
+using namespace vantrel::apple;
+using vantrel::test::ManualClock;
+using vantrel::test::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MediaRig {
+    MediaRig() {
+        PlatformOptions options;
+        options.data_dir = dir / "data";
+        options.resources_dir = dir / "no-resources";
+        options.clock = &clock;
+        core = std::make_unique<ApplePlatformCore>(std::move(options));
+        started = core->initialize(CoreConfig{});
+        core->runFrame();  // the first paced call only takes the time
+    }
+    // Paced ticks 20 ms apart: one emulated frame each.
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.advance_ms(20.0);
+            core->runFrame();
+        }
+    }
+    C64& machine() { return *core->machine(); }
+    Memory& memory() { return *machine().memory; }
+    uint16_t word(uint16_t address) { return uint16_t(memory().ram()[address] | memory().ram()[address + 1] << 8); }
+    bool typing() { return core->inputSource()->type_ahead_pending(); }
+    std::string sid(const std::string& name, vantrel::test::SidFileSpec spec) {
+        spec.data = vantrel::test::asm_program("sid_tune");
+        return vantrel::test::write_sid_file(dir / name, spec);
+    }
+
+    ScratchDir dir;
+    ManualClock clock;
+    std::unique_ptr<ApplePlatformCore> core;
+    bool started = false;
+};
+
+}  // namespace
+
+TEST(PlatformMedia, LoadPrgPlacesTheProgramAndStartsIt) {
+    MediaRig rig;
+    ASSERT_TRUE(rig.started);
+    // A header alone at $0801 writes nothing, but sets the pointers.
+    ASSERT_TRUE(rig.core->loadPRG({0x01, 0x08}, true));
+    EXPECT_EQ(rig.word(0x2B), 0x0801);
+    for (const uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) EXPECT_EQ(rig.word(pointer), 0x0801) << pointer;
+    EXPECT_TRUE(rig.typing()) << "RUN typed";
+
+    MediaRig code;
+    ASSERT_TRUE(code.core->loadPRG({0x00, 0xC0, 0xEA, 0x4C}, false));
+    EXPECT_EQ(code.memory().ram()[0xC001], 0x4C);
+    EXPECT_NE(code.machine().cpu->PC, 0xC000);
+    ASSERT_TRUE(code.core->loadPRG({0x00, 0xC0, 0xEA}, true));
+    EXPECT_EQ(code.machine().cpu->PC, 0xC000);
+    EXPECT_FALSE(code.typing());
+
+    // Past $FFFF the data wraps to $0000 (the processor port keeps $00 and $01).
+    ASSERT_TRUE(code.core->loadPRG({0xFE, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55}, false));
+    EXPECT_EQ(code.memory().ram()[0xFFFF], 0x22);
+    EXPECT_EQ(code.memory().ram()[0x0002], 0x55);
+
+    // Refused: a header cut short, and more than a 64 KB program can hold.
+    EXPECT_FALSE(code.core->loadPRG({0x01}, true));
+    std::vector<uint8_t> huge(65539, 0xEA);
+    EXPECT_FALSE(code.core->loadPRG(huge, false));
+    EXPECT_EQ(code.core->lastOperationError(), "program file larger than 65538 bytes");
+    huge.pop_back();
+    EXPECT_TRUE(code.core->loadPRG(huge, false));
+    EXPECT_EQ(code.core->lastOperationError(), "");
+}
+
+TEST(PlatformMedia, SupportedAndSnapshotNames) {
+    MediaRig rig;
+    const struct {
+        const char* path;
+        bool supported;
+        bool snapshot;
+    } cases[] = {
+        {"/games/GAME.D64", true, false}, {"x.tar.gz", true, false}, {"readme", false, false},
+        {"d64", true, false},             {"SAVE.CSF", true, true},  {"save.csf2", false, false},
+        {"t.RSID", true, false},          {"x.fss", true, true},     {"notes.txt", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rig.core->isSupportedMediaPath(c.path), c.supported) << c.path;
+        EXPECT_EQ(rig.core->isSnapshotPath(c.path), c.snapshot) << c.path;
+    }
+}
+
+TEST(PlatformMedia, DisksTheirDirectoryAndLoadingFromThem) {
+    MediaRig rig;
+    ASSERT_TRUE(rig.started);
+    const std::string empty = vantrel::test::write_disk(rig.dir / "empty.d64", "blank", {});
+    ASSERT_TRUE(rig.core->attachD64FromPath(empty));
+    EXPECT_FALSE(rig.core->hasDiskMounted()) << "an empty directory counts as no disk";
+    EXPECT_EQ(rig.core->getDiskName(), "BLANK");
+
+    const std::string disk = vantrel::test::write_disk(
+        rig.dir / "game.d64", "my game",
+        {{"NOTES", {'T', 'X'}, D64Image::kFileTypeSeq}, {"GAME", vantrel::test::basic_program_file("PRINT 7")}});
+    ASSERT_TRUE(rig.core->attachD64FromPath(disk));
+    ASSERT_TRUE(rig.core->hasDiskMounted());
+    const std::vector<DiskEntry> entries = rig.core->getDiskDirectory();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "NOTES");
+    EXPECT_EQ(entries[0].type, "SEQ");
+    EXPECT_EQ(entries[1].type, "PRG");
+    EXPECT_EQ(entries[1].reserved, 0);
+
+    // Without a name the configuration file takes the disk's.
+    ASSERT_TRUE(rig.core->saveConfiguration(""));
+    EXPECT_TRUE(fs::is_regular_file(AssetRoots::instance().roots().front() + "cfg/MY GAME.cfg"));
+
+    ASSERT_TRUE(rig.core->loadFromDisk("GAME", true));
+    EXPECT_EQ(rig.memory().ram()[0x0805], 0x99) << "PRINT's token in place";
+    EXPECT_TRUE(rig.typing());
+
+    // A name the disk lacks is left to the machine's own LOAD.
+    MediaRig other;
+    // The drive's work turns on the automatic warp, which runs frames until
+    // 18 ms of the clock have passed.
+    other.clock.step_per_read_ns = 1'000'000;
+    ASSERT_TRUE(other.core->attachD64FromPath(disk));
+    EXPECT_FALSE(other.core->loadFromDisk("GHOST", true));
+    other.frames(150);
+    EXPECT_NE(other.core->getScreenText().find("LOAD\"GHOST\",8,1"), std::string::npos) << other.core->getScreenText();
+
+    // A refused image leaves the loader's text, or names the path.
+    rig.dir.write("short.d64", std::string(100, '\0'));
+    EXPECT_FALSE(rig.core->attachD64FromPath(rig.dir / "short.d64"));
+    EXPECT_EQ(rig.core->lastOperationError(), "failed to attach disk image: " + (rig.dir / "short.d64"));
+    EXPECT_EQ(rig.core->getDiskName(), "MY GAME") << "the disk in the drive stays";
+}
+
+TEST(PlatformMedia, WithoutAMachineEveryOperationSaysSo) {
+    MediaRig rig;
+    rig.core->shutdown();
+    EXPECT_FALSE(rig.core->attachD64FromPath(rig.dir / "x.d64"));
+    EXPECT_EQ(rig.core->lastOperationError(), "loader is not available");
+    EXPECT_FALSE(rig.core->loadCRTFromPath(rig.dir / "x.crt"));
+    EXPECT_EQ(rig.core->lastOperationError(), "loader is not available");
+    EXPECT_FALSE(rig.core->loadSIDFromPath(rig.dir / "x.sid", 0));
+    EXPECT_EQ(rig.core->lastOperationError(), "SID player is not available");
+    EXPECT_FALSE(rig.core->magicLoadFile(rig.dir / "x.prg"));
+    EXPECT_EQ(rig.core->lastOperationError(), "core is not available");
+    EXPECT_FALSE(rig.core->loadPRG({0x01, 0x08}, true));
+    EXPECT_FALSE(rig.core->loadFromDisk("X", true));
+    EXPECT_TRUE(rig.core->getDiskDirectory().empty());
+    EXPECT_TRUE(rig.core->diskSwapperAutoDetection());
+    EXPECT_EQ(rig.core->diskSwapperSlotCount(), 0);
+    EXPECT_EQ(rig.core->getClockPortDevice(), "none");
+    EXPECT_EQ(rig.core->currentCpuMhz(), 0.985248);
+    EXPECT_EQ(rig.core->currentRomProfileCode(), "ST");
+    EXPECT_EQ(rig.core->allRomProfiles().size(), 8u) << "listed without a machine";
+}
+
+TEST(PlatformMedia, TapesCartridgesAndTheirErrors) {
+    MediaRig rig;
+    ASSERT_TRUE(rig.started);
+    const std::string missing = rig.dir / "missing.tap";
+    EXPECT_FALSE(rig.core->attachTAP(missing));
+    EXPECT_EQ(rig.core->lastOperationError(), "failed to attach tape image: " + missing);
+    EXPECT_FALSE(rig.core->loadCRTFromPath(rig.dir / "none.crt"));
+    EXPECT_EQ(rig.core->lastOperationError(), "failed to load cartridge file: " + (rig.dir / "none.crt"));
+
+    vantrel::test::KernalTapeBuilder tape;
+    tape.program(0x0801, vantrel::test::basic_print_program("1"));
+    const std::string tap = rig.dir / "t.tap";
+    vantrel::test::write_file(tap, vantrel::test::tap_file_bytes(vantrel::test::tap_v1_data(tape.pulses)));
+    ASSERT_TRUE(rig.core->attachTAP(tap));
+    EXPECT_TRUE(rig.core->hasTapeAttached());
+
+    // The datasette's keys; a rewound tape is engaged again after STOP.
+    Datasette& deck = *rig.machine().datasette;
+    rig.core->datasettePlay();
+    EXPECT_TRUE(rig.core->datasetteIsPlaying());
+    rig.core->datasetteFastForward();
+    EXPECT_EQ(deck.position, deck.pulses.size());
+    EXPECT_GT(deck.tape_counter, 0u);
+    rig.core->datasetteStop();
+    EXPECT_FALSE(rig.core->datasetteIsPlaying());
+    EXPECT_FALSE(deck.transport_on);
+    rig.core->datasetteRewind();
+    EXPECT_EQ(deck.position, 0u);
+    EXPECT_EQ(deck.tape_counter, 0u);
+    EXPECT_TRUE(deck.transport_on);
+    deck.tape_counter = 99;
+    rig.core->datasetteResetCounter();
+    EXPECT_EQ(deck.tape_counter, 0u);
+
+    rig.core->detachTAP();
+    EXPECT_FALSE(rig.core->hasTapeAttached());
+}
+
+TEST(PlatformMedia, SidTunesAndTheirSongs) {
+    MediaRig rig;
+    ASSERT_TRUE(rig.started);
+    vantrel::test::SidFileSpec three;
+    three.songs = 3;
+    three.name = "TUNE";
+    three.author = "SOMEONE";
+    ASSERT_TRUE(rig.core->loadSIDFromPath(rig.sid("three.sid", three), 0)) << rig.core->lastOperationError();
+    EXPECT_TRUE(rig.core->isSidPlayerActive());
+    EXPECT_EQ(rig.core->sidTuneName(), "TUNE");
+    EXPECT_EQ(rig.core->sidTuneAuthor(), "SOMEONE");
+    EXPECT_EQ(rig.core->sidTuneReleased(), "");
+    EXPECT_EQ(rig.core->sidTotalSongs(), 3);
+    EXPECT_EQ(rig.core->sidCurrentSong(), 1);
+    EXPECT_TRUE(rig.core->sidPreviousSong()) << "the first song is replayed";
+    EXPECT_EQ(rig.core->sidCurrentSong(), 1);
+    EXPECT_TRUE(rig.core->sidNextSong());
+    EXPECT_TRUE(rig.core->sidNextSong());
+    EXPECT_TRUE(rig.core->sidNextSong()) << "the last song is replayed";
+    EXPECT_EQ(rig.core->sidCurrentSong(), 3);
+
+    // Any other medium stops the player.
+    ASSERT_TRUE(rig.core->loadPRG({0x00, 0xC0, 0xEA}, false));
+    EXPECT_FALSE(rig.core->isSidPlayerActive());
+    EXPECT_EQ(rig.core->sidCurrentSong(), 0);
+    EXPECT_EQ(rig.core->sidTuneName(), "");
+
+    vantrel::test::SidFileSpec one;
+    ASSERT_TRUE(rig.core->magicLoadFile(rig.sid("one.psid", one)));
+    EXPECT_TRUE(rig.core->isSidPlayerActive()) << "a tune plays at once, without a start-up load";
+    EXPECT_FALSE(rig.machine().per_frame_action);
+    EXPECT_EQ(rig.machine().media_file_name, "one.psid");
+    EXPECT_FALSE(rig.core->sidNextSong()) << "one song: nothing to switch";
+
+    rig.dir.write("short.sid", std::string(50, 'P'));
+    EXPECT_FALSE(rig.core->magicLoadFile(rig.dir / "short.sid"));
+    EXPECT_EQ(rig.core->lastOperationError(), "SID file too small / truncated");
+}
+
+TEST(PlatformMedia, AnNtscTuneBringsItsFrameSizeAndPacing) {
+    MediaRig rig;
+    ASSERT_TRUE(rig.started);
+    vantrel::test::SidFileSpec ntsc;
+    ntsc.flags = uint16_t(SidTuneFile::kClockNtsc << SidTuneFile::kClockShift);
+    ASSERT_TRUE(rig.core->loadSIDFromPath(rig.sid("ntsc.sid", ntsc), 0)) << rig.core->lastOperationError();
+    EXPECT_FALSE(rig.core->isPAL());
+    EXPECT_EQ(rig.core->getFrameDimensions().height, 248);
+    // Pacing starts afresh at 60 Hz: three periods of host time run three frames.
+    rig.core->runFrame();
+    const uint64_t before = rig.core->emulatedFrameCount();
+    rig.clock.advance_ms(50.1);
+    rig.core->runFrame();
+    EXPECT_EQ(rig.core->emulatedFrameCount() - before, 2u) << "at most two frames per call";
+    rig.core->runFrame();
+    EXPECT_EQ(rig.core->emulatedFrameCount() - before, 3u);
+}
+
+TEST(PlatformMedia, MagicLoadStartsOnceTheMachineStandsAtReady) {
+    MediaRig rig;
+    ASSERT_TRUE(rig.started);
+    const std::string prg = rig.dir / "code.prg";
+    // Writes "*" to the top left corner and stays.
+    vantrel::test::write_file(prg, {0x00, 0xC0, 0xA9, 0x2A, 0x8D, 0x00, 0x04, 0x4C, 0x05, 0xC0});
+    ASSERT_TRUE(rig.core->magicLoadFile(prg));
+    EXPECT_FALSE(rig.core->mediaStartStatus().finished);
+    EXPECT_LT(rig.machine().cpu->cycle_count, 10u) << "power-cycled";
+    int frames = 0;
+    while (!rig.core->mediaStartStatus().finished && frames < 400) {
+        rig.frames(1);
+        ++frames;
+    }
+    // 3,000,000 cycles of the soft KERNAL's start-up are about 153 PAL frames.
+    EXPECT_GE(frames, 152);
+    EXPECT_LE(frames, 160);
+    EXPECT_FALSE(rig.core->mediaStartStatus().failed);
+    rig.frames(1);
+    EXPECT_EQ(rig.memory().ram()[0x0400], 0x2A);
+    EXPECT_EQ(rig.machine().media_file_name, "code.prg");
+
+    // A load the loader refuses is reported with its text.
+    rig.dir.write("short.d64", std::string(100, '\0'));
+    ASSERT_TRUE(rig.core->magicLoadFile(rig.dir / "short.d64"));
+    for (int i = 0; i < 400 && !rig.core->mediaStartStatus().finished; ++i) rig.frames(1);
+    const MediaStartStatus status = rig.core->mediaStartStatus();
+    EXPECT_TRUE(status.failed);
+    EXPECT_EQ(status.error, "failed to load disk image: " + (rig.dir / "short.d64"));
+}
+
+TEST(PlatformMedia, SuperCpuClockPortAndRomProfileRows) {
+    MediaRig rig;
+    ASSERT_TRUE(rig.started);
+    EXPECT_FALSE(rig.core->isSuperCpuFirmwareAvailable());
+    EXPECT_FALSE(rig.core->isSuperCpuEnabled());
+    EXPECT_FALSE(rig.core->isSuperCpuActive());
+    EXPECT_EQ(rig.core->getSuperCpuMhz(), 0);
+    EXPECT_FALSE(rig.core->toggleSuperCpuSpeed());
+    EXPECT_EQ(rig.core->currentCpuMhz(), 0.985248);
+
+    EXPECT_EQ(rig.core->currentRomProfileCode(), "SK");
+    EXPECT_EQ(rig.core->availableRomProfileCodes(), std::vector<std::string>{"SK"});
+    const std::vector<ApplePlatformCore::RomProfileInfo> all = rig.core->allRomProfiles();
+    ASSERT_EQ(all.size(), 8u);
+    EXPECT_EQ(all[0].code, "ST");
+    EXPECT_EQ(all[0].name, "Stock Kernal");
+    EXPECT_FALSE(all[0].available);
+    EXPECT_EQ(all[6].code, "SK");
+    EXPECT_TRUE(all[6].available);
+
+    // A profile without its ROMs: refused, and the machine is not reset.
+    rig.frames(3);
+    const uint64_t cycles = rig.machine().cpu->cycle_count;
+    EXPECT_FALSE(rig.core->setRomProfileWithReboot("jd"));
+    EXPECT_EQ(rig.machine().cpu->cycle_count, cycles);
+    EXPECT_TRUE(rig.core->setRomProfileWithReboot("sk"));
+    EXPECT_LT(rig.machine().cpu->cycle_count, 10u);
+    EXPECT_TRUE(rig.core->selectMagicLoadRomProfile("GAME.D64", false)) << "nothing better to ask for";
+
+    // The clock port sits on the cartridge, which the core always has.
+    EXPECT_EQ(rig.core->getClockPortDevice(), "none");
+    EXPECT_TRUE(rig.core->setClockPortDevice("rrnet"));
+    EXPECT_EQ(rig.core->getClockPortDevice(), "rrnet_mk3");
+    EXPECT_TRUE(rig.core->setClockPortDevice("bogus"));
+    EXPECT_EQ(rig.core->getClockPortDevice(), "none");
+}
