@@ -19,7 +19,7 @@ const std::string kSeparator =
 
 // A running screen with game controllers and a hardware keyboard the test
 // chooses, files written into a scratch folder.
-struct MenuScreen {
+struct MenuScreen : vantrel::test::ScreenServices {
     using Idiom = IDeviceInfo::Idiom;
     explicit MenuScreen(Idiom idiom = Idiom::pad, bool keyboard = false,
                         std::vector<GameController> controllers_present = {}, Rect bounds = {0, 0, 600, 1000})
@@ -36,11 +36,7 @@ struct MenuScreen {
         screen.viewDidAppear();
         bridge.calls.clear();
     }
-    void advance_ms(double ms) {
-        clock.advance_ms(ms);
-        queue.runPending();
-        screen.updateTimers();
-    }
+    void advance_ms(double ms) { tick(screen, ms); }
     const Alert* top() const { return screen.alerts().empty() ? nullptr : &screen.alerts().back(); }
     std::vector<std::string> titles() const {
         std::vector<std::string> out;
@@ -59,13 +55,6 @@ struct MenuScreen {
     vantrel::test::ScratchDir scratch;
     PrivateTempFolder temp{scratch.path()};
     FakeBridge bridge;
-    vantrel::test::FakeAudioEngine::Shared engine;
-    AudioManager audio{std::make_unique<vantrel::test::FakeAudioEngine>(engine)};
-    vantrel::test::ManualClock clock;
-    FrameTimer link{clock};
-    vantrel::MainQueue queue{
-        [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock.now)); }};
-    MemoryPreferences prefs;
     FakeControllerHost host;
     GameControllerManager controllers{host, prefs};
     FixedDeviceInfo device;

@@ -542,21 +542,35 @@ public:
     std::vector<std::string> lines;
 };
 
-// An emulator screen over fakes: bridge, sound, a display link on a clock
-// the test moves, preferences in memory.
-struct ScreenRig {
-    FakeBridge bridge;
+// What a screen over fakes runs on besides its bridge: sound without a
+// device, a display link and main queue on a clock the test moves, and
+// preferences in memory. A rig derives from it, so these outlive its screen.
+struct ScreenServices {
+    // Moves the clock, runs the jobs that fell due, then the screen's timers.
+    void tick(vantrel::app::EmulatorScreen& screen, double ms) {
+        clock.advance_ms(ms);
+        queue.runPending();
+        screen.updateTimers();
+    }
+
     FakeAudioEngine::Shared engine;
     vantrel::app::AudioManager audio{std::make_unique<FakeAudioEngine>(engine)};
     ManualClock clock;
     vantrel::app::FrameTimer link{clock};
+    vantrel::MainQueue queue{
+        [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock.now)); }};
     vantrel::app::MemoryPreferences prefs;
+};
+
+// An emulator screen over a fake bridge and the services above.
+struct ScreenRig : ScreenServices {
+    FakeBridge bridge;
     vantrel::app::EmulatorScreen screen{bridge, audio, link, prefs};
 };
 
 // A screen over fakes whose time (media clock, main queue, wall clock) is
 // moved by the test, in a 1048 by 600 window.
-struct TimedScreen {
+struct TimedScreen : ScreenServices {
     using Idiom = vantrel::app::IDeviceInfo::Idiom;
     explicit TimedScreen(Idiom idiom = Idiom::pad) : device(idiom) {
         screen.setClock(clock);
@@ -569,11 +583,7 @@ struct TimedScreen {
         screen.viewDidLoad();
         screen.viewDidAppear();
     }
-    void advance_ms(double ms) {
-        clock.advance_ms(ms);
-        queue.runPending();
-        screen.updateTimers();
-    }
+    void advance_ms(double ms) { tick(screen, ms); }
     bool has(const std::string& kind, const std::string& text) const {
         for (const vantrel::app::SheetElement& e : screen.elements()) {
             if (e.kind == kind && e.text == text) return true;
@@ -583,12 +593,6 @@ struct TimedScreen {
     const vantrel::app::Alert* alert() const { return screen.alerts().empty() ? nullptr : &screen.alerts().back(); }
 
     FakeBridge bridge;
-    FakeAudioEngine::Shared engine;
-    vantrel::app::AudioManager audio{std::make_unique<FakeAudioEngine>(engine)};
-    ManualClock clock;
-    vantrel::app::FrameTimer link{clock};
-    vantrel::MainQueue queue{[this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock.now)); }};
-    vantrel::app::MemoryPreferences prefs;
     vantrel::app::FixedDeviceInfo device;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
     vantrel::app::EmulatorScreen screen{bridge, audio, link, prefs};

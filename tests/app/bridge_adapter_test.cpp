@@ -27,7 +27,7 @@ struct Adapter : vantrel::test::FakeCoreBridge {
 };
 
 // A running screen over the adapter, on a clock the test moves.
-struct AdapterScreen : Adapter {
+struct AdapterScreen : Adapter, vantrel::test::ScreenServices {
     AdapterScreen() {
         core->media_result = true;
         screen.setClock(clock);
@@ -47,11 +47,7 @@ struct AdapterScreen : Adapter {
         const std::vector<std::string> t = titles();
         return std::find(t.begin(), t.end(), title) != t.end();
     }
-    void advance_ms(double ms) {
-        clock.advance_ms(ms);
-        queue.runPending();
-        screen.updateTimers();
-    }
+    void advance_ms(double ms) { tick(screen, ms); }
     // The core's calls that start with one of the prefixes.
     std::vector<std::string> core_calls(const std::vector<std::string>& prefixes) const {
         std::vector<std::string> out;
@@ -68,13 +64,6 @@ struct AdapterScreen : Adapter {
 
     vantrel::test::ScratchDir scratch;
     vantrel::test::ScopedEnv state_dir{"VANTREL_STATE_DIR", scratch / "state"};
-    vantrel::test::FakeAudioEngine::Shared engine;
-    AudioManager audio{std::make_unique<vantrel::test::FakeAudioEngine>(engine)};
-    vantrel::test::ManualClock clock;
-    FrameTimer link{clock};
-    vantrel::MainQueue queue{
-        [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock.now)); }};
-    MemoryPreferences prefs;
     EmulatorScreen screen{*adapter, audio, link, prefs};
 };
 
