@@ -51,7 +51,6 @@ inline void MasterClock::tick_peripherals() {
 
 void MasterClock::tick_bus_devices() {
     IecBus& bus = *iec_bus;
-    if (vic) bus.vic_stall = vic->stall_condition() ? 1 : 0;
     const uint64_t now = bus.clock ? *bus.clock : bus.current_cycle;
     bus.process_events_until(now);
     // Indexed: a device may call back into the bus and grow its slot list.
