@@ -90,12 +90,16 @@ Link first_directory_sector(Format format) {
 
 // The directory chain's sectors in order. It ends at track 0, at an invalid
 // link (`broken`), or at a sector already read, so a chain that loops ends.
+// A DOS keeps its directory on one track: a chain longer than that track is
+// cross-linked and ends there. (One through every sector of a disk listed
+// thousands of files, and choosing a program among them took seconds.)
 std::vector<Link> directory_chain(const D64Image& image, bool* broken) {
     std::vector<Link> chain;
     std::vector<bool> seen(image.total_sectors());
     Link link = first_directory_sector(image.format);
+    const size_t most = image.sectors_on_track(link.track);
     if (broken) *broken = false;
-    while (link.track != 0) {
+    while (link.track != 0 && chain.size() < most) {
         bool valid = false;
         const size_t offset = image.sectorOffset(link.track, link.sector, &valid);
         if (!valid || offset + D64Image::kSectorSize > image.data.size()) {
@@ -315,9 +319,11 @@ std::optional<std::vector<uint8_t>> D64Image::loadFileData(size_t index) const {
     std::vector<uint8_t> bytes;
     Link link{entries[index].track, entries[index].sector};
     if (link.track == 0) return bytes;
-    for (;;) {
+    // A chain of more blocks than the disk has loops.
+    const size_t limit = total_sectors();
+    for (size_t walked = 0;; ++walked) {
         const uint8_t* block = sector_ptr(link.track, link.sector);
-        if (!block) return std::nullopt;
+        if (!block || walked >= limit) return std::nullopt;
         if (block[0] == 0) {
             if (block[1] >= 2) bytes.insert(bytes.end(), block + 2, block + 1 + block[1]);
             return bytes;

@@ -31,6 +31,9 @@ constexpr size_t kMaxTitleLengthDifference = 5;
 constexpr double kMinCommonStartShare = 0.6;
 // "Disk 12345" is a catalogue number, not a disk number.
 constexpr size_t kMaxSequenceDigits = 4;
+// No file system holds a longer name. The patterns below recurse once per
+// character, so a longer name (an archive member's) gives no title or number.
+constexpr size_t kMaxNameLength = 255;
 
 // Compiled on first use, once for the process.
 const std::regex& bracket_groups() {
@@ -174,6 +177,7 @@ bool DiskGuesser::is_temporary_file(const std::string& path) {
 
 std::string DiskGuesser::clean_media_title(const std::string& path) {
     std::string title = stem_of(strip_temporary_prefix(path));
+    if (title.size() > kMaxNameLength) return {};
     // "game.d64" left over from "game.d64.gz".
     if (has_media_extension(title)) title = stem_of(title);
     title = std::regex_replace(title, bracket_groups(), "");
@@ -189,6 +193,7 @@ void DiskGuesser::extract_sequence_info(const std::string& path, int& number, ch
     number = 0;
     letter = 0;
     const std::string name = lower_ascii(stem_of(strip_temporary_prefix(path)));
+    if (name.size() > kMaxNameLength) return;
     std::smatch m;
     if (std::regex_search(name, m, sequence_disk_words())) {
         const std::string group = m[1].str();

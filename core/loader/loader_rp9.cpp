@@ -17,6 +17,10 @@ namespace {
 
 // Manifests are a few kilobytes; more is not read.
 constexpr size_t kMaxManifestBytes = 1024 * 1024;
+// References of one kind tried against the members. A package names a few
+// media; each reference is matched against every member, and a manifest of
+// thousands in a package of thousands took seconds.
+constexpr size_t kMaxReferencesTried = 64;
 
 constexpr std::string_view kKnownMedia[] = {"prg", "p00", "t64", "tap", "crt", "d64", "d71",
                                             "d81", "g64", "g71", "bin", "bas", "tcrt"};
@@ -180,9 +184,8 @@ bool Loader::load_rp9(const char* path) {
 
     std::optional<size_t> chosen;
     for (const auto* refs : {&info.floppies, &info.tapes, &info.snapshots}) {
-        for (const std::string& ref : *refs) {
-            chosen = resolve_reference(entries, ref);
-            if (chosen) break;
+        for (size_t i = 0; i < refs->size() && i < kMaxReferencesTried && !chosen; ++i) {
+            chosen = resolve_reference(entries, (*refs)[i]);
         }
         if (chosen) break;
     }

@@ -159,9 +159,10 @@ std::optional<Cartridge::Image> Cartridge::parse_crt(std::istream& in, const std
             break;
         const uint32_t used = uint32_t(chip.size) + kChipHeaderSize;
         if (type == kChipRom || type == kChipFlash) {
-            // Bytes missing at the end of the file stay 0.
+            // A chip the end of the file cuts short is a damaged image: it is
+            // refused rather than run with zeros in place of its code.
             chip.data.assign(chip.size, 0);
-            in.read(reinterpret_cast<char*>(chip.data.data()), chip.size);
+            if (!in.read(reinterpret_cast<char*>(chip.data.data()), chip.size)) return std::nullopt;
             image.chips.push_back(std::move(chip));
         } else {
             in.seekg(chip.size, std::ios::cur);

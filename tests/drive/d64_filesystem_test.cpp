@@ -300,6 +300,19 @@ TEST(D64Files, LoopingDirectoryListsEachSectorOnce) {
     EXPECT_EQ(image.entries.size(), 2u);
 }
 
+// Found by fuzzing: a directory running through every sector listed
+// thousands of files, each a loop through the whole disk, and opening such a
+// disk (choosing its program, LOAD"*") took seconds.
+TEST(D64Files, ADirectoryEndsWithItsTrackAndAFileWithTheDisk) {
+    for (const Format format : {Format::D64, Format::D71, Format::D81}) {
+        SCOPED_TRACE(int(format));
+        const D64Image image = every_sector_listed(format);
+        const uint8_t directory_track = format == Format::D81 ? 40 : 18;
+        EXPECT_EQ(image.entries.size(), 8u * image.sectors_on_track(directory_track));
+        EXPECT_EQ(image.loadFileData(0), std::nullopt);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Scratch and rename
 

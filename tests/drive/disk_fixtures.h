@@ -9,6 +9,7 @@
 
 #include "core/drive/d64_image.h"
 #include "core/drive/gcr.h"
+#include "support/disk_builder.h"
 
 namespace disktest {
 
@@ -36,6 +37,37 @@ inline D64Image formatted(Format format, const std::string& name = "test disk", 
     return image;
 }
 
+// A disk whose directory chain runs through every sector but the header in
+// one loop, each sector listing eight closed programs that start on the
+// loop: more directory and longer files than a disk can hold.
+inline D64Image every_sector_listed(Format format) {
+    D64Image image = formatted(format);
+    const uint8_t directory_track = format == Format::D81 ? 40 : 18;
+    const uint8_t first_directory_sector = format == Format::D81 ? 3 : 1;
+    std::vector<std::pair<uint8_t, uint8_t>> loop = {{directory_track, first_directory_sector}};
+    for (uint8_t t = 1; t <= image.total_tracks(); ++t) {
+        for (uint8_t s = 0; s < image.sectors_on_track(t); ++s) {
+            if (t == directory_track && s <= first_directory_sector) continue;
+            loop.emplace_back(t, s);
+        }
+    }
+    for (size_t i = 0; i < loop.size(); ++i) {
+        uint8_t* bytes = image.data.data() + image.sectorOffset(loop[i].first, loop[i].second);
+        bytes[0] = loop[(i + 1) % loop.size()].first;
+        bytes[1] = loop[(i + 1) % loop.size()].second;
+        for (size_t e = 0; e < 8; ++e) {
+            uint8_t* entry = bytes + 32 * e;
+            entry[2] = 0x80 | D64Image::kFileTypePrg;
+            entry[3] = loop[1].first;
+            entry[4] = loop[1].second;
+            const auto name = D64Image::asciiToPetsciiFilename("F" + std::to_string(8 * i + e));
+            std::copy(name.begin(), name.end(), entry + 5);
+        }
+    }
+    image.parseDirectory();
+    return image;
+}
+
 // Every sector of the image filled with its own pattern.
 inline void fill_sectors(D64Image& image, uint32_t seed) {
     image.data = pattern(seed, image.data.size());
@@ -47,35 +79,8 @@ inline std::vector<uint8_t> sector_bytes(const D64Image& image, uint8_t track, u
     return bytes;
 }
 
-// A G64/G71 file: the header, the two tables and the given half-track entries.
-inline std::vector<uint8_t> g64_file(bool is_1571, int half_tracks, const std::map<int, gcr::TrackData>& entries) {
-    std::vector<uint8_t> file(12 + 8 * size_t(half_tracks));
-    const char* signature = is_1571 ? "GCR-1571" : "GCR-1541";
-    std::copy(signature, signature + 8, file.begin());
-    file[9] = uint8_t(half_tracks);
-    file[10] = 0xE0;  // 7,904 bytes: the usual maximum
-    file[11] = 0x1E;
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    for (const auto& [entry, bits] : entries) {
-        put32(12 + 4 * size_t(entry), uint32_t(file.size()));
-        put32(12 + 4 * size_t(half_tracks + entry), 3);
-        file.push_back(uint8_t(bits.size()));
-        file.push_back(uint8_t(bits.size() >> 8));
-        file.insert(file.end(), bits.begin(), bits.end());
-    }
-    return file;
-}
-
-// Every track of a sector image encoded at its whole-track entry.
-inline std::map<int, gcr::TrackData> encode_all(const D64Image& image) {
-    std::map<int, gcr::TrackData> entries;
-    for (int t = 1; t <= image.total_tracks(); ++t) {
-        std::string error;
-        EXPECT_TRUE(gcr::EncodeTrack(image, t, &entries[2 * (t - 1)], &error)) << error;
-    }
-    return entries;
-}
+// The G64 builders live with the other disk builders.
+using vantrel::test::encode_all;
+using vantrel::test::g64_file;
 
 }  // namespace disktest

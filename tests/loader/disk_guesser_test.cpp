@@ -197,3 +197,23 @@ TEST(DiskSwapper, SwitchingDetectionOnRunsItAgain) {
     EXPECT_TRUE(swapper.auto_detection);
     EXPECT_EQ(swapper.remembered_path(), dir.file("Game Disk 1.d64"));
 }
+
+// Found by fuzzing: the name patterns recurse once per character, so an
+// archive member named with tens of thousands of them overflowed the stack.
+// A name longer than a file system allows is no disk of a set.
+TEST(DiskGuesser, AMemberNameLongerThanAnyFileNameJoinsNoSet) {
+    const std::string long_name = "Game (Disk 2 " + std::string(60000, '(') + ").d64";
+    EXPECT_EQ(DiskGuesser::clean_media_title(long_name), "");
+    int number = -1;
+    char letter = -1;
+    DiskGuesser::extract_sequence_info(long_name, number, letter);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(letter, 0);
+
+    TempDir dir;
+    const std::string zip = dir.file("set.zip");
+    vantrel::test::write_archive(zip, vantrel::test::ArchiveKind::Zip,
+                                 {{"Game (Disk 1).d64", "one"}, {long_name, "two"}, {"Game (Disk 3).d64", "three"}});
+    EXPECT_EQ(display_names(DiskGuesser::find_all_disks(zip, "Game (Disk 1).d64")),
+              (std::vector<std::string>{"Game (Disk 1).d64", "Game (Disk 3).d64"}));
+}

@@ -10,9 +10,6 @@
 #include "loader/loader_disk_rig.h"
 
 using loadertest::LoaderDiskMachine;
-using vantrel::test::basic_program_file;
-using vantrel::test::DiskFile;
-using vantrel::test::program_file;
 
 namespace {
 
@@ -20,12 +17,7 @@ class TypedLoad : public LoaderDiskMachine {
 protected:
     void SetUp() override {
         LoaderDiskMachine::SetUp();
-        const std::string path = tool_disk("games.d64", {
-            {"NOTES", {'H', 'I', 13}, D64Image::kFileTypeSeq},
-            {"----------------", program_file(0x0801, {0, 0}), D64Image::kFileTypePrg},
-            {"GAME", basic_program_file("PRINT 6*7"), D64Image::kFileTypePrg},
-            {"CODE", program_file(0xC000, {0xA9, 0x2A, 0x60}), D64Image::kFileTypePrg},
-        });
+        const std::string path = tool_disk("games.d64", vantrel::test::load_choice_files());
         if (path.empty()) GTEST_SKIP() << "cc1541 is not installed";
         ASSERT_TRUE(attach(path));
     }

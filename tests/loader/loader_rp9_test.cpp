@@ -88,6 +88,22 @@ TEST_F(Rp9Load, WithoutResolvingReferencesTheFirstKnownMediumStarts) {
     EXPECT_EQ(pc(), 0xC200);
 }
 
+// A manifest of thousands of references in a package of thousands of members
+// took seconds to match: past the 64th reference of a kind the match stops,
+// and the first known medium starts.
+TEST_F(Rp9Load, ReferencesPastTheSixtyFourthOfAKindAreNotMatched) {
+    std::string floppies;
+    for (int i = 0; i < 64; ++i) floppies += "<floppy>missing" + std::to_string(i) + ".d64</floppy>";
+    const std::string path = package({
+        manifest("<media>" + floppies + "<floppy>named.prg</floppy><tape>tape.prg</tape></media>"),
+        {"first.prg", prg(0xC000, "\x11")},
+        {"named.prg", prg(0xC100, "\x22")},
+        {"tape.prg", prg(0xC200, "\x33")},
+    });
+    ASSERT_TRUE(load(path)) << loader().last_error;
+    EXPECT_EQ(pc(), 0xC200);
+}
+
 TEST_F(Rp9Load, RefusedPackagesFailWithTheDispatchMessage) {
     const std::string amiga = package({manifest("<system>Amiga 500</system>"), {"game.prg", prg(0xC000, "\x11")}});
     EXPECT_FALSE(load(amiga));

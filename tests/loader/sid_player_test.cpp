@@ -11,7 +11,12 @@
 #include "core/loader/sid_player.h"
 #include "machine/machine_fixture.h"
 #include "support/sid_file.h"
+#include "support/sound_pitch.h"
 
+using vantrel::test::kSidTuneFrequency;
+using vantrel::test::kSidTuneTwoSidInit;
+using vantrel::test::measured_pitch;
+using vantrel::test::register_pitch;
 using vantrel::test::SidFileSpec;
 using vantrel::test::sid_file_bytes;
 
@@ -21,12 +26,10 @@ namespace {
 constexpr uint16_t kInit = 0x1000;
 constexpr uint16_t kPlay = 0x1003;
 constexpr uint16_t kHangingInit = 0x1006;
-constexpr uint16_t kTwoSidInit = 0x1009;
 constexpr uint16_t kSongSeen = 0x1080;
 constexpr uint16_t kXSeen = 0x1081;
 constexpr uint16_t kPalSeen = 0x1082;
 constexpr uint16_t kPlays = 0x1083;
-constexpr uint16_t kTuneFrequency = 0x1CD6;
 
 SidFileSpec tune_spec() {
     SidFileSpec s;
@@ -568,50 +571,30 @@ TEST_F(SidPlayerMachine, ResetLeavesPlayerModeAndUnmutes) {
 // ---------------------------------------------------------------------------
 // Sound
 
-namespace {
-
-// Upward zero crossings per second of one channel, after the mean is taken out.
-double measured_pitch(const std::vector<float>& samples, int channels, int channel) {
-    double mean = 0.0;
-    const size_t n = samples.size() / size_t(channels);
-    for (size_t i = 0; i < n; ++i) mean += samples[i * channels + channel];
-    mean /= double(n);
-    size_t first = 0, last = 0, crossings = 0;
-    for (size_t i = 1; i < n; ++i) {
-        if (samples[(i - 1) * channels + channel] - mean < 0 && samples[i * channels + channel] - mean >= 0) {
-            if (crossings == 0) first = i;
-            last = i;
-            ++crossings;
-        }
-    }
-    if (crossings < 2) return 0.0;
-    return double(crossings - 1) * C64::kSampleRateHz / double(last - first);
-}
-
-}  // namespace
-
 TEST_F(SidPlayerMachine, VoiceOneSoundsAtItsRegisterPitch) {
     ASSERT_TRUE(load(tune_spec())) << error;
     ASSERT_EQ(m->audio_channels(), 1);
     // Three seconds; the first is left for the envelope to settle.
     const std::vector<float> samples = sound(150, 50);
-    const double expected = kTuneFrequency * C64::kPalClockHz / 16777216.0;
-    EXPECT_NEAR(measured_pitch(samples, 1, 0), expected, expected * 0.02);
+    const double expected = register_pitch(kSidTuneFrequency, C64::kPalClockHz);
+    EXPECT_NEAR(measured_pitch(samples, 1, 0, C64::kSampleRateHz), expected, expected * 0.02);
 }
 
 TEST_F(SidPlayerMachine, SecondSidGivesTwoChannels) {
     SidFileSpec s = tune_spec();
     s.version = 3;
     s.sid2 = 0x42;
-    s.init_address = kTwoSidInit;
+    s.init_address = kSidTuneTwoSidInit;
     ASSERT_TRUE(load(s)) << error;
     ASSERT_EQ(m->audio_channels(), 2);
     Sid::VoiceMeter meters[3];
     m->sid_slots[1]->get_voice_debug(meters);
-    EXPECT_EQ(meters[0].frequency, kTuneFrequency);
+    EXPECT_EQ(meters[0].frequency, kSidTuneFrequency);
     EXPECT_EQ(meters[0].gate, 1);
 
     const std::vector<float> samples = sound(100, 50);
-    const double expected = kTuneFrequency * C64::kPalClockHz / 16777216.0;
-    for (int channel : {0, 1}) EXPECT_NEAR(measured_pitch(samples, 2, channel), expected, expected * 0.02);
+    const double expected = register_pitch(kSidTuneFrequency, C64::kPalClockHz);
+    for (int channel : {0, 1}) {
+        EXPECT_NEAR(measured_pitch(samples, 2, channel, C64::kSampleRateHz), expected, expected * 0.02);
+    }
 }

@@ -121,15 +121,12 @@ TEST_F(CartridgeImage, ChipPackets) {
     ASSERT_EQ(cart.chips.size(), 2u);
     EXPECT_EQ(cart.chips[1].data[0], 0x33);
 
-    // Data running past the end of the file: the declared size, zero-filled.
+    // Data running past the end of the file: refused, the cartridge before it kept.
     CrtPacket cut{filled(0x100, 0x44)};
     cut.declared_size = 0x2000;
-    ASSERT_TRUE(load("cut.crt", crt_image({}, {cut})));
-    ASSERT_EQ(cart.chips.size(), 1u);
-    ASSERT_EQ(cart.chips[0].data.size(), 0x2000u);
-    EXPECT_EQ(cart.chips[0].data[0xFF], 0x44);
-    EXPECT_EQ(cart.chips[0].data[0x100], 0x00);
-    EXPECT_EQ(cart.chips[0].data[0x1FFF], 0x00);
+    EXPECT_FALSE(load("cut.crt", crt_image({}, {rom_h, cut})));
+    ASSERT_EQ(cart.chips.size(), 2u);
+    EXPECT_EQ(cart.chips[1].data[0], 0x33);
 
     // Anything but "CHIP" ends the list.
     std::vector<uint8_t> tail = crt_image({}, {rom_h});

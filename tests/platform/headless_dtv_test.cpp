@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/apple/image_audio_files.h"
 #include "support/media_images.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
@@ -29,13 +28,10 @@ TEST(HeadlessDtv, FlashProgramShowsWhatOnlyTheDirectToTvMakes) {
     EXPECT_EQ(r.lines[3], "BRA OK");
     EXPECT_EQ(r.lines[5], "DMA FROM FLASH");
 
-    std::vector<uint32_t> pixels;
-    int w = 0, h = 0;
-    std::string error;
-    ASSERT_TRUE(vantrel::apple::read_png_rgba(png, pixels, w, h, &error)) << error;
-    ASSERT_EQ(w, 384);
+    const std::vector<uint32_t> pixels = vantrel::test::png_pixels(png);
+    ASSERT_FALSE(pixels.empty());
     // The top border: DTV colour 7, grey 119.
-    EXPECT_EQ(pixels[size_t(10) * size_t(w) + 200] & 0xFFFFFFu, 0x777777u);
+    EXPECT_EQ(pixels[size_t(10) * 384 + 200] & 0xFFFFFFu, 0x777777u);
 }
 
 TEST(HeadlessDtv, ProfileWithoutItsRomsDoesNotStart) {

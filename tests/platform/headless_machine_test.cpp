@@ -55,12 +55,8 @@ TEST(HeadlessMachine, PngIsTheWholeFrame) {
         if (ntsc) args.push_back("--ntsc");
         const HeadlessRun r = run_headless(args, data);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::vector<uint32_t> pixels;
-        int w = 0, h = 0;
-        std::string error;
-        ASSERT_TRUE(vantrel::apple::read_png_rgba(png, pixels, w, h, &error)) << error;
-        EXPECT_EQ(w, 384);
-        EXPECT_EQ(h, ntsc ? 248 : 272);
+        const std::vector<uint32_t> pixels = vantrel::test::png_pixels(png, 384, ntsc ? 248 : 272);
+        ASSERT_FALSE(pixels.empty());
         // The start-up text on its background, every pixel opaque.
         size_t other = 0;
         for (uint32_t p : pixels) {

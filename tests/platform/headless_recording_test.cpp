@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "core/chips/video_filter.h"
-#include "platform/apple/image_audio_files.h"
 #include "support/avi_reader.h"
 #include "support/media_images.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
 
 using vantrel::test::HeadlessRun;
+using vantrel::test::png_pixels;
 using vantrel::test::ScopedEnv;
 using vantrel::test::ScratchDir;
 
@@ -35,16 +35,6 @@ int shown_count(const HeadlessRun& r) {
         return -1;
     }
     return std::stoi(r.lines[1].substr(0, 4), nullptr, 16);
-}
-
-std::vector<uint32_t> png_pixels(const std::string& path) {
-    std::vector<uint32_t> pixels;
-    int w = 0, h = 0;
-    std::string error;
-    EXPECT_TRUE(vantrel::apple::read_png_rgba(path, pixels, w, h, &error)) << error;
-    EXPECT_EQ(w, 384);
-    EXPECT_EQ(h, 272);
-    return pixels;
 }
 
 }  // namespace

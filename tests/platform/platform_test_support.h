@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/apple/frame_pacer.h"
+#include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
 #include "platform/headless/headless_runner.h"
 #include "support/temp_dir.h"
@@ -51,6 +52,19 @@ inline HeadlessRun run_headless(std::vector<std::string> args, const ScratchDir&
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
     return r;
+}
+
+// A PNG's pixels as 0xAARRGGBB, rows of `width`; fails the test when it
+// cannot be read or has another size, and is then empty.
+inline std::vector<uint32_t> png_pixels(const std::string& path, int width = 384, int height = 272) {
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    std::string error;
+    EXPECT_TRUE(vantrel::apple::read_png_rgba(path, pixels, w, h, &error)) << error;
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, height);
+    if (w != width || h != height) pixels.clear();
+    return pixels;
 }
 
 // Sets an environment variable for the life of the object; its old value

@@ -273,7 +273,7 @@ TEST(SidOverlaySpectrum, BarsRiseFallAndRestartWhenThePlayerStops) {
         SidFileSpec s;
         s.version = 3;
         s.sid2 = 0x42;
-        s.init_address = 0x1009;
+        s.init_address = vantrel::test::kSidTuneTwoSidInit;
         ASSERT_TRUE(r.load(s));
         const int left = (384 - 200) / 2;
         const int top = (r.height() - 98) / 2;

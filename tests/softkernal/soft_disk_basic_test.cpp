@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -214,13 +213,7 @@ TEST_F(SoftRawDiskBasic, AG64WithADamagedAndAMissingTrackLoadsAndRuns) {
     D64Image image = disktest::formatted(disktest::Format::D64, "raw disk", "rd");
     std::string error;
     ASSERT_TRUE(image.save_prg_file("HELLO", basic_program_file("PRINT \"RAW\";6*7"), &error)) << error;
-    ASSERT_EQ(image.entries.size(), 1u);
-    ASSERT_NE(image.entries[0].track, 1);
-    ASSERT_NE(image.entries[0].track, 30);
-    std::map<int, gcr::TrackData> tracks = disktest::encode_all(image);
-    tracks[2 * (1 - 1)][10 + 1] ^= 0x5A;  // inside track 1 sector 0's header block
-    tracks.erase(2 * (30 - 1));
-    const std::vector<uint8_t> g64 = disktest::g64_file(false, 84, tracks);
+    const std::vector<uint8_t> g64 = vantrel::test::damaged_g64_file(image);
     const std::string path = write("raw.g64", std::string(g64.begin(), g64.end()));
     ASSERT_TRUE(attach_disk(path));
     ASSERT_NE(drive.sector_index, nullptr);

@@ -18,24 +18,15 @@ constexpr const char* kCsdbSearch = R"(<?xml version="1.0"?><CSDbData>
 <Release><ID>1002</ID><Name>Paradroid Redux</Name></Release>
 </CSDbData>)";
 
-constexpr const char* kHvscSearch = R"({"results":[
-  {"path":"/MUSICIANS/H/Hubbard_Rob/Commando.sid","title":"Commando","author":"Rob Hubbard",
-   "copyright":"1985 Elite","subtunes":3}]})";
-
-std::string archive_metadata() {
-    const std::string prg_size = std::to_string(CatalogueFixture::prg().size());
-    return R"({"files":[{"name":"giana.prg","format":"C64 Program","size":")" + prg_size +
-           R"("},{"name":"readme.txt","format":"Text","size":"120"},)"
-           R"({"name":"GIANA.D64","format":"Disk Image","size":"174848"}]})";
-}
-
-std::string csdb_details() {
-    return R"(<?xml version="1.0"?><CSDbData><Release><ID>1001</ID><Name>Edge of Disgrace</Name>
+constexpr const char* kCsdbDetails = R"(<?xml version="1.0"?><CSDbData><Release><ID>1001</ID><Name>Edge of Disgrace</Name>
 <Type>C64 Demo</Type><DownloadLinks>
 <DownloadLink><ID>1</ID><Link>https://csdb.dk/getinternalfile.php/99/eod.prg?x=1</Link></DownloadLink>
 <DownloadLink><ID>2</ID><Link>http://mirror.example/demos/eod.d64</Link></DownloadLink>
 </DownloadLinks></Release></CSDbData>)";
-}
+
+constexpr const char* kHvscSearch = R"({"results":[
+  {"path":"/MUSICIANS/H/Hubbard_Rob/Commando.sid","title":"Commando","author":"Rob Hubbard",
+   "copyright":"1985 Elite","subtunes":3}]})";
 
 HttpResponse not_found() { return HttpResponse::text("no such thing", 404); }
 
@@ -58,6 +49,19 @@ std::string CatalogueFixture::prg() {
 
 std::string CatalogueFixture::sid() { return std::string("PSID\x00\x02", 6) + std::string(118, '\0'); }
 
+std::string CatalogueFixture::archive_search_answer() { return kArchiveSearch; }
+
+std::string CatalogueFixture::archive_metadata_answer() {
+    const std::string prg_size = std::to_string(prg().size());
+    return R"({"files":[{"name":"giana.prg","format":"C64 Program","size":")" + prg_size +
+           R"("},{"name":"readme.txt","format":"Text","size":"120"},)"
+           R"({"name":"GIANA.D64","format":"Disk Image","size":"174848"}]})";
+}
+
+std::string CatalogueFixture::csdb_search_answer() { return kCsdbSearch; }
+std::string CatalogueFixture::csdb_details_answer() { return kCsdbDetails; }
+std::string CatalogueFixture::hvsc_search_answer() { return kHvscSearch; }
+
 HttpResponse CatalogueFixture::answer(const HttpRequest& r) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -65,11 +69,11 @@ HttpResponse CatalogueFixture::answer(const HttpRequest& r) {
     }
     const std::string& p = r.path;
     if (p == "/advancedsearch.php") return HttpResponse::text(kArchiveSearch);
-    if (p == "/metadata/giana_sisters") return HttpResponse::text(archive_metadata());
+    if (p == "/metadata/giana_sisters") return HttpResponse::text(archive_metadata_answer());
     if (p == "/metadata/paradroid_1985") return HttpResponse::text(R"({"files":[]})");
     if (p == std::string("/download/giana_sisters/") + kGianaPrgName) return HttpResponse::text(prg());
     if (p == "/webservice/") {
-        if (r.param("id") == "1001") return HttpResponse::text(csdb_details());
+        if (r.param("id") == "1001") return HttpResponse::text(kCsdbDetails);
         if (!r.param("id").empty()) return HttpResponse::text("<CSDbData></CSDbData>");
         return HttpResponse::text(kCsdbSearch);
     }

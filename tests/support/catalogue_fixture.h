@@ -34,6 +34,15 @@ public:
     static std::string prg();
     static std::string sid();
 
+    // The canned answers: Internet Archive search and the metadata of
+    // "giana_sisters", CSDb search and the details of release 1001, the SID
+    // search.
+    static std::string archive_search_answer();
+    static std::string archive_metadata_answer();
+    static std::string csdb_search_answer();
+    static std::string csdb_details_answer();
+    static std::string hvsc_search_answer();
+
 private:
     HttpResponse answer(const HttpRequest& request);
 

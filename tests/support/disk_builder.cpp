@@ -45,6 +45,15 @@ std::vector<uint8_t> basic_program_file(const std::string& line) {
     return vantrel::softkernal::serialize_basic_program({{10, line}}, 0x0801);
 }
 
+std::vector<DiskFile> load_choice_files() {
+    return {
+        {"NOTES", {'H', 'I', 13}, D64Image::kFileTypeSeq},
+        {"----------------", program_file(0x0801, {0, 0}), D64Image::kFileTypePrg},
+        {"GAME", basic_program_file("PRINT 6*7"), D64Image::kFileTypePrg},
+        {"CODE", program_file(0xC000, {0xA9, 0x2A, 0x60}), D64Image::kFileTypePrg},
+    };
+}
+
 std::string write_disk(const std::string& path, const std::string& disk_name, const std::vector<DiskFile>& files,
                        D64Image::DiskFormat format) {
     D64Image image;
@@ -76,6 +85,46 @@ std::string write_cc1541_disk(const std::string& path, const std::string& disk_n
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::filesystem::remove_all(parts, ec);
     return path;
+}
+
+std::vector<uint8_t> g64_file(bool is_1571, int half_tracks, const std::map<int, gcr::TrackData>& entries) {
+    std::vector<uint8_t> file(12 + 8 * size_t(half_tracks));
+    const char* signature = is_1571 ? "GCR-1571" : "GCR-1541";
+    std::copy(signature, signature + 8, file.begin());
+    file[9] = uint8_t(half_tracks);
+    file[10] = 0xE0;  // 7,904 bytes: the usual maximum
+    file[11] = 0x1E;
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    for (const auto& [entry, bits] : entries) {
+        put32(12 + 4 * size_t(entry), uint32_t(file.size()));
+        put32(12 + 4 * size_t(half_tracks + entry), 3);
+        file.push_back(uint8_t(bits.size()));
+        file.push_back(uint8_t(bits.size() >> 8));
+        file.insert(file.end(), bits.begin(), bits.end());
+    }
+    return file;
+}
+
+std::map<int, gcr::TrackData> encode_all(const D64Image& image) {
+    std::map<int, gcr::TrackData> entries;
+    for (int t = 1; t <= image.total_tracks(); ++t) {
+        std::string error;
+        EXPECT_TRUE(gcr::EncodeTrack(image, t, &entries[2 * (t - 1)], &error)) << error;
+    }
+    return entries;
+}
+
+std::vector<uint8_t> damaged_g64_file(const D64Image& image) {
+    for (const D64Image::FileEntry& entry : image.entries) {
+        EXPECT_NE(entry.track, 1) << entry.name;
+        EXPECT_NE(entry.track, 30) << entry.name;
+    }
+    std::map<int, gcr::TrackData> tracks = encode_all(image);
+    tracks[2 * (1 - 1)][10 + 1] ^= 0x5A;  // inside track 1 sector 0's header block
+    tracks.erase(2 * (30 - 1));
+    return g64_file(false, 84, tracks);
 }
 
 }  // namespace vantrel::test

@@ -6,6 +6,11 @@
 
 namespace vantrel::test {
 
+// tests/asm/sid_tune.s: the init that sounds a second SID at $D420 too, and
+// the frequency register voice 1 holds.
+constexpr uint16_t kSidTuneTwoSidInit = 0x1009;
+constexpr uint16_t kSidTuneFrequency = 0x1CD6;
+
 // The fields of a PSID/RSID header the tests vary; the rest are zero.
 struct SidFileSpec {
     std::string magic = "PSID";

@@ -1,0 +1,66 @@
+// Tapecart images (TCRT) opened as the user opens them: the image goes into
+// the tapecart, its boot program is placed and started, and the machine runs
+// on with the module answering on the cassette port.
+#include "fuzz/fuzz_support.h"
+#include "support/media_images.h"
+
+namespace {
+
+using namespace vantrel::fuzz;
+using namespace vantrel::test;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kFramesAfterLoad = 1;
+
+bool run(const uint8_t* data, size_t size) {
+    const std::string path = Scratch::instance().input("module.tcrt", data, size);
+    FuzzMachine machine;
+    const bool ok = machine.load_file(path);
+    if (ok) machine.run_frames(kFramesAfterLoad);
+    return ok;
+}
+
+std::vector<Seed> seeds() {
+    // A BASIC program at $0801 and machine code at $C000 in the flash.
+    Bytes flash(0x400, 0xFF);
+    const Bytes basic = {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x99, 0x20, 0x22, 0x41, 0x22, 0x00, 0x00, 0x00};
+    std::copy(basic.begin(), basic.end(), flash.begin());
+    const Bytes code = {0x00, 0xC0, 0xEE, 0x20, 0xD0, 0x4C, 0x02, 0xC0};
+    std::copy(code.begin(), code.end(), flash.begin() + 0x100);
+
+    TcrtHeader plain;
+    plain.data_length = uint16_t(basic.size());
+    plain.name = "FUZZ";
+    TcrtHeader own_loader = plain;
+    own_loader.loader = Bytes(171, 0xEA);
+    TcrtHeader machine_code;
+    machine_code.data_offset = 0x100;
+    machine_code.data_length = uint16_t(code.size());
+    machine_code.call_address = 0xC000;
+    TcrtHeader to_the_end;  // a data length of 0 runs to the end of the flash
+    to_the_end.data_offset = 0x100;
+    TcrtHeader larger_flash = plain;
+    larger_flash.flash_size = 0x10000;
+
+    TcrtHeader version_2 = plain;
+    version_2.version = 2;
+    TcrtHeader past_the_flash = plain;
+    past_the_flash.data_offset = 0x3FF;
+    Bytes cut = tcrt_image(plain, flash);
+    cut.resize(100);
+
+    return {
+        {"basic", tcrt_image(plain, flash)},
+        {"own-loader", tcrt_image(own_loader, flash)},
+        {"machine-code", tcrt_image(machine_code, flash)},
+        {"data-to-the-end", tcrt_image(to_the_end, flash)},
+        {"flash-larger-than-the-file", tcrt_image(larger_flash, flash)},
+        {"version-2", tcrt_image(version_2, flash), false},
+        {"data-past-the-flash", tcrt_image(past_the_flash, flash), false},
+        {"header-cut-short", cut, false},
+    };
+}
+
+}  // namespace
+
+VANTREL_FUZZ_TARGET(tapecart_image, run, seeds);

@@ -1,0 +1,116 @@
+// Damaged files given to the headless runner as FILE: each ends the run with
+// exit status 2 and one line naming the file, and the data folder is left as
+// the run found it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drive/disk_fixtures.h"
+#include "platform/headless/headless_runner.h"
+#include "support/archive_writer.h"
+#include "support/media_images.h"
+#include "support/paths.h"
+#include "support/tape_builder.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::test::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Every entry of the folder with a file's bytes (a folder's are empty).
+std::map<std::string, Bytes> tree(const std::string& folder) {
+    std::map<std::string, Bytes> entries;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().lexically_relative(folder).string();
+        entries[name] = e.is_regular_file() ? vantrel::test::read_file(e.path().string()) : Bytes();
+    }
+    return entries;
+}
+
+vantrel::test::HeadlessRun run(const ScratchDir& data, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--warp", "--frames", "2"});
+    return vantrel::test::run_headless(args, data);
+}
+
+// The state a short run saves, as bytes.
+Bytes saved_state(const ScratchDir& dir) {
+    const std::string path = dir / "whole.csf";
+    const vantrel::test::HeadlessRun r = run(dir, {"--save-state", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return vantrel::test::read_file(path);
+}
+
+// A ZIP bomb: 64 KB whose one member inflates to 65 MB, past the loader's
+// limit for a member; with `lying` the archive's directory and the member's
+// local header claim 100 bytes instead.
+Bytes zip_bomb(const ScratchDir& dir, bool lying) {
+    const std::string path = dir / "bomb-source.zip";
+    vantrel::test::write_archive(path, vantrel::test::ArchiveKind::Zip, {{"bomb.prg", "", false, (65ull << 20) + 1}});
+    Bytes zip = vantrel::test::read_file(path);
+    const auto claim_100_bytes = [&](const char* signature, size_t size_field) {
+        for (size_t at = 0; at + size_field + 4 <= zip.size(); ++at) {
+            if (std::memcmp(zip.data() + at, signature, 4) != 0) continue;
+            const uint8_t small[4] = {100, 0, 0, 0};
+            std::copy(small, small + 4, zip.begin() + std::ptrdiff_t(at + size_field));
+        }
+    };
+    if (lying) {
+        claim_100_bytes("PK\x03\x04", 22);
+        claim_100_bytes("PK\x01\x02", 24);
+    }
+    return zip;
+}
+
+}  // namespace
+
+TEST(HeadlessMalformed, EachDamagedFileEndsTheRunWithOneLineAndTouchesNoData) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    ScratchDir data;
+
+    const Bytes d64 = disktest::formatted(D64Image::DiskFormat::D64).data;
+    Bytes g64 = disktest::g64_file(false, 84, disktest::encode_all(disktest::formatted(D64Image::DiskFormat::D64)));
+    g64[12 + 4 * 34 + 3] = 0x7F;  // track 18's offset, 2 GB into a 300 KB file
+    CrtPacket long_chip{cbm80_rom(0x8009, 0x100)};
+    long_chip.declared_size = 0x2000;
+    Bytes tap = tap_file_bytes(tap_v1_data(KernalTapeBuilder().program(0x0801, basic_print_program("1")).pulses));
+    std::fill(tap.begin() + 16, tap.begin() + 20, 0xFF);
+    const Bytes state = saved_state(dir);
+    ASSERT_GT(state.size(), 1000u);
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"truncated.d64", Bytes(d64.begin(), d64.begin() + 100000)},
+        {"past-the-end.g64", g64},
+        {"long-chip.crt", crt_image({}, {long_chip})},
+        {"four-gb.tap", tap},
+        {"half.csf", Bytes(state.begin(), state.begin() + std::ptrdiff_t(state.size() / 2))},
+        {"bomb.zip", zip_bomb(dir, false)},
+        {"lying-bomb.zip", zip_bomb(dir, true)},
+    };
+
+    // A first run lays out the data folder.
+    ASSERT_EQ(run(data, {}).status, 0);
+    const std::map<std::string, Bytes> before = tree(data.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / c.name;
+        write_file(file, c.bytes);
+        const HeadlessRun r = run(data, {file});
+        EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
+        EXPECT_EQ(r.err.rfind("vantrel-headless: " + file + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(tree(data.path()) == before) << "the data folder changed";
+        EXPECT_EQ(read_file(file), c.bytes) << "the file changed";
+    }
+}

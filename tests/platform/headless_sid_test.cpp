@@ -1,0 +1,93 @@
+// SID tunes given to the headless runner as FILE: the sound it writes and
+// the player's panel in its last picture.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/machine/c64.h"
+#include "platform/apple/image_audio_files.h"
+#include "platform/apple/platform_core.h"
+#include "support/paths.h"
+#include "support/sid_file.h"
+#include "support/sound_pitch.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::apple::kC64Palette;
+using vantrel::test::HeadlessRun;
+using vantrel::test::run_headless;
+using vantrel::test::ScratchDir;
+using vantrel::test::SidFileSpec;
+
+namespace {
+
+// tests/asm/sid_tune.s: voice 1 of SID 1 holds a triangle at a fixed pitch.
+SidFileSpec tune_spec() {
+    SidFileSpec s;
+    s.data = vantrel::test::asm_program("sid_tune");
+    return s;
+}
+
+}  // namespace
+
+// Each channel of the WAV carries the voice at its register's pitch: one
+// channel for one SID, two when a v3 header adds a second SID at $D420.
+TEST(HeadlessSid, TheWavHoldsEachSidsVoiceAtItsRegisterPitch) {
+    SidFileSpec stereo = tune_spec();
+    stereo.version = 3;
+    stereo.sid2 = 0x42;
+    stereo.init_address = vantrel::test::kSidTuneTwoSidInit;
+    const struct {
+        const char* name;
+        SidFileSpec spec;
+        int channels;
+    } cases[] = {{"one SID", tune_spec(), 1}, {"two SIDs", stereo, 2}};
+    const double expected = vantrel::test::register_pitch(vantrel::test::kSidTuneFrequency, C64::kPalClockHz);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string tune = vantrel::test::write_sid_file(dir / "t.sid", c.spec);
+        const HeadlessRun r = run_headless({"--warp", "--seconds", "3", "--wav", dir / "t.wav", tune}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        vantrel::apple::WavContents wav;
+        std::string error;
+        ASSERT_TRUE(vantrel::apple::read_wav(dir / "t.wav", wav, &error)) << error;
+        ASSERT_EQ(wav.channels, c.channels);
+        EXPECT_EQ(wav.sample_rate, 44100);
+        // The three seconds, less the first while the envelope settles.
+        ASSERT_GE(wav.samples.size(), size_t(3 * 44100 * c.channels) * 99 / 100);
+        const std::vector<float> samples(wav.samples.begin() + 44100 * c.channels, wav.samples.end());
+        for (int channel = 0; channel < c.channels; ++channel) {
+            EXPECT_NEAR(vantrel::test::measured_pitch(samples, c.channels, channel, wav.sample_rate), expected,
+                        expected * 0.02)
+                << "channel " << channel;
+        }
+    }
+}
+
+// The last picture after 10.5 s holds the player's panel over the machine's
+// picture, its progress bar lit for 10 whole seconds of three minutes.
+TEST(HeadlessSid, ThePngShowsThePanelAndItsProgress) {
+    ScratchDir dir;
+    const std::string tune = vantrel::test::write_sid_file(dir / "t.sid", tune_spec());
+    const std::string png = dir / "t.png";
+    const HeadlessRun r = run_headless({"--warp", "--seconds", "10.5", "--png", png, tune}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint32_t> pixels = vantrel::test::png_pixels(png);
+    ASSERT_FALSE(pixels.empty());
+    const auto is = [&](int x, int y, int colour) { return pixels[size_t(y * 384 + x)] == kC64Palette[size_t(colour)]; };
+    constexpr int kBlack = 0, kGreen = 5, kDarkGrey = 11, kGrey = 12, kLightBlue = 14;
+    // The panel's box at (12, 12), 360 x 110.
+    for (const auto& [x, y] : {std::pair{12, 12}, {371, 12}, {12, 121}, {371, 121}, {200, 12}}) {
+        EXPECT_TRUE(is(x, y, kLightBlue)) << x << "," << y;
+    }
+    EXPECT_TRUE(is(13, 13, kBlack));
+    // The progress box at (20, 74) lit green from x 21 for 19 pixels.
+    EXPECT_TRUE(is(20, 74, kGrey));
+    EXPECT_TRUE(is(363, 79, kGrey));
+    for (int y = 75; y <= 78; ++y) {
+        EXPECT_TRUE(is(21, y, kGreen)) << y;
+        EXPECT_TRUE(is(39, y, kGreen)) << y;
+        EXPECT_TRUE(is(40, y, kDarkGrey)) << y;
+    }
+}
