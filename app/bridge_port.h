@@ -11,10 +11,13 @@ namespace vantrel::app {
 
 // The bridge's status records.
 using ::C64DriveStatus;
+using ::DriveConfigurationRecord;
 using ::C64JoystickStatus;
 using ::C64SidVoiceMeter;
 using ::C64TapecartStatus;
 using ::C64TapeStatus;
+using ::DiskDirectoryRecord;
+using ::RomProfileRecord;
 
 // What the screen asks of the emulator: the bridge operations it calls, so
 // that the screen logic is tested against a fake without a machine.
@@ -116,6 +119,68 @@ public:
     virtual bool restoreAutosuspendStateIfAvailable() = 0;
     // Closes a running AVI recording; false when none runs.
     virtual bool stopAVRecording() = 0;
+
+    // Machine control.
+    virtual void softReset() = 0;
+    virtual void hardReset() = 0;
+    virtual void prepareMagicLoadAndRun() = 0;
+
+    // ROM profiles.
+    virtual std::vector<RomProfileRecord> allRomProfiles() = 0;
+    virtual std::vector<std::string> availableRomProfileCodes() = 0;
+    virtual bool setRomProfileWithRebootCode(const std::string& code) = 0;
+    virtual bool setSuperCpuEnabledWithReboot(bool on) = 0;
+    virtual std::string superCpuFirmwareSelector() = 0;
+    virtual void setSuperCpuFirmwareSelector(const std::string& selector) = 0;
+    virtual bool superCpuFirmwareAvailable() = 0;
+
+    // Drive 8 and its disks.
+    virtual std::optional<std::string> driveModelNameForDevice(int device) = 0;
+    virtual bool isDriveOnForDevice(int device) = 0;
+    virtual bool hasDiskInsertedForDevice(int device) = 0;
+    virtual std::vector<DriveConfigurationRecord> availableDriveConfigurationsForDevice(int device) = 0;
+    virtual bool switchDriveModel(const std::string& modelName, const std::string& romPath, int device) = 0;
+    virtual bool ejectDiskForDevice(int device) = 0;
+    virtual bool attachNextDiskImageForDevice(int device) = 0;
+    virtual bool hasDiskMounted() = 0;
+    virtual bool hasForensicImage() = 0;
+    virtual std::optional<std::string> forensicDiskLabelForDevice(int device) = 0;
+
+    // Tape and datasette.
+    virtual void detachTape() = 0;
+    virtual void datasettePlay() = 0;
+    virtual void datasetteStop() = 0;
+    virtual void datasetteRecord() = 0;
+    virtual void datasetteRewind() = 0;
+    virtual void datasetteFastForward() = 0;
+    virtual void datasetteResetCounter() = 0;
+
+    // SID engine.
+    virtual bool canUseResidEngine() = 0;
+    virtual bool usingNewSidEngine() = 0;
+    virtual bool usingNewSidSimpler() = 0;
+
+    // Machine options.
+    virtual bool diskSoundsEnabled() = 0;
+    virtual void setDiskSoundsEnabled(bool on) = 0;
+    virtual bool autoWarpEnabled() = 0;
+    virtual void setAutoWarpEnabled(bool on) = 0;
+    virtual bool simonsBasicEnabled() = 0;
+    virtual void setSimonsBasicEnabled(bool on) = 0;
+    virtual bool hostSpeedEnabled() = 0;
+    virtual void setHostSpeedEnabled(bool on) = 0;
+    virtual bool fixBasicQuirksEnabled() = 0;
+    virtual void setFixBasicQuirksEnabled(bool on) = 0;
+    virtual bool patchMultiplyBugEnabled() = 0;
+    virtual void setPatchMultiplyBugEnabled(bool on) = 0;
+
+    // Recording, input scripts, configuration and time travel.
+    virtual bool startAVRecording(const std::string& path, BridgeError* error) = 0;
+    virtual bool startAutoinputRecording(const std::string& path, BridgeError* error) = 0;
+    virtual bool stopAutoinputRecording() = 0;
+    virtual bool stopAutoinputReplay() = 0;
+    virtual bool saveConfigurationInCFG(BridgeError* error) = 0;
+    virtual bool triggerTimeTravelRewind() = 0;
 };
 
 // The real bridge behind the screen's interface.
@@ -226,6 +291,77 @@ public:
     bool saveAutosuspendState() override { return bridge_.saveAutosuspendState(); }
     bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
     bool stopAVRecording() override { return bridge_.stopAVRecording(); }
+
+    void softReset() override { bridge_.softReset(); }
+    void hardReset() override { bridge_.hardReset(); }
+    void prepareMagicLoadAndRun() override { bridge_.prepareMagicLoadAndRun(); }
+
+    std::vector<RomProfileRecord> allRomProfiles() override { return bridge_.allRomProfiles(); }
+    std::vector<std::string> availableRomProfileCodes() override { return bridge_.availableRomProfileCodes(); }
+    bool setRomProfileWithRebootCode(const std::string& code) override {
+        return bridge_.setRomProfileWithRebootCode(code);
+    }
+    bool setSuperCpuEnabledWithReboot(bool on) override { return bridge_.setSuperCpuEnabledWithReboot(on); }
+    std::string superCpuFirmwareSelector() override { return bridge_.superCpuFirmwareSelector(); }
+    void setSuperCpuFirmwareSelector(const std::string& selector) override {
+        bridge_.setSuperCpuFirmwareSelector(selector);
+    }
+    bool superCpuFirmwareAvailable() override { return bridge_.superCpuFirmwareAvailable(); }
+
+    std::optional<std::string> driveModelNameForDevice(int device) override {
+        return bridge_.driveModelNameForDevice(device);
+    }
+    bool isDriveOnForDevice(int device) override { return bridge_.isDriveOnForDevice(device); }
+    bool hasDiskInsertedForDevice(int device) override { return bridge_.hasDiskInsertedForDevice(device); }
+    std::vector<DriveConfigurationRecord> availableDriveConfigurationsForDevice(int device) override {
+        return bridge_.availableDriveConfigurationsForDevice(device);
+    }
+    bool switchDriveModel(const std::string& modelName, const std::string& romPath, int device) override {
+        return bridge_.switchDriveModel(modelName, romPath, device);
+    }
+    bool ejectDiskForDevice(int device) override { return bridge_.ejectDiskForDevice(device); }
+    bool attachNextDiskImageForDevice(int device) override { return bridge_.attachNextDiskImageForDevice(device); }
+    bool hasDiskMounted() override { return bridge_.hasDiskMounted(); }
+    bool hasForensicImage() override { return bridge_.hasForensicImage(); }
+    std::optional<std::string> forensicDiskLabelForDevice(int device) override {
+        return bridge_.forensicDiskLabelForDevice(device);
+    }
+
+    void detachTape() override { bridge_.detachTape(); }
+    void datasettePlay() override { bridge_.datasettePlay(); }
+    void datasetteStop() override { bridge_.datasetteStop(); }
+    void datasetteRecord() override { bridge_.datasetteRecord(); }
+    void datasetteRewind() override { bridge_.datasetteRewind(); }
+    void datasetteFastForward() override { bridge_.datasetteFastForward(); }
+    void datasetteResetCounter() override { bridge_.datasetteResetCounter(); }
+
+    bool canUseResidEngine() override { return bridge_.canUseResidEngine(); }
+    bool usingNewSidEngine() override { return bridge_.usingNewSidEngine(); }
+    bool usingNewSidSimpler() override { return bridge_.usingNewSidSimpler(); }
+
+    bool diskSoundsEnabled() override { return bridge_.diskSoundsEnabled(); }
+    void setDiskSoundsEnabled(bool on) override { bridge_.setDiskSoundsEnabled(on); }
+    bool autoWarpEnabled() override { return bridge_.autoWarpEnabled(); }
+    void setAutoWarpEnabled(bool on) override { bridge_.setAutoWarpEnabled(on); }
+    bool simonsBasicEnabled() override { return bridge_.simonsBasicEnabled(); }
+    void setSimonsBasicEnabled(bool on) override { bridge_.setSimonsBasicEnabled(on); }
+    bool hostSpeedEnabled() override { return bridge_.hostSpeedEnabled(); }
+    void setHostSpeedEnabled(bool on) override { bridge_.setHostSpeedEnabled(on); }
+    bool fixBasicQuirksEnabled() override { return bridge_.fixBasicQuirksEnabled(); }
+    void setFixBasicQuirksEnabled(bool on) override { bridge_.setFixBasicQuirksEnabled(on); }
+    bool patchMultiplyBugEnabled() override { return bridge_.patchMultiplyBugEnabled(); }
+    void setPatchMultiplyBugEnabled(bool on) override { bridge_.setPatchMultiplyBugEnabled(on); }
+
+    bool startAVRecording(const std::string& path, BridgeError* error) override {
+        return bridge_.startAVRecording(path, error);
+    }
+    bool startAutoinputRecording(const std::string& path, BridgeError* error) override {
+        return bridge_.startAutoinputRecording(path, error);
+    }
+    bool stopAutoinputRecording() override { return bridge_.stopAutoinputRecording(); }
+    bool stopAutoinputReplay() override { return bridge_.stopAutoinputReplay(); }
+    bool saveConfigurationInCFG(BridgeError* error) override { return bridge_.saveConfigurationInCFG(error); }
+    bool triggerTimeTravelRewind() override { return bridge_.triggerTimeTravelRewind(); }
 
     EmulatorBridge& bridge() { return bridge_; }
 

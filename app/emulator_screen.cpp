@@ -69,6 +69,7 @@ EmulatorScreen::EmulatorScreen(IEmulatorBridge& bridge, AudioManager& audio, Dis
       main_queue_(&MainQueue::shared()),
       clock_(&vantrel::apple::SteadyClock::instance()),
       wall_clock_([] { return std::chrono::system_clock::now(); }),
+      temp_folder_(&PrivateTempFolder::shared()),
       keyboard_view_(std::make_unique<C64KeyboardView>(*clock_)) {
     virtual_controls_.delegate = this;
     virtual_controls_.setClock(clock_);

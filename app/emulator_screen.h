@@ -16,13 +16,16 @@
 #include "app/c64_quick_command_bar.h"
 #include "app/cfg_manager.h"
 #include "app/device_info.h"
+#include "app/dialog_presenter.h"
 #include "app/document_picker.h"
 #include "app/frame_renderer.h"
 #include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
 #include "app/icloud_assets.h"
 #include "app/preferences_store.h"
+#include "app/private_temp_folder.h"
 #include "app/screen_layout.h"
+#include "app/settings_view.h"
 #include "app/sheet_element.h"
 #include "app/status_bar.h"
 #include "app/virtual_controls_view.h"
@@ -38,6 +41,17 @@ inline constexpr const char* kPrefShowSidMeters = "showSidMeters";
 inline constexpr const char* kPrefSidCount = "sidCount";
 inline constexpr const char* kPrefSidEngineNew = "sidEngineNew";
 inline constexpr const char* kPrefSidNewSimpler = "sidNewSimpler";
+
+// The app's name on its menu and About notice.
+inline constexpr const char* kAppDisplayName = "Commodore 64\u2122 Mirovante";
+// The prefix of the entry in use in selector sheets.
+inline constexpr const char* kCurrentMarker = "\u25CF ";
+inline std::string markedCurrent(bool current, const std::string& title) {
+    return current ? kCurrentMarker + title : title;
+}
+// The confirmation before Zodaz Azid & Edu power-cycles the machine.
+inline constexpr const char* kMagicTitle = "Zodaz Azid & Edu";
+inline constexpr const char* kMagicMessage = "Zodaz Azid & Edu power cycles the C64. Continue?";
 
 // Control-mapping keys of the interface (compared lower-cased) and the
 // bridge's mapping ids.
@@ -120,10 +134,26 @@ public:
     // Local date and time: screenshot names, the recording mark's blink.
     void setWallClock(std::function<std::chrono::system_clock::time_point()> clock) { wall_clock_ = std::move(clock); }
     void setDeviceInfo(const IDeviceInfo* device) { device_ = device; }
-    // The action menu (none: the screen's own short menu).
-    void setMenuPresenter(std::function<void()> presenter) { menu_presenter_ = std::move(presenter); }
-    // The "Media" sheet of the status strip's centre.
-    void setMediaStatusSelector(std::function<void()> selector) { media_status_selector_ = std::move(selector); }
+    // The program library over the screen (false: nothing was shown).
+    void setProgramLibraryPresenter(std::function<bool()> present) { library_presenter_ = std::move(present); }
+    // The settings sheet: shown full window until it closes itself.
+    void setSettingsPresenter(std::function<void(std::unique_ptr<SettingsView>)> present) {
+        settings_presenter_ = std::move(present);
+    }
+    // The catalogue browser sheet: shown with its two callbacks; dismissed
+    // by the window, which then runs the completion.
+    using FileDownloaded = std::function<void(const std::vector<uint8_t>& bytes, const std::string& name)>;
+    using CataloguePresenter = std::function<void(FileDownloaded onFileDownloaded, std::function<void()> onDismiss)>;
+    void setCatalogueSheet(CataloguePresenter present, std::function<void(std::function<void()> completion)> dismiss) {
+        catalogue_present_ = std::move(present);
+        catalogue_dismiss_ = std::move(dismiss);
+    }
+    // Ends the program with a status (the "Exit" row; default: exit()).
+    void setExitHandler(std::function<void(int)> exit) { exit_handler_ = std::move(exit); }
+    // Where the sheets write the files they make (default: the process's
+    // private temporary folder).
+    void setTemporaryFolder(PrivateTempFolder& folder) { temp_folder_ = &folder; }
+    PrivateTempFolder& temporaryFolder() const { return *temp_folder_; }
     // The touch controls' haptic taps.
     void setHaptics(IHaptics& haptics) { virtual_controls_.setHaptics(haptics); }
     // Document pickers: made by the storage, shown and dismissed by the
@@ -167,8 +197,41 @@ public:
     const StatusBarContent& statusBar() const { return status_; }
     const std::string& title() const { return status_.title; }
 
-    // ---- overlay and status-strip actions ----
+    // ---- the action menu ----
     void showMenu();
+    void toggleVirtualControls();
+    void exitApp();
+
+    // ---- the menu's dialogs ----
+    void toggleLandscapeMode();
+    void toggleVirtualFire2Mode();
+    void showJoystickPortSelector();
+    void showSidSettings();
+    void showKeyboardMappingSelector();
+    void showControllerInfo();
+    void showSuperCpuToggleConfirmation(bool enable);
+    void showHighScores();
+    void showAbout();
+    void showFullLicenses();
+    void showCloudSceneBrowser();
+    // The catalogue sheet's callbacks: a downloaded file is written under a
+    // safe name and started with Zodaz Azid & Edu; a dismissal resumes.
+    void catalogueFileDownloaded(const std::vector<uint8_t>& bytes, const std::string& name);
+    void catalogueSheetDismissed();
+    void showLoadAndRunSourcePicker();
+    void runMagicFromMountedDisk();
+    void showAssetsBrowser();
+
+    // ---- selector sheets ----
+    void showResetConfirmation(const std::string& title, const std::string& message, bool resumeOnCancel,
+                               bool resumeAfterConfirm, std::function<void()> action);
+    void showMediaStatusSelector();
+    void showRomProfileSelector();
+    void showDriveConfigSelector(int device);
+    void showDatasetteSelector();
+    void presentTapePicker();
+
+    // ---- overlay and status-strip actions ----
     void showKeyboardHelper() { toggleKeyboard(); }
     void toggleKeyboard();
     void showSystemKeyboard();
@@ -249,19 +312,17 @@ public:
     std::optional<FlashFrame> flashFrame() const;
     const Picture& flashPicture() const { return flash_picture_; }
 
-    // ---- alerts ----
-    void presentAlert(Alert alert);
-    const std::vector<Alert>& alerts() const { return alerts_; }
-    // The topmost alert's action with that title: closes the alert, then
+    // ---- dialogs ----
+    void presentAlert(Alert alert) { dialogs_.present(std::move(alert)); }
+    const std::vector<Alert>& alerts() const { return dialogs_.dialogs(); }
+    DialogPresenter& dialogs() { return dialogs_; }
+    // The newest dialog's action with that title: closes the dialog, then
     // runs the action. False when there is none.
-    bool pressAlertAction(const std::string& title);
-    struct AlertLayout {
-        Rect box;
-        Rect title;
-        Rect message;
-        std::vector<Rect> actions;
-    };
-    AlertLayout alertLayout(const Alert& alert) const;
+    bool pressAlertAction(const std::string& title) { return dialogs_.press(title); }
+    // Where a sheet of the menu's dialogs, and of the selector sheets,
+    // points on a large screen.
+    Rect menuAnchor() const { return layout_.menuButton; }
+    Rect statusCenterAnchor() const;
 
     // ---- what is on screen, and touches ----
     // Every visible element, topmost sheet last.
@@ -331,6 +392,8 @@ public:
     LandscapeMode landscapeMode = LandscapeMode::sideControls;
     Rect displayRect;
     std::optional<std::string> mountedDiskName;
+    // The file the mounted disk was opened from (none: not opened here).
+    std::optional<std::string> mountedDiskURL;
     std::optional<std::string> transientStatusCenterMessage;
     int64_t transientStatusCenterUntil = INT64_MIN;  // media time, ns
     // The system keyboard is up (the hidden text field has the focus).
@@ -375,7 +438,7 @@ private:
     // What a finger landed on.
     struct FingerTarget {
         enum Kind {
-            none, alertAction, carousel, keyboard, quickButton, pauseOverlay, statusLabel, button, controls, picture
+            none, carousel, keyboard, quickButton, pauseOverlay, statusLabel, button, controls, picture
         };
         Kind kind = none;
         int index = 0;
@@ -395,6 +458,14 @@ private:
     void pictureTouch(TouchPhase phase, int64_t finger, double x, double y);
     // The one step of opening a file that depends on its kind.
     void openFileByKind(const std::string& path);
+    // A file was opened: the disk name and file the status strip and the
+    // mounted-disk run use (none unless it is a disk image).
+    void noteMountedDisk(const std::string& path);
+    // The mounted-disk run once the power cycle is over: loads the disk
+    // again and starts its first program, or types LOAD"*",8,1 and RUN.
+    void finishMagicFromMountedDisk(const std::optional<std::string>& image,
+                                    const std::optional<std::string>& firstProgram, const std::string& diskName,
+                                    int attemptsLeft);
     // The two halves of Zodaz Azid & Edu around its confirmation.
     void announceMagicLoad(const std::string& path);
     void magicLoadNow(const std::string& path);
@@ -419,8 +490,12 @@ private:
     std::function<std::chrono::system_clock::time_point()> wall_clock_;
     const IDeviceInfo* device_ = nullptr;
     std::function<void()> status_updater_;
-    std::function<void()> menu_presenter_;
-    std::function<void()> media_status_selector_;
+    std::function<bool()> library_presenter_;
+    std::function<void(std::unique_ptr<SettingsView>)> settings_presenter_;
+    std::function<void(FileDownloaded, std::function<void()>)> catalogue_present_;
+    std::function<void(std::function<void()>)> catalogue_dismiss_;
+    std::function<void(int)> exit_handler_;
+    PrivateTempFolder* temp_folder_;
     PickerFactory make_picker_;
     std::function<void(std::unique_ptr<DocumentPicker>)> present_picker_;
     std::function<void()> dismiss_picker_;
@@ -455,7 +530,7 @@ private:
     Rect flash_from_;
     uint64_t picture_generation_ = 0;
 
-    std::vector<Alert> alerts_;
+    DialogPresenter dialogs_;
     // Dropped with the screen: delayed jobs check it before they run.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -96,59 +96,6 @@ void EmulatorScreen::performQuickCommand(const std::string& text) {
     toggleKeyboard();
 }
 
-// ---- menu ----
-
-void EmulatorScreen::showMenu() {
-    if (menu_presenter_) {
-        menu_presenter_();
-        return;
-    }
-    // The rows whose actions the screen has; the full menu replaces this.
-    pauseEmulation(false);
-    Alert menu;
-    menu.title = "vantrel";
-    menu.actionSheet = true;
-    auto resume = [this] { resumeEmulation(false); };
-    menu.actions.push_back({statusBarHidden ? "Show Status Bar" : "Hide Status Bar", AlertAction::Style::normal,
-                            [this, resume] {
-                                statusBarHidden = !statusBarHidden;
-                                preferences_.set_boolean(kPrefStatusBarHidden, statusBarHidden);
-                                resume();
-                            }});
-    menu.actions.push_back({keyboardVisible ? "Hide Virtual Keyboard" : "Show Virtual Keyboard",
-                            AlertAction::Style::normal, [this, resume] {
-                                toggleKeyboard();
-                                resume();
-                            }});
-    menu.actions.push_back({bridge_.isPAL() ? "Video Mode: PAL" : "Video Mode: NTSC", AlertAction::Style::normal,
-                            [this, resume] {
-                                statusBarVideoTapped();
-                                resume();
-                            }});
-    menu.actions.push_back({"Warp Mode", AlertAction::Style::normal, [this, resume] {
-                                bridge_.setWarpMode(!bridge_.warpMode());
-                                audio_.reset();
-                                resume();
-                            }});
-    menu.actions.push_back({"Save State", AlertAction::Style::normal, [this] { saveStateTapped(); }});
-    menu.actions.push_back({"Load Last State", AlertAction::Style::normal, [this] { loadLastStateTapped(); }});
-    menu.actions.push_back({"Load State...", AlertAction::Style::normal, [this] { showSnapshotCarousel(); }});
-    menu.actions.push_back({"Screenshot", AlertAction::Style::normal, [this] { takeScreenshot(); }});
-    menu.actions.push_back({"Back", AlertAction::Style::cancel, resume});
-    presentAlert(std::move(menu));
-}
-
-void EmulatorScreen::openBootMenuOrSettings() {
-    after(std::chrono::nanoseconds(0), [this] { showMenu(); });
-}
-
-void EmulatorScreen::openFilePicker() {
-    // No Zodaz Azid & Edu: the picked file opens normally.
-    after(std::chrono::nanoseconds(0), [this] {
-        if (make_picker_ && present_picker_) present_picker_(make_picker_(picker_delegate_));
-    });
-}
-
 // ---- overlay buttons ----
 
 void EmulatorScreen::pressButton(Button button) {
@@ -193,9 +140,7 @@ void EmulatorScreen::statusBarLeftTapped() {
     updateStatusBar();
 }
 
-void EmulatorScreen::statusBarCenterTapped() {
-    if (media_status_selector_) media_status_selector_();
-}
+void EmulatorScreen::statusBarCenterTapped() { showMediaStatusSelector(); }
 
 void EmulatorScreen::statusBarVideoTapped() {
     bridge_.setPALMode(!bridge_.isPAL());

@@ -131,6 +131,7 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
         // The other disk kinds open through Zodaz Azid & Edu only.
         ui_log("[Emulator] Unknown file type: %s", extension.c_str());
         mountedDiskName.reset();
+        mountedDiskURL.reset();
         updateStatusBar();
         return;
     }
@@ -151,12 +152,11 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
         ui_log("[Emulator] Load error: %s", error.message.c_str());
         return;
     }
+    noteMountedDisk(path);
     if (kind != OpenKind::disk) {
-        mountedDiskName.reset();
         updateStatusBar();
         return;
     }
-    mountedDiskName = mounted_disk_name(path);
     ui_log("[Emulator] Loaded disk: %s", lastPathComponent(path).c_str());
     // The disk's first program file starts, whatever comes before it.
     if (const auto directory = bridge_.diskDirectory()) {
@@ -165,6 +165,11 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
         if (program != directory->end() && !program->name.empty()) bridge_.loadFromDiskFile(program->name, true);
     }
     updateStatusBar();
+}
+
+void EmulatorScreen::noteMountedDisk(const std::string& path) {
+    mountedDiskName = mounted_disk_name(path);
+    mountedDiskURL = mountedDiskName ? std::optional<std::string>(path) : std::nullopt;
 }
 
 void EmulatorScreen::announceMagicLoad(const std::string& path) {
@@ -179,7 +184,7 @@ void EmulatorScreen::announceMagicLoad(const std::string& path) {
 void EmulatorScreen::magicLoadNow(const std::string& path) {
     BridgeError error;
     if (bridge_.magicLoadFile(path, &error)) {
-        mountedDiskName = mounted_disk_name(path);
+        noteMountedDisk(path);
     } else {
         setTransientMessage(error.message, kMagicFailureSeconds);
     }
@@ -188,14 +193,9 @@ void EmulatorScreen::magicLoadNow(const std::string& path) {
 
 void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
     announceMagicLoad(path);
-    Alert alert{"Zodaz Azid & Edu", "Zodaz Azid & Edu power cycles the C64. Continue?", false, {}};
     // Cancel leaves the machine as it was, paused or running.
-    alert.actions.push_back({"Cancel", AlertAction::Style::cancel, [this] { updateStatusBar(); }});
-    alert.actions.push_back({"Reboot", AlertAction::Style::destructive, [this, path] {
-                                 magicLoadNow(path);
-                                 resumeEmulation(false);
-                             }});
-    presentAlert(std::move(alert));
+    showResetConfirmation(kMagicTitle, kMagicMessage, /*resumeOnCancel=*/false, /*resumeAfterConfirm=*/true,
+                          [this, path] { magicLoadNow(path); });
 }
 
 void EmulatorScreen::startFileAtLaunch(const std::string& path) {

@@ -304,23 +304,6 @@ void EmulatorScreen::takeScreenshot() {
     ui_log("[Emulator] Screenshot saved: %s", name.c_str());
 }
 
-// ---- alerts ----
-
-void EmulatorScreen::presentAlert(Alert alert) { alerts_.push_back(std::move(alert)); }
-
-bool EmulatorScreen::pressAlertAction(const std::string& title) {
-    if (alerts_.empty()) return false;
-    const Alert& top = alerts_.back();
-    for (const AlertAction& a : top.actions) {
-        if (a.title != title) continue;
-        std::function<void()> handler = a.handler;
-        alerts_.pop_back();
-        if (handler) handler();
-        return true;
-    }
-    return false;
-}
-
 // ---- time ----
 
 void EmulatorScreen::updateTimers() {

@@ -13,9 +13,6 @@ namespace {
 
 constexpr double kTapSlop = 10.0;
 constexpr double kSwipeDistance = 40.0;
-constexpr double kAlertWidth = 300.0;
-constexpr double kSheetWidth = 320.0;
-constexpr double kAlertRow = 40.0;
 constexpr double kKeyReleaseSeconds = 0.1;
 
 SheetElement element(const char* kind, std::string text, const Rect& r, std::string name = {}) {
@@ -101,36 +98,11 @@ std::string EmulatorScreen::buttonText(Button b) const {
     return {};
 }
 
-EmulatorScreen::AlertLayout EmulatorScreen::alertLayout(const Alert& alert) const {
-    AlertLayout l;
-    const double width = alert.actionSheet ? kSheetWidth : kAlertWidth;
-    // About seven points per character of the message's font.
-    const int per_line = std::max(1, static_cast<int>((width - 32.0) / 7.0));
-    int lines = alert.message.empty() ? 0 : 1;
-    int column = 0;
-    for (const char c : alert.message) {
-        if (c == '\n' || ++column > per_line) {
-            ++lines;
-            column = 0;
-        }
-    }
-    const double title_h = 26.0;
-    const double message_h = 18.0 * lines;
-    const bool side_by_side = !alert.actionSheet && alert.actions.size() == 2;
-    const size_t rows = side_by_side ? 1 : alert.actions.size();
-    const double height = 16.0 + title_h + message_h + 12.0 + kAlertRow * static_cast<double>(rows);
-    l.box = {bounds_.midX() - width / 2.0, std::max(8.0, bounds_.midY() - height / 2.0), width, height};
-    l.title = {l.box.x + 16.0, l.box.y + 16.0, width - 32.0, title_h};
-    l.message = {l.box.x + 16.0, l.title.maxY(), width - 32.0, message_h};
-    const double top = l.message.maxY() + 12.0;
-    for (size_t i = 0; i < alert.actions.size(); ++i) {
-        if (side_by_side) {
-            l.actions.push_back({l.box.x + width / 2.0 * double(i), top, width / 2.0, kAlertRow});
-        } else {
-            l.actions.push_back({l.box.x, top + kAlertRow * double(i), width, kAlertRow});
-        }
-    }
-    return l;
+Rect EmulatorScreen::statusCenterAnchor() const {
+    const Rect label = inside(layout_.statusBar, layout_.statusLabels[size_t(kStatusCenter)]);
+    // A hidden strip has no label to point at: the screen's centre instead.
+    if (statusBarHidden || label.empty()) return {bounds_.midX(), bounds_.midY(), 0.0, 0.0};
+    return label;
 }
 
 // ---- elements ----
@@ -213,18 +185,6 @@ std::vector<EmulatorScreen::ScreenElement> EmulatorScreen::screenElements() cons
         add(element("button", "DELETE", c.deleteButton), [self] { self->snapshotCarouselDeleteTapped(); }, true);
     }
 
-    for (size_t a = 0; a < alerts_.size(); ++a) {
-        const Alert& alert = alerts_[a];
-        const AlertLayout l = alertLayout(alert);
-        const bool top = a + 1 == alerts_.size();
-        add(element("sheet", alert.title, l.box), nullptr, top);
-        if (!alert.message.empty()) add(element("text", alert.message, l.message), nullptr, top);
-        for (size_t i = 0; i < alert.actions.size(); ++i) {
-            SheetElement e = element("button", alert.actions[i].title, l.actions[i]);
-            e.enabled = top;
-            add(std::move(e), [self, title = alert.actions[i].title] { self->pressAlertAction(title); }, top);
-        }
-    }
     return out;
 }
 
@@ -235,14 +195,14 @@ std::vector<SheetElement> EmulatorScreen::elements() const {
 }
 
 bool EmulatorScreen::pressElement(const std::string& textOrName) {
+    // A dialog takes every press: only its actions answer.
+    if (!dialogs_.empty()) return dialogs_.press(textOrName);
     std::vector<ScreenElement> all = screenElements();
-    // With an alert up, or the carousel over the screen, only that sheet takes presses.
-    const bool modal = !alerts_.empty() || carousel_visible_;
-    const bool alert_up = !alerts_.empty();
+    // With the carousel over the screen, only that sheet takes presses.
+    const bool modal = carousel_visible_;
     for (ScreenElement& e : all) {
         if (!e.press || !e.element.enabled) continue;
         if (modal && !e.modal) continue;
-        if (alert_up && e.element.kind != "button") continue;
         if (e.element.text != textOrName && (e.element.name.empty() || e.element.name != textOrName)) continue;
         e.press();
         return true;
@@ -268,16 +228,8 @@ EmulatorScreen::FingerTarget EmulatorScreen::hitTest(double x, double y) const {
     t.startX = t.x = x;
     t.startY = t.y = y;
     t.startNs = nowNs();
-    if (!alerts_.empty()) {
-        // An alert takes every touch; only its actions answer.
-        const AlertLayout l = alertLayout(alerts_.back());
-        t.kind = FingerTarget::alertAction;
-        t.index = -1;
-        for (size_t i = 0; i < l.actions.size(); ++i) {
-            if (l.actions[i].contains(x, y)) t.index = static_cast<int>(i);
-        }
-        return t;
-    }
+    // A dialog takes every touch; the window that draws it answers clicks.
+    if (!dialogs_.empty()) return t;
     if (carousel_visible_) {
         t.kind = FingerTarget::carousel;
         return t;
@@ -421,14 +373,6 @@ void EmulatorScreen::finishTouch(const FingerTarget& t) {
     // A touch-up-inside: the finger lifts on the element it went down on.
     auto lifted_inside = [&](const Rect& r) { return r.contains(t.x, t.y); };
     switch (t.kind) {
-        case FingerTarget::alertAction: {
-            if (alerts_.empty() || t.index < 0) return;
-            const AlertLayout l = alertLayout(alerts_.back());
-            if (size_t(t.index) < l.actions.size() && lifted_inside(l.actions[size_t(t.index)])) {
-                pressAlertAction(alerts_.back().actions[size_t(t.index)].title);
-            }
-            return;
-        }
         case FingerTarget::carousel: {
             if (t.longPressed) return;
             const CarouselLayout c = carouselLayout();

@@ -95,6 +95,18 @@ void DrawnElements::note(const char* kind, std::string text, std::function<void(
     presses.push_back(std::move(press));
 }
 
+bool DrawnElements::press(const std::string& text) {
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (!presses[i] || !elements[i].enabled || elements[i].text != text) continue;
+        const std::function<void()> chosen = presses[i];
+        elements.clear();
+        presses.clear();
+        chosen();
+        return true;
+    }
+    return false;
+}
+
 void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* drawn) {
     begin_sheet("##program-library");
     if (drawn) {
@@ -195,18 +207,7 @@ void FileSheets::draw() {
     if (picker_) drawDocumentPicker(*picker_, &drawn_);
 }
 
-bool FileSheets::press(const std::string& text) {
-    for (size_t i = 0; i < drawn_.elements.size(); ++i) {
-        if (!drawn_.presses[i] || !drawn_.elements[i].enabled || drawn_.elements[i].text != text) continue;
-        // The press may end the window: it runs on a copy, and the list is
-        // stale until the next drawing.
-        const std::function<void()> press = drawn_.presses[i];
-        drawn_ = DrawnElements{};
-        press();
-        return true;
-    }
-    return false;
-}
+bool FileSheets::press(const std::string& text) { return drawn_.press(text); }
 
 void FileSheets::afterFrame() {
     library_.finishDismissal();

@@ -19,6 +19,10 @@ struct DrawnElements {
     std::vector<std::function<void()>> presses;
     void note(const char* kind, std::string text, std::function<void()> press, std::string detail = {},
               bool enabled = true);
+    // Presses the first enabled element with that text; false when there is
+    // none. The press may end the window: it runs on a copy, and the list is
+    // empty until the next drawing.
+    bool press(const std::string& text);
 };
 
 // Each draws its view-model as a window over the whole picture, inside an

@@ -30,6 +30,7 @@
 #include "app/program_library.h"
 #include "app/scene_delegate.h"
 #include "app/screen_layout.h"
+#include "app/sdl/dialog_windows.h"
 #include "app/sdl/file_windows.h"
 #include "app/sdl/gl_renderer.h"
 #include "app/sdl/imgui_layer.h"
@@ -37,11 +38,14 @@
 #include "app/sdl/screen_painter.h"
 #include "app/sdl/sdl_audio_engine.h"
 #include "app/sdl/sdl_controllers.h"
+#include "app/sdl/settings_window.h"
 #include "platform/apple/documents_tree.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
 #include "platform/common/main_queue.h"
+#include "web/ui/cloud_scene_bridge.h"
+#include "web/ui/cloud_scene_view.h"
 
 using namespace vantrel::app;
 
@@ -370,6 +374,37 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         [&sheets](std::unique_ptr<DocumentPicker> picker) { sheets.presentDocumentPicker(std::move(picker)); },
         [&sheets] { sheets.dismissDocumentPicker(); });
 
+    // The menu's dialogs, the settings sheet and the catalogue browser. On
+    // a large screen an action sheet is a popover at its anchor.
+    DialogWindows dialogs(screen.dialogs(), fonts, [&device] { return device.idiom() == IDeviceInfo::Idiom::pad; });
+    SettingsSheet settings(fonts);
+    screen.setSettingsPresenter([&screen, &settings](std::unique_ptr<SettingsView> view) {
+        // The sheet covers the screen: the screen disappears, and appears
+        // again once the sheet has gone.
+        screen.viewWillDisappear();
+        settings.present(std::move(view), [&screen] { screen.viewDidAppear(); });
+    });
+    screen.setProgramLibraryPresenter([library] { return library->presentProgramLibrary(); });
+    EmulatorBridgeCatalogue catalogue(bridge);
+    CloudSceneBridge cloud_scene(catalogue, vantrel::MainQueue::shared());
+    std::unique_ptr<CloudSceneView> catalogue_view;
+    // Set by the sheet's dismissal: the view goes after the frame that asked.
+    std::function<void()> catalogue_dismissed;
+    bool catalogue_closing = false;
+    screen.setCatalogueSheet(
+        [&](EmulatorScreen::FileDownloaded onFileDownloaded, std::function<void()> onDismiss) {
+            catalogue_view = std::make_unique<CloudSceneView>(cloud_scene, vantrel::MainQueue::shared(),
+                                                              std::move(onFileDownloaded), std::move(onDismiss));
+        },
+        [&](std::function<void()> completion) {
+            catalogue_closing = true;
+            catalogue_dismissed = std::move(completion);
+        });
+    // Whether a window lies over the picture and takes the input.
+    auto overlay_active = [&] {
+        return sheets.active() || dialogs.active() || settings.active() || catalogue_view != nullptr;
+    };
+
     // Start-up is the scene's connection: the screen goes up, then the quick
     // action or the FILE argument is handled.
     SceneDelegate scene(bridge_port);
@@ -393,6 +428,12 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
 
     bool quit = false;
     bool dirty = true;
+    // "Exit" ends the program at once: nothing is saved on the way out.
+    bool exit_now = false;
+    screen.setExitHandler([&](int) {
+        exit_now = true;
+        quit = true;
+    });
     auto present = [&] {
         int dw = 0, dh = 0, ww = 0, wh = 0;
         SDL_GL_GetDrawableSize(gl.window, &dw, &dh);
@@ -409,6 +450,10 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             imgui->beginFrame();
             if (painter) painter->paint(screen);
             if (sheets.active()) sheets.draw();
+            if (catalogue_view) catalogue_view->draw();
+            if (settings.active()) settings.draw();
+            // Dialogs lie over everything else.
+            dialogs.draw();
             imgui->endFrame();
         }
         return picture;
@@ -472,15 +517,31 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 if (sheets.active()) {
                     for (const SheetElement& e : sheets.elements()) RemoteControl::answer(ui_line(e));
                 }
+                if (catalogue_view) {
+                    for (const SheetElement& e : catalogue_view->elements()) RemoteControl::answer(ui_line(e));
+                }
+                if (settings.active()) {
+                    for (const SheetElement& e : settings.elements()) RemoteControl::answer(ui_line(e));
+                }
+                for (const SheetElement& e : dialogs.elements()) RemoteControl::answer(ui_line(e));
                 RemoteControl::answer("@ui-end");
                 break;
             }
             case K::UiPress: {
                 present();
                 SDL_GL_SwapWindow(gl.window);
-                // A file window lies over the screen and takes the press first.
-                const bool pressed = (sheets.active() && sheets.press(c.argument)) ||
-                                     (!sheets.active() && screen.pressElement(c.argument));
+                // The topmost window takes the press: a dialog, then the
+                // settings sheet, then a file window, then the screen.
+                bool pressed = false;
+                if (dialogs.active()) {
+                    pressed = dialogs.press(c.argument);
+                } else if (settings.active()) {
+                    pressed = settings.press(c.argument);
+                } else if (sheets.active()) {
+                    pressed = sheets.press(c.argument);
+                } else if (!catalogue_view) {
+                    pressed = screen.pressElement(c.argument);
+                }
                 RemoteControl::answer(pressed ? "@pressed" : "@error no element " + quoted(c.argument));
                 break;
             }
@@ -547,12 +608,12 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 quit = true;
                 break;
             case SDL_TEXTINPUT:
-                if (screen.systemKeyboardActive && !sheets.active()) screen.textFieldDidChange(e.text.text);
+                if (screen.systemKeyboardActive && !overlay_active()) screen.textFieldDidChange(e.text.text);
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
-                // A file window takes the keyboard; the machine stands still meanwhile.
-                if (e.key.repeat || sheets.active()) break;
+                // A window over the picture takes the keyboard; the machine stands still meanwhile.
+                if (e.key.repeat || overlay_active()) break;
                 const bool down = e.type == SDL_KEYDOWN;
                 if (e.key.keysym.scancode == SDL_SCANCODE_PAUSE) {
                     // The pause key is a hard pause, lifted only by itself or a fire button.
@@ -612,21 +673,22 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
-                if (sheets.active() || e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+                if (overlay_active() || e.button.which == SDL_TOUCH_MOUSEID) break;
+                if (e.button.button != SDL_BUTTON_LEFT) break;
                 mouse_down = e.type == SDL_MOUSEBUTTONDOWN;
                 screen.touch(mouse_down ? EmulatorScreen::kTouchDown : EmulatorScreen::kTouchUp, kMouseFinger,
                              e.button.x, e.button.y);
                 dirty = true;
                 break;
             case SDL_MOUSEMOTION:
-                if (sheets.active() || e.motion.which == SDL_TOUCH_MOUSEID || !mouse_down) break;
+                if (overlay_active() || e.motion.which == SDL_TOUCH_MOUSEID || !mouse_down) break;
                 screen.touch(EmulatorScreen::kTouchMove, kMouseFinger, e.motion.x, e.motion.y);
                 dirty = true;
                 break;
             case SDL_FINGERDOWN:
             case SDL_FINGERMOTION:
             case SDL_FINGERUP: {
-                if (sheets.active()) break;
+                if (overlay_active()) break;
                 double x = 0.0, y = 0.0;
                 touch_point(e.tfinger, x, y);
                 const auto phase = e.type == SDL_FINGERDOWN     ? EmulatorScreen::kTouchDown
@@ -654,7 +716,7 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         // delayed steps (the quick commands' RESTORE) and long presses.
         int timeout_ms = wait_ns < 0 ? 20 : static_cast<int>((wait_ns + 999'999) / 1'000'000);
         // A file window or an animation is redrawn at about 60 per second.
-        const bool animating = sheets.active() || screen.flashFrame().has_value();
+        const bool animating = overlay_active() || screen.flashFrame().has_value();
         if (animating) timeout_ms = std::min(timeout_ms, 16);
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, timeout_ms)) {
@@ -686,9 +748,21 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             dirty = false;
         }
         sheets.afterFrame();
+        settings.afterFrame();
+        if (catalogue_closing) {
+            catalogue_closing = false;
+            catalogue_view.reset();
+            std::function<void()> dismissed = std::move(catalogue_dismissed);
+            catalogue_dismissed = nullptr;
+            if (dismissed) dismissed();
+        }
     }
 
-    scene.applicationWillTerminate();
+    if (exit_now) {
+        RemoteControl::answer("@exit 0");
+    } else {
+        scene.applicationWillTerminate();
+    }
     audio.stop();
     bridge.shutdown();
     return kExitOk;

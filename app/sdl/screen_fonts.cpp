@@ -15,11 +15,12 @@ namespace vantrel::app {
 
 namespace {
 
-// Latin-1, punctuation, arrows, technical symbols, box drawing, blocks,
-// geometric shapes and miscellaneous symbols (the screen's marks), plus the
-// private-use characters of the icons.
-const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2500, 0x25FF,
-                           0x2600, 0x26FF, 0xE000, 0xE00F, 0};
+// Latin-1, punctuation, letterlike symbols (the trade mark sign), arrows,
+// technical symbols, box drawing, blocks, geometric shapes and
+// miscellaneous symbols (the screen's marks), plus the private-use
+// characters of the icons.
+const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2300,
+                           0x23FF, 0x2500, 0x25FF, 0x2600, 0x26FF, 0xE000, 0xE00F, 0};
 
 const char* const kFontDirs[] = {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/dejavu",
                                  "/usr/local/share/fonts/dejavu"};
@@ -175,6 +176,8 @@ bool ScreenFonts::build(std::string* warning) {
     bold16 = load(bold, 16.0f);
     regular11 = load(regular, 11.0f);
     regular12 = load(regular, 12.0f);
+    regular15 = load(regular, 15.0f);
+    bold15 = load(bold, 15.0f);
     if (with_icons.empty()) with_icons.push_back({fallback, 13.0f});
     for (const auto& [font, size] : with_icons) add_icons(atlas, font, size, pending);
 

@@ -18,9 +18,11 @@ struct ScreenFonts {
     ImFont* bold10 = nullptr;   // WARP, state buttons
     ImFont* bold11 = nullptr;   // DELETE
     ImFont* bold14 = nullptr;   // pause button
-    ImFont* bold16 = nullptr;   // pause overlay, alert titles
+    ImFont* bold16 = nullptr;   // pause overlay
     ImFont* regular11 = nullptr;  // quick commands, key labels
-    ImFont* regular12 = nullptr;  // carousel, alert messages
+    ImFont* regular12 = nullptr;  // carousel
+    ImFont* regular15 = nullptr;  // dialogs and sheets
+    ImFont* bold15 = nullptr;     // their titles and headers
 
     // Adds the fonts and icons to the current ImGui context's atlas and
     // builds it; call before the first frame. A reason when DejaVu is missing.

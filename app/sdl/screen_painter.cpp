@@ -411,29 +411,6 @@ void ScreenPainter::paint(const EmulatorScreen& screen) {
                         rgba(255, 255, 255, f->pictureAlpha));
         }
     }
-
-    // Alerts, the newest on top.
-    const auto& alerts = screen.alerts();
-    for (size_t a = 0; a < alerts.size(); ++a) {
-        const Alert& alert = alerts[a];
-        const EmulatorScreen::AlertLayout al = screen.alertLayout(alert);
-        fill(d, screen.viewBounds(), rgba(0, 0, 0, 0.4));
-        fill(d, al.box, rgba(44, 44, 46, 0.97), 12);
-        draw_text(d, fonts_.bold16, al.title, alert.title, colour(UiColour::white), Align::centre);
-        if (!alert.message.empty()) {
-            draw_text(d, fonts_.regular12, al.message, alert.message, colour(UiColour::lightGray), Align::centre);
-        }
-        for (size_t i = 0; i < alert.actions.size(); ++i) {
-            const Rect& r = al.actions[i];
-            d->AddLine(v(r.x, r.y), v(r.maxX(), r.y), rgba(255, 255, 255, 0.15), 1.0f);
-            if (r.x > al.box.x) d->AddLine(v(r.x, r.y), v(r.x, r.maxY()), rgba(255, 255, 255, 0.15), 1.0f);
-            const AlertAction& action = alert.actions[i];
-            const ImU32 col = action.style == AlertAction::Style::destructive ? colour(UiColour::red)
-                                                                              : colour(UiColour::blue);
-            draw_text(d, action.style == AlertAction::Style::cancel ? fonts_.bold16 : fonts_.regular12, r,
-                      action.title, col, Align::centre, 15.0f);
-        }
-    }
 }
 
 }  // namespace vantrel::app

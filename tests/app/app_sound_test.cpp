@@ -5,75 +5,28 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/emulator_screen.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
-#include "platform/apple/emulator_bridge.h"
-#include "platform/apple/platform_core.h"
-#include "tests/app/app_test_support.h"
-#include "tests/platform/platform_test_support.h"
+#include "tests/app/machine_screen.h"
 
 using namespace vantrel::app;
 
 namespace {
 
-// The whole app without a window: bridge over the machine, paced by a clock
-// the test moves one PAL period per tick.
-struct MachineScreen {
-    MachineScreen() {
-        vantrel::apple::PlatformOptions options;
-        options.data_dir = data.path();
-        options.clock = &clock;
-        auto platform = std::make_unique<vantrel::apple::ApplePlatformCore>(options);
-        core = platform.get();
-        bridge = std::make_unique<EmulatorBridge>(std::move(platform));
-        port = std::make_unique<BridgeAdapter>(*bridge);
-        screen = std::make_unique<EmulatorScreen>(*port, audio, link, prefs);
-        screen->viewDidLoad();
-        screen->viewDidAppear();
-    }
+using vantrel::test::MachineScreen;
 
-    void tick() {
-        clock.advance_ms(20);
-        screen->updateEmulatorFrame();
-    }
+// What the audio thread plays for `frames` output frames.
+std::vector<float> play(MachineScreen& m, int frames) {
+    std::vector<float> out(static_cast<size_t>(frames), 0.0f);
+    m.engine.render(out.data(), frames);
+    return out;
+}
 
-    // Ticks until the screen shows the text, at most `limit` ticks.
-    bool tick_until(const std::string& text, int limit) {
-        for (int i = 0; i < limit; ++i) {
-            if (bridge->getScreenText().find(text) != std::string::npos) return true;
-            tick();
-        }
-        return false;
-    }
-
-    // What the audio thread plays for `frames` output frames.
-    std::vector<float> play(int frames) {
-        std::vector<float> out(static_cast<size_t>(frames), 0.0f);
-        engine.render(out.data(), frames);
-        return out;
-    }
-
-    static float peak(const std::vector<float>& v) {
-        float p = 0.0f;
-        for (float s : v) p = std::max(p, std::fabs(s));
-        return p;
-    }
-
-    vantrel::test::ScratchDir data;
-    // The state kept across a suspension is looked for here, never in the home folder.
-    vantrel::test::ScopedEnv state_dir{"VANTREL_STATE_DIR", data / "state"};
-    vantrel::test::ManualClock clock;
-    vantrel::test::FakeAudioEngine::Shared engine;
-    AudioManager audio{std::make_unique<vantrel::test::FakeAudioEngine>(engine)};
-    FrameTimer link{clock};
-    MemoryPreferences prefs;
-    vantrel::apple::ApplePlatformCore* core = nullptr;
-    std::unique_ptr<EmulatorBridge> bridge;
-    std::unique_ptr<BridgeAdapter> port;
-    std::unique_ptr<EmulatorScreen> screen;
-};
-
+float peak(const std::vector<float>& v) {
+    float p = 0.0f;
+    for (float s : v) p = std::max(p, std::fabs(s));
+    return p;
+}
 
 // Voice 1 at full volume: attack 0, sustain 15, frequency $1E00, triangle
 // with the gate on; the gate last, as a program would.
@@ -82,8 +35,8 @@ constexpr std::pair<uint16_t, uint8_t> kToneRegisters[] = {
 
 void expect_tone(MachineScreen& m) {
     for (int i = 0; i < 20; ++i) m.tick();
-    const std::vector<float> tone = m.play(882);
-    EXPECT_GT(MachineScreen::peak(tone), 0.05f);
+    const std::vector<float> tone = play(m, 882);
+    EXPECT_GT(peak(tone), 0.05f);
     // A tone, not a DC step: the samples change sign.
     const auto positive = std::count_if(tone.begin(), tone.end(), [](float s) { return s > 0.0f; });
     EXPECT_GT(positive, 50);
@@ -98,7 +51,7 @@ TEST(AppSound, SilentAtBootThenTheSidToneReachesTheAudioThread) {
     ASSERT_TRUE(m.engine.render) << "the audio engine was not started";
     ASSERT_TRUE(m.tick_until("READY.", 200));
     for (int i = 0; i < 10; ++i) m.tick();
-    EXPECT_LT(MachineScreen::peak(m.play(882)), 0.01f);
+    EXPECT_LT(peak(play(m, 882)), 0.01f);
 
     // The registers written straight into the machine, between two ticks.
     ASSERT_NE(m.core->machine(), nullptr);

@@ -130,9 +130,12 @@ public:
     }
 
     // Plain opens by kind fail with open_error when it is set; a mounted
-    // disk lists `directory`.
+    // disk lists `directory`, and a disk loaded again gets back the
+    // directory it had when prepareMagicLoadAndRun took it away.
     std::optional<std::string> open_error;
+    bool disk_mounted = false;
     std::optional<std::vector<DiskDirectoryRecord>> directory;
+    std::optional<std::vector<DiskDirectoryRecord>> directory_before_prepare;
     bool open(const std::string& call, BridgeError* error) {
         calls.push_back(call);
         if (!open_error) return true;
@@ -143,8 +146,12 @@ public:
         return open("load-prg " + path + (autoRun ? " run" : ""), error);
     }
     bool loadDisk(const std::string& path, int drive, BridgeError* error) override {
-        return open("load-disk " + path + " " + std::to_string(drive), error);
+        if (!open("load-disk " + path + " " + std::to_string(drive), error)) return false;
+        disk_mounted = true;
+        if (!directory) directory = directory_before_prepare;
+        return true;
     }
+    bool hasDiskMounted() override { return disk_mounted; }
     std::optional<std::vector<DiskDirectoryRecord>> diskDirectory() override { return directory; }
     void loadFromDiskFile(const std::string& name, bool autoRun) override {
         calls.push_back("from-disk " + name + (autoRun ? " run" : ""));
@@ -289,6 +296,126 @@ public:
         recording = false;
         return was;
     }
+
+    // Machine control, media and options: fields the test sets, calls it reads back.
+    std::vector<RomProfileRecord> rom_profiles;
+    std::vector<std::string> rom_codes;
+    bool rom_switch_result = true;
+    bool scpu_switch_result = true;
+    std::string firmware = "auto";
+    bool firmware_available = false;
+    std::optional<std::string> drive_model = std::string("SOFT");
+    bool drive_on = false;
+    bool disk_inserted = false;
+    std::vector<vantrel::app::DriveConfigurationRecord> drive_configs;
+    // What hasDiskMounted and diskDirectory answer once prepareMagicLoadAndRun ran.
+    bool disk_kept_after_prepare = true;
+    bool forensic = false;
+    bool resid_possible = false;
+    bool new_engine = true;
+    bool simpler = false;
+    bool disk_sounds = false, auto_warp = true, simons = false, host_speed = false, fix_quirks = false,
+         patch_multiply = false;
+    bool av_start_result = true;
+
+    void softReset() override { calls.push_back("soft-reset"); }
+    void hardReset() override { calls.push_back("hard-reset"); }
+    void prepareMagicLoadAndRun() override {
+        calls.push_back("prepare-magic");
+        if (!disk_kept_after_prepare) {
+            disk_mounted = false;
+            directory_before_prepare = directory;
+            directory.reset();
+        }
+    }
+    std::vector<RomProfileRecord> allRomProfiles() override { return rom_profiles; }
+    std::vector<std::string> availableRomProfileCodes() override { return rom_codes; }
+    bool setRomProfileWithRebootCode(const std::string& code) override {
+        calls.push_back("rom " + code);
+        return rom_switch_result;
+    }
+    bool setSuperCpuEnabledWithReboot(bool on) override {
+        calls.push_back(std::string("scpu-reboot ") + (on ? "on" : "off"));
+        if (scpu_switch_result) scpu_enabled = on;
+        return scpu_switch_result;
+    }
+    std::string superCpuFirmwareSelector() override { return firmware; }
+    void setSuperCpuFirmwareSelector(const std::string& selector) override {
+        calls.push_back("firmware " + selector);
+        firmware = selector;
+    }
+    bool superCpuFirmwareAvailable() override { return firmware_available; }
+    std::optional<std::string> driveModelNameForDevice(int) override { return drive_model; }
+    bool isDriveOnForDevice(int) override { return drive_on; }
+    bool hasDiskInsertedForDevice(int) override { return disk_inserted; }
+    std::vector<vantrel::app::DriveConfigurationRecord> availableDriveConfigurationsForDevice(int) override {
+        return drive_configs;
+    }
+    bool switchDriveModel(const std::string& model, const std::string& rom, int device) override {
+        calls.push_back("drive " + model + " " + rom + " " + std::to_string(device));
+        return true;
+    }
+    bool ejectDiskForDevice(int device) override {
+        calls.push_back("eject " + std::to_string(device));
+        return disk_inserted;
+    }
+    bool attachNextDiskImageForDevice(int device) override {
+        calls.push_back("next-disk " + std::to_string(device));
+        return false;
+    }
+    bool hasForensicImage() override { return forensic; }
+    std::optional<std::string> forensicDiskLabelForDevice(int) override { return std::nullopt; }
+    void detachTape() override { calls.push_back("detach-tape"); }
+    void datasettePlay() override { calls.push_back("datasette play"); }
+    void datasetteStop() override { calls.push_back("datasette stop"); }
+    void datasetteRecord() override { calls.push_back("datasette record"); }
+    void datasetteRewind() override { calls.push_back("datasette rewind"); }
+    void datasetteFastForward() override { calls.push_back("datasette fast-forward"); }
+    void datasetteResetCounter() override { calls.push_back("datasette reset-counter"); }
+    bool canUseResidEngine() override { return resid_possible; }
+    bool usingNewSidEngine() override { return new_engine; }
+    bool usingNewSidSimpler() override { return simpler; }
+    bool diskSoundsEnabled() override { return disk_sounds; }
+    void setDiskSoundsEnabled(bool on) override { option("disk-sounds", disk_sounds, on); }
+    bool autoWarpEnabled() override { return auto_warp; }
+    void setAutoWarpEnabled(bool on) override { option("auto-warp", auto_warp, on); }
+    bool simonsBasicEnabled() override { return simons; }
+    void setSimonsBasicEnabled(bool on) override { option("simons", simons, on); }
+    bool hostSpeedEnabled() override { return host_speed; }
+    void setHostSpeedEnabled(bool on) override { option("host-speed", host_speed, on); }
+    bool fixBasicQuirksEnabled() override { return fix_quirks; }
+    void setFixBasicQuirksEnabled(bool on) override { option("fix-quirks", fix_quirks, on); }
+    bool patchMultiplyBugEnabled() override { return patch_multiply; }
+    void setPatchMultiplyBugEnabled(bool on) override { option("patch-multiply", patch_multiply, on); }
+    bool startAVRecording(const std::string& path, BridgeError*) override {
+        calls.push_back("record " + path);
+        recording = av_start_result;
+        return av_start_result;
+    }
+    bool startAutoinputRecording(const std::string& path, BridgeError*) override {
+        calls.push_back("autoinput " + path);
+        return false;
+    }
+    bool stopAutoinputRecording() override {
+        calls.push_back("stop-autoinput");
+        return false;
+    }
+    bool stopAutoinputReplay() override {
+        calls.push_back("stop-replay");
+        return false;
+    }
+    bool saveConfigurationInCFG(BridgeError*) override {
+        calls.push_back("save-cfg");
+        return true;
+    }
+    bool triggerTimeTravelRewind() override {
+        calls.push_back("rewind");
+        return true;
+    }
+    void option(const char* name, bool& value, bool on) {
+        value = on;
+        calls.push_back(std::string(name) + (on ? " on" : " off"));
+    }
     int count(const std::string& call) const { return int(std::count(calls.begin(), calls.end(), call)); }
 };
 
@@ -415,21 +542,35 @@ public:
     std::vector<std::string> lines;
 };
 
-// An emulator screen over fakes: bridge, sound, a display link on a clock
-// the test moves, preferences in memory.
-struct ScreenRig {
-    FakeBridge bridge;
+// What a screen over fakes runs on besides its bridge: sound without a
+// device, a display link and main queue on a clock the test moves, and
+// preferences in memory. A rig derives from it, so these outlive its screen.
+struct ScreenServices {
+    // Moves the clock, runs the jobs that fell due, then the screen's timers.
+    void tick(vantrel::app::EmulatorScreen& screen, double ms) {
+        clock.advance_ms(ms);
+        queue.runPending();
+        screen.updateTimers();
+    }
+
     FakeAudioEngine::Shared engine;
     vantrel::app::AudioManager audio{std::make_unique<FakeAudioEngine>(engine)};
     ManualClock clock;
     vantrel::app::FrameTimer link{clock};
+    vantrel::MainQueue queue{
+        [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock.now)); }};
     vantrel::app::MemoryPreferences prefs;
+};
+
+// An emulator screen over a fake bridge and the services above.
+struct ScreenRig : ScreenServices {
+    FakeBridge bridge;
     vantrel::app::EmulatorScreen screen{bridge, audio, link, prefs};
 };
 
 // A screen over fakes whose time (media clock, main queue, wall clock) is
 // moved by the test, in a 1048 by 600 window.
-struct TimedScreen {
+struct TimedScreen : ScreenServices {
     using Idiom = vantrel::app::IDeviceInfo::Idiom;
     explicit TimedScreen(Idiom idiom = Idiom::pad) : device(idiom) {
         screen.setClock(clock);
@@ -442,11 +583,7 @@ struct TimedScreen {
         screen.viewDidLoad();
         screen.viewDidAppear();
     }
-    void advance_ms(double ms) {
-        clock.advance_ms(ms);
-        queue.runPending();
-        screen.updateTimers();
-    }
+    void advance_ms(double ms) { tick(screen, ms); }
     bool has(const std::string& kind, const std::string& text) const {
         for (const vantrel::app::SheetElement& e : screen.elements()) {
             if (e.kind == kind && e.text == text) return true;
@@ -456,12 +593,6 @@ struct TimedScreen {
     const vantrel::app::Alert* alert() const { return screen.alerts().empty() ? nullptr : &screen.alerts().back(); }
 
     FakeBridge bridge;
-    FakeAudioEngine::Shared engine;
-    vantrel::app::AudioManager audio{std::make_unique<FakeAudioEngine>(engine)};
-    ManualClock clock;
-    vantrel::app::FrameTimer link{clock};
-    vantrel::MainQueue queue{[this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock.now)); }};
-    vantrel::app::MemoryPreferences prefs;
     vantrel::app::FixedDeviceInfo device;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::now();
     vantrel::app::EmulatorScreen screen{bridge, audio, link, prefs};

@@ -433,6 +433,39 @@ std::vector<std::string> app_environment(const VirtualDisplay& x, const vantrel:
     return env;
 }
 
+// Starts the app on the display over the test's data folder, with the extra
+// arguments, and waits until BASIC is ready.
+::testing::AssertionResult start_app_ready(Child& app, const VirtualDisplay& x, const vantrel::test::ScratchDir& data,
+                                           const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {VANTREL_APP_BINARY, "--remote", "--data-dir", data.path()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!app.spawn(argv, app_environment(x, data))) return ::testing::AssertionFailure() << "the app did not start";
+    app.send("wait-ready");
+    if (app.read_until("@ready").empty()) return ::testing::AssertionFailure() << app.transcript();
+    return ::testing::AssertionSuccess();
+}
+
+// Types a line into the system keyboard's field, ends it with Return and
+// waits for the screen to show the answer.
+::testing::AssertionResult type_line_through_system_keyboard(Child& app, const std::string& line,
+                                                             const std::string& answer) {
+    const struct {
+        std::string command, reply;
+        bool next;  // the reply must be the next "@" line, not merely come
+    } steps[] = {{"ui-press systemKeyboard", "@pressed", true},
+                 {"ui-type " + line, "@typed", true},
+                 {"keys Return", "@keys-done", false},
+                 {"wait-text " + answer, "@text", false}};
+    for (const auto& step : steps) {
+        app.send(step.command);
+        const std::string got = app.read_until(step.next ? "@" : step.reply);
+        if (got.empty() || got.rfind(step.reply, 0) != 0) {
+            return ::testing::AssertionFailure() << step.command << ": " << got << "\n" << app.transcript();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
@@ -443,15 +476,11 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     // other setting reaches the app and the replay alike.
     unsetenv("VANTREL_AUTOINPUT_TIMEBASE");
     vantrel::test::ScratchDir data;
-    const std::vector<std::string> env = app_environment(x, data);
 
     Child app;
     // Landscape with the touch controls beside the picture: 140-point
     // columns leave 768 by 600, twice the picture with a bar above and below.
-    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "1048x600"},
-                          env));
-    app.send("wait-ready");
-    ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "1048x600"}));
     app.send("keys P R I N T Space 6 ] 7 Return");
     const std::string timeline = app.read_until("@keys-done");
     ASSERT_FALSE(timeline.empty()) << app.transcript();
@@ -524,9 +553,7 @@ TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
     data.write("Programs/hello.prg", std::string(program.begin(), program.end()));
 
     Child app;
-    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path()}, app_environment(x, data)));
-    app.send("wait-ready");
-    ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
+    ASSERT_TRUE(start_app_ready(app, x, data));
     app.send("library");
     ASSERT_EQ(app.read_until("@library"), "@library \"Program Library\"") << app.transcript();
     EXPECT_TRUE(has_element(ui_elements(app), "sheet", "Program Library")) << app.transcript();
@@ -560,10 +587,7 @@ TEST(AppWindow, OnScreenKeyboardQuickCommandAndScreenshot) {
 
     Child app;
     // Portrait, where the quick commands come up with the keyboard.
-    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), "--window-size", "700x1000"},
-                          app_environment(x, data)));
-    app.send("wait-ready");
-    ASSERT_FALSE(app.read_until("@ready").empty()) << app.transcript();
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "700x1000"}));
     app.send("ui-press keyboard");
     ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
     const std::vector<UiElement> shown = ui_elements(app);
@@ -670,7 +694,8 @@ TEST(AppWindow, QuickActionDroppedFileAndSuspension) {
     // The action menu comes up once the app runs.
     bool menu = false;
     for (int attempt = 0; attempt < 100 && !menu; ++attempt) {
-        menu = has_element(ui_elements(app), "button", "Back");
+        // On a large screen the sheet is a popover whose "Back" is a click outside.
+        menu = has_element(ui_elements(app), "sheet", "Commodore 64\u2122 Mirovante");
         if (!menu) usleep(20000);
     }
     ASSERT_TRUE(menu) << app.transcript();
@@ -683,14 +708,7 @@ TEST(AppWindow, QuickActionDroppedFileAndSuspension) {
 
     // The system keyboard's field types into the machine; Return sends a
     // line feed and ends it.
-    app.send("ui-press systemKeyboard");
-    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
-    app.send("ui-type PRINT 6*7");
-    ASSERT_EQ(app.read_until("@"), "@typed") << app.transcript();
-    app.send("keys Return");
-    ASSERT_FALSE(app.read_until("@keys-done").empty()) << app.transcript();
-    app.send("wait-text  42");
-    ASSERT_FALSE(app.read_until("@text").empty()) << app.transcript();
+    ASSERT_TRUE(type_line_through_system_keyboard(app, "PRINT 6*7", " 42"));
     app.send("ui-type X");
     EXPECT_EQ(app.read_until("@"), "@error no field") << app.transcript();
 
@@ -718,6 +736,77 @@ TEST(AppWindow, QuickActionDroppedFileAndSuspension) {
     again.send("quit");
     ASSERT_FALSE(again.read_until("@bye").empty()) << again.transcript();
     EXPECT_EQ(again.wait_exit(10.0), 0);
+}
+
+TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "1048x600"}));
+
+    // The menu's rows, in order, after its title; on a large screen the
+    // popover has no "Back" row.
+    auto menu_rows = [&] {
+        app.send("menu");
+        EXPECT_FALSE(app.read_until("@menu").empty()) << app.transcript();
+        const std::vector<UiElement> ui = ui_elements(app);
+        std::vector<std::string> rows;
+        bool in_menu = false;
+        for (const UiElement& e : ui) {
+            if (e.kind == "sheet") in_menu = e.text == "Commodore 64\u2122 Mirovante";
+            if (in_menu && e.kind == "button") rows.push_back(e.text);
+        }
+        return rows;
+    };
+    const std::vector<std::string> rows = menu_rows();
+    ASSERT_GE(rows.size(), 22u) << app.transcript();
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5),
+              (std::vector<std::string>{"Zodaz Azid & Edu...", "Cloud Scene Browser...", "High Scores",
+                                        "Hide Status Bar", "Show Virtual Keyboard"}));
+    EXPECT_EQ(std::vector<std::string>(rows.end() - 7, rows.end()),
+              (std::vector<std::string>{"Save State", "Load Last State", "Load State...", "Screenshot",
+                                        "About vantrel", "Settings... (F10 Menu)", "Exit"}));
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Drive 8: SOFT"), rows.end());
+
+    // The settings sheet covers the window until "Close".
+    app.send("ui-press Settings... (F10 Menu)");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    std::vector<UiElement> ui = ui_elements(app);
+    EXPECT_TRUE(has_element(ui, "sheet", "vantrel Settings \u2014 F10 Menu")) << app.transcript();
+    EXPECT_TRUE(has_element(ui, "text", "Forensic image: none")) << app.transcript();
+    app.send("ui-press Close");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    EXPECT_FALSE(has_element(ui_elements(app), "sheet", "vantrel Settings \u2014 F10 Menu")) << app.transcript();
+
+    // The sheet leaves the machine paused until the screen resumes it.
+    app.send("resume");
+    ASSERT_EQ(app.read_until("@"), "@resumed") << app.transcript();
+
+    // Power Cycle, confirmed, boots the machine afresh.
+    ASSERT_TRUE(type_line_through_system_keyboard(app, "PRINT 6*7", " 42"));
+    menu_rows();
+    app.send("ui-press Power Cycle");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    ui = ui_elements(app);
+    EXPECT_TRUE(has_element(ui, "sheet", "Power Cycle")) << app.transcript();
+    EXPECT_TRUE(has_element(ui, "text", "Power cycle the C64?")) << app.transcript();
+    app.send("ui-press Reboot");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    bool rebooted = false;
+    for (int attempt = 0; attempt < 200 && !rebooted; ++attempt) {
+        const std::string text = screen_text(app);
+        rebooted = text.find(" 42") == std::string::npos && last_screen_line(app) == "READY.";
+        if (!rebooted) usleep(25000);
+    }
+    EXPECT_TRUE(rebooted) << screen_text(app) << app.transcript();
+
+    // "Exit" ends the program with status 0 and saves nothing.
+    menu_rows();
+    app.send("ui-press Exit");
+    EXPECT_FALSE(app.read_until("@exit 0").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+    EXPECT_FALSE(std::filesystem::exists(data / "state/autosuspend.csf"));
 }
 
 #endif  // VANTREL_APP_BINARY

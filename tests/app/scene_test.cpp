@@ -382,6 +382,7 @@ TEST(Scene, TheFileArgumentStartsWithoutAQuestionOrACopy) {
     EXPECT_TRUE(f.s.screen.alerts().empty());
     EXPECT_FALSE(fs::exists(f.root / "Disks/game.x64"));
     EXPECT_EQ(f.s.screen.mountedDiskName, "game");
+    EXPECT_EQ(f.s.screen.mountedDiskURL, f.outside / "game.x64");
     f.s.screen.viewDidAppear();
     scene.sceneDidBecomeActive();
     EXPECT_EQ(f.s.bridge.count("autosuspend-restore"), 0);

@@ -106,7 +106,8 @@ TEST(HeadlessMalformed, EachDamagedFileEndsTheRunWithOneLineAndTouchesNoData) {
         SCOPED_TRACE(c.name);
         const std::string file = dir / c.name;
         write_file(file, c.bytes);
-        const HeadlessRun r = run(data, {file});
+        // Long enough for the start to reach READY: a disk is only read then.
+        const HeadlessRun r = vantrel::test::run_headless({"--warp", "--seconds", "10", file}, data);
         EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
         EXPECT_EQ(r.err.rfind("vantrel-headless: " + file + ": ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

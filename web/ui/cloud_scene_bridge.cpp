@@ -3,11 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
-#include <mutex>
-#include <random>
 
 #include "platform/common/main_queue.h"
+#include "platform/common/uuid.h"
 
 namespace vantrel::app {
 
@@ -35,23 +33,6 @@ std::optional<int64_t> exact_int64(const nlohmann::json& value) {
 }
 
 }  // namespace
-
-std::string makeUuid() {
-    static std::mutex mutex;
-    static std::mt19937_64 random{std::random_device{}()};
-    uint64_t hi, lo;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        hi = random();
-        lo = random();
-    }
-    hi = (hi & ~0xF000ull) | 0x4000ull;                              // version 4
-    lo = (lo & ~(0xC000ull << 48)) | (0x8000ull << 48);              // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", unsigned(hi >> 32), unsigned(hi >> 16) & 0xFFFF,
-                  unsigned(hi) & 0xFFFF, unsigned(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFull));
-    return text;
-}
 
 CloudSceneBridge& CloudSceneBridge::shared() {
     // Made once and never destroyed, like the emulator bridge it talks to.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/apple/emulator_bridge.h"
+#include "platform/common/uuid.h"
 
 namespace vantrel {
 class IMainQueue;
@@ -147,7 +148,6 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// A random (version 4) UUID in its usual text form.
-std::string makeUuid();
+using vantrel::makeUuid;
 
 }  // namespace vantrel::app

@@ -1,0 +1,108 @@
+#include "app/private_temp_folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app_log.h"
+
+namespace vantrel::app {
+
+namespace {
+
+constexpr const char* kFallbackDownloadName = "download.bin";
+constexpr int kMaxFreeNameAttempts = 999;
+
+// "NAME.EXT" as "NAME-n.EXT"; a name starting with its only dot has no extension.
+std::string numbered_name(const std::string& name, int n) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + "-" + std::to_string(n);
+    return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
+bool write_all(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+PrivateTempFolder& PrivateTempFolder::shared() {
+    static PrivateTempFolder folder;
+    return folder;
+}
+
+const std::string& PrivateTempFolder::path() {
+    if (!path_.empty()) return path_;
+    std::string base = base_;
+    if (base.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string pattern = base + "/vantrel-XXXXXX";
+    // mkdtemp makes the folder with mode 0700 under a name nobody could guess.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ui_log("[Emulator] Cannot make a temporary folder in %s: %s", base.c_str(), std::strerror(errno));
+        return path_;
+    }
+    path_ = pattern;
+    ui_log("[Emulator] Temporary folder: %s", path_.c_str());
+    return path_;
+}
+
+std::string PrivateTempFolder::fileURL(const std::string& name) {
+    const std::string& folder = path();
+    return folder.empty() ? std::string() : folder + "/" + name;
+}
+
+std::string PrivateTempFolder::writeFile(const std::string& name, const std::vector<uint8_t>& bytes, bool replace,
+                                         std::string* error) {
+    const std::string& folder = path();
+    if (folder.empty()) {
+        if (error) *error = "no temporary folder";
+        return {};
+    }
+    for (int n = 1; n <= kMaxFreeNameAttempts; ++n) {
+        const std::string file = folder + "/" + (n == 1 ? name : numbered_name(name, n));
+        const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
+        const int fd = ::open(file.c_str(), flags, 0600);
+        if (fd < 0) {
+            if (!replace && errno == EEXIST) continue;
+            if (error) *error = std::strerror(errno);
+            return {};
+        }
+        const bool written = write_all(fd, bytes);
+        const int saved_errno = errno;
+        if (::close(fd) != 0 || !written) {
+            if (error) *error = std::strerror(written ? errno : saved_errno);
+            ::unlink(file.c_str());
+            return {};
+        }
+        return file;
+    }
+    if (error) *error = "no free file name";
+    return {};
+}
+
+std::string safeDownloadName(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return kFallbackDownloadName;
+    for (const char c : last) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return kFallbackDownloadName;
+    }
+    return last;
+}
+
+}  // namespace vantrel::app

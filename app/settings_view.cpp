@@ -1,0 +1,257 @@
+#include "app/settings_view.h"
+
+namespace vantrel::app {
+
+namespace {
+
+using Kind = SettingsRow::Kind;
+using Link = SettingsRow::Link;
+
+// The 20 bytes of a TAP image without pulses: the signature, version 0,
+// three reserved bytes and a data length of 0 (32 bits, little-endian).
+const std::vector<uint8_t> kBlankTap = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', '-', 'R', 'A', 'W',
+                                        0,   0,   0,   0,   0,   0,   0,   0};
+
+const std::vector<std::string> kFirmwareChoices = {"auto", "dos204", "dos14", "scpu64"};
+const std::vector<std::string> kSidCountChoices = {"1 SID (Mono)", "2 SIDs (Stereo)", "3 SIDs (Triple)"};
+
+SettingsRow text(Kind kind, std::string label) {
+    SettingsRow r;
+    r.kind = kind;
+    r.label = std::move(label);
+    return r;
+}
+
+SettingsRow button(std::string label, std::function<void()> action = nullptr) {
+    SettingsRow r = text(Kind::button, std::move(label));
+    r.action = std::move(action);
+    return r;
+}
+
+SettingsRow link(std::string label, Link target) {
+    SettingsRow r = text(Kind::link, std::move(label));
+    r.link = target;
+    return r;
+}
+
+SettingsRow fixed_toggle(std::string label, bool on) {
+    SettingsRow r = text(Kind::toggle, std::move(label));
+    r.on = on;
+    return r;
+}
+
+}  // namespace
+
+// ---- subviews ----
+
+std::vector<SettingsSection> SIDSettingsView::build(IEmulatorBridge& bridge) {
+    SettingsRow picker;
+    picker.kind = Kind::picker;
+    picker.label = "SID Count";
+    picker.choices = kSidCountChoices;
+    // A count outside 1 to 3 (no machine) selects nothing.
+    picker.selected = count >= 1 && count <= 3 ? count - 1 : -1;
+    picker.choose = [this](int index) {
+        count = index + 1;
+        changed = true;
+    };
+    return {{"SID Settings", {std::move(picker), fixed_toggle("Show SID Meters", bridge.showMeters())}}};
+}
+
+std::vector<SettingsSection> BasicOptionsView::build(IEmulatorBridge& bridge) {
+    return {{"BASIC Options",
+             {fixed_toggle("Enable Simons' BASIC", bridge.simonsBasicEnabled()),
+              fixed_toggle("Host Speed (Warp mode)", bridge.hostSpeedEnabled()),
+              fixed_toggle("Fix BASIC Quirks", bridge.fixBasicQuirksEnabled()),
+              fixed_toggle("Patch Multiply Bug", bridge.patchMultiplyBugEnabled())}}};
+}
+
+std::vector<SettingsSection> AboutView::build(IEmulatorBridge&) {
+    return {{"",
+             {text(Kind::headline, "Commodore 64\u2122 Mirovante"),
+              text(Kind::caption, "High Scores cloud, APNG/GIF recording, and full F10 menu parity.")}}};
+}
+
+// ---- the sheet ----
+
+SettingsView::SettingsView(IEmulatorBridge& bridge, PrivateTempFolder& temp)
+    : warp(bridge.warpMode()),
+      diskSounds(bridge.diskSoundsEnabled()),
+      autoWarp(bridge.autoWarpEnabled()),
+      simons(bridge.simonsBasicEnabled()),
+      hostSpeed(bridge.hostSpeedEnabled()),
+      fixQuirks(bridge.fixBasicQuirksEnabled()),
+      patchMul(bridge.patchMultiplyBugEnabled()),
+      firmware(bridge.superCpuFirmwareSelector()),
+      bridge_(bridge),
+      temp_(temp) {}
+
+SettingsRow SettingsView::toggle(const std::string& label, bool SettingsView::*value,
+                                 void (IEmulatorBridge::*setter)(bool)) {
+    SettingsRow r = fixed_toggle(label, this->*value);
+    r.setOn = [this, value, setter](bool on) {
+        // The switch follows even when the bridge cannot apply the value.
+        this->*value = on;
+        (bridge_.*setter)(on);
+        dirty_ = true;
+    };
+    return r;
+}
+
+const std::vector<SettingsSection>& SettingsView::sections() {
+    if (dirty_) build();
+    return sections_;
+}
+
+void SettingsView::build() {
+    dirty_ = false;
+    ++builds_;
+    IEmulatorBridge& b = bridge_;
+    sid_count_ = b.activeSidCount();
+
+    SettingsRow firmware_picker;
+    firmware_picker.kind = Kind::picker;
+    firmware_picker.label = "SuperCPU Firmware";
+    firmware_picker.choices = kFirmwareChoices;
+    for (size_t i = 0; i < kFirmwareChoices.size(); ++i) {
+        if (kFirmwareChoices[i] == firmware) firmware_picker.selected = static_cast<int>(i);
+    }
+    firmware_picker.choose = [this](int index) {
+        if (index < 0 || index >= static_cast<int>(kFirmwareChoices.size())) return;
+        firmware = kFirmwareChoices[size_t(index)];
+        bridge_.setSuperCpuFirmwareSelector(firmware);
+        dirty_ = true;
+    };
+
+    // The firmware text is read before its availability, as the line shows them.
+    const std::string firmware_line = "SuperCPU Firmware: " + b.superCpuFirmwareSelector();
+    const std::string firmware_status = firmware_line + " available=" + (b.superCpuFirmwareAvailable() ? "yes" : "no");
+    const std::string forensic_status = std::string("Forensic image: ") + (b.hasForensicImage() ? "present" : "none");
+
+    sections_ = {
+        {"Zodaz Azid & Edu",
+         {button("Zodaz Azid & Edu"),
+          text(Kind::caption, "Detaches disk/tape/cartridge/tapecart, power cycles, then boots with preferred ROM.")}},
+        {"Disk Options",
+         {button("Attach Disk Image"),
+          button("Show Directory ($)", [&b] { b.typeString("LOAD\"$\",8\n"); }),
+          button("Load First File (*)", [&b] { b.typeString("LOAD\"*\",8,1\nRUN\n"); }),
+          button("Browse Disk Content"),
+          button("Detach Disk", [&b] { b.ejectDiskForDevice(8); }),
+          button("Next Disk in Folder", [&b] { b.attachNextDiskImageForDevice(8); }),
+          button("Map Host Directory"),
+          toggle("Toggle Disk Sounds", &SettingsView::diskSounds, &IEmulatorBridge::setDiskSoundsEnabled),
+          toggle("Toggle Auto-Warp", &SettingsView::autoWarp, &IEmulatorBridge::setAutoWarpEnabled),
+          button("Forensic & BAM Hex Editor")}},
+        {"Datasette Options",
+         {button("Attach TAP (Cassette)"),
+          button("Press PLAY", [&b] { b.datasettePlay(); }),
+          button("Press STOP", [&b] { b.datasetteStop(); }),
+          button("Press RECORD (blank tape only)", [&b] { b.datasetteRecord(); }),
+          button("Rewind", [&b] { b.datasetteRewind(); }),
+          button("Fast Forward", [&b] { b.datasetteFastForward(); }),
+          button("Reset Counter", [&b] { b.datasetteResetCounter(); }),
+          button("Detach TAP", [&b] { b.detachTape(); }),
+          button("Toggle Picture Popup"),
+          button("Create & Insert Blank TAP", [this] { createBlank(); }),
+          button("Swap Tape in Archive")}},
+        {"Control Ports",
+         {button("Control Ports >"),
+          text(Kind::caption,
+               "Port 1 / Port 2: none, keypad, arrows, awsd, gamepad, mouse, paddles, lightpen, lightgun, c1350, "
+               "neos")}},
+        {"Snapshots Management",
+         {button("Save Snapshot (CSF)"), button("Load Snapshot"),
+          button("Rewind (Time Travel)", [&b] { b.triggerTimeTravelRewind(); })}},
+        {"Emulator Reset",
+         {button("Soft Reset", [&b] { b.softReset(); }), button("Hard Reset (Power Cycle)", [&b] { b.hardReset(); })}},
+        // The one recorder writes AVI: every row records into rec.avi, so no
+        // file named .gif or .apng ever holds an AVI stream.
+        {"Audio/Video Recording",
+         {button("Start AVI Recording", [this] { startRec("avi"); }),
+          button("Start GIF Recording", [this] { startRec("avi"); }),
+          button("Start APNG Recording", [this] { startRec("avi"); }),
+          button("Stop Recording", [&b] { b.stopAVRecording(); })}},
+        {"Autoinput",
+         {button("Record Autoinput Script", [this] { startAutoRec(); }),
+          button("Stop Recording Script", [&b] { b.stopAutoinputRecording(); }),
+          button("Replay Autoinput Script"),
+          button("Stop Replay", [&b] { b.stopAutoinputReplay(); }),
+          button("Paste Text (Auto-Type)"),
+          button("Copy Screen Text")}},
+        {"Save Configuration",
+         {button("Save in CFG", [&b] { b.saveConfigurationInCFG(nullptr); }),
+          text(Kind::caption, "Persists full F10 options, joystick ports, and active machine state.")}},
+        {"Quick Actions",
+         {toggle("WARP Mode", &SettingsView::warp, &IEmulatorBridge::setWarpMode),
+          button("Pause Emulation",
+                 [&b] {
+                     if (b.state() == EmulatorBridge::kPaused) {
+                         b.resume();
+                     } else {
+                         b.pause();
+                     }
+                 }),
+          button("Take Screenshot"), button("Virtual C64 Keyboard"), button("Datasette Picture Popup"),
+          button("CRT Scanlines"), link("SID Settings >", Link::sidSettings),
+          link("BASIC Options >", Link::basicOptions), button("ROM Profile: Cycle"), std::move(firmware_picker),
+          button("Toggle SuperCPU (Reboot)", [&b] { b.setSuperCpuEnabledWithReboot(!b.superCpuEnabled()); }),
+          button("Cloud High Scores >"), link("About >", Link::about)}},
+        {"BASIC Options",
+         {toggle("Enable Simons' BASIC", &SettingsView::simons, &IEmulatorBridge::setSimonsBasicEnabled),
+          toggle("Host Speed (Warp mode)", &SettingsView::hostSpeed, &IEmulatorBridge::setHostSpeedEnabled),
+          toggle("Fix BASIC Quirks", &SettingsView::fixQuirks, &IEmulatorBridge::setFixBasicQuirksEnabled),
+          toggle("Patch Multiply Bug", &SettingsView::patchMul, &IEmulatorBridge::setPatchMultiplyBugEnabled)}},
+        {"ROM Profile & SuperCPU", {text(Kind::status, firmware_status), text(Kind::status, forensic_status)}},
+    };
+}
+
+void SettingsView::open(Link target) {
+    std::unique_ptr<SettingsSubview> view;
+    switch (target) {
+        case Link::sidSettings: view = std::make_unique<SIDSettingsView>(sid_count_); break;
+        case Link::basicOptions: view = std::make_unique<BasicOptionsView>(); break;
+        case Link::about: view = std::make_unique<AboutView>(); break;
+        case Link::none: return;
+    }
+    std::vector<SettingsSection> built = view->build(bridge_);
+    stack_.push_back({std::move(view), std::move(built)});
+}
+
+void SettingsView::back() {
+    // Leaving a subview drops what was chosen in it.
+    if (!stack_.empty()) stack_.pop_back();
+}
+
+const std::vector<SettingsSection>& SettingsView::subviewSections() {
+    static const std::vector<SettingsSection> none;
+    if (stack_.empty()) return none;
+    Pushed& top = stack_.back();
+    if (top.view->changed) {
+        top.view->changed = false;
+        top.sections = top.view->build(bridge_);
+    }
+    return top.sections;
+}
+
+// ---- files ----
+
+void SettingsView::createBlank() {
+    std::string error;
+    // A failed write is not reported: the tape is loaded from whatever is there.
+    temp_.writeFile(kBlankTapeName, kBlankTap, /*replace=*/true, &error);
+    const std::string url = temp_.fileURL(kBlankTapeName);
+    if (!url.empty()) bridge_.loadTape(url, nullptr);
+}
+
+void SettingsView::startRec(const std::string& ext) {
+    const std::string url = temp_.fileURL("rec." + ext);
+    if (!url.empty()) bridge_.startAVRecording(url, nullptr);
+}
+
+void SettingsView::startAutoRec() {
+    const std::string url = temp_.fileURL("rec.inp");
+    if (!url.empty()) bridge_.startAutoinputRecording(url, nullptr);
+}
+
+}  // namespace vantrel::app

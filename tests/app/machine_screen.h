@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/bridge_port.h"
+#include "app/emulator_screen.h"
+#include "platform/apple/emulator_bridge.h"
+#include "platform/apple/platform_core.h"
+#include "tests/app/app_test_support.h"
+#include "tests/platform/platform_test_support.h"
+
+namespace vantrel::test {
+
+// The whole app without a window: bridge over the machine, paced by a clock
+// the test moves one PAL period per tick.
+struct MachineScreen : ScreenServices {
+    MachineScreen() {
+        vantrel::apple::PlatformOptions options;
+        options.data_dir = data.path();
+        options.clock = &clock;
+        auto platform = std::make_unique<vantrel::apple::ApplePlatformCore>(options);
+        core = platform.get();
+        bridge = std::make_unique<EmulatorBridge>(std::move(platform));
+        port = std::make_unique<vantrel::app::BridgeAdapter>(*bridge);
+        screen = std::make_unique<vantrel::app::EmulatorScreen>(*port, audio, link, prefs);
+        screen->setClock(clock);
+        screen->setMainQueue(queue);
+        screen->viewDidLoad();
+        screen->viewDidAppear();
+    }
+
+    // One PAL period: the jobs that fell due, then the frame loop.
+    void tick() {
+        clock.advance_ms(20);
+        queue.runPending();
+        screen->updateEmulatorFrame();
+    }
+
+    // Ticks until the screen shows the text, at most `limit` ticks.
+    bool tick_until(const std::string& text, int limit) {
+        for (int i = 0; i < limit; ++i) {
+            if (bridge->getScreenText().find(text) != std::string::npos) return true;
+            tick();
+        }
+        return false;
+    }
+
+    ScratchDir data;
+    // The state kept across a suspension is looked for here, never in the home folder.
+    ScopedEnv state_dir{"VANTREL_STATE_DIR", data / "state"};
+    vantrel::apple::ApplePlatformCore* core = nullptr;
+    std::unique_ptr<EmulatorBridge> bridge;
+    std::unique_ptr<vantrel::app::BridgeAdapter> port;
+    std::unique_ptr<vantrel::app::EmulatorScreen> screen;
+};
+
+}  // namespace vantrel::test

@@ -1,0 +1,237 @@
+// The settings sheet and its subviews over a fake bridge, the private
+// temporary folder its files go to, and the generic menu page's width rule.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/private_temp_folder.h"
+#include "app/settings_view.h"
+#include "app/universal_menu.h"
+#include "tests/app/app_test_support.h"
+
+using namespace vantrel::app;
+using vantrel::test::FakeBridge;
+
+namespace {
+
+struct Sheet {
+    vantrel::test::ScratchDir scratch;
+    PrivateTempFolder temp{scratch.path()};
+    FakeBridge bridge;
+    std::unique_ptr<SettingsView> view = std::make_unique<SettingsView>(bridge, temp);
+
+    const SettingsRow* row(const std::string& label) {
+        for (const SettingsSection& s : view->sections()) {
+            for (const SettingsRow& r : s.rows) {
+                if (r.label == label) return &r;
+            }
+        }
+        return nullptr;
+    }
+    void tap(const std::string& label) {
+        const SettingsRow* r = row(label);
+        ASSERT_NE(r, nullptr) << label;
+        ASSERT_TRUE(r->action) << label;
+        r->action();
+    }
+};
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(SettingsSheet, SectionsInOrder) {
+    Sheet s;
+    std::vector<std::string> headers;
+    for (const SettingsSection& section : s.view->sections()) headers.push_back(section.header);
+    EXPECT_EQ(headers, (std::vector<std::string>{"Zodaz Azid & Edu", "Disk Options", "Datasette Options",
+                                                 "Control Ports", "Snapshots Management", "Emulator Reset",
+                                                 "Audio/Video Recording", "Autoinput", "Save Configuration",
+                                                 "Quick Actions", "BASIC Options", "ROM Profile & SuperCPU"}));
+    EXPECT_STREQ(SettingsView::kTitle, "vantrel Settings \u2014 F10 Menu");
+}
+
+TEST(SettingsSheet, DiskRowsTypeTheirCommands) {
+    Sheet s;
+    s.tap("Show Directory ($)");
+    s.tap("Load First File (*)");
+    ASSERT_EQ(s.bridge.calls.size(), 2u);
+    EXPECT_EQ(s.bridge.calls[0], "type LOAD\"$\",8\n");
+    EXPECT_EQ(s.bridge.calls[0].size() - 5, 10u);
+    EXPECT_EQ(s.bridge.calls[1], "type LOAD\"*\",8,1\nRUN\n");
+    EXPECT_EQ(s.bridge.calls[1].size() - 5, 16u);
+}
+
+TEST(SettingsSheet, BlankTapeIsWrittenAgainAndInserted) {
+    Sheet s;
+    s.tap("Create & Insert Blank TAP");
+    s.tap("Create & Insert Blank TAP");
+    const std::string path = s.temp.path() + "/blank.tap";
+    const std::vector<uint8_t> expected = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', '-', 'R',
+                                           'A', 'W', 0,   0,   0,   0,   0,   0,   0,   0};
+    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(s.bridge.count("load-tape " + path), 2);
+}
+
+TEST(SettingsSheet, EveryRecordingRowWritesAviIntoRecAvi) {
+    Sheet s;
+    const std::string path = s.temp.path() + "/rec.avi";
+    for (const char* row : {"Start AVI Recording", "Start GIF Recording", "Start APNG Recording"}) s.tap(row);
+    EXPECT_EQ(s.bridge.count("record " + path), 3);
+    s.tap("Stop Recording");
+    s.tap("Record Autoinput Script");
+    EXPECT_EQ(s.bridge.count("stop-recording"), 1);
+    EXPECT_EQ(s.bridge.count("autoinput " + s.temp.path() + "/rec.inp"), 1);
+}
+
+TEST(SettingsSheet, TogglesStartFromTheBridgeAndSendChangesAtOnce) {
+    Sheet s;
+    s.bridge.auto_warp = false;  // read only when the sheet is made
+    const SettingsRow* auto_warp = s.row("Toggle Auto-Warp");
+    ASSERT_NE(auto_warp, nullptr);
+    EXPECT_TRUE(auto_warp->on);
+    auto_warp->setOn(false);
+    EXPECT_FALSE(s.view->autoWarp);
+    EXPECT_EQ(s.bridge.count("auto-warp off"), 1);
+    // A change builds the list again, with fresh status lines.
+    const int builds = s.view->buildCount();
+    s.bridge.forensic = true;
+    EXPECT_NE(s.row("Forensic image: present"), nullptr);
+    EXPECT_EQ(s.view->buildCount(), builds + 1);
+
+    const SettingsRow* firmware = s.row("SuperCPU Firmware");
+    ASSERT_NE(firmware, nullptr);
+    EXPECT_EQ(firmware->selected, 0);
+    firmware->choose(3);
+    EXPECT_EQ(s.bridge.count("firmware scpu64"), 1);
+    EXPECT_NE(s.row("SuperCPU Firmware: scpu64 available=no"), nullptr);
+}
+
+TEST(SettingsSheet, PauseRowFlipsTheBridgeState) {
+    Sheet s;
+    s.bridge.bridge_state = EmulatorBridge::kPaused;
+    s.tap("Pause Emulation");
+    EXPECT_EQ(s.bridge.bridge_state, EmulatorBridge::kRunning);
+    s.tap("Pause Emulation");
+    EXPECT_EQ(s.bridge.bridge_state, EmulatorBridge::kPaused);
+}
+
+TEST(SettingsSheet, StatusLinesBeforeTheCoreExists) {
+    EmulatorBridge bridge(nullptr);
+    BridgeAdapter adapter(bridge);
+    vantrel::test::ScratchDir scratch;
+    PrivateTempFolder temp(scratch.path());
+    SettingsView view(adapter, temp);
+    const SettingsSection& status = view.sections().back();
+    ASSERT_EQ(status.rows.size(), 2u);
+    EXPECT_EQ(status.rows[0].label, "SuperCPU Firmware: auto available=no");
+    EXPECT_EQ(status.rows[1].label, "Forensic image: none");
+    // Toggles the bridge cannot apply still switch in the sheet.
+    view.sections()[1].rows[7].setOn(true);
+    EXPECT_TRUE(view.diskSounds);
+}
+
+TEST(SettingsSheet, Subviews) {
+    Sheet s;
+    for (const int count : {0, 1, 2, 3}) {
+        SCOPED_TRACE(count);
+        s.bridge.sid_count = count;
+        // Any change builds the list again, and the link reads the count then.
+        s.row("Toggle Disk Sounds")->setOn(count % 2 == 1);
+        s.view->sections();
+        s.view->open(SettingsRow::Link::sidSettings);
+        ASSERT_NE(s.view->topSubview(), nullptr);
+        EXPECT_EQ(s.view->topSubview()->title(), "SID Settings");
+        const SettingsRow& picker = s.view->subviewSections()[0].rows[0];
+        EXPECT_EQ(picker.selected, count == 0 ? -1 : count - 1);
+        // The choice stays in the page and goes with it.
+        picker.choose(2);
+        EXPECT_EQ(s.view->subviewSections()[0].rows[0].selected, 2);
+        EXPECT_EQ(s.bridge.count("sid-count 3"), 0);
+        s.view->back();
+        EXPECT_EQ(s.view->topSubview(), nullptr);
+    }
+
+    s.bridge.simons = true;
+    s.view->open(SettingsRow::Link::basicOptions);
+    const std::vector<SettingsRow>& basic = s.view->subviewSections()[0].rows;
+    ASSERT_EQ(basic.size(), 4u);
+    EXPECT_EQ(basic[0].label, "Enable Simons' BASIC");
+    EXPECT_TRUE(basic[0].on);
+    EXPECT_FALSE(basic[0].setOn);  // shown, not switched
+    s.view->back();
+    s.view->open(SettingsRow::Link::about);
+    EXPECT_EQ(s.view->subviewSections()[0].rows[1].label,
+              "High Scores cloud, APNG/GIF recording, and full F10 menu parity.");
+}
+
+// ---- the private temporary folder ----
+
+TEST(PrivateTempFolder, IsPrivateAndNeverWritesThroughALink) {
+    vantrel::test::ScratchDir scratch;
+    PrivateTempFolder temp(scratch.path());
+    const std::string folder = temp.path();
+    ASSERT_FALSE(folder.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::string error;
+    EXPECT_EQ(temp.writeFile("a.bin", {1}, false, &error), folder + "/a.bin");
+    EXPECT_EQ(temp.writeFile("a.bin", {2}, false, &error), folder + "/a-2.bin");
+    EXPECT_EQ(temp.writeFile("a.bin", {3}, true, &error), folder + "/a.bin");
+    EXPECT_EQ(read_file(folder + "/a.bin"), std::vector<uint8_t>{3});
+
+    // A link planted under the name is refused, and its target untouched.
+    scratch.write("target", "keep");
+    ASSERT_EQ(::symlink((scratch / "target").c_str(), (folder + "/link.tap").c_str()), 0);
+    EXPECT_TRUE(temp.writeFile("link.tap", {9}, true, &error).empty());
+    EXPECT_FALSE(error.empty());
+    std::ifstream in(scratch / "target");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
+TEST(PrivateTempFolder, SafeDownloadNames) {
+    const struct {
+        const char* given;
+        const char* saved;
+    } cases[] = {
+        {"game.prg", "game.prg"},       {"a/b/game.d64", "game.d64"}, {"a\\b\\game.d64", "game.d64"},
+        {"../../etc/passwd", "passwd"}, {"", "download.bin"},         {"dir/", "download.bin"},
+        {".", "download.bin"},          {"x/..", "download.bin"},     {"bad\nname", "download.bin"},
+        {"tab\tname", "download.bin"},  {"caf\xC3\xA9.sid", "caf\xC3\xA9.sid"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safeDownloadName(c.given), c.saved) << c.given;
+}
+
+// ---- the generic menu page ----
+
+TEST(UniversalMenu, LabelsAndDescriptionsFollowTheWidthClass) {
+    EXPECT_EQ(horizontalSizeClass(699.0), SizeClass::compact);
+    EXPECT_EQ(horizontalSizeClass(700.0), SizeClass::regular);
+    EXPECT_EQ(horizontalSizeClass(0.0), std::nullopt);
+
+    int taps = 0;
+    const UniversalMenuItem both("a", "Short", "Extended", "More", "star", true, "page2", [&taps] { ++taps; });
+    const UniversalMenuItem short_only("b", "Only", "", "", "star", false, "", nullptr);
+    EXPECT_EQ(both.label(SizeClass::compact), "Short");
+    EXPECT_FALSE(both.showsDescription(SizeClass::compact));
+    EXPECT_EQ(both.label(SizeClass::regular), "Extended");
+    EXPECT_TRUE(both.showsDescription(SizeClass::regular));
+    EXPECT_EQ(both.label(std::nullopt), "Short");
+    EXPECT_FALSE(both.showsDescription(std::nullopt));
+    EXPECT_EQ(short_only.label(SizeClass::regular), "Only");
+    EXPECT_FALSE(short_only.showsDescription(SizeClass::regular));
+    both.action();
+    EXPECT_EQ(taps, 1);
+
+    const UniversalMenuGroup g1("One", {both}), g2("Two", {});
+    EXPECT_NE(g1.id, g2.id);
+    EXPECT_EQ(g1.id.size(), 36u);
+}
