@@ -943,10 +943,15 @@ void SidNew::run_cycles(uint64_t n) {
         v3.step_envelope();
         v3.step_oscillator(v2.accumulator >> 23);
 
-        float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-        if (aud1 && v1.counter) s1 = v1.level * shape[wave1(v1)];
-        if (aud2 && v2.counter) s2 = v2.level * shape[wave2(v2)];
-        if (aud3 && v3.counter) s3 = v3.level * shape[wave3(v3)];
+        // The three waveforms first and together: a call clobbers every
+        // float register, so the float state is saved once, not three times.
+        const bool on1 = aud1 && v1.counter, on2 = aud2 && v2.counter, on3 = aud3 && v3.counter;
+        const uint32_t w1 = on1 ? wave1(v1) : kSilentWave;
+        const uint32_t w2 = on2 ? wave2(v2) : kSilentWave;
+        const uint32_t w3 = on3 ? wave3(v3) : kSilentWave;
+        const float s1 = on1 ? v1.level * shape[w1] : 0.0f;
+        const float s2 = on2 ? v2.level * shape[w2] : 0.0f;
+        const float s3 = on3 ? v3.level * shape[w3] : 0.0f;
 
         const float filt = s1 * fr1 + s2 * fr2 + s3 * fr3;
         const float direct = s1 * (1.0f - fr1) + s2 * (1.0f - fr2) + s3 * (1.0f - fr3);

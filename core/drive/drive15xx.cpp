@@ -198,10 +198,7 @@ bool Drive15xx::run_subroutine(uint16_t address) {
     return false;
 }
 
-int Drive15xx::iec_clock_multiplier() const { return model == DriveModel::D1581 ? 2 : 1; }
-
-bool Drive15xx::iec_uses_lockstep() const {
-    if (model != DriveModel::Soft) return true;
+bool Drive15xx::soft_code_in_ram() const {
     if (!cpu) return false;
     // Drive code the machine placed in RAM and started runs in step with it.
     return cpu->PC < (has_d81_view() ? kRamTop8k : kRamTop2k);
@@ -215,11 +212,6 @@ bool Drive15xx::iec_drive_active() const {
     if (talking || listening || atn_activity_cycles > 0 || command_activity > 0 || disk_spinning) return true;
     if (led_on) return motor_bit;
     return false;
-}
-
-bool Drive15xx::needs_serial_traps() const {
-    if (soft_serial() || model == DriveModel::D1581) return true;
-    return device_number() != 8;
 }
 
 bool Drive15xx::expecting_talk_data() const { return burst_command_open || soft_dos_talk_active(); }

@@ -226,15 +226,18 @@ public:
     void iec_tick() override;
     bool iec_idle() const override;
     int iec_cycles_remaining() const override;
-    bool iec_uses_lockstep() const override;
+    // Inline, as the two below: asked every cycle.
+    bool iec_uses_lockstep() const override { return model != DriveModel::Soft || soft_code_in_ram(); }
     bool iec_drive_active() const override;
-    int iec_clock_multiplier() const override;
+    int iec_clock_multiplier() const override { return model == DriveModel::D1581 ? 2 : 1; }
     void inject_fast_serial_byte(uint8_t byte) override;
     bool iec_accepts_fast_serial_byte() const override;
     int iec_step_cpu() override;
     bool iec_notify_c64_clk_release(uint64_t cycle) override;
     int device_number() const override { return unit_number & 0xFF; }
-    bool needs_serial_traps() const override;
+    bool needs_serial_traps() const override {
+        return soft_serial() || model == DriveModel::D1581 || device_number() != 8;
+    }
     bool expecting_talk_data() const override;
     void inject_serial_trap_byte(uint8_t byte) override;
     void inject_serial_trap_data(uint8_t byte) override;
@@ -247,6 +250,8 @@ public:
     bool write_host_file_channel_byte_direct(uint8_t channel, uint8_t data) override;
     bool close_host_channel_direct(uint8_t channel) override;
     void iec_attach(IecBus* bus, int slot) override;
+    void iec_machine_cycle(uint64_t now) override;
+    void iec_lockstep_cycle(uint32_t& wait) override;
     // A true drive that runs behind the machine: instructions up to the
     // machine cycle, each followed by the bus events due by then, the last
     // one counted as ending on the target.
@@ -576,6 +581,8 @@ private:
     void map_memory_windows();
     // The windows, a processor reset and the clock bookkeeping of a reset with a ROM in.
     void map_rom_and_reset_cpu();
+    // The SOFT model runs drive code the machine placed in RAM and started.
+    bool soft_code_in_ram() const;
     // Machine cycle for the clock bookkeeping.
     uint64_t machine_now() const;
     // The drive's time in machine cycles: its processor's count plus the offset.

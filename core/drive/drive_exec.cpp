@@ -191,6 +191,10 @@ void Drive15xx::iec_tick() {
     update_bus_lines(0);
 }
 
+void Drive15xx::iec_machine_cycle(uint64_t now) { iec_cycle::machine_cycle(*this, now); }
+
+void Drive15xx::iec_lockstep_cycle(uint32_t& wait) { iec_cycle::lockstep_cycle(*this, wait); }
+
 // ---------------------------------------------------------------------------
 // One processor step
 

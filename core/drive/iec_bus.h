@@ -52,8 +52,6 @@ public:
     std::vector<IIecDevice*> devices;
     std::vector<IecLines> device_outputs;
     IecLines c64_output;
-    // The VIC-II's bus-steal state, written every cycle by the master clock.
-    uint8_t vic_stall = 0;
     IecLines bus_lines;
     bool warp_mode = false;
     // The master clock's cycle count, linked by the machine; null until then.

@@ -88,4 +88,55 @@ public:
     // Told by IecBus::attach_device which bus and slot the device now has, so
     // that it can publish its lines and read the machine's clock.
     virtual void iec_attach(IecBus* bus, int slot) {}
+
+    // One machine cycle of the device's own work, before the processors run:
+    // a device in lockstep ticks once a device cycle; one that runs behind
+    // catches up to `now` and ticks, unless it is idle.
+    virtual void iec_machine_cycle(uint64_t now);
+    // A lockstep device's processor over one machine cycle; `wait` carries the
+    // device cycles its instruction under way still owes. Nothing happens
+    // for a device not in lockstep.
+    virtual void iec_lockstep_cycle(uint32_t& wait);
 };
+
+// The bodies of the two per-cycle calls, for any device type: a final one
+// overrides them with its own type, so the calls inside bind directly.
+namespace iec_cycle {
+
+template <typename Device>
+inline void machine_cycle(Device& device, uint64_t now) {
+    if (device.iec_uses_lockstep()) {
+        for (int n = device.iec_clock_multiplier(); n > 0; --n) device.iec_tick();
+    } else if (!device.iec_idle()) {
+        device.iec_execute_until(now);
+        device.iec_tick();
+    }
+}
+
+// Every machine cycle gives m device cycles; an instruction of r cycles
+// starts in one of them and owes the other r - 1.
+template <typename Device>
+inline void lockstep_cycle(Device& device, uint32_t& wait) {
+    if (!device.iec_uses_lockstep()) return;
+    int m = device.iec_clock_multiplier();
+    if (m <= 0) return;
+    uint32_t w = wait;
+    while (m > 0) {
+        if (w > 0) {
+            const uint32_t t = w < uint32_t(m) ? w : uint32_t(m);
+            w -= t;
+            m -= int(t);
+        } else {
+            const int r = device.iec_step_cpu();
+            w = r > 0 ? uint32_t(r - 1) : 0;
+            --m;
+        }
+    }
+    wait = w;
+}
+
+}  // namespace iec_cycle
+
+inline void IIecDevice::iec_machine_cycle(uint64_t now) { iec_cycle::machine_cycle(*this, now); }
+
+inline void IIecDevice::iec_lockstep_cycle(uint32_t& wait) { iec_cycle::lockstep_cycle(*this, wait); }

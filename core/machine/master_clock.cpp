@@ -51,19 +51,11 @@ inline void MasterClock::tick_peripherals() {
 
 void MasterClock::tick_bus_devices() {
     IecBus& bus = *iec_bus;
-    if (vic) bus.vic_stall = vic->stall_condition() ? 1 : 0;
     const uint64_t now = bus.clock ? *bus.clock : bus.current_cycle;
     bus.process_events_until(now);
     // Indexed: a device may call back into the bus and grow its slot list.
     for (size_t i = 0; i < bus.devices.size(); ++i) {
-        IIecDevice* device = bus.devices[i];
-        if (!device) continue;
-        if (device->iec_uses_lockstep()) {
-            for (int n = device->iec_clock_multiplier(); n > 0; --n) device->iec_tick();
-        } else if (!device->iec_idle()) {
-            device->iec_execute_until(now);
-            device->iec_tick();
-        }
+        if (IIecDevice* device = bus.devices[i]) device->iec_machine_cycle(now);
     }
 }
 
@@ -206,29 +198,12 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
     } while (vic->frame_counter == frame);
 }
 
-// Every machine cycle gives a lockstep drive m drive cycles; an instruction of
-// r cycles starts in one of them and owes the other r - 1.
+// The lockstep devices in the first slots run their processors.
 void MasterClock::step_lockstep_drives() {
     IecBus& bus = *iec_bus;
     const size_t slots = std::min<size_t>(bus.devices.size(), kLockstepSlots);
     for (size_t k = 0; k < slots; ++k) {
-        IIecDevice* device = bus.devices[k];
-        if (!device || !device->iec_uses_lockstep()) continue;
-        int m = device->iec_clock_multiplier();
-        if (m <= 0) continue;
-        uint32_t w = drive_wait[k];
-        while (m > 0) {
-            if (w > 0) {
-                const uint32_t t = std::min<uint32_t>(w, uint32_t(m));
-                w -= t;
-                m -= int(t);
-            } else {
-                const int r = device->iec_step_cpu();
-                w = r > 0 ? uint32_t(r - 1) : 0;
-                --m;
-            }
-        }
-        drive_wait[k] = w;
+        if (IIecDevice* device = bus.devices[k]) device->iec_lockstep_cycle(drive_wait[k]);
     }
 }
 
