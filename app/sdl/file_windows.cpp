@@ -89,24 +89,6 @@ void header_title(const std::string& title) {
 
 }  // namespace
 
-void DrawnElements::note(const char* kind, std::string text, std::function<void()> press, std::string detail,
-                         bool enabled) {
-    elements.push_back(last_item_element(kind, std::move(text), std::move(detail), enabled));
-    presses.push_back(std::move(press));
-}
-
-bool DrawnElements::press(const std::string& text) {
-    for (size_t i = 0; i < elements.size(); ++i) {
-        if (!presses[i] || !elements[i].enabled || elements[i].text != text) continue;
-        const std::function<void()> chosen = presses[i];
-        elements.clear();
-        presses.clear();
-        chosen();
-        return true;
-    }
-    return false;
-}
-
 void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* drawn) {
     begin_sheet("##program-library");
     if (drawn) {

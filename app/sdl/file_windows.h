@@ -8,22 +8,9 @@
 #include "app/assets_browser.h"
 #include "app/document_picker.h"
 #include "app/program_library.h"
-#include "app/sheet_element.h"
+#include "app/sdl/imgui_elements.h"
 
 namespace vantrel::app {
-
-// What a drawn window showed, each element with what pressing it does (the
-// same as a click), for remote inspection.
-struct DrawnElements {
-    std::vector<SheetElement> elements;
-    std::vector<std::function<void()>> presses;
-    void note(const char* kind, std::string text, std::function<void()> press, std::string detail = {},
-              bool enabled = true);
-    // Presses the first enabled element with that text; false when there is
-    // none. The press may end the window: it runs on a copy, and the list is
-    // empty until the next drawing.
-    bool press(const std::string& text);
-};
 
 // Each draws its view-model as a window over the whole picture, inside an
 // ImGui frame; a click goes to the view-model as a tap would.

@@ -2,7 +2,9 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/sheet_element.h"
 
@@ -38,5 +40,34 @@ inline SheetElement window_element(std::string title) {
     e.h = size.y;
     return e;
 }
+
+// What a drawn window showed, each element with what pressing it does (the
+// same as a click), for remote inspection.
+struct DrawnElements {
+    std::vector<SheetElement> elements;
+    std::vector<std::function<void()>> presses;
+
+    // The item Dear ImGui drew last, with its press (none: not pressable).
+    void note(const char* kind, std::string text, std::function<void()> press, std::string detail = {},
+              bool enabled = true) {
+        elements.push_back(last_item_element(kind, std::move(text), std::move(detail), enabled));
+        presses.push_back(std::move(press));
+    }
+
+    // Presses the first enabled element with that text; false when there is
+    // none. The press may end the window: it runs on a copy, and the list is
+    // empty until the next drawing.
+    bool press(const std::string& text) {
+        for (size_t i = 0; i < elements.size(); ++i) {
+            if (!presses[i] || !elements[i].enabled || elements[i].text != text) continue;
+            const std::function<void()> chosen = presses[i];
+            elements.clear();
+            presses.clear();
+            chosen();
+            return true;
+        }
+        return false;
+    }
+};
 
 }  // namespace vantrel::app

@@ -531,21 +531,30 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 present();
                 SDL_GL_SwapWindow(gl.window);
                 // The topmost window takes the press: a dialog, then the
-                // settings sheet, then a file window, then the screen.
+                // settings sheet, then the catalogue browser, then a file
+                // window, then the screen.
                 bool pressed = false;
                 if (dialogs.active()) {
                     pressed = dialogs.press(c.argument);
                 } else if (settings.active()) {
                     pressed = settings.press(c.argument);
+                } else if (catalogue_view) {
+                    pressed = catalogue_view->press(c.argument);
                 } else if (sheets.active()) {
                     pressed = sheets.press(c.argument);
-                } else if (!catalogue_view) {
+                } else {
                     pressed = screen.pressElement(c.argument);
                 }
                 RemoteControl::answer(pressed ? "@pressed" : "@error no element " + quoted(c.argument));
                 break;
             }
             case K::UiType:
+                // The catalogue browser's search field, else the system keyboard's.
+                if (catalogue_view && !dialogs.active() && !settings.active()) {
+                    catalogue_view->type(c.argument);
+                    RemoteControl::answer("@typed");
+                    break;
+                }
                 if (!screen.systemKeyboardActive) {
                     RemoteControl::answer("@error no field");
                     break;

@@ -24,6 +24,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/catalogue_fixture.h"
 
 extern char** environ;
 
@@ -271,10 +272,11 @@ std::vector<uint32_t> replay_without_window(const std::vector<KeyEvent>& keys, u
     return std::vector<uint32_t>(p, p + size_t(f.width) * size_t(f.height));
 }
 
-// An element as "@ui" lists it: kind, text and rectangle.
+// An element as "@ui" lists it: kind, text, detail and rectangle.
 struct UiElement {
     std::string kind;
     std::string text;
+    std::string detail;
     int x = 0, y = 0, w = 0, h = 0;
 };
 
@@ -298,7 +300,7 @@ UiElement parse_ui_line(const std::string& line) {
     };
     e.text = quoted();
     in >> std::ws;
-    if (in.peek() == '"') quoted();
+    if (in.peek() == '"') e.detail = quoted();
     in >> e.x >> e.y >> e.w >> e.h;
     return e;
 }
@@ -807,6 +809,74 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
     EXPECT_FALSE(app.read_until("@exit 0").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
     EXPECT_FALSE(std::filesystem::exists(data / "state/autosuspend.csf"));
+}
+
+TEST(AppWindow, CloudSceneBrowserSearchesListsAndRunsADownloadedProgram) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::CatalogueFixture fixture(std::nullopt, std::chrono::seconds(120));
+    ASSERT_TRUE(fixture.server().ok());
+    // The app inherits the services' loopback addresses.
+    const vantrel::test::CatalogueEnvironment services(fixture.base());
+    vantrel::test::ScratchDir data;
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "1048x600"}));
+
+    // Asks "ui" until an element of that kind and text shows.
+    auto wait_for = [&](const std::string& kind, const std::string& text) {
+        for (int attempt = 0; attempt < 250; ++attempt) {
+            const std::vector<UiElement> ui = ui_elements(app);
+            if (has_element(ui, kind, text)) return ui;
+            usleep(20000);
+        }
+        ADD_FAILURE() << "no " << kind << " \"" << text << "\"\n" << app.transcript();
+        return std::vector<UiElement>{};
+    };
+    auto press = [&](const std::string& text) -> ::testing::AssertionResult {
+        app.send("ui-press " + text);
+        const std::string answer = app.read_until("@");
+        if (answer == "@pressed") return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << text << ": " << answer << "\n" << app.transcript();
+    };
+
+    app.send("menu");
+    ASSERT_FALSE(app.read_until("@menu").empty()) << app.transcript();
+    ASSERT_TRUE(press("Cloud Scene Browser..."));
+    std::vector<UiElement> ui = wait_for("sheet", "Cloud Scene Browser");
+    EXPECT_TRUE(has_element(ui, "text", "No results found.")) << app.transcript();
+    // An empty field cannot be searched.
+    app.send("ui-press Search");
+    EXPECT_EQ(app.read_until("@"), "@error no element \"Search\"") << app.transcript();
+
+    app.send("ui-type giana");
+    ASSERT_EQ(app.read_until("@"), "@typed") << app.transcript();
+    ASSERT_TRUE(press("Search"));
+    ui = wait_for("row", "[Game] Giana Sisters");
+    for (const char* title : {"[Game] Paradroid", "[C64 Demo] Edge of Disgrace by Booze Design (2008)",
+                              "[Scene] Paradroid Redux", "[SID Music] Commando - Rob Hubbard"}) {
+        EXPECT_TRUE(has_element(ui, "row", title)) << title << "\n" << app.transcript();
+    }
+
+    ASSERT_TRUE(press("[Game] Giana Sisters"));
+    ui = wait_for("text", "Files for [Game] Giana Sisters");
+    const UiElement* prg = find_element(ui, "row", vantrel::test::CatalogueFixture::kGianaPrgName);
+    const UiElement* disk = find_element(ui, "row", "GIANA.D64");
+    ASSERT_TRUE(prg && disk) << app.transcript();
+    EXPECT_EQ(prg->detail, "C64 Program " + std::to_string(vantrel::test::CatalogueFixture::prg().size()) + " bytes");
+    EXPECT_EQ(disk->detail, "Disk Image 174848 bytes");
+    EXPECT_FALSE(has_element(ui, "row", "readme.txt"));
+
+    // The download goes, and the program starts once the reboot is confirmed.
+    ASSERT_TRUE(press(vantrel::test::CatalogueFixture::kGianaPrgName));
+    ui = wait_for("sheet", "Zodaz Azid & Edu");
+    EXPECT_FALSE(has_element(ui, "sheet", "Cloud Scene Browser")) << app.transcript();
+    ASSERT_TRUE(press("Reboot"));
+    app.send("wait-text CLOUD OK");
+    ASSERT_FALSE(app.read_until("@text").empty()) << screen_text(app) << app.transcript();
+    EXPECT_NE(screen_text(app).find("\nCLOUD OK\n"), std::string::npos) << screen_text(app);
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
 }
 
 #endif  // VANTREL_APP_BINARY

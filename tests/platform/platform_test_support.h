@@ -16,6 +16,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
 #include "platform/headless/headless_runner.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::test {
@@ -66,26 +67,6 @@ inline std::vector<uint32_t> png_pixels(const std::string& path, int width = 384
     if (w != width || h != height) pixels.clear();
     return pixels;
 }
-
-// Sets an environment variable for the life of the object; its old value
-// (or its absence) comes back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A clock the test moves by hand; each read can also advance it (the cost of
 // the work between two reads).

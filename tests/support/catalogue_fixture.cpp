@@ -32,8 +32,9 @@ HttpResponse not_found() { return HttpResponse::text("no such thing", 404); }
 
 }  // namespace
 
-CatalogueFixture::CatalogueFixture(std::optional<HttpFixtureServer::Tls> tls)
-    : server_(std::make_unique<HttpFixtureServer>([this](const HttpRequest& r) { return answer(r); }, tls)) {}
+CatalogueFixture::CatalogueFixture(std::optional<HttpFixtureServer::Tls> tls, std::chrono::seconds lifetime)
+    : server_(std::make_unique<HttpFixtureServer>([this](const HttpRequest& r) { return answer(r); }, tls, 200,
+                                                  lifetime)) {}
 
 void CatalogueFixture::set(const std::string& path, HttpFixtureServer::Handler handler) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,9 @@ public:
     static constexpr const char* kEndlessName = "endless.prg";
     static constexpr const char* kSidPath = "/MUSICIANS/H/Hubbard_Rob/Commando.sid";
 
-    explicit CatalogueFixture(std::optional<HttpFixtureServer::Tls> tls = std::nullopt);
+    // `lifetime` bounds the server (a whole app's run needs longer).
+    explicit CatalogueFixture(std::optional<HttpFixtureServer::Tls> tls = std::nullopt,
+                              std::chrono::seconds lifetime = std::chrono::seconds(20));
 
     HttpFixtureServer& server() { return *server_; }
     std::string base() const { return server_->base(); }

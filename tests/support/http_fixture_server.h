@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
+
 namespace vantrel::test {
 
 struct HttpRequest {
@@ -99,18 +101,5 @@ struct TestCertificates {
     std::string key_file;
 };
 std::optional<TestCertificates> make_test_certificates(const std::string& folder);
-
-// Sets an environment variable for the life of the object, restoring it after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace vantrel::test

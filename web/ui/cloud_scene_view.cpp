@@ -86,14 +86,16 @@ CloudSceneView::CloudSceneView(CloudSceneBridge& bridge, IMainQueue& main_queue,
                                CloudSceneViewModel::Dismiss onDismiss)
     : model_(CloudSceneViewModel::create(bridge, main_queue, std::move(onFileDownloaded), std::move(onDismiss))) {}
 
-void CloudSceneView::note(const char* kind, std::string text, std::string detail, bool enabled) {
+void CloudSceneView::note(const char* kind, std::string text, std::function<void()> press, std::string detail,
+                          bool enabled) {
     if (!ImGui::IsItemVisible()) return;
-    elements_.push_back(last_item_element(kind, std::move(text), std::move(detail), enabled));
+    drawn_.note(kind, std::move(text), std::move(press), std::move(detail), enabled);
 }
 
 void CloudSceneView::draw() {
-    elements_.clear();
+    drawn_ = DrawnElements{};
     CloudSceneViewModel& m = *model_;
+    const std::shared_ptr<CloudSceneViewModel> self = model_;
     const ImGuiIO& io = ImGui::GetIO();
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 size(std::max(kMinWidth, io.DisplaySize.x * 0.6f), std::max(kMinHeight, io.DisplaySize.y * 0.8f));
@@ -107,7 +109,8 @@ void CloudSceneView::draw() {
         ImGui::End();
         return;
     }
-    elements_.push_back(window_element(kTitle));
+    drawn_.elements.push_back(window_element(kTitle));
+    drawn_.presses.push_back(nullptr);
 
     ImGui::SetWindowFontScale(kHeadlineScale);
     centre_next(ImGui::CalcTextSize(kTitle).x);
@@ -130,13 +133,14 @@ void CloudSceneView::draw() {
     if (ImGui::InputTextWithHint("##query", kPlaceholder, &m.searchQuery, ImGuiInputTextFlags_EnterReturnsTrue)) {
         m.performSearch();
     }
-    note("field", kPlaceholder, m.searchQuery);
+    note("field", kPlaceholder, nullptr, m.searchQuery);
     ImGui::SameLine();
     const bool search_enabled = m.searchEnabled();
     ImGui::BeginDisabled(!search_enabled);
-    if (ImGui::Button(kSearch)) m.performSearch();
+    const std::function<void()> search = [self] { self->performSearch(); };
+    if (ImGui::Button(kSearch)) search();
     ImGui::EndDisabled();
-    note("button", kSearch, {}, search_enabled);
+    note("button", kSearch, search, {}, search_enabled);
 
     const float footer = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y;
     ImGui::BeginChild("##body", ImVec2(0.0f, -footer), false);
@@ -144,21 +148,24 @@ void CloudSceneView::draw() {
     ImGui::EndChild();
 
     centre_next(button_width(kClose));
-    if (ImGui::Button(kClose)) m.close();
-    note("button", kClose);
+    const std::function<void()> close = [self] { self->close(); };
+    if (ImGui::Button(kClose)) close();
+    note("button", kClose, close);
     ImGui::End();
 }
 
 void CloudSceneView::drawBody() {
     CloudSceneViewModel& m = *model_;
+    const std::shared_ptr<CloudSceneViewModel> self = model_;
     switch (m.body()) {
         case CloudSceneViewModel::Body::progress: {
             const int64_t percent = m.bridge().progress();
             ImGui::ProgressBar(static_cast<float>(percent) / 100.0f, ImVec2(-FLT_MIN, 0.0f));
-            note("control", "progress", std::to_string(percent));
+            note("control", "progress", nullptr, std::to_string(percent));
             centre_next(button_width(kCancel));
-            if (ImGui::Button(kCancel)) m.bridge().cancel();
-            note("button", kCancel);
+            const std::function<void()> cancel = [self] { self->bridge().cancel(); };
+            if (ImGui::Button(kCancel)) cancel();
+            note("button", kCancel, cancel);
             break;
         }
         case CloudSceneViewModel::Body::files: {
@@ -166,16 +173,20 @@ void CloudSceneView::drawBody() {
             ImGui::TextUnformatted(header.data(), header.data() + header.size());
             note("text", header);
             ImGui::Separator();
-            if (ImGui::Selectable(kBack)) m.backToResults();
-            note("row", kBack);
+            const std::function<void()> back = [self] { self->backToResults(); };
+            if (ImGui::Selectable(kBack)) back();
+            note("row", kBack, back);
             // Actions only post their tasks, so the lists stay as they are
             // while they are drawn.
             const std::vector<CloudSceneFile>& files = m.files;
             for (size_t i = 0; i < files.size(); ++i) {
                 const CloudSceneFile& f = files[i];
                 const std::string size = CloudSceneViewModel::sizeLabel(f.size);
-                if (verbatim_row(static_cast<int>(i), f.name, f.format, size)) m.downloadFile(f, *m.selectedItem);
-                note("row", f.name, f.format + " " + size);
+                const std::function<void()> download = [self, f, item = *m.selectedItem] {
+                    self->downloadFile(f, item);
+                };
+                if (verbatim_row(static_cast<int>(i), f.name, f.format, size)) download();
+                note("row", f.name, download, f.format + " " + size);
             }
             break;
         }
@@ -192,8 +203,9 @@ void CloudSceneView::drawBody() {
             }
             const std::vector<CloudSceneItem>& items = m.items;
             for (size_t i = 0; i < items.size(); ++i) {
-                if (verbatim_row(static_cast<int>(i), items[i].title)) m.selectItem(items[i]);
-                note("row", items[i].title);
+                const std::function<void()> pick = [self, item = items[i]] { self->selectItem(item); };
+                if (verbatim_row(static_cast<int>(i), items[i].title)) pick();
+                note("row", items[i].title, pick);
             }
             break;
         }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/sheet_element.h"
+#include "app/sdl/imgui_elements.h"
 #include "web/ui/cloud_scene_view_model.h"
 
 namespace vantrel::app {
@@ -25,14 +26,20 @@ public:
 
     CloudSceneViewModel& model() { return *model_; }
     // What the last draw showed, in drawing order.
-    const std::vector<SheetElement>& elements() const { return elements_; }
+    const std::vector<SheetElement>& elements() const { return drawn_.elements; }
+    // As a click on the first enabled element of the last draw with that
+    // text; false when there is none.
+    bool press(const std::string& text) { return drawn_.press(text); }
+    // As typing into the search field.
+    void type(const std::string& text) { model_->searchQuery += text; }
 
 private:
-    void note(const char* kind, std::string text, std::string detail = {}, bool enabled = true);
+    void note(const char* kind, std::string text, std::function<void()> press = nullptr, std::string detail = {},
+              bool enabled = true);
     void drawBody();
 
     std::shared_ptr<CloudSceneViewModel> model_;
-    std::vector<SheetElement> elements_;
+    DrawnElements drawn_;
 };
 
 }  // namespace vantrel::app

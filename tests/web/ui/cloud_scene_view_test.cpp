@@ -266,3 +266,37 @@ TEST_F(CloudSceneViewDrawing, CancelAndClose) {
     click("Close");
     EXPECT_EQ(rig.events, (std::vector<std::string>{"dismiss"}));
 }
+
+// The remote's presses act as clicks on what the last draw showed; a
+// disabled button or a field is not pressed.
+TEST_F(CloudSceneViewDrawing, PressesByTextActAsClicks) {
+    EXPECT_FALSE(view->press("Search"));
+    EXPECT_FALSE(view->press("Search games..."));
+    view->type("gia");
+    view->type("na");
+    frame();
+    EXPECT_EQ(find("Search games...")->detail, "giana");
+    ASSERT_TRUE(view->press("Search"));
+    rig.main.runPending();
+    ASSERT_EQ(rig.catalogue.searches, (std::vector<std::string>{"giana"}));
+    rig.catalogue.answer_search(json::array({hit("archive:a", "Same"), hit("csdb:1", "Same")}));
+    frame();
+    ASSERT_TRUE(view->press("Same"));  // the first of equal rows
+    EXPECT_FALSE(view->press("Same"));  // nothing until the next draw
+    rig.main.runPending();
+    ASSERT_EQ(rig.catalogue.listings, (std::vector<std::string>{"archive:a"}));
+    rig.catalogue.answer_listing(json::array({file_entry("a.prg", "C64 Program", 3)}));
+    frame();
+    ASSERT_TRUE(view->press("a.prg"));
+    rig.main.runPending();
+    EXPECT_EQ(rig.catalogue.downloads.back(), (std::pair<std::string, std::string>{"archive:a", "a.prg"}));
+    frame();
+    ASSERT_TRUE(view->press("Cancel"));
+    EXPECT_EQ(rig.catalogue.cancels, 1);
+    rig.catalogue.fail_download("Request cancelled by user");
+    frame();
+    ASSERT_TRUE(view->press("\xE2\x86\x90 Back to Results"));
+    frame();
+    ASSERT_TRUE(view->press("Close"));
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"dismiss"}));
+}
