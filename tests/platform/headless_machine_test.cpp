@@ -184,3 +184,60 @@ TEST(HeadlessMachine, SimonsBasicRunsATypedProgram) {
         }
     }
 }
+
+// Simons' BASIC graphics typed through the runner: the PNG's 320 x 200
+// window at (32, 35) holds exactly the pixels the shapes stand for, worked
+// out here point by point, in white on black after HIRES 1,0.
+TEST(HeadlessMachine, SimonsBasicGraphicsReachThePng) {
+    if (!interpreter_present()) GTEST_SKIP() << "the BASIC interpreter is not built in yet";
+    constexpr int kWidth = 320, kHeight = 200;
+    std::vector<bool> expected(size_t(kWidth) * kHeight, false);
+    auto set = [&](int x, int y) { expected[size_t(y) * kWidth + size_t(x)] = true; };
+    auto fill = [&](int x1, int y1, int x2, int y2) {
+        for (int y = y1; y <= y2; ++y) {
+            for (int x = x1; x <= x2; ++x) set(x, y);
+        }
+    };
+    fill(40, 40, 60, 55);  // BLOCK; PLOT 50,50,2 twice leaves its pixel lit
+    // LINE 150,60,100,20: right to left and upward, stepping x and y on the
+    // error term; both end points are drawn.
+    {
+        int x = 150, y = 60;
+        const int x2 = 100, y2 = 20, dx = 50, dy = -40;
+        int err = dx + dy;
+        for (;;) {
+            set(x, y);
+            if (x == x2 && y == y2) break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) err += dy, x -= 1;
+            if (e2 <= dx) err += dx, y -= 1;
+        }
+    }
+    fill(200, 20, 260, 60);  // REC 200,20,60,40 painted inside: frame and interior
+    for (int y = 147; y <= 149; ++y) set(100, y);  // ROT 2,3 turns "5" upward, three steps
+    set(319, 199);                                 // PLOT 320,0 is outside and draws nothing
+
+    ScratchDir data;
+    const std::string png = data / "hires.png";
+    const HeadlessRun r = run_headless(
+        {"--simons-basic", "--warp", "--frames", "960", "--png", png, "--type",
+         "HIRES 1,0:BLOCK 40,40,60,55:LINE 150,60,100,20:REC 200,20,60,40:PAINT 230,40\n"
+         "ROT 2,3:DRAW \"5\",100,150:PLOT 319,199:PLOT 320,0:PLOT 50,50,2:PLOT 50,50,2\n"},
+        data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint32_t> pixels = vantrel::test::png_pixels(png);
+    ASSERT_FALSE(pixels.empty());
+    C64 machine(C64::Options{});
+    const uint32_t pen = machine.vic->get_color(1), paper = machine.vic->get_color(0);
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t want = expected[size_t(y) * kWidth + size_t(x)] ? pen : paper;
+            const uint32_t got = pixels[size_t(35 + y) * 384 + size_t(32 + x)];
+            if (got != want && ++wrong <= 10) {
+                ADD_FAILURE() << "(" << x << "," << y << ") is " << std::hex << got << ", not " << want;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
