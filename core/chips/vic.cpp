@@ -268,8 +268,12 @@ void Vic::vic_cycle_16_to_54() {
 // vic_cycle_16_to_54 without the border opening and the sprite counters of
 // cycles 16 and 17.
 void Vic::vic_cycle_18_to_54() {
-    g_access();
-    draw_cycle_with_canvas();
+    if (plain_text_cycle()) [[likely]] {
+        draw_plain_text_cycle();
+    } else {
+        g_access();
+        draw_cycle_with_canvas();
+    }
     if (badline) c_access();
     set_ba(matrix_ba());
 }

@@ -283,7 +283,8 @@ public:
 
     // The drawing and sprite shortcuts (a border drawn only where its colour
     // changed, an idle canvas behind the border, the common two-colour
-    // cycle, the sprite unit skipped with no sprite shown); switched off only
+    // cycle, a plain text cycle fetched and drawn in one step, the sprite
+    // unit skipped with no sprite shown); switched off only
     // to check them against the full path. Taken up at the next line.
     bool shortcuts = true;
 
@@ -345,6 +346,8 @@ private:
     template <bool Fetch>
     [[gnu::always_inline]] inline void draw_cycle();
     [[gnu::always_inline]] inline void draw_cycle_with_canvas();
+    [[gnu::always_inline]] inline bool plain_text_cycle() const;
+    [[gnu::always_inline]] inline void draw_plain_text_cycle();
     void line_start();
     [[gnu::always_inline]] inline void sprite_p_access(int n);
     [[gnu::always_inline]] inline void sprite_s1(int n);

@@ -226,6 +226,49 @@ inline void Vic::draw_cycle_with_canvas() {
     x_pos += 8;
 }
 
+// A canvas cycle of hires text in display state with the border open, no X
+// scroll, no matrix row fetched at once and no sprite shown or shifting: the
+// g-access and the draw of draw_cycle_with_canvas in one step. Asked every
+// cycle from the state itself, so no write needs to tell it anything.
+inline bool Vic::plain_text_cycle() const {
+    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    return stock_drawing_ && display_state && display_state_drawn && canvas_active && !main_border_ff &&
+           !vertical_border_ff && !line_hidden && graphics_mode == 0 &&
+           (control1 & (kBmm | kEcm)) == 0 && (control2 & kXScrollMask) == 0 && prefetch_mode != 2 &&
+           vmli <= 39 && uint32_t(x_pos) <= uint32_t(kFrameWidth - 8) && !trace_enabled &&
+           (shifting_mask_ | prev | sprite_display) == 0;
+}
+
+inline void Vic::draw_plain_text_cycle() {
+    const uint8_t column = vmli;
+    const uint8_t ch = matrix_line[column];
+    const uint8_t sr = fetch_graphics(uint16_t(char_base | rc_fetch | (ch * 8)));
+    vc = (vc + 1) & 0x3FF;
+    vmli = uint8_t(column + 1);
+    g_data = sr;
+    latched_char = ch;
+    latched_color = color_line[column];
+    mc_phase = true;
+    shift_reg = 0;
+    using vic_cycle::U32x4;
+    const U32x4 bits = U32x4{} + sr;
+    const U32x4 rgb0 = U32x4{} + color_cache[background_color[0] & 15];
+    const U32x4 rgb1 = U32x4{} + color_cache[latched_color & 15];
+    const U32x4 take_left = U32x4((bits & vic_cycle::kLeftBits) != 0);
+    const U32x4 take_right = U32x4((bits & vic_cycle::kRightBits) != 0);
+    const U32x4 left = (rgb1 & take_left) | (rgb0 & ~take_left);
+    const U32x4 right = (rgb1 & take_right) | (rgb0 & ~take_right);
+    uint32_t* out = frame_buffer.get() + frame_row * kFrameWidth + x_pos;
+    std::memcpy(out, &left, sizeof left);
+    std::memcpy(out + 4, &right, sizeof right);
+    const uint64_t flags = vic_cycle::kBitBytes[sr];
+    std::memcpy(foreground_line + x_pos, &flags, sizeof flags);
+    sprite_display_prev = sprite_display;
+    sprite_display_prev_valid = true;
+    latch_render_copies();
+    x_pos += 8;
+}
+
 inline void Vic::sprite_p_access(int n) {
     bus_byte = fetch(uint16_t(video_matrix_base + 0x3F8 + n));
     sprite_pointer[n] = uint16_t(bus_byte * 64);
