@@ -670,7 +670,7 @@ bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
     const uint16_t pc = cpu.PC;
     // The idle loop is most of the fetches here.
     if (pc == kIdle) {
-        if (m.kernal_area_ram || ultimax_cartridge_answers(m, pc)) return false;
+        if (m.kernal_area_ram || (m.cartridge != nullptr && ultimax_cartridge_answers(m, pc))) return false;
         return idle(cpu, m, loader);
     }
     return trap_other_entry(cpu, m, loader, pc);
