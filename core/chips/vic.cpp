@@ -141,7 +141,16 @@ void Vic::line_start() {
     if (!line_hidden) {
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         line_fill_ = color_cache[border_color & 15];
-        std::fill(row, row + kFrameWidth, line_fill_);
+        // Sixteen pixels a step: a plain fill goes four at a time.
+        using vic_cycle::U32x4;
+        const U32x4 fill = U32x4{} + line_fill_;
+        static_assert(kFrameWidth % 16 == 0);
+        for (int x = 0; x < kFrameWidth; x += 16) {
+            std::memcpy(row + x, &fill, sizeof fill);
+            std::memcpy(row + x + 4, &fill, sizeof fill);
+            std::memcpy(row + x + 8, &fill, sizeof fill);
+            std::memcpy(row + x + 12, &fill, sizeof fill);
+        }
     }
     // Checked once a line: the drawing slots are called directly unless a
     // derived chip replaces them or the shortcuts are off.
