@@ -10,11 +10,8 @@
 
 using vic_cycle::kAllBytesOne;
 using vic_cycle::kBitBytes;
-using vic_cycle::kLeftBits;
-using vic_cycle::kRightBits;
 using vic_cycle::kSpriteS;
 using vic_cycle::kSpriteT;
-using vic_cycle::U32x4;
 
 // ---- canvas ------------------------------------------------------------
 
@@ -77,14 +74,7 @@ void Vic::draw_canvas_mode(uint32_t* out) {
         if (k == 0 && end == 8) {
             // A whole cycle: four pixels per vector select, and the eight
             // flags in one store.
-            const U32x4 bits = U32x4{} + sr;
-            const U32x4 rgb0v = U32x4{} + rgb0, rgb1v = U32x4{} + rgb1;
-            const U32x4 take_left = U32x4((bits & kLeftBits) != 0);
-            const U32x4 take_right = U32x4((bits & kRightBits) != 0);
-            const U32x4 left = (rgb1v & take_left) | (rgb0v & ~take_left);
-            const U32x4 right = (rgb1v & take_right) | (rgb0v & ~take_right);
-            std::memcpy(out, &left, sizeof left);
-            std::memcpy(out + 4, &right, sizeof right);
+            vic_cycle::put_two_colour(out, sr, rgb0, rgb1);
             const uint64_t ones = kBitBytes[sr];
             const uint64_t flags = (fg1 ? ones : 0) | (fg0 ? ones ^ kAllBytesOne : 0);
             std::memcpy(fg_out, &flags, sizeof flags);
