@@ -279,10 +279,21 @@ void Vic::vic_cycle_16_to_54() {
 void Vic::vic_cycle_18_to_54() {
     if (plain_text_cycle()) [[likely]] {
         draw_plain_text_cycle();
+        if (badline) c_access();
+    } else if (plain_border_cycle()) {
+        // No c-access either: the chip is in idle state.
+        draw_plain_border_cycle();
     } else {
-        g_access();
-        draw_cycle_with_canvas();
+        canvas_cycle_in_full();
+        return;
     }
+    set_ba(matrix_ba());
+}
+
+// Out of line, so that the plain text cycle needs no stack frame.
+void Vic::canvas_cycle_in_full() {
+    g_access();
+    draw_cycle_with_canvas();
     if (badline) c_access();
     set_ba(matrix_ba());
 }

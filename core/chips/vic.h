@@ -283,7 +283,7 @@ public:
 
     // The drawing and sprite shortcuts (a border drawn only where its colour
     // changed, an idle canvas behind the border, the common two-colour
-    // cycle, a plain text cycle fetched and drawn in one step, the sprite
+    // cycle, a plain text or idle border cycle done in one step, the sprite
     // unit skipped with no sprite shown); switched off only
     // to check them against the full path. Taken up at the next line.
     bool shortcuts = true;
@@ -326,6 +326,7 @@ public:
     void vic_cycle_15();
     void vic_cycle_16_to_54();
     void vic_cycle_18_to_54();
+    [[gnu::noinline]] void canvas_cycle_in_full();
     void vic_cycle_55();
     void vic_cycle_56();
     void vic_cycle_57();
@@ -348,6 +349,8 @@ private:
     [[gnu::always_inline]] inline void draw_cycle_with_canvas();
     [[gnu::always_inline]] inline bool plain_text_cycle() const;
     [[gnu::always_inline]] inline void draw_plain_text_cycle();
+    [[gnu::always_inline]] inline bool plain_border_cycle() const;
+    [[gnu::always_inline]] inline void draw_plain_border_cycle();
     void line_start();
     [[gnu::always_inline]] inline void sprite_p_access(int n);
     [[gnu::always_inline]] inline void sprite_s1(int n);

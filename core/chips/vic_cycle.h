@@ -272,6 +272,25 @@ inline void Vic::draw_plain_text_cycle() {
     x_pos += 8;
 }
 
+// A canvas cycle in idle state behind the vertical border with no sprite
+// shown or shifting: the g-access yields $FF, the sequencer runs empty and
+// only a border colour changed since the line's start is drawn.
+inline bool Vic::plain_border_cycle() const {
+    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    return stock_drawing_ && !display_state && !display_state_drawn && main_border_ff && vertical_border_ff &&
+           !trace_enabled && (line_hidden || (shifting_mask_ | prev | sprite_display) == 0);
+}
+
+inline void Vic::draw_plain_border_cycle() {
+    g_data = 0xFF;
+    if (!line_hidden && uint32_t(x_pos) <= uint32_t(kFrameWidth - 8)) shift_reg = 0;
+    if (color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
+    sprite_display_prev = sprite_display;
+    sprite_display_prev_valid = true;
+    latch_render_copies();
+    x_pos += 8;
+}
+
 inline void Vic::sprite_p_access(int n) {
     bus_byte = fetch(uint16_t(video_matrix_base + 0x3F8 + n));
     sprite_pointer[n] = uint16_t(bus_byte * 64);
