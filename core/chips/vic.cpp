@@ -259,6 +259,24 @@ void Vic::vic_cycle_15() {
     set_ba(matrix_ba());
 }
 
+// The g-access and the drawing of a canvas cycle: the plain steps where they
+// apply, else the full ones.
+inline void Vic::canvas_step() {
+    if (plain_text_cycle()) [[likely]] {
+        draw_plain_text_cycle();
+    } else if (plain_border_cycle()) {
+        draw_plain_border_cycle();
+    } else {
+        canvas_step_in_full();
+    }
+}
+
+// Out of line: the plain steps need no stack frame for its calls.
+void Vic::canvas_step_in_full() {
+    g_access();
+    draw_cycle_with_canvas();
+}
+
 void Vic::vic_cycle_16_to_54() {
     const uint32_t c = cycle;
     if (c == 16) {
@@ -267,8 +285,7 @@ void Vic::vic_cycle_16_to_54() {
     } else if (c == 17 && !(control2 & kCsel) && !vertical_border_ff) {
         main_border_ff = false;
     }
-    g_access();
-    draw_cycle_with_canvas();
+    canvas_step();
     if (c == 16) update_sprite_mc_base();
     if (badline) c_access();
     set_ba(matrix_ba());
@@ -277,31 +294,14 @@ void Vic::vic_cycle_16_to_54() {
 // vic_cycle_16_to_54 without the border opening and the sprite counters of
 // cycles 16 and 17.
 void Vic::vic_cycle_18_to_54() {
-    if (plain_text_cycle()) [[likely]] {
-        draw_plain_text_cycle();
-        if (badline) c_access();
-    } else if (plain_border_cycle()) {
-        // No c-access either: the chip is in idle state.
-        draw_plain_border_cycle();
-    } else {
-        canvas_cycle_in_full();
-        return;
-    }
-    set_ba(matrix_ba());
-}
-
-// Out of line, so that the plain text cycle needs no stack frame.
-void Vic::canvas_cycle_in_full() {
-    g_access();
-    draw_cycle_with_canvas();
+    canvas_step();
     if (badline) c_access();
     set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_55() {
     if (!(control2 & kCsel)) main_border_ff = true;
-    g_access();
-    draw_cycle_with_canvas();
+    canvas_step();
     if (control2 & kCsel) main_border_ff = true;
     turn_sprite_dma_on();
     set_ba(sprite_dma & 0x01);

@@ -326,7 +326,8 @@ public:
     void vic_cycle_15();
     void vic_cycle_16_to_54();
     void vic_cycle_18_to_54();
-    [[gnu::noinline]] void canvas_cycle_in_full();
+    [[gnu::always_inline]] inline void canvas_step();
+    [[gnu::noinline]] void canvas_step_in_full();
     void vic_cycle_55();
     void vic_cycle_56();
     void vic_cycle_57();
