@@ -71,8 +71,21 @@ void Vic::init_cycle_table() {
     cycle_handlers[56] = &run_handler<&Vic::vic_cycle_56>;
     cycle_handlers[57] = &run_handler<&Vic::vic_cycle_57>;
     cycle_handlers[58] = &run_handler<&Vic::vic_cycle_58>;
-    for (uint32_t c = 59; c <= cycles_per_line && c < 66; ++c)
-        cycle_handlers[c] = &run_handler<&Vic::vic_cycle_59_to_63>;
+    cycle_handlers[2] = &run_handler<&Vic::vic_cycle_early_fetch<2>>;
+    cycle_handlers[3] = &run_handler<&Vic::vic_cycle_early_fetch<3>>;
+    cycle_handlers[4] = &run_handler<&Vic::vic_cycle_early_fetch<4>>;
+    cycle_handlers[5] = &run_handler<&Vic::vic_cycle_early_fetch<5>>;
+    cycle_handlers[6] = &run_handler<&Vic::vic_cycle_early_fetch<6>>;
+    cycle_handlers[7] = &run_handler<&Vic::vic_cycle_early_fetch<7>>;
+    cycle_handlers[8] = &run_handler<&Vic::vic_cycle_early_fetch<8>>;
+    cycle_handlers[9] = &run_handler<&Vic::vic_cycle_early_fetch<9>>;
+    cycle_handlers[10] = &run_handler<&Vic::vic_cycle_early_fetch<10>>;
+    const CycleHandler late[] = {
+        &run_handler<&Vic::vic_cycle_late_fetch<59>>, &run_handler<&Vic::vic_cycle_late_fetch<60>>,
+        &run_handler<&Vic::vic_cycle_late_fetch<61>>, &run_handler<&Vic::vic_cycle_late_fetch<62>>,
+        &run_handler<&Vic::vic_cycle_late_fetch<63>>, &run_handler<&Vic::vic_cycle_late_fetch<64>>,
+        &run_handler<&Vic::vic_cycle_late_fetch<65>>};
+    for (uint32_t c = 59; c <= cycles_per_line && c < 66; ++c) cycle_handlers[c] = late[c - 59];
 }
 
 void Vic::tick(uint8_t n) {
@@ -194,21 +207,32 @@ void Vic::vic_cycle_1() {
     set_ba(sprite_dma & 0x18);
 }
 
+// Cycles 2-10: s1 and s2 of one sprite, or s3 of one and the p-access of the next.
+inline void Vic::early_fetch_cycle(uint32_t c) {
+    if ((c & 1) == 0) {
+        const int n = 3 + int(c - 2) / 2;
+        sprite_s1(n);
+        draw_cycle_at<true>(c);
+        sprite_s2(n);
+    } else {
+        const int n = 3 + int(c - 3) / 2;
+        sprite_s3(n);
+        draw_cycle_at<true>(c);
+        sprite_p_access(n + 1);
+    }
+    set_ba(sprite_dma & kBaMasks[c]);
+}
+
+template <uint32_t C>
+void Vic::vic_cycle_early_fetch() {
+    static_assert(C >= 2 && C <= 10);
+    early_fetch_cycle(C);
+}
+
 void Vic::vic_cycle_2_to_10() {
     const uint32_t c = cycle;
     if (c >= 2 && c <= 10) {
-        if ((c & 1) == 0) {
-            const int n = 3 + int(c - 2) / 2;
-            sprite_s1(n);
-            draw_cycle<true>();
-            sprite_s2(n);
-        } else {
-            const int n = 3 + int(c - 3) / 2;
-            sprite_s3(n);
-            draw_cycle<true>();
-            sprite_p_access(n + 1);
-        }
-        set_ba(sprite_dma & kBaMasks[c]);
+        early_fetch_cycle(c);
     } else {
         // Cycles 64 and 65 after a switch to PAL: draw only.
         draw_cycle<true>();
@@ -330,15 +354,15 @@ void Vic::vic_cycle_58() {
     set_ba(sprite_dma & 0x03);
 }
 
-void Vic::vic_cycle_59_to_63() {
-    const uint32_t c = cycle;
+// Cycles 59-65: the same pairs for sprites 0-2 (64 and 65 on NTSC only).
+inline void Vic::late_fetch_cycle(uint32_t c) {
     switch (c) {
     case 59:
     case 61:
     case 63: {
         const int n = int(c - 59) / 2;
         sprite_s1(n);
-        draw_cycle<true>();
+        draw_cycle_at<true>(c);
         sprite_s2(n);
         break;
     }
@@ -346,20 +370,28 @@ void Vic::vic_cycle_59_to_63() {
     case 62: {
         const int n = int(c - 60) / 2;
         sprite_s3(n);
-        draw_cycle<true>();
+        draw_cycle_at<true>(c);
         sprite_p_access(n + 1);
         break;
     }
     case 64:
-        draw_cycle<true>();
+        draw_cycle_at<true>(c);
         sprite_p_access(3);
         break;
     default:  // 65
         sprite_s3(2);
-        draw_cycle<true>();
+        draw_cycle_at<true>(c);
         break;
     }
     set_ba(sprite_dma & kBaMasksLate(c));
+}
+
+void Vic::vic_cycle_59_to_63() { late_fetch_cycle(cycle); }
+
+template <uint32_t C>
+void Vic::vic_cycle_late_fetch() {
+    static_assert(C >= 59 && C <= 65);
+    late_fetch_cycle(C);
 }
 
 void Vic::row_counter_update() {

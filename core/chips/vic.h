@@ -333,6 +333,11 @@ public:
     void vic_cycle_57();
     void vic_cycle_58();
     void vic_cycle_59_to_63();
+    // The sprite fetch cycles with their number known when compiled.
+    template <uint32_t C>
+    void vic_cycle_early_fetch();
+    template <uint32_t C>
+    void vic_cycle_late_fetch();
 
 private:
     // The frame the rewind overlay last went over.
@@ -347,12 +352,16 @@ private:
     bool matrix_ba() const { return badline || stall_cycles > 0; }
     template <bool Fetch>
     [[gnu::always_inline]] inline void draw_cycle();
+    template <bool Fetch>
+    [[gnu::always_inline]] inline void draw_cycle_at(uint32_t now);
     [[gnu::always_inline]] inline void draw_cycle_with_canvas();
     [[gnu::always_inline]] inline bool plain_text_cycle() const;
     [[gnu::always_inline]] inline void draw_plain_text_cycle();
     [[gnu::always_inline]] inline bool plain_border_cycle() const;
     [[gnu::always_inline]] inline void draw_plain_border_cycle();
     void line_start();
+    [[gnu::always_inline]] inline void early_fetch_cycle(uint32_t c);
+    [[gnu::always_inline]] inline void late_fetch_cycle(uint32_t c);
     [[gnu::always_inline]] inline void sprite_p_access(int n);
     [[gnu::always_inline]] inline void sprite_s1(int n);
     [[gnu::always_inline]] inline void sprite_s2(int n);
@@ -377,6 +386,8 @@ private:
     [[gnu::always_inline]] inline void arm_sequencer(int n);
     template <bool Fetch>
     [[gnu::always_inline]] inline void sprite_step();
+    template <bool Fetch>
+    [[gnu::always_inline]] inline void sprite_step_at(uint32_t now);
     template <bool Fetch>
     [[gnu::always_inline]] inline void slot_sprite_step();
     void sprite_step_in_full();

@@ -199,9 +199,15 @@ inline void Vic::draw_canvas_into(uint32_t* out) {
 // border drawn only when that colour has changed since.
 template <bool Fetch>
 inline void Vic::draw_cycle() {
+    draw_cycle_at<Fetch>(cycle);
+}
+
+// draw_cycle in the cycle `now`, which a handler may know when compiled.
+template <bool Fetch>
+inline void Vic::draw_cycle_at(uint32_t now) {
     if (stock_drawing_) [[likely]] {
         if (main_border_ff && color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
-        sprite_step<Fetch>();
+        sprite_step_at<Fetch>(now);
     } else {
         draw_border_8px();
         slot_sprite_step<Fetch>();
@@ -355,7 +361,12 @@ inline void Vic::arm_sequencer(int n) {
 // fetch cycles (1-11, 59-65); the others have no entry in either table.
 template <bool Fetch>
 inline void Vic::sprite_step() {
-    const uint32_t c = cycle < 66 ? cycle : 0;
+    sprite_step_at<Fetch>(cycle);
+}
+
+template <bool Fetch>
+inline void Vic::sprite_step_at(uint32_t now) {
+    const uint32_t c = now < 66 ? now : 0;
     const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
     if (trace_enabled || (!line_hidden && (shifting_mask_ | prev | sprite_display) != 0)) [[unlikely]] {
         run_sprite_unit(c, prev);
