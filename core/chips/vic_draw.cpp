@@ -209,6 +209,12 @@ void Vic::update_sprite_mc_base() {
 }
 
 void Vic::load_sprite_display() {
+    if (sprite_dma == 0) {
+        // No sprite fetched: every counter reloads and none is shown.
+        std::memcpy(mc, mc_base, sizeof mc);
+        sprite_display = 0;
+        return;
+    }
     const uint8_t line_low = raster_counter;
     for (int n = 0; n < 8; ++n) {
         const uint8_t bit = uint8_t(1 << n);
