@@ -169,7 +169,10 @@ void Vic::line_start() {
     // derived chip replaces them or the shortcuts are off.
     stock_drawing_ = shortcuts && typeid(*this) == typeid(Vic);
     x_pos = -88;
-    std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
+    if (sprite_line_mask_used_) {
+        std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
+        sprite_line_mask_used_ = false;
+    }
     std::memset(foreground_line, 0, sizeof foreground_line);
 
     const uint32_t top = (control1 & kRsel) ? 51 : 55;

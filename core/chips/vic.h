@@ -406,6 +406,9 @@ private:
     // expansion registers may have made their render copies stale; also by
     // reset and load_state, the other ways those registers change.
     bool render_look_dirty_ = true;
+    // Set when a sprite pixel went into sprite_line_mask since the line's
+    // start cleared it.
+    bool sprite_line_mask_used_ = true;
     // The colour line_start() filled the current row with.
     uint32_t line_fill_ = 0;
     // This object is a plain Vic: its drawing slots need no virtual call.

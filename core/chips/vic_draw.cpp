@@ -380,6 +380,7 @@ void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_s
                     irq_latch |= kIrqSpriteSprite;
                 }
                 sprite_line_mask[p] = uint8_t(mask | bit);
+                sprite_line_mask_used_ = true;
                 if (foreground_line[p]) {
                     if (!(background_collision & bit)) {
                         background_collision |= bit;
