@@ -663,6 +663,13 @@ namespace {
     return result.handled;
 }
 
+// The idle pass with a cartridge plugged in, whose ultimax ROM may answer
+// at the idle loop's address; out of line, so the plain pass only jumps on.
+[[gnu::noinline]] bool idle_beside_cartridge(Cpu& cpu, Memory& m, Loader* loader) {
+    if (ultimax_cartridge_answers(m, kIdle)) return false;
+    return idle(cpu, m, loader);
+}
+
 }  // namespace
 
 bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
@@ -670,7 +677,8 @@ bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
     const uint16_t pc = cpu.PC;
     // The idle loop is most of the fetches here.
     if (pc == kIdle) {
-        if (m.kernal_area_ram || (m.cartridge != nullptr && ultimax_cartridge_answers(m, pc))) return false;
+        if (m.kernal_area_ram) return false;
+        if (m.cartridge != nullptr) return idle_beside_cartridge(cpu, m, loader);
         return idle(cpu, m, loader);
     }
     return trap_other_entry(cpu, m, loader, pc);
