@@ -71,8 +71,21 @@ void Vic::init_cycle_table() {
     cycle_handlers[56] = &run_handler<&Vic::vic_cycle_56>;
     cycle_handlers[57] = &run_handler<&Vic::vic_cycle_57>;
     cycle_handlers[58] = &run_handler<&Vic::vic_cycle_58>;
-    for (uint32_t c = 59; c <= cycles_per_line && c < 66; ++c)
-        cycle_handlers[c] = &run_handler<&Vic::vic_cycle_59_to_63>;
+    cycle_handlers[2] = &run_handler<&Vic::vic_cycle_early_fetch<2>>;
+    cycle_handlers[3] = &run_handler<&Vic::vic_cycle_early_fetch<3>>;
+    cycle_handlers[4] = &run_handler<&Vic::vic_cycle_early_fetch<4>>;
+    cycle_handlers[5] = &run_handler<&Vic::vic_cycle_early_fetch<5>>;
+    cycle_handlers[6] = &run_handler<&Vic::vic_cycle_early_fetch<6>>;
+    cycle_handlers[7] = &run_handler<&Vic::vic_cycle_early_fetch<7>>;
+    cycle_handlers[8] = &run_handler<&Vic::vic_cycle_early_fetch<8>>;
+    cycle_handlers[9] = &run_handler<&Vic::vic_cycle_early_fetch<9>>;
+    cycle_handlers[10] = &run_handler<&Vic::vic_cycle_early_fetch<10>>;
+    const CycleHandler late[] = {
+        &run_handler<&Vic::vic_cycle_late_fetch<59>>, &run_handler<&Vic::vic_cycle_late_fetch<60>>,
+        &run_handler<&Vic::vic_cycle_late_fetch<61>>, &run_handler<&Vic::vic_cycle_late_fetch<62>>,
+        &run_handler<&Vic::vic_cycle_late_fetch<63>>, &run_handler<&Vic::vic_cycle_late_fetch<64>>,
+        &run_handler<&Vic::vic_cycle_late_fetch<65>>};
+    for (uint32_t c = 59; c <= cycles_per_line && c < 66; ++c) cycle_handlers[c] = late[c - 59];
 }
 
 void Vic::tick(uint8_t n) {
@@ -141,13 +154,25 @@ void Vic::line_start() {
     if (!line_hidden) {
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         line_fill_ = color_cache[border_color & 15];
-        std::fill(row, row + kFrameWidth, line_fill_);
+        // Sixteen pixels a step: a plain fill goes four at a time.
+        using vic_cycle::U32x4;
+        const U32x4 fill = U32x4{} + line_fill_;
+        static_assert(kFrameWidth % 16 == 0);
+        for (int x = 0; x < kFrameWidth; x += 16) {
+            std::memcpy(row + x, &fill, sizeof fill);
+            std::memcpy(row + x + 4, &fill, sizeof fill);
+            std::memcpy(row + x + 8, &fill, sizeof fill);
+            std::memcpy(row + x + 12, &fill, sizeof fill);
+        }
     }
     // Checked once a line: the drawing slots are called directly unless a
     // derived chip replaces them or the shortcuts are off.
     stock_drawing_ = shortcuts && typeid(*this) == typeid(Vic);
     x_pos = -88;
-    std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
+    if (sprite_line_mask_used_) {
+        std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
+        sprite_line_mask_used_ = false;
+    }
     std::memset(foreground_line, 0, sizeof foreground_line);
 
     const uint32_t top = (control1 & kRsel) ? 51 : 55;
@@ -185,21 +210,32 @@ void Vic::vic_cycle_1() {
     set_ba(sprite_dma & 0x18);
 }
 
+// Cycles 2-10: s1 and s2 of one sprite, or s3 of one and the p-access of the next.
+inline void Vic::early_fetch_cycle(uint32_t c) {
+    if ((c & 1) == 0) {
+        const int n = 3 + int(c - 2) / 2;
+        sprite_s1(n);
+        draw_cycle_at<true>(c);
+        sprite_s2(n);
+    } else {
+        const int n = 3 + int(c - 3) / 2;
+        sprite_s3(n);
+        draw_cycle_at<true>(c);
+        sprite_p_access(n + 1);
+    }
+    set_ba(sprite_dma & kBaMasks[c]);
+}
+
+template <uint32_t C>
+void Vic::vic_cycle_early_fetch() {
+    static_assert(C >= 2 && C <= 10);
+    early_fetch_cycle(C);
+}
+
 void Vic::vic_cycle_2_to_10() {
     const uint32_t c = cycle;
     if (c >= 2 && c <= 10) {
-        if ((c & 1) == 0) {
-            const int n = 3 + int(c - 2) / 2;
-            sprite_s1(n);
-            draw_cycle<true>();
-            sprite_s2(n);
-        } else {
-            const int n = 3 + int(c - 3) / 2;
-            sprite_s3(n);
-            draw_cycle<true>();
-            sprite_p_access(n + 1);
-        }
-        set_ba(sprite_dma & kBaMasks[c]);
+        early_fetch_cycle(c);
     } else {
         // Cycles 64 and 65 after a switch to PAL: draw only.
         draw_cycle<true>();
@@ -250,6 +286,24 @@ void Vic::vic_cycle_15() {
     set_ba(matrix_ba());
 }
 
+// The g-access and the drawing of a canvas cycle: the plain steps where they
+// apply, else the full ones.
+inline void Vic::canvas_step() {
+    if (plain_text_cycle()) [[likely]] {
+        draw_plain_text_cycle();
+    } else if (plain_border_cycle()) {
+        draw_plain_border_cycle();
+    } else {
+        canvas_step_in_full();
+    }
+}
+
+// Out of line: the plain steps need no stack frame for its calls.
+void Vic::canvas_step_in_full() {
+    g_access();
+    draw_cycle_with_canvas();
+}
+
 void Vic::vic_cycle_16_to_54() {
     const uint32_t c = cycle;
     if (c == 16) {
@@ -258,8 +312,7 @@ void Vic::vic_cycle_16_to_54() {
     } else if (c == 17 && !(control2 & kCsel) && !vertical_border_ff) {
         main_border_ff = false;
     }
-    g_access();
-    draw_cycle_with_canvas();
+    canvas_step();
     if (c == 16) update_sprite_mc_base();
     if (badline) c_access();
     set_ba(matrix_ba());
@@ -268,16 +321,14 @@ void Vic::vic_cycle_16_to_54() {
 // vic_cycle_16_to_54 without the border opening and the sprite counters of
 // cycles 16 and 17.
 void Vic::vic_cycle_18_to_54() {
-    g_access();
-    draw_cycle_with_canvas();
+    canvas_step();
     if (badline) c_access();
     set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_55() {
     if (!(control2 & kCsel)) main_border_ff = true;
-    g_access();
-    draw_cycle_with_canvas();
+    canvas_step();
     if (control2 & kCsel) main_border_ff = true;
     turn_sprite_dma_on();
     set_ba(sprite_dma & 0x01);
@@ -306,15 +357,15 @@ void Vic::vic_cycle_58() {
     set_ba(sprite_dma & 0x03);
 }
 
-void Vic::vic_cycle_59_to_63() {
-    const uint32_t c = cycle;
+// Cycles 59-65: the same pairs for sprites 0-2 (64 and 65 on NTSC only).
+inline void Vic::late_fetch_cycle(uint32_t c) {
     switch (c) {
     case 59:
     case 61:
     case 63: {
         const int n = int(c - 59) / 2;
         sprite_s1(n);
-        draw_cycle<true>();
+        draw_cycle_at<true>(c);
         sprite_s2(n);
         break;
     }
@@ -322,20 +373,28 @@ void Vic::vic_cycle_59_to_63() {
     case 62: {
         const int n = int(c - 60) / 2;
         sprite_s3(n);
-        draw_cycle<true>();
+        draw_cycle_at<true>(c);
         sprite_p_access(n + 1);
         break;
     }
     case 64:
-        draw_cycle<true>();
+        draw_cycle_at<true>(c);
         sprite_p_access(3);
         break;
     default:  // 65
         sprite_s3(2);
-        draw_cycle<true>();
+        draw_cycle_at<true>(c);
         break;
     }
     set_ba(sprite_dma & kBaMasksLate(c));
+}
+
+void Vic::vic_cycle_59_to_63() { late_fetch_cycle(cycle); }
+
+template <uint32_t C>
+void Vic::vic_cycle_late_fetch() {
+    static_assert(C >= 59 && C <= 65);
+    late_fetch_cycle(C);
 }
 
 void Vic::row_counter_update() {

@@ -283,7 +283,8 @@ public:
 
     // The drawing and sprite shortcuts (a border drawn only where its colour
     // changed, an idle canvas behind the border, the common two-colour
-    // cycle, the sprite unit skipped with no sprite shown); switched off only
+    // cycle, a plain text or idle border cycle done in one step, the sprite
+    // unit skipped with no sprite shown); switched off only
     // to check them against the full path. Taken up at the next line.
     bool shortcuts = true;
 
@@ -325,11 +326,18 @@ public:
     void vic_cycle_15();
     void vic_cycle_16_to_54();
     void vic_cycle_18_to_54();
+    [[gnu::always_inline]] inline void canvas_step();
+    [[gnu::noinline]] void canvas_step_in_full();
     void vic_cycle_55();
     void vic_cycle_56();
     void vic_cycle_57();
     void vic_cycle_58();
     void vic_cycle_59_to_63();
+    // The sprite fetch cycles with their number known when compiled.
+    template <uint32_t C>
+    void vic_cycle_early_fetch();
+    template <uint32_t C>
+    void vic_cycle_late_fetch();
 
 private:
     // The frame the rewind overlay last went over.
@@ -344,8 +352,16 @@ private:
     bool matrix_ba() const { return badline || stall_cycles > 0; }
     template <bool Fetch>
     [[gnu::always_inline]] inline void draw_cycle();
+    template <bool Fetch>
+    [[gnu::always_inline]] inline void draw_cycle_at(uint32_t now);
     [[gnu::always_inline]] inline void draw_cycle_with_canvas();
+    [[gnu::always_inline]] inline bool plain_text_cycle() const;
+    [[gnu::always_inline]] inline void draw_plain_text_cycle();
+    [[gnu::always_inline]] inline bool plain_border_cycle() const;
+    [[gnu::always_inline]] inline void draw_plain_border_cycle();
     void line_start();
+    [[gnu::always_inline]] inline void early_fetch_cycle(uint32_t c);
+    [[gnu::always_inline]] inline void late_fetch_cycle(uint32_t c);
     [[gnu::always_inline]] inline void sprite_p_access(int n);
     [[gnu::always_inline]] inline void sprite_s1(int n);
     [[gnu::always_inline]] inline void sprite_s2(int n);
@@ -371,6 +387,8 @@ private:
     template <bool Fetch>
     [[gnu::always_inline]] inline void sprite_step();
     template <bool Fetch>
+    [[gnu::always_inline]] inline void sprite_step_at(uint32_t now);
+    template <bool Fetch>
     [[gnu::always_inline]] inline void slot_sprite_step();
     void sprite_step_in_full();
     void run_sprite_unit(uint32_t c, uint8_t prev);
@@ -388,6 +406,9 @@ private:
     // expansion registers may have made their render copies stale; also by
     // reset and load_state, the other ways those registers change.
     bool render_look_dirty_ = true;
+    // Set when a sprite pixel went into sprite_line_mask since the line's
+    // start cleared it.
+    bool sprite_line_mask_used_ = true;
     // The colour line_start() filled the current row with.
     uint32_t line_fill_ = 0;
     // This object is a plain Vic: its drawing slots need no virtual call.

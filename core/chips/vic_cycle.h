@@ -25,8 +25,6 @@ inline constexpr uint8_t kSpriteT[66] = {
 // Four 32-bit pixels as one value; GCC and Clang lower the operations to
 // SIMD where the target has it.
 using U32x4 = uint32_t __attribute__((vector_size(16)));
-inline constexpr U32x4 kLeftBits = {0x80, 0x40, 0x20, 0x10};
-inline constexpr U32x4 kRightBits = {0x08, 0x04, 0x02, 0x01};
 
 // Byte k holds bit 7 - k of the index: the foreground flags of a cycle's eight
 // pixels as one word, leftmost first in memory.
@@ -40,6 +38,28 @@ inline constexpr std::array<uint64_t, 256> kBitBytes = [] {
     }
     return t;
 }();
+
+// Per byte value, the lane masks of its eight pixels, leftmost from bit 7.
+inline constexpr std::array<std::array<uint32_t, 8>, 256> kPixelMasks = [] {
+    std::array<std::array<uint32_t, 8>, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        for (int k = 0; k < 8; ++k) t[v][size_t(k)] = ((v >> (7 - k)) & 1) ? 0xFFFFFFFFu : 0u;
+    }
+    return t;
+}();
+
+// Eight pixels of two colours: rgb1 where the byte's bit is set.
+[[gnu::always_inline]] inline void put_two_colour(uint32_t* out, uint8_t bits, uint32_t rgb0, uint32_t rgb1) {
+    U32x4 left_mask, right_mask;
+    std::memcpy(&left_mask, kPixelMasks[bits].data(), sizeof left_mask);
+    std::memcpy(&right_mask, kPixelMasks[bits].data() + 4, sizeof right_mask);
+    const U32x4 base = U32x4{} + rgb0;
+    const U32x4 diff = U32x4{} + (rgb0 ^ rgb1);
+    const U32x4 left = base ^ (diff & left_mask);
+    const U32x4 right = base ^ (diff & right_mask);
+    std::memcpy(out, &left, sizeof left);
+    std::memcpy(out + 4, &right, sizeof right);
+}
 
 }  // namespace vic_cycle
 
@@ -126,15 +146,7 @@ inline void Vic::draw_loaded_two_colour(uint32_t* out) {
         const uint8_t bgs[4] = {bg0, background_color[1], background_color[2], background_color[3]};
         color0 = bgs[latched_char >> 6];
     }
-    using vic_cycle::U32x4;
-    const U32x4 bits = U32x4{} + sr;
-    const U32x4 rgb0 = U32x4{} + color_cache[color0 & 15], rgb1 = U32x4{} + color_cache[color1 & 15];
-    const U32x4 take_left = U32x4((bits & vic_cycle::kLeftBits) != 0);
-    const U32x4 take_right = U32x4((bits & vic_cycle::kRightBits) != 0);
-    const U32x4 left = (rgb1 & take_left) | (rgb0 & ~take_left);
-    const U32x4 right = (rgb1 & take_right) | (rgb0 & ~take_right);
-    std::memcpy(out, &left, sizeof left);
-    std::memcpy(out + 4, &right, sizeof right);
+    vic_cycle::put_two_colour(out, sr, color_cache[color0 & 15], color_cache[color1 & 15]);
     const uint64_t ones = vic_cycle::kBitBytes[sr];
     const uint64_t flags = (fg1 ? ones : 0) | (fg0 ? ones ^ vic_cycle::kAllBytesOne : 0);
     std::memcpy(foreground_line + x_pos, &flags, sizeof flags);
@@ -187,9 +199,15 @@ inline void Vic::draw_canvas_into(uint32_t* out) {
 // border drawn only when that colour has changed since.
 template <bool Fetch>
 inline void Vic::draw_cycle() {
+    draw_cycle_at<Fetch>(cycle);
+}
+
+// draw_cycle in the cycle `now`, which a handler may know when compiled.
+template <bool Fetch>
+inline void Vic::draw_cycle_at(uint32_t now) {
     if (stock_drawing_) [[likely]] {
         if (main_border_ff && color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
-        sprite_step<Fetch>();
+        sprite_step_at<Fetch>(now);
     } else {
         draw_border_8px();
         slot_sprite_step<Fetch>();
@@ -223,6 +241,59 @@ inline void Vic::draw_cycle_with_canvas() {
         draw_border_8px();
         slot_sprite_step<false>();
     }
+    x_pos += 8;
+}
+
+// A canvas cycle of hires text in display state with the border open, no X
+// scroll, no matrix row fetched at once and no sprite shown or shifting: the
+// g-access and the draw of draw_cycle_with_canvas in one step. Asked every
+// cycle from the state itself, so no write needs to tell it anything.
+inline bool Vic::plain_text_cycle() const {
+    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    return stock_drawing_ && display_state && display_state_drawn && canvas_active && !main_border_ff &&
+           !vertical_border_ff && !line_hidden && graphics_mode == 0 &&
+           (control1 & (kBmm | kEcm)) == 0 && (control2 & kXScrollMask) == 0 && prefetch_mode != 2 &&
+           vmli <= 39 && uint32_t(x_pos) <= uint32_t(kFrameWidth - 8) && !trace_enabled &&
+           (shifting_mask_ | prev | sprite_display) == 0;
+}
+
+inline void Vic::draw_plain_text_cycle() {
+    const uint8_t column = vmli;
+    const uint8_t ch = matrix_line[column];
+    const uint8_t sr = fetch_graphics(uint16_t(char_base | rc_fetch | (ch * 8)));
+    vc = (vc + 1) & 0x3FF;
+    vmli = uint8_t(column + 1);
+    g_data = sr;
+    latched_char = ch;
+    latched_color = color_line[column];
+    mc_phase = true;
+    shift_reg = 0;
+    vic_cycle::put_two_colour(frame_buffer.get() + frame_row * kFrameWidth + x_pos, sr,
+                              color_cache[background_color[0] & 15], color_cache[latched_color & 15]);
+    const uint64_t flags = vic_cycle::kBitBytes[sr];
+    std::memcpy(foreground_line + x_pos, &flags, sizeof flags);
+    sprite_display_prev = sprite_display;
+    sprite_display_prev_valid = true;
+    latch_render_copies();
+    x_pos += 8;
+}
+
+// A canvas cycle in idle state behind the vertical border with no sprite
+// shown or shifting: the g-access yields $FF, the sequencer runs empty and
+// only a border colour changed since the line's start is drawn.
+inline bool Vic::plain_border_cycle() const {
+    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    return stock_drawing_ && !display_state && !display_state_drawn && main_border_ff && vertical_border_ff &&
+           !trace_enabled && (line_hidden || (shifting_mask_ | prev | sprite_display) == 0);
+}
+
+inline void Vic::draw_plain_border_cycle() {
+    g_data = 0xFF;
+    if (!line_hidden && uint32_t(x_pos) <= uint32_t(kFrameWidth - 8)) shift_reg = 0;
+    if (color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
+    sprite_display_prev = sprite_display;
+    sprite_display_prev_valid = true;
+    latch_render_copies();
     x_pos += 8;
 }
 
@@ -290,7 +361,12 @@ inline void Vic::arm_sequencer(int n) {
 // fetch cycles (1-11, 59-65); the others have no entry in either table.
 template <bool Fetch>
 inline void Vic::sprite_step() {
-    const uint32_t c = cycle < 66 ? cycle : 0;
+    sprite_step_at<Fetch>(cycle);
+}
+
+template <bool Fetch>
+inline void Vic::sprite_step_at(uint32_t now) {
+    const uint32_t c = now < 66 ? now : 0;
     const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
     if (trace_enabled || (!line_hidden && (shifting_mask_ | prev | sprite_display) != 0)) [[unlikely]] {
         run_sprite_unit(c, prev);

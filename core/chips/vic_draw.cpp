@@ -10,11 +10,8 @@
 
 using vic_cycle::kAllBytesOne;
 using vic_cycle::kBitBytes;
-using vic_cycle::kLeftBits;
-using vic_cycle::kRightBits;
 using vic_cycle::kSpriteS;
 using vic_cycle::kSpriteT;
-using vic_cycle::U32x4;
 
 // ---- canvas ------------------------------------------------------------
 
@@ -77,14 +74,7 @@ void Vic::draw_canvas_mode(uint32_t* out) {
         if (k == 0 && end == 8) {
             // A whole cycle: four pixels per vector select, and the eight
             // flags in one store.
-            const U32x4 bits = U32x4{} + sr;
-            const U32x4 rgb0v = U32x4{} + rgb0, rgb1v = U32x4{} + rgb1;
-            const U32x4 take_left = U32x4((bits & kLeftBits) != 0);
-            const U32x4 take_right = U32x4((bits & kRightBits) != 0);
-            const U32x4 left = (rgb1v & take_left) | (rgb0v & ~take_left);
-            const U32x4 right = (rgb1v & take_right) | (rgb0v & ~take_right);
-            std::memcpy(out, &left, sizeof left);
-            std::memcpy(out + 4, &right, sizeof right);
+            vic_cycle::put_two_colour(out, sr, rgb0, rgb1);
             const uint64_t ones = kBitBytes[sr];
             const uint64_t flags = (fg1 ? ones : 0) | (fg0 ? ones ^ kAllBytesOne : 0);
             std::memcpy(fg_out, &flags, sizeof flags);
@@ -219,6 +209,12 @@ void Vic::update_sprite_mc_base() {
 }
 
 void Vic::load_sprite_display() {
+    if (sprite_dma == 0) {
+        // No sprite fetched: every counter reloads and none is shown.
+        std::memcpy(mc, mc_base, sizeof mc);
+        sprite_display = 0;
+        return;
+    }
     const uint8_t line_low = raster_counter;
     for (int n = 0; n < 8; ++n) {
         const uint8_t bit = uint8_t(1 << n);
@@ -384,6 +380,7 @@ void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_s
                     irq_latch |= kIrqSpriteSprite;
                 }
                 sprite_line_mask[p] = uint8_t(mask | bit);
+                sprite_line_mask_used_ = true;
                 if (foreground_line[p]) {
                     if (!(background_collision & bit)) {
                         background_collision |= bit;

@@ -640,9 +640,11 @@ void trap_reset_entry(Cpu& cpu, Memory& m) {
     cpu.PC = kIdle;
 }
 
-bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
-    if (m.rom_profile != rom_profiles::SoftKernal) return false;
-    const uint16_t pc = cpu.PC;
+namespace {
+
+// Every entry but the idle loop's, out of line so that the idle pass (most
+// of an idle machine's traps) sets up no frame for the calls in here.
+[[gnu::noinline]] bool trap_other_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
     // Below BASIC only CHRGET and CHRGOT are entry points; this is the common case.
     if (pc < 0xA000) {
         if (pc != 0x0073 && pc != 0x0079) return false;
@@ -650,7 +652,6 @@ bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
     }
     if (pc < 0xC000 && m.basic_area_ram) return false;
     if (pc >= 0xE000 && (m.kernal_area_ram || ultimax_cartridge_answers(m, pc))) return false;
-    if (pc == kIdle) return idle(cpu, m, loader);  // the idle loop is most of the fetches here
     if (handle_fixed_entry(cpu, m, loader, pc)) return true;
     if (pc < 0xE000 || find_kernal_call(pc) == nullptr) return false;
     const SoftKernalDispatchResult result = dispatch_softkernal_call(pc, cpu, m, loader);
@@ -660,4 +661,25 @@ bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
         cpu.step_stall_cycles += cost;
     }
     return result.handled;
+}
+
+// The idle pass with a cartridge plugged in, whose ultimax ROM may answer
+// at the idle loop's address; out of line, so the plain pass only jumps on.
+[[gnu::noinline]] bool idle_beside_cartridge(Cpu& cpu, Memory& m, Loader* loader) {
+    if (ultimax_cartridge_answers(m, kIdle)) return false;
+    return idle(cpu, m, loader);
+}
+
+}  // namespace
+
+bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
+    if (m.rom_profile != rom_profiles::SoftKernal) return false;
+    const uint16_t pc = cpu.PC;
+    // The idle loop is most of the fetches here.
+    if (pc == kIdle) {
+        if (m.kernal_area_ram) return false;
+        if (m.cartridge != nullptr) return idle_beside_cartridge(cpu, m, loader);
+        return idle(cpu, m, loader);
+    }
+    return trap_other_entry(cpu, m, loader, pc);
 }

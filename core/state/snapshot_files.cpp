@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "core/drive/image_file_io.h"
 #include "core/state/snapshot.h"
@@ -103,8 +104,11 @@ bool same_folder(const fs::path& a, const std::string& b) {
 bool stream_bytes(C64* machine, const std::vector<uint8_t>* preview, std::vector<uint8_t>& out) {
     std::ostringstream stream(std::ios::binary);
     if (!write_snapshot_stream(machine, stream, preview)) return false;
-    const std::string bytes = stream.str();
-    out.assign(bytes.begin(), bytes.end());
+    // Moved out of the stream and copied whole: the rewind points are taken
+    // this way every few frames.
+    const std::string bytes = std::move(stream).str();
+    out.resize(bytes.size());
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
     return true;
 }
 
