@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/app_log.h"
+#include "app/file_placement.h"
 
 namespace vantrel::app {
 
@@ -95,14 +96,7 @@ std::string PrivateTempFolder::writeFile(const std::string& name, const std::vec
 }
 
 std::string safeDownloadName(const std::string& name) {
-    const size_t slash = name.find_last_of("/\\");
-    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return kFallbackDownloadName;
-    for (const char c : last) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) return kFallbackDownloadName;
-    }
-    return last;
+    return safeFileNameComponent(name).value_or(kFallbackDownloadName);
 }
 
 }  // namespace vantrel::app
