@@ -9,6 +9,7 @@
 
 #include "app/app_log.h"
 #include "app/file_placement.h"
+#include "core/loader/loader_temp_files.h"
 
 namespace vantrel::app {
 
@@ -22,17 +23,6 @@ std::string numbered_name(const std::string& name, int n) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + "-" + std::to_string(n);
     return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
-}
-
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -82,7 +72,7 @@ std::string PrivateTempFolder::writeFile(const std::string& name, const std::vec
             if (error) *error = std::strerror(errno);
             return {};
         }
-        const bool written = write_all(fd, bytes);
+        const bool written = write_fully(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
         const int saved_errno = errno;
         if (::close(fd) != 0 || !written) {
             if (error) *error = std::strerror(written ? errno : saved_errno);
