@@ -91,10 +91,7 @@ void header_title(const std::string& title) {
 
 void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* drawn) {
     begin_sheet("##program-library");
-    if (drawn) {
-        drawn->elements.push_back(window_element(browser.title()));
-        drawn->presses.push_back(nullptr);
-    }
+    if (drawn) drawn->noteWindow(browser.title());
     const bool close = ImGui::Button("Close");
     if (drawn) drawn->note("button", "Close", [&browser] { browser.closeTapped(); });
     header_title(browser.title());
@@ -122,10 +119,7 @@ void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* draw
 
 void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn) {
     begin_sheet("##document-picker");
-    if (drawn) {
-        drawn->elements.push_back(window_element("Open"));
-        drawn->presses.push_back(nullptr);
-    }
+    if (drawn) drawn->noteWindow("Open");
     const bool cancel = ImGui::Button("Cancel");
     if (drawn) drawn->note("button", "Cancel", [&picker] { picker.cancelTapped(); });
     header_title("Open");

@@ -47,6 +47,12 @@ struct DrawnElements {
     std::vector<SheetElement> elements;
     std::vector<std::function<void()>> presses;
 
+    // The window being drawn, not pressable.
+    void noteWindow(std::string title) {
+        elements.push_back(window_element(std::move(title)));
+        presses.push_back(nullptr);
+    }
+
     // The item Dear ImGui drew last, with its press (none: not pressable).
     void note(const char* kind, std::string text, std::function<void()> press, std::string detail = {},
               bool enabled = true) {

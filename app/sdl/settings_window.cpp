@@ -138,8 +138,7 @@ void SettingsSheet::draw() {
     ImGui::Begin("##settings", nullptr, kSheetFlags);
     SettingsSubview* sub = view_->topSubview();
     const std::string title = sub ? sub->title() : SettingsView::kTitle;
-    drawn_.elements.push_back(window_element(title));
-    drawn_.presses.push_back(nullptr);
+    drawn_.noteWindow(title);
 
     std::function<void()> pending;
     if (fonts_.regular15) ImGui::PushFont(fonts_.regular15);

@@ -24,10 +24,7 @@ void drawUniversalMenu(const UniversalMenuView& page, DrawnElements* drawn) {
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
     ImGui::Begin("##universal-menu", nullptr, kPageFlags);
-    if (drawn) {
-        drawn->elements.push_back(window_element(page.pageTitle));
-        drawn->presses.push_back(nullptr);
-    }
+    if (drawn) drawn->noteWindow(page.pageTitle);
     const std::optional<SizeClass> size = horizontalSizeClass(viewport->WorkSize.x);
     std::function<void()> pending;
     // "Done" asks the owner to close the page; the page never closes itself.
