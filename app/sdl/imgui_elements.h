@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,26 @@ inline SheetElement window_element(std::string title) {
     e.w = size.x;
     e.h = size.y;
     return e;
+}
+
+// Begins a window over the whole work area, without decoration: a sheet or
+// a page. End it with ImGui::End().
+inline void begin_full_sheet(const char* id) {
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin(id, nullptr, kFlags);
+}
+
+// The title centred on the header line, after what stands on it already,
+// and a separator under it.
+inline void header_title(const std::string& title) {
+    const float width = ImGui::CalcTextSize(title.data(), title.data() + title.size()).x;
+    ImGui::SameLine(std::max(0.0f, (ImGui::GetWindowContentRegionMax().x - width) * 0.5f));
+    ImGui::TextUnformatted(title.data(), title.data() + title.size());
+    ImGui::Separator();
 }
 
 // What a drawn window showed, each element with what pressing it does (the

@@ -10,8 +10,6 @@ namespace vantrel::app {
 
 namespace {
 
-constexpr ImGuiWindowFlags kSheetFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 const ImVec4 kDimmed(0.6f, 0.6f, 0.6f, 1.0f);
 
 using Kind = SettingsRow::Kind;
@@ -130,10 +128,7 @@ void SettingsSheet::drawSections(const std::vector<SettingsSection>& sections, s
 void SettingsSheet::draw() {
     drawn_ = DrawnElements{};
     if (!view_) return;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->WorkPos);
-    ImGui::SetNextWindowSize(viewport->WorkSize);
-    ImGui::Begin("##settings", nullptr, kSheetFlags);
+    begin_full_sheet("##settings");
     SettingsSubview* sub = view_->topSubview();
     const std::string title = sub ? sub->title() : SettingsView::kTitle;
     drawn_.noteWindow(title);
