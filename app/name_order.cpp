@@ -6,19 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/loader/loader_text.h"
+
 namespace vantrel::app {
-
-namespace {
-
-std::string ascii_lowercase(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string lowercasedName(std::string_view name) {
     std::string out;
@@ -28,7 +18,7 @@ std::string lowercasedName(std::string_view name) {
     while (left > 0) {
         utf8proc_int32_t cp = 0;
         const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) return ascii_lowercase(name);
+        if (n <= 0) return lower_ascii(std::string(name));
         utf8proc_uint8_t encoded[4];
         const utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), encoded);
         out.append(reinterpret_cast<const char*>(encoded), size_t(m));

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "app/app_log.h"
+#include "app/file_placement.h"
+#include "core/loader/loader_temp_files.h"
 
 namespace vantrel::app {
 
@@ -21,17 +23,6 @@ std::string numbered_name(const std::string& name, int n) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + "-" + std::to_string(n);
     return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
-}
-
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -81,7 +72,7 @@ std::string PrivateTempFolder::writeFile(const std::string& name, const std::vec
             if (error) *error = std::strerror(errno);
             return {};
         }
-        const bool written = write_all(fd, bytes);
+        const bool written = write_fully(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
         const int saved_errno = errno;
         if (::close(fd) != 0 || !written) {
             if (error) *error = std::strerror(written ? errno : saved_errno);
@@ -95,14 +86,7 @@ std::string PrivateTempFolder::writeFile(const std::string& name, const std::vec
 }
 
 std::string safeDownloadName(const std::string& name) {
-    const size_t slash = name.find_last_of("/\\");
-    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return kFallbackDownloadName;
-    for (const char c : last) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) return kFallbackDownloadName;
-    }
-    return last;
+    return safeFileNameComponent(name).value_or(kFallbackDownloadName);
 }
 
 }  // namespace vantrel::app

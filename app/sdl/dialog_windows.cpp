@@ -113,8 +113,7 @@ void DialogWindows::draw() {
         return;
     }
 
-    drawn_.elements.push_back(window_element(top->title));
-    drawn_.presses.push_back(nullptr);
+    drawn_.noteWindow(top->title);
     const float inner = width - 2.0f * padding;
     ImFont* regular = fonts_.regular15 ? fonts_.regular15 : ImGui::GetFont();
     ImFont* bold = fonts_.bold15 ? fonts_.bold15 : ImGui::GetFont();

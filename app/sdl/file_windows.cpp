@@ -13,9 +13,6 @@ namespace vantrel::app {
 
 namespace {
 
-constexpr ImGuiWindowFlags kSheetFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-
 const ImU32 kIconColour = IM_COL32(120, 170, 255, 255);
 const ImU32 kDetailColour = IM_COL32(150, 150, 150, 255);
 
@@ -72,29 +69,11 @@ bool symbol_row(int id, const std::string& symbol, const std::string& text, cons
     return clicked;
 }
 
-void begin_sheet(const char* id) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->WorkPos);
-    ImGui::SetNextWindowSize(viewport->WorkSize);
-    ImGui::Begin(id, nullptr, kSheetFlags);
-}
-
-// The title centred on the header line.
-void header_title(const std::string& title) {
-    const float width = ImGui::CalcTextSize(title.c_str(), title.c_str() + title.size()).x;
-    ImGui::SameLine(std::max(0.0f, (ImGui::GetWindowContentRegionMax().x - width) * 0.5f));
-    ImGui::TextUnformatted(title.c_str(), title.c_str() + title.size());
-    ImGui::Separator();
-}
-
 }  // namespace
 
 void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* drawn) {
-    begin_sheet("##program-library");
-    if (drawn) {
-        drawn->elements.push_back(window_element(browser.title()));
-        drawn->presses.push_back(nullptr);
-    }
+    begin_full_sheet("##program-library");
+    if (drawn) drawn->noteWindow(browser.title());
     const bool close = ImGui::Button("Close");
     if (drawn) drawn->note("button", "Close", [&browser] { browser.closeTapped(); });
     header_title(browser.title());
@@ -121,11 +100,8 @@ void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* draw
 }
 
 void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn) {
-    begin_sheet("##document-picker");
-    if (drawn) {
-        drawn->elements.push_back(window_element("Open"));
-        drawn->presses.push_back(nullptr);
-    }
+    begin_full_sheet("##document-picker");
+    if (drawn) drawn->noteWindow("Open");
     const bool cancel = ImGui::Button("Cancel");
     if (drawn) drawn->note("button", "Cancel", [&picker] { picker.cancelTapped(); });
     header_title("Open");

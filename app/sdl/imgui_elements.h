@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,11 +42,37 @@ inline SheetElement window_element(std::string title) {
     return e;
 }
 
+// Begins a window over the whole work area, without decoration: a sheet or
+// a page. End it with ImGui::End().
+inline void begin_full_sheet(const char* id) {
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin(id, nullptr, kFlags);
+}
+
+// The title centred on the header line, after what stands on it already,
+// and a separator under it.
+inline void header_title(const std::string& title) {
+    const float width = ImGui::CalcTextSize(title.data(), title.data() + title.size()).x;
+    ImGui::SameLine(std::max(0.0f, (ImGui::GetWindowContentRegionMax().x - width) * 0.5f));
+    ImGui::TextUnformatted(title.data(), title.data() + title.size());
+    ImGui::Separator();
+}
+
 // What a drawn window showed, each element with what pressing it does (the
 // same as a click), for remote inspection.
 struct DrawnElements {
     std::vector<SheetElement> elements;
     std::vector<std::function<void()>> presses;
+
+    // The window being drawn, not pressable.
+    void noteWindow(std::string title) {
+        elements.push_back(window_element(std::move(title)));
+        presses.push_back(nullptr);
+    }
 
     // The item Dear ImGui drew last, with its press (none: not pressable).
     void note(const char* kind, std::string text, std::function<void()> press, std::string detail = {},

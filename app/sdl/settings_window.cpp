@@ -10,8 +10,6 @@ namespace vantrel::app {
 
 namespace {
 
-constexpr ImGuiWindowFlags kSheetFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 const ImVec4 kDimmed(0.6f, 0.6f, 0.6f, 1.0f);
 
 using Kind = SettingsRow::Kind;
@@ -70,16 +68,14 @@ void SettingsSheet::drawSections(const std::vector<SettingsSection>& sections, s
                 }
                 case Kind::toggle: {
                     bool on = row.on;
+                    std::function<void()> press;
+                    if (row.setOn) press = [set = row.setOn, on = row.on] { set(!on); };
                     // A value the page only shows cannot be switched.
                     if (!row.setOn) ImGui::BeginDisabled();
-                    if (ImGui::Checkbox("##toggle", &on) && row.setOn) {
-                        pending = [set = row.setOn, on] { set(on); };
-                    }
+                    if (ImGui::Checkbox("##toggle", &on) && press) pending = press;
                     if (!row.setOn) ImGui::EndDisabled();
                     ImGui::SameLine();
                     ImGui::TextUnformatted(row.label.data(), row.label.data() + row.label.size());
-                    std::function<void()> press;
-                    if (row.setOn) press = [set = row.setOn, on = row.on] { set(!on); };
                     drawn_.note("toggle", row.label, press, {}, row.setOn != nullptr);
                     drawn_.elements.back().on = row.on;
                     break;
@@ -91,12 +87,12 @@ void SettingsSheet::drawSections(const std::vector<SettingsSection>& sections, s
                         ImGui::SameLine();
                         ImGui::PushID(static_cast<int>(i));
                         const int index = static_cast<int>(i);
-                        if (ImGui::RadioButton(row.choices[i].c_str(), row.selected == index) && row.choose) {
-                            pending = [choose = row.choose, index] { choose(index); };
-                        }
-                        ImGui::PopID();
                         std::function<void()> press;
                         if (row.choose) press = [choose = row.choose, index] { choose(index); };
+                        if (ImGui::RadioButton(row.choices[i].c_str(), row.selected == index) && press) {
+                            pending = press;
+                        }
+                        ImGui::PopID();
                         drawn_.note("toggle", row.choices[i], press);
                         drawn_.elements.back().on = row.selected == index;
                     }
@@ -132,14 +128,10 @@ void SettingsSheet::drawSections(const std::vector<SettingsSection>& sections, s
 void SettingsSheet::draw() {
     drawn_ = DrawnElements{};
     if (!view_) return;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->WorkPos);
-    ImGui::SetNextWindowSize(viewport->WorkSize);
-    ImGui::Begin("##settings", nullptr, kSheetFlags);
+    begin_full_sheet("##settings");
     SettingsSubview* sub = view_->topSubview();
     const std::string title = sub ? sub->title() : SettingsView::kTitle;
-    drawn_.elements.push_back(window_element(title));
-    drawn_.presses.push_back(nullptr);
+    drawn_.noteWindow(title);
 
     std::function<void()> pending;
     if (fonts_.regular15) ImGui::PushFont(fonts_.regular15);

@@ -11,8 +11,6 @@ namespace vantrel::app {
 
 namespace {
 
-constexpr ImGuiWindowFlags kPageFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 constexpr float kSymbolWidth = 24.0f;
 constexpr float kSpacing = 14.0f;
 const ImU32 kAccent = IM_COL32(10, 132, 255, 255);
@@ -20,24 +18,15 @@ const ImU32 kAccent = IM_COL32(10, 132, 255, 255);
 }  // namespace
 
 void drawUniversalMenu(const UniversalMenuView& page, DrawnElements* drawn) {
+    begin_full_sheet("##universal-menu");
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->WorkPos);
-    ImGui::SetNextWindowSize(viewport->WorkSize);
-    ImGui::Begin("##universal-menu", nullptr, kPageFlags);
-    if (drawn) {
-        drawn->elements.push_back(window_element(page.pageTitle));
-        drawn->presses.push_back(nullptr);
-    }
+    if (drawn) drawn->noteWindow(page.pageTitle);
     const std::optional<SizeClass> size = horizontalSizeClass(viewport->WorkSize.x);
     std::function<void()> pending;
     // "Done" asks the owner to close the page; the page never closes itself.
     if (ImGui::Button("Done")) pending = page.onDismiss;
     if (drawn) drawn->note("button", "Done", page.onDismiss);
-    const std::string& title = page.pageTitle;
-    const float width = ImGui::CalcTextSize(title.data(), title.data() + title.size()).x;
-    ImGui::SameLine(std::max(0.0f, (ImGui::GetWindowContentRegionMax().x - width) * 0.5f));
-    ImGui::TextUnformatted(title.data(), title.data() + title.size());
-    ImGui::Separator();
+    header_title(page.pageTitle);
 
     ImGui::BeginChild("##groups");
     const ImU32 primary = ImGui::GetColorU32(ImGuiCol_Text);

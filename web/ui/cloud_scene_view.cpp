@@ -109,8 +109,7 @@ void CloudSceneView::draw() {
         ImGui::End();
         return;
     }
-    drawn_.elements.push_back(window_element(kTitle));
-    drawn_.presses.push_back(nullptr);
+    drawn_.noteWindow(kTitle);
 
     ImGui::SetWindowFontScale(kHeadlineScale);
     centre_next(ImGui::CalcTextSize(kTitle).x);
