@@ -355,7 +355,6 @@ void Drive15xx::assist_stock_file_talk() {
     }
     if (!soft_backend.talk_active) return;
     talking = talk_turnaround = true;
-    host_channel0_mode = 0;
     start_assisted_talker();
     if (assisted_talk_drained()) end_assisted_talk();
 }
@@ -408,7 +407,6 @@ void Drive15xx::assist_dolphin_directory() {
     }
     if (!directory_assist || !soft_backend.talk_active) return;
     burst_command_open = talking = talk_turnaround = true;
-    host_channel0_mode = 0;
     ram[kTalkFlag] = 1;
     ram[kChannelVars] = ram[kChannelVars + 1] = 0;
     ram[kSecondaryVar] = kSecondary;
