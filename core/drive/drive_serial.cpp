@@ -667,14 +667,8 @@ void Drive15xx::advance_listen_fsm(uint64_t now, bool clk_rise, bool clk_fall) {
             break;
         }
         if (soft_serial()) {
-            const uint8_t byte = listen_byte;
-            if (kCommandBuffer + command_buffer_fill <= kCommandBufferLast) {
-                ram[kCommandBuffer + command_buffer_fill] = byte;
-            }
-            soft_backend.handle_data_byte(byte);
-            ++command_buffer_fill;
-            for (uint16_t at : kCommandLengths) ram[at] = uint8_t(command_buffer_fill);
-            ram[kCommandWaiting] = 1;
+            store_in_command_buffer(listen_byte);
+            soft_backend.handle_data_byte(listen_byte);
         }
         listen_state = 7;
         hold_byte_ack = true;
