@@ -606,6 +606,8 @@ private:
     // Channel 15 as the current channel, unread or read to its end, is closed
     // so the next TALK reports a fresh status.
     void close_status_channel_when_untouched();
+    // The same whichever channel is current.
+    void close_untouched_status_channel();
     // The line-level listener back to idle after a trapped UNLISTEN: the
     // acknowledge holds, the receivers and the handshake.
     void soft_listener_to_idle();

@@ -282,13 +282,7 @@ bool Drive15xx::assisted_talk_drained() {
 void Drive15xx::end_assisted_talk() {
     talking = talk_turnaround = false;
     soft_backend.talk_active = false;
-    if (DriveSoftBackend::ChannelState* status = soft_backend.channel(DriveSoftBackend::kCommandChannel)) {
-        if (status->position == 0 || status->position >= status->data.size()) {
-            status->open = false;
-            status->data.clear();
-            status->position = 0;
-        }
-    }
+    close_untouched_status_channel();
     burst_command_open = false;
     clk_out = data_out = true;
 }

@@ -71,7 +71,10 @@ void Drive15xx::soft_handle_unlisten() {
 }
 
 void Drive15xx::close_status_channel_when_untouched() {
-    if (soft_backend.current_channel != DriveSoftBackend::kCommandChannel) return;
+    if (soft_backend.current_channel == DriveSoftBackend::kCommandChannel) close_untouched_status_channel();
+}
+
+void Drive15xx::close_untouched_status_channel() {
     DriveSoftBackend::ChannelState* ch = soft_backend.channel(DriveSoftBackend::kCommandChannel);
     if (!ch || (ch->position != 0 && ch->position < ch->data.size())) return;
     // Nothing read, or everything: the next TALK reports a fresh status. A
