@@ -127,13 +127,9 @@ public:
     bool soft_start_talk_transfer(uint64_t now);
     void soft_iec_execute_until(uint64_t now);
     void soft_finish_talk_transfer(uint64_t now);
-    // The talker's byte: the listing buffer while host_channel0_mode is 1,
-    // else the current channel; 0 when nothing is left.
-    uint8_t talk_assist_get_next_byte();
-    // The next byte of the current channel only.
+    // The talker's byte: the next one of the current channel; 0 when nothing
+    // is left.
     uint8_t soft_get_next_byte();
-    // The JiffyDOS host protocol is never switched on: always false.
-    bool prime_jiffy_host_channel0_from_filename_request(uint8_t byte);
 
     // The line-level serial protocol. One command byte received under ATN:
     // roles, the DOS's secondaries, OPEN, CLOSE and UNLISTEN, the DolphinDOS
@@ -506,9 +502,8 @@ public:
 
     // High-level DOS.
     DriveSoftBackend soft_backend{16};
-    // The soft talker: its state machine sends the current channel (or the
-    // listing buffer while host_channel0_mode is 1) over CLK and DATA; the
-    // trap path and UNTALK read and end it.
+    // The soft talker: its state machine sends the current channel over CLK
+    // and DATA; the trap path and UNTALK read and end it.
     uint32_t talk_state = 0;  // 0 idle, 1 turnaround, then the byte states
     uint8_t talk_byte = 0;
     uint32_t talk_bit = 0;
@@ -523,7 +518,6 @@ public:
     uint32_t talk_bytes_sent = 0;
     uint32_t talk_timeouts = 0;
     uint64_t talk_bytes_total = 0;  // since the drive's reset
-    uint32_t host_channel0_mode = 0;
 
     // Directory listing.
     std::vector<uint8_t> listing_buffer;
@@ -612,6 +606,8 @@ private:
     // Channel 15 as the current channel, unread or read to its end, is closed
     // so the next TALK reports a fresh status.
     void close_status_channel_when_untouched();
+    // The same whichever channel is current.
+    void close_untouched_status_channel();
     // The line-level listener back to idle after a trapped UNLISTEN: the
     // acknowledge holds, the receivers and the handshake.
     void soft_listener_to_idle();

@@ -16,13 +16,6 @@ constexpr size_t kHeaderText = 25;
 constexpr size_t kFileText = 27;
 constexpr size_t kNameColumns = 16;
 
-const char* type_letters(uint8_t type, TypeNames names) {
-    static constexpr const char* kLetters[8] = {"???", "SEQ", "PRG", "USR", "REL", "???", "DIR", "???"};
-    const uint8_t kind = type & D64Image::kFileTypeMask;
-    if (kind == D64Image::kFileTypeDel && names == TypeNames::Rom) return "DEL";
-    return kLetters[kind];
-}
-
 // One line with a placeholder link; rebase_program fills in the real ones.
 void append_line(std::vector<uint8_t>& out, uint16_t number, const std::string& text) {
     out.insert(out.end(), {0x01, 0x01, uint8_t(number), uint8_t(number >> 8)});
@@ -45,6 +38,13 @@ std::string file_text(const D64Image::FileEntry& entry, uint16_t blocks, TypeNam
 }
 
 }  // namespace
+
+const char* type_letters(uint8_t type, TypeNames names) {
+    static constexpr const char* kLetters[8] = {"???", "SEQ", "PRG", "USR", "REL", "???", "DIR", "???"};
+    const uint8_t kind = type & D64Image::kFileTypeMask;
+    if (kind == D64Image::kFileTypeDel && names == TypeNames::Rom) return "DEL";
+    return kLetters[kind];
+}
 
 uint16_t file_block_count(const D64Image& image, const D64Image::FileEntry& entry) {
     uint16_t count = 1;

@@ -20,6 +20,9 @@ inline constexpr uint16_t kMaxBlockCount = 10000;
 // DEL entry, the drive's own listing buffer "DEL".
 enum class TypeNames { Dos, Rom };
 
+// The three letters of a directory entry's type byte (its low three bits).
+const char* type_letters(uint8_t type, TypeNames names);
+
 // The number of sectors along the file's chain on the disk (not the count in
 // its directory entry): at least 1, at most kMaxBlockCount.
 uint16_t file_block_count(const D64Image& image, const D64Image::FileEntry& entry);

@@ -282,13 +282,7 @@ bool Drive15xx::assisted_talk_drained() {
 void Drive15xx::end_assisted_talk() {
     talking = talk_turnaround = false;
     soft_backend.talk_active = false;
-    if (DriveSoftBackend::ChannelState* status = soft_backend.channel(DriveSoftBackend::kCommandChannel)) {
-        if (status->position == 0 || status->position >= status->data.size()) {
-            status->open = false;
-            status->data.clear();
-            status->position = 0;
-        }
-    }
+    close_untouched_status_channel();
     burst_command_open = false;
     clk_out = data_out = true;
 }
@@ -355,7 +349,6 @@ void Drive15xx::assist_stock_file_talk() {
     }
     if (!soft_backend.talk_active) return;
     talking = talk_turnaround = true;
-    host_channel0_mode = 0;
     start_assisted_talker();
     if (assisted_talk_drained()) end_assisted_talk();
 }
@@ -408,7 +401,6 @@ void Drive15xx::assist_dolphin_directory() {
     }
     if (!directory_assist || !soft_backend.talk_active) return;
     burst_command_open = talking = talk_turnaround = true;
-    host_channel0_mode = 0;
     ram[kTalkFlag] = 1;
     ram[kChannelVars] = ram[kChannelVars + 1] = 0;
     ram[kSecondaryVar] = kSecondary;

@@ -283,7 +283,6 @@ bool Drive15xx::get_serial_trap_talk_byte(uint8_t* byte_out, bool* end_out) {
         }
         talk_state = 0;
         talk_started = false;
-        host_channel0_mode = 0;
         clk_out = data_out = true;
         update_bus_lines(cpu ? cpu->cycle_count : 0);
         if (delivered) return true;

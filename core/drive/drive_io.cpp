@@ -479,8 +479,7 @@ uint8_t Drive15xx::read_via2(uint8_t reg) {
 bool Drive15xx::output_assist_engaged() const {
     if (soft_talk_override) return true;
     if (device_number() == 8) return false;
-    return soft_dos_talk_active() || talk_state != 0 || fast_rx_state != 0 ||
-           (burst_command_open && host_channel0_mode == 0);
+    return soft_dos_talk_active() || talk_state != 0 || fast_rx_state != 0 || burst_command_open;
 }
 
 void Drive15xx::update_bus_lines(uint64_t cycle) {

@@ -89,8 +89,7 @@ void Drive15xx::handle_drive_tick(uint32_t cycles) {
     last_step_cycles = cycles;
     // True drives run their mechanics with the machine's cycles; the soft
     // paths (and a 1571 with a double-sided disk) with the processor's.
-    const bool soft = model == DriveModel::Soft || (model == DriveModel::D1571 && disk_mounted && has_d71_view());
-    if (!soft) return;
+    if (!soft_serial()) return;
     tick_mechanics(cycles);
     update_iec_timers(bus ? bus->now() : cpu->cycle_count);
     update_bus_lines(0);

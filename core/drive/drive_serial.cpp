@@ -401,8 +401,7 @@ void Drive15xx::talker_on_atn(uint64_t now, bool soft, bool atn_asserted, bool a
         clk_out = false;
         data_out = true;
         publish_lines(0);
-    } else if ((host_channel0_mode == 1 && listing_active) ||
-               ((soft || soft_talk_override) && soft_backend.talk_active && !talk_started)) {
+    } else if ((soft || soft_talk_override) && soft_backend.talk_active && !talk_started) {
         soft_start_talk_transfer(now);
     }
     talking = false;
@@ -430,7 +429,7 @@ void Drive15xx::talker_turnaround(uint64_t now, bool soft) {
         clk_hold_release = true;
         talk_watchdog_start = bus->now();
     }
-    if (model != DriveModel::Soft && !soft && device_number() != 8 && host_channel0_mode == 0 &&
+    if (model != DriveModel::Soft && !soft && device_number() != 8 &&
         channel_has_bytes(soft_backend.current_channel) && !burst_command_open && !talk_started) {
         soft_start_talk_transfer(now);
     }
@@ -451,7 +450,6 @@ void Drive15xx::command_mode_on_atn(bool atn_asserted, bool atn_released) {
     talk_state = 0;
     talk_byte = 0;
     talk_bit = 0;
-    host_channel0_mode = 0;
     soft_talk_override = directory_assist = false;
     talk_line_ready = talk_data_low_seen = talk_ack_latch = talk_release_latch = false;
     talk_started = false;
@@ -669,14 +667,8 @@ void Drive15xx::advance_listen_fsm(uint64_t now, bool clk_rise, bool clk_fall) {
             break;
         }
         if (soft_serial()) {
-            const uint8_t byte = listen_byte;
-            if (kCommandBuffer + command_buffer_fill <= kCommandBufferLast) {
-                ram[kCommandBuffer + command_buffer_fill] = byte;
-            }
-            soft_backend.handle_data_byte(byte);
-            ++command_buffer_fill;
-            for (uint16_t at : kCommandLengths) ram[at] = uint8_t(command_buffer_fill);
-            ram[kCommandWaiting] = 1;
+            store_in_command_buffer(listen_byte);
+            soft_backend.handle_data_byte(listen_byte);
         }
         listen_state = 7;
         hold_byte_ack = true;
@@ -1225,5 +1217,4 @@ void Drive15xx::reset_soft_protocol() {
     talk_complete = false;
     talk_bytes_sent = talk_timeouts = 0;
     talk_bytes_total = 0;
-    host_channel0_mode = 0;
 }

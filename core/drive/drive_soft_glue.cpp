@@ -71,7 +71,10 @@ void Drive15xx::soft_handle_unlisten() {
 }
 
 void Drive15xx::close_status_channel_when_untouched() {
-    if (soft_backend.current_channel != DriveSoftBackend::kCommandChannel) return;
+    if (soft_backend.current_channel == DriveSoftBackend::kCommandChannel) close_untouched_status_channel();
+}
+
+void Drive15xx::close_untouched_status_channel() {
     DriveSoftBackend::ChannelState* ch = soft_backend.channel(DriveSoftBackend::kCommandChannel);
     if (!ch || (ch->position != 0 && ch->position < ch->data.size())) return;
     // Nothing read, or everything: the next TALK reports a fresh status. A
@@ -146,7 +149,6 @@ constexpr uint16_t kDolphinBuffers = 0x022B;
 }  // namespace
 
 bool Drive15xx::talker_byte_remains() {
-    if (host_channel0_mode == 1) return listing_position < listing_buffer.size();
     const DriveSoftBackend::ChannelState* ch = soft_backend.channel(soft_backend.current_channel);
     return ch && ch->open && ch->position < ch->data.size();
 }
@@ -157,15 +159,8 @@ uint8_t Drive15xx::soft_get_next_byte() {
     return byte;
 }
 
-uint8_t Drive15xx::talk_assist_get_next_byte() {
-    if (host_channel0_mode != 1) return soft_get_next_byte();
-    return listing_position < listing_buffer.size() ? listing_buffer[listing_position++] : 0;
-}
-
-bool Drive15xx::prime_jiffy_host_channel0_from_filename_request(uint8_t) { return false; }
-
 bool Drive15xx::soft_start_talk_transfer(uint64_t now) {
-    if (host_channel0_mode == 1 ? !talker_byte_remains() : !soft_backend.talk_active) return false;
+    if (!soft_backend.talk_active) return false;
     reset_soft_talker();
     talk_complete = false;
     talk_bytes_sent = talk_timeouts = 0;
@@ -213,7 +208,7 @@ void Drive15xx::talker_next_byte_or_finish(uint64_t now, uint32_t state_unless_l
         soft_finish_talk_transfer(now);
         return;
     }
-    talk_byte = talk_assist_get_next_byte();
+    talk_byte = soft_get_next_byte();
     talk_last_byte = !talker_byte_remains();
     talk_bit = 0;
     talk_line_ready = talk_data_low_seen = talk_ack_latch = talk_release_latch = false;
@@ -348,7 +343,6 @@ void Drive15xx::soft_finish_talk_transfer(uint64_t now) {
         if (release_iec_lines) release_iec_lines();
         soft_talk_override = directory_assist = false;
     }
-    host_channel0_mode = 0;
 }
 
 // ---------------------------------------------------------------------------

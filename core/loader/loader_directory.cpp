@@ -22,8 +22,6 @@ constexpr uint16_t kLineOverhead = 5;
 constexpr uint16_t kListingTail = 10;
 constexpr uint16_t kPrintTail = 2;
 
-constexpr std::string_view kTypeWords[8] = {"???", "SEQ", "PRG", "USR", "REL", "???", "DIR", "???"};
-
 void append(std::vector<uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // Places linked lines from $0801 and returns the address after the last
@@ -75,7 +73,7 @@ bool write_basic_directory_program(Memory* memory, const D64Image& image, const 
         append(line.text, entry.name.substr(0, kNameColumns));
         line.text.push_back(kQuote);
         line.text.push_back(' ');
-        append(line.text, kTypeWords[entry.type & D64Image::kFileTypeMask]);
+        append(line.text, drive_directory::type_letters(entry.type, drive_directory::TypeNames::Dos));
         lines.push_back(std::move(line));
     }
 
