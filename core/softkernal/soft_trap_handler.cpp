@@ -541,15 +541,14 @@ uint32_t estimate_kernal_trap_cycles(uint16_t address) {
     }
 }
 
-SoftReturnTarget capture_subroutine_return_target(uint8_t stack_pointer, const Memory& m,
-                                                  std::optional<uint16_t> expected_target) {
+SoftReturnTarget capture_subroutine_return_target(uint8_t stack_pointer, const Memory& m, uint16_t expected_target) {
     if (stack_pointer > 0xFD) return SoftReturnTarget{kIdle, stack_pointer};
     const uint8_t sp = uint8_t(stack_pointer + 2);
     const uint8_t low = m.ram()[0x0100 | uint8_t(stack_pointer + 1)];
     const uint8_t high = m.ram()[0x0100 | sp];
     const uint16_t pulled = uint16_t((high << 8) | low);
-    const bool jsr_to_target = expected_target && m.read_byte_no_io(pulled) == kJsr &&
-                               m.read_word_no_io(uint16_t(pulled + 1)) == *expected_target;
+    const bool jsr_to_target =
+        m.read_byte_no_io(pulled) == kJsr && m.read_word_no_io(uint16_t(pulled + 1)) == expected_target;
     return SoftReturnTarget{uint16_t(pulled + (jsr_to_target ? 3 : 1)), sp};
 }
 
