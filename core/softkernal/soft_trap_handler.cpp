@@ -337,8 +337,6 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
     return_from_subroutine(cpu, m, 0xE453);
 }
 
-// The idle loop: interrupts on and the running program advanced. A pending
-// interrupt lets the fetch go on so the processor takes it from here.
 // The idle loop's work besides waiting: a program's text dropped or a
 // direct SYS ended, or the next statement of a running program; true when
 // a statement entered machine code. Out of line, so the idle loop's wait
@@ -358,6 +356,8 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
     return false;
 }
 
+// The idle loop: interrupts on and the running program advanced. A pending
+// interrupt lets the fetch go on so the processor takes it from here.
 bool idle(Cpu& cpu, Memory& m, Loader* loader) {
     cpu.I = false;
     auto& s = runtime_state(m);
