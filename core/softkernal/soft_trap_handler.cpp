@@ -652,7 +652,8 @@ namespace {
     if (pc < 0xC000 && m.basic_area_ram) return false;
     if (pc >= 0xE000 && (m.kernal_area_ram || ultimax_cartridge_answers(m, pc))) return false;
     if (handle_fixed_entry(cpu, m, loader, pc)) return true;
-    if (pc < 0xE000 || find_kernal_call(pc) == nullptr) return false;
+    // The dispatch looks the call up itself and handles nothing else.
+    if (pc < 0xE000) return false;
     const SoftKernalDispatchResult result = dispatch_softkernal_call(pc, cpu, m, loader);
     if (result.handled && !runtime_state(m).host_speed) {
         const uint32_t cost = estimate_kernal_trap_cycles(pc);
