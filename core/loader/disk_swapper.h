@@ -37,7 +37,6 @@ public:
     void clear_slots();
 
     const std::string& remembered_path() const { return remembered_path_; }
-    const std::string& remembered_member() const { return remembered_member_; }
 
     // Read and written by the loader and read by the front end.
     size_t current_slot = 0;

@@ -63,7 +63,8 @@ private:
 class Reader {
 public:
     static constexpr bool kReading = true;
-    explicit Reader(const std::vector<uint8_t>& in) : in_(in) {}
+    // Reads on from where `in` stands.
+    explicit Reader(const snapshot_bytes::ByteReader& in) : in_(in) {}
     bool ok = true;
 
     template <typename T>
@@ -359,8 +360,7 @@ bool load_soft_runtime_snapshot(Memory& memory, const std::vector<uint8_t>& payl
     snapshot_bytes::ByteReader head(payload);
     uint16_t version = 0;
     if (!head.u16(version) || version != kPayloadVersion) return false;
-    const std::vector<uint8_t> body(payload.begin() + 2, payload.end());
-    Reader reader(body);
+    Reader reader(head);
     SoftRuntimeState staged;
     RuntimeExtras extras;
     runtime_fields(reader, staged, extras);

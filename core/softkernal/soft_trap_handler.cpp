@@ -337,8 +337,6 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
     return_from_subroutine(cpu, m, 0xE453);
 }
 
-// The idle loop: interrupts on and the running program advanced. A pending
-// interrupt lets the fetch go on so the processor takes it from here.
 // The idle loop's work besides waiting: a program's text dropped or a
 // direct SYS ended, or the next statement of a running program; true when
 // a statement entered machine code. Out of line, so the idle loop's wait
@@ -358,6 +356,8 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
     return false;
 }
 
+// The idle loop: interrupts on and the running program advanced. A pending
+// interrupt lets the fetch go on so the processor takes it from here.
 bool idle(Cpu& cpu, Memory& m, Loader* loader) {
     cpu.I = false;
     auto& s = runtime_state(m);
@@ -541,15 +541,14 @@ uint32_t estimate_kernal_trap_cycles(uint16_t address) {
     }
 }
 
-SoftReturnTarget capture_subroutine_return_target(uint8_t stack_pointer, const Memory& m,
-                                                  std::optional<uint16_t> expected_target) {
+SoftReturnTarget capture_subroutine_return_target(uint8_t stack_pointer, const Memory& m, uint16_t expected_target) {
     if (stack_pointer > 0xFD) return SoftReturnTarget{kIdle, stack_pointer};
     const uint8_t sp = uint8_t(stack_pointer + 2);
     const uint8_t low = m.ram()[0x0100 | uint8_t(stack_pointer + 1)];
     const uint8_t high = m.ram()[0x0100 | sp];
     const uint16_t pulled = uint16_t((high << 8) | low);
-    const bool jsr_to_target = expected_target && m.read_byte_no_io(pulled) == kJsr &&
-                               m.read_word_no_io(uint16_t(pulled + 1)) == *expected_target;
+    const bool jsr_to_target =
+        m.read_byte_no_io(pulled) == kJsr && m.read_word_no_io(uint16_t(pulled + 1)) == expected_target;
     return SoftReturnTarget{uint16_t(pulled + (jsr_to_target ? 3 : 1)), sp};
 }
 
@@ -653,7 +652,8 @@ namespace {
     if (pc < 0xC000 && m.basic_area_ram) return false;
     if (pc >= 0xE000 && (m.kernal_area_ram || ultimax_cartridge_answers(m, pc))) return false;
     if (handle_fixed_entry(cpu, m, loader, pc)) return true;
-    if (pc < 0xE000 || find_kernal_call(pc) == nullptr) return false;
+    // The dispatch looks the call up itself and handles nothing else.
+    if (pc < 0xE000) return false;
     const SoftKernalDispatchResult result = dispatch_softkernal_call(pc, cpu, m, loader);
     if (result.handled && !runtime_state(m).host_speed) {
         const uint32_t cost = estimate_kernal_trap_cycles(pc);

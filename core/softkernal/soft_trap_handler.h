@@ -34,14 +34,12 @@ const std::string& basic_error_message(int number);
 void return_from_subroutine(Cpu& cpu, Memory& memory, uint16_t expected_target);
 // Where that RTS would go and the stack pointer after it, for the stack
 // pointer given, the processor left as it is: a routine that may overwrite
-// the stack page (a LOAD) reads its return first. Without a target a JSR at
-// the pulled address is never stepped over.
+// the stack page (a LOAD) reads its return first.
 struct SoftReturnTarget {
     uint16_t pc = 0;
     uint8_t sp = 0;
 };
-SoftReturnTarget capture_subroutine_return_target(uint8_t sp, const Memory& memory,
-                                                  std::optional<uint16_t> expected_target);
+SoftReturnTarget capture_subroutine_return_target(uint8_t sp, const Memory& memory, uint16_t expected_target);
 
 // A program's own IRQ and NMI routines in $0314 and $0318, or nothing while the
 // vectors lead to the soft KERNAL's entries.
