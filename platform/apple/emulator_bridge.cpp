@@ -15,6 +15,11 @@ void set_bridge_error(BridgeError* error, int64_t code, std::string message) {
     error->message = std::move(message);
 }
 
+std::optional<std::string> text_or_none(std::string text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
 namespace {
 
 // A program file holds at most a 2-byte load address and 64 KB of data.

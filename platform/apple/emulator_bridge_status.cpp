@@ -14,11 +14,6 @@ using Core = IPlatformCore;
 constexpr uint16_t kSid2Address = 0xD420;
 constexpr uint16_t kSid3Address = 0xD440;
 
-std::optional<std::string> text_or_none(std::string text) {
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 int port_index(int64_t port) { return port == 1 ? 0 : 1; }
 
 }  // namespace
