@@ -390,12 +390,13 @@ bool EmulatorBridge::isDriveOnForDevice(int device) {
 }
 
 std::vector<DriveConfigurationRecord> EmulatorBridge::availableDriveConfigurationsForDevice(int device) {
-    std::vector<DriveConfigurationRecord> records;
-    if (!core_) return records;
-    for (const vantrel::apple::DriveOptionInfo& row : core_->availableDriveConfigurations(device)) {
-        records.push_back({row.label, row.modelName, row.available, row.romPath});
-    }
-    return records;
+    return unlocked(std::vector<DriveConfigurationRecord>{}, [&](Core& c) {
+        std::vector<DriveConfigurationRecord> records;
+        for (const vantrel::apple::DriveOptionInfo& row : c.availableDriveConfigurations(device)) {
+            records.push_back({row.label, row.modelName, row.available, row.romPath});
+        }
+        return records;
+    });
 }
 
 bool EmulatorBridge::switchDriveModel(const std::optional<std::string>& modelName,
