@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "core/drive/drive15xx.h"
@@ -18,6 +17,7 @@
 #include "core/machine/memory.h"
 #include "core/state/snapshot.h"
 #include "fuzz/fuzz_target.h"
+#include "support/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -183,8 +183,7 @@ Selected select_first_byte(const uint8_t* data, size_t size) {
 std::vector<uint8_t> bytes_written_by(const std::function<void(const std::string& path)>& write) {
     const std::string path = Scratch::instance().out() + "/seed";
     write(path);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes = vantrel::test::read_file(path);
     std::error_code ec;
     fs::remove(path, ec);
     return bytes;

@@ -1,9 +1,8 @@
 #include "platform/apple/emulator_bridge.h"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "core/drive/image_file_io.h"
 #include "platform/apple/platform_log.h"
 #include "platform/common/utf8.h"
 
@@ -16,23 +15,15 @@ void set_bridge_error(BridgeError* error, int64_t code, std::string message) {
     error->message = std::move(message);
 }
 
+std::optional<std::string> text_or_none(std::string text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
 namespace {
 
 // A program file holds at most a 2-byte load address and 64 KB of data.
 constexpr size_t kMaxProgramFileSize = 65538;
-
-// At most `limit` bytes of the file; a longer file gives limit + 1 bytes,
-// enough for the reader to refuse it without reading it whole.
-bool read_file_up_to(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
-    if (path.empty()) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.resize(limit + 1);
-    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
-    if (in.bad()) return false;
-    out.resize(size_t(in.gcount()));
-    return true;
-}
 
 }  // namespace
 
@@ -253,7 +244,8 @@ bool EmulatorBridge::loadPRG(const std::string& path, bool autoRun, BridgeError*
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Loading PRG: %s", path.c_str());
     std::vector<uint8_t> data;
-    if (!read_file_up_to(path, kMaxProgramFileSize, data)) {
+    // One byte more than a program holds, enough for the core to refuse a longer file.
+    if (image_file_io::read_up_to(path, kMaxProgramFileSize + 1, data) != image_file_io::ReadResult::Ok) {
         set_bridge_error(error, kBridgeErrorFileMissing, "File not found");
         return false;
     }

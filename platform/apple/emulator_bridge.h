@@ -118,6 +118,8 @@ struct DriveConfigurationRecord {
 std::string bridge_error_text(const std::string& core_text, std::string_view fallback);
 // Fills the error (when given) with the bridge's domain, the code and the text.
 void set_bridge_error(BridgeError* error, int64_t code, std::string message);
+// The text, or nothing when it is empty.
+std::optional<std::string> text_or_none(std::string text);
 
 // One numbered snapshot as the user interface lists it.
 struct SnapshotListRecord {

@@ -13,11 +13,6 @@ namespace {
 
 using Core = IPlatformCore;
 
-std::optional<std::string> unless_empty(std::string text) {
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 // ---- ROM profiles ----
@@ -52,15 +47,15 @@ std::string EmulatorBridge::romProfileDisplayNameForCode(const std::optional<std
 // ---- the tune the SID player plays ----
 
 std::optional<std::string> EmulatorBridge::sidTuneName() {
-    return locked(std::optional<std::string>{}, [](Core& c) { return unless_empty(c.sidTuneName()); });
+    return locked(std::optional<std::string>{}, [](Core& c) { return text_or_none(c.sidTuneName()); });
 }
 
 std::optional<std::string> EmulatorBridge::sidTuneAuthor() {
-    return locked(std::optional<std::string>{}, [](Core& c) { return unless_empty(c.sidTuneAuthor()); });
+    return locked(std::optional<std::string>{}, [](Core& c) { return text_or_none(c.sidTuneAuthor()); });
 }
 
 std::optional<std::string> EmulatorBridge::sidTuneReleased() {
-    return locked(std::optional<std::string>{}, [](Core& c) { return unless_empty(c.sidTuneReleased()); });
+    return locked(std::optional<std::string>{}, [](Core& c) { return text_or_none(c.sidTuneReleased()); });
 }
 
 int EmulatorBridge::sidCurrentSong() {
@@ -131,7 +126,7 @@ bool EmulatorBridge::hasDiskMounted() {
 }
 
 std::optional<std::string> EmulatorBridge::diskName() {
-    return locked(std::optional<std::string>{}, [](Core& c) { return unless_empty(c.getDiskName()); });
+    return locked(std::optional<std::string>{}, [](Core& c) { return text_or_none(c.getDiskName()); });
 }
 
 std::optional<std::vector<DiskDirectoryRecord>> EmulatorBridge::diskDirectory() {

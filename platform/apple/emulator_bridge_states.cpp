@@ -27,8 +27,6 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     return image_file_io::write_atomically(path, bytes) == image_file_io::WriteResult::Ok;
 }
 
-std::string preview_path_for(const std::string& path) { return make_preview_path_for_snapshot(path); }
-
 std::string state_folder() {
     const char* over = std::getenv("VANTREL_STATE_DIR");
     if (over && *over) return over;
@@ -72,7 +70,7 @@ bool EmulatorBridge::saveState(const std::string& path, const std::vector<uint8_
         return false;
     }
     if (!preview) return true;
-    if (!write_file(preview_path_for(path), *preview)) {
+    if (!write_file(make_preview_path_for_snapshot(path), *preview)) {
         set_bridge_error(error, kBridgeErrorSaveFailed, "Failed to write state preview");
         return false;
     }

@@ -14,11 +14,6 @@ using Core = IPlatformCore;
 constexpr uint16_t kSid2Address = 0xD420;
 constexpr uint16_t kSid3Address = 0xD440;
 
-std::optional<std::string> text_or_none(std::string text) {
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
 int port_index(int64_t port) { return port == 1 ? 0 : 1; }
 
 }  // namespace
@@ -395,12 +390,13 @@ bool EmulatorBridge::isDriveOnForDevice(int device) {
 }
 
 std::vector<DriveConfigurationRecord> EmulatorBridge::availableDriveConfigurationsForDevice(int device) {
-    std::vector<DriveConfigurationRecord> records;
-    if (!core_) return records;
-    for (const vantrel::apple::DriveOptionInfo& row : core_->availableDriveConfigurations(device)) {
-        records.push_back({row.label, row.modelName, row.available, row.romPath});
-    }
-    return records;
+    return unlocked(std::vector<DriveConfigurationRecord>{}, [&](Core& c) {
+        std::vector<DriveConfigurationRecord> records;
+        for (const vantrel::apple::DriveOptionInfo& row : c.availableDriveConfigurations(device)) {
+            records.push_back({row.label, row.modelName, row.available, row.romPath});
+        }
+        return records;
+    });
 }
 
 bool EmulatorBridge::switchDriveModel(const std::optional<std::string>& modelName,

@@ -644,15 +644,16 @@ void ApplePlatformCore::hardReset() {
 }
 
 bool ApplePlatformCore::setSuperCpuFirmwareSelector(const std::string& selector) {
-    if (!initialized_ || !impl_->c64) return false;
-    impl_->c64->set_supercpu_firmware_selector(selector);
+    C64* c64 = ready_machine();
+    if (!c64) return false;
+    c64->set_supercpu_firmware_selector(selector);
     return true;
 }
 
 bool ApplePlatformCore::setSuperCpuEnabledWithReboot(bool on) {
-    if (!initialized_ || !impl_->c64) return false;
-    if (!impl_->c64->request_supercpu_enabled(on)) return false;
-    impl_->c64->hard_reset();
+    C64* c64 = ready_machine();
+    if (!c64 || !c64->request_supercpu_enabled(on)) return false;
+    c64->hard_reset();
     return true;
 }
 
@@ -691,14 +692,15 @@ std::vector<std::string> ApplePlatformCore::availableRomProfileCodes() const {
 }
 
 bool ApplePlatformCore::setRomProfileWithReboot(const std::string& code) {
-    if (!initialized_ || !impl_->c64) return false;
-    if (!impl_->c64->request_rom_profile(rom_profiles::parse_rom_profile_token(code))) return false;
-    impl_->c64->hard_reset();
+    C64* c64 = ready_machine();
+    if (!c64 || !c64->request_rom_profile(rom_profiles::parse_rom_profile_token(code))) return false;
+    c64->hard_reset();
     return true;
 }
 
 bool ApplePlatformCore::selectMagicLoadRomProfile(const std::string& media_name, bool keep_current) {
-    return initialized_ && impl_->c64 && impl_->c64->select_magic_load_rom_profile(media_name, keep_current);
+    C64* c64 = ready_machine();
+    return c64 && c64->select_magic_load_rom_profile(media_name, keep_current);
 }
 
 void ApplePlatformCore::prepareMagicLoadAndRun() {

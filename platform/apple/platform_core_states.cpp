@@ -1,11 +1,9 @@
 // The platform core's saved-state operations: states as byte arrays, passed
 // to and from the core's state files through a temporary file, and the
 // numbered snapshot slots.
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "core/chips/vic.h"
 #include "core/drive/image_file_io.h"
@@ -13,26 +11,13 @@
 #include "core/state/snapshot.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
+#include "platform/common/uuid.h"
 
 namespace fs = std::filesystem;
 
 namespace vantrel::apple {
 
 namespace {
-
-// A random (version 4) UUID in its standard upper-case text form.
-std::string uuid_text() {
-    std::random_device device;
-    std::mt19937_64 random((uint64_t(device()) << 32) ^ device());
-    uint64_t high = random();
-    uint64_t low = random();
-    high = (high & ~0xF000ull) | 0x4000ull;
-    low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", unsigned(high >> 32), unsigned((high >> 16) & 0xFFFF),
-                  unsigned(high & 0xFFFF), unsigned(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
-    return text;
-}
 
 // A state file's name in the host's temporary folder for the life of one
 // operation. Nothing is made on disk here; what the operation made there
@@ -43,7 +28,7 @@ public:
         std::error_code ec;
         const fs::path folder = fs::temp_directory_path(ec);
         if (ec || folder.empty()) return;
-        path_ = (folder / ("vantrel_state_" + uuid_text() + ".csf")).string();
+        path_ = (folder / ("vantrel_state_" + makeUuid() + ".csf")).string();
     }
     ~TemporarySnapshotFile() {
         if (path_.empty()) return;
