@@ -9,6 +9,7 @@
 #include "app/file_placement.h"
 #include "app/icloud_assets.h"
 #include "app/name_order.h"
+#include "core/loader/loader_text.h"
 #include "platform/apple/platform_log.h"
 
 namespace fs = std::filesystem;
@@ -47,14 +48,10 @@ OpenKind open_kind(const std::string& extension) {
 // The name the status strip gives an opened file: a disk image's name
 // without its extension; none for every other kind.
 std::optional<std::string> mounted_disk_name(const std::string& path) {
-    static const char* const disks[] = {"d64", "d71", "d81", "g64", "g71", "g41", "x64", "d2m", "d4m"};
     const std::string e = lowercasedName(pathExtension(path));
-    for (const char* d : disks) {
-        if (e != d) continue;
-        const std::string name = lastPathComponent(path);
-        return name.substr(0, name.size() - e.size() - 1);
-    }
-    return std::nullopt;
+    if (!is_disk_extension(e)) return std::nullopt;
+    const std::string name = lastPathComponent(path);
+    return name.substr(0, name.size() - e.size() - 1);
 }
 
 // Whether the path lies inside the folder, decided on canonical paths one

@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr const char* kDiskExtensions[] = {"d64", "d71", "d81", "g64", "g71", "g41", "x64", "d2m", "d4m"};
-
-bool is_disk_extension(const std::string& ext) {
-    return std::find(std::begin(kDiskExtensions), std::end(kDiskExtensions), ext) != std::end(kDiskExtensions);
-}
-
 // The text after the last '.' of the file-name part, lower-cased; a dot in a
 // folder name ("/my.dir/file") is no extension. Nothing when there is no dot.
 bool file_extension(const std::string& path, std::string& ext) {

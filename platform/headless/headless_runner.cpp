@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/loader/loader_text.h"
 #include "platform/common/command_line.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
@@ -102,8 +103,7 @@ AttachKind attach_kind(const std::string& path) {
     if (dot == std::string::npos) return AttachKind::None;
     std::string ext = name.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    static const char* const kDisks[] = {"d64", "d71", "d81", "g64", "g71", "g41", "x64", "d2m", "d4m"};
-    if (std::find(std::begin(kDisks), std::end(kDisks), ext) != std::end(kDisks)) return AttachKind::Disk;
+    if (is_disk_extension(ext)) return AttachKind::Disk;
     return ext == "tap" ? AttachKind::Tape : AttachKind::None;
 }
 
