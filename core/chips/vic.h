@@ -391,6 +391,12 @@ private:
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
     [[gnu::always_inline]] inline void latch_render_copies();
+    // The sprites shown in the cycle before; after a reset or a restored
+    // state, those shown now.
+    uint8_t sprites_shown_before() const {
+        return sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    }
+    [[gnu::always_inline]] inline void end_sprite_cycle();
     void latch_render_look();
     void latch_render_x();
 
