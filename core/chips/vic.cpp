@@ -58,7 +58,7 @@ void Vic::set_video_standard(VideoStandard s) {
 }
 
 void Vic::init_cycle_table() {
-    for (auto& h : cycle_handlers) h = &run_handler<&Vic::vic_cycle_2_to_10>;
+    for (auto& h : cycle_handlers) h = &run_handler<&Vic::vic_cycle_draw_only>;
     cycle_handlers[1] = &run_handler<&Vic::vic_cycle_1>;
     cycle_handlers[11] = &run_handler<&Vic::vic_cycle_11>;
     cycle_handlers[12] = &run_handler<&Vic::vic_cycle_12>;
@@ -211,36 +211,27 @@ void Vic::vic_cycle_1() {
 }
 
 // Cycles 2-10: s1 and s2 of one sprite, or s3 of one and the p-access of the next.
-inline void Vic::early_fetch_cycle(uint32_t c) {
-    if ((c & 1) == 0) {
-        const int n = 3 + int(c - 2) / 2;
-        sprite_s1(n);
-        draw_cycle_at<true>(c);
-        sprite_s2(n);
-    } else {
-        const int n = 3 + int(c - 3) / 2;
-        sprite_s3(n);
-        draw_cycle_at<true>(c);
-        sprite_p_access(n + 1);
-    }
-    set_ba(sprite_dma & kBaMasks[c]);
-}
-
 template <uint32_t C>
 void Vic::vic_cycle_early_fetch() {
     static_assert(C >= 2 && C <= 10);
-    early_fetch_cycle(C);
+    if constexpr ((C & 1) == 0) {
+        const int n = 3 + int(C - 2) / 2;
+        sprite_s1(n);
+        draw_cycle_at<true>(C);
+        sprite_s2(n);
+    } else {
+        const int n = 3 + int(C - 3) / 2;
+        sprite_s3(n);
+        draw_cycle_at<true>(C);
+        sprite_p_access(n + 1);
+    }
+    set_ba(sprite_dma & kBaMasks[C]);
 }
 
-void Vic::vic_cycle_2_to_10() {
-    const uint32_t c = cycle;
-    if (c >= 2 && c <= 10) {
-        early_fetch_cycle(c);
-    } else {
-        // Cycles 64 and 65 after a switch to PAL: draw only.
-        draw_cycle<true>();
-        set_ba(false);
-    }
+// The cycles past the line's last (64 and 65 after a switch to PAL): draw only.
+void Vic::vic_cycle_draw_only() {
+    draw_cycle<true>();
+    set_ba(false);
 }
 
 void Vic::vic_cycle_11() {
@@ -358,43 +349,37 @@ void Vic::vic_cycle_58() {
 }
 
 // Cycles 59-65: the same pairs for sprites 0-2 (64 and 65 on NTSC only).
-inline void Vic::late_fetch_cycle(uint32_t c) {
-    switch (c) {
+template <uint32_t C>
+void Vic::vic_cycle_late_fetch() {
+    static_assert(C >= 59 && C <= 65);
+    switch (C) {
     case 59:
     case 61:
     case 63: {
-        const int n = int(c - 59) / 2;
+        const int n = int(C - 59) / 2;
         sprite_s1(n);
-        draw_cycle_at<true>(c);
+        draw_cycle_at<true>(C);
         sprite_s2(n);
         break;
     }
     case 60:
     case 62: {
-        const int n = int(c - 60) / 2;
+        const int n = int(C - 60) / 2;
         sprite_s3(n);
-        draw_cycle_at<true>(c);
+        draw_cycle_at<true>(C);
         sprite_p_access(n + 1);
         break;
     }
     case 64:
-        draw_cycle_at<true>(c);
+        draw_cycle_at<true>(C);
         sprite_p_access(3);
         break;
     default:  // 65
         sprite_s3(2);
-        draw_cycle_at<true>(c);
+        draw_cycle_at<true>(C);
         break;
     }
-    set_ba(sprite_dma & kBaMasksLate(c));
-}
-
-void Vic::vic_cycle_59_to_63() { late_fetch_cycle(cycle); }
-
-template <uint32_t C>
-void Vic::vic_cycle_late_fetch() {
-    static_assert(C >= 59 && C <= 65);
-    late_fetch_cycle(C);
+    set_ba(sprite_dma & kBaMasksLate(C));
 }
 
 void Vic::row_counter_update() {

@@ -318,7 +318,7 @@ public:
     void update_graphics_mode();
 
     void vic_cycle_1();
-    void vic_cycle_2_to_10();
+    void vic_cycle_draw_only();
     void vic_cycle_11();
     void vic_cycle_12();
     void vic_cycle_13();
@@ -332,7 +332,6 @@ public:
     void vic_cycle_56();
     void vic_cycle_57();
     void vic_cycle_58();
-    void vic_cycle_59_to_63();
     // The sprite fetch cycles with their number known when compiled.
     template <uint32_t C>
     void vic_cycle_early_fetch();
@@ -360,8 +359,6 @@ private:
     [[gnu::always_inline]] inline bool plain_border_cycle() const;
     [[gnu::always_inline]] inline void draw_plain_border_cycle();
     void line_start();
-    [[gnu::always_inline]] inline void early_fetch_cycle(uint32_t c);
-    [[gnu::always_inline]] inline void late_fetch_cycle(uint32_t c);
     [[gnu::always_inline]] inline void sprite_p_access(int n);
     [[gnu::always_inline]] inline void sprite_s1(int n);
     [[gnu::always_inline]] inline void sprite_s2(int n);
@@ -394,6 +391,12 @@ private:
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
     [[gnu::always_inline]] inline void latch_render_copies();
+    // The sprites shown in the cycle before; after a reset or a restored
+    // state, those shown now.
+    uint8_t sprites_shown_before() const {
+        return sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    }
+    [[gnu::always_inline]] inline void end_sprite_cycle();
     void latch_render_look();
     void latch_render_x();
 

@@ -249,7 +249,7 @@ inline void Vic::draw_cycle_with_canvas() {
 // g-access and the draw of draw_cycle_with_canvas in one step. Asked every
 // cycle from the state itself, so no write needs to tell it anything.
 inline bool Vic::plain_text_cycle() const {
-    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    const uint8_t prev = sprites_shown_before();
     return stock_drawing_ && display_state && display_state_drawn && canvas_active && !main_border_ff &&
            !vertical_border_ff && !line_hidden && graphics_mode == 0 &&
            (control1 & (kBmm | kEcm)) == 0 && (control2 & kXScrollMask) == 0 && prefetch_mode != 2 &&
@@ -272,9 +272,7 @@ inline void Vic::draw_plain_text_cycle() {
                               color_cache[background_color[0] & 15], color_cache[latched_color & 15]);
     const uint64_t flags = vic_cycle::kBitBytes[sr];
     std::memcpy(foreground_line + x_pos, &flags, sizeof flags);
-    sprite_display_prev = sprite_display;
-    sprite_display_prev_valid = true;
-    latch_render_copies();
+    end_sprite_cycle();
     x_pos += 8;
 }
 
@@ -282,7 +280,7 @@ inline void Vic::draw_plain_text_cycle() {
 // shown or shifting: the g-access yields $FF, the sequencer runs empty and
 // only a border colour changed since the line's start is drawn.
 inline bool Vic::plain_border_cycle() const {
-    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    const uint8_t prev = sprites_shown_before();
     return stock_drawing_ && !display_state && !display_state_drawn && main_border_ff && vertical_border_ff &&
            !trace_enabled && (line_hidden || (shifting_mask_ | prev | sprite_display) == 0);
 }
@@ -291,9 +289,7 @@ inline void Vic::draw_plain_border_cycle() {
     g_data = 0xFF;
     if (!line_hidden && uint32_t(x_pos) <= uint32_t(kFrameWidth - 8)) shift_reg = 0;
     if (color_cache[border_color & 15] != line_fill_) Vic::draw_border_8px();
-    sprite_display_prev = sprite_display;
-    sprite_display_prev_valid = true;
-    latch_render_copies();
+    end_sprite_cycle();
     x_pos += 8;
 }
 
@@ -343,6 +339,14 @@ inline void Vic::latch_render_copies() {
         latch_render_x();
 }
 
+// The end of every cycle's sprite step: what is shown now is the cycle
+// before's for the next, and the render copies follow the registers.
+inline void Vic::end_sprite_cycle() {
+    sprite_display_prev = sprite_display;
+    sprite_display_prev_valid = true;
+    latch_render_copies();
+}
+
 // The sprite's data of this line goes into its sequencer, which waits for X.
 inline void Vic::arm_sequencer(int n) {
     auto& s = sprite_sequencer[n];
@@ -367,7 +371,7 @@ inline void Vic::sprite_step() {
 template <bool Fetch>
 inline void Vic::sprite_step_at(uint32_t now) {
     const uint32_t c = now < 66 ? now : 0;
-    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    const uint8_t prev = sprites_shown_before();
     if (trace_enabled || (!line_hidden && (shifting_mask_ | prev | sprite_display) != 0)) [[unlikely]] {
         run_sprite_unit(c, prev);
     } else if (Fetch && !line_hidden) {
@@ -377,9 +381,7 @@ inline void Vic::sprite_step_at(uint32_t now) {
         if ((vic_cycle::kSpriteS[c] | t_set) && render_multicolor != sprite_multicolor) [[unlikely]]
             sprite_cycle_events(t_set, 6);
     }
-    sprite_display_prev = sprite_display;
-    sprite_display_prev_valid = true;
-    latch_render_copies();
+    end_sprite_cycle();
 }
 
 // The sprite step beside the drawing slots: a derived chip's, or any chip's
@@ -396,11 +398,9 @@ inline void Vic::slot_sprite_step() {
 // sprite_step without its shortcuts: the whole sprite unit every cycle and
 // the render copies refreshed from the registers every cycle.
 inline void Vic::sprite_step_in_full() {
-    const uint8_t prev = sprite_display_prev_valid ? sprite_display_prev : sprite_display;
+    const uint8_t prev = sprites_shown_before();
     run_sprite_unit(cycle < 66 ? cycle : 0, prev);
-    sprite_display_prev = sprite_display;
-    sprite_display_prev_valid = true;
     render_look_dirty_ = true;
     render_x_dirty_ = true;
-    latch_render_copies();
+    end_sprite_cycle();
 }
