@@ -374,24 +374,97 @@ inline void SidNew::Voice::step_envelope() {
     level = kEnvCounterToLevel[counter];
 }
 
+inline void SidNew::Voice::shift_noise() {
+    noise = (((noise >> 17) ^ (noise >> 22)) & 1) | ((noise & 0x3FFFFF) << 1);
+}
+
+inline void SidNew::Voice::hold_in_test() {
+    accumulator = 0;
+    if (noise != kNoiseResetValue) {
+        noise = kNoiseResetValue;
+        update_noise_code();
+    }
+}
+
+inline void SidNew::Voice::step_free_oscillator() {
+    const uint32_t old = accumulator;
+    accumulator = (old + frequency) & kAccumulatorMask;
+    if (~old & accumulator & 0x080000) {
+        shift_noise();
+        update_noise_code();
+    }
+}
+
 inline void SidNew::Voice::step_oscillator(uint32_t source_bit) {
     if (test) [[unlikely]] {
-        accumulator = 0;
-        if (noise != kNoiseResetValue) {
-            noise = kNoiseResetValue;
-            update_noise_code();
-        }
+        hold_in_test();
     } else {
-        const uint32_t old = accumulator;
-        accumulator = (old + frequency) & kAccumulatorMask;
-        if (~old & accumulator & 0x080000) {
-            noise = (((noise >> 17) ^ (noise >> 22)) & 1) | ((noise & 0x3FFFFF) << 1);
-            update_noise_code();
-        }
+        step_free_oscillator();
         // Hard sync on the source's rising edge.
         if (sync && source_bit && !prev_source) accumulator = 0;
     }
     prev_source = source_bit != 0;
+}
+
+inline uint32_t SidNew::Voice::accumulator_after(uint64_t k) const {
+    if (k == 0) return accumulator;
+    if (test) return 0;
+    return static_cast<uint32_t>((accumulator + k * frequency) & kAccumulatorMask);
+}
+
+// A step adds less than 2^19, so it never passes a rise of bit 19 without
+// landing on it: the noise register shifts once for every $080000 +
+// n * $100000 the unwrapped accumulator reaches.
+inline void SidNew::Voice::advance_free_oscillator(uint64_t k) {
+    const uint64_t end = accumulator + k * frequency;
+    uint64_t rises = ((end + 0x80000) >> 20) - ((uint64_t{accumulator} + 0x80000) >> 20);
+    accumulator = static_cast<uint32_t>(end & kAccumulatorMask);
+    if (rises == 0) return;
+    for (; rises > 0; --rises) shift_noise();
+    update_noise_code();
+}
+
+inline void SidNew::Voice::advance_oscillator(uint64_t k) {
+    if (k == 0) return;
+    if (test) hold_in_test();
+    else advance_free_oscillator(k);
+}
+
+// Cycles whose steps leave the counter, and with it the level, alone: all of
+// them while the envelope rests, and those before the rate counter next
+// reaches its period, which only count. A step that may move the counter
+// runs on its own.
+inline size_t SidNew::Voice::advance_envelope(size_t max) {
+    uint16_t period;
+    switch (env_state) {
+    case kEnvAttack:
+        period = attack_period;
+        break;
+    case kEnvSustain:
+        if (counter <= sustain_level) return max;
+        step_envelope();
+        return 1;
+    case kEnvDecay:
+        period = decay_period;
+        break;
+    case kEnvRelease:
+        period = release_period;
+        break;
+    default:
+        return max;
+    }
+    const size_t quiet = static_cast<size_t>((period - rate_counter - 1) & 0x7FFF);
+    if (quiet == 0) {
+        step_envelope();
+        return 1;
+    }
+    const size_t c = std::min(quiet, max);
+    if (env_state != kEnvAttack && counter != exp_last) {
+        exp_last = counter;
+        exp_period = kExpPeriods[counter];
+    }
+    rate_counter = static_cast<uint16_t>((rate_counter + c) & 0x7FFF);
+    return c;
 }
 
 template <int Q, int M, int W, int HF>
@@ -894,14 +967,20 @@ void SidNew::run_oscillators_only(uint64_t n) {
 
 template <int Q, int M>
 void SidNew::run_cycles(uint64_t n) {
-    const float* shape = shape_table(Q, M);
-    Voice& v1 = voices_[0];
-    Voice& v2 = voices_[1];
-    Voice& v3 = voices_[2];
+    const bool coupled = std::any_of(voices_.begin(), voices_.end(), [](const Voice& v) { return v.sync || v.ring; });
+    if (shortcuts && !coupled) run_spans<Q, M>(n);
+    else run_joint<Q, M>(n);
+}
 
-    // Registers cannot change inside a batch, so routing and muting are fixed.
-    const uint8_t audible = voice_mask_ & ((regs_[0x18] & kModeVoice3Off) ? 3 : 7);
-    const bool aud1 = audible & 1, aud2 = audible & 2, aud3 = audible & 4;
+// Registers cannot change inside a batch, so routing and muting are fixed.
+uint8_t SidNew::audible_voices() const {
+    return voice_mask_ & ((regs_[0x18] & kModeVoice3Off) ? 3 : 7);
+}
+
+// The filter, the output sum and the sample points over n cycles; voices
+// puts a cycle's three voice outputs into its second argument.
+template <int M, typename Voices>
+[[gnu::always_inline]] inline void SidNew::mix_cycles(uint64_t n, Voices&& voices) {
     const float fr1 = (routing_ & 1) ? 1.0f : 0.0f;
     const float fr2 = (routing_ & 2) ? 1.0f : 0.0f;
     const float fr3 = (routing_ & 4) ? 1.0f : 0.0f;
@@ -922,9 +1001,6 @@ void SidNew::run_cycles(uint64_t n) {
     const bool per_voice = per_voice_;
     const double ratio = ratio_;
 
-    const WaveIndexFn wave1 = wave_index_fn<Q, M>(v1), wave2 = wave_index_fn<Q, M>(v2),
-                      wave3 = wave_index_fn<Q, M>(v3);
-
     float lp = lp_, bp = bp_;
     double phase = phase_;
     double sum = acc_sum_;
@@ -934,24 +1010,9 @@ void SidNew::run_cycles(uint64_t n) {
     float sample = current_sample_;
 
     for (uint64_t i = 0; i < n; ++i) {
-        // Voice 1 sees voice 3's bit from the previous cycle, voices 2 and 3
-        // their source's bit of this one.
-        v1.step_envelope();
-        v1.step_oscillator(v3.accumulator >> 23);
-        v2.step_envelope();
-        v2.step_oscillator(v1.accumulator >> 23);
-        v3.step_envelope();
-        v3.step_oscillator(v2.accumulator >> 23);
-
-        // The three waveforms first and together: a call clobbers every
-        // float register, so the float state is saved once, not three times.
-        const bool on1 = aud1 && v1.counter, on2 = aud2 && v2.counter, on3 = aud3 && v3.counter;
-        const uint32_t w1 = on1 ? wave1(v1) : kSilentWave;
-        const uint32_t w2 = on2 ? wave2(v2) : kSilentWave;
-        const uint32_t w3 = on3 ? wave3(v3) : kSilentWave;
-        const float s1 = on1 ? v1.level * shape[w1] : 0.0f;
-        const float s2 = on2 ? v2.level * shape[w2] : 0.0f;
-        const float s3 = on3 ? v3.level * shape[w3] : 0.0f;
+        float s[3];
+        voices(i, s);
+        const float s1 = s[0], s2 = s[1], s3 = s[2];
 
         const float filt = s1 * fr1 + s2 * fr2 + s3 * fr3;
         const float direct = s1 * (1.0f - fr1) + s2 * (1.0f - fr2) + s3 * (1.0f - fr3);
@@ -1002,6 +1063,146 @@ void SidNew::run_cycles(uint64_t n) {
     acc_volume_ = vsum;
     acc_voice_ = {pv1, pv2, pv3};
     current_sample_ = sample;
+}
+
+template <int Q, int M>
+void SidNew::run_joint(uint64_t n) {
+    const float* shape = shape_table(Q, M);
+    Voice& v1 = voices_[0];
+    Voice& v2 = voices_[1];
+    Voice& v3 = voices_[2];
+    const uint8_t audible = audible_voices();
+    const bool aud1 = audible & 1, aud2 = audible & 2, aud3 = audible & 4;
+    const WaveIndexFn wave1 = wave_index_fn<Q, M>(v1), wave2 = wave_index_fn<Q, M>(v2),
+                      wave3 = wave_index_fn<Q, M>(v3);
+
+    mix_cycles<M>(n, [&](uint64_t, float* s) {
+        // Voice 1 sees voice 3's bit from the previous cycle, voices 2 and 3
+        // their source's bit of this one.
+        v1.step_envelope();
+        v1.step_oscillator(v3.accumulator >> 23);
+        v2.step_envelope();
+        v2.step_oscillator(v1.accumulator >> 23);
+        v3.step_envelope();
+        v3.step_oscillator(v2.accumulator >> 23);
+
+        // The three waveforms first and together: a call clobbers every
+        // float register, so the float state is saved once, not three times.
+        const bool on1 = aud1 && v1.counter, on2 = aud2 && v2.counter, on3 = aud3 && v3.counter;
+        const uint32_t w1 = on1 ? wave1(v1) : kSilentWave;
+        const uint32_t w2 = on2 ? wave2(v2) : kSilentWave;
+        const uint32_t w3 = on3 ? wave3(v3) : kSilentWave;
+        s[0] = on1 ? v1.level * shape[w1] : 0.0f;
+        s[1] = on2 ? v2.level * shape[w2] : 0.0f;
+        s[2] = on3 ? v3.level * shape[w3] : 0.0f;
+    });
+}
+
+namespace {
+
+using SpanFn = void (*)(SidNew::Voice&, float, const float*, float*, size_t);
+
+void span_silent(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    v.advance_oscillator(k);
+    std::fill(out, out + k, level * shape[SidNew::kSilentWave]);
+}
+
+// A pulse without the high-frequency averaging is exactly +1 or -1 while the
+// accumulator stays at least a step away from the wrap and from the pulse
+// width: no band-limiting residual reaches it. Such stretches are filled
+// with the value of their first cycle.
+template <int M>
+void span_pulse(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    constexpr uint32_t kWrap = SidNew::kAccumulatorMask + 1;
+    const uint32_t step = v.frequency;
+    // pwb and the step are whole multiples of 2^-24, so these compare exactly.
+    const uint32_t width = static_cast<uint32_t>(v.pwb * 16777216.0f);
+    for (size_t i = 0; i < k;) {
+        const uint32_t next = (v.accumulator + step) & SidNew::kAccumulatorMask;
+        uint32_t last = 0;
+        if (next >= step && next + step <= width) last = width - step;
+        else if (next >= width + step && next + step <= kWrap) last = kWrap - step;
+        if (last == 0) {
+            v.step_free_oscillator();
+            out[i++] = level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, 0>()];
+            continue;
+        }
+        const size_t run = std::min<size_t>((last - next) / step + 1, k - i);
+        v.advance_free_oscillator(run);
+        std::fill(out + i, out + i + run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, 0>()]);
+        i += run;
+    }
+}
+
+template <int Q, int M, int W, int HF>
+void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    if constexpr (W == 0) {
+        span_silent(v, level, shape, out, k);
+        return;
+    } else if constexpr (Q == SidNew::kQualityNormal && W == 4 && HF == 0) {
+        if (v.frequency != 0) {
+            span_pulse<M>(v, level, shape, out, k);
+            return;
+        }
+    }
+    for (size_t i = 0; i < k; ++i) {
+        v.step_free_oscillator();
+        out[i] = level * shape[v.wave_index_for_state<Q, M, W, HF>()];
+    }
+}
+
+template <int Q, int M, size_t... I>
+constexpr std::array<SpanFn, 32> make_span_table(std::index_sequence<I...>) {
+    return {&span_wave<Q, M, int(I & 15), int(I >> 4)>...};
+}
+
+// By waveform bits and high-frequency flag, as kWaveIndex.
+template <int Q, int M>
+constexpr std::array<SpanFn, 32> kSpanWave = make_span_table<Q, M>(std::make_index_sequence<32>{});
+
+}  // namespace
+
+// One voice's outputs over k cycles, stepped in stretches that see one
+// envelope level.
+template <int Q, int M>
+void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k) {
+    const SpanFn wave = v.test ? span_silent : kSpanWave<Q, M>[(v.high_freq ? 16 : 0) | (v.waveform & 15)];
+    for (size_t i = 0; i < k;) {
+        const size_t c = v.advance_envelope(k - i);
+        if (audible && v.counter) {
+            wave(v, v.level, shape, out + i, c);
+        } else {
+            v.advance_oscillator(c);
+            std::fill(out + i, out + i + c, 0.0f);
+        }
+        i += c;
+    }
+}
+
+// Without sync or ring modulation the voices do not see each other, so each
+// runs a span on its own; only the source bits they keep are put back as
+// the cycle-by-cycle order leaves them.
+template <int Q, int M>
+void SidNew::run_spans(uint64_t n) {
+    const float* shape = shape_table(Q, M);
+    const uint8_t audible = audible_voices();
+    while (n > 0) {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(n, kSpanCycles));
+        const bool source1 = voices_[2].accumulator_after(k - 1) >> 23;
+        for (size_t j = 0; j < 3; ++j) synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[j].data(), k);
+        voices_[0].prev_source = source1;
+        voices_[1].prev_source = voices_[0].accumulator >> 23;
+        voices_[2].prev_source = voices_[1].accumulator >> 23;
+        const float* o1 = span_[0].data();
+        const float* o2 = span_[1].data();
+        const float* o3 = span_[2].data();
+        mix_cycles<M>(k, [&](uint64_t i, float* s) {
+            s[0] = o1[i];
+            s[1] = o2[i];
+            s[2] = o3[i];
+        });
+        n -= k;
+    }
 }
 
 void SidNew::emit_sample() {

@@ -120,7 +120,16 @@ public:
         template <int Q, int M, int W = -1, int HF = -1>
         [[gnu::always_inline]] inline uint32_t wave_index_for_state() const;
 
+        // Span synthesis: the same steps taken many cycles at a time.
+        [[gnu::always_inline]] inline void step_free_oscillator();  // without TEST and sync
+        inline void advance_free_oscillator(uint64_t k);
+        inline void advance_oscillator(uint64_t k);  // k cycles without sync
+        inline uint32_t accumulator_after(uint64_t k) const;
+        inline size_t advance_envelope(size_t max);
+
     private:
+        [[gnu::always_inline]] inline void shift_noise();
+        inline void hold_in_test();
         void update_frequency();
         void update_pulse();
         void update_noise_code();
@@ -133,6 +142,9 @@ public:
 
     // Written directly by the machine; read by every voice's clock.
     QualityProfile quality = kQualityNormal;
+    // Voices without sync or ring modulation synthesised span by span rather
+    // than all three cycle by cycle; off, every batch takes the cycle loop.
+    bool shortcuts = true;
 
     void reset() override;
     uint8_t read_register(uint16_t address) override;
@@ -180,6 +192,15 @@ private:
     void generate_samples(uint64_t n);
     template <int Q, int M>
     void run_cycles(uint64_t n);
+    template <int Q, int M>
+    void run_joint(uint64_t n);
+    template <int Q, int M>
+    void run_spans(uint64_t n);
+    template <int Q, int M>
+    static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k);
+    template <int M, typename Voices>
+    void mix_cycles(uint64_t n, Voices&& voices);
+    uint8_t audible_voices() const;
     void run_oscillators_only(uint64_t n);
     void emit_sample();
     void queue_burst();
@@ -260,4 +281,8 @@ private:
 
     std::array<std::vector<float>, 4> burst_{};
     size_t burst_len_ = 0;
+
+    // The voices' outputs of one span, before the filter and the mix.
+    static constexpr size_t kSpanCycles = 512;
+    std::array<std::array<float, kSpanCycles>, 3> span_{};
 };
