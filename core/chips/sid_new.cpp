@@ -64,7 +64,7 @@ constexpr std::array<CutoffPoint, 17> kCutoffCurve = {{
 }};
 
 // Soft clipper: x(x^2 + 27) / (9x^2 + 27), limited to +-1.
-inline float soft_clip(float x) {
+[[gnu::always_inline]] inline float soft_clip(float x) {
     const float x2 = x * x;
     const float y = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
     return std::clamp(y, -1.0f, 1.0f);
@@ -977,14 +977,16 @@ uint8_t SidNew::audible_voices() const {
     return voice_mask_ & ((regs_[0x18] & kModeVoice3Off) ? 3 : 7);
 }
 
-// The filter, the output sum and the sample points over n cycles; voices
-// puts a cycle's three voice outputs into its second argument.
-template <int M, typename Voices>
+// The filter, the output sum and the sample points over n cycles.
+// voices(i, mix) puts cycle i's filter input and direct sum into mix, and
+// with kAnyOutput its three voice outputs. Out fixes which filter outputs are
+// heard (its low three bits as $18 bits 4-6, kFilterOff for the filter
+// idle), or is kAnyOutput to read them, the filter switch and the per-voice
+// sums at run time.
+template <int M, int Out, typename Voices>
 [[gnu::always_inline]] inline void SidNew::mix_cycles(uint64_t n, Voices&& voices) {
-    const float fr1 = (routing_ & 1) ? 1.0f : 0.0f;
-    const float fr2 = (routing_ & 2) ? 1.0f : 0.0f;
-    const float fr3 = (routing_ & 4) ? 1.0f : 0.0f;
-    const bool filter_on = low_pass_ || band_pass_ || high_pass_ || (routing_ & 7) || external_input_ != 0.0f;
+    constexpr bool kAny = Out == kAnyOutput;
+    const bool filter_on = kAny ? filter_running() : Out != kFilterOff;
     const float use_lp = low_pass_ ? 1.0f : 0.0f;
     const float use_bp = band_pass_ ? 1.0f : 0.0f;
     const float use_hp = high_pass_ ? 1.0f : 0.0f;
@@ -998,7 +1000,7 @@ template <int M, typename Voices>
     const float ext = external_input_;
     const float mg = master_gain_;
     const double vol = static_cast<double>(volume_) / 15.0;
-    const bool per_voice = per_voice_;
+    const bool per_voice = kAny && per_voice_;
     const double ratio = ratio_;
 
     float lp = lp_, bp = bp_;
@@ -1010,35 +1012,44 @@ template <int M, typename Voices>
     float sample = current_sample_;
 
     for (uint64_t i = 0; i < n; ++i) {
-        float s[3];
-        voices(i, s);
-        const float s1 = s[0], s2 = s[1], s3 = s[2];
-
-        const float filt = s1 * fr1 + s2 * fr2 + s3 * fr3;
-        const float direct = s1 * (1.0f - fr1) + s2 * (1.0f - fr2) + s3 * (1.0f - fr3);
+        CycleMix c;
+        voices(i, c);
         float fo = 0.0f;
         if (filter_on) {
-            const float in = soft_clip((ext + filt) * kDrive);
+            const float in = soft_clip((ext + c.filt) * kDrive);
             // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
             // the new bp and lp each depend on the old state in one step.
             const float hp = a1 * in - (a1k * bp + a1 * lp);
             const float nbp = b_bp * bp + b_lp * lp + b_in * in;
             lp = l_lp * lp + l_bp * bp + l_in * in;
             bp = nbp;
-            fo = soft_clip(kOutDrive * (use_lp * lp + use_bp * bp + use_hp * hp)) * kOutLevel;
+            float heard;
+            if constexpr (kAny) {
+                heard = use_lp * lp + use_bp * bp + use_hp * hp;
+            } else {
+                // The outputs switched off add only zeros, so leaving them
+                // out changes no more than the sign of a zero.
+                heard = 0.0f;
+                if constexpr ((Out & 1) != 0) heard = lp;
+                if constexpr ((Out & 3) == 2) heard = bp;
+                if constexpr ((Out & 3) == 3) heard = heard + bp;
+                if constexpr ((Out & 7) == 4) heard = hp;
+                if constexpr ((Out & 4) != 0 && (Out & 3) != 0) heard = heard + hp;
+            }
+            fo = soft_clip(kOutDrive * heard) * kOutLevel;
         } else if (std::fabs(lp) >= 1e-8f || std::fabs(bp) >= 1e-8f) [[unlikely]] {
             bp += (-k * bp - lp) * a1 * g;
             lp += g * bp;
             if (std::fabs(lp) < 1e-7f && std::fabs(bp) < 1e-7f) lp = bp = 0.0f;
         }
-        sample = (direct + fo) * mg;
+        sample = (c.direct + fo) * mg;
         sum += sample;
         ++count;
         vsum += vol;
         if (per_voice) {
-            pv1 += s1 * mg;
-            pv2 += s2 * mg;
-            pv3 += s3 * mg;
+            pv1 += c.s[0] * mg;
+            pv2 += c.s[1] * mg;
+            pv3 += c.s[2] * mg;
         }
 
         phase += ratio;
@@ -1065,6 +1076,22 @@ template <int M, typename Voices>
     current_sample_ = sample;
 }
 
+bool SidNew::filter_running() const {
+    return low_pass_ || band_pass_ || high_pass_ || (routing_ & 7) || external_input_ != 0.0f;
+}
+
+// Each voice's output, split into the filter's input and the direct sum as
+// the routing bits say.
+struct SidNew::VoiceRouting {
+    float fr1, fr2, fr3;
+    explicit VoiceRouting(uint8_t routing)
+        : fr1((routing & 1) ? 1.0f : 0.0f), fr2((routing & 2) ? 1.0f : 0.0f), fr3((routing & 4) ? 1.0f : 0.0f) {}
+    [[gnu::always_inline]] void split(CycleMix& c) const {
+        c.filt = c.s[0] * fr1 + c.s[1] * fr2 + c.s[2] * fr3;
+        c.direct = c.s[0] * (1.0f - fr1) + c.s[1] * (1.0f - fr2) + c.s[2] * (1.0f - fr3);
+    }
+};
+
 template <int Q, int M>
 void SidNew::run_joint(uint64_t n) {
     const float* shape = shape_table(Q, M);
@@ -1075,8 +1102,9 @@ void SidNew::run_joint(uint64_t n) {
     const bool aud1 = audible & 1, aud2 = audible & 2, aud3 = audible & 4;
     const WaveIndexFn wave1 = wave_index_fn<Q, M>(v1), wave2 = wave_index_fn<Q, M>(v2),
                       wave3 = wave_index_fn<Q, M>(v3);
+    const VoiceRouting routing(routing_);
 
-    mix_cycles<M>(n, [&](uint64_t, float* s) {
+    mix_cycles<M, kAnyOutput>(n, [&](uint64_t, CycleMix& c) {
         // Voice 1 sees voice 3's bit from the previous cycle, voices 2 and 3
         // their source's bit of this one.
         v1.step_envelope();
@@ -1092,88 +1120,124 @@ void SidNew::run_joint(uint64_t n) {
         const uint32_t w1 = on1 ? wave1(v1) : kSilentWave;
         const uint32_t w2 = on2 ? wave2(v2) : kSilentWave;
         const uint32_t w3 = on3 ? wave3(v3) : kSilentWave;
-        s[0] = on1 ? v1.level * shape[w1] : 0.0f;
-        s[1] = on2 ? v2.level * shape[w2] : 0.0f;
-        s[2] = on3 ? v3.level * shape[w3] : 0.0f;
+        c.s[0] = on1 ? v1.level * shape[w1] : 0.0f;
+        c.s[1] = on2 ? v2.level * shape[w2] : 0.0f;
+        c.s[2] = on3 ? v3.level * shape[w3] : 0.0f;
+        routing.split(c);
     });
 }
 
 namespace {
 
-using SpanFn = void (*)(SidNew::Voice&, float, const float*, float*, size_t);
-
-void span_silent(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
-    v.advance_oscillator(k);
-    std::fill(out, out + k, level * shape[SidNew::kSilentWave]);
+// Writes a span's values into out, or adds them to what is there.
+template <bool Add>
+[[gnu::always_inline]] inline void put(float* out, size_t i, float value) {
+    if constexpr (Add) out[i] += value;
+    else out[i] = value;
 }
 
-// A pulse without the high-frequency averaging is exactly +1 or -1 while the
-// accumulator stays at least a step away from the wrap and from the pulse
-// width: no band-limiting residual reaches it. Such stretches are filled
-// with the value of their first cycle.
-template <int M>
-void span_pulse(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+template <bool Add>
+void put_run(float* out, size_t n, float value) {
+    if constexpr (Add) {
+        for (size_t i = 0; i < n; ++i) out[i] += value;
+    } else {
+        std::fill(out, out + n, value);
+    }
+}
+
+using SpanFn = void (*)(SidNew::Voice&, float, const float*, float*, size_t);
+
+template <bool Add>
+void span_silent(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    v.advance_oscillator(k);
+    put_run<Add>(out, k, level * shape[SidNew::kSilentWave]);
+}
+
+// Triangle, sawtooth and pulse alone without the high-frequency averaging,
+// while the accumulator stays at least a step away from the wrap (and for the
+// pulse from its width): no band-limiting residual reaches them, so the
+// sawtooth is 2x - 1 and the pulse exactly +1 or -1. The accumulator, the
+// step and pwb are whole multiples of 2^-24, so the bounds compare exactly
+// as integers. Such stretches run without the residual tests, a pulse's as
+// one value; the cycles near an edge take the full computation.
+template <int M, int W, bool Add>
+void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
     constexpr uint32_t kWrap = SidNew::kAccumulatorMask + 1;
     const uint32_t step = v.frequency;
-    // pwb and the step are whole multiples of 2^-24, so these compare exactly.
-    const uint32_t width = static_cast<uint32_t>(v.pwb * 16777216.0f);
+    const uint32_t width = W == 4 ? static_cast<uint32_t>(v.pwb * 16777216.0f) : 0;
     for (size_t i = 0; i < k;) {
         const uint32_t next = (v.accumulator + step) & SidNew::kAccumulatorMask;
         uint32_t last = 0;
-        if (next >= step && next + step <= width) last = width - step;
-        else if (next >= width + step && next + step <= kWrap) last = kWrap - step;
+        if constexpr (W == 4) {
+            if (next >= step && next + step <= width) last = width - step;
+            else if (next >= width + step && next + step <= kWrap) last = kWrap - step;
+        } else {
+            if (next >= step && next + step <= kWrap) last = kWrap - step;
+        }
         if (last == 0) {
             v.step_free_oscillator();
-            out[i++] = level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, 0>()];
+            put<Add>(out, i++, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, W, 0>()]);
             continue;
         }
         const size_t run = std::min<size_t>((last - next) / step + 1, k - i);
-        v.advance_free_oscillator(run);
-        std::fill(out + i, out + i + run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, 0>()]);
+        if constexpr (W == 4) {
+            v.advance_free_oscillator(run);
+            put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, 0>()]);
+        } else {
+            uint32_t acc = next;
+            for (size_t j = 0; j < run; ++j, acc += step) {
+                const float s = 2.0f * (static_cast<float>(acc) * kInv24) - 1.0f;
+                const uint32_t code = W == 1 ? to_code(std::fabs(s) * 4095.0f) : to_code((s * 0.5f + 0.5f) * 4095.0f);
+                put<Add>(out, i + j, level * shape[code]);
+            }
+            v.advance_free_oscillator(run);
+        }
         i += run;
     }
 }
 
-template <int Q, int M, int W, int HF>
+template <int Q, int M, int W, int HF, bool Add>
 void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
     if constexpr (W == 0) {
-        span_silent(v, level, shape, out, k);
+        span_silent<Add>(v, level, shape, out, k);
         return;
-    } else if constexpr (Q == SidNew::kQualityNormal && W == 4 && HF == 0) {
+    } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || W == 2 || W == 4) && HF == 0) {
         if (v.frequency != 0) {
-            span_pulse<M>(v, level, shape, out, k);
+            span_plain<M, W, Add>(v, level, shape, out, k);
             return;
         }
     }
     for (size_t i = 0; i < k; ++i) {
         v.step_free_oscillator();
-        out[i] = level * shape[v.wave_index_for_state<Q, M, W, HF>()];
+        put<Add>(out, i, level * shape[v.wave_index_for_state<Q, M, W, HF>()]);
     }
 }
 
 template <int Q, int M, size_t... I>
-constexpr std::array<SpanFn, 32> make_span_table(std::index_sequence<I...>) {
-    return {&span_wave<Q, M, int(I & 15), int(I >> 4)>...};
+constexpr std::array<SpanFn, 64> make_span_table(std::index_sequence<I...>) {
+    return {&span_wave<Q, M, int(I & 15), int((I >> 4) & 1), (I >> 5) != 0>...};
 }
 
-// By waveform bits and high-frequency flag, as kWaveIndex.
+// By adding, high-frequency flag and waveform bits (32 + 16 + waveform).
 template <int Q, int M>
-constexpr std::array<SpanFn, 32> kSpanWave = make_span_table<Q, M>(std::make_index_sequence<32>{});
+constexpr std::array<SpanFn, 64> kSpanWave = make_span_table<Q, M>(std::make_index_sequence<64>{});
 
 }  // namespace
 
 // One voice's outputs over k cycles, stepped in stretches that see one
-// envelope level.
+// envelope level, written into out or added to it.
 template <int Q, int M>
-void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k) {
-    const SpanFn wave = v.test ? span_silent : kSpanWave<Q, M>[(v.high_freq ? 16 : 0) | (v.waveform & 15)];
+void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add) {
+    const SpanFn wave = v.test ? (add ? span_silent<true> : span_silent<false>)
+                               : kSpanWave<Q, M>[(add ? 32 : 0) | (v.high_freq ? 16 : 0) | (v.waveform & 15)];
     for (size_t i = 0; i < k;) {
         const size_t c = v.advance_envelope(k - i);
         if (audible && v.counter) {
             wave(v, v.level, shape, out + i, c);
         } else {
             v.advance_oscillator(c);
-            std::fill(out + i, out + i + c, 0.0f);
+            if (add) put_run<true>(out + i, c, 0.0f);
+            else put_run<false>(out + i, c, 0.0f);
         }
         i += c;
     }
@@ -1182,26 +1246,76 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
 // Without sync or ring modulation the voices do not see each other, so each
 // runs a span on its own; only the source bits they keep are put back as
 // the cycle-by-cycle order leaves them.
+//
+// With fewer than one sample per cycle every sample averages at least one
+// cycle, so the sign of a zero cycle output is never seen (the running sum
+// starts at +0). Then the voices go straight into the filter's input and the
+// direct sum, each sum in voice order as the cycle loop adds them, without
+// the zeros that the voices routed elsewhere add there.
 template <int Q, int M>
 void SidNew::run_spans(uint64_t n) {
     const float* shape = shape_table(Q, M);
     const uint8_t audible = audible_voices();
+    const bool split = per_voice_ || ratio_ >= 1.0;
+    const VoiceRouting routing(routing_);
     while (n > 0) {
         const size_t k = static_cast<size_t>(std::min<uint64_t>(n, kSpanCycles));
         const bool source1 = voices_[2].accumulator_after(k - 1) >> 23;
-        for (size_t j = 0; j < 3; ++j) synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[j].data(), k);
+        if (split) {
+            for (size_t j = 0; j < 3; ++j)
+                synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[j].data(), k, false);
+        } else {
+            std::array<bool, 2> started{};
+            for (size_t j = 0; j < 3; ++j) {
+                const size_t to = (routing_ >> j) & 1 ? 0 : 1;
+                synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[to].data(), k, started[to]);
+                started[to] = true;
+            }
+            for (size_t to = 0; to < 2; ++to)
+                if (!started[to]) std::fill(span_[to].begin(), span_[to].begin() + k, 0.0f);
+        }
         voices_[0].prev_source = source1;
         voices_[1].prev_source = voices_[0].accumulator >> 23;
         voices_[2].prev_source = voices_[1].accumulator >> 23;
-        const float* o1 = span_[0].data();
-        const float* o2 = span_[1].data();
-        const float* o3 = span_[2].data();
-        mix_cycles<M>(k, [&](uint64_t i, float* s) {
-            s[0] = o1[i];
-            s[1] = o2[i];
-            s[2] = o3[i];
-        });
+        if (split) {
+            const float* o1 = span_[0].data();
+            const float* o2 = span_[1].data();
+            const float* o3 = span_[2].data();
+            mix_cycles<M, kAnyOutput>(k, [&](uint64_t i, CycleMix& c) {
+                c.s[0] = o1[i];
+                c.s[1] = o2[i];
+                c.s[2] = o3[i];
+                routing.split(c);
+            });
+        } else {
+            mix_routed<M>(k);
+        }
         n -= k;
+    }
+}
+
+template <int M, int Out>
+void SidNew::mix_routed_as(size_t k) {
+    const float* filt = span_[0].data();
+    const float* direct = span_[1].data();
+    mix_cycles<M, Out>(k, [&](uint64_t i, CycleMix& c) {
+        c.filt = filt[i];
+        c.direct = direct[i];
+    });
+}
+
+template <int M>
+void SidNew::mix_routed(size_t k) {
+    if (!filter_running()) return mix_routed_as<M, kFilterOff>(k);
+    switch ((regs_[0x18] >> 4) & 7) {
+    case 0: return mix_routed_as<M, 0>(k);
+    case 1: return mix_routed_as<M, 1>(k);
+    case 2: return mix_routed_as<M, 2>(k);
+    case 3: return mix_routed_as<M, 3>(k);
+    case 4: return mix_routed_as<M, 4>(k);
+    case 5: return mix_routed_as<M, 5>(k);
+    case 6: return mix_routed_as<M, 6>(k);
+    default: return mix_routed_as<M, 7>(k);
     }
 }
 

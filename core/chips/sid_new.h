@@ -197,10 +197,24 @@ private:
     template <int Q, int M>
     void run_spans(uint64_t n);
     template <int Q, int M>
-    static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k);
-    template <int M, typename Voices>
+    static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add);
+    // One cycle's voice outputs as the filter and the direct path take them.
+    struct CycleMix {
+        float s[3];
+        float filt;
+        float direct;
+    };
+    struct VoiceRouting;
+    static constexpr int kFilterOff = 8;
+    static constexpr int kAnyOutput = -1;
+    template <int M, int Out, typename Voices>
     void mix_cycles(uint64_t n, Voices&& voices);
+    template <int M>
+    void mix_routed(size_t k);
+    template <int M, int Out>
+    void mix_routed_as(size_t k);
     uint8_t audible_voices() const;
+    bool filter_running() const;
     void run_oscillators_only(uint64_t n);
     void emit_sample();
     void queue_burst();
@@ -282,7 +296,8 @@ private:
     std::array<std::vector<float>, 4> burst_{};
     size_t burst_len_ = 0;
 
-    // The voices' outputs of one span, before the filter and the mix.
+    // The voices' outputs of one span, before the filter and the mix; or
+    // the filter's input and the direct sum in the first two.
     static constexpr size_t kSpanCycles = 512;
     std::array<std::array<float, kSpanCycles>, 3> span_{};
 };
