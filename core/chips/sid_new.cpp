@@ -1011,53 +1011,64 @@ template <int M, int Out, typename Voices>
     double pv1 = acc_voice_[0], pv2 = acc_voice_[1], pv3 = acc_voice_[2];
     float sample = current_sample_;
 
-    for (uint64_t i = 0; i < n; ++i) {
-        CycleMix c;
-        voices(i, c);
-        float fo = 0.0f;
-        if (filter_on) {
-            const float in = soft_clip((ext + c.filt) * kDrive);
-            // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
-            // the new bp and lp each depend on the old state in one step.
-            const float hp = a1 * in - (a1k * bp + a1 * lp);
-            const float nbp = b_bp * bp + b_lp * lp + b_in * in;
-            lp = l_lp * lp + l_bp * bp + l_in * in;
-            bp = nbp;
-            float heard;
-            if constexpr (kAny) {
-                heard = use_lp * lp + use_bp * bp + use_hp * hp;
-            } else {
-                // The outputs switched off add only zeros, so leaving them
-                // out changes no more than the sign of a zero.
-                heard = 0.0f;
-                if constexpr ((Out & 1) != 0) heard = lp;
-                if constexpr ((Out & 3) == 2) heard = bp;
-                if constexpr ((Out & 3) == 3) heard = heard + bp;
-                if constexpr ((Out & 7) == 4) heard = hp;
-                if constexpr ((Out & 4) != 0 && (Out & 3) != 0) heard = heard + hp;
+    for (uint64_t i = 0; i < n;) {
+        // The cycles up to the next sample point, with no call among them.
+        const uint64_t first = i;
+        bool at_point = false;
+        while (i < n) {
+            CycleMix c;
+            voices(i, c);
+            ++i;
+            float fo = 0.0f;
+            if (filter_on) {
+                const float in = soft_clip((ext + c.filt) * kDrive);
+                // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
+                // the new bp and lp each depend on the old state in one step.
+                const float hp = a1 * in - (a1k * bp + a1 * lp);
+                const float nbp = b_bp * bp + b_lp * lp + b_in * in;
+                lp = l_lp * lp + l_bp * bp + l_in * in;
+                bp = nbp;
+                float heard;
+                if constexpr (kAny) {
+                    heard = use_lp * lp + use_bp * bp + use_hp * hp;
+                } else {
+                    // The outputs switched off add only zeros, so leaving them
+                    // out changes no more than the sign of a zero.
+                    heard = 0.0f;
+                    if constexpr ((Out & 1) != 0) heard = lp;
+                    if constexpr ((Out & 3) == 2) heard = bp;
+                    if constexpr ((Out & 3) == 3) heard = heard + bp;
+                    if constexpr ((Out & 7) == 4) heard = hp;
+                    if constexpr ((Out & 4) != 0 && (Out & 3) != 0) heard = heard + hp;
+                }
+                fo = soft_clip(kOutDrive * heard) * kOutLevel;
+            } else if (std::fabs(lp) >= 1e-8f || std::fabs(bp) >= 1e-8f) [[unlikely]] {
+                bp += (-k * bp - lp) * a1 * g;
+                lp += g * bp;
+                if (std::fabs(lp) < 1e-7f && std::fabs(bp) < 1e-7f) lp = bp = 0.0f;
             }
-            fo = soft_clip(kOutDrive * heard) * kOutLevel;
-        } else if (std::fabs(lp) >= 1e-8f || std::fabs(bp) >= 1e-8f) [[unlikely]] {
-            bp += (-k * bp - lp) * a1 * g;
-            lp += g * bp;
-            if (std::fabs(lp) < 1e-7f && std::fabs(bp) < 1e-7f) lp = bp = 0.0f;
+            sample = (c.direct + fo) * mg;
+            sum += sample;
+            vsum += vol;
+            if constexpr (kAny) {
+                if (per_voice) {
+                    pv1 += c.s[0] * mg;
+                    pv2 += c.s[1] * mg;
+                    pv3 += c.s[2] * mg;
+                }
+            }
+            phase += ratio;
+            if (phase >= 1.0) {
+                at_point = true;
+                break;
+            }
         }
-        sample = (c.direct + fo) * mg;
-        sum += sample;
-        ++count;
-        vsum += vol;
-        if (per_voice) {
-            pv1 += c.s[0] * mg;
-            pv2 += c.s[1] * mg;
-            pv3 += c.s[2] * mg;
-        }
-
-        phase += ratio;
-        while (phase >= 1.0) {
+        count += static_cast<uint32_t>(i - first);
+        while (at_point && phase >= 1.0) {
             acc_sum_ = sum;
             acc_count_ = count;
             acc_volume_ = vsum;
-            acc_voice_ = {pv1, pv2, pv3};
+            if constexpr (kAny) acc_voice_ = {pv1, pv2, pv3};
             current_sample_ = sample;
             emit_sample();
             sum = vsum = pv1 = pv2 = pv3 = 0.0;
@@ -1072,7 +1083,7 @@ template <int M, int Out, typename Voices>
     acc_sum_ = sum;
     acc_count_ = count;
     acc_volume_ = vsum;
-    acc_voice_ = {pv1, pv2, pv3};
+    if constexpr (kAny) acc_voice_ = {pv1, pv2, pv3};
     current_sample_ = sample;
 }
 
@@ -1136,13 +1147,17 @@ template <bool Add>
     else out[i] = value;
 }
 
+// In blocks of four, which the compiler turns into vector operations.
 template <bool Add>
 void put_run(float* out, size_t n, float value) {
-    if constexpr (Add) {
-        for (size_t i = 0; i < n; ++i) out[i] += value;
-    } else {
-        std::fill(out, out + n, value);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        put<Add>(out, i, value);
+        put<Add>(out, i + 1, value);
+        put<Add>(out, i + 2, value);
+        put<Add>(out, i + 3, value);
     }
+    for (; i < n; ++i) put<Add>(out, i, value);
 }
 
 using SpanFn = void (*)(SidNew::Voice&, float, const float*, float*, size_t);
@@ -1160,6 +1175,12 @@ void span_silent(SidNew::Voice& v, float level, const float* shape, float* out, 
 // step and pwb are whole multiples of 2^-24, so the bounds compare exactly
 // as integers. Such stretches run without the residual tests, a pulse's as
 // one value; the cycles near an edge take the full computation.
+template <int W>
+[[gnu::always_inline]] inline uint32_t plain_code(int32_t acc) {
+    const float s = 2.0f * (static_cast<float>(acc) * kInv24) - 1.0f;
+    return static_cast<uint32_t>(static_cast<int32_t>(W == 1 ? std::fabs(s) * 4095.0f : (s * 0.5f + 0.5f) * 4095.0f));
+}
+
 template <int M, int W, bool Add>
 void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
     constexpr uint32_t kWrap = SidNew::kAccumulatorMask + 1;
@@ -1184,12 +1205,22 @@ void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, s
             v.advance_free_oscillator(run);
             put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, 0>()]);
         } else {
-            uint32_t acc = next;
-            for (size_t j = 0; j < run; ++j, acc += step) {
-                const float s = 2.0f * (static_cast<float>(acc) * kInv24) - 1.0f;
-                const uint32_t code = W == 1 ? to_code(std::fabs(s) * 4095.0f) : to_code((s * 0.5f + 0.5f) * 4095.0f);
-                put<Add>(out, i + j, level * shape[code]);
+            // In four-cycle blocks the codes come out of the same operations
+            // lane by lane; 2x - 1 stays within -1..1, so they need no clamp.
+            int32_t acc = static_cast<int32_t>(next);
+            const int32_t istep = static_cast<int32_t>(step);
+            size_t j = 0;
+            for (; j + 4 <= run; j += 4) {
+                uint32_t codes[4];
+                for (int l = 0; l < 4; ++l) codes[l] = plain_code<W>(acc + l * istep);
+                float* o = out + i + j;
+                put<Add>(o, 0, level * shape[codes[0]]);
+                put<Add>(o, 1, level * shape[codes[1]]);
+                put<Add>(o, 2, level * shape[codes[2]]);
+                put<Add>(o, 3, level * shape[codes[3]]);
+                acc += 4 * istep;
             }
+            for (; j < run; ++j, acc += istep) put<Add>(out, i + j, level * shape[plain_code<W>(acc)]);
             v.advance_free_oscillator(run);
         }
         i += run;

@@ -271,12 +271,14 @@ private:
     uint64_t warp_deferred_ = 0;
 
     double ratio_ = 0.0;
-    double phase_ = 0.0;
     double acc_sum_ = 0.0;
     uint32_t acc_count_ = 0;
     double acc_volume_ = 0.0;
     std::array<double, 3> acc_voice_{};
     float current_sample_ = 0.0f;
+    // Apart from acc_sum_: stored side by side, the two were packed into one
+    // vector register through the whole mix loop.
+    double phase_ = 0.0;
 
     bool warp_ = false;
     bool warp_audio_ = false;
