@@ -6,6 +6,10 @@
 #include <numbers>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kInv24 = 1.0f / 16777216.0f;
@@ -69,6 +73,49 @@ constexpr std::array<CutoffPoint, 17> kCutoffCurve = {{
     const float y = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
     return std::clamp(y, -1.0f, 1.0f);
 }
+
+// Four floats, for the passes whose cycles do not depend on each other. The
+// lanes take the same operations as the scalar code, so the results are the
+// same bits.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+using U4 = uint32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline F4 load4(const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store4(float* p, F4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+[[gnu::always_inline]] inline F4 splat4(float x) {
+    return F4{x, x, x, x};
+}
+
+// std::clamp(y, -1, 1) lane by lane: min(max(y, -1), 1) with the same
+// comparisons (maxps and minps pick their second operand unless the first
+// compares greater or less, as std::max and std::min do).
+[[gnu::always_inline]] inline F4 clamp_unit4(F4 y) {
+    const F4 lo = splat4(-1.0f), hi = splat4(1.0f);
+#if defined(__SSE2__)
+    return _mm_min_ps(hi, _mm_max_ps(lo, y));
+#else
+    const I4 below = y < lo;
+    const F4 m = (F4)((below & (I4)lo) | (~below & (I4)y));
+    const I4 above = hi < m;
+    return (F4)((above & (I4)hi) | (~above & (I4)m));
+#endif
+}
+
+[[gnu::always_inline]] inline F4 soft_clip4(F4 x) {
+    const F4 x2 = x * x;
+    const F4 y = x * (x2 + splat4(27.0f)) / (splat4(9.0f) * x2 + splat4(27.0f));
+    return clamp_unit4(y);
+}
+
 
 inline uint32_t to_code(float x) {
     return static_cast<uint32_t>(std::clamp(x, 0.0f, 4095.0f));
@@ -965,11 +1012,30 @@ void SidNew::run_oscillators_only(uint64_t n) {
     osc3_valid_ = false;
 }
 
+// A batch runs in spans: the voices' outputs first (span_[2..4]), split
+// into the filter's input (span_[0]) and the direct sum (span_[1]); then the
+// mix in passes over the span, the ones without a loop-carried value four
+// cycles at a time.
+//
+// With fewer than one sample per cycle every sample averages at least one
+// cycle, so the sign of a zero cycle output is never seen (the running sum
+// starts at +0). Then (routed) the voices go straight into the filter's
+// input and the direct sum, each sum in voice order as the cycle loop adds
+// them, without the zeros that the voices routed elsewhere add there, and
+// the filter outputs switched off are left out the same way.
 template <int Q, int M>
 void SidNew::run_cycles(uint64_t n) {
     const bool coupled = std::any_of(voices_.begin(), voices_.end(), [](const Voice& v) { return v.sync || v.ring; });
-    if (shortcuts && !coupled) run_spans<Q, M>(n);
-    else run_joint<Q, M>(n);
+    const bool spans = shortcuts && !coupled;
+    const bool routed = shortcuts && !per_voice_ && ratio_ < 1.0;
+    while (n > 0) {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(n, kSpanCycles));
+        if (spans) synthesise_spans<Q, M>(k, routed);
+        else synthesise_cycles<Q, M>(k);
+        if (!spans || !routed) split_voices(k);
+        mix_span<M>(k, routed);
+        n -= k;
+    }
 }
 
 // Registers cannot change inside a batch, so routing and muting are fixed.
@@ -977,134 +1043,13 @@ uint8_t SidNew::audible_voices() const {
     return voice_mask_ & ((regs_[0x18] & kModeVoice3Off) ? 3 : 7);
 }
 
-// The filter, the output sum and the sample points over n cycles.
-// voices(i, mix) puts cycle i's filter input and direct sum into mix, and
-// with kAnyOutput its three voice outputs. Out fixes which filter outputs are
-// heard (its low three bits as $18 bits 4-6, kFilterOff for the filter
-// idle), or is kAnyOutput to read them, the filter switch and the per-voice
-// sums at run time.
-template <int M, int Out, typename Voices>
-[[gnu::always_inline]] inline void SidNew::mix_cycles(uint64_t n, Voices&& voices) {
-    constexpr bool kAny = Out == kAnyOutput;
-    const bool filter_on = kAny ? filter_running() : Out != kFilterOff;
-    const float use_lp = low_pass_ ? 1.0f : 0.0f;
-    const float use_bp = band_pass_ ? 1.0f : 0.0f;
-    const float use_hp = high_pass_ ? 1.0f : 0.0f;
-    const float g = filter_g_, k = filter_k_, a1 = filter_a1_;
-    const float a1k = a1 * k;
-    const float b_bp = 1.0f - g * a1k, b_lp = -g * a1, b_in = g * a1;
-    const float l_lp = 1.0f + g * b_lp, l_bp = g * b_bp, l_in = g * b_in;
-    constexpr float kDrive = sel<M>(1.3f, 1.06f);
-    constexpr float kOutDrive = sel<M>(1.3f, 1.06f);
-    constexpr float kOutLevel = sel<M>(0.88f, 0.98f);
-    const float ext = external_input_;
-    const float mg = master_gain_;
-    const double vol = static_cast<double>(volume_) / 15.0;
-    const bool per_voice = kAny && per_voice_;
-    const double ratio = ratio_;
-
-    float lp = lp_, bp = bp_;
-    double phase = phase_;
-    double sum = acc_sum_;
-    uint32_t count = acc_count_;
-    double vsum = acc_volume_;
-    double pv1 = acc_voice_[0], pv2 = acc_voice_[1], pv3 = acc_voice_[2];
-    float sample = current_sample_;
-
-    for (uint64_t i = 0; i < n;) {
-        // The cycles up to the next sample point, with no call among them.
-        const uint64_t first = i;
-        bool at_point = false;
-        while (i < n) {
-            CycleMix c;
-            voices(i, c);
-            ++i;
-            float fo = 0.0f;
-            if (filter_on) {
-                const float in = soft_clip((ext + c.filt) * kDrive);
-                // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
-                // the new bp and lp each depend on the old state in one step.
-                const float hp = a1 * in - (a1k * bp + a1 * lp);
-                const float nbp = b_bp * bp + b_lp * lp + b_in * in;
-                lp = l_lp * lp + l_bp * bp + l_in * in;
-                bp = nbp;
-                float heard;
-                if constexpr (kAny) {
-                    heard = use_lp * lp + use_bp * bp + use_hp * hp;
-                } else {
-                    // The outputs switched off add only zeros, so leaving them
-                    // out changes no more than the sign of a zero.
-                    heard = 0.0f;
-                    if constexpr ((Out & 1) != 0) heard = lp;
-                    if constexpr ((Out & 3) == 2) heard = bp;
-                    if constexpr ((Out & 3) == 3) heard = heard + bp;
-                    if constexpr ((Out & 7) == 4) heard = hp;
-                    if constexpr ((Out & 4) != 0 && (Out & 3) != 0) heard = heard + hp;
-                }
-                fo = soft_clip(kOutDrive * heard) * kOutLevel;
-            } else if (std::fabs(lp) >= 1e-8f || std::fabs(bp) >= 1e-8f) [[unlikely]] {
-                bp += (-k * bp - lp) * a1 * g;
-                lp += g * bp;
-                if (std::fabs(lp) < 1e-7f && std::fabs(bp) < 1e-7f) lp = bp = 0.0f;
-            }
-            sample = (c.direct + fo) * mg;
-            sum += sample;
-            vsum += vol;
-            if constexpr (kAny) {
-                if (per_voice) {
-                    pv1 += c.s[0] * mg;
-                    pv2 += c.s[1] * mg;
-                    pv3 += c.s[2] * mg;
-                }
-            }
-            phase += ratio;
-            if (phase >= 1.0) {
-                at_point = true;
-                break;
-            }
-        }
-        count += static_cast<uint32_t>(i - first);
-        while (at_point && phase >= 1.0) {
-            acc_sum_ = sum;
-            acc_count_ = count;
-            acc_volume_ = vsum;
-            if constexpr (kAny) acc_voice_ = {pv1, pv2, pv3};
-            current_sample_ = sample;
-            emit_sample();
-            sum = vsum = pv1 = pv2 = pv3 = 0.0;
-            count = 0;
-            phase -= 1.0;
-        }
-    }
-
-    lp_ = lp;
-    bp_ = bp;
-    phase_ = phase;
-    acc_sum_ = sum;
-    acc_count_ = count;
-    acc_volume_ = vsum;
-    if constexpr (kAny) acc_voice_ = {pv1, pv2, pv3};
-    current_sample_ = sample;
-}
-
 bool SidNew::filter_running() const {
     return low_pass_ || band_pass_ || high_pass_ || (routing_ & 7) || external_input_ != 0.0f;
 }
 
-// Each voice's output, split into the filter's input and the direct sum as
-// the routing bits say.
-struct SidNew::VoiceRouting {
-    float fr1, fr2, fr3;
-    explicit VoiceRouting(uint8_t routing)
-        : fr1((routing & 1) ? 1.0f : 0.0f), fr2((routing & 2) ? 1.0f : 0.0f), fr3((routing & 4) ? 1.0f : 0.0f) {}
-    [[gnu::always_inline]] void split(CycleMix& c) const {
-        c.filt = c.s[0] * fr1 + c.s[1] * fr2 + c.s[2] * fr3;
-        c.direct = c.s[0] * (1.0f - fr1) + c.s[1] * (1.0f - fr2) + c.s[2] * (1.0f - fr3);
-    }
-};
-
+// All three voices cycle by cycle, as sync and ring modulation need.
 template <int Q, int M>
-void SidNew::run_joint(uint64_t n) {
+void SidNew::synthesise_cycles(size_t k) {
     const float* shape = shape_table(Q, M);
     Voice& v1 = voices_[0];
     Voice& v2 = voices_[1];
@@ -1113,9 +1058,10 @@ void SidNew::run_joint(uint64_t n) {
     const bool aud1 = audible & 1, aud2 = audible & 2, aud3 = audible & 4;
     const WaveIndexFn wave1 = wave_index_fn<Q, M>(v1), wave2 = wave_index_fn<Q, M>(v2),
                       wave3 = wave_index_fn<Q, M>(v3);
-    const VoiceRouting routing(routing_);
-
-    mix_cycles<M, kAnyOutput>(n, [&](uint64_t, CycleMix& c) {
+    float* o1 = span_[2].data();
+    float* o2 = span_[3].data();
+    float* o3 = span_[4].data();
+    for (size_t i = 0; i < k; ++i) {
         // Voice 1 sees voice 3's bit from the previous cycle, voices 2 and 3
         // their source's bit of this one.
         v1.step_envelope();
@@ -1131,11 +1077,27 @@ void SidNew::run_joint(uint64_t n) {
         const uint32_t w1 = on1 ? wave1(v1) : kSilentWave;
         const uint32_t w2 = on2 ? wave2(v2) : kSilentWave;
         const uint32_t w3 = on3 ? wave3(v3) : kSilentWave;
-        c.s[0] = on1 ? v1.level * shape[w1] : 0.0f;
-        c.s[1] = on2 ? v2.level * shape[w2] : 0.0f;
-        c.s[2] = on3 ? v3.level * shape[w3] : 0.0f;
-        routing.split(c);
-    });
+        o1[i] = on1 ? v1.level * shape[w1] : 0.0f;
+        o2[i] = on2 ? v2.level * shape[w2] : 0.0f;
+        o3[i] = on3 ? v3.level * shape[w3] : 0.0f;
+    }
+}
+
+// Each voice's output into the filter's input and the direct sum as the
+// routing bits say, zeros and all.
+void SidNew::split_voices(size_t k) {
+    const float fr1 = (routing_ & 1) ? 1.0f : 0.0f;
+    const float fr2 = (routing_ & 2) ? 1.0f : 0.0f;
+    const float fr3 = (routing_ & 4) ? 1.0f : 0.0f;
+    const float* s1 = span_[2].data();
+    const float* s2 = span_[3].data();
+    const float* s3 = span_[4].data();
+    float* filt = span_[0].data();
+    float* direct = span_[1].data();
+    for (size_t i = 0; i < k; ++i) {
+        filt[i] = s1[i] * fr1 + s2[i] * fr2 + s3[i] * fr3;
+        direct[i] = s1[i] * (1.0f - fr1) + s2[i] * (1.0f - fr2) + s3[i] * (1.0f - fr3);
+    }
 }
 
 namespace {
@@ -1181,6 +1143,15 @@ template <int W>
     return static_cast<uint32_t>(static_cast<int32_t>(W == 1 ? std::fabs(s) * 4095.0f : (s * 0.5f + 0.5f) * 4095.0f));
 }
 
+// plain_code for four accumulators; fabs clears the sign bit.
+template <int W>
+[[gnu::always_inline]] inline I4 plain_codes4(I4 acc) {
+    const F4 s = splat4(2.0f) * (__builtin_convertvector(acc, F4) * splat4(kInv24)) - splat4(1.0f);
+    const F4 x = W == 1 ? (F4)((I4)s & 0x7FFFFFFF) * splat4(4095.0f)
+                        : (s * splat4(0.5f) + splat4(0.5f)) * splat4(4095.0f);
+    return __builtin_convertvector(x, I4);
+}
+
 template <int M, int W, bool Add>
 void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
     constexpr uint32_t kWrap = SidNew::kAccumulatorMask + 1;
@@ -1205,22 +1176,22 @@ void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, s
             v.advance_free_oscillator(run);
             put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, 0>()]);
         } else {
-            // In four-cycle blocks the codes come out of the same operations
-            // lane by lane; 2x - 1 stays within -1..1, so they need no clamp.
-            int32_t acc = static_cast<int32_t>(next);
+            // In four-cycle blocks; 2x - 1 stays within -1..1, so the codes
+            // need no clamp.
             const int32_t istep = static_cast<int32_t>(step);
+            const int32_t first = static_cast<int32_t>(next);
+            I4 accs = I4{first, first + istep, first + 2 * istep, first + 3 * istep};
+            const I4 stride = I4{} + 4 * istep;
             size_t j = 0;
             for (; j + 4 <= run; j += 4) {
-                uint32_t codes[4];
-                for (int l = 0; l < 4; ++l) codes[l] = plain_code<W>(acc + l * istep);
+                const U4 codes = (U4)plain_codes4<W>(accs);
+                accs += stride;
+                const F4 value = splat4(level) * F4{shape[codes[0]], shape[codes[1]], shape[codes[2]], shape[codes[3]]};
                 float* o = out + i + j;
-                put<Add>(o, 0, level * shape[codes[0]]);
-                put<Add>(o, 1, level * shape[codes[1]]);
-                put<Add>(o, 2, level * shape[codes[2]]);
-                put<Add>(o, 3, level * shape[codes[3]]);
-                acc += 4 * istep;
+                store4(o, Add ? load4(o) + value : value);
             }
-            for (; j < run; ++j, acc += istep) put<Add>(out, i + j, level * shape[plain_code<W>(acc)]);
+            for (int32_t acc = first + static_cast<int32_t>(j) * istep; j < run; ++j, acc += istep)
+                put<Add>(out, i + j, level * shape[plain_code<W>(acc)]);
             v.advance_free_oscillator(run);
         }
         i += run;
@@ -1276,78 +1247,187 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
 
 // Without sync or ring modulation the voices do not see each other, so each
 // runs a span on its own; only the source bits they keep are put back as
-// the cycle-by-cycle order leaves them.
-//
-// With fewer than one sample per cycle every sample averages at least one
-// cycle, so the sign of a zero cycle output is never seen (the running sum
-// starts at +0). Then the voices go straight into the filter's input and the
-// direct sum, each sum in voice order as the cycle loop adds them, without
-// the zeros that the voices routed elsewhere add there.
+// the cycle-by-cycle order leaves them. Routed, they go straight into the
+// filter's input and the direct sum.
 template <int Q, int M>
-void SidNew::run_spans(uint64_t n) {
+void SidNew::synthesise_spans(size_t k, bool routed) {
     const float* shape = shape_table(Q, M);
     const uint8_t audible = audible_voices();
-    const bool split = per_voice_ || ratio_ >= 1.0;
-    const VoiceRouting routing(routing_);
-    while (n > 0) {
-        const size_t k = static_cast<size_t>(std::min<uint64_t>(n, kSpanCycles));
-        const bool source1 = voices_[2].accumulator_after(k - 1) >> 23;
-        if (split) {
-            for (size_t j = 0; j < 3; ++j)
-                synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[j].data(), k, false);
-        } else {
-            std::array<bool, 2> started{};
-            for (size_t j = 0; j < 3; ++j) {
-                const size_t to = (routing_ >> j) & 1 ? 0 : 1;
-                synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[to].data(), k, started[to]);
-                started[to] = true;
-            }
-            for (size_t to = 0; to < 2; ++to)
-                if (!started[to]) std::fill(span_[to].begin(), span_[to].begin() + k, 0.0f);
+    const bool source1 = voices_[2].accumulator_after(k - 1) >> 23;
+    if (!routed) {
+        for (size_t j = 0; j < 3; ++j)
+            synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[2 + j].data(), k, false);
+    } else {
+        std::array<bool, 2> started{};
+        for (size_t j = 0; j < 3; ++j) {
+            const size_t to = (routing_ >> j) & 1 ? 0 : 1;
+            synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[to].data(), k, started[to]);
+            started[to] = true;
         }
-        voices_[0].prev_source = source1;
-        voices_[1].prev_source = voices_[0].accumulator >> 23;
-        voices_[2].prev_source = voices_[1].accumulator >> 23;
-        if (split) {
-            const float* o1 = span_[0].data();
-            const float* o2 = span_[1].data();
-            const float* o3 = span_[2].data();
-            mix_cycles<M, kAnyOutput>(k, [&](uint64_t i, CycleMix& c) {
-                c.s[0] = o1[i];
-                c.s[1] = o2[i];
-                c.s[2] = o3[i];
-                routing.split(c);
-            });
-        } else {
-            mix_routed<M>(k);
-        }
-        n -= k;
+        for (size_t to = 0; to < 2; ++to)
+            if (!started[to]) std::fill(span_[to].begin(), span_[to].begin() + k, 0.0f);
     }
+    voices_[0].prev_source = source1;
+    voices_[1].prev_source = voices_[0].accumulator >> 23;
+    voices_[2].prev_source = voices_[1].accumulator >> 23;
 }
 
-template <int M, int Out>
-void SidNew::mix_routed_as(size_t k) {
-    const float* filt = span_[0].data();
-    const float* direct = span_[1].data();
-    mix_cycles<M, Out>(k, [&](uint64_t i, CycleMix& c) {
-        c.filt = filt[i];
-        c.direct = direct[i];
-    });
-}
 
 template <int M>
-void SidNew::mix_routed(size_t k) {
-    if (!filter_running()) return mix_routed_as<M, kFilterOff>(k);
-    switch ((regs_[0x18] >> 4) & 7) {
-    case 0: return mix_routed_as<M, 0>(k);
-    case 1: return mix_routed_as<M, 1>(k);
-    case 2: return mix_routed_as<M, 2>(k);
-    case 3: return mix_routed_as<M, 3>(k);
-    case 4: return mix_routed_as<M, 4>(k);
-    case 5: return mix_routed_as<M, 5>(k);
-    case 6: return mix_routed_as<M, 6>(k);
-    default: return mix_routed_as<M, 7>(k);
+void SidNew::mix_span(size_t k, bool routed) {
+    constexpr float kDrive = sel<M>(1.3f, 1.06f);
+    constexpr float kOutDrive = sel<M>(1.3f, 1.06f);
+    constexpr float kOutLevel = sel<M>(0.88f, 0.98f);
+    float* filt = span_[0].data();
+    float* direct = span_[1].data();
+    // Whole blocks of four: the buffers are a multiple of four long, and the
+    // lanes past k are never read.
+    const size_t blocks = (k + 3) / 4 * 4;
+    const F4 mg = splat4(master_gain_);
+    if (!filter_running()) {
+        settle_filter(k);
+        for (size_t i = 0; i < blocks; i += 4) store4(direct + i, (load4(direct + i) + splat4(0.0f)) * mg);
+    } else {
+        // The input stage, then the state-variable filter (filt becomes the
+        // heard output), then the output stage and the gain.
+        const F4 ext = splat4(external_input_);
+        for (size_t i = 0; i < blocks; i += 4) store4(filt + i, soft_clip4((ext + load4(filt + i)) * splat4(kDrive)));
+        switch (routed ? (regs_[0x18] >> 4) & 7 : kAnyOutput) {
+        case 0: run_filter<0>(k); break;
+        case 1: run_filter<1>(k); break;
+        case 2: run_filter<2>(k); break;
+        case 3: run_filter<3>(k); break;
+        case 4: run_filter<4>(k); break;
+        case 5: run_filter<5>(k); break;
+        case 6: run_filter<6>(k); break;
+        case 7: run_filter<7>(k); break;
+        default: run_filter<kAnyOutput>(k); break;
+        }
+        for (size_t i = 0; i < blocks; i += 4) {
+            const F4 fo = soft_clip4(splat4(kOutDrive) * load4(filt + i)) * splat4(kOutLevel);
+            store4(direct + i, (load4(direct + i) + fo) * mg);
+        }
     }
+    sum_samples(k);
+}
+
+// The filter over a span: span_[0] holds the input stage's output and gets
+// the sum of the heard outputs. Out fixes which are heard (the low three
+// bits as $18 bits 4-6), or is kAnyOutput to weigh all three by the bits.
+template <int Out>
+void SidNew::run_filter(size_t k) {
+    const float use_lp = low_pass_ ? 1.0f : 0.0f;
+    const float use_bp = band_pass_ ? 1.0f : 0.0f;
+    const float use_hp = high_pass_ ? 1.0f : 0.0f;
+    const float g = filter_g_, a1 = filter_a1_;
+    const float a1k = a1 * filter_k_;
+    const float b_bp = 1.0f - g * a1k, b_lp = -g * a1, b_in = g * a1;
+    const float l_lp = 1.0f + g * b_lp, l_bp = g * b_bp, l_in = g * b_in;
+    float* io = span_[0].data();
+    float lp = lp_, bp = bp_;
+    for (size_t i = 0; i < k; ++i) {
+        const float in = io[i];
+        // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
+        // the new bp and lp each depend on the old state in one step.
+        const float hp = a1 * in - (a1k * bp + a1 * lp);
+        const float nbp = b_bp * bp + b_lp * lp + b_in * in;
+        lp = l_lp * lp + l_bp * bp + l_in * in;
+        bp = nbp;
+        if constexpr (Out == kAnyOutput) {
+            io[i] = use_lp * lp + use_bp * bp + use_hp * hp;
+        } else {
+            // The outputs switched off add only zeros, so leaving them out
+            // changes no more than the sign of a zero.
+            float heard = 0.0f;
+            if constexpr ((Out & 1) != 0) heard = lp;
+            if constexpr ((Out & 3) == 2) heard = bp;
+            if constexpr ((Out & 3) == 3) heard = heard + bp;
+            if constexpr ((Out & 7) == 4) heard = hp;
+            if constexpr ((Out & 4) != 0 && (Out & 3) != 0) heard = heard + hp;
+            io[i] = heard;
+        }
+    }
+    lp_ = lp;
+    bp_ = bp;
+}
+
+// With the filter idle its state rings out until it is too small to matter;
+// from then on a cycle changes nothing.
+void SidNew::settle_filter(size_t n) {
+    const float g = filter_g_, k = filter_k_, a1 = filter_a1_;
+    float lp = lp_, bp = bp_;
+    for (size_t i = 0; i < n && (std::fabs(lp) >= 1e-8f || std::fabs(bp) >= 1e-8f); ++i) {
+        bp += (-k * bp - lp) * a1 * g;
+        lp += g * bp;
+        if (std::fabs(lp) < 1e-7f && std::fabs(bp) < 1e-7f) lp = bp = 0.0f;
+    }
+    lp_ = lp;
+    bp_ = bp;
+}
+
+// The cycle samples of span_[1] into the running sums, and a sample out at
+// every sample point.
+void SidNew::sum_samples(size_t k) {
+    if (per_voice_) sum_samples_as<true>(k);
+    else sum_samples_as<false>(k);
+}
+
+// Without the per-voice sums their stores stay out of the loop: stored side
+// by side with acc_volume_, they had it packed into a vector register.
+template <bool PerVoice>
+void SidNew::sum_samples_as(size_t k) {
+    const float* samples = span_[1].data();
+    const double vol = static_cast<double>(volume_) / 15.0;
+    const double ratio = ratio_;
+    const float mg = master_gain_;
+    const float* s1 = span_[2].data();
+    const float* s2 = span_[3].data();
+    const float* s3 = span_[4].data();
+    double phase = phase_;
+    double sum = acc_sum_;
+    uint32_t count = acc_count_;
+    double vsum = acc_volume_;
+    double pv1 = acc_voice_[0], pv2 = acc_voice_[1], pv3 = acc_voice_[2];
+
+    for (size_t i = 0; i < k;) {
+        // The cycles up to the next sample point, with no call among them.
+        const size_t first = i;
+        bool at_point = false;
+        while (i < k) {
+            sum += samples[i];
+            vsum += vol;
+            if constexpr (PerVoice) {
+                pv1 += s1[i] * mg;
+                pv2 += s2[i] * mg;
+                pv3 += s3[i] * mg;
+            }
+            ++i;
+            phase += ratio;
+            if (phase >= 1.0) {
+                at_point = true;
+                break;
+            }
+        }
+        count += static_cast<uint32_t>(i - first);
+        while (at_point && phase >= 1.0) {
+            acc_sum_ = sum;
+            acc_count_ = count;
+            acc_volume_ = vsum;
+            if constexpr (PerVoice) acc_voice_ = {pv1, pv2, pv3};
+            current_sample_ = samples[i - 1];
+            emit_sample();
+            sum = vsum = pv1 = pv2 = pv3 = 0.0;
+            count = 0;
+            phase -= 1.0;
+        }
+    }
+
+    phase_ = phase;
+    acc_sum_ = sum;
+    acc_count_ = count;
+    acc_volume_ = vsum;
+    if constexpr (PerVoice) acc_voice_ = {pv1, pv2, pv3};
+    if (k > 0) current_sample_ = samples[k - 1];
 }
 
 void SidNew::emit_sample() {

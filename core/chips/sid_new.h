@@ -193,26 +193,21 @@ private:
     template <int Q, int M>
     void run_cycles(uint64_t n);
     template <int Q, int M>
-    void run_joint(uint64_t n);
+    void synthesise_cycles(size_t k);
     template <int Q, int M>
-    void run_spans(uint64_t n);
+    void synthesise_spans(size_t k, bool routed);
     template <int Q, int M>
     static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add);
-    // One cycle's voice outputs as the filter and the direct path take them.
-    struct CycleMix {
-        float s[3];
-        float filt;
-        float direct;
-    };
-    struct VoiceRouting;
-    static constexpr int kFilterOff = 8;
+    void split_voices(size_t k);
     static constexpr int kAnyOutput = -1;
-    template <int M, int Out, typename Voices>
-    void mix_cycles(uint64_t n, Voices&& voices);
     template <int M>
-    void mix_routed(size_t k);
-    template <int M, int Out>
-    void mix_routed_as(size_t k);
+    void mix_span(size_t k, bool routed);
+    template <int Out>
+    void run_filter(size_t k);
+    void settle_filter(size_t n);
+    void sum_samples(size_t k);
+    template <bool PerVoice>
+    void sum_samples_as(size_t k);
     uint8_t audible_voices() const;
     bool filter_running() const;
     void run_oscillators_only(uint64_t n);
@@ -298,8 +293,8 @@ private:
     std::array<std::vector<float>, 4> burst_{};
     size_t burst_len_ = 0;
 
-    // The voices' outputs of one span, before the filter and the mix; or
-    // the filter's input and the direct sum in the first two.
+    // One span: the filter's input (then its heard output), the direct sum
+    // (then the cycle samples) and the three voices' outputs.
     static constexpr size_t kSpanCycles = 512;
-    std::array<std::array<float, kSpanCycles>, 3> span_{};
+    std::array<std::array<float, kSpanCycles>, 5> span_{};
 };
