@@ -1325,6 +1325,24 @@ void SidNew::run_filter(size_t k) {
     const float l_lp = 1.0f + g * b_lp, l_bp = g * b_bp, l_in = g * b_in;
     float* io = span_[0].data();
     float lp = lp_, bp = bp_;
+    if constexpr (Out != kAnyOutput && (Out & 4) == 0) {
+        // Without the high pass the two updates are the same sum of three
+        // products, so they run as two lanes of one vector: {lp, bp}, each
+        // lane's terms in the scalar order.
+        const F4 own = {l_lp, b_bp, 0.0f, 0.0f}, other = {l_bp, b_lp, 0.0f, 0.0f}, input = {l_in, b_in, 0.0f, 0.0f};
+        F4 state = {lp, bp, 0.0f, 0.0f};
+        for (size_t i = 0; i < k; ++i) {
+            const F4 swapped = __builtin_shufflevector(state, state, 1, 0, 2, 3);
+            state = own * state + other * swapped + input * splat4(io[i]);
+            if constexpr (Out == 3) io[i] = state[0] + state[1];
+            else if constexpr (Out == 2) io[i] = state[1];
+            else if constexpr (Out == 1) io[i] = state[0];
+            else io[i] = 0.0f;
+        }
+        lp_ = state[0];
+        bp_ = state[1];
+        return;
+    }
     for (size_t i = 0; i < k; ++i) {
         const float in = io[i];
         // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
