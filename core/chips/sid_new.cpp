@@ -482,24 +482,14 @@ inline void SidNew::Voice::advance_oscillator(uint64_t k) {
 // reaches its period, which only count. A step that may move the counter
 // runs on its own.
 inline size_t SidNew::Voice::advance_envelope(size_t max) {
-    uint16_t period;
-    switch (env_state) {
-    case kEnvAttack:
-        period = attack_period;
-        break;
-    case kEnvSustain:
-        if (counter <= sustain_level) return max;
+    if (env_state == kEnvIdle || (env_state == kEnvSustain && counter <= sustain_level)) return max;
+    if (env_state == kEnvSustain) {
         step_envelope();
         return 1;
-    case kEnvDecay:
-        period = decay_period;
-        break;
-    case kEnvRelease:
-        period = release_period;
-        break;
-    default:
-        return max;
     }
+    const uint16_t period = env_state == kEnvAttack  ? attack_period
+                            : env_state == kEnvDecay ? decay_period
+                                                     : release_period;
     const size_t quiet = static_cast<size_t>((period - rate_counter - 1) & 0x7FFF);
     if (quiet == 0) {
         step_envelope();
@@ -1198,10 +1188,34 @@ void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, s
     }
 }
 
+// Noise alone holds its output from one rise of accumulator bit 19 (the
+// noise register's clock) to the next.
+template <bool Add>
+void span_noise(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    const uint64_t step = v.frequency;
+    for (size_t i = 0; i < k;) {
+        const uint64_t acc = v.accumulator;
+        const uint64_t rise = (((acc + 0x80000) >> 20) << 20) + 0x80000;
+        const uint64_t quiet = step == 0 ? k - i : (rise - acc - 1) / step;
+        if (quiet == 0) {
+            v.step_free_oscillator();
+            put<Add>(out, i++, level * shape[SidNew::kClassNoise * 4096 + v.noise_code]);
+            continue;
+        }
+        const size_t run = static_cast<size_t>(std::min<uint64_t>(quiet, k - i));
+        v.advance_free_oscillator(run);
+        put_run<Add>(out + i, run, level * shape[SidNew::kClassNoise * 4096 + v.noise_code]);
+        i += run;
+    }
+}
+
 template <int Q, int M, int W, int HF, bool Add>
 void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
     if constexpr (W == 0) {
         span_silent<Add>(v, level, shape, out, k);
+        return;
+    } else if constexpr (W == 8) {
+        span_noise<Add>(v, level, shape, out, k);
         return;
     } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || W == 2 || W == 4) && HF == 0) {
         if (v.frequency != 0) {
