@@ -1099,15 +1099,12 @@ template <bool Add>
     else out[i] = value;
 }
 
-// In blocks of four, which the compiler turns into vector operations.
+// In blocks of eight, which the compiler turns into vector operations.
 template <bool Add>
 void put_run(float* out, size_t n, float value) {
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        put<Add>(out, i, value);
-        put<Add>(out, i + 1, value);
-        put<Add>(out, i + 2, value);
-        put<Add>(out, i + 3, value);
+    for (; i + 8 <= n; i += 8) {
+        for (size_t j = 0; j < 8; ++j) put<Add>(out, i + j, value);
     }
     for (; i < n; ++i) put<Add>(out, i, value);
 }
@@ -1345,14 +1342,20 @@ void SidNew::run_filter(size_t k) {
         // lane's terms in the scalar order.
         const F4 own = {l_lp, b_bp, 0.0f, 0.0f}, other = {l_bp, b_lp, 0.0f, 0.0f}, input = {l_in, b_in, 0.0f, 0.0f};
         F4 state = {lp, bp, 0.0f, 0.0f};
-        for (size_t i = 0; i < k; ++i) {
+        auto step = [&](size_t i) {
             const F4 swapped = __builtin_shufflevector(state, state, 1, 0, 2, 3);
             state = own * state + other * swapped + input * splat4(io[i]);
             if constexpr (Out == 3) io[i] = state[0] + state[1];
             else if constexpr (Out == 2) io[i] = state[1];
             else if constexpr (Out == 1) io[i] = state[0];
             else io[i] = 0.0f;
+        };
+        size_t i = 0;
+        for (; i + 2 <= k; i += 2) {
+            step(i);
+            step(i + 1);
         }
+        if (i < k) step(i);
         lp_ = state[0];
         bp_ = state[1];
         return;
