@@ -116,7 +116,6 @@ using U4 = uint32_t __attribute__((vector_size(16)));
     return clamp_unit4(y);
 }
 
-
 inline uint32_t to_code(float x) {
     return static_cast<uint32_t>(std::clamp(x, 0.0f, 4095.0f));
 }
@@ -1117,13 +1116,8 @@ void span_silent(SidNew::Voice& v, float level, const float* shape, float* out, 
     put_run<Add>(out, k, level * shape[SidNew::kSilentWave]);
 }
 
-// Triangle, sawtooth and pulse alone without the high-frequency averaging,
-// while the accumulator stays at least a step away from the wrap (and for the
-// pulse from its width): no band-limiting residual reaches them, so the
-// sawtooth is 2x - 1 and the pulse exactly +1 or -1. The accumulator, the
-// step and pwb are whole multiples of 2^-24, so the bounds compare exactly
-// as integers. Such stretches run without the residual tests, a pulse's as
-// one value; the cycles near an edge take the full computation.
+// The triangle or sawtooth code of an accumulator away from the wrap, where
+// saw_bl has no residual to subtract.
 template <int W>
 [[gnu::always_inline]] inline uint32_t plain_code(int32_t acc) {
     const float s = 2.0f * (static_cast<float>(acc) * kInv24) - 1.0f;
@@ -1139,6 +1133,13 @@ template <int W>
     return __builtin_convertvector(x, I4);
 }
 
+// Triangle, sawtooth and pulse alone without the high-frequency averaging,
+// while the accumulator stays at least a step away from the wrap (and for the
+// pulse from its width): no band-limiting residual reaches them, so the
+// sawtooth is 2x - 1 and the pulse exactly +1 or -1. The accumulator, the
+// step and pwb are whole multiples of 2^-24, so the bounds compare exactly
+// as integers. Such stretches run without the residual tests, a pulse's as
+// one value; the cycles near an edge take the full computation.
 template <int M, int W, bool Add>
 void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
     constexpr uint32_t kWrap = SidNew::kAccumulatorMask + 1;
@@ -1282,7 +1283,6 @@ void SidNew::synthesise_spans(size_t k, bool routed) {
     voices_[1].prev_source = voices_[0].accumulator >> 23;
     voices_[2].prev_source = voices_[1].accumulator >> 23;
 }
-
 
 template <int M>
 void SidNew::mix_span(size_t k, bool routed) {

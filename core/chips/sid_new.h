@@ -142,8 +142,9 @@ public:
 
     // Written directly by the machine; read by every voice's clock.
     QualityProfile quality = kQualityNormal;
-    // Voices without sync or ring modulation synthesised span by span rather
-    // than all three cycle by cycle; off, every batch takes the cycle loop.
+    // Voices without sync or ring modulation synthesised span by span, into
+    // the filter's input directly, and only the heard filter outputs summed;
+    // off, every batch takes the cycle loop and the full mix.
     bool shortcuts = true;
 
     void reset() override;
