@@ -1014,8 +1014,8 @@ void SidNew::run_oscillators_only(uint64_t n) {
 // the filter outputs switched off are left out the same way.
 template <int Q, int M>
 void SidNew::run_cycles(uint64_t n) {
-    const bool coupled = std::any_of(voices_.begin(), voices_.end(), [](const Voice& v) { return v.sync || v.ring; });
-    const bool spans = shortcuts && !coupled;
+    const bool synced = std::any_of(voices_.begin(), voices_.end(), [](const Voice& v) { return v.sync; });
+    const bool spans = shortcuts && !synced;
     const bool routed = shortcuts && !per_voice_ && ratio_ < 1.0;
     while (n > 0) {
         const size_t k = static_cast<size_t>(std::min<uint64_t>(n, kSpanCycles));
@@ -1036,7 +1036,7 @@ bool SidNew::filter_running() const {
     return low_pass_ || band_pass_ || high_pass_ || (routing_ & 7) || external_input_ != 0.0f;
 }
 
-// All three voices cycle by cycle, as sync and ring modulation need.
+// All three voices cycle by cycle, as hard sync needs.
 template <int Q, int M>
 void SidNew::synthesise_cycles(size_t k) {
     const float* shape = shape_table(Q, M);
@@ -1227,6 +1227,20 @@ void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, si
     }
 }
 
+// A triangle ring-modulated by its source: the source's bit 23, which the
+// waveform reads through prev_source, comes from the source's accumulator
+// as it runs free over the span.
+template <int Q, int M, bool Add>
+void span_ring(SidNew::Voice& v, float level, const float* shape, float* out, size_t k,
+               const SidNew::RingSource& source, size_t first) {
+    const WaveIndexFn wave = wave_index_fn<Q, M>(v);
+    for (size_t i = 0; i < k; ++i) {
+        v.step_free_oscillator();
+        v.prev_source = source.bit23(first + i + 1);
+        put<Add>(out, i, level * shape[wave(v)]);
+    }
+}
+
 template <int Q, int M, size_t... I>
 constexpr std::array<SpanFn, 64> make_span_table(std::index_sequence<I...>) {
     return {&span_wave<Q, M, int(I & 15), int((I >> 4) & 1), (I >> 5) != 0>...};
@@ -1241,13 +1255,17 @@ constexpr std::array<SpanFn, 64> kSpanWave = make_span_table<Q, M>(std::make_ind
 // One voice's outputs over k cycles, stepped in stretches that see one
 // envelope level, written into out or added to it.
 template <int Q, int M>
-void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add) {
+void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add,
+                              const RingSource& source) {
     const SpanFn wave = v.test ? (add ? span_silent<true> : span_silent<false>)
                                : kSpanWave<Q, M>[(add ? 32 : 0) | (v.high_freq ? 16 : 0) | (v.waveform & 15)];
+    const bool ringed = v.ring && !v.test && (v.waveform & 1);
     for (size_t i = 0; i < k;) {
         const size_t c = v.advance_envelope(k - i);
         if (audible && v.counter) {
-            wave(v, v.level, shape, out + i, c);
+            if (!ringed) wave(v, v.level, shape, out + i, c);
+            else if (add) span_ring<Q, M, true>(v, v.level, shape, out + i, c, source, i);
+            else span_ring<Q, M, false>(v, v.level, shape, out + i, c, source, i);
         } else {
             v.advance_oscillator(c);
             if (add) put_run<true>(out + i, c, 0.0f);
@@ -1257,23 +1275,29 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
     }
 }
 
-// Without sync or ring modulation the voices do not see each other, so each
-// runs a span on its own; only the source bits they keep are put back as
-// the cycle-by-cycle order leaves them. Routed, they go straight into the
-// filter's input and the direct sum.
+// Without hard sync every accumulator runs free, so each voice runs a span
+// on its own; a ring-modulated triangle reads its source's bit 23 from the
+// source's accumulator as the span began. The source bits the voices keep
+// are put back as the cycle-by-cycle order leaves them. Routed, the voices
+// go straight into the filter's input and the direct sum.
 template <int Q, int M>
 void SidNew::synthesise_spans(size_t k, bool routed) {
     const float* shape = shape_table(Q, M);
     const uint8_t audible = audible_voices();
     const bool source1 = voices_[2].accumulator_after(k - 1) >> 23;
+    // Voice 1 sees voice 3's bit of the cycle before, voices 2 and 3 their
+    // source's bit of the same cycle.
+    const std::array<RingSource, 3> sources = {RingSource(voices_[2], 1), RingSource(voices_[0], 0),
+                                               RingSource(voices_[1], 0)};
     if (!routed) {
         for (size_t j = 0; j < 3; ++j)
-            synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[2 + j].data(), k, false);
+            synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[2 + j].data(), k, false, sources[j]);
     } else {
         std::array<bool, 2> started{};
         for (size_t j = 0; j < 3; ++j) {
             const size_t to = (routing_ >> j) & 1 ? 0 : 1;
-            synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[to].data(), k, started[to]);
+            synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[to].data(), k, started[to],
+                                   sources[j]);
             started[to] = true;
         }
         for (size_t to = 0; to < 2; ++to)

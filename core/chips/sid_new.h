@@ -135,6 +135,25 @@ public:
         void update_noise_code();
     };
 
+    // A ring-modulating voice's accumulator as a span begins; lag 1 when the
+    // modulated voice sees the bit of the cycle before.
+    struct RingSource {
+        uint32_t accumulator;
+        uint32_t frequency;
+        bool test;
+        uint32_t lag;
+        RingSource(const Voice& v, uint32_t lag_)
+            : accumulator(v.accumulator), frequency(v.frequency), test(v.test), lag(lag_) {}
+        // Bit 23 after the modulated voice's step-th step of the span (from 1).
+        bool bit23(uint64_t step) const {
+            const uint64_t n = step - lag;
+            const uint32_t a = n == 0 ? accumulator
+                               : test ? 0u
+                                      : static_cast<uint32_t>((accumulator + n * frequency) & kAccumulatorMask);
+            return (a >> 23) != 0;
+        }
+    };
+
     SidNew(double clock_hz, double sample_rate_hz, ChipModel model);
     SidNew(const SidNew&) = delete;
     SidNew& operator=(const SidNew&) = delete;
@@ -142,7 +161,7 @@ public:
 
     // Written directly by the machine; read by every voice's clock.
     QualityProfile quality = kQualityNormal;
-    // Voices without sync or ring modulation synthesised span by span, into
+    // Voices without hard sync synthesised span by span, into
     // the filter's input directly, and only the heard filter outputs summed;
     // off, every batch takes the cycle loop and the full mix.
     bool shortcuts = true;
@@ -198,7 +217,8 @@ private:
     template <int Q, int M>
     void synthesise_spans(size_t k, bool routed);
     template <int Q, int M>
-    static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add);
+    static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add,
+                                 const RingSource& source);
     void split_voices(size_t k);
     static constexpr int kAnyOutput = -1;
     template <int M>

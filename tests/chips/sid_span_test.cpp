@@ -148,6 +148,17 @@ const std::vector<Case>& cases() {
                   {47000, kV2 + kCtrl, 0x41},
                   {52000, kV3 + kCtrl, 0x15},
                   {70000, kV3 + kCtrl, 0x11}}})},
+        {"ring modulation without sync, sources under TEST for a while",
+         joined({voice_on(0, kV1, 1, 0x0900, 0), voice_on(0, kV2, 1, 0x2345, 0), voice_on(0, kV3, 4, 0x0456, 0x500),
+                 {{0, kModeVol, 0x1F},
+                  {0, kResFilt, 0x07},
+                  {100, kV1 + kCtrl, 0x15},
+                  {100, kV2 + kCtrl, 0x15},
+                  {100, kV3 + kCtrl, 0x45},  // ring without the triangle
+                  {30000, kV3 + kCtrl, 0x1D},
+                  {34000, kV3 + kCtrl, 0x15},
+                  {61000, kV1 + kCtrl, 0x4D},
+                  {65000, kV1 + kCtrl, 0x15}}})},
         // Bit 23 of all three rises on cycle 10496, the last of the batch
         // before sync comes on: each voice must keep its source's bit of the
         // right cycle.
