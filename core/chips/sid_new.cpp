@@ -1014,17 +1014,32 @@ void SidNew::run_oscillators_only(uint64_t n) {
 // the filter outputs switched off are left out the same way.
 template <int Q, int M>
 void SidNew::run_cycles(uint64_t n) {
-    const bool synced = std::any_of(voices_.begin(), voices_.end(), [](const Voice& v) { return v.sync; });
-    const bool spans = shortcuts && !synced;
-    const bool routed = shortcuts && !per_voice_ && ratio_ < 1.0;
+    const int first = shortcuts ? span_order() : -1;
+    const bool spans = first >= 0;
+    // Added straight into the sums only in voice order.
+    const bool routed = shortcuts && !per_voice_ && ratio_ < 1.0 && first == 0;
     while (n > 0) {
         const size_t k = static_cast<size_t>(std::min<uint64_t>(n, kSpanCycles));
-        if (spans) synthesise_spans<Q, M>(k, routed);
+        if (spans) synthesise_spans<Q, M>(k, routed, static_cast<size_t>(first));
         else synthesise_cycles<Q, M>(k);
-        if (!spans || !routed) split_voices(k);
+        if (!routed) split_voices(k);
         mix_span<M>(k, routed);
         n -= k;
     }
+}
+
+// The voice a span starts from, the others following in their sources'
+// order: one without hard sync whose own source (for ring modulation of its
+// triangle) is not synced either, so that every source bit a voice needs is
+// known by the time it runs. -1 when there is none (all three synced, say):
+// the voices then run together cycle by cycle.
+int SidNew::span_order() const {
+    for (int j = 0; j < 3; ++j) {
+        const Voice& v = voices_[size_t(j)];
+        const Voice& source = voices_[size_t((j + 2) % 3)];
+        if (!v.sync && !(v.ring && (v.waveform & 1) && source.sync)) return j;
+    }
+    return -1;
 }
 
 // Registers cannot change inside a batch, so routing and muting are fixed.
@@ -1227,17 +1242,17 @@ void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, si
     }
 }
 
-// A triangle ring-modulated by its source: the source's bit 23, which the
-// waveform reads through prev_source, comes from the source's accumulator
-// as it runs free over the span.
-template <int Q, int M, bool Add>
-void span_ring(SidNew::Voice& v, float level, const float* shape, float* out, size_t k,
-               const SidNew::RingSource& source, size_t first) {
+// A voice that reads its source's bit 23 (hard sync, or a ring-modulated
+// triangle) steps cycle by cycle as the cycle loop does, keeping its own
+// bit 23 of every step for the voice it is the source of.
+template <int Q, int M, bool Add, bool Out>
+void span_coupled(SidNew::Voice& v, float level, const float* shape, float* out, size_t k,
+                  const SidNew::SourceBits& source, size_t first, uint8_t* bits) {
     const WaveIndexFn wave = wave_index_fn<Q, M>(v);
     for (size_t i = 0; i < k; ++i) {
-        v.step_free_oscillator();
-        v.prev_source = source.bit23(first + i + 1);
-        put<Add>(out, i, level * shape[wave(v)]);
+        v.step_oscillator(source.bit23(first + i + 1) ? 1u : 0u);
+        bits[first + i + 1] = static_cast<uint8_t>(v.accumulator >> 23);
+        if constexpr (Out) put<Add>(out, i, level * shape[wave(v)]);
     }
 }
 
@@ -1256,18 +1271,23 @@ constexpr std::array<SpanFn, 64> kSpanWave = make_span_table<Q, M>(std::make_ind
 // envelope level, written into out or added to it.
 template <int Q, int M>
 void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add,
-                              const RingSource& source) {
+                              const SourceBits& source, uint8_t* bits) {
     const SpanFn wave = v.test ? (add ? span_silent<true> : span_silent<false>)
                                : kSpanWave<Q, M>[(add ? 32 : 0) | (v.high_freq ? 16 : 0) | (v.waveform & 15)];
-    const bool ringed = v.ring && !v.test && (v.waveform & 1);
+    const bool coupled = v.sync || (v.ring && (v.waveform & 1));
     for (size_t i = 0; i < k;) {
         const size_t c = v.advance_envelope(k - i);
-        if (audible && v.counter) {
-            if (!ringed) wave(v, v.level, shape, out + i, c);
-            else if (add) span_ring<Q, M, true>(v, v.level, shape, out + i, c, source, i);
-            else span_ring<Q, M, false>(v, v.level, shape, out + i, c, source, i);
+        const bool on = audible && v.counter;
+        if (coupled) {
+            if (!on) span_coupled<Q, M, false, false>(v, 0.0f, shape, out + i, c, source, i, bits);
+            else if (add) span_coupled<Q, M, true, true>(v, v.level, shape, out + i, c, source, i, bits);
+            else span_coupled<Q, M, false, true>(v, v.level, shape, out + i, c, source, i, bits);
+        } else if (on) {
+            wave(v, v.level, shape, out + i, c);
         } else {
             v.advance_oscillator(c);
+        }
+        if (!on) {
             if (add) put_run<true>(out + i, c, 0.0f);
             else put_run<false>(out + i, c, 0.0f);
         }
@@ -1275,37 +1295,45 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
     }
 }
 
-// Without hard sync every accumulator runs free, so each voice runs a span
-// on its own; a ring-modulated triangle reads its source's bit 23 from the
-// source's accumulator as the span began. The source bits the voices keep
-// are put back as the cycle-by-cycle order leaves them. Routed, the voices
-// go straight into the filter's input and the direct sum.
+// Each voice runs a span on its own, starting from voice `first` and going
+// on in the order voices are each other's sources. A voice whose
+// accumulator runs free (no hard sync) gives its bit 23 from where the span
+// began; a synced one keeps its bit of every step. The source bits the
+// voices keep are put back as the cycle-by-cycle order leaves them. Routed
+// (first is voice 1), the voices go straight into the filter's input and the
+// direct sum.
 template <int Q, int M>
-void SidNew::synthesise_spans(size_t k, bool routed) {
+void SidNew::synthesise_spans(size_t k, bool routed, size_t first) {
     const float* shape = shape_table(Q, M);
     const uint8_t audible = audible_voices();
-    const bool source1 = voices_[2].accumulator_after(k - 1) >> 23;
     // Voice 1 sees voice 3's bit of the cycle before, voices 2 and 3 their
     // source's bit of the same cycle.
-    const std::array<RingSource, 3> sources = {RingSource(voices_[2], 1), RingSource(voices_[0], 0),
-                                               RingSource(voices_[1], 0)};
-    if (!routed) {
-        for (size_t j = 0; j < 3; ++j)
-            synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[2 + j].data(), k, false, sources[j]);
-    } else {
-        std::array<bool, 2> started{};
-        for (size_t j = 0; j < 3; ++j) {
-            const size_t to = (routing_ >> j) & 1 ? 0 : 1;
-            synthesise_voice<Q, M>(voices_[j], (audible >> j) & 1, shape, span_[to].data(), k, started[to],
-                                   sources[j]);
-            started[to] = true;
+    std::array<SourceBits, 3> sources = {SourceBits(voices_[2], 1), SourceBits(voices_[0], 0),
+                                         SourceBits(voices_[1], 0)};
+    for (size_t j = 0; j < 3; ++j) {
+        const size_t source = (j + 2) % 3;
+        source_bits_[source][0] = static_cast<uint8_t>(voices_[source].accumulator >> 23);
+        if (voices_[source].sync) sources[j].recorded = source_bits_[source].data();
+    }
+    std::array<bool, 2> started{};
+    for (size_t n = 0; n < 3; ++n) {
+        const size_t j = (first + n) % 3;
+        const bool on = (audible >> j) & 1;
+        if (!routed) {
+            synthesise_voice<Q, M>(voices_[j], on, shape, span_[2 + j].data(), k, false, sources[j],
+                                   source_bits_[j].data());
+            continue;
         }
+        const size_t to = (routing_ >> j) & 1 ? 0 : 1;
+        synthesise_voice<Q, M>(voices_[j], on, shape, span_[to].data(), k, started[to], sources[j],
+                               source_bits_[j].data());
+        started[to] = true;
+    }
+    if (routed) {
         for (size_t to = 0; to < 2; ++to)
             if (!started[to]) std::fill(span_[to].begin(), span_[to].begin() + k, 0.0f);
     }
-    voices_[0].prev_source = source1;
-    voices_[1].prev_source = voices_[0].accumulator >> 23;
-    voices_[2].prev_source = voices_[1].accumulator >> 23;
+    for (size_t j = 0; j < 3; ++j) voices_[j].prev_source = sources[j].bit23(k);
 }
 
 template <int M>

@@ -135,18 +135,22 @@ public:
         void update_noise_code();
     };
 
-    // A ring-modulating voice's accumulator as a span begins; lag 1 when the
-    // modulated voice sees the bit of the cycle before.
-    struct RingSource {
+    // Bit 23 of a voice's source through a span: from the source's
+    // accumulator as the span began while it runs free, or as the source
+    // recorded it step by step when hard sync moves it. lag is 1 when the
+    // voice sees the bit of the cycle before.
+    struct SourceBits {
         uint32_t accumulator;
         uint32_t frequency;
         bool test;
         uint32_t lag;
-        RingSource(const Voice& v, uint32_t lag_)
+        const uint8_t* recorded = nullptr;  // [0] before the span, [n] after step n
+        SourceBits(const Voice& v, uint32_t lag_)
             : accumulator(v.accumulator), frequency(v.frequency), test(v.test), lag(lag_) {}
-        // Bit 23 after the modulated voice's step-th step of the span (from 1).
+        // The bit the voice sees on its step-th step of the span (from 1).
         bool bit23(uint64_t step) const {
             const uint64_t n = step - lag;
+            if (recorded) return recorded[n] != 0;
             const uint32_t a = n == 0 ? accumulator
                                : test ? 0u
                                       : static_cast<uint32_t>((accumulator + n * frequency) & kAccumulatorMask);
@@ -161,8 +165,8 @@ public:
 
     // Written directly by the machine; read by every voice's clock.
     QualityProfile quality = kQualityNormal;
-    // Voices without hard sync synthesised span by span, into
-    // the filter's input directly, and only the heard filter outputs summed;
+    // Voices synthesised span by span, one after the other, into the
+    // filter's input directly, and only the heard filter outputs summed;
     // off, every batch takes the cycle loop and the full mix.
     bool shortcuts = true;
 
@@ -214,11 +218,12 @@ private:
     void run_cycles(uint64_t n);
     template <int Q, int M>
     void synthesise_cycles(size_t k);
+    int span_order() const;
     template <int Q, int M>
-    void synthesise_spans(size_t k, bool routed);
+    void synthesise_spans(size_t k, bool routed, size_t first);
     template <int Q, int M>
     static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add,
-                                 const RingSource& source);
+                                 const SourceBits& source, uint8_t* bits);
     void split_voices(size_t k);
     static constexpr int kAnyOutput = -1;
     template <int M>
@@ -318,4 +323,7 @@ private:
     // (then the cycle samples) and the three voices' outputs.
     static constexpr size_t kSpanCycles = 512;
     std::array<std::array<float, kSpanCycles>, 5> span_{};
+    // Each voice's bit 23 before the span and after every step of it, kept
+    // while it steps cycle by cycle.
+    std::array<std::array<uint8_t, kSpanCycles + 1>, 3> source_bits_{};
 };

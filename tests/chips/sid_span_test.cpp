@@ -159,6 +159,24 @@ const std::vector<Case>& cases() {
                   {34000, kV3 + kCtrl, 0x15},
                   {61000, kV1 + kCtrl, 0x4D},
                   {65000, kV1 + kCtrl, 0x15}}})},
+        // Each case runs the voices in another order: from voice 1, from
+        // voice 2 (voice 1 reads the synced voice 3's recorded bits, a cycle
+        // late) and from voice 3 (voice 2 ring-modulated by the synced
+        // voice 1).
+        {"hard sync down a chain from voice 1",
+         joined({voice_on(0, kV1, 2, 0x0700, 0), voice_on(0, kV2, 2, 0x1234, 0), voice_on(0, kV3, 1, 0x2F00, 0),
+                 {{0, kModeVol, 0x1F},
+                  {0, kResFilt, 0x05},
+                  {50, kV2 + kCtrl, 0x23},
+                  {50, kV3 + kCtrl, 0x13},
+                  {40000, kV2 + kCtrl, 0x2B},  // the synced source under TEST
+                  {44000, kV2 + kCtrl, 0x23}}})},
+        {"hard sync onto voice 1 from a synced voice 3",
+         joined({voice_on(0, kV1, 4, 0x1C00, 0x600), voice_on(0, kV2, 1, 0x0650, 0), voice_on(0, kV3, 2, 0x0990, 0),
+                 {{0, kModeVol, 0x0F}, {70, kV1 + kCtrl, 0x43}, {70, kV3 + kCtrl, 0x23}}})},
+        {"ring modulation from a synced voice 1",
+         joined({voice_on(0, kV1, 2, 0x0B00, 0), voice_on(0, kV2, 1, 0x1500, 0), voice_on(0, kV3, 1, 0x0300, 0),
+                 {{0, kModeVol, 0x0F}, {90, kV1 + kCtrl, 0x23}, {90, kV2 + kCtrl, 0x15}}})},
         // Bit 23 of all three rises on cycle 10496, the last of the batch
         // before sync comes on: each voice must keep its source's bit of the
         // right cycle.
