@@ -1051,7 +1051,8 @@ bool SidNew::filter_running() const {
     return low_pass_ || band_pass_ || high_pass_ || (routing_ & 7) || external_input_ != 0.0f;
 }
 
-// All three voices cycle by cycle, as hard sync needs.
+// All three voices together cycle by cycle: the full path, and the one for
+// voices that are each other's sources all round.
 template <int Q, int M>
 void SidNew::synthesise_cycles(size_t k) {
     const float* shape = shape_table(Q, M);
