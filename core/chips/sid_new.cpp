@@ -1231,7 +1231,8 @@ void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, si
     } else if constexpr (W == 8) {
         span_noise<Add>(v, level, shape, out, k);
         return;
-    } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || W == 2 || W == 4) && HF == 0) {
+    } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || ((W == 2 || W == 4) && HF == 0))) {
+        // (The triangle takes no high-frequency averaging.)
         if (v.frequency != 0) {
             span_plain<M, W, Add>(v, level, shape, out, k);
             return;
