@@ -1133,46 +1133,60 @@ void span_silent(SidNew::Voice& v, float level, const float* shape, float* out, 
 }
 
 // The triangle or sawtooth code of an accumulator away from the wrap, where
-// saw_bl has no residual to subtract.
-template <int W>
-[[gnu::always_inline]] inline uint32_t plain_code(int32_t acc) {
-    const float s = 2.0f * (static_cast<float>(acc) * kInv24) - 1.0f;
+// saw_bl has no residual to subtract; a high sawtooth averages it with the
+// one half a step on (x + half).
+template <int W, bool HF>
+[[gnu::always_inline]] inline uint32_t plain_code(int32_t acc, float half) {
+    const float x = static_cast<float>(acc) * kInv24;
+    float s = 2.0f * x - 1.0f;
+    if constexpr (HF) s = (s + (2.0f * (x + half) - 1.0f)) * 0.5f;
     return static_cast<uint32_t>(static_cast<int32_t>(W == 1 ? std::fabs(s) * 4095.0f : (s * 0.5f + 0.5f) * 4095.0f));
 }
 
 // plain_code for four accumulators; fabs clears the sign bit.
-template <int W>
-[[gnu::always_inline]] inline I4 plain_codes4(I4 acc) {
-    const F4 s = splat4(2.0f) * (__builtin_convertvector(acc, F4) * splat4(kInv24)) - splat4(1.0f);
-    const F4 x = W == 1 ? (F4)((I4)s & 0x7FFFFFFF) * splat4(4095.0f)
+template <int W, bool HF>
+[[gnu::always_inline]] inline I4 plain_codes4(I4 acc, float half) {
+    const F4 x = __builtin_convertvector(acc, F4) * splat4(kInv24);
+    F4 s = splat4(2.0f) * x - splat4(1.0f);
+    if constexpr (HF) s = (s + (splat4(2.0f) * (x + splat4(half)) - splat4(1.0f))) * splat4(0.5f);
+    const F4 c = W == 1 ? (F4)((I4)s & 0x7FFFFFFF) * splat4(4095.0f)
                         : (s * splat4(0.5f) + splat4(0.5f)) * splat4(4095.0f);
-    return __builtin_convertvector(x, I4);
+    return __builtin_convertvector(c, I4);
 }
 
-// Triangle, sawtooth and pulse alone without the high-frequency averaging,
-// while the accumulator stays at least a step away from the wrap (and for the
-// pulse from its width): no band-limiting residual reaches them, so the
-// sawtooth is 2x - 1 and the pulse exactly +1 or -1. The accumulator, the
-// step and pwb are whole multiples of 2^-24, so the bounds compare exactly
-// as integers. Such stretches run without the residual tests, a pulse's as
-// one value; the cycles near an edge take the full computation.
-template <int M, int W, bool Add>
+// Triangle, sawtooth and pulse alone, while the accumulator stays at least a
+// step away from the wrap (and for the pulse from its width): no
+// band-limiting residual reaches them, so the sawtooth is 2x - 1 and the
+// pulse exactly +1 or -1. The accumulator, the step and pwb are whole
+// multiples of 2^-24, so the bounds compare exactly as integers. Such
+// stretches run without the residual tests, a pulse's as one value; the
+// cycles near an edge take the full computation. The triangle reads no
+// high-frequency averaging; a high sawtooth (HF) also needs its second
+// point, x + step / 2 rounded by at most 2^-25, clear of the wrap, and a high
+// pulse takes the full computation.
+template <int M, int W, bool HF, bool Add>
 void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
     constexpr uint32_t kWrap = SidNew::kAccumulatorMask + 1;
     const uint32_t step = v.frequency;
     const uint32_t width = W == 4 ? static_cast<uint32_t>(v.pwb * 16777216.0f) : 0;
+    const float half = v.f * 0.5f;
     for (size_t i = 0; i < k;) {
         const uint32_t next = (v.accumulator + step) & SidNew::kAccumulatorMask;
         uint32_t last = 0;
         if constexpr (W == 4) {
             if (next >= step && next + step <= width) last = width - step;
             else if (next >= width + step && next + step <= kWrap) last = kWrap - step;
+        } else if constexpr (HF) {
+            // 2 next + step + 1 <= 2 (2^24 - step): the rounded second point
+            // stays at or below 1 - f.
+            const uint32_t top = (2 * kWrap - 3 * step - 1) / 2;
+            if (next >= step && next <= top) last = top;
         } else {
             if (next >= step && next + step <= kWrap) last = kWrap - step;
         }
         if (last == 0) {
             v.step_free_oscillator();
-            put<Add>(out, i++, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, W, 0>()]);
+            put<Add>(out, i++, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, W, HF ? 1 : 0>()]);
             continue;
         }
         const size_t run = std::min<size_t>((last - next) / step + 1, k - i);
@@ -1180,22 +1194,22 @@ void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, s
             v.advance_free_oscillator(run);
             put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, 0>()]);
         } else {
-            // In four-cycle blocks; 2x - 1 stays within -1..1, so the codes
-            // need no clamp.
+            // In four-cycle blocks; the sawtooth values stay within -1..1, so
+            // the codes need no clamp.
             const int32_t istep = static_cast<int32_t>(step);
             const int32_t first = static_cast<int32_t>(next);
             I4 accs = I4{first, first + istep, first + 2 * istep, first + 3 * istep};
             const I4 stride = I4{} + 4 * istep;
             size_t j = 0;
             for (; j + 4 <= run; j += 4) {
-                const U4 codes = (U4)plain_codes4<W>(accs);
+                const U4 codes = (U4)plain_codes4<W, HF>(accs, half);
                 accs += stride;
                 const F4 value = splat4(level) * F4{shape[codes[0]], shape[codes[1]], shape[codes[2]], shape[codes[3]]};
                 float* o = out + i + j;
                 store4(o, Add ? load4(o) + value : value);
             }
             for (int32_t acc = first + static_cast<int32_t>(j) * istep; j < run; ++j, acc += istep)
-                put<Add>(out, i + j, level * shape[plain_code<W>(acc)]);
+                put<Add>(out, i + j, level * shape[plain_code<W, HF>(acc, half)]);
             v.advance_free_oscillator(run);
         }
         i += run;
@@ -1231,10 +1245,9 @@ void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, si
     } else if constexpr (W == 8) {
         span_noise<Add>(v, level, shape, out, k);
         return;
-    } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || ((W == 2 || W == 4) && HF == 0))) {
-        // (The triangle takes no high-frequency averaging.)
+    } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || W == 2 || (W == 4 && HF == 0))) {
         if (v.frequency != 0) {
-            span_plain<M, W, Add>(v, level, shape, out, k);
+            span_plain<M, W, W == 2 && HF != 0, Add>(v, level, shape, out, k);
             return;
         }
     }
