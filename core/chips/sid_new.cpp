@@ -1161,9 +1161,8 @@ template <int W, bool HF>
 // multiples of 2^-24, so the bounds compare exactly as integers. Such
 // stretches run without the residual tests, a pulse's as one value; the
 // cycles near an edge take the full computation. The triangle reads no
-// high-frequency averaging; a high sawtooth (HF) also needs its second
-// point, x + step / 2 rounded by at most 2^-25, clear of the wrap, and a high
-// pulse takes the full computation.
+// high-frequency averaging; a high sawtooth or pulse (HF) also needs its
+// second point, x + step / 2 rounded by at most 2^-25, clear of the edges.
 template <int M, int W, bool HF, bool Add>
 void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
     constexpr uint32_t kWrap = SidNew::kAccumulatorMask + 1;
@@ -1173,7 +1172,17 @@ void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, s
     for (size_t i = 0; i < k;) {
         const uint32_t next = (v.accumulator + step) & SidNew::kAccumulatorMask;
         uint32_t last = 0;
-        if constexpr (W == 4) {
+        if constexpr (W == 4 && HF) {
+            // Both points a step clear of the edges, the second (and its
+            // distance to the width) rounded by at most 2^-24 in all.
+            const uint64_t twice = 2ull * next;
+            if (next >= step && twice + 3ull * step + 3 <= 2ull * width) {
+                last = static_cast<uint32_t>((2ull * width - 3ull * step - 3) / 2);
+            } else if (twice >= 2ull * width + std::max(2ull * step, step + 2ull) &&
+                       twice + 3ull * step + 1 <= 2ull * kWrap) {
+                last = static_cast<uint32_t>((2ull * kWrap - 3ull * step - 1) / 2);
+            }
+        } else if constexpr (W == 4) {
             if (next >= step && next + step <= width) last = width - step;
             else if (next >= width + step && next + step <= kWrap) last = kWrap - step;
         } else if constexpr (HF) {
@@ -1192,7 +1201,7 @@ void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, s
         const size_t run = std::min<size_t>((last - next) / step + 1, k - i);
         if constexpr (W == 4) {
             v.advance_free_oscillator(run);
-            put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, 0>()]);
+            put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, HF ? 1 : 0>()]);
         } else {
             // In four-cycle blocks; the sawtooth values stay within -1..1, so
             // the codes need no clamp.
@@ -1245,9 +1254,9 @@ void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, si
     } else if constexpr (W == 8) {
         span_noise<Add>(v, level, shape, out, k);
         return;
-    } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || W == 2 || (W == 4 && HF == 0))) {
+    } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || W == 2 || W == 4)) {
         if (v.frequency != 0) {
-            span_plain<M, W, W == 2 && HF != 0, Add>(v, level, shape, out, k);
+            span_plain<M, W, W != 1 && HF != 0, Add>(v, level, shape, out, k);
             return;
         }
     }
