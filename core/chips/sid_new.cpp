@@ -452,12 +452,6 @@ inline void SidNew::Voice::step_oscillator(uint32_t source_bit) {
     prev_source = source_bit != 0;
 }
 
-inline uint32_t SidNew::Voice::accumulator_after(uint64_t k) const {
-    if (k == 0) return accumulator;
-    if (test) return 0;
-    return static_cast<uint32_t>((accumulator + k * frequency) & kAccumulatorMask);
-}
-
 // A step adds less than 2^19, so it never passes a rise of bit 19 without
 // landing on it: the noise register shifts once for every $080000 +
 // n * $100000 the unwrapped accumulator reaches.

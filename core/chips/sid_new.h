@@ -124,7 +124,6 @@ public:
         [[gnu::always_inline]] inline void step_free_oscillator();  // without TEST and sync
         inline void advance_free_oscillator(uint64_t k);
         inline void advance_oscillator(uint64_t k);  // k cycles without sync
-        inline uint32_t accumulator_after(uint64_t k) const;
         inline size_t advance_envelope(size_t max);
 
     private:
