@@ -1219,6 +1219,45 @@ void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, s
     }
 }
 
+// The simpler profile's triangle, sawtooth or pulse alone: integer codes
+// from the top twelve accumulator bits, in stretches without a wrap (a
+// pulse's without its edge either, as one value).
+template <int M, int W, bool Add>
+void span_simple(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    constexpr uint32_t kTop = SidNew::kAccumulatorMask;
+    const uint32_t step = v.frequency;
+    const uint32_t edge = static_cast<uint32_t>(v.pulse_clamped) << 12;
+    for (size_t i = 0; i < k;) {
+        const uint32_t next = (v.accumulator + step) & kTop;
+        const uint32_t last = W == 4 && next < edge ? edge - 1 : kTop;
+        const size_t run = std::min<size_t>((last - next) / step + 1, k - i);
+        if constexpr (W == 4) {
+            v.advance_free_oscillator(run);
+            put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualitySimpler, M, 4, 0>()]);
+        } else {
+            const int32_t istep = static_cast<int32_t>(step);
+            const int32_t first = static_cast<int32_t>(next);
+            I4 accs = I4{first, first + istep, first + 2 * istep, first + 3 * istep};
+            const I4 stride = I4{} + 4 * istep;
+            size_t j = 0;
+            for (; j + 4 <= run; j += 4) {
+                const I4 a = accs >> 12;
+                const U4 codes = (U4)(W == 1 ? ((a & 0x7FF) << 1) ^ ((a > 0x7FF) & 0xFFE) : a);
+                accs += stride;
+                const F4 value = splat4(level) * F4{shape[codes[0]], shape[codes[1]], shape[codes[2]], shape[codes[3]]};
+                float* o = out + i + j;
+                store4(o, Add ? load4(o) + value : value);
+            }
+            v.advance_free_oscillator(j);
+            for (; j < run; ++j) {
+                v.step_free_oscillator();
+                put<Add>(out, i + j, level * shape[v.wave_index_for_state<SidNew::kQualitySimpler, M, W, 0>()]);
+            }
+        }
+        i += run;
+    }
+}
+
 // Noise alone holds its output from one rise of accumulator bit 19 (the
 // noise register's clock) to the next.
 template <bool Add>
@@ -1251,6 +1290,11 @@ void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, si
     } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || W == 2 || W == 4)) {
         if (v.frequency != 0) {
             span_plain<M, W, W != 1 && HF != 0, Add>(v, level, shape, out, k);
+            return;
+        }
+    } else if constexpr (Q == SidNew::kQualitySimpler && (W == 1 || W == 2 || W == 4)) {
+        if (v.frequency != 0) {
+            span_simple<M, W, Add>(v, level, shape, out, k);
             return;
         }
     }
