@@ -1126,6 +1126,25 @@ void span_silent(SidNew::Voice& v, float level, const float* shape, float* out, 
     put_run<Add>(out, k, level * shape[SidNew::kSilentWave]);
 }
 
+// level * shape[code] into out (or added to it) for the accumulators first,
+// first + step, ... four at a time, codes4 giving four codes from four
+// accumulators; returns how many it did, a multiple of four up to run.
+template <bool Add, typename Codes4>
+[[gnu::always_inline]] inline size_t put_codes4(float* out, size_t run, uint32_t first, uint32_t step, float level,
+                                                const float* shape, Codes4 codes4) {
+    const int32_t a = static_cast<int32_t>(first), s = static_cast<int32_t>(step);
+    I4 accs = I4{a, a + s, a + 2 * s, a + 3 * s};
+    const I4 stride = I4{} + 4 * s;
+    size_t j = 0;
+    for (; j + 4 <= run; j += 4) {
+        const U4 codes = (U4)codes4(accs);
+        accs += stride;
+        const F4 value = splat4(level) * F4{shape[codes[0]], shape[codes[1]], shape[codes[2]], shape[codes[3]]};
+        store4(out + j, Add ? load4(out + j) + value : value);
+    }
+    return j;
+}
+
 // The triangle or sawtooth code of an accumulator away from the wrap, where
 // saw_bl has no residual to subtract; a high sawtooth averages it with the
 // one half a step on (x + half).
@@ -1197,21 +1216,12 @@ void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, s
             v.advance_free_oscillator(run);
             put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, HF ? 1 : 0>()]);
         } else {
-            // In four-cycle blocks; the sawtooth values stay within -1..1, so
-            // the codes need no clamp.
+            // The sawtooth values stay within -1..1, so the codes need no
+            // clamp.
+            size_t j = put_codes4<Add>(out + i, run, next, step, level, shape,
+                                       [half](I4 accs) { return plain_codes4<W, HF>(accs, half); });
             const int32_t istep = static_cast<int32_t>(step);
-            const int32_t first = static_cast<int32_t>(next);
-            I4 accs = I4{first, first + istep, first + 2 * istep, first + 3 * istep};
-            const I4 stride = I4{} + 4 * istep;
-            size_t j = 0;
-            for (; j + 4 <= run; j += 4) {
-                const U4 codes = (U4)plain_codes4<W, HF>(accs, half);
-                accs += stride;
-                const F4 value = splat4(level) * F4{shape[codes[0]], shape[codes[1]], shape[codes[2]], shape[codes[3]]};
-                float* o = out + i + j;
-                store4(o, Add ? load4(o) + value : value);
-            }
-            for (int32_t acc = first + static_cast<int32_t>(j) * istep; j < run; ++j, acc += istep)
+            for (int32_t acc = static_cast<int32_t>(next) + static_cast<int32_t>(j) * istep; j < run; ++j, acc += istep)
                 put<Add>(out, i + j, level * shape[plain_code<W, HF>(acc, half)]);
             v.advance_free_oscillator(run);
         }
@@ -1235,19 +1245,10 @@ void span_simple(SidNew::Voice& v, float level, const float* shape, float* out, 
             v.advance_free_oscillator(run);
             put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualitySimpler, M, 4, 0>()]);
         } else {
-            const int32_t istep = static_cast<int32_t>(step);
-            const int32_t first = static_cast<int32_t>(next);
-            I4 accs = I4{first, first + istep, first + 2 * istep, first + 3 * istep};
-            const I4 stride = I4{} + 4 * istep;
-            size_t j = 0;
-            for (; j + 4 <= run; j += 4) {
+            size_t j = put_codes4<Add>(out + i, run, next, step, level, shape, [](I4 accs) {
                 const I4 a = accs >> 12;
-                const U4 codes = (U4)(W == 1 ? ((a & 0x7FF) << 1) ^ ((a > 0x7FF) & 0xFFE) : a);
-                accs += stride;
-                const F4 value = splat4(level) * F4{shape[codes[0]], shape[codes[1]], shape[codes[2]], shape[codes[3]]};
-                float* o = out + i + j;
-                store4(o, Add ? load4(o) + value : value);
-            }
+                return W == 1 ? ((a & 0x7FF) << 1) ^ ((a > 0x7FF) & 0xFFE) : a;
+            });
             v.advance_free_oscillator(j);
             for (; j < run; ++j) {
                 v.step_free_oscillator();
