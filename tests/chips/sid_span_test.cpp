@@ -10,10 +10,11 @@
 
 using namespace sidtest;
 
-// Span synthesis (voices stepped many cycles at a time, flat pulse stretches
-// filled, resting envelopes skipped) against the cycle loop it replaces: the
-// same writes must give the same samples, bit for bit, and leave the voices
-// in the same state.
+// Span synthesis (each voice stepped many cycles at a time in its sources'
+// order, flat stretches filled, resting envelopes skipped, the filter's
+// unheard outputs left out) against the cycle loop it replaces: the same
+// writes must give the same samples, bit for bit, and leave the voices in the
+// same state.
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST(SidSpans, MatchTheCycleLoopUnderRandomWrites) {
                 at += rng() % 900;
                 const uint8_t reg = uint8_t(rng() % 25);
                 uint8_t value = uint8_t(rng());
-                // Mostly without sync and ring, so the spans get to run.
+                // Mostly without sync and ring, so the uncoupled spans run too.
                 if (reg % 7 == 4 && reg < 21 && rng() % 4 != 0) value &= 0xF9;
                 writes.push_back({at, reg, value});
             }
