@@ -1518,13 +1518,19 @@ void SidNew::settle_filter(size_t n) {
 // The cycle samples of span_[1] into the running sums, and a sample out at
 // every sample point.
 void SidNew::sum_samples(size_t k) {
-    if (per_voice_) sum_samples_as<true>(k);
-    else sum_samples_as<false>(k);
+    // At volume 0 or 15 the volume sum grows by 0 or 1 a cycle; from a whole
+    // number (below 2^53) each of those additions is exact, so it can be
+    // added up once per sample.
+    const bool whole = (volume_ == 0 || volume_ == 15) && acc_volume_ == std::floor(acc_volume_) &&
+                       acc_volume_ < 9007199254740992.0;
+    if (per_voice_) sum_samples_as<true, false>(k);
+    else if (whole) sum_samples_as<false, true>(k);
+    else sum_samples_as<false, false>(k);
 }
 
 // Without the per-voice sums their stores stay out of the loop: stored side
 // by side with acc_volume_, they had it packed into a vector register.
-template <bool PerVoice>
+template <bool PerVoice, bool WholeVolume>
 void SidNew::sum_samples_as(size_t k) {
     const float* samples = span_[1].data();
     const double vol = static_cast<double>(volume_) / 15.0;
@@ -1545,7 +1551,7 @@ void SidNew::sum_samples_as(size_t k) {
         bool at_point = false;
         while (i < k) {
             sum += samples[i];
-            vsum += vol;
+            if constexpr (!WholeVolume) vsum += vol;
             if constexpr (PerVoice) {
                 pv1 += s1[i] * mg;
                 pv2 += s2[i] * mg;
@@ -1559,6 +1565,7 @@ void SidNew::sum_samples_as(size_t k) {
             }
         }
         count += static_cast<uint32_t>(i - first);
+        if constexpr (WholeVolume) vsum += static_cast<double>(i - first) * vol;
         while (at_point && phase >= 1.0) {
             acc_sum_ = sum;
             acc_count_ = count;

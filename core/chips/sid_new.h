@@ -231,7 +231,7 @@ private:
     void run_filter(size_t k);
     void settle_filter(size_t n);
     void sum_samples(size_t k);
-    template <bool PerVoice>
+    template <bool PerVoice, bool WholeVolume>
     void sum_samples_as(size_t k);
     uint8_t audible_voices() const;
     bool filter_running() const;
