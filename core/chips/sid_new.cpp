@@ -1406,9 +1406,9 @@ void SidNew::mix_span(size_t k, bool routed) {
     constexpr float kOutLevel = sel<M>(0.88f, 0.98f);
     float* filt = span_[0].data();
     float* direct = span_[1].data();
-    // Whole blocks of four: the buffers are a multiple of four long, and the
-    // lanes past k are never read.
-    const size_t blocks = (k + 3) / 4 * 4;
+    // Whole blocks of eight, two vectors a turn: the buffers are a multiple
+    // of eight long, and the lanes past k are never read.
+    const size_t blocks = (k + 7) / 8 * 8;
     const F4 mg = splat4(master_gain_);
     if (!filter_running()) {
         settle_filter(k);
@@ -1417,7 +1417,10 @@ void SidNew::mix_span(size_t k, bool routed) {
         // The input stage, then the state-variable filter (filt becomes the
         // heard output), then the output stage and the gain.
         const F4 ext = splat4(external_input_);
-        for (size_t i = 0; i < blocks; i += 4) store4(filt + i, soft_clip4((ext + load4(filt + i)) * splat4(kDrive)));
+        for (size_t i = 0; i < blocks; i += 8) {
+            store4(filt + i, soft_clip4((ext + load4(filt + i)) * splat4(kDrive)));
+            store4(filt + i + 4, soft_clip4((ext + load4(filt + i + 4)) * splat4(kDrive)));
+        }
         switch (routed ? (regs_[0x18] >> 4) & 7 : kAnyOutput) {
         case 0: run_filter<0>(k); break;
         case 1: run_filter<1>(k); break;
@@ -1429,9 +1432,13 @@ void SidNew::mix_span(size_t k, bool routed) {
         case 7: run_filter<7>(k); break;
         default: run_filter<kAnyOutput>(k); break;
         }
-        for (size_t i = 0; i < blocks; i += 4) {
+        auto output = [&](size_t i) {
             const F4 fo = soft_clip4(splat4(kOutDrive) * load4(filt + i)) * splat4(kOutLevel);
             store4(direct + i, (load4(direct + i) + fo) * mg);
+        };
+        for (size_t i = 0; i < blocks; i += 8) {
+            output(i);
+            output(i + 4);
         }
     }
     sum_samples(k);
