@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/chips/cia.h"
+#include "core/chips/sid_new.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpu6502.h"
@@ -147,8 +148,8 @@ inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const s
 
 // Switches every shortcut that has a switch on or off together: the master
 // clock's wired loop and stalled-read skip, the VIC-II's drawing and sprite
-// shortcuts, the CIAs' quiet runs, the drive's cycles without a bit cell and
-// the idle SOFT drive's skipped cycles.
+// shortcuts, the CIAs' quiet runs, the SIDs' span synthesis, the drive's
+// cycles without a bit cell and the idle SOFT drive's skipped cycles.
 // Off, the machine takes the full path everywhere, for comparing results.
 inline void set_shortcuts(WorkloadRig& rig, bool on) {
     C64& m = *rig.machine;
@@ -157,6 +158,9 @@ inline void set_shortcuts(WorkloadRig& rig, bool on) {
     m.vic->shortcuts = on;
     m.cia1->fast_path_enabled = on;
     m.cia2->fast_path_enabled = on;
+    for (auto& sid : m.sid_slots) {
+        if (auto* s = dynamic_cast<SidNew*>(sid.get())) s->shortcuts = on;
+    }
     if (rig.drive) {
         rig.drive->rotation_shortcut = on;
         rig.drive->idle_shortcut = on;

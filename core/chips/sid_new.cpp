@@ -6,6 +6,10 @@
 #include <numbers>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kInv24 = 1.0f / 16777216.0f;
@@ -64,10 +68,52 @@ constexpr std::array<CutoffPoint, 17> kCutoffCurve = {{
 }};
 
 // Soft clipper: x(x^2 + 27) / (9x^2 + 27), limited to +-1.
-inline float soft_clip(float x) {
+[[gnu::always_inline]] inline float soft_clip(float x) {
     const float x2 = x * x;
     const float y = x * (x2 + 27.0f) / (9.0f * x2 + 27.0f);
     return std::clamp(y, -1.0f, 1.0f);
+}
+
+// Four floats, for the passes whose cycles do not depend on each other. The
+// lanes take the same operations as the scalar code, so the results are the
+// same bits.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+using U4 = uint32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline F4 load4(const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store4(float* p, F4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+[[gnu::always_inline]] inline F4 splat4(float x) {
+    return F4{x, x, x, x};
+}
+
+// std::clamp(y, -1, 1) lane by lane: min(max(y, -1), 1) with the same
+// comparisons (maxps and minps pick their second operand unless the first
+// compares greater or less, as std::max and std::min do).
+[[gnu::always_inline]] inline F4 clamp_unit4(F4 y) {
+    const F4 lo = splat4(-1.0f), hi = splat4(1.0f);
+#if defined(__SSE2__)
+    return _mm_min_ps(hi, _mm_max_ps(lo, y));
+#else
+    const I4 below = y < lo;
+    const F4 m = (F4)((below & (I4)lo) | (~below & (I4)y));
+    const I4 above = hi < m;
+    return (F4)((above & (I4)hi) | (~above & (I4)m));
+#endif
+}
+
+[[gnu::always_inline]] inline F4 soft_clip4(F4 x) {
+    const F4 x2 = x * x;
+    const F4 y = x * (x2 + splat4(27.0f)) / (splat4(9.0f) * x2 + splat4(27.0f));
+    return clamp_unit4(y);
 }
 
 inline uint32_t to_code(float x) {
@@ -374,24 +420,81 @@ inline void SidNew::Voice::step_envelope() {
     level = kEnvCounterToLevel[counter];
 }
 
+inline void SidNew::Voice::shift_noise() {
+    noise = (((noise >> 17) ^ (noise >> 22)) & 1) | ((noise & 0x3FFFFF) << 1);
+}
+
+inline void SidNew::Voice::hold_in_test() {
+    accumulator = 0;
+    if (noise != kNoiseResetValue) {
+        noise = kNoiseResetValue;
+        update_noise_code();
+    }
+}
+
+inline void SidNew::Voice::step_free_oscillator() {
+    const uint32_t old = accumulator;
+    accumulator = (old + frequency) & kAccumulatorMask;
+    if (~old & accumulator & 0x080000) {
+        shift_noise();
+        update_noise_code();
+    }
+}
+
 inline void SidNew::Voice::step_oscillator(uint32_t source_bit) {
     if (test) [[unlikely]] {
-        accumulator = 0;
-        if (noise != kNoiseResetValue) {
-            noise = kNoiseResetValue;
-            update_noise_code();
-        }
+        hold_in_test();
     } else {
-        const uint32_t old = accumulator;
-        accumulator = (old + frequency) & kAccumulatorMask;
-        if (~old & accumulator & 0x080000) {
-            noise = (((noise >> 17) ^ (noise >> 22)) & 1) | ((noise & 0x3FFFFF) << 1);
-            update_noise_code();
-        }
+        step_free_oscillator();
         // Hard sync on the source's rising edge.
         if (sync && source_bit && !prev_source) accumulator = 0;
     }
     prev_source = source_bit != 0;
+}
+
+// A step adds less than 2^19, so it never passes a rise of bit 19 without
+// landing on it: the noise register shifts once for every $080000 +
+// n * $100000 the unwrapped accumulator reaches.
+inline void SidNew::Voice::advance_free_oscillator(uint64_t k) {
+    const uint64_t end = accumulator + k * frequency;
+    uint64_t rises = ((end + 0x80000) >> 20) - ((uint64_t{accumulator} + 0x80000) >> 20);
+    accumulator = static_cast<uint32_t>(end & kAccumulatorMask);
+    if (rises == 0) return;
+    for (; rises > 0; --rises) shift_noise();
+    update_noise_code();
+}
+
+inline void SidNew::Voice::advance_oscillator(uint64_t k) {
+    if (k == 0) return;
+    if (test) hold_in_test();
+    else advance_free_oscillator(k);
+}
+
+// Cycles whose steps leave the counter, and with it the level, alone: all of
+// them while the envelope rests, and those before the rate counter next
+// reaches its period, which only count. A step that may move the counter
+// runs on its own.
+inline size_t SidNew::Voice::advance_envelope(size_t max) {
+    if (env_state == kEnvIdle || (env_state == kEnvSustain && counter <= sustain_level)) return max;
+    if (env_state == kEnvSustain) {
+        step_envelope();
+        return 1;
+    }
+    const uint16_t period = env_state == kEnvAttack  ? attack_period
+                            : env_state == kEnvDecay ? decay_period
+                                                     : release_period;
+    const size_t quiet = static_cast<size_t>((period - rate_counter - 1) & 0x7FFF);
+    if (quiet == 0) {
+        step_envelope();
+        return 1;
+    }
+    const size_t c = std::min(quiet, max);
+    if (env_state != kEnvAttack && counter != exp_last) {
+        exp_last = counter;
+        exp_period = kExpPeriods[counter];
+    }
+    rate_counter = static_cast<uint16_t>((rate_counter + c) & 0x7FFF);
+    return c;
 }
 
 template <int Q, int M, int W, int HF>
@@ -892,48 +995,72 @@ void SidNew::run_oscillators_only(uint64_t n) {
     osc3_valid_ = false;
 }
 
+// A batch runs in spans: the voices' outputs first (span_[2..4]), split
+// into the filter's input (span_[0]) and the direct sum (span_[1]); then the
+// mix in passes over the span, the ones without a loop-carried value four
+// cycles at a time.
+//
+// With fewer than one sample per cycle every sample averages at least one
+// cycle, so the sign of a zero cycle output is never seen (the running sum
+// starts at +0). Then (routed) the voices go straight into the filter's
+// input and the direct sum, each sum in voice order as the cycle loop adds
+// them, without the zeros that the voices routed elsewhere add there, and
+// the filter outputs switched off are left out the same way.
 template <int Q, int M>
 void SidNew::run_cycles(uint64_t n) {
+    const int first = shortcuts ? span_order() : -1;
+    const bool spans = first >= 0;
+    // Added straight into the sums only in voice order.
+    const bool routed = shortcuts && !per_voice_ && ratio_ < 1.0 && first == 0;
+    while (n > 0) {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(n, kSpanCycles));
+        if (spans) synthesise_spans<Q, M>(k, routed, static_cast<size_t>(first));
+        else synthesise_cycles<Q, M>(k);
+        if (!routed) split_voices(k);
+        mix_span<M>(k, routed);
+        n -= k;
+    }
+}
+
+// The voice a span starts from, the others following in their sources'
+// order: one without hard sync whose own source (for ring modulation of its
+// triangle) is not synced either, so that every source bit a voice needs is
+// known by the time it runs. -1 when there is none (all three synced, say):
+// the voices then run together cycle by cycle.
+int SidNew::span_order() const {
+    for (int j = 0; j < 3; ++j) {
+        const Voice& v = voices_[size_t(j)];
+        const Voice& source = voices_[size_t((j + 2) % 3)];
+        if (!v.sync && !(v.ring && (v.waveform & 1) && source.sync)) return j;
+    }
+    return -1;
+}
+
+// Registers cannot change inside a batch, so routing and muting are fixed.
+uint8_t SidNew::audible_voices() const {
+    return voice_mask_ & ((regs_[0x18] & kModeVoice3Off) ? 3 : 7);
+}
+
+bool SidNew::filter_running() const {
+    return low_pass_ || band_pass_ || high_pass_ || (routing_ & 7) || external_input_ != 0.0f;
+}
+
+// All three voices together cycle by cycle: the full path, and the one for
+// voices that are each other's sources all round.
+template <int Q, int M>
+void SidNew::synthesise_cycles(size_t k) {
     const float* shape = shape_table(Q, M);
     Voice& v1 = voices_[0];
     Voice& v2 = voices_[1];
     Voice& v3 = voices_[2];
-
-    // Registers cannot change inside a batch, so routing and muting are fixed.
-    const uint8_t audible = voice_mask_ & ((regs_[0x18] & kModeVoice3Off) ? 3 : 7);
+    const uint8_t audible = audible_voices();
     const bool aud1 = audible & 1, aud2 = audible & 2, aud3 = audible & 4;
-    const float fr1 = (routing_ & 1) ? 1.0f : 0.0f;
-    const float fr2 = (routing_ & 2) ? 1.0f : 0.0f;
-    const float fr3 = (routing_ & 4) ? 1.0f : 0.0f;
-    const bool filter_on = low_pass_ || band_pass_ || high_pass_ || (routing_ & 7) || external_input_ != 0.0f;
-    const float use_lp = low_pass_ ? 1.0f : 0.0f;
-    const float use_bp = band_pass_ ? 1.0f : 0.0f;
-    const float use_hp = high_pass_ ? 1.0f : 0.0f;
-    const float g = filter_g_, k = filter_k_, a1 = filter_a1_;
-    const float a1k = a1 * k;
-    const float b_bp = 1.0f - g * a1k, b_lp = -g * a1, b_in = g * a1;
-    const float l_lp = 1.0f + g * b_lp, l_bp = g * b_bp, l_in = g * b_in;
-    constexpr float kDrive = sel<M>(1.3f, 1.06f);
-    constexpr float kOutDrive = sel<M>(1.3f, 1.06f);
-    constexpr float kOutLevel = sel<M>(0.88f, 0.98f);
-    const float ext = external_input_;
-    const float mg = master_gain_;
-    const double vol = static_cast<double>(volume_) / 15.0;
-    const bool per_voice = per_voice_;
-    const double ratio = ratio_;
-
     const WaveIndexFn wave1 = wave_index_fn<Q, M>(v1), wave2 = wave_index_fn<Q, M>(v2),
                       wave3 = wave_index_fn<Q, M>(v3);
-
-    float lp = lp_, bp = bp_;
-    double phase = phase_;
-    double sum = acc_sum_;
-    uint32_t count = acc_count_;
-    double vsum = acc_volume_;
-    double pv1 = acc_voice_[0], pv2 = acc_voice_[1], pv3 = acc_voice_[2];
-    float sample = current_sample_;
-
-    for (uint64_t i = 0; i < n; ++i) {
+    float* o1 = span_[2].data();
+    float* o2 = span_[3].data();
+    float* o3 = span_[4].data();
+    for (size_t i = 0; i < k; ++i) {
         // Voice 1 sees voice 3's bit from the previous cycle, voices 2 and 3
         // their source's bit of this one.
         v1.step_envelope();
@@ -949,44 +1076,509 @@ void SidNew::run_cycles(uint64_t n) {
         const uint32_t w1 = on1 ? wave1(v1) : kSilentWave;
         const uint32_t w2 = on2 ? wave2(v2) : kSilentWave;
         const uint32_t w3 = on3 ? wave3(v3) : kSilentWave;
-        const float s1 = on1 ? v1.level * shape[w1] : 0.0f;
-        const float s2 = on2 ? v2.level * shape[w2] : 0.0f;
-        const float s3 = on3 ? v3.level * shape[w3] : 0.0f;
+        o1[i] = on1 ? v1.level * shape[w1] : 0.0f;
+        o2[i] = on2 ? v2.level * shape[w2] : 0.0f;
+        o3[i] = on3 ? v3.level * shape[w3] : 0.0f;
+    }
+}
 
-        const float filt = s1 * fr1 + s2 * fr2 + s3 * fr3;
-        const float direct = s1 * (1.0f - fr1) + s2 * (1.0f - fr2) + s3 * (1.0f - fr3);
-        float fo = 0.0f;
-        if (filter_on) {
-            const float in = soft_clip((ext + filt) * kDrive);
-            // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
-            // the new bp and lp each depend on the old state in one step.
-            const float hp = a1 * in - (a1k * bp + a1 * lp);
-            const float nbp = b_bp * bp + b_lp * lp + b_in * in;
-            lp = l_lp * lp + l_bp * bp + l_in * in;
-            bp = nbp;
-            fo = soft_clip(kOutDrive * (use_lp * lp + use_bp * bp + use_hp * hp)) * kOutLevel;
-        } else if (std::fabs(lp) >= 1e-8f || std::fabs(bp) >= 1e-8f) [[unlikely]] {
-            bp += (-k * bp - lp) * a1 * g;
-            lp += g * bp;
-            if (std::fabs(lp) < 1e-7f && std::fabs(bp) < 1e-7f) lp = bp = 0.0f;
-        }
-        sample = (direct + fo) * mg;
-        sum += sample;
-        ++count;
-        vsum += vol;
-        if (per_voice) {
-            pv1 += s1 * mg;
-            pv2 += s2 * mg;
-            pv3 += s3 * mg;
-        }
+// Each voice's output into the filter's input and the direct sum as the
+// routing bits say, zeros and all.
+void SidNew::split_voices(size_t k) {
+    const float fr1 = (routing_ & 1) ? 1.0f : 0.0f;
+    const float fr2 = (routing_ & 2) ? 1.0f : 0.0f;
+    const float fr3 = (routing_ & 4) ? 1.0f : 0.0f;
+    const float* s1 = span_[2].data();
+    const float* s2 = span_[3].data();
+    const float* s3 = span_[4].data();
+    float* filt = span_[0].data();
+    float* direct = span_[1].data();
+    for (size_t i = 0; i < k; ++i) {
+        filt[i] = s1[i] * fr1 + s2[i] * fr2 + s3[i] * fr3;
+        direct[i] = s1[i] * (1.0f - fr1) + s2[i] * (1.0f - fr2) + s3[i] * (1.0f - fr3);
+    }
+}
 
-        phase += ratio;
-        while (phase >= 1.0) {
+namespace {
+
+// Writes a span's values into out, or adds them to what is there.
+template <bool Add>
+[[gnu::always_inline]] inline void put(float* out, size_t i, float value) {
+    if constexpr (Add) out[i] += value;
+    else out[i] = value;
+}
+
+// In blocks of eight, which the compiler turns into vector operations.
+template <bool Add>
+void put_run(float* out, size_t n, float value) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (size_t j = 0; j < 8; ++j) put<Add>(out, i + j, value);
+    }
+    for (; i < n; ++i) put<Add>(out, i, value);
+}
+
+using SpanFn = void (*)(SidNew::Voice&, float, const float*, float*, size_t);
+
+template <bool Add>
+void span_silent(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    v.advance_oscillator(k);
+    put_run<Add>(out, k, level * shape[SidNew::kSilentWave]);
+}
+
+// level * shape[code] into out (or added to it) for the accumulators first,
+// first + step, ... four at a time, codes4 giving four codes from four
+// accumulators; returns how many it did, a multiple of four up to run.
+template <bool Add, typename Codes4>
+[[gnu::always_inline]] inline size_t put_codes4(float* out, size_t run, uint32_t first, uint32_t step, float level,
+                                                const float* shape, Codes4 codes4) {
+    const int32_t a = static_cast<int32_t>(first), s = static_cast<int32_t>(step);
+    I4 accs = I4{a, a + s, a + 2 * s, a + 3 * s};
+    const I4 stride = I4{} + 4 * s;
+    size_t j = 0;
+    for (; j + 4 <= run; j += 4) {
+        const U4 codes = (U4)codes4(accs);
+        accs += stride;
+        const F4 value = splat4(level) * F4{shape[codes[0]], shape[codes[1]], shape[codes[2]], shape[codes[3]]};
+        store4(out + j, Add ? load4(out + j) + value : value);
+    }
+    return j;
+}
+
+// The triangle or sawtooth code of an accumulator away from the wrap, where
+// saw_bl has no residual to subtract; a high sawtooth averages it with the
+// one half a step on (x + half).
+template <int W, bool HF>
+[[gnu::always_inline]] inline uint32_t plain_code(int32_t acc, float half) {
+    const float x = static_cast<float>(acc) * kInv24;
+    float s = 2.0f * x - 1.0f;
+    if constexpr (HF) s = (s + (2.0f * (x + half) - 1.0f)) * 0.5f;
+    return static_cast<uint32_t>(static_cast<int32_t>(W == 1 ? std::fabs(s) * 4095.0f : (s * 0.5f + 0.5f) * 4095.0f));
+}
+
+// plain_code for four accumulators; fabs clears the sign bit.
+template <int W, bool HF>
+[[gnu::always_inline]] inline I4 plain_codes4(I4 acc, float half) {
+    const F4 x = __builtin_convertvector(acc, F4) * splat4(kInv24);
+    F4 s = splat4(2.0f) * x - splat4(1.0f);
+    if constexpr (HF) s = (s + (splat4(2.0f) * (x + splat4(half)) - splat4(1.0f))) * splat4(0.5f);
+    const F4 c = W == 1 ? (F4)((I4)s & 0x7FFFFFFF) * splat4(4095.0f)
+                        : (s * splat4(0.5f) + splat4(0.5f)) * splat4(4095.0f);
+    return __builtin_convertvector(c, I4);
+}
+
+// Triangle, sawtooth and pulse alone, while the accumulator stays at least a
+// step away from the wrap (and for the pulse from its width): no
+// band-limiting residual reaches them, so the sawtooth is 2x - 1 and the
+// pulse exactly +1 or -1. The accumulator, the step and pwb are whole
+// multiples of 2^-24, so the bounds compare exactly as integers. Such
+// stretches run without the residual tests, a pulse's as one value; the
+// cycles near an edge take the full computation. The triangle reads no
+// high-frequency averaging; a high sawtooth or pulse (HF) also needs its
+// second point, x + step / 2 rounded by at most 2^-25, clear of the edges.
+template <int M, int W, bool HF, bool Add>
+void span_plain(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    constexpr uint32_t kWrap = SidNew::kAccumulatorMask + 1;
+    const uint32_t step = v.frequency;
+    const uint32_t width = W == 4 ? static_cast<uint32_t>(v.pwb * 16777216.0f) : 0;
+    const float half = v.f * 0.5f;
+    for (size_t i = 0; i < k;) {
+        const uint32_t next = (v.accumulator + step) & SidNew::kAccumulatorMask;
+        uint32_t last = 0;
+        if constexpr (W == 4 && HF) {
+            // Both points a step clear of the edges, the second (and its
+            // distance to the width) rounded by at most 2^-24 in all.
+            const uint64_t twice = 2ull * next;
+            if (next >= step && twice + 3ull * step + 3 <= 2ull * width) {
+                last = static_cast<uint32_t>((2ull * width - 3ull * step - 3) / 2);
+            } else if (twice >= 2ull * width + std::max(2ull * step, step + 2ull) &&
+                       twice + 3ull * step + 1 <= 2ull * kWrap) {
+                last = static_cast<uint32_t>((2ull * kWrap - 3ull * step - 1) / 2);
+            }
+        } else if constexpr (W == 4) {
+            if (next >= step && next + step <= width) last = width - step;
+            else if (next >= width + step && next + step <= kWrap) last = kWrap - step;
+        } else if constexpr (HF) {
+            // 2 next + step + 1 <= 2 (2^24 - step): the rounded second point
+            // stays at or below 1 - f.
+            const uint32_t top = (2 * kWrap - 3 * step - 1) / 2;
+            if (next >= step && next <= top) last = top;
+        } else {
+            if (next >= step && next + step <= kWrap) last = kWrap - step;
+        }
+        if (last == 0) {
+            v.step_free_oscillator();
+            put<Add>(out, i++, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, W, HF ? 1 : 0>()]);
+            continue;
+        }
+        const size_t run = std::min<size_t>((last - next) / step + 1, k - i);
+        if constexpr (W == 4) {
+            v.advance_free_oscillator(run);
+            put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualityNormal, M, 4, HF ? 1 : 0>()]);
+        } else {
+            // The sawtooth values stay within -1..1, so the codes need no
+            // clamp.
+            size_t j = put_codes4<Add>(out + i, run, next, step, level, shape,
+                                       [half](I4 accs) { return plain_codes4<W, HF>(accs, half); });
+            const int32_t istep = static_cast<int32_t>(step);
+            for (int32_t acc = static_cast<int32_t>(next) + static_cast<int32_t>(j) * istep; j < run; ++j, acc += istep)
+                put<Add>(out, i + j, level * shape[plain_code<W, HF>(acc, half)]);
+            v.advance_free_oscillator(run);
+        }
+        i += run;
+    }
+}
+
+// The simpler profile's triangle, sawtooth or pulse alone: integer codes
+// from the top twelve accumulator bits, in stretches without a wrap (a
+// pulse's without its edge either, as one value).
+template <int M, int W, bool Add>
+void span_simple(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    constexpr uint32_t kTop = SidNew::kAccumulatorMask;
+    const uint32_t step = v.frequency;
+    const uint32_t edge = static_cast<uint32_t>(v.pulse_clamped) << 12;
+    for (size_t i = 0; i < k;) {
+        const uint32_t next = (v.accumulator + step) & kTop;
+        const uint32_t last = W == 4 && next < edge ? edge - 1 : kTop;
+        const size_t run = std::min<size_t>((last - next) / step + 1, k - i);
+        if constexpr (W == 4) {
+            v.advance_free_oscillator(run);
+            put_run<Add>(out + i, run, level * shape[v.wave_index_for_state<SidNew::kQualitySimpler, M, 4, 0>()]);
+        } else {
+            size_t j = put_codes4<Add>(out + i, run, next, step, level, shape, [](I4 accs) {
+                const I4 a = accs >> 12;
+                return W == 1 ? ((a & 0x7FF) << 1) ^ ((a > 0x7FF) & 0xFFE) : a;
+            });
+            v.advance_free_oscillator(j);
+            for (; j < run; ++j) {
+                v.step_free_oscillator();
+                put<Add>(out, i + j, level * shape[v.wave_index_for_state<SidNew::kQualitySimpler, M, W, 0>()]);
+            }
+        }
+        i += run;
+    }
+}
+
+// Noise alone holds its output from one rise of accumulator bit 19 (the
+// noise register's clock) to the next.
+template <bool Add>
+void span_noise(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    const uint64_t step = v.frequency;
+    for (size_t i = 0; i < k;) {
+        const uint64_t acc = v.accumulator;
+        const uint64_t rise = (((acc + 0x80000) >> 20) << 20) + 0x80000;
+        const uint64_t quiet = step == 0 ? k - i : (rise - acc - 1) / step;
+        if (quiet == 0) {
+            v.step_free_oscillator();
+            put<Add>(out, i++, level * shape[SidNew::kClassNoise * 4096 + v.noise_code]);
+            continue;
+        }
+        const size_t run = static_cast<size_t>(std::min<uint64_t>(quiet, k - i));
+        v.advance_free_oscillator(run);
+        put_run<Add>(out + i, run, level * shape[SidNew::kClassNoise * 4096 + v.noise_code]);
+        i += run;
+    }
+}
+
+template <int Q, int M, int W, int HF, bool Add>
+void span_wave(SidNew::Voice& v, float level, const float* shape, float* out, size_t k) {
+    if constexpr (W == 0) {
+        span_silent<Add>(v, level, shape, out, k);
+        return;
+    } else if constexpr (W == 8) {
+        span_noise<Add>(v, level, shape, out, k);
+        return;
+    } else if constexpr (Q == SidNew::kQualityNormal && (W == 1 || W == 2 || W == 4)) {
+        if (v.frequency != 0) {
+            span_plain<M, W, W != 1 && HF != 0, Add>(v, level, shape, out, k);
+            return;
+        }
+    } else if constexpr (Q == SidNew::kQualitySimpler && (W == 1 || W == 2 || W == 4)) {
+        if (v.frequency != 0) {
+            span_simple<M, W, Add>(v, level, shape, out, k);
+            return;
+        }
+    }
+    for (size_t i = 0; i < k; ++i) {
+        v.step_free_oscillator();
+        put<Add>(out, i, level * shape[v.wave_index_for_state<Q, M, W, HF>()]);
+    }
+}
+
+// A voice that reads its source's bit 23 (hard sync, or a ring-modulated
+// triangle) steps cycle by cycle as the cycle loop does, keeping its own
+// bit 23 of every step for the voice it is the source of.
+template <int Q, int M, bool Add, bool Out>
+void span_coupled(SidNew::Voice& v, float level, const float* shape, float* out, size_t k,
+                  const SidNew::SourceBits& source, size_t first, uint8_t* bits) {
+    const WaveIndexFn wave = wave_index_fn<Q, M>(v);
+    for (size_t i = 0; i < k; ++i) {
+        v.step_oscillator(source.bit23(first + i + 1) ? 1u : 0u);
+        bits[first + i + 1] = static_cast<uint8_t>(v.accumulator >> 23);
+        if constexpr (Out) put<Add>(out, i, level * shape[wave(v)]);
+    }
+}
+
+template <int Q, int M, size_t... I>
+constexpr std::array<SpanFn, 64> make_span_table(std::index_sequence<I...>) {
+    return {&span_wave<Q, M, int(I & 15), int((I >> 4) & 1), (I >> 5) != 0>...};
+}
+
+// By adding, high-frequency flag and waveform bits (32 + 16 + waveform).
+template <int Q, int M>
+constexpr std::array<SpanFn, 64> kSpanWave = make_span_table<Q, M>(std::make_index_sequence<64>{});
+
+}  // namespace
+
+// One voice's outputs over k cycles, stepped in stretches that see one
+// envelope level, written into out or added to it.
+template <int Q, int M>
+void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add,
+                              const SourceBits& source, uint8_t* bits) {
+    const SpanFn wave = v.test ? (add ? span_silent<true> : span_silent<false>)
+                               : kSpanWave<Q, M>[(add ? 32 : 0) | (v.high_freq ? 16 : 0) | (v.waveform & 15)];
+    const bool coupled = v.sync || (v.ring && (v.waveform & 1));
+    for (size_t i = 0; i < k;) {
+        const size_t c = v.advance_envelope(k - i);
+        const bool on = audible && v.counter;
+        if (coupled) {
+            if (!on) span_coupled<Q, M, false, false>(v, 0.0f, shape, out + i, c, source, i, bits);
+            else if (add) span_coupled<Q, M, true, true>(v, v.level, shape, out + i, c, source, i, bits);
+            else span_coupled<Q, M, false, true>(v, v.level, shape, out + i, c, source, i, bits);
+        } else if (on) {
+            wave(v, v.level, shape, out + i, c);
+        } else {
+            v.advance_oscillator(c);
+        }
+        if (!on) {
+            if (add) put_run<true>(out + i, c, 0.0f);
+            else put_run<false>(out + i, c, 0.0f);
+        }
+        i += c;
+    }
+}
+
+// Each voice runs a span on its own, starting from voice `first` and going
+// on in the order voices are each other's sources. A voice whose
+// accumulator runs free (no hard sync) gives its bit 23 from where the span
+// began; a synced one keeps its bit of every step. The source bits the
+// voices keep are put back as the cycle-by-cycle order leaves them. Routed
+// (first is voice 1), the voices go straight into the filter's input and the
+// direct sum.
+template <int Q, int M>
+void SidNew::synthesise_spans(size_t k, bool routed, size_t first) {
+    const float* shape = shape_table(Q, M);
+    const uint8_t audible = audible_voices();
+    // Voice 1 sees voice 3's bit of the cycle before, voices 2 and 3 their
+    // source's bit of the same cycle.
+    std::array<SourceBits, 3> sources = {SourceBits(voices_[2], 1), SourceBits(voices_[0], 0),
+                                         SourceBits(voices_[1], 0)};
+    for (size_t j = 0; j < 3; ++j) {
+        const size_t source = (j + 2) % 3;
+        source_bits_[source][0] = static_cast<uint8_t>(voices_[source].accumulator >> 23);
+        if (voices_[source].sync) sources[j].recorded = source_bits_[source].data();
+    }
+    std::array<bool, 2> started{};
+    for (size_t n = 0; n < 3; ++n) {
+        const size_t j = (first + n) % 3;
+        const bool on = (audible >> j) & 1;
+        if (!routed) {
+            synthesise_voice<Q, M>(voices_[j], on, shape, span_[2 + j].data(), k, false, sources[j],
+                                   source_bits_[j].data());
+            continue;
+        }
+        const size_t to = (routing_ >> j) & 1 ? 0 : 1;
+        synthesise_voice<Q, M>(voices_[j], on, shape, span_[to].data(), k, started[to], sources[j],
+                               source_bits_[j].data());
+        started[to] = true;
+    }
+    if (routed) {
+        for (size_t to = 0; to < 2; ++to)
+            if (!started[to]) std::fill(span_[to].begin(), span_[to].begin() + k, 0.0f);
+    }
+    for (size_t j = 0; j < 3; ++j) voices_[j].prev_source = sources[j].bit23(k);
+}
+
+template <int M>
+void SidNew::mix_span(size_t k, bool routed) {
+    constexpr float kDrive = sel<M>(1.3f, 1.06f);
+    constexpr float kOutDrive = sel<M>(1.3f, 1.06f);
+    constexpr float kOutLevel = sel<M>(0.88f, 0.98f);
+    float* filt = span_[0].data();
+    float* direct = span_[1].data();
+    // Whole blocks of eight, two vectors a turn: the buffers are a multiple
+    // of eight long, and the lanes past k are never read.
+    const size_t blocks = (k + 7) / 8 * 8;
+    const F4 mg = splat4(master_gain_);
+    if (!filter_running()) {
+        settle_filter(k);
+        for (size_t i = 0; i < blocks; i += 4) store4(direct + i, (load4(direct + i) + splat4(0.0f)) * mg);
+    } else {
+        // The input stage, then the state-variable filter (filt becomes the
+        // heard output), then the output stage and the gain.
+        const F4 ext = splat4(external_input_);
+        for (size_t i = 0; i < blocks; i += 8) {
+            store4(filt + i, soft_clip4((ext + load4(filt + i)) * splat4(kDrive)));
+            store4(filt + i + 4, soft_clip4((ext + load4(filt + i + 4)) * splat4(kDrive)));
+        }
+        switch (routed ? (regs_[0x18] >> 4) & 7 : kAnyOutput) {
+        case 0: run_filter<0>(k); break;
+        case 1: run_filter<1>(k); break;
+        case 2: run_filter<2>(k); break;
+        case 3: run_filter<3>(k); break;
+        case 4: run_filter<4>(k); break;
+        case 5: run_filter<5>(k); break;
+        case 6: run_filter<6>(k); break;
+        case 7: run_filter<7>(k); break;
+        default: run_filter<kAnyOutput>(k); break;
+        }
+        auto output = [&](size_t i) {
+            const F4 fo = soft_clip4(splat4(kOutDrive) * load4(filt + i)) * splat4(kOutLevel);
+            store4(direct + i, (load4(direct + i) + fo) * mg);
+        };
+        for (size_t i = 0; i < blocks; i += 8) {
+            output(i);
+            output(i + 4);
+        }
+    }
+    sum_samples(k);
+}
+
+// The filter over a span: span_[0] holds the input stage's output and gets
+// the sum of the heard outputs. Out fixes which are heard (the low three
+// bits as $18 bits 4-6), or is kAnyOutput to weigh all three by the bits.
+template <int Out>
+void SidNew::run_filter(size_t k) {
+    const float use_lp = low_pass_ ? 1.0f : 0.0f;
+    const float use_bp = band_pass_ ? 1.0f : 0.0f;
+    const float use_hp = high_pass_ ? 1.0f : 0.0f;
+    const float g = filter_g_, a1 = filter_a1_;
+    const float a1k = a1 * filter_k_;
+    const float b_bp = 1.0f - g * a1k, b_lp = -g * a1, b_in = g * a1;
+    const float l_lp = 1.0f + g * b_lp, l_bp = g * b_bp, l_in = g * b_in;
+    float* io = span_[0].data();
+    float lp = lp_, bp = bp_;
+    if constexpr (Out != kAnyOutput && (Out & 4) == 0) {
+        // Without the high pass the two updates are the same sum of three
+        // products, so they run as two lanes of one vector: {lp, bp}, each
+        // lane's terms in the scalar order.
+        const F4 own = {l_lp, b_bp, 0.0f, 0.0f}, other = {l_bp, b_lp, 0.0f, 0.0f}, input = {l_in, b_in, 0.0f, 0.0f};
+        F4 state = {lp, bp, 0.0f, 0.0f};
+        auto step = [&](size_t i) {
+            const F4 swapped = __builtin_shufflevector(state, state, 1, 0, 2, 3);
+            state = own * state + other * swapped + input * splat4(io[i]);
+            if constexpr (Out == 3) io[i] = state[0] + state[1];
+            else if constexpr (Out == 2) io[i] = state[1];
+            else if constexpr (Out == 1) io[i] = state[0];
+            else io[i] = 0.0f;
+        };
+        size_t i = 0;
+        for (; i + 2 <= k; i += 2) {
+            step(i);
+            step(i + 1);
+        }
+        if (i < k) step(i);
+        lp_ = state[0];
+        bp_ = state[1];
+        return;
+    }
+    for (size_t i = 0; i < k; ++i) {
+        const float in = io[i];
+        // hp = a1 (in - k bp - lp); bp += g hp; lp += g bp, written out so
+        // the new bp and lp each depend on the old state in one step.
+        const float hp = a1 * in - (a1k * bp + a1 * lp);
+        const float nbp = b_bp * bp + b_lp * lp + b_in * in;
+        lp = l_lp * lp + l_bp * bp + l_in * in;
+        bp = nbp;
+        if constexpr (Out == kAnyOutput) {
+            io[i] = use_lp * lp + use_bp * bp + use_hp * hp;
+        } else {
+            // The outputs switched off add only zeros, so leaving them out
+            // changes no more than the sign of a zero.
+            float heard = 0.0f;
+            if constexpr ((Out & 1) != 0) heard = lp;
+            if constexpr ((Out & 3) == 2) heard = bp;
+            if constexpr ((Out & 3) == 3) heard = heard + bp;
+            if constexpr ((Out & 7) == 4) heard = hp;
+            if constexpr ((Out & 4) != 0 && (Out & 3) != 0) heard = heard + hp;
+            io[i] = heard;
+        }
+    }
+    lp_ = lp;
+    bp_ = bp;
+}
+
+// With the filter idle its state rings out until it is too small to matter;
+// from then on a cycle changes nothing.
+void SidNew::settle_filter(size_t n) {
+    const float g = filter_g_, k = filter_k_, a1 = filter_a1_;
+    float lp = lp_, bp = bp_;
+    for (size_t i = 0; i < n && (std::fabs(lp) >= 1e-8f || std::fabs(bp) >= 1e-8f); ++i) {
+        bp += (-k * bp - lp) * a1 * g;
+        lp += g * bp;
+        if (std::fabs(lp) < 1e-7f && std::fabs(bp) < 1e-7f) lp = bp = 0.0f;
+    }
+    lp_ = lp;
+    bp_ = bp;
+}
+
+// The cycle samples of span_[1] into the running sums, and a sample out at
+// every sample point.
+void SidNew::sum_samples(size_t k) {
+    // At volume 0 or 15 the volume sum grows by 0 or 1 a cycle; from a whole
+    // number (below 2^53) each of those additions is exact, so it can be
+    // added up once per sample.
+    const bool whole = (volume_ == 0 || volume_ == 15) && acc_volume_ == std::floor(acc_volume_) &&
+                       acc_volume_ < 9007199254740992.0;
+    if (per_voice_) sum_samples_as<true, false>(k);
+    else if (whole) sum_samples_as<false, true>(k);
+    else sum_samples_as<false, false>(k);
+}
+
+// Without the per-voice sums their stores stay out of the loop: stored side
+// by side with acc_volume_, they had it packed into a vector register.
+template <bool PerVoice, bool WholeVolume>
+void SidNew::sum_samples_as(size_t k) {
+    const float* samples = span_[1].data();
+    const double vol = static_cast<double>(volume_) / 15.0;
+    const double ratio = ratio_;
+    const float mg = master_gain_;
+    const float* s1 = span_[2].data();
+    const float* s2 = span_[3].data();
+    const float* s3 = span_[4].data();
+    double phase = phase_;
+    double sum = acc_sum_;
+    uint32_t count = acc_count_;
+    double vsum = acc_volume_;
+    double pv1 = acc_voice_[0], pv2 = acc_voice_[1], pv3 = acc_voice_[2];
+
+    for (size_t i = 0; i < k;) {
+        // The cycles up to the next sample point, with no call among them.
+        const size_t first = i;
+        bool at_point = false;
+        while (i < k) {
+            sum += samples[i];
+            if constexpr (!WholeVolume) vsum += vol;
+            if constexpr (PerVoice) {
+                pv1 += s1[i] * mg;
+                pv2 += s2[i] * mg;
+                pv3 += s3[i] * mg;
+            }
+            ++i;
+            phase += ratio;
+            if (phase >= 1.0) {
+                at_point = true;
+                break;
+            }
+        }
+        count += static_cast<uint32_t>(i - first);
+        if constexpr (WholeVolume) vsum += static_cast<double>(i - first) * vol;
+        while (at_point && phase >= 1.0) {
             acc_sum_ = sum;
             acc_count_ = count;
             acc_volume_ = vsum;
-            acc_voice_ = {pv1, pv2, pv3};
-            current_sample_ = sample;
+            if constexpr (PerVoice) acc_voice_ = {pv1, pv2, pv3};
+            current_sample_ = samples[i - 1];
             emit_sample();
             sum = vsum = pv1 = pv2 = pv3 = 0.0;
             count = 0;
@@ -994,14 +1586,12 @@ void SidNew::run_cycles(uint64_t n) {
         }
     }
 
-    lp_ = lp;
-    bp_ = bp;
     phase_ = phase;
     acc_sum_ = sum;
     acc_count_ = count;
     acc_volume_ = vsum;
-    acc_voice_ = {pv1, pv2, pv3};
-    current_sample_ = sample;
+    if constexpr (PerVoice) acc_voice_ = {pv1, pv2, pv3};
+    if (k > 0) current_sample_ = samples[k - 1];
 }
 
 void SidNew::emit_sample() {

@@ -120,10 +120,41 @@ public:
         template <int Q, int M, int W = -1, int HF = -1>
         [[gnu::always_inline]] inline uint32_t wave_index_for_state() const;
 
+        // Span synthesis: the same steps taken many cycles at a time.
+        [[gnu::always_inline]] inline void step_free_oscillator();  // without TEST and sync
+        inline void advance_free_oscillator(uint64_t k);
+        inline void advance_oscillator(uint64_t k);  // k cycles without sync
+        inline size_t advance_envelope(size_t max);
+
     private:
+        [[gnu::always_inline]] inline void shift_noise();
+        inline void hold_in_test();
         void update_frequency();
         void update_pulse();
         void update_noise_code();
+    };
+
+    // Bit 23 of a voice's source through a span: from the source's
+    // accumulator as the span began while it runs free, or as the source
+    // recorded it step by step when hard sync moves it. lag is 1 when the
+    // voice sees the bit of the cycle before.
+    struct SourceBits {
+        uint32_t accumulator;
+        uint32_t frequency;
+        bool test;
+        uint32_t lag;
+        const uint8_t* recorded = nullptr;  // [0] before the span, [n] after step n
+        SourceBits(const Voice& v, uint32_t lag_)
+            : accumulator(v.accumulator), frequency(v.frequency), test(v.test), lag(lag_) {}
+        // The bit the voice sees on its step-th step of the span (from 1).
+        bool bit23(uint64_t step) const {
+            const uint64_t n = step - lag;
+            if (recorded) return recorded[n] != 0;
+            const uint32_t a = n == 0 ? accumulator
+                               : test ? 0u
+                                      : static_cast<uint32_t>((accumulator + n * frequency) & kAccumulatorMask);
+            return (a >> 23) != 0;
+        }
     };
 
     SidNew(double clock_hz, double sample_rate_hz, ChipModel model);
@@ -133,6 +164,10 @@ public:
 
     // Written directly by the machine; read by every voice's clock.
     QualityProfile quality = kQualityNormal;
+    // Voices synthesised span by span, one after the other, into the
+    // filter's input directly, and only the heard filter outputs summed;
+    // off, every batch takes the cycle loop and the full mix.
+    bool shortcuts = true;
 
     void reset() override;
     uint8_t read_register(uint16_t address) override;
@@ -180,6 +215,26 @@ private:
     void generate_samples(uint64_t n);
     template <int Q, int M>
     void run_cycles(uint64_t n);
+    template <int Q, int M>
+    void synthesise_cycles(size_t k);
+    int span_order() const;
+    template <int Q, int M>
+    void synthesise_spans(size_t k, bool routed, size_t first);
+    template <int Q, int M>
+    static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add,
+                                 const SourceBits& source, uint8_t* bits);
+    void split_voices(size_t k);
+    static constexpr int kAnyOutput = -1;
+    template <int M>
+    void mix_span(size_t k, bool routed);
+    template <int Out>
+    void run_filter(size_t k);
+    void settle_filter(size_t n);
+    void sum_samples(size_t k);
+    template <bool PerVoice, bool WholeVolume>
+    void sum_samples_as(size_t k);
+    uint8_t audible_voices() const;
+    bool filter_running() const;
     void run_oscillators_only(uint64_t n);
     void emit_sample();
     void queue_burst();
@@ -236,12 +291,14 @@ private:
     uint64_t warp_deferred_ = 0;
 
     double ratio_ = 0.0;
-    double phase_ = 0.0;
     double acc_sum_ = 0.0;
     uint32_t acc_count_ = 0;
     double acc_volume_ = 0.0;
     std::array<double, 3> acc_voice_{};
     float current_sample_ = 0.0f;
+    // Apart from acc_sum_: stored side by side, the two were packed into one
+    // vector register through the whole mix loop.
+    double phase_ = 0.0;
 
     bool warp_ = false;
     bool warp_audio_ = false;
@@ -260,4 +317,12 @@ private:
 
     std::array<std::vector<float>, 4> burst_{};
     size_t burst_len_ = 0;
+
+    // One span: the filter's input (then its heard output), the direct sum
+    // (then the cycle samples) and the three voices' outputs.
+    static constexpr size_t kSpanCycles = 512;
+    std::array<std::array<float, kSpanCycles>, 5> span_{};
+    // Each voice's bit 23 before the span and after every step of it, kept
+    // while it steps cycle by cycle.
+    std::array<std::array<uint8_t, kSpanCycles + 1>, 3> source_bits_{};
 };
