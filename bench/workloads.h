@@ -160,6 +160,7 @@ inline void set_shortcuts(WorkloadRig& rig, bool on) {
     if (rig.drive) {
         rig.drive->rotation_shortcut = on;
         rig.drive->idle_shortcut = on;
+        rig.drive->wait_loop_shortcut = on;
     }
 }
 

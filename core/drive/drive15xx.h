@@ -302,6 +302,9 @@ public:
     // iec_idle's answer for an idle SOFT drive; switched off only to check
     // it against ticking every cycle.
     bool idle_shortcut = true;
+    // One pass of a `BVC *` wait taken without the processor's cycle engine;
+    // switched off only to check it against the full step.
+    bool wait_loop_shortcut = true;
     uint32_t last_step_cycles = 0;
     vantrel::DriveSoundCore* drive_sound = nullptr;
     // The host's monotonic clock in milliseconds, read for the step sounds;
@@ -551,6 +554,8 @@ private:
     uint8_t read_via2(uint8_t reg);
     // The bus lines as the drive sees them.
     IecLines line_levels() const;
+    // The CLK and DATA levels a 1541 or 1571 drives through VIA 1's port B.
+    void via1_output_levels(bool& clk, bool& data) const;
     // A true drive's transfer that the soft protocol serves: its outputs
     // follow the soft rule (soft_output_levels).
     bool output_assist_engaged() const;
@@ -684,6 +689,12 @@ private:
 
     // A processor step and its assists (drive_exec.cpp).
     int soft_step_cpu();
+    // The processor's step, or one pass of a `BVC *` wait done here when that
+    // is exactly what the step would do.
+    void step_cpu_once();
+    bool step_byte_ready_wait();
+    // iec_tick of a 1541 between serial exchanges, or false untouched.
+    bool quiet_1541_tick();
     // The command log ends with TALK to `device` and a secondary (given back).
     bool command_log_ends_with_talk(uint8_t device, uint8_t* secondary) const;
     bool talk_channel_ready(uint8_t secondary);

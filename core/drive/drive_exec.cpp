@@ -191,7 +191,43 @@ void Drive15xx::iec_tick() {
     update_bus_lines(0);
 }
 
-void Drive15xx::iec_machine_cycle(uint64_t now) { iec_cycle::machine_cycle(*this, now); }
+void Drive15xx::iec_machine_cycle(uint64_t now) {
+    if (quiet_1541_tick()) [[likely]]
+        return;
+    iec_cycle::machine_cycle(*this, now);
+}
+
+// A 1541 at device 8 between serial exchanges, with the lines as it last took
+// them: iec_tick comes down to the countdowns, the mechanics, the timers'
+// CLK references and the outputs from VIA 1. False, with nothing touched,
+// when the full tick is needed.
+bool Drive15xx::quiet_1541_tick() {
+    if (model != DriveModel::D1541 || device_number() != kHostDrive || !cpu || !bus || bus_slot < 0) return false;
+    if (!atn_in || turnaround_assist || clk_hold_assist || talk_turnaround || listening || atn_ack_hold ||
+        eoi_ack_hold || soft_talker_busy()) {
+        return false;
+    }
+    const IecLines& lines = bus->bus_lines;
+    if (((lines.atn & 1) == 0) || ((lines.clk & 1) != 0) != clk_in || ((lines.data & 1) != 0) != data_in) return false;
+    const size_t slot = size_t(bus_slot);
+    if (slot >= bus->device_outputs.size()) return false;
+
+    if (atn_activity_cycles > 0) --atn_activity_cycles;
+    if (command_activity > 0) --command_activity;
+    tick_mechanics(1);
+    atn_ack_release_clk = clk_in;
+    clk_prev = clk_in;
+    bool clk = true;
+    bool data = true;
+    via1_output_levels(clk, data);
+    clk_out = clk;
+    data_out = data;
+    const IecLines before = bus->device_outputs[slot];
+    if (clk != ((before.clk & 1) != 0) || data != ((before.data & 1) != 0)) {
+        bus->set_drive_output(bus_slot, IecLines{1, uint8_t(clk ? 1 : 0), uint8_t(data ? 1 : 0)}, 0);
+    }
+    return true;
+}
 
 void Drive15xx::iec_lockstep_cycle(uint32_t& wait) { iec_cycle::lockstep_cycle(*this, wait); }
 
@@ -221,11 +257,64 @@ int Drive15xx::iec_step_cpu() {
     }
     bool delivered = false;
     if (model == DriveModel::D1581) delivered = step_1581_queue(pc);
-    if (!delivered) cpu->step();
+    if (!delivered) step_cpu_once();
     // The stock ROM turning the bus round: the CLK it pulls reaches the bus at once.
     if (pc == kTalkTurnaround && talk_turnaround && bus && bus_slot >= 0 && !clk_out) publish_lines(bus->now());
     update_bus_lines(0);
     return int(last_step_cycles);
+}
+
+void Drive15xx::step_cpu_once() {
+    if (!wait_loop_shortcut || !step_byte_ready_wait()) cpu->step();
+}
+
+// The DOS waits for BYTE READY with `BVC *`. While V stays clear, with no
+// interrupt to take and the loop's three bytes (opcode, offset, the taken
+// branch's read of the next opcode) in ROM or plain RAM, a pass is three
+// cycles that leave PC where it was and set the latches as the last pass did.
+bool Drive15xx::step_byte_ready_wait() {
+    constexpr uint8_t kBvc = 0x50;
+    constexpr uint8_t kToItself = 0xFE;
+    constexpr uint32_t kPassCycles = 3;
+    constexpr uint16_t kRamWindowFirst = 0x0005;
+    constexpr uint16_t kRamWindowLast = 0x17FF;
+    Cpu6502& c = *cpu;
+    if (c.V || c.jammed || c.nmi_pending || c.irq_pending || c.nmi_line || c.nmi_edge_unclocked || c.so_edge_pending ||
+        c.micro_state != 0 || (c.irq_line && !c.I && !c.irq_delay) ||
+        c.clock_cycle_counter != nullptr || c.memory != nullptr || c.loader != nullptr) {
+        return false;
+    }
+    const uint16_t pc = c.PC;
+    // The branch's own page: a loop across a page boundary takes a fourth cycle.
+    if (((pc + 2) ^ pc) & 0xFF00) return false;
+    const uint8_t* bytes = nullptr;
+    if (c.rom != nullptr && pc >= c.rom_base) {
+        const uint64_t offset = uint64_t(pc - c.rom_base);
+        if (offset + 2 >= c.rom_size) return false;
+        bytes = c.rom + offset;
+    } else if (c.ram != nullptr && pc >= kRamWindowFirst && pc + 2 <= kRamWindowLast) {
+        // The window repeats the RAM; the three bytes must not wrap inside it.
+        const uint16_t at = uint16_t(pc & c.ram_mask);
+        if (uint32_t(at) + 2 > c.ram_mask) return false;
+        bytes = c.ram + at;
+    }
+    if (bytes == nullptr || bytes[0] != kBvc || bytes[1] != kToItself) return false;
+
+    if (c.instruction_hook) c.instruction_hook(pc);
+    c.stall_cycles = 0;
+    c.step_stall_cycles = 0;
+    c.nmi_level_seen = false;
+    c.irq_delay = false;
+    c.cycle_count += kPassCycles;
+    c.fetched_opcode = kBvc;
+    c.current_opcode = kBvc;
+    c.current_opcode_pc = pc;
+    c.operand = kToItself;
+    c.bus_ready = true;
+    c.stalled = false;
+    c.interrupt_poll();
+    handle_drive_tick(kPassCycles);
+    return true;
 }
 
 int Drive15xx::soft_step_cpu() {
@@ -242,7 +331,7 @@ int Drive15xx::soft_step_cpu() {
         }
         if (cpu->PC >= ram_top) return 0;
     }
-    cpu->step();
+    step_cpu_once();
     return int(last_step_cycles);
 }
 
