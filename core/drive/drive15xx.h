@@ -170,6 +170,8 @@ public:
     // Mechanics and the spinning surface.
     void handle_drive_tick(uint32_t cycles);
     void tick_mechanics(uint32_t cycles);
+    // tick_mechanics(1) of a 1541 (neither the 1571's nor the 1581's chips).
+    void spin_one_cycle();
     void advance_rotation(uint32_t cycles);
     // advance_rotation past its quick case: the track prepared, the cells
     // that end in `time` (16.16 drive cycles, `cell` each) read or written.
@@ -221,6 +223,7 @@ public:
     void iec_set_warp_mode(bool on) override;
     void iec_tick() override;
     bool iec_idle() const override;
+    bool iec_can_sleep() const override;
     int iec_cycles_remaining() const override;
     // Inline, as the two below: asked every cycle.
     bool iec_uses_lockstep() const override { return model != DriveModel::Soft || soft_code_in_ram(); }
@@ -246,7 +249,7 @@ public:
     bool write_host_file_channel_byte_direct(uint8_t channel, uint8_t data) override;
     bool close_host_channel_direct(uint8_t channel) override;
     void iec_attach(IecBus* bus, int slot) override;
-    void iec_machine_cycle(uint64_t now) override;
+    bool iec_machine_cycle(uint64_t now) override;
     void iec_lockstep_cycle(uint32_t& wait) override;
     // A true drive that runs behind the machine: instructions up to the
     // machine cycle, each followed by the bus events due by then, the last
@@ -534,6 +537,8 @@ public:
     std::function<void(const std::vector<uint8_t>&)> deliver_program;
 
 private:
+    // Something reached the drive from outside: a sleeping bus visits it again.
+    void wake_bus() const;
     // The 1571 and 1581 chips to power-on state.
     void reset_controller_chips();
     // The DOS job at RAM $0000-$0004: serves it and answers its result, or

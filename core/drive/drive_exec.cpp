@@ -99,6 +99,7 @@ int Drive15xx::iec_cycles_remaining() const { return 0; }
 void Drive15xx::iec_set_warp_mode(bool on) { warp_mode = on; }
 
 void Drive15xx::iec_execute_until(uint64_t cycle) {
+    wake_bus();
     if (cpu && iec_uses_lockstep()) {
         // One instruction each, so the drive may end a little past the target.
         const uint64_t now = drive_time();
@@ -115,6 +116,7 @@ void Drive15xx::iec_execute_until(uint64_t cycle) {
 }
 
 void Drive15xx::catch_up_in_bursts(uint64_t target) {
+    wake_bus();
     bool stepped = false;
     while (drive_time() < target) {
         cpu->step();
@@ -150,6 +152,8 @@ bool Drive15xx::iec_idle() const {
     return idle_shortcut && model == DriveModel::Soft && atn_activity_cycles <= 0 && command_activity <= 0 &&
            !soft_talker_busy() && (!bus || soft_tick_idle());
 }
+
+bool Drive15xx::iec_can_sleep() const { return model == DriveModel::Soft && !soft_code_in_ram() && iec_idle(); }
 
 // One machine cycle of the drive's own work: the SOFT model's cycle-stepped
 // listener and talker; or a true drive's reaction to the lines, the 1571's
@@ -191,10 +195,11 @@ void Drive15xx::iec_tick() {
     update_bus_lines(0);
 }
 
-void Drive15xx::iec_machine_cycle(uint64_t now) {
+bool Drive15xx::iec_machine_cycle(uint64_t now) {
     if (quiet_1541_tick()) [[likely]]
-        return;
+        return false;
     iec_cycle::machine_cycle(*this, now);
+    return iec_can_sleep();
 }
 
 // A 1541 at device 8 between serial exchanges, with the lines as it last took
@@ -214,7 +219,7 @@ bool Drive15xx::quiet_1541_tick() {
 
     if (atn_activity_cycles > 0) --atn_activity_cycles;
     if (command_activity > 0) --command_activity;
-    tick_mechanics(1);
+    spin_one_cycle();
     atn_ack_release_clk = clk_in;
     clk_prev = clk_in;
     bool clk = true;

@@ -119,6 +119,43 @@ void Drive15xx::tick_mechanics(uint32_t cycles) {
     advance_rotation(cycles);
 }
 
+// tick_mechanics(1) of a drive with the 1541's chips alone (not the 1571's
+// or the 1581's), in locals: the per-cycle path of a spinning 1541.
+void Drive15xx::spin_one_cycle() {
+    via1.tick(1);
+    via2.tick(1);
+    const bool motor = ((via2.orb & via2.ddrb) & kPbMotor) != 0;
+    motor_bit = motor;
+    const int32_t short_left = spin_timer_short;
+    const int32_t long_left = spin_timer_long;
+    if (short_left > 0) spin_timer_short = short_left - 1;
+    if (long_left > 0) spin_timer_long = long_left - 1;
+    const bool mounted = disk_mounted;
+    const bool spinning = mounted && (motor || short_left > 1 || long_left > 1);
+    if (spinning != disk_spinning) {
+        disk_spinning = spinning;
+        follow_spin_sound();
+    }
+    // advance_rotation(1)'s quick case, its tests read once.
+    const uint64_t time = bit_phase + kFixedOne;
+    const uint64_t cell = kCyclesPerBitFP16[speed_zone & 3];
+    if (time < cell && rotation_shortcut && mounted && (spinning || long_left > 1) && !has_d81_view()) {
+        const uint16_t at = track_controller.active_half_track;
+        const size_t tracks = track_cache.size();
+        if (at < tracks && track_bit_positions.size() == tracks && track_controller.track_cache == &track_cache) {
+            const size_t bytes = track_cache[at].size();
+            if (bytes != 0 && track_bit_positions[at] < uint64_t(bytes) * 8) {
+                const uint8_t pins = uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
+                rotation_cycles += 1;
+                bit_phase = uint32_t(time);
+                via2.port_b_pins = pins;
+                return;
+            }
+        }
+    }
+    advance_rotation(1);
+}
+
 void Drive15xx::follow_spin_sound() {
     if (drive_sound && drive_sound->motor_state != disk_spinning) drive_sound->set_motor_state(disk_spinning);
 }

@@ -58,6 +58,10 @@ public:
     const uint64_t* clock = nullptr;
     IecEventQueue events;
     uint64_t current_cycle = 0;
+    // Every device had nothing to do in any cycle until something reaches it
+    // (iec_can_sleep) when last asked: the master clock leaves them alone.
+    // Whatever reaches a device, the bus's own changes included, clears it.
+    bool asleep = false;
 
     // A serial command addressed a drive (devices 8-11) and is not yet ended.
     bool command_active = false;

@@ -49,14 +49,21 @@ inline void MasterClock::tick_peripherals() {
     interrupt_lines<Wired>();
 }
 
+// A sleeping bus (IecBus::asleep) has its events applied and nothing else.
 void MasterClock::tick_bus_devices() {
     IecBus& bus = *iec_bus;
-    const uint64_t now = bus.clock ? *bus.clock : bus.current_cycle;
+    const uint64_t now = bus.now();
     bus.process_events_until(now);
+    if (bus.asleep) return;
+    // Set as a mark that whatever reaches a device or the bus clears; the bus
+    // sleeps when nothing did and every device may.
+    bus.asleep = true;
+    bool can_sleep = true;
     // Indexed: a device may call back into the bus and grow its slot list.
     for (size_t i = 0; i < bus.devices.size(); ++i) {
-        if (IIecDevice* device = bus.devices[i]) device->iec_machine_cycle(now);
+        if (IIecDevice* device = bus.devices[i]) can_sleep &= device->iec_machine_cycle(now);
     }
+    bus.asleep = bus.asleep && can_sleep;
 }
 
 // The lines are driven only when they change: the processor's setters do
@@ -201,6 +208,7 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
 // The lockstep devices in the first slots run their processors.
 void MasterClock::step_lockstep_drives() {
     IecBus& bus = *iec_bus;
+    if (bus.asleep) return;
     const size_t slots = std::min<size_t>(bus.devices.size(), kLockstepSlots);
     for (size_t k = 0; k < slots; ++k) {
         if (IIecDevice* device = bus.devices[k]) device->iec_lockstep_cycle(drive_wait[k]);
