@@ -195,3 +195,56 @@ TEST_F(WorkloadSamenessTest, EveryWorkloadWithTheShortcutsOff) {
 
 }  // namespace
 }  // namespace machine_test
+
+namespace machine_test {
+namespace {
+
+// The idle soft drive lets the bus sleep; each way of reaching it (a trapped
+// command byte, the machine pulling ATN, a host DOS command) must wake it in
+// time, so the drive ends as a drive that was never asleep does.
+class SleepingBusTest : public MachineTest {
+protected:
+    TempDir scratch_;
+};
+
+TEST_F(SleepingBusTest, EveryWayOfReachingTheSoftDriveWakesIt) {
+    using Reach = void (*)(C64&, Drive15xx&);
+    const std::pair<const char*, Reach> cases[] = {
+        {"a trapped LISTEN", [](C64&, Drive15xx& d) { d.inject_serial_trap_byte(0x28); }},
+        {"ATN pulled by the machine",
+         [](C64& m, Drive15xx&) {
+             m.memory->write_byte(0xDD02, 0x3F);
+             m.memory->write_byte(0xDD00, 0x0B);
+         }},
+        {"a host DOS command", [](C64&, Drive15xx& d) { d.execute_host_dos_command_direct("I0"); }},
+    };
+    for (const auto& [name, reach] : cases) {
+        SCOPED_TRACE(name);
+        uint64_t ends[2] = {};
+        for (int on = 0; on < 2; ++on) {
+            auto rig =
+                vantrel::bench::make_workload(Workload::SoftDrive, vantrel::test::asm_dir(), roms_.path(), scratch_.path());
+            ASSERT_TRUE(rig.machine) << rig.error;
+            vantrel::bench::set_shortcuts(rig, on != 0);
+            C64& m = *rig.machine;
+            for (int f = 0; f < 20; ++f) m.run_frame();
+            EXPECT_EQ(rig.bus->asleep, on != 0);
+            reach(m, *rig.drive);
+            Fnv end;
+            for (int f = 0; f < 10; ++f) {
+                m.run_frame();
+                const Drive15xx& d = *rig.drive;
+                const int64_t state[] = {d.atn_activity_cycles, d.command_activity, d.talk_state, d.tick_state,
+                                         d.tick_wait, d.atn_in, d.clk_in, d.data_in, d.listening};
+                end.bytes(state, sizeof state);
+                end.u64(rig.bus->bus_lines.packed());
+                end.bytes(m.memory->ram(), 0x10000);
+            }
+            ends[on] = end.value();
+        }
+        EXPECT_EQ(ends[0], ends[1]);
+    }
+}
+
+}  // namespace
+}  // namespace machine_test
