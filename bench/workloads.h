@@ -161,6 +161,7 @@ inline void set_shortcuts(WorkloadRig& rig, bool on) {
         rig.drive->rotation_shortcut = on;
         rig.drive->idle_shortcut = on;
         rig.drive->wait_loop_shortcut = on;
+        rig.drive->quiet_shortcut = on;
     }
 }
 

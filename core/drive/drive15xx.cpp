@@ -172,11 +172,12 @@ void Drive15xx::map_rom_and_reset_cpu() {
 void Drive15xx::iec_attach(IecBus* attached_bus, int slot) {
     bus = attached_bus;
     bus_slot = slot;
+    quiet_generation = 0;
     wake_bus();
 }
 
 void Drive15xx::wake_bus() const {
-    if (bus) bus->asleep = false;
+    if (bus) bus->touch();
 }
 
 std::vector<uint8_t> Drive15xx::capture_soft_save_data() const {

@@ -308,6 +308,9 @@ public:
     // One pass of a `BVC *` wait taken without the processor's cycle engine;
     // switched off only to check it against the full step.
     bool wait_loop_shortcut = true;
+    // A 1541's cycle between serial exchanges without the full serial tick;
+    // switched off only to check it against iec_tick.
+    bool quiet_shortcut = true;
     uint32_t last_step_cycles = 0;
     vantrel::DriveSoundCore* drive_sound = nullptr;
     // The host's monotonic clock in milliseconds, read for the step sounds;
@@ -497,6 +500,9 @@ public:
     bool directory_assist = false;
     uint64_t last_sync_cycle = 0;
     int64_t cycle_offset = 0;
+    // The bus generation (IecBus::generation) up to which a quiet 1541 cycle
+    // needs no tests; 0 for none.
+    uint64_t quiet_generation = 0;
     // Written only by the state restore, read only by the state writer.
     uint64_t state_clock_word = 0;
 
@@ -569,6 +575,10 @@ private:
     void tick_1571_cia(uint32_t cycles);
     void wd1770_write_protect_report();
     void update_byte_ready();
+    // One cell of the read electronics (advance_rotation_cells): its bit,
+    // then the read clock's four counts.
+    bool read_cell_bit(uint8_t value, uint64_t& cursor, uint64_t bits);
+    void clock_cell(bool sync_cell, bool writing);
     // The drive sound's motor follows a change of disk_spinning.
     void follow_spin_sound();
     // The step sound for a step from `from` to stepper_position.
@@ -698,8 +708,12 @@ private:
     // is exactly what the step would do.
     void step_cpu_once();
     bool step_byte_ready_wait();
-    // iec_tick of a 1541 between serial exchanges, or false untouched.
+    // iec_tick of a 1541 between serial exchanges, or false untouched; the
+    // test for it, and the bus generation from which it stays so.
     bool quiet_1541_tick();
+    bool quiet_1541() const;
+    void mark_quiet_cycles();
+    int step_cpu_with_assists();
     // The command log ends with TALK to `device` and a secondary (given back).
     bool command_log_ends_with_talk(uint8_t device, uint8_t* secondary) const;
     bool talk_channel_ready(uint8_t secondary);

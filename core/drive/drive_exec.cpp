@@ -196,17 +196,22 @@ void Drive15xx::iec_tick() {
 }
 
 bool Drive15xx::iec_machine_cycle(uint64_t now) {
-    if (quiet_1541_tick()) [[likely]]
+    if (quiet_shortcut && bus != nullptr && bus->generation == quiet_generation) [[likely]] {
+        // Nothing reached the drive or the bus since a quiet cycle was last
+        // found: its tests hold, and its outputs and CLK references stand.
+        if (atn_activity_cycles > 0) --atn_activity_cycles;
+        if (command_activity > 0) --command_activity;
+        spin_one_cycle();
         return false;
-    iec_cycle::machine_cycle(*this, now);
+    }
+    if (!quiet_shortcut || !quiet_1541_tick()) iec_cycle::machine_cycle(*this, now);
+    mark_quiet_cycles();
     return iec_can_sleep();
 }
 
 // A 1541 at device 8 between serial exchanges, with the lines as it last took
-// them: iec_tick comes down to the countdowns, the mechanics, the timers'
-// CLK references and the outputs from VIA 1. False, with nothing touched,
-// when the full tick is needed.
-bool Drive15xx::quiet_1541_tick() {
+// them.
+bool Drive15xx::quiet_1541() const {
     if (model != DriveModel::D1541 || device_number() != kHostDrive || !cpu || !bus || bus_slot < 0) return false;
     if (!atn_in || turnaround_assist || clk_hold_assist || talk_turnaround || listening || atn_ack_hold ||
         eoi_ack_hold || soft_talker_busy()) {
@@ -214,9 +219,31 @@ bool Drive15xx::quiet_1541_tick() {
     }
     const IecLines& lines = bus->bus_lines;
     if (((lines.atn & 1) == 0) || ((lines.clk & 1) != 0) != clk_in || ((lines.data & 1) != 0) != data_in) return false;
-    const size_t slot = size_t(bus_slot);
-    if (slot >= bus->device_outputs.size()) return false;
+    return size_t(bus_slot) < bus->device_outputs.size();
+}
 
+// A quiet cycle whose outputs and CLK references are already what it sets:
+// until the bus's generation moves on, the next ones leave them so.
+void Drive15xx::mark_quiet_cycles() {
+    quiet_generation = 0;
+    if (!quiet_1541()) return;
+    bool clk = true;
+    bool data = true;
+    via1_output_levels(clk, data);
+    const IecLines held = bus->device_outputs[size_t(bus_slot)];
+    if (clk_out != clk || data_out != data || ((held.clk & 1) != 0) != clk || ((held.data & 1) != 0) != data ||
+        atn_ack_release_clk != clk_in || clk_prev != clk_in) {
+        return;
+    }
+    quiet_generation = bus->generation;
+}
+
+// The quiet 1541's iec_tick: the countdowns, the mechanics, the timers' CLK
+// references and the outputs from VIA 1. False, with nothing touched, when
+// the full tick is needed.
+bool Drive15xx::quiet_1541_tick() {
+    if (!quiet_1541()) return false;
+    const size_t slot = size_t(bus_slot);
     if (atn_activity_cycles > 0) --atn_activity_cycles;
     if (command_activity > 0) --command_activity;
     spin_one_cycle();
@@ -240,6 +267,12 @@ void Drive15xx::iec_lockstep_cycle(uint32_t& wait) { iec_cycle::lockstep_cycle(*
 // One processor step
 
 int Drive15xx::iec_step_cpu() {
+    const int cycles = step_cpu_with_assists();
+    mark_quiet_cycles();
+    return cycles;
+}
+
+int Drive15xx::step_cpu_with_assists() {
     if (!cpu) return 0;
     if (model == DriveModel::Soft) return soft_step_cpu();
 

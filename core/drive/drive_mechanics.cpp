@@ -136,20 +136,38 @@ void Drive15xx::spin_one_cycle() {
         disk_spinning = spinning;
         follow_spin_sound();
     }
-    // advance_rotation(1)'s quick case, its tests read once.
-    const uint64_t time = bit_phase + kFixedOne;
+    // advance_rotation(1) with the track in place: a cycle without a cell,
+    // or one that ends a single read cell on a track without weak runs.
+    uint64_t time = bit_phase + kFixedOne;
     const uint64_t cell = kCyclesPerBitFP16[speed_zone & 3];
-    if (time < cell && rotation_shortcut && mounted && (spinning || long_left > 1) && !has_d81_view()) {
+    if (rotation_shortcut && mounted && (spinning || long_left > 1) && !has_d81_view()) {
         const uint16_t at = track_controller.active_half_track;
         const size_t tracks = track_cache.size();
         if (at < tracks && track_bit_positions.size() == tracks && track_controller.track_cache == &track_cache) {
-            const size_t bytes = track_cache[at].size();
-            if (bytes != 0 && track_bit_positions[at] < uint64_t(bytes) * 8) {
-                const uint8_t pins = uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
-                rotation_cycles += 1;
-                bit_phase = uint32_t(time);
-                via2.port_b_pins = pins;
-                return;
+            const gcr::TrackData& track = track_cache[at];
+            const uint64_t bits = uint64_t(track.size()) * 8;
+            uint64_t& cursor = track_bit_positions[at];
+            if (bits != 0 && cursor < bits) {
+                if (time < cell) {
+                    const uint8_t pins =
+                        uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
+                    rotation_cycles += 1;
+                    bit_phase = uint32_t(time);
+                    via2.port_b_pins = pins;
+                    return;
+                }
+                if (time < 2 * cell && via2.ddra != kWriteModeDdra && track_controller.weak_regions.empty()) {
+                    rotation_cycles += 1;
+                    const bool sync_before = sync_found;
+                    const bool sync_cell = read_cell_bit(track[size_t(cursor >> 3)], cursor, bits);
+                    if (sync_found != sync_before) via2.port_b_pins = sync_found ? kPinsSync : kPinsNoSync;
+                    time -= cell;
+                    clock_cell(sync_cell, false);
+                    bit_phase = uint32_t(time);
+                    via2.port_b_pins =
+                        uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
+                    return;
+                }
             }
         }
     }
@@ -311,6 +329,47 @@ inline void Drive15xx::update_byte_ready() {
     if (!level) cpu->V = true;
 }
 
+// The bit of a read cell from its byte on the track; true when the cell
+// ends a SYNC (the ten bits before it were ones).
+inline bool Drive15xx::read_cell_bit(uint8_t value, uint64_t& cursor, uint64_t bits) {
+    const bool flux = ((value >> (7 - (cursor & 7))) & 1) != 0;
+    if (++cursor == bits) cursor = 0;
+    // A flux transition resynchronises the read clock.
+    if (flux) bit_clock = 0;
+    if ((read_shift & kSyncBits) == kSyncBits) {
+        sync_found = true;
+        bit_counter = 0;
+        return true;
+    }
+    sync_found = false;
+    return false;
+}
+
+// Four clock counts a cell, always k = 1, 2, 3, 0: the clock is only reset
+// at a cell's start. A bit is shifted in at the second count and reads 1 when
+// the clock's bits 2-3 are 0, so a fourth zero in a row reads as 1, as the
+// 1541's clock recovery does. BYTE READY can change at the first count (with
+// the previous cell's bit count) and the last.
+inline void Drive15xx::clock_cell(bool sync_cell, bool writing) {
+    ++bit_clock;
+    update_byte_ready();
+    ++bit_clock;
+    if (!byte_ready_level) {
+        byte_ready_level = true;
+        via2.set_ca1(true);
+    }
+    bit_counter = sync_cell ? 0 : uint8_t((bit_counter + 1) & 7);
+    read_shift = uint16_t((read_shift << 1) | ((bit_clock & 0x0C) == 0 ? 1 : 0));
+    ++bit_clock;
+    if (bit_counter == 7) {
+        write_shift = via2.ora;
+        if (writing && written_bytes.size() < written_bytes.capacity()) written_bytes.push_back(write_shift);
+    }
+    ++bit_clock;
+    update_byte_ready();
+    via2.port_a_pins = uint8_t(read_shift >> 1);
+}
+
 void Drive15xx::advance_rotation(uint32_t cycles) {
     if (has_d81_view()) {
         sync_found = false;
@@ -371,43 +430,11 @@ void Drive15xx::advance_rotation_cells(uint32_t cycles, uint64_t cell, uint64_t 
                 weak ? track_controller.active_track_byte_with_runtime_weak_regions(cursor >> 3,
                                                                                     rotation_cycles / kWeakEpochCycles)
                      : (*track)[size_t(cursor >> 3)];
-            const bool flux = ((value >> (7 - (cursor & 7))) & 1) != 0;
-            if (++cursor == bits) cursor = 0;
-            // A flux transition resynchronises the read clock.
-            if (flux) bit_clock = 0;
-            if ((read_shift & kSyncBits) == kSyncBits) {
-                sync_found = true;
-                bit_counter = 0;
-                sync_cell = true;
-            } else {
-                sync_found = false;
-            }
+            sync_cell = read_cell_bit(value, cursor, bits);
         }
         if (sync_found != sync_before) via2.port_b_pins = sync_found ? kPinsSync : kPinsNoSync;
         time -= cell;
-
-        // Four clock counts a cell, always k = 1, 2, 3, 0: the clock is only
-        // reset at a cell's start. A bit is shifted in at the second count and
-        // reads 1 when the clock's bits 2-3 are 0, so a fourth zero in a row
-        // reads as 1, as the 1541's clock recovery does. BYTE READY can change
-        // at the first count (with the previous cell's bit count) and the last.
-        ++bit_clock;
-        update_byte_ready();
-        ++bit_clock;
-        if (!byte_ready_level) {
-            byte_ready_level = true;
-            via2.set_ca1(true);
-        }
-        bit_counter = sync_cell ? 0 : uint8_t((bit_counter + 1) & 7);
-        read_shift = uint16_t((read_shift << 1) | ((bit_clock & 0x0C) == 0 ? 1 : 0));
-        ++bit_clock;
-        if (bit_counter == 7) {
-            write_shift = via2.ora;
-            if (writing && written_bytes.size() < written_bytes.capacity()) written_bytes.push_back(write_shift);
-        }
-        ++bit_clock;
-        update_byte_ready();
-        via2.port_a_pins = uint8_t(read_shift >> 1);
+        clock_cell(sync_cell, writing);
     }
     bit_phase = uint32_t(time);
     via2.port_b_pins = uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));

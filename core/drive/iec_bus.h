@@ -62,6 +62,13 @@ public:
     // (iec_can_sleep) when last asked: the master clock leaves them alone.
     // Whatever reaches a device, the bus's own changes included, clears it.
     bool asleep = false;
+    // Counts the changes of the bus and the calls that reach its devices
+    // (touch): a device may keep what it worked out while the count stands.
+    uint64_t generation = 1;
+    void touch() {
+        asleep = false;
+        ++generation;
+    }
 
     // A serial command addressed a drive (devices 8-11) and is not yet ended.
     bool command_active = false;
