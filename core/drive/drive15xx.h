@@ -170,8 +170,11 @@ public:
     // Mechanics and the spinning surface.
     void handle_drive_tick(uint32_t cycles);
     void tick_mechanics(uint32_t cycles);
-    // tick_mechanics(1) of a 1541 (neither the 1571's nor the 1581's chips).
+    // tick_mechanics(1) of a 1541 (neither the 1571's nor the 1581's chips),
+    // and the same on the track found at the quiet mark (mark_spin_track).
     void spin_one_cycle();
+    void spin_one_marked_cycle();
+    void mark_spin_track();
     void advance_rotation(uint32_t cycles);
     // advance_rotation past its quick case: the track prepared, the cells
     // that end in `time` (16.16 drive cycles, `cell` each) read or written.
@@ -503,6 +506,11 @@ public:
     // The bus generation (IecBus::generation) up to which a quiet 1541 cycle
     // needs no tests; 0 for none.
     uint64_t quiet_generation = 0;
+    // The track under the head found at the quiet mark: its bytes, its bit
+    // cursor and its length in bits; null when the full surface path runs.
+    const uint8_t* marked_track = nullptr;
+    uint64_t* marked_cursor = nullptr;
+    uint64_t marked_bits = 0;
     // Written only by the state restore, read only by the state writer.
     uint64_t state_clock_word = 0;
 
@@ -579,6 +587,9 @@ private:
     // then the read clock's four counts.
     bool read_cell_bit(uint8_t value, uint64_t& cursor, uint64_t bits);
     void clock_cell(bool sync_cell, bool writing);
+    void read_one_cell(const uint8_t* track, uint64_t& cursor, uint64_t bits, uint64_t time, uint64_t cell);
+    bool spin_motor_one_cycle();
+    bool spin_marked_track();
     // The drive sound's motor follows a change of disk_spinning.
     void follow_spin_sound();
     // The step sound for a step from `from` to stepper_position.

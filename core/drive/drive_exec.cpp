@@ -201,7 +201,11 @@ bool Drive15xx::iec_machine_cycle(uint64_t now) {
         // found: its tests hold, and its outputs and CLK references stand.
         if (atn_activity_cycles > 0) --atn_activity_cycles;
         if (command_activity > 0) --command_activity;
-        spin_one_cycle();
+        if (marked_track != nullptr) {
+            spin_one_marked_cycle();
+        } else {
+            spin_one_cycle();
+        }
         return false;
     }
     if (!quiet_shortcut || !quiet_1541_tick()) iec_cycle::machine_cycle(*this, now);
@@ -226,7 +230,9 @@ bool Drive15xx::quiet_1541() const {
 // until the bus's generation moves on, the next ones leave them so.
 void Drive15xx::mark_quiet_cycles() {
     quiet_generation = 0;
-    if (!quiet_1541()) return;
+    if (!quiet_shortcut || !quiet_1541()) return;
+    // A 1541 runs in lockstep at the machine's rate whatever its state.
+    if (bus_slot == 0 && bus->devices.size() == 1) bus->lone_lockstep_generation = bus->generation;
     bool clk = true;
     bool data = true;
     via1_output_levels(clk, data);
@@ -236,6 +242,7 @@ void Drive15xx::mark_quiet_cycles() {
         return;
     }
     quiet_generation = bus->generation;
+    mark_spin_track();
 }
 
 // The quiet 1541's iec_tick: the countdowns, the mechanics, the timers' CLK
@@ -267,6 +274,13 @@ void Drive15xx::iec_lockstep_cycle(uint32_t& wait) { iec_cycle::lockstep_cycle(*
 // One processor step
 
 int Drive15xx::iec_step_cpu() {
+    // A quiet 1541 that nothing reached, waiting for BYTE READY, without a
+    // command heard for the assists: the pass changes nothing the outputs,
+    // the assists or the quiet cycle's tests look at.
+    if (quiet_shortcut && wait_loop_shortcut && bus != nullptr && bus->generation == quiet_generation &&
+        atn_command_count == 0 && !directory_assist && step_byte_ready_wait()) {
+        return int(last_step_cycles);
+    }
     const int cycles = step_cpu_with_assists();
     mark_quiet_cycles();
     return cycles;

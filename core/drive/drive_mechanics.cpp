@@ -121,7 +121,9 @@ void Drive15xx::tick_mechanics(uint32_t cycles) {
 
 // tick_mechanics(1) of a drive with the 1541's chips alone (not the 1571's
 // or the 1581's), in locals: the per-cycle path of a spinning 1541.
-void Drive15xx::spin_one_cycle() {
+// The chips, the motor and the run-on of tick_mechanics(1) on a 1541; true
+// when the surface moves in this cycle (advance_rotation's test).
+[[gnu::always_inline]] inline bool Drive15xx::spin_motor_one_cycle() {
     via1.tick(1);
     via2.tick(1);
     const bool motor = ((via2.orb & via2.ddrb) & kPbMotor) != 0;
@@ -136,42 +138,75 @@ void Drive15xx::spin_one_cycle() {
         disk_spinning = spinning;
         follow_spin_sound();
     }
-    // advance_rotation(1) with the track in place: a cycle without a cell,
-    // or one that ends a single read cell on a track without weak runs.
-    uint64_t time = bit_phase + kFixedOne;
+    return mounted && (spinning || long_left > 1);
+}
+
+// One read cell ending in this cycle on a track without weak runs, as
+// advance_rotation_cells does it.
+inline void Drive15xx::read_one_cell(const uint8_t* track, uint64_t& cursor, uint64_t bits, uint64_t time,
+                                     uint64_t cell) {
+    rotation_cycles += 1;
+    const bool sync_before = sync_found;
+    const bool sync_cell = read_cell_bit(track[size_t(cursor >> 3)], cursor, bits);
+    if (sync_found != sync_before) via2.port_b_pins = sync_found ? kPinsSync : kPinsNoSync;
+    clock_cell(sync_cell, false);
+    bit_phase = uint32_t(time - cell);
+    via2.port_b_pins = uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
+}
+
+// The surface's cycle while the track found at the quiet mark stands (see
+// mark_spin_track): no tests of the track. False, with nothing touched, when
+// advance_rotation must run.
+[[gnu::always_inline]] inline bool Drive15xx::spin_marked_track() {
+    const uint64_t time = bit_phase + kFixedOne;
     const uint64_t cell = kCyclesPerBitFP16[speed_zone & 3];
-    if (rotation_shortcut && mounted && (spinning || long_left > 1) && !has_d81_view()) {
-        const uint16_t at = track_controller.active_half_track;
-        const size_t tracks = track_cache.size();
-        if (at < tracks && track_bit_positions.size() == tracks && track_controller.track_cache == &track_cache) {
-            const gcr::TrackData& track = track_cache[at];
-            const uint64_t bits = uint64_t(track.size()) * 8;
-            uint64_t& cursor = track_bit_positions[at];
-            if (bits != 0 && cursor < bits) {
-                if (time < cell) {
-                    const uint8_t pins =
-                        uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
-                    rotation_cycles += 1;
-                    bit_phase = uint32_t(time);
-                    via2.port_b_pins = pins;
-                    return;
-                }
-                if (time < 2 * cell && via2.ddra != kWriteModeDdra && track_controller.weak_regions.empty()) {
-                    rotation_cycles += 1;
-                    const bool sync_before = sync_found;
-                    const bool sync_cell = read_cell_bit(track[size_t(cursor >> 3)], cursor, bits);
-                    if (sync_found != sync_before) via2.port_b_pins = sync_found ? kPinsSync : kPinsNoSync;
-                    time -= cell;
-                    clock_cell(sync_cell, false);
-                    bit_phase = uint32_t(time);
-                    via2.port_b_pins =
-                        uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
-                    return;
-                }
-            }
-        }
+    if (time < cell) {
+        const uint8_t pins = uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
+        rotation_cycles += 1;
+        bit_phase = uint32_t(time);
+        via2.port_b_pins = pins;
+        return true;
+    }
+    if (time >= 2 * cell) return false;
+    read_one_cell(marked_track, *marked_cursor, marked_bits, time, cell);
+    return true;
+}
+
+// The track under the head, for spin_marked_track while nothing reaches the
+// drive: in place as advance_rotation's quick case finds it, read, without
+// weak runs; null when not.
+void Drive15xx::mark_spin_track() {
+    marked_track = nullptr;
+    if (!rotation_shortcut || !disk_mounted || has_d81_view() || via2.ddra == kWriteModeDdra ||
+        !track_controller.weak_regions.empty()) {
+        return;
+    }
+    const uint16_t at = track_controller.active_half_track;
+    const size_t tracks = track_cache.size();
+    if (at >= tracks || track_bit_positions.size() != tracks || track_controller.track_cache != &track_cache) return;
+    const uint64_t bits = uint64_t(track_cache[at].size()) * 8;
+    if (bits == 0 || track_bit_positions[at] >= bits) return;
+    marked_track = track_cache[at].data();
+    marked_cursor = &track_bit_positions[at];
+    marked_bits = bits;
+}
+
+// advance_rotation(1)'s cases of a cycle without a cell, or ending a single
+// read cell, are taken here with the track in place (mark_spin_track).
+void Drive15xx::spin_one_cycle() {
+    if (spin_motor_one_cycle()) {
+        mark_spin_track();
+        if (marked_track != nullptr && spin_marked_track()) return;
     }
     advance_rotation(1);
+}
+
+// spin_one_cycle with the track found at the quiet mark.
+void Drive15xx::spin_one_marked_cycle() {
+    if (spin_motor_one_cycle() && spin_marked_track()) return;
+    advance_rotation(1);
+    // The full path may have prepared a track: found again at the next mark.
+    quiet_generation = 0;
 }
 
 void Drive15xx::follow_spin_sound() {

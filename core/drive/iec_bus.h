@@ -65,6 +65,10 @@ public:
     // Counts the changes of the bus and the calls that reach its devices
     // (touch): a device may keep what it worked out while the count stands.
     uint64_t generation = 1;
+    // The bus's only device, in slot 0, runs in lockstep at one cycle a
+    // machine cycle while the generation stands at this value (0: not
+    // known): the master clock pays the cycles it owes without asking it.
+    uint64_t lone_lockstep_generation = 0;
     void touch() {
         asleep = false;
         ++generation;

@@ -209,6 +209,10 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
 void MasterClock::step_lockstep_drives() {
     IecBus& bus = *iec_bus;
     if (bus.asleep) return;
+    if (bus.lone_lockstep_generation == bus.generation && drive_wait[0] != 0) {
+        --drive_wait[0];
+        return;
+    }
     const size_t slots = std::min<size_t>(bus.devices.size(), kLockstepSlots);
     for (size_t k = 0; k < slots; ++k) {
         if (IIecDevice* device = bus.devices[k]) device->iec_lockstep_cycle(drive_wait[k]);
