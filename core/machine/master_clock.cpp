@@ -55,6 +55,11 @@ void MasterClock::tick_bus_devices() {
     const uint64_t now = bus.now();
     bus.process_events_until(now);
     if (bus.asleep) return;
+    // A lone lockstep drive never lets the bus sleep.
+    if (bus.lone_lockstep_generation == bus.generation && bus.devices[0]) {
+        bus.devices[0]->iec_machine_cycle(now);
+        return;
+    }
     // Set as a mark that whatever reaches a device or the bus clears; the bus
     // sleeps when nothing did and every device may.
     bus.asleep = true;
@@ -205,6 +210,19 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
     } while (vic->frame_counter == frame);
 }
 
+namespace {
+
+// Out of line: the lone drive paying its owed cycles (most cycles) then
+// needs no registers saved.
+[[gnu::noinline]] void step_lockstep_slots(IecBus& bus, std::array<uint32_t, MasterClock::kLockstepSlots>& wait) {
+    const size_t slots = std::min<size_t>(bus.devices.size(), MasterClock::kLockstepSlots);
+    for (size_t k = 0; k < slots; ++k) {
+        if (IIecDevice* device = bus.devices[k]) device->iec_lockstep_cycle(wait[k]);
+    }
+}
+
+}  // namespace
+
 // The lockstep devices in the first slots run their processors.
 void MasterClock::step_lockstep_drives() {
     IecBus& bus = *iec_bus;
@@ -213,10 +231,7 @@ void MasterClock::step_lockstep_drives() {
         --drive_wait[0];
         return;
     }
-    const size_t slots = std::min<size_t>(bus.devices.size(), kLockstepSlots);
-    for (size_t k = 0; k < slots; ++k) {
-        if (IIecDevice* device = bus.devices[k]) device->iec_lockstep_cycle(drive_wait[k]);
-    }
+    step_lockstep_slots(bus, drive_wait);
 }
 
 void MasterClock::update_cpu_dispatch_cache() {
