@@ -508,6 +508,9 @@ public:
     uint64_t quiet_generation = 0;
     // The track under the head found at the quiet mark: its bytes, its bit
     // cursor and its length in bits; null when the full surface path runs.
+    // Counts read_byte and write_byte: the processor's accesses past its RAM
+    // and ROM windows.
+    uint64_t io_accesses = 0;
     const uint8_t* marked_track = nullptr;
     uint64_t* marked_cursor = nullptr;
     uint64_t marked_bits = 0;
@@ -724,7 +727,12 @@ private:
     bool quiet_1541_tick();
     bool quiet_1541() const;
     void mark_quiet_cycles();
+    // iec_machine_cycle past the quiet 1541's marked case.
+    [[gnu::noinline]] bool machine_cycle_checked(uint64_t now);
     int step_cpu_with_assists();
+    // iec_step_cpu past the quiet 1541's BYTE READY wait.
+    [[gnu::noinline]] int step_cpu_and_mark();
+    void finish_step(uint16_t pc);
     // The command log ends with TALK to `device` and a secondary (given back).
     bool command_log_ends_with_talk(uint8_t device, uint8_t* secondary) const;
     bool talk_channel_ready(uint8_t secondary);

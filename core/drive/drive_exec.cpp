@@ -208,6 +208,10 @@ bool Drive15xx::iec_machine_cycle(uint64_t now) {
         }
         return false;
     }
+    return machine_cycle_checked(now);
+}
+
+bool Drive15xx::machine_cycle_checked(uint64_t now) {
     if (!quiet_shortcut || !quiet_1541_tick()) iec_cycle::machine_cycle(*this, now);
     mark_quiet_cycles();
     return iec_can_sleep();
@@ -274,13 +278,25 @@ void Drive15xx::iec_lockstep_cycle(uint32_t& wait) { iec_cycle::lockstep_cycle(*
 // One processor step
 
 int Drive15xx::iec_step_cpu() {
-    // A quiet 1541 that nothing reached, waiting for BYTE READY, without a
-    // command heard for the assists: the pass changes nothing the outputs,
-    // the assists or the quiet cycle's tests look at.
-    if (quiet_shortcut && wait_loop_shortcut && bus != nullptr && bus->generation == quiet_generation &&
-        atn_command_count == 0 && !directory_assist && step_byte_ready_wait()) {
+    // A quiet 1541 that nothing reached, without a command heard for the
+    // assists: a BYTE READY wait, or an instruction that reaches no I/O,
+    // changes nothing the outputs, the assists or the quiet cycle's tests
+    // look at.
+    if (quiet_shortcut && bus != nullptr && bus->generation == quiet_generation && atn_command_count == 0 &&
+        !directory_assist) {
+        if (wait_loop_shortcut && step_byte_ready_wait()) return int(last_step_cycles);
+        const uint64_t io_before = io_accesses;
+        const uint16_t pc = cpu->PC;
+        cpu->step();
+        if (io_accesses == io_before && bus->generation == quiet_generation) return int(last_step_cycles);
+        finish_step(pc);
+        mark_quiet_cycles();
         return int(last_step_cycles);
     }
+    return step_cpu_and_mark();
+}
+
+int Drive15xx::step_cpu_and_mark() {
     const int cycles = step_cpu_with_assists();
     mark_quiet_cycles();
     return cycles;
@@ -310,10 +326,15 @@ int Drive15xx::step_cpu_with_assists() {
     bool delivered = false;
     if (model == DriveModel::D1581) delivered = step_1581_queue(pc);
     if (!delivered) step_cpu_once();
+    finish_step(pc);
+    return int(last_step_cycles);
+}
+
+// After the instruction that started at `pc`: the outputs to the bus.
+void Drive15xx::finish_step(uint16_t pc) {
     // The stock ROM turning the bus round: the CLK it pulls reaches the bus at once.
     if (pc == kTalkTurnaround && talk_turnaround && bus && bus_slot >= 0 && !clk_out) publish_lines(bus->now());
     update_bus_lines(0);
-    return int(last_step_cycles);
 }
 
 void Drive15xx::step_cpu_once() {

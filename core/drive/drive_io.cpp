@@ -297,6 +297,7 @@ void Drive15xx::write_drive_ram(uint16_t address, uint8_t value) {
 // Decoding
 
 uint8_t Drive15xx::read_byte(uint16_t address) {
+    ++io_accesses;
     if (address <= kLastJob && job_service_enabled(address)) {
         if (const auto result = serve_job(address)) return *result;
     }
@@ -338,6 +339,7 @@ uint8_t Drive15xx::read_byte(uint16_t address) {
 }
 
 void Drive15xx::write_byte(uint16_t address, uint8_t value) {
+    ++io_accesses;
     if (uses_1581_map()) {
         if (address < kChipsTop) {
             ram[address] = value;
