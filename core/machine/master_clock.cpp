@@ -49,6 +49,31 @@ inline void MasterClock::tick_peripherals() {
     interrupt_lines<Wired>();
 }
 
+namespace {
+
+// The slot loops, out of line: the cycle of a sleeping bus or a lone drive
+// then saves no registers.
+[[gnu::noinline]] void visit_bus_devices(IecBus& bus, uint64_t now) {
+    // Set as a mark that whatever reaches a device or the bus clears; the bus
+    // sleeps when nothing did and every device may.
+    bus.asleep = true;
+    bool can_sleep = true;
+    // Indexed: a device may call back into the bus and grow its slot list.
+    for (size_t i = 0; i < bus.devices.size(); ++i) {
+        if (IIecDevice* device = bus.devices[i]) can_sleep &= device->iec_machine_cycle(now);
+    }
+    bus.asleep = bus.asleep && can_sleep;
+}
+
+[[gnu::noinline]] void step_lockstep_slots(IecBus& bus, std::array<uint32_t, MasterClock::kLockstepSlots>& wait) {
+    const size_t slots = std::min<size_t>(bus.devices.size(), MasterClock::kLockstepSlots);
+    for (size_t k = 0; k < slots; ++k) {
+        if (IIecDevice* device = bus.devices[k]) device->iec_lockstep_cycle(wait[k]);
+    }
+}
+
+}  // namespace
+
 // A sleeping bus (IecBus::asleep) has its events applied and nothing else.
 void MasterClock::tick_bus_devices() {
     IecBus& bus = *iec_bus;
@@ -60,15 +85,7 @@ void MasterClock::tick_bus_devices() {
         bus.devices[0]->iec_machine_cycle(now);
         return;
     }
-    // Set as a mark that whatever reaches a device or the bus clears; the bus
-    // sleeps when nothing did and every device may.
-    bus.asleep = true;
-    bool can_sleep = true;
-    // Indexed: a device may call back into the bus and grow its slot list.
-    for (size_t i = 0; i < bus.devices.size(); ++i) {
-        if (IIecDevice* device = bus.devices[i]) can_sleep &= device->iec_machine_cycle(now);
-    }
-    bus.asleep = bus.asleep && can_sleep;
+    visit_bus_devices(bus, now);
 }
 
 // The lines are driven only when they change: the processor's setters do
@@ -210,25 +227,19 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
     } while (vic->frame_counter == frame);
 }
 
-namespace {
-
-// Out of line: the lone drive paying its owed cycles (most cycles) then
-// needs no registers saved.
-[[gnu::noinline]] void step_lockstep_slots(IecBus& bus, std::array<uint32_t, MasterClock::kLockstepSlots>& wait) {
-    const size_t slots = std::min<size_t>(bus.devices.size(), MasterClock::kLockstepSlots);
-    for (size_t k = 0; k < slots; ++k) {
-        if (IIecDevice* device = bus.devices[k]) device->iec_lockstep_cycle(wait[k]);
-    }
-}
-
-}  // namespace
-
 // The lockstep devices in the first slots run their processors.
 void MasterClock::step_lockstep_drives() {
     IecBus& bus = *iec_bus;
     if (bus.asleep) return;
-    if (bus.lone_lockstep_generation == bus.generation && drive_wait[0] != 0) {
-        --drive_wait[0];
+    if (bus.lone_lockstep_generation == bus.generation && bus.devices[0]) {
+        // iec_cycle::lockstep_cycle at one device cycle a machine cycle.
+        uint32_t& wait = drive_wait[0];
+        if (wait != 0) {
+            --wait;
+        } else {
+            const int r = bus.devices[0]->iec_step_cpu();
+            wait = r > 0 ? uint32_t(r - 1) : 0;
+        }
         return;
     }
     step_lockstep_slots(bus, drive_wait);
