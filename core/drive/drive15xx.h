@@ -506,11 +506,11 @@ public:
     // The bus generation (IecBus::generation) up to which a quiet 1541 cycle
     // needs no tests; 0 for none.
     uint64_t quiet_generation = 0;
-    // The track under the head found at the quiet mark: its bytes, its bit
-    // cursor and its length in bits; null when the full surface path runs.
     // Counts read_byte and write_byte: the processor's accesses past its RAM
     // and ROM windows.
     uint64_t io_accesses = 0;
+    // The track under the head found at the quiet mark: its bytes, its bit
+    // cursor and its length in bits; null when the full surface path runs.
     const uint8_t* marked_track = nullptr;
     uint64_t* marked_cursor = nullptr;
     uint64_t marked_bits = 0;
@@ -730,7 +730,8 @@ private:
     // iec_machine_cycle past the quiet 1541's marked case.
     [[gnu::noinline]] bool machine_cycle_checked(uint64_t now);
     int step_cpu_with_assists();
-    // iec_step_cpu past the quiet 1541's BYTE READY wait.
+    // iec_step_cpu of a drive that is not a marked quiet 1541; the outputs
+    // after the instruction that started at `pc`.
     [[gnu::noinline]] int step_cpu_and_mark();
     void finish_step(uint16_t pc);
     // The command log ends with TALK to `device` and a secondary (given back).

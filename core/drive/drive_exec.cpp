@@ -385,7 +385,10 @@ bool Drive15xx::step_byte_ready_wait() {
     c.operand = kToItself;
     c.bus_ready = true;
     c.stalled = false;
-    c.interrupt_poll();
+    // The poll after the retiring cycle, without a master clock: no NMI edge
+    // was seen, and the IRQ delay has just ended.
+    c.nmi_pending = false;
+    c.irq_pending = c.irq_line && !c.I;
     handle_drive_tick(kPassCycles);
     return true;
 }
