@@ -175,6 +175,7 @@ public:
     void spin_one_cycle();
     void spin_one_marked_cycle();
     void mark_spin_track();
+    void quiet_marked_cycle();
     void advance_rotation(uint32_t cycles);
     // advance_rotation past its quick case: the track prepared, the cells
     // that end in `time` (16.16 drive cycles, `cell` each) read or written.
@@ -514,6 +515,9 @@ public:
     const uint8_t* marked_track = nullptr;
     uint64_t* marked_cursor = nullptr;
     uint64_t marked_bits = 0;
+    // At the mark the motor, the VIAs' timers and the activity counts stood
+    // still (mark_spin_track).
+    bool marked_still = false;
     // Written only by the state restore, read only by the state writer.
     uint64_t state_clock_word = 0;
 

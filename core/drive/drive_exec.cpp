@@ -199,13 +199,7 @@ bool Drive15xx::iec_machine_cycle(uint64_t now) {
     if (quiet_shortcut && bus != nullptr && bus->generation == quiet_generation) [[likely]] {
         // Nothing reached the drive or the bus since a quiet cycle was last
         // found: its tests hold, and its outputs and CLK references stand.
-        if (atn_activity_cycles > 0) --atn_activity_cycles;
-        if (command_activity > 0) --command_activity;
-        if (marked_track != nullptr) {
-            spin_one_marked_cycle();
-        } else {
-            spin_one_cycle();
-        }
+        quiet_marked_cycle();
         return false;
     }
     return machine_cycle_checked(now);

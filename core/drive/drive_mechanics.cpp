@@ -177,6 +177,7 @@ inline void Drive15xx::read_one_cell(const uint8_t* track, uint64_t& cursor, uin
 // weak runs; null when not.
 void Drive15xx::mark_spin_track() {
     marked_track = nullptr;
+    marked_still = false;
     if (!rotation_shortcut || !disk_mounted || has_d81_view() || via2.ddra == kWriteModeDdra ||
         !track_controller.weak_regions.empty()) {
         return;
@@ -189,6 +190,13 @@ void Drive15xx::mark_spin_track() {
     marked_track = track_cache[at].data();
     marked_cursor = &track_bit_positions[at];
     marked_bits = bits;
+    // The motor on without its run-on, the VIAs' timers stopped and nothing
+    // counted down: spin_motor_one_cycle and the countdowns change nothing
+    // until an access to the chips or a call into the drive.
+    const bool motor = ((via2.orb & via2.ddrb) & kPbMotor) != 0;
+    marked_still = motor && motor_bit && disk_spinning && spin_timer_short <= 0 && spin_timer_long <= 0 &&
+                   !via1.t1_running && !via1.t2_running && !via2.t1_running && !via2.t2_running &&
+                   atn_activity_cycles <= 0 && command_activity <= 0;
 }
 
 // advance_rotation(1)'s cases of a cycle without a cell, or ending a single
@@ -199,6 +207,20 @@ void Drive15xx::spin_one_cycle() {
         if (marked_track != nullptr && spin_marked_track()) return;
     }
     advance_rotation(1);
+}
+
+// A quiet 1541's cycle while its mark stands: the countdowns and the spinning
+// surface, on the track found at the mark, in the motor's still state when
+// it was found so.
+void Drive15xx::quiet_marked_cycle() {
+    if (marked_still && spin_marked_track()) return;
+    if (atn_activity_cycles > 0) --atn_activity_cycles;
+    if (command_activity > 0) --command_activity;
+    if (marked_track != nullptr) {
+        spin_one_marked_cycle();
+    } else {
+        spin_one_cycle();
+    }
 }
 
 // spin_one_cycle with the track found at the quiet mark.
