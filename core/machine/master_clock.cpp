@@ -65,6 +65,12 @@ namespace {
     bus.asleep = bus.asleep && can_sleep;
 }
 
+// iec_cycle::lockstep_cycle's step at one device cycle a machine cycle.
+[[gnu::noinline]] void step_lone_drive(IIecDevice& device, uint32_t& wait) {
+    const int r = device.iec_step_cpu();
+    wait = r > 0 ? uint32_t(r - 1) : 0;
+}
+
 [[gnu::noinline]] void step_lockstep_slots(IecBus& bus, std::array<uint32_t, MasterClock::kLockstepSlots>& wait) {
     const size_t slots = std::min<size_t>(bus.devices.size(), MasterClock::kLockstepSlots);
     for (size_t k = 0; k < slots; ++k) {
@@ -232,13 +238,11 @@ void MasterClock::step_lockstep_drives() {
     IecBus& bus = *iec_bus;
     if (bus.asleep) return;
     if (bus.lone_lockstep_generation == bus.generation && bus.devices[0]) {
-        // iec_cycle::lockstep_cycle at one device cycle a machine cycle.
-        uint32_t& wait = drive_wait[0];
-        if (wait != 0) {
-            --wait;
+        // The lone drive pays a cycle it owes, or starts an instruction.
+        if (drive_wait[0] != 0) {
+            --drive_wait[0];
         } else {
-            const int r = bus.devices[0]->iec_step_cpu();
-            wait = r > 0 ? uint32_t(r - 1) : 0;
+            step_lone_drive(*bus.devices[0], drive_wait[0]);
         }
         return;
     }
