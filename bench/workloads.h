@@ -164,6 +164,8 @@ inline void set_shortcuts(WorkloadRig& rig, bool on) {
     if (rig.drive) {
         rig.drive->rotation_shortcut = on;
         rig.drive->idle_shortcut = on;
+        rig.drive->wait_loop_shortcut = on;
+        rig.drive->quiet_shortcut = on;
     }
 }
 

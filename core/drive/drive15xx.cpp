@@ -94,6 +94,7 @@ void Drive15xx::refresh_speed_zone() {
 void Drive15xx::follow_atn_on_ca1() { via1.set_ca1(!atn_in); }
 
 void Drive15xx::reset() {
+    wake_bus();
     ram.fill(0);
     reset_controller_chips();
 
@@ -171,6 +172,12 @@ void Drive15xx::map_rom_and_reset_cpu() {
 void Drive15xx::iec_attach(IecBus* attached_bus, int slot) {
     bus = attached_bus;
     bus_slot = slot;
+    quiet_generation = 0;
+    wake_bus();
+}
+
+void Drive15xx::wake_bus() const {
+    if (bus) bus->touch();
 }
 
 std::vector<uint8_t> Drive15xx::capture_soft_save_data() const {
@@ -178,6 +185,7 @@ std::vector<uint8_t> Drive15xx::capture_soft_save_data() const {
 }
 
 bool Drive15xx::run_subroutine(uint16_t address) {
+    wake_bus();
     if (!cpu || cpu->SP < 2) return false;
     const uint16_t caller_pc = cpu->PC;
     const uint8_t caller_sp = cpu->SP;

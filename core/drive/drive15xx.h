@@ -170,6 +170,12 @@ public:
     // Mechanics and the spinning surface.
     void handle_drive_tick(uint32_t cycles);
     void tick_mechanics(uint32_t cycles);
+    // tick_mechanics(1) of a 1541 (neither the 1571's nor the 1581's chips),
+    // and the same on the track found at the quiet mark (mark_spin_track).
+    void spin_one_cycle();
+    void spin_one_marked_cycle();
+    void mark_spin_track();
+    void quiet_marked_cycle();
     void advance_rotation(uint32_t cycles);
     // advance_rotation past its quick case: the track prepared, the cells
     // that end in `time` (16.16 drive cycles, `cell` each) read or written.
@@ -221,6 +227,7 @@ public:
     void iec_set_warp_mode(bool on) override;
     void iec_tick() override;
     bool iec_idle() const override;
+    bool iec_can_sleep() const override;
     int iec_cycles_remaining() const override;
     // Inline, as the two below: asked every cycle.
     bool iec_uses_lockstep() const override { return model != DriveModel::Soft || soft_code_in_ram(); }
@@ -246,7 +253,7 @@ public:
     bool write_host_file_channel_byte_direct(uint8_t channel, uint8_t data) override;
     bool close_host_channel_direct(uint8_t channel) override;
     void iec_attach(IecBus* bus, int slot) override;
-    void iec_machine_cycle(uint64_t now) override;
+    bool iec_machine_cycle(uint64_t now) override;
     void iec_lockstep_cycle(uint32_t& wait) override;
     // A true drive that runs behind the machine: instructions up to the
     // machine cycle, each followed by the bus events due by then, the last
@@ -302,6 +309,12 @@ public:
     // iec_idle's answer for an idle SOFT drive; switched off only to check
     // it against ticking every cycle.
     bool idle_shortcut = true;
+    // One pass of a `BVC *` wait taken without the processor's cycle engine;
+    // switched off only to check it against the full step.
+    bool wait_loop_shortcut = true;
+    // A 1541's cycle between serial exchanges without the full serial tick;
+    // switched off only to check it against iec_tick.
+    bool quiet_shortcut = true;
     uint32_t last_step_cycles = 0;
     vantrel::DriveSoundCore* drive_sound = nullptr;
     // The host's monotonic clock in milliseconds, read for the step sounds;
@@ -491,6 +504,20 @@ public:
     bool directory_assist = false;
     uint64_t last_sync_cycle = 0;
     int64_t cycle_offset = 0;
+    // The bus generation (IecBus::generation) up to which a quiet 1541 cycle
+    // needs no tests; 0 for none.
+    uint64_t quiet_generation = 0;
+    // Counts read_byte and write_byte: the processor's accesses past its RAM
+    // and ROM windows.
+    uint64_t io_accesses = 0;
+    // The track under the head found at the quiet mark: its bytes, its bit
+    // cursor and its length in bits; null when the full surface path runs.
+    const uint8_t* marked_track = nullptr;
+    uint64_t* marked_cursor = nullptr;
+    uint64_t marked_bits = 0;
+    // At the mark the motor, the VIAs' timers and the activity counts stood
+    // still (mark_spin_track).
+    bool marked_still = false;
     // Written only by the state restore, read only by the state writer.
     uint64_t state_clock_word = 0;
 
@@ -531,6 +558,8 @@ public:
     std::function<void(const std::vector<uint8_t>&)> deliver_program;
 
 private:
+    // Something reached the drive from outside: a sleeping bus visits it again.
+    void wake_bus() const;
     // The 1571 and 1581 chips to power-on state.
     void reset_controller_chips();
     // The DOS job at RAM $0000-$0004: serves it and answers its result, or
@@ -551,6 +580,8 @@ private:
     uint8_t read_via2(uint8_t reg);
     // The bus lines as the drive sees them.
     IecLines line_levels() const;
+    // The CLK and DATA levels a 1541 or 1571 drives through VIA 1's port B.
+    void via1_output_levels(bool& clk, bool& data) const;
     // A true drive's transfer that the soft protocol serves: its outputs
     // follow the soft rule (soft_output_levels).
     bool output_assist_engaged() const;
@@ -559,6 +590,13 @@ private:
     void tick_1571_cia(uint32_t cycles);
     void wd1770_write_protect_report();
     void update_byte_ready();
+    // One cell of the read electronics (advance_rotation_cells): its bit,
+    // then the read clock's four counts.
+    bool read_cell_bit(uint8_t value, uint64_t& cursor, uint64_t bits);
+    void clock_cell(bool sync_cell, bool writing);
+    void read_one_cell(const uint8_t* track, uint64_t& cursor, uint64_t bits, uint64_t time, uint64_t cell);
+    bool spin_motor_one_cycle();
+    bool spin_marked_track();
     // The drive sound's motor follows a change of disk_spinning.
     void follow_spin_sound();
     // The step sound for a step from `from` to stepper_position.
@@ -684,6 +722,22 @@ private:
 
     // A processor step and its assists (drive_exec.cpp).
     int soft_step_cpu();
+    // The processor's step, or one pass of a `BVC *` wait done here when that
+    // is exactly what the step would do.
+    void step_cpu_once();
+    bool step_byte_ready_wait();
+    // iec_tick of a 1541 between serial exchanges, or false untouched; the
+    // test for it, and the bus generation from which it stays so.
+    bool quiet_1541_tick();
+    bool quiet_1541() const;
+    void mark_quiet_cycles();
+    // iec_machine_cycle past the quiet 1541's marked case.
+    [[gnu::noinline]] bool machine_cycle_checked(uint64_t now);
+    int step_cpu_with_assists();
+    // iec_step_cpu of a drive that is not a marked quiet 1541; the outputs
+    // after the instruction that started at `pc`.
+    [[gnu::noinline]] int step_cpu_and_mark();
+    void finish_step(uint16_t pc);
     // The command log ends with TALK to `device` and a secondary (given back).
     bool command_log_ends_with_talk(uint8_t device, uint8_t* secondary) const;
     bool talk_channel_ready(uint8_t secondary);

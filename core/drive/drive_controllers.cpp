@@ -190,6 +190,7 @@ void Drive15xx::cia1571_take_serial_byte(uint8_t byte) {
 // Fast-serial bytes from the machine's CIA 2
 
 void Drive15xx::inject_fast_serial_byte(uint8_t byte) {
+    wake_bus();
     if (!iec_accepts_fast_serial_byte()) return;
     if (uses_1581_map()) {
         if (cia1581_cra & kCrSerialOut) return;

@@ -99,6 +99,7 @@ int Drive15xx::iec_cycles_remaining() const { return 0; }
 void Drive15xx::iec_set_warp_mode(bool on) { warp_mode = on; }
 
 void Drive15xx::iec_execute_until(uint64_t cycle) {
+    wake_bus();
     if (cpu && iec_uses_lockstep()) {
         // One instruction each, so the drive may end a little past the target.
         const uint64_t now = drive_time();
@@ -115,6 +116,7 @@ void Drive15xx::iec_execute_until(uint64_t cycle) {
 }
 
 void Drive15xx::catch_up_in_bursts(uint64_t target) {
+    wake_bus();
     bool stepped = false;
     while (drive_time() < target) {
         cpu->step();
@@ -150,6 +152,8 @@ bool Drive15xx::iec_idle() const {
     return idle_shortcut && model == DriveModel::Soft && atn_activity_cycles <= 0 && command_activity <= 0 &&
            !soft_talker_busy() && (!bus || soft_tick_idle());
 }
+
+bool Drive15xx::iec_can_sleep() const { return model == DriveModel::Soft && !soft_code_in_ram() && iec_idle(); }
 
 // One machine cycle of the drive's own work: the SOFT model's cycle-stepped
 // listener and talker; or a true drive's reaction to the lines, the 1571's
@@ -191,7 +195,76 @@ void Drive15xx::iec_tick() {
     update_bus_lines(0);
 }
 
-void Drive15xx::iec_machine_cycle(uint64_t now) { iec_cycle::machine_cycle(*this, now); }
+bool Drive15xx::iec_machine_cycle(uint64_t now) {
+    if (quiet_shortcut && bus != nullptr && bus->generation == quiet_generation) [[likely]] {
+        // Nothing reached the drive or the bus since a quiet cycle was last
+        // found: its tests hold, and its outputs and CLK references stand.
+        quiet_marked_cycle();
+        return false;
+    }
+    return machine_cycle_checked(now);
+}
+
+bool Drive15xx::machine_cycle_checked(uint64_t now) {
+    if (!quiet_shortcut || !quiet_1541_tick()) iec_cycle::machine_cycle(*this, now);
+    mark_quiet_cycles();
+    return iec_can_sleep();
+}
+
+// A 1541 at device 8 between serial exchanges, with the lines as it last took
+// them.
+bool Drive15xx::quiet_1541() const {
+    if (model != DriveModel::D1541 || device_number() != kHostDrive || !cpu || !bus || bus_slot < 0) return false;
+    if (!atn_in || turnaround_assist || clk_hold_assist || talk_turnaround || listening || atn_ack_hold ||
+        eoi_ack_hold || soft_talker_busy()) {
+        return false;
+    }
+    const IecLines& lines = bus->bus_lines;
+    if (((lines.atn & 1) == 0) || ((lines.clk & 1) != 0) != clk_in || ((lines.data & 1) != 0) != data_in) return false;
+    return size_t(bus_slot) < bus->device_outputs.size();
+}
+
+// A quiet cycle whose outputs and CLK references are already what it sets:
+// until the bus's generation moves on, the next ones leave them so.
+void Drive15xx::mark_quiet_cycles() {
+    quiet_generation = 0;
+    if (!quiet_shortcut || !quiet_1541()) return;
+    // A 1541 runs in lockstep at the machine's rate whatever its state.
+    if (bus_slot == 0 && bus->devices.size() == 1) bus->lone_lockstep_generation = bus->generation;
+    bool clk = true;
+    bool data = true;
+    via1_output_levels(clk, data);
+    const IecLines held = bus->device_outputs[size_t(bus_slot)];
+    if (clk_out != clk || data_out != data || ((held.clk & 1) != 0) != clk || ((held.data & 1) != 0) != data ||
+        atn_ack_release_clk != clk_in || clk_prev != clk_in) {
+        return;
+    }
+    quiet_generation = bus->generation;
+    mark_spin_track();
+}
+
+// The quiet 1541's iec_tick: the countdowns, the mechanics, the timers' CLK
+// references and the outputs from VIA 1. False, with nothing touched, when
+// the full tick is needed.
+bool Drive15xx::quiet_1541_tick() {
+    if (!quiet_1541()) return false;
+    const size_t slot = size_t(bus_slot);
+    if (atn_activity_cycles > 0) --atn_activity_cycles;
+    if (command_activity > 0) --command_activity;
+    spin_one_cycle();
+    atn_ack_release_clk = clk_in;
+    clk_prev = clk_in;
+    bool clk = true;
+    bool data = true;
+    via1_output_levels(clk, data);
+    clk_out = clk;
+    data_out = data;
+    const IecLines before = bus->device_outputs[slot];
+    if (clk != ((before.clk & 1) != 0) || data != ((before.data & 1) != 0)) {
+        bus->set_drive_output(bus_slot, IecLines{1, uint8_t(clk ? 1 : 0), uint8_t(data ? 1 : 0)}, 0);
+    }
+    return true;
+}
 
 void Drive15xx::iec_lockstep_cycle(uint32_t& wait) { iec_cycle::lockstep_cycle(*this, wait); }
 
@@ -199,6 +272,31 @@ void Drive15xx::iec_lockstep_cycle(uint32_t& wait) { iec_cycle::lockstep_cycle(*
 // One processor step
 
 int Drive15xx::iec_step_cpu() {
+    // A quiet 1541 that nothing reached, without a command heard for the
+    // assists: a BYTE READY wait, or an instruction that reaches no I/O,
+    // changes nothing the outputs, the assists or the quiet cycle's tests
+    // look at.
+    if (quiet_shortcut && bus != nullptr && bus->generation == quiet_generation && atn_command_count == 0 &&
+        !directory_assist) {
+        if (wait_loop_shortcut && step_byte_ready_wait()) return int(last_step_cycles);
+        const uint64_t io_before = io_accesses;
+        const uint16_t pc = cpu->PC;
+        cpu->step();
+        if (io_accesses == io_before && bus->generation == quiet_generation) return int(last_step_cycles);
+        finish_step(pc);
+        mark_quiet_cycles();
+        return int(last_step_cycles);
+    }
+    return step_cpu_and_mark();
+}
+
+int Drive15xx::step_cpu_and_mark() {
+    const int cycles = step_cpu_with_assists();
+    mark_quiet_cycles();
+    return cycles;
+}
+
+int Drive15xx::step_cpu_with_assists() {
     if (!cpu) return 0;
     if (model == DriveModel::Soft) return soft_step_cpu();
 
@@ -221,11 +319,72 @@ int Drive15xx::iec_step_cpu() {
     }
     bool delivered = false;
     if (model == DriveModel::D1581) delivered = step_1581_queue(pc);
-    if (!delivered) cpu->step();
+    if (!delivered) step_cpu_once();
+    finish_step(pc);
+    return int(last_step_cycles);
+}
+
+// After the instruction that started at `pc`: the outputs to the bus.
+void Drive15xx::finish_step(uint16_t pc) {
     // The stock ROM turning the bus round: the CLK it pulls reaches the bus at once.
     if (pc == kTalkTurnaround && talk_turnaround && bus && bus_slot >= 0 && !clk_out) publish_lines(bus->now());
     update_bus_lines(0);
-    return int(last_step_cycles);
+}
+
+void Drive15xx::step_cpu_once() {
+    if (!wait_loop_shortcut || !step_byte_ready_wait()) cpu->step();
+}
+
+// The DOS waits for BYTE READY with `BVC *`. While V stays clear, with no
+// interrupt to take and the loop's three bytes (opcode, offset, the taken
+// branch's read of the next opcode) in ROM or plain RAM, a pass is three
+// cycles that leave PC where it was and set the latches as the last pass did.
+bool Drive15xx::step_byte_ready_wait() {
+    constexpr uint8_t kBvc = 0x50;
+    constexpr uint8_t kToItself = 0xFE;
+    constexpr uint32_t kPassCycles = 3;
+    constexpr uint16_t kRamWindowFirst = 0x0005;
+    constexpr uint16_t kRamWindowLast = 0x17FF;
+    Cpu6502& c = *cpu;
+    if (c.V || c.jammed || c.nmi_pending || c.irq_pending || c.nmi_line || c.nmi_edge_unclocked || c.so_edge_pending ||
+        c.micro_state != 0 || (c.irq_line && !c.I && !c.irq_delay) ||
+        c.clock_cycle_counter != nullptr || c.memory != nullptr || c.loader != nullptr) {
+        return false;
+    }
+    const uint16_t pc = c.PC;
+    // The branch's own page: a loop across a page boundary takes a fourth cycle.
+    if (((pc + 2) ^ pc) & 0xFF00) return false;
+    const uint8_t* bytes = nullptr;
+    if (c.rom != nullptr && pc >= c.rom_base) {
+        const uint64_t offset = uint64_t(pc - c.rom_base);
+        if (offset + 2 >= c.rom_size) return false;
+        bytes = c.rom + offset;
+    } else if (c.ram != nullptr && pc >= kRamWindowFirst && pc + 2 <= kRamWindowLast) {
+        // The window repeats the RAM; the three bytes must not wrap inside it.
+        const uint16_t at = uint16_t(pc & c.ram_mask);
+        if (uint32_t(at) + 2 > c.ram_mask) return false;
+        bytes = c.ram + at;
+    }
+    if (bytes == nullptr || bytes[0] != kBvc || bytes[1] != kToItself) return false;
+
+    if (c.instruction_hook) c.instruction_hook(pc);
+    c.stall_cycles = 0;
+    c.step_stall_cycles = 0;
+    c.nmi_level_seen = false;
+    c.irq_delay = false;
+    c.cycle_count += kPassCycles;
+    c.fetched_opcode = kBvc;
+    c.current_opcode = kBvc;
+    c.current_opcode_pc = pc;
+    c.operand = kToItself;
+    c.bus_ready = true;
+    c.stalled = false;
+    // The poll after the retiring cycle, without a master clock: no NMI edge
+    // was seen, and the IRQ delay has just ended.
+    c.nmi_pending = false;
+    c.irq_pending = c.irq_line && !c.I;
+    handle_drive_tick(kPassCycles);
+    return true;
 }
 
 int Drive15xx::soft_step_cpu() {
@@ -242,7 +401,7 @@ int Drive15xx::soft_step_cpu() {
         }
         if (cpu->PC >= ram_top) return 0;
     }
-    cpu->step();
+    step_cpu_once();
     return int(last_step_cycles);
 }
 

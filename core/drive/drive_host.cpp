@@ -47,6 +47,7 @@ void Drive15xx::run_host_listen_phase(uint8_t secondary, const std::string& byte
 }
 
 bool Drive15xx::execute_host_dos_command_direct(const std::string& command) {
+    wake_bus();
     if (command.empty() || !d64) return false;
     run_host_listen_phase(uint8_t(kSecondary | DriveSoftBackend::kCommandChannel), command);
     if (!dos_status::is_success(soft_backend.status)) return false;
@@ -63,12 +64,14 @@ bool Drive15xx::execute_host_dos_command_direct(const std::string& command) {
 }
 
 bool Drive15xx::open_host_status_channel_direct(const std::string& command, std::string* status_out) {
+    wake_bus();
     if (!command.empty()) execute_host_dos_command_direct(command);
     if (status_out) *status_out = soft_backend.status;
     return true;
 }
 
 bool Drive15xx::open_host_channel_direct(uint8_t secondary, const std::string& name) {
+    wake_bus();
     if (!d64) return false;
     run_host_listen_phase(uint8_t(kOpen | secondary), name);
     // A command carried by the OPEN of channel 15 may have changed the disk.
@@ -77,15 +80,18 @@ bool Drive15xx::open_host_channel_direct(uint8_t secondary, const std::string& n
 }
 
 bool Drive15xx::open_host_file_channel_direct(uint8_t channel, const std::string& name) {
+    wake_bus();
     return open_host_channel_direct(channel, name);
 }
 
 bool Drive15xx::read_host_file_channel_byte_direct(uint8_t channel, uint8_t* byte_out, bool* end_out) {
+    wake_bus();
     if (!byte_out || !end_out) return false;
     return soft_backend.take_channel_byte(channel, byte_out, end_out);
 }
 
 bool Drive15xx::write_host_channel_byte_direct(uint8_t channel, uint8_t byte) {
+    wake_bus();
     DriveSoftBackend::ChannelState* ch = soft_backend.channel(channel);
     if (!ch || !ch->open) return false;
     if (ch->is_buffer) {
@@ -101,10 +107,12 @@ bool Drive15xx::write_host_channel_byte_direct(uint8_t channel, uint8_t byte) {
 }
 
 bool Drive15xx::write_host_file_channel_byte_direct(uint8_t channel, uint8_t byte) {
+    wake_bus();
     return write_host_channel_byte_direct(channel, byte);
 }
 
 bool Drive15xx::close_host_channel_direct(uint8_t channel) {
+    wake_bus();
     DriveSoftBackend::ChannelState* ch = soft_backend.channel(channel);
     if (!ch) return false;
     const bool writing = ch->is_write;
@@ -115,6 +123,7 @@ bool Drive15xx::close_host_channel_direct(uint8_t channel) {
 
 bool Drive15xx::save_host_file_direct(const std::string& name, const std::vector<uint8_t>& data,
                                       std::string* error_out) {
+    wake_bus();
     if (!d64 || data.size() < 2) {
         if (error_out) *error_out = kNoImageForSave;
         return false;
@@ -157,6 +166,7 @@ void Drive15xx::trap_unlisten() {
 }
 
 void Drive15xx::inject_serial_trap_byte(uint8_t byte) {
+    wake_bus();
     log_command_byte(byte);
     switch (trap_handling()) {
     case TrapHandling::Soft: trap_soft_byte(byte); break;
@@ -262,6 +272,7 @@ void Drive15xx::trap_minimal_byte(uint8_t byte) {
 }
 
 void Drive15xx::inject_serial_trap_data(uint8_t byte) {
+    wake_bus();
     switch (trap_handling()) {
     case TrapHandling::Soft: soft_backend.handle_data_byte(byte); break;
     case TrapHandling::Drive1581:
@@ -273,6 +284,7 @@ void Drive15xx::inject_serial_trap_data(uint8_t byte) {
 }
 
 bool Drive15xx::get_serial_trap_talk_byte(uint8_t* byte_out, bool* end_out) {
+    wake_bus();
     if (!byte_out || !end_out) return false;
     if (talk_started && talk_state != 0) {
         // The byte the talker has loaded; in its turnaround it has none yet.
@@ -298,6 +310,7 @@ bool Drive15xx::get_serial_trap_talk_byte(uint8_t* byte_out, bool* end_out) {
 }
 
 bool Drive15xx::spin_for_talk_byte(uint8_t* byte_out, bool* end_out, uint32_t limit, uint32_t* spent_out) {
+    wake_bus();
     if (spent_out) *spent_out = 0;
     if (model == DriveModel::Soft) return get_serial_trap_talk_byte(byte_out, end_out);
     if (!byte_out || !end_out || !cpu) return false;

@@ -297,6 +297,7 @@ void Drive15xx::write_drive_ram(uint16_t address, uint8_t value) {
 // Decoding
 
 uint8_t Drive15xx::read_byte(uint16_t address) {
+    ++io_accesses;
     if (address <= kLastJob && job_service_enabled(address)) {
         if (const auto result = serve_job(address)) return *result;
     }
@@ -338,6 +339,7 @@ uint8_t Drive15xx::read_byte(uint16_t address) {
 }
 
 void Drive15xx::write_byte(uint16_t address, uint8_t value) {
+    ++io_accesses;
     if (uses_1581_map()) {
         if (address < kChipsTop) {
             ram[address] = value;
@@ -482,6 +484,15 @@ bool Drive15xx::output_assist_engaged() const {
     return soft_dos_talk_active() || talk_state != 0 || fast_rx_state != 0 || burst_command_open;
 }
 
+void Drive15xx::via1_output_levels(bool& clk, bool& data) const {
+    const uint8_t pb = via1.orb & via1.ddrb;
+    clk = !(pb & kPbClkOut);
+    // The ATN acknowledge gate: DATA is pulled while the ATN input equals
+    // ATNA (high unless PB4 drives it low).
+    const bool atna = !((via1.ddrb & kPbAtna) && !(via1.orb & kPbAtna));
+    data = !((pb & kPbDataOut) || atn_in == atna);
+}
+
 void Drive15xx::update_bus_lines(uint64_t cycle) {
     bool clk = true;
     bool data = true;
@@ -498,12 +509,7 @@ void Drive15xx::update_bus_lines(uint64_t cycle) {
             }
             if (fast_serial_busy) data = false;
         } else {
-            const uint8_t pb = via1.orb & via1.ddrb;
-            clk = !(pb & kPbClkOut);
-            // The ATN acknowledge gate: DATA is pulled while the ATN input
-            // equals ATNA (high unless PB4 drives it low).
-            const bool atna = !((via1.ddrb & kPbAtna) && !(via1.orb & kPbAtna));
-            data = !((pb & kPbDataOut) || atn_in == atna);
+            via1_output_levels(clk, data);
         }
     } else {
         soft_output_levels(clk, data);

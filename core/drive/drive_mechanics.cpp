@@ -119,6 +119,118 @@ void Drive15xx::tick_mechanics(uint32_t cycles) {
     advance_rotation(cycles);
 }
 
+// tick_mechanics(1) of a drive with the 1541's chips alone (not the 1571's
+// or the 1581's), in locals: the per-cycle path of a spinning 1541.
+// The chips, the motor and the run-on of tick_mechanics(1) on a 1541; true
+// when the surface moves in this cycle (advance_rotation's test).
+[[gnu::always_inline]] inline bool Drive15xx::spin_motor_one_cycle() {
+    via1.tick(1);
+    via2.tick(1);
+    const bool motor = ((via2.orb & via2.ddrb) & kPbMotor) != 0;
+    motor_bit = motor;
+    const int32_t short_left = spin_timer_short;
+    const int32_t long_left = spin_timer_long;
+    if (short_left > 0) spin_timer_short = short_left - 1;
+    if (long_left > 0) spin_timer_long = long_left - 1;
+    const bool mounted = disk_mounted;
+    const bool spinning = mounted && (motor || short_left > 1 || long_left > 1);
+    if (spinning != disk_spinning) {
+        disk_spinning = spinning;
+        follow_spin_sound();
+    }
+    return mounted && (spinning || long_left > 1);
+}
+
+// One read cell ending in this cycle on a track without weak runs, as
+// advance_rotation_cells does it.
+inline void Drive15xx::read_one_cell(const uint8_t* track, uint64_t& cursor, uint64_t bits, uint64_t time,
+                                     uint64_t cell) {
+    rotation_cycles += 1;
+    const bool sync_before = sync_found;
+    const bool sync_cell = read_cell_bit(track[size_t(cursor >> 3)], cursor, bits);
+    if (sync_found != sync_before) via2.port_b_pins = sync_found ? kPinsSync : kPinsNoSync;
+    clock_cell(sync_cell, false);
+    bit_phase = uint32_t(time - cell);
+    via2.port_b_pins = uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
+}
+
+// The surface's cycle while the track found at the quiet mark stands (see
+// mark_spin_track): no tests of the track. False, with nothing touched, when
+// advance_rotation must run.
+[[gnu::always_inline]] inline bool Drive15xx::spin_marked_track() {
+    const uint64_t time = bit_phase + kFixedOne;
+    const uint64_t cell = kCyclesPerBitFP16[speed_zone & 3];
+    if (time < cell) {
+        const uint8_t pins = uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));
+        rotation_cycles += 1;
+        bit_phase = uint32_t(time);
+        via2.port_b_pins = pins;
+        return true;
+    }
+    if (time >= 2 * cell) return false;
+    read_one_cell(marked_track, *marked_cursor, marked_bits, time, cell);
+    return true;
+}
+
+// The track under the head, for spin_marked_track while nothing reaches the
+// drive: in place as advance_rotation's quick case finds it, read, without
+// weak runs; null when not.
+void Drive15xx::mark_spin_track() {
+    marked_track = nullptr;
+    marked_still = false;
+    if (!rotation_shortcut || !disk_mounted || has_d81_view() || via2.ddra == kWriteModeDdra ||
+        !track_controller.weak_regions.empty()) {
+        return;
+    }
+    const uint16_t at = track_controller.active_half_track;
+    const size_t tracks = track_cache.size();
+    if (at >= tracks || track_bit_positions.size() != tracks || track_controller.track_cache != &track_cache) return;
+    const uint64_t bits = uint64_t(track_cache[at].size()) * 8;
+    if (bits == 0 || track_bit_positions[at] >= bits) return;
+    marked_track = track_cache[at].data();
+    marked_cursor = &track_bit_positions[at];
+    marked_bits = bits;
+    // The motor on without its run-on, the VIAs' timers stopped and nothing
+    // counted down: spin_motor_one_cycle and the countdowns change nothing
+    // until an access to the chips or a call into the drive.
+    const bool motor = ((via2.orb & via2.ddrb) & kPbMotor) != 0;
+    marked_still = motor && motor_bit && disk_spinning && spin_timer_short <= 0 && spin_timer_long <= 0 &&
+                   !via1.t1_running && !via1.t2_running && !via2.t1_running && !via2.t2_running &&
+                   atn_activity_cycles <= 0 && command_activity <= 0;
+}
+
+// advance_rotation(1)'s cases of a cycle without a cell, or ending a single
+// read cell, are taken here with the track in place (mark_spin_track).
+void Drive15xx::spin_one_cycle() {
+    if (spin_motor_one_cycle()) {
+        mark_spin_track();
+        if (marked_track != nullptr && spin_marked_track()) return;
+    }
+    advance_rotation(1);
+}
+
+// A quiet 1541's cycle while its mark stands: the countdowns and the spinning
+// surface, on the track found at the mark, in the motor's still state when
+// it was found so.
+void Drive15xx::quiet_marked_cycle() {
+    if (marked_still && spin_marked_track()) return;
+    if (atn_activity_cycles > 0) --atn_activity_cycles;
+    if (command_activity > 0) --command_activity;
+    if (marked_track != nullptr) {
+        spin_one_marked_cycle();
+    } else {
+        spin_one_cycle();
+    }
+}
+
+// spin_one_cycle with the track found at the quiet mark.
+void Drive15xx::spin_one_marked_cycle() {
+    if (spin_motor_one_cycle() && spin_marked_track()) return;
+    advance_rotation(1);
+    // The full path may have prepared a track: found again at the next mark.
+    quiet_generation = 0;
+}
+
 void Drive15xx::follow_spin_sound() {
     if (drive_sound && drive_sound->motor_state != disk_spinning) drive_sound->set_motor_state(disk_spinning);
 }
@@ -274,6 +386,47 @@ inline void Drive15xx::update_byte_ready() {
     if (!level) cpu->V = true;
 }
 
+// The bit of a read cell from its byte on the track; true when the cell
+// ends a SYNC (the ten bits before it were ones).
+inline bool Drive15xx::read_cell_bit(uint8_t value, uint64_t& cursor, uint64_t bits) {
+    const bool flux = ((value >> (7 - (cursor & 7))) & 1) != 0;
+    if (++cursor == bits) cursor = 0;
+    // A flux transition resynchronises the read clock.
+    if (flux) bit_clock = 0;
+    if ((read_shift & kSyncBits) == kSyncBits) {
+        sync_found = true;
+        bit_counter = 0;
+        return true;
+    }
+    sync_found = false;
+    return false;
+}
+
+// Four clock counts a cell, always k = 1, 2, 3, 0: the clock is only reset
+// at a cell's start. A bit is shifted in at the second count and reads 1 when
+// the clock's bits 2-3 are 0, so a fourth zero in a row reads as 1, as the
+// 1541's clock recovery does. BYTE READY can change at the first count (with
+// the previous cell's bit count) and the last.
+inline void Drive15xx::clock_cell(bool sync_cell, bool writing) {
+    ++bit_clock;
+    update_byte_ready();
+    ++bit_clock;
+    if (!byte_ready_level) {
+        byte_ready_level = true;
+        via2.set_ca1(true);
+    }
+    bit_counter = sync_cell ? 0 : uint8_t((bit_counter + 1) & 7);
+    read_shift = uint16_t((read_shift << 1) | ((bit_clock & 0x0C) == 0 ? 1 : 0));
+    ++bit_clock;
+    if (bit_counter == 7) {
+        write_shift = via2.ora;
+        if (writing && written_bytes.size() < written_bytes.capacity()) written_bytes.push_back(write_shift);
+    }
+    ++bit_clock;
+    update_byte_ready();
+    via2.port_a_pins = uint8_t(read_shift >> 1);
+}
+
 void Drive15xx::advance_rotation(uint32_t cycles) {
     if (has_d81_view()) {
         sync_found = false;
@@ -334,43 +487,11 @@ void Drive15xx::advance_rotation_cells(uint32_t cycles, uint64_t cell, uint64_t 
                 weak ? track_controller.active_track_byte_with_runtime_weak_regions(cursor >> 3,
                                                                                     rotation_cycles / kWeakEpochCycles)
                      : (*track)[size_t(cursor >> 3)];
-            const bool flux = ((value >> (7 - (cursor & 7))) & 1) != 0;
-            if (++cursor == bits) cursor = 0;
-            // A flux transition resynchronises the read clock.
-            if (flux) bit_clock = 0;
-            if ((read_shift & kSyncBits) == kSyncBits) {
-                sync_found = true;
-                bit_counter = 0;
-                sync_cell = true;
-            } else {
-                sync_found = false;
-            }
+            sync_cell = read_cell_bit(value, cursor, bits);
         }
         if (sync_found != sync_before) via2.port_b_pins = sync_found ? kPinsSync : kPinsNoSync;
         time -= cell;
-
-        // Four clock counts a cell, always k = 1, 2, 3, 0: the clock is only
-        // reset at a cell's start. A bit is shifted in at the second count and
-        // reads 1 when the clock's bits 2-3 are 0, so a fourth zero in a row
-        // reads as 1, as the 1541's clock recovery does. BYTE READY can change
-        // at the first count (with the previous cell's bit count) and the last.
-        ++bit_clock;
-        update_byte_ready();
-        ++bit_clock;
-        if (!byte_ready_level) {
-            byte_ready_level = true;
-            via2.set_ca1(true);
-        }
-        bit_counter = sync_cell ? 0 : uint8_t((bit_counter + 1) & 7);
-        read_shift = uint16_t((read_shift << 1) | ((bit_clock & 0x0C) == 0 ? 1 : 0));
-        ++bit_clock;
-        if (bit_counter == 7) {
-            write_shift = via2.ora;
-            if (writing && written_bytes.size() < written_bytes.capacity()) written_bytes.push_back(write_shift);
-        }
-        ++bit_clock;
-        update_byte_ready();
-        via2.port_a_pins = uint8_t(read_shift >> 1);
+        clock_cell(sync_cell, writing);
     }
     bit_phase = uint32_t(time);
     via2.port_b_pins = uint8_t((write_protect ? 0xFF : kPinsWritable) & (sync_found ? kPinsSyncMask : 0xFF));

@@ -101,6 +101,7 @@ void Drive15xx::drop_medium() {
 }
 
 bool Drive15xx::mount_image(const std::string& path, bool protect) {
+    wake_bus();
     write_protect = protect;
     if (d64) d64->write_protected = protect;
 
@@ -231,6 +232,7 @@ void Drive15xx::place_disk_id_in_ram(const std::array<uint8_t, 2>& id) {
 }
 
 void Drive15xx::eject_image() {
+    wake_bus();
     drop_medium();
     disk_mounted = false;
     image_path.clear();
@@ -249,6 +251,7 @@ void Drive15xx::drop_track_cache() {
 }
 
 bool Drive15xx::rebuild_track_cache() {
+    wake_bus();
     drop_track_cache();
     if (!d64 && !g64) return false;
 

@@ -201,6 +201,7 @@ std::string snapshot_drive_rom_path_for_token(const std::string& token) {
 // A failed load leaves the image, its size, path and token as they were: the
 // file is read into a scratch buffer first.
 bool Drive15xx::load_rom_file(const std::string& path) {
+    wake_bus();
     dolphin_rom = rom_profiles::validated_rom_path_matches(rom_profiles::kDolphinDos1541, path) ||
                   rom_profiles::validated_rom_path_matches(rom_profiles::kDolphinDos1571, path);
 

@@ -157,6 +157,7 @@ IecLines Drive15xx::iec_get_output() const {
 }
 
 void Drive15xx::iec_set_input(const IecLines& lines) {
+    wake_bus();
     // The SOFT model takes the machine's lines in its own cycle step.
     if (model == DriveModel::Soft) return;
     const bool traps = needs_serial_traps();
@@ -691,6 +692,7 @@ void Drive15xx::advance_listen_fsm(uint64_t now, bool clk_rise, bool clk_fall) {
 // ATN, CLK release and timers
 
 void Drive15xx::iec_signal_atn_change(bool atn_level) {
+    wake_bus();
     if (!atn_level) listening = talking = false;
     if (needs_serial_traps()) return;
     if (model == DriveModel::D1581) {
@@ -708,6 +710,7 @@ void Drive15xx::iec_signal_atn_change(bool atn_level) {
 }
 
 bool Drive15xx::iec_notify_c64_clk_release(uint64_t cycle) {
+    wake_bus();
     if (model == DriveModel::Soft || !turnaround_assist) return false;
     clk_hold_assist = true;
     turnaround_assist = false;

@@ -88,6 +88,7 @@ bool Drive15xx::save_state(std::ostream& out) const {
 }
 
 bool Drive15xx::load_state(std::istream& in, bool allow_missing_rom, std::string* error_out) {
+    wake_bus();
     char magic[sizeof kMagic] = {};
     in.read(magic, sizeof magic);
     if (size_t(in.gcount()) != sizeof magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0) {

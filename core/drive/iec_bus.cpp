@@ -32,6 +32,7 @@ void IecBus::grow_slots(size_t count) {
 }
 
 void IecBus::attach_device(IIecDevice* device) {
+    touch();
     size_t slot = 0;
     while (slot < devices.size() && devices[slot] != nullptr) ++slot;
     grow_slots(slot + 1);
@@ -59,6 +60,7 @@ size_t IecBus::attached_device_count() const {
 }
 
 void IecBus::recompute_global() {
+    touch();
     IecLines lines = c64_output;
     for (const IecLines& out : device_outputs) {
         lines.atn &= out.atn;
@@ -73,6 +75,7 @@ void IecBus::recompute_global() {
 }
 
 void IecBus::apply_event(const IecBusEvent& event) {
+    touch();
     if (event.source == IecBusEvent::kSourceDevice) {
         if (event.slot < 0) return;
         grow_slots(size_t(event.slot) + 1);
@@ -83,6 +86,7 @@ void IecBus::apply_event(const IecBusEvent& event) {
 }
 
 void IecBus::set_c64_output(const IecLines& lines, uint64_t cycle) {
+    touch();
     const uint64_t c = cycle ? cycle : current_cycle;
     events.push(IecBusEvent{c, IecBusEvent::kSourceMachine, -1, lines});
     const IecLines old = c64_output;
@@ -128,6 +132,7 @@ void IecBus::set_c64_output(const IecLines& lines, uint64_t cycle) {
 }
 
 void IecBus::set_drive_output(int slot, const IecLines& lines, uint64_t cycle) {
+    touch();
     if (slot < 0) return;
     const uint64_t c = cycle ? cycle : current_cycle;
     const size_t index = size_t(slot);

@@ -58,6 +58,21 @@ public:
     const uint64_t* clock = nullptr;
     IecEventQueue events;
     uint64_t current_cycle = 0;
+    // Every device had nothing to do in any cycle until something reaches it
+    // (iec_can_sleep) when last asked: the master clock leaves them alone.
+    // Whatever reaches a device, the bus's own changes included, clears it.
+    bool asleep = false;
+    // Counts the changes of the bus and the calls that reach its devices
+    // (touch): a device may keep what it worked out while the count stands.
+    uint64_t generation = 1;
+    // The bus's only device, in slot 0, runs in lockstep at one cycle a
+    // machine cycle while the generation stands at this value (0: not
+    // known): the master clock pays the cycles it owes without asking it.
+    uint64_t lone_lockstep_generation = 0;
+    void touch() {
+        asleep = false;
+        ++generation;
+    }
 
     // A serial command addressed a drive (devices 8-11) and is not yet ended.
     bool command_active = false;

@@ -45,6 +45,9 @@ public:
     // iec_execute_until and iec_tick would change nothing now: a device that
     // is not in lockstep may skip both this cycle.
     virtual bool iec_idle() const { return false; }
+    // Idle, not in lockstep, and staying so until something reaches the
+    // device (a call into it, a change on the bus): the bus may sleep.
+    virtual bool iec_can_sleep() const { return false; }
     virtual int iec_cycles_remaining() const = 0;
     virtual void iec_report_cycles(uint32_t cycles) {}
     virtual bool iec_uses_lockstep() const = 0;
@@ -91,8 +94,9 @@ public:
 
     // One machine cycle of the device's own work, before the processors run:
     // a device in lockstep ticks once a device cycle; one that runs behind
-    // catches up to `now` and ticks, unless it is idle.
-    virtual void iec_machine_cycle(uint64_t now);
+    // catches up to `now` and ticks, unless it is idle. Gives back
+    // iec_can_sleep() as the cycle leaves the device.
+    virtual bool iec_machine_cycle(uint64_t now);
     // A lockstep device's processor over one machine cycle; `wait` carries the
     // device cycles its instruction under way still owes. Nothing happens
     // for a device not in lockstep.
@@ -137,6 +141,9 @@ inline void lockstep_cycle(Device& device, uint32_t& wait) {
 
 }  // namespace iec_cycle
 
-inline void IIecDevice::iec_machine_cycle(uint64_t now) { iec_cycle::machine_cycle(*this, now); }
+inline bool IIecDevice::iec_machine_cycle(uint64_t now) {
+    iec_cycle::machine_cycle(*this, now);
+    return iec_can_sleep();
+}
 
 inline void IIecDevice::iec_lockstep_cycle(uint32_t& wait) { iec_cycle::lockstep_cycle(*this, wait); }

@@ -49,14 +49,49 @@ inline void MasterClock::tick_peripherals() {
     interrupt_lines<Wired>();
 }
 
-void MasterClock::tick_bus_devices() {
-    IecBus& bus = *iec_bus;
-    const uint64_t now = bus.clock ? *bus.clock : bus.current_cycle;
-    bus.process_events_until(now);
+namespace {
+
+// The slot loops, out of line: the cycle of a sleeping bus or a lone drive
+// then saves no registers.
+[[gnu::noinline]] void visit_bus_devices(IecBus& bus, uint64_t now) {
+    // Set as a mark that whatever reaches a device or the bus clears; the bus
+    // sleeps when nothing did and every device may.
+    bus.asleep = true;
+    bool can_sleep = true;
     // Indexed: a device may call back into the bus and grow its slot list.
     for (size_t i = 0; i < bus.devices.size(); ++i) {
-        if (IIecDevice* device = bus.devices[i]) device->iec_machine_cycle(now);
+        if (IIecDevice* device = bus.devices[i]) can_sleep &= device->iec_machine_cycle(now);
     }
+    bus.asleep = bus.asleep && can_sleep;
+}
+
+// iec_cycle::lockstep_cycle's step at one device cycle a machine cycle.
+[[gnu::noinline]] void step_lone_drive(IIecDevice& device, uint32_t& wait) {
+    const int r = device.iec_step_cpu();
+    wait = r > 0 ? uint32_t(r - 1) : 0;
+}
+
+[[gnu::noinline]] void step_lockstep_slots(IecBus& bus, std::array<uint32_t, MasterClock::kLockstepSlots>& wait) {
+    const size_t slots = std::min<size_t>(bus.devices.size(), MasterClock::kLockstepSlots);
+    for (size_t k = 0; k < slots; ++k) {
+        if (IIecDevice* device = bus.devices[k]) device->iec_lockstep_cycle(wait[k]);
+    }
+}
+
+}  // namespace
+
+// A sleeping bus (IecBus::asleep) has its events applied and nothing else.
+void MasterClock::tick_bus_devices() {
+    IecBus& bus = *iec_bus;
+    const uint64_t now = bus.now();
+    bus.process_events_until(now);
+    if (bus.asleep) return;
+    // A lone lockstep drive never lets the bus sleep.
+    if (bus.lone_lockstep_generation == bus.generation && bus.devices[0]) {
+        bus.devices[0]->iec_machine_cycle(now);
+        return;
+    }
+    visit_bus_devices(bus, now);
 }
 
 // The lines are driven only when they change: the processor's setters do
@@ -201,10 +236,17 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
 // The lockstep devices in the first slots run their processors.
 void MasterClock::step_lockstep_drives() {
     IecBus& bus = *iec_bus;
-    const size_t slots = std::min<size_t>(bus.devices.size(), kLockstepSlots);
-    for (size_t k = 0; k < slots; ++k) {
-        if (IIecDevice* device = bus.devices[k]) device->iec_lockstep_cycle(drive_wait[k]);
+    if (bus.asleep) return;
+    if (bus.lone_lockstep_generation == bus.generation && bus.devices[0]) {
+        // The lone drive pays a cycle it owes, or starts an instruction.
+        if (drive_wait[0] != 0) {
+            --drive_wait[0];
+        } else {
+            step_lone_drive(*bus.devices[0], drive_wait[0]);
+        }
+        return;
     }
+    step_lockstep_slots(bus, drive_wait);
 }
 
 void MasterClock::update_cpu_dispatch_cache() {

@@ -8,6 +8,7 @@
 #include "core/cpu/cpu6502.h"
 #include "core/drive/drive15xx.h"
 #include "drive/drive_fixtures.h"
+#include "drive/disk_fixtures.h"
 #include "drive/true_drive_rig.h"
 
 using drivetest::TrueDriveRig;
@@ -165,4 +166,78 @@ TEST(DriveExec, AStock1541TalksTheFileTheKernalOpened) {
     EXPECT_TRUE(d.soft_backend.talk_active);
     EXPECT_TRUE(d.talking);
     EXPECT_TRUE(d.talk_started) << "the soft talker takes the bus";
+}
+
+namespace {
+
+struct WaitLoopCase {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint16_t irq_vector;
+};
+
+// VIA 2: motor on, CA2 high so BYTE READY sets V.
+#define MOTOR_ON 0xA9, 0x04, 0x8D, 0x00, 0x1C, 0xA9, 0x0F, 0x8D, 0x02, 0x1C, 0xA9, 0x0E, 0x8D, 0x0C, 0x1C
+
+std::vector<uint8_t> at_c0fe(std::vector<uint8_t> code, const std::vector<uint8_t>& tail) {
+    code.resize(0xFE, 0xEA);
+    code.insert(code.end(), tail.begin(), tail.end());
+    return code;
+}
+
+}  // namespace
+
+// One pass of a `BVC *` wait is taken without the processor's step where
+// nothing else can happen in it; with the shortcut off the drive must run
+// the same instructions at the same cycles: bytes read off the disk, an
+// interrupt taken in the wait, a loop across a page boundary, a loop in RAM.
+TEST(DriveExec, TheWaitLoopShortcutMatchesTheFullStep) {
+    const WaitLoopCase cases[] = {
+        {"bytes off the disk", {MOTOR_ON, 0xB8, 0x50, 0xFE, 0xAD, 0x01, 0x1C, 0x4C, 0x0F, 0xC0}, 0xC000},
+        {"timer interrupts in the wait",
+         {0xA9, 0xFF, 0x8D, 0x04, 0x1C, 0xA9, 0x40, 0x8D, 0x0B, 0x1C, 0xA9, 0xC0, 0x8D, 0x0E, 0x1C, 0xA9, 0x01, 0x8D,
+          0x05, 0x1C, 0x58, 0xB8, 0x50, 0xFE, 0x4C, 0x15, 0xC0, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xAD, 0x04, 0x1C, 0x40},
+         0xC020},
+        {"a loop across a page", at_c0fe({MOTOR_ON, 0x4C, 0xFE, 0xC0}, {0x50, 0xFE, 0xB8, 0xAD, 0x01, 0x1C, 0x4C, 0xFE, 0xC0}),
+         0xC000},
+        {"a loop in RAM",
+         {MOTOR_ON, 0xA9, 0x50, 0x8D, 0x00, 0x03, 0xA9, 0xFE, 0x8D, 0x01, 0x03, 0xA9, 0x4C, 0x8D, 0x02, 0x03, 0xA9, 0x28,
+          0x8D, 0x03, 0x03, 0xA9, 0xC0, 0x8D, 0x04, 0x03, 0xB8, 0x4C, 0x00, 0x03},
+         0xC000},
+    };
+    for (const WaitLoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> rom = drivetest::rom16k(c.code);
+        rom[0x3FFE] = uint8_t(c.irq_vector);
+        rom[0x3FFF] = uint8_t(c.irq_vector >> 8);
+        TrueDriveRig fast, full;
+        std::vector<uint64_t> traces[2];
+        int k = 0;
+        for (TrueDriveRig* rig : {&fast, &full}) {
+            rig->mount(disktest::Format::D64);
+            rig->load_rom(rom);
+            Cpu& cpu = *rig->drive.cpu;
+            std::vector<uint64_t>& trace = traces[k++];
+            cpu.instruction_hook = [&cpu, &trace](uint16_t pc) {
+                trace.push_back(uint64_t(pc) | uint64_t(cpu.A) << 16 | uint64_t(cpu.flags()) << 24 |
+                                uint64_t(cpu.cycle_count) << 32);
+            };
+        }
+        full.drive.wait_loop_shortcut = false;
+        for (int i = 0; i < 30000; ++i) {
+            fast.cycle();
+            full.cycle();
+        }
+        EXPECT_EQ(traces[0], traces[1]);
+        EXPECT_GT(traces[0].size(), 5000u);
+        const Cpu& a = *fast.drive.cpu;
+        const Cpu& b = *full.drive.cpu;
+        EXPECT_EQ(a.PC, b.PC);
+        EXPECT_EQ(a.cycle_count, b.cycle_count);
+        EXPECT_EQ(a.flags(), b.flags());
+        EXPECT_EQ(a.irq_pending, b.irq_pending);
+        EXPECT_EQ(a.current_opcode_pc, b.current_opcode_pc);
+        EXPECT_EQ(a.operand, b.operand);
+        EXPECT_EQ(fast.drive.via2.ifr, full.drive.via2.ifr);
+    }
 }

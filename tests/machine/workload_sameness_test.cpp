@@ -195,3 +195,73 @@ TEST_F(WorkloadSamenessTest, EveryWorkloadWithTheShortcutsOff) {
 
 }  // namespace
 }  // namespace machine_test
+
+namespace machine_test {
+namespace {
+
+// The idle soft drive lets the bus sleep, and a spinning 1541 between serial
+// exchanges skips its serial tick while nothing reaches it or the bus; each
+// way of reaching a drive (a trapped command byte, the machine pulling a
+// line, a host DOS command) must end that in time, so the drive ends as a
+// drive without the shortcuts does.
+class SleepingBusTest : public MachineTest {
+protected:
+    TempDir scratch_;
+};
+
+void pull_lines(C64& m, uint8_t port_a) {
+    m.memory->write_byte(0xDD02, 0x3F);
+    m.memory->write_byte(0xDD00, port_a);
+}
+
+TEST_F(SleepingBusTest, EveryWayOfReachingADriveEndsItsShortcut) {
+    using Reach = void (*)(C64&, Drive15xx&);
+    struct Case {
+        const char* name;
+        Workload workload;
+        Reach reach;
+    };
+    const Case cases[] = {
+        {"a trapped LISTEN", Workload::SoftDrive, [](C64&, Drive15xx& d) { d.inject_serial_trap_byte(0x28); }},
+        {"ATN pulled by the machine", Workload::SoftDrive, [](C64& m, Drive15xx&) { pull_lines(m, 0x0B); }},
+        {"a host DOS command", Workload::SoftDrive,
+         [](C64&, Drive15xx& d) { d.execute_host_dos_command_direct("I0"); }},
+        {"ATN pulled on a 1541", Workload::TrueDrive, [](C64& m, Drive15xx&) { pull_lines(m, 0x0B); }},
+        {"CLK and DATA pulled on a 1541", Workload::TrueDrive, [](C64& m, Drive15xx&) { pull_lines(m, 0x33); }},
+        {"a host DOS command on a 1541", Workload::TrueDrive,
+         [](C64&, Drive15xx& d) { d.execute_host_dos_command_direct("I0"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t ends[2] = {};
+        for (int on = 0; on < 2; ++on) {
+            auto rig = vantrel::bench::make_workload(c.workload, vantrel::test::asm_dir(), roms_.path(), scratch_.path());
+            ASSERT_TRUE(rig.machine) << rig.error;
+            vantrel::bench::set_shortcuts(rig, on != 0);
+            C64& m = *rig.machine;
+            for (int f = 0; f < 20; ++f) m.run_frame();
+            if (c.workload == Workload::SoftDrive) EXPECT_EQ(rig.bus->asleep, on != 0);
+            Fnv end;
+            for (int step = 0; step < 2; ++step) {
+                if (step == 0) c.reach(m, *rig.drive);
+                if (step == 1) pull_lines(m, 0x03);
+                for (int f = 0; f < 5; ++f) {
+                    m.run_frame();
+                    const Drive15xx& d = *rig.drive;
+                    const int64_t state[] = {d.atn_activity_cycles, d.command_activity, d.talk_state, d.tick_state,
+                                             d.tick_wait, d.atn_in, d.clk_in, d.data_in, d.clk_out, d.data_out,
+                                             d.listening, d.cpu->PC, d.cpu->cycle_count, int64_t(d.rotation_cycles)};
+                    end.bytes(state, sizeof state);
+                    end.bytes(d.ram.data(), d.ram.size());
+                    end.u64(rig.bus->bus_lines.packed());
+                    end.bytes(m.memory->ram(), 0x10000);
+                }
+            }
+            ends[on] = end.value();
+        }
+        EXPECT_EQ(ends[0], ends[1]);
+    }
+}
+
+}  // namespace
+}  // namespace machine_test
