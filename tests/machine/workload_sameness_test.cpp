@@ -240,7 +240,9 @@ TEST_F(SleepingBusTest, EveryWayOfReachingADriveEndsItsShortcut) {
             vantrel::bench::set_shortcuts(rig, on != 0);
             C64& m = *rig.machine;
             for (int f = 0; f < 20; ++f) m.run_frame();
-            if (c.workload == Workload::SoftDrive) EXPECT_EQ(rig.bus->asleep, on != 0);
+            if (c.workload == Workload::SoftDrive) {
+                EXPECT_EQ(rig.bus->asleep, on != 0);
+            }
             Fnv end;
             for (int step = 0; step < 2; ++step) {
                 if (step == 0) c.reach(m, *rig.drive);
