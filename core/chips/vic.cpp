@@ -40,6 +40,7 @@ Vic::Vic(VideoStandard s) : frame_buffer(new uint32_t[kFrameWidth * kFrameHeight
 Vic::~Vic() = default;
 
 void Vic::set_video_standard(VideoStandard s) {
+    catch_up();
     standard = s;
     if (s == NTSC) {
         lines_per_frame = 263;
@@ -90,6 +91,10 @@ void Vic::init_cycle_table() {
 
 void Vic::tick(uint8_t n) {
     for (; n != 0; --n) {
+        if (cycle < canvas_span_end_) {
+            ++cycle;
+            continue;
+        }
         if (pending_badline_change.flag) [[unlikely]]
             apply_scheduled_badline_state_change();
         if (pending_draw_state.flag && pending_draw_state.cycle == cycle) [[unlikely]] {
@@ -309,15 +314,44 @@ void Vic::vic_cycle_16_to_54() {
     set_ba(matrix_ba());
 }
 
+// Puts off this cycle's plain step and those of the cycles up to 54, when
+// none of them can turn into another step without a register write or a
+// bank change (which catch up first): no badline fetch or BA change, no
+// pending $D011 effect, the line's columns in range and, for text, the
+// character data in ROM.
+inline bool Vic::start_canvas_span(bool text) {
+    if (badline || stall_cycles != 0 || pending_badline_change.flag || pending_draw_state.flag) return false;
+    if (text) {
+        const uint32_t rest = 54 - cycle;
+        if (vmli + rest > 39 || uint32_t(x_pos) + 8 * rest > uint32_t(kFrameWidth - 8) || !memory) return false;
+        canvas_span_glyphs_ = memory->vic_char_rom(uint16_t(char_base | rc_fetch));
+        if (!canvas_span_glyphs_) return false;
+    }
+    canvas_span_text_ = text;
+    canvas_span_first_ = cycle;
+    canvas_span_end_ = 55;
+    set_ba(false);
+    return true;
+}
+
 // vic_cycle_16_to_54 without the border opening and the sprite counters of
 // cycles 16 and 17.
 void Vic::vic_cycle_18_to_54() {
-    canvas_step();
+    if (plain_text_cycle()) [[likely]] {
+        if (start_canvas_span(true)) return;
+        draw_plain_text_cycle();
+    } else if (plain_border_cycle()) {
+        if (start_canvas_span(false)) return;
+        draw_plain_border_cycle();
+    } else {
+        canvas_step_in_full();
+    }
     if (badline) c_access();
     set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_55() {
+    catch_up();
     if (!(control2 & kCsel)) main_border_ff = true;
     canvas_step();
     if (control2 & kCsel) main_border_ff = true;

@@ -84,6 +84,11 @@ public:
     [[gnu::noinline]] void tick(uint8_t n);
     // tick(1), inline in the master clock's loop.
     void tick_one() {
+        if (cycle < canvas_span_end_) {
+            // A canvas cycle whose work is put off (see start_canvas_span).
+            ++cycle;
+            return;
+        }
         if (pending_badline_change.flag || pending_draw_state.flag) [[unlikely]] {
             tick(1);
             return;
@@ -96,6 +101,14 @@ public:
         }
     }
     [[gnu::noinline]] void render_pending_line();
+    // Does the canvas work of the current line that was put off until
+    // something could see it. Called before anything outside the chip
+    // changes what its fetches read mid-line (CIA 2's bank bits); register
+    // writes and the chip's own later cycles call it themselves.
+    void catch_up() {
+        if (canvas_span_end_ != 0) [[unlikely]]
+            finish_canvas_span();
+    }
     // Darkens, tints and labels the finished frame while a rewind is in
     // effect; at most once a frame, so a second request (the rewind manager
     // asks again after its step) cannot darken it twice or print over the text.
@@ -399,6 +412,19 @@ private:
     [[gnu::always_inline]] inline void end_sprite_cycle();
     void latch_render_look();
     void latch_render_x();
+
+    // A run of plain canvas cycles (the plain text or idle border step) in
+    // cycles 18-54 with nothing in them that the rest of the machine sees:
+    // tick_one skips the cycles before canvas_span_end_, and
+    // finish_canvas_span does their work at once from canvas_span_first_
+    // on, before the next register write, bank change or cycle 55. The
+    // character data must come from ROM, which no write can change.
+    uint32_t canvas_span_end_ = 0;
+    uint32_t canvas_span_first_ = 0;
+    bool canvas_span_text_ = false;
+    const uint8_t* canvas_span_glyphs_ = nullptr;
+    [[gnu::always_inline]] inline bool start_canvas_span(bool text);
+    [[gnu::noinline]] void finish_canvas_span();
 
     // Sprites whose sequencer is shifting, kept beside the records so that
     // the sprite unit can skip idle cycles; rebuilt at every line start.

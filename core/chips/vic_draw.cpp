@@ -161,6 +161,50 @@ template void Vic::draw_canvas_mode<5>(uint32_t*);
 template void Vic::draw_canvas_mode<6>(uint32_t*);
 template void Vic::draw_canvas_mode<7>(uint32_t*);
 
+// The cycles of the span run so far, as draw_plain_text_cycle or
+// draw_plain_border_cycle would have done them one by one.
+void Vic::finish_canvas_span() {
+    const uint32_t n = cycle - canvas_span_first_;
+    canvas_span_end_ = 0;
+    if (canvas_span_text_) {
+        const uint32_t bg = color_cache[background_color[0] & 15];
+        uint32_t* out = frame_buffer.get() + frame_row * kFrameWidth + x_pos;
+        uint8_t* fg = foreground_line + x_pos;
+        const uint8_t* glyphs = canvas_span_glyphs_;
+        const uint32_t first = vmli, end = first + n;
+        uint8_t sr = g_data;
+        for (uint32_t column = first; column < end; ++column, out += 8, fg += 8) {
+            sr = glyphs[matrix_line[column] * 8];
+            vic_cycle::put_two_colour(out, sr, bg, color_cache[color_line[column] & 15]);
+            const uint64_t flags = kBitBytes[sr];
+            std::memcpy(fg, &flags, sizeof flags);
+        }
+        if (n != 0) {
+            vc = (vc + n) & 0x3FF;
+            vmli = uint8_t(end);
+            g_data = sr;
+            latched_char = matrix_line[end - 1];
+            latched_color = color_line[end - 1];
+            mc_phase = true;
+            shift_reg = 0;
+        }
+    } else if (n != 0) {
+        g_data = 0xFF;
+        if (!line_hidden) {
+            const int32_t last = x_pos + int32_t(8 * (n - 1));
+            if (last >= 0 && x_pos <= kFrameWidth - 8) shift_reg = 0;
+            const int32_t from = std::max(x_pos, 0);
+            const int32_t to = std::min(last + 8, int32_t(kFrameWidth));
+            if (color_cache[border_color & 15] != line_fill_ && frame_row >= 0 && main_border_ff && from < to) {
+                uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+                std::fill(row + from, row + to, color_cache[border_color & 15]);
+            }
+        }
+    }
+    x_pos += int32_t(8 * n);
+    if (n != 0) end_sprite_cycle();
+}
+
 // ---- border ------------------------------------------------------------
 
 void Vic::draw_border_8px() {

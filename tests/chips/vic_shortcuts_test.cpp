@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/chips/cia.h"
 #include "tests/chips/vic_fixture.h"
 
 using vic_test::VicRig;
@@ -98,6 +99,104 @@ TEST(VicShortcuts, MidLineWritesDrawTheSameWithAndWithoutShortcuts) {
     EXPECT_EQ(fast.irq_latch, full.irq_latch);
     EXPECT_EQ(fast.collisions, full.collisions);
     // The sprite met the text.
+    EXPECT_NE(fast.collisions, 0);
+}
+
+// Text in bank 0 with its characters in the character ROM, where runs of
+// plain cycles are put off until something could see them; CIA 2 picks the
+// bank. Writes at `address` go through the memory map, so a bank change
+// reaches the chip the way the processor's does.
+struct RomTextRig {
+    VicRig rig;
+    Cia2 cia2;
+    explicit RomTextRig(bool shortcuts) {
+        rig.mem->cia2 = &cia2;
+        rig.mem->vic = rig.vic.get();
+        rig.vic->shortcuts = shortcuts;
+        vic_test::fill_pattern(rig.mem->rom() + 0xD000, 0x1000, 11);
+        uint8_t* ram = rig.mem->ram();
+        vic_test::fill_pattern(ram + 0x0400, 1000, 12);
+        vic_test::fill_pattern(ram + 0x2000, 0x800, 13);
+        // Bank 1 holds other text at the same places, for the bank switches.
+        vic_test::fill_pattern(ram + 0x4400, 1000, 14);
+        vic_test::fill_pattern(ram + 0x5000, 0x800, 15);
+        vic_test::fill_pattern(ram + 0x0800, 64, 16);
+        vic_test::fill_pattern(rig.color_ram(), 1024, 17);
+        ram[0x07F8] = 0x20;  // sprite 0's data at $0800
+        w(0xDD02, 0x03);
+        w(0xDD00, 0x03);  // bank 0
+        w(0xD020, 14);
+        w(0xD021, 6);
+        w(0xD018, 0x14);  // matrix $0400, characters $1000 (ROM)
+        w(0xD011, 0x1B);
+        w(0xD016, 0x08);
+        w(0xD000, 120);
+        w(0xD001, 150);
+        w(0xD027, 1);
+    }
+    void w(uint16_t address, uint8_t value) { rig.mem->write_byte(address, value); }
+};
+
+struct MapWrite {
+    uint32_t line;
+    uint32_t cycle;
+    uint16_t address;
+    uint8_t value;
+};
+
+Result run_rom_text(bool shortcuts, const std::vector<MapWrite>& writes) {
+    RomTextRig r(shortcuts);
+    VicRig& rig = r.rig;
+    rig.run_frames(1);
+    const uint32_t frame = rig.vic->frame_counter;
+    for (const MapWrite& w : writes) {
+        rig.run_to(w.line, w.cycle);
+        r.w(w.address, w.value);
+    }
+    while (rig.vic->frame_counter == frame) rig.step();
+    Result out;
+    const uint32_t* fb = rig.vic->frame_pixels();
+    out.pixels.assign(fb, fb + Vic::kFrameWidth * Vic::kFrameHeight);
+    out.irq_latch = rig.vic->irq_latch;
+    out.collisions = uint8_t(rig.vic->sprite_collision | rig.vic->background_collision);
+    return out;
+}
+
+TEST(VicShortcuts, WritesInsidePutOffCanvasRunsDrawTheSameAsTheFullPath) {
+    const std::vector<MapWrite> writes = {
+        {60, 18, 0xD021, 11},  // at the first cycle of a run
+        {61, 54, 0xD021, 6},   // at its last
+        {62, 55, 0xD021, 3},
+        {63, 30, 0xD021, 6},
+        {66, 30, 0xDD00, 0x02},  // bank 1: characters from RAM
+        {67, 20, 0xDD00, 0x03},  // and back to the ROM
+        {68, 40, 0xDD02, 0x00},  // direction bits off: bank 0 again
+        {69, 41, 0xDD02, 0x03},
+        {70, 25, 0xDD00, 0x07},  // a port write that keeps the bank
+        {72, 30, 0xD018, 0x18},  // characters from RAM at $2000
+        {73, 30, 0xD018, 0x14},
+        {75, 33, 0xD016, 0x09},  // X scroll
+        {76, 20, 0xD016, 0x08},
+        {80, 35, 0xD011, 0x1C},  // Y scroll: a badline made mid-line
+        {81, 22, 0xD011, 0x1B},
+        {90, 26, 0xD016, 0x18},  // multicolour
+        {91, 26, 0xD016, 0x08},
+        {100, 40, 0xD011, 0x0B},  // display off and on
+        {104, 40, 0xD011, 0x1B},
+        {150, 15, 0xD015, 1},  // the sprite shown from its line
+        {170, 40, 0xD015, 0},
+        {255, 30, 0xD020, 2},  // border colour under the text and below it
+        {270, 44, 0xD020, 7},
+    };
+    const Result fast = run_rom_text(true, writes);
+    const Result full = run_rom_text(false, writes);
+    ASSERT_EQ(fast.pixels.size(), full.pixels.size());
+    for (size_t i = 0; i < fast.pixels.size(); ++i) {
+        ASSERT_EQ(fast.pixels[i], full.pixels[i])
+            << "column " << i % Vic::kFrameWidth << ", row " << i / Vic::kFrameWidth;
+    }
+    EXPECT_EQ(fast.irq_latch, full.irq_latch);
+    EXPECT_EQ(fast.collisions, full.collisions);
     EXPECT_NE(fast.collisions, 0);
 }
 
