@@ -314,22 +314,25 @@ void Vic::vic_cycle_16_to_54() {
     set_ba(matrix_ba());
 }
 
-// Puts off this cycle's plain step and those of the cycles up to 54, when
-// none of them can turn into another step without a register write or a
-// bank change (which catch up first): no badline fetch or BA change, no
-// pending $D011 effect, the line's columns in range and, for text, the
-// character data in ROM.
+// Puts off this cycle's plain step and those of the cycles up to 54 or the
+// first in which a sprite draws, when none of them can turn into another
+// step without a register write or a bank change (which catch up first): no
+// badline fetch or BA change, no pending $D011 effect or sprite X copy, the
+// line's columns in range and, for text, the character data in ROM.
 inline bool Vic::start_canvas_span(bool text) {
-    if (badline || stall_cycles != 0 || pending_badline_change.flag || pending_draw_state.flag) return false;
+    if (badline || stall_cycles != 0 || pending_badline_change.flag || pending_draw_state.flag ||
+        render_x_dirty_)
+        return false;
+    const uint32_t end = std::min<uint32_t>(first_sprite_cycle(), 55);
     if (text) {
-        const uint32_t rest = 54 - cycle;
+        const uint32_t rest = end - 1 - cycle;
         if (vmli + rest > 39 || uint32_t(x_pos) + 8 * rest > uint32_t(kFrameWidth - 8) || !memory) return false;
         canvas_span_glyphs_ = memory->vic_char_rom(uint16_t(char_base | rc_fetch));
         if (!canvas_span_glyphs_) return false;
     }
     canvas_span_text_ = text;
     canvas_span_first_ = cycle;
-    canvas_span_end_ = 55;
+    canvas_span_end_ = end;
     set_ba(false);
     return true;
 }
@@ -337,6 +340,7 @@ inline bool Vic::start_canvas_span(bool text) {
 // vic_cycle_16_to_54 without the border opening and the sprite counters of
 // cycles 16 and 17.
 void Vic::vic_cycle_18_to_54() {
+    catch_up();
     if (plain_text_cycle()) [[likely]] {
         if (start_canvas_span(true)) return;
         draw_plain_text_cycle();

@@ -356,8 +356,8 @@ private:
     bool overlay_drawn_ = false;
     uint32_t overlay_frame_ = 0;
 
-    uint8_t fetch(uint16_t address) const;
-    uint8_t fetch_graphics(uint16_t address) const;
+    [[gnu::always_inline]] inline uint8_t fetch(uint16_t address) const;
+    [[gnu::always_inline]] inline uint8_t fetch_graphics(uint16_t address) const;
     uint8_t color_ram_nibble(uint16_t index) const;
     [[gnu::always_inline]] inline void set_ba(bool wanted);
     // BA in cycles 12-54: the badline, or one a $D011 write has just made.
@@ -367,6 +367,9 @@ private:
     template <bool Fetch>
     [[gnu::always_inline]] inline void draw_cycle_at(uint32_t now);
     [[gnu::always_inline]] inline void draw_cycle_with_canvas();
+    static constexpr uint32_t kNoSpriteCycle = 66;
+    [[gnu::always_inline]] inline uint8_t active_sprites(uint8_t prev) const;
+    [[gnu::always_inline]] inline uint32_t first_sprite_cycle() const;
     [[gnu::always_inline]] inline bool plain_text_cycle() const;
     [[gnu::always_inline]] inline void draw_plain_text_cycle();
     [[gnu::always_inline]] inline bool plain_border_cycle() const;

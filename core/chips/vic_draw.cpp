@@ -349,16 +349,9 @@ void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
         trace_sprite_cycle();
     const uint8_t s_set = kSpriteS[c];
     const uint8_t t_set = kSpriteT[c];
-    uint8_t active = 0;
-    if (!line_hidden) {
-        active = shifting_mask_;
-        // A shown sprite that is not shifting yet can start only in the
-        // cycle whose 8 pixels hold its X.
-        for (unsigned shown = (prev | sprite_display) & ~active & 0xFFu; shown != 0; shown &= shown - 1) {
-            const int n = std::countr_zero(shown);
-            if (uint32_t(render_x[n] + 8 - x_pos) < 8u) active |= uint8_t(1 << n);
-        }
-    }
+    // A shown sprite that is not shifting yet can start only in the cycle
+    // whose 8 pixels hold its X.
+    const uint8_t active = active_sprites(prev);
     if (line_hidden || !(s_set | t_set | active)) {
         // Nothing can draw in these 8 pixels and no fetch falls in this cycle.
     } else if (!active) {

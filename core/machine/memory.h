@@ -64,7 +64,7 @@ public:
     // The VIC-II's view: 16 KB at the bank CIA 2's port A selects, the
     // character ROM at $1000-$1FFF of banks 0 and 2 for graphics fetches.
     // Inline for the VIC-II's fetch loop; a cartridge takes the full path.
-    uint8_t vic_read_byte(uint16_t address, bool char_rom_allowed) const {
+    [[gnu::always_inline]] uint8_t vic_read_byte(uint16_t address, bool char_rom_allowed) const {
         const uint16_t b = vic_bank_address(address);
         if (cartridge_loaded()) [[unlikely]]
             return vic_read_with_cartridge(b, address, char_rom_allowed);
@@ -322,7 +322,7 @@ private:
         return cartridge && cartridge->loaded;
     }
     uint8_t vic_read_with_cartridge(uint16_t banked, uint16_t address, bool char_rom_allowed) const;
-    uint16_t vic_bank_address(uint16_t address) const {
+    [[gnu::always_inline]] uint16_t vic_bank_address(uint16_t address) const {
         // Port A bits 1-0 select the 16 KB bank inverted; inputs count as 0 here.
         const uint32_t bank = cia2 ? uint32_t(cia2->port_a_ddr() & ~cia2->port_a_data() & 0x03) : 3;
         return uint16_t(bank * 0x4000 + (address & 0x3FFF));

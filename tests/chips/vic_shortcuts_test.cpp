@@ -183,7 +183,14 @@ TEST(VicShortcuts, WritesInsidePutOffCanvasRunsDrawTheSameAsTheFullPath) {
         {91, 26, 0xD016, 0x08},
         {100, 40, 0xD011, 0x0B},  // display off and on
         {104, 40, 0xD011, 0x1B},
-        {150, 15, 0xD015, 1},  // the sprite shown from its line
+        {150, 15, 0xD015, 1},  // the sprite shown from its line, runs end at its X
+        {155, 20, 0xD000, 200},  // X moved ahead of a run, behind it, past 255
+        {157, 40, 0xD000, 60},
+        {159, 24, 0xD010, 0x01},
+        {160, 30, 0xD010, 0x00},
+        {161, 20, 0xD01D, 0x01},  // wide, then multicolour
+        {163, 20, 0xD01C, 0x01},
+        {165, 20, 0xD000, 120},
         {170, 40, 0xD015, 0},
         {255, 30, 0xD020, 2},  // border colour under the text and below it
         {270, 44, 0xD020, 7},
