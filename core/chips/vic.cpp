@@ -308,7 +308,16 @@ void Vic::vic_cycle_16_to_54() {
     } else if (c == 17 && !(control2 & kCsel) && !vertical_border_ff) {
         main_border_ff = false;
     }
-    canvas_step();
+    // A run may start here; in cycle 16 only while no sprite is fetched, as
+    // the sprite counters below may end a sprite and so move its X copy.
+    const bool run = c == 17 || sprite_dma == 0;
+    if (plain_text_cycle()) [[likely]] {
+        if (!(run && start_canvas_span(true))) draw_plain_text_cycle();
+    } else if (plain_border_cycle()) {
+        if (!(run && start_canvas_span(false))) draw_plain_border_cycle();
+    } else {
+        canvas_step_in_full();
+    }
     if (c == 16) update_sprite_mc_base();
     if (badline) c_access();
     set_ba(matrix_ba());

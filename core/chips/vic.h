@@ -417,7 +417,7 @@ private:
     void latch_render_x();
 
     // A run of plain canvas cycles (the plain text or idle border step) in
-    // cycles 18-54 with nothing in them that the rest of the machine sees:
+    // cycles 16-54 with nothing in them that the rest of the machine sees:
     // tick_one skips the cycles before canvas_span_end_, and
     // finish_canvas_span does their work at once from canvas_span_first_
     // on, before the next register write, bank change or cycle 55. The
