@@ -369,6 +369,9 @@ void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
 void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set) {
     {
     const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
+        // Without a fetch ending here or a register written since the copies
+        // were taken, every switch-over copies what the copy holds already.
+        const bool events = t_set != 0 || render_look_dirty_;
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         for (int k = 0; k < 8; ++k) {
             const int32_t p = x_pos + k;
@@ -433,7 +436,7 @@ void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_s
                 }
                 row[p] = color_cache[color & 15];
             }
-            if (k == 0 || k == 1 || k == 3 || k == 5 || k == 6) sprite_cycle_events(t_set, k);
+            if (events && (k == 0 || k == 1 || k == 3 || k == 5 || k == 6)) sprite_cycle_events(t_set, k);
         }
         shifting_mask_ = shifting_sprites();
     }
