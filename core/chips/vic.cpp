@@ -159,16 +159,7 @@ void Vic::line_start() {
     if (!line_hidden) {
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         line_fill_ = color_cache[border_color & 15];
-        // Sixteen pixels a step: a plain fill goes four at a time.
-        using vic_cycle::U32x4;
-        const U32x4 fill = U32x4{} + line_fill_;
-        static_assert(kFrameWidth % 16 == 0);
-        for (int x = 0; x < kFrameWidth; x += 16) {
-            std::memcpy(row + x, &fill, sizeof fill);
-            std::memcpy(row + x + 4, &fill, sizeof fill);
-            std::memcpy(row + x + 8, &fill, sizeof fill);
-            std::memcpy(row + x + 12, &fill, sizeof fill);
-        }
+        vic_cycle::fill_unrolled<kFrameWidth * 4>(row, line_fill_);
     }
     // Checked once a line: the drawing slots are called directly unless a
     // derived chip replaces them or the shortcuts are off.
@@ -178,7 +169,7 @@ void Vic::line_start() {
         std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
         sprite_line_mask_used_ = false;
     }
-    std::memset(foreground_line, 0, sizeof foreground_line);
+    vic_cycle::fill_unrolled<sizeof foreground_line>(foreground_line, 0);
 
     const uint32_t top = (control1 & kRsel) ? 51 : 55;
     const uint32_t bottom = (control1 & kRsel) ? top + 200 : top + 192;

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "core/chips/vic.h"
 #include "core/chips/vic_fetch.h"
@@ -48,6 +49,18 @@ inline constexpr std::array<std::array<uint32_t, 8>, 256> kPixelMasks = [] {
     }
     return t;
 }();
+
+// Bytes bytes at `out`, each 32-bit word set to `value`, sixteen bytes a
+// store with every store unrolled: a loop costs as much again in counting.
+template <size_t Bytes>
+[[gnu::always_inline]] inline void fill_unrolled(void* out, uint32_t value) {
+    static_assert(Bytes % 16 == 0);
+    const U32x4 v = U32x4{} + value;
+    auto* p = static_cast<uint8_t*>(out);
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (std::memcpy(p + 16 * I, &v, sizeof v), ...);
+    }(std::make_index_sequence<Bytes / 16>{});
+}
 
 // Eight pixels of two colours: rgb1 where the byte's bit is set.
 [[gnu::always_inline]] inline void put_two_colour(uint32_t* out, uint8_t bits, uint32_t rgb0, uint32_t rgb1) {
