@@ -296,9 +296,11 @@ public:
 
     // The drawing and sprite shortcuts (a border drawn only where its colour
     // changed, an idle canvas behind the border, the common two-colour
-    // cycle, a plain text or idle border cycle done in one step, the sprite
-    // unit skipped with no sprite shown); switched off only
-    // to check them against the full path. Taken up at the next line.
+    // cycle, a plain text or idle border cycle done in one step, runs of
+    // those put off and drawn at once, the sprite unit skipped with no
+    // sprite drawing, a quiet sprite cycle shifted sprite by sprite);
+    // switched off only to check them against the full path. Taken up at
+    // the next line.
     bool shortcuts = true;
 
     // ---- Diagnostic trace ----------------------------------------------
@@ -406,6 +408,7 @@ private:
     void sprite_step_in_full();
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
+    [[gnu::noinline]] void shift_sprites_quiet(uint8_t prev, uint8_t active);
     [[gnu::always_inline]] inline void latch_render_copies();
     // The sprites shown in the cycle before; after a reset or a restored
     // state, those shown now.

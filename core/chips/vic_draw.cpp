@@ -360,8 +360,88 @@ void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
         if (t_set) sprite_cycle_events(t_set, 3);
         if (render_multicolor != sprite_multicolor) sprite_cycle_events(t_set, 6);
     } else {
-        shift_sprites(prev, active, s_set, t_set);
+        if (stock_drawing_ && (s_set | t_set) == 0 && !render_look_dirty_) {
+            shift_sprites_quiet(prev, active);
+        } else {
+            shift_sprites(prev, active, s_set, t_set);
+        }
     }
+}
+
+// shift_sprites for a cycle with no fetch and no register written since the
+// copies were taken: no sprite is held and no switch-over changes a copy, so
+// each sprite's 8 pixels run on their own, highest number first as there,
+// with the sequencer, copies and flags in locals.
+void Vic::shift_sprites_quiet(uint8_t prev, uint8_t active) {
+    const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
+    uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+    uint8_t sprites_hit = sprite_collision, background_hit = background_collision, irq = irq_latch;
+    bool mask_used = false;
+    const uint8_t shown = sprite_display;
+    for (unsigned left = active; left != 0;) {
+        const int n = 31 - std::countl_zero(left);
+        const uint8_t bit = uint8_t(1 << n);
+        left &= ~unsigned(bit);
+        SpriteSequencer s = sprite_sequencer[n];
+        const bool multicolor = render_multicolor & bit, wide = render_x_expand & bit;
+        const bool behind = render_priority & bit;
+        const int32_t start = int32_t(render_x[n]) + 8;
+        const uint32_t own = color_cache[render_color[n] & 15];
+        const uint32_t mc0 = color_cache[render_mc0 & 15], mc1 = color_cache[render_mc1 & 15];
+        for (int k = 0; k < 8; ++k) {
+            const int32_t p = x_pos + k;
+            const uint8_t display_mask = k < 4 ? prev : shown;
+            if ((display_mask & bit) && !s.shifting && p == start) {
+                if (sprite_data_ready[n]) {
+                    s.shift_data = sprite_data[n];
+                    sprite_data_ready[n] = false;
+                    s.armed = true;
+                }
+                if (s.armed) {
+                    s.shifting = true;
+                    s.sprite_mc_phase = true;
+                    s.x_expand_ff = true;
+                }
+            }
+            if (!s.shifting) continue;
+            if (s.x_expand_ff) {
+                if (multicolor) {
+                    if (s.sprite_mc_phase) s.pixel_code = uint8_t((s.shift_data >> 22) & 3);
+                    s.sprite_mc_phase = !s.sprite_mc_phase;
+                } else {
+                    s.pixel_code = uint8_t((s.shift_data >> 23) & 1);
+                }
+                s.shift_data = (s.shift_data & 0x7FFFFF) << 1;
+                if (s.shift_data == 0 && s.pixel_code == 0) {
+                    s.shifting = false;
+                    s.armed = false;
+                }
+            }
+            s.x_expand_ff = wide ? !s.x_expand_ff : true;
+            if (uint32_t(p) >= uint32_t(kFrameWidth) || !drawable_area || s.pixel_code == 0) continue;
+            const uint8_t mask = sprite_line_mask[p];
+            if (mask & ~bit) {
+                sprites_hit |= uint8_t(mask | bit);
+                irq |= kIrqSpriteSprite;
+            }
+            sprite_line_mask[p] = uint8_t(mask | bit);
+            mask_used = true;
+            if (foreground_line[p]) {
+                if (!(background_hit & bit)) {
+                    background_hit |= bit;
+                    irq |= kIrqSpriteBackground;
+                }
+                if (behind) continue;
+            }
+            row[p] = !multicolor ? own : s.pixel_code == 1 ? mc0 : s.pixel_code == 2 ? own : mc1;
+        }
+        sprite_sequencer[n] = s;
+    }
+    sprite_collision = sprites_hit;
+    background_collision = background_hit;
+    irq_latch = irq;
+    if (mask_used) sprite_line_mask_used_ = true;
+    shifting_mask_ = shifting_sprites();
 }
 
 // The sequencers of the active sprites over this cycle's 8 pixels, with the
@@ -371,7 +451,7 @@ void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_s
     const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
         // Without a fetch ending here or a register written since the copies
         // were taken, every switch-over copies what the copy holds already.
-        const bool events = t_set != 0 || render_look_dirty_;
+        const bool events = !stock_drawing_ || t_set != 0 || render_look_dirty_;
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         for (int k = 0; k < 8; ++k) {
             const int32_t p = x_pos + k;

@@ -46,6 +46,7 @@ struct Result {
     std::vector<uint32_t> pixels;
     uint8_t irq_latch = 0;
     uint8_t collisions = 0;
+    uint8_t background = 0;
 };
 
 Result run_with_writes(bool shortcuts, const std::vector<Write>& writes) {
@@ -205,6 +206,62 @@ TEST(VicShortcuts, WritesInsidePutOffCanvasRunsDrawTheSameAsTheFullPath) {
     EXPECT_EQ(fast.irq_latch, full.irq_latch);
     EXPECT_EQ(fast.collisions, full.collisions);
     EXPECT_NE(fast.collisions, 0);
+}
+
+// Overlapping sprites over patterned text: each sprite's pixels of a cycle
+// are shifted on their own when nothing else happens in the cycle, which
+// must leave the same pixels, collisions and flags as the pixel-by-pixel walk.
+struct SpriteCase {
+    const char* name;
+    uint8_t enable, multicolor, x_expand, behind;
+    uint8_t x[4];
+    uint8_t y[4];
+};
+
+Result run_sprites(bool shortcuts, const SpriteCase& c) {
+    VicRig rig;
+    load_text_screen(rig, shortcuts);
+    uint8_t* b = rig.bank();
+    for (int n = 0; n < 4; ++n) {
+        b[0x07F8 + n] = uint8_t(0x24 + n);  // data at $0900 + 64 n
+        vic_test::fill_pattern(b + 0x0900 + 64 * n, 63, 20 + n);
+        rig.w(uint8_t(2 * n), c.x[n]);
+        rig.w(uint8_t(2 * n + 1), c.y[n]);
+        rig.w(uint8_t(0x27 + n), uint8_t(n + 2));
+    }
+    rig.w(0x25, 7);
+    rig.w(0x26, 11);
+    rig.w(0x1C, c.multicolor);
+    rig.w(0x1D, c.x_expand);
+    rig.w(0x1B, c.behind);
+    rig.w(0x15, c.enable);
+    rig.run_frames(2);
+    Result r;
+    const uint32_t* fb = rig.vic->frame_pixels();
+    r.pixels.assign(fb, fb + Vic::kFrameWidth * Vic::kFrameHeight);
+    r.irq_latch = rig.vic->irq_latch;
+    r.collisions = rig.vic->sprite_collision;
+    r.background = rig.vic->background_collision;
+    return r;
+}
+
+TEST(VicShortcuts, SpritesShiftedOnTheirOwnDrawTheSameAsThePixelWalk) {
+    const SpriteCase cases[] = {
+        {"two overlapping", 0x03, 0x00, 0x00, 0x00, {100, 108, 0, 0}, {90, 95, 0, 0}},
+        {"behind the text, wide", 0x07, 0x00, 0x05, 0x06, {60, 70, 80, 0}, {100, 104, 108, 0}},
+        {"multicolour and wide", 0x0F, 0x0B, 0x0A, 0x01, {150, 160, 170, 180}, {120, 122, 124, 126}},
+        {"in the side border", 0x03, 0x02, 0x01, 0x00, {4, 250, 0, 0}, {140, 140, 0, 0}},
+    };
+    for (const SpriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result fast = run_sprites(true, c);
+        const Result full = run_sprites(false, c);
+        EXPECT_TRUE(fast.pixels == full.pixels) << "the pictures differ";
+        EXPECT_EQ(fast.irq_latch, full.irq_latch);
+        EXPECT_EQ(fast.collisions, full.collisions);
+        EXPECT_EQ(fast.background, full.background);
+        EXPECT_NE(fast.collisions | fast.background, 0);
+    }
 }
 
 }  // namespace
