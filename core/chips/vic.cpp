@@ -91,7 +91,7 @@ void Vic::init_cycle_table() {
 
 void Vic::tick(uint8_t n) {
     for (; n != 0; --n) {
-        if (cycle < canvas_span_end_) {
+        if (cycle < canvas_skip_end_) {
             ++cycle;
             continue;
         }
@@ -291,6 +291,45 @@ void Vic::canvas_step_in_full() {
     draw_cycle_with_canvas();
 }
 
+// Puts off this cycle's plain step and those of the cycles up to 54 or the
+// first in which a sprite draws, when none of them can turn into another
+// step without a register write or a bank change (which catch up first): no
+// BA change of a $D011 write, no pending $D011 effect or sprite X copy, the
+// line's columns in range and, for text, the character data in ROM. On a
+// badline the matrix fetches stay in their cycles, so those cycles still
+// run, with only the counters the g-access moves.
+inline bool Vic::start_canvas_span(bool text) {
+    if (stall_cycles != 0 || pending_badline_change.flag || pending_draw_state.flag || render_x_dirty_)
+        return false;
+    const uint32_t end = std::min<uint32_t>(first_sprite_cycle(), 55);
+    if (text) {
+        const uint32_t rest = end - 1 - cycle;
+        if (vmli + rest > 39 || uint32_t(x_pos) + 8 * rest > uint32_t(kFrameWidth - 8) || !memory) return false;
+        canvas_span_glyphs_ = memory->vic_char_rom(uint16_t(char_base | rc_fetch));
+        if (!canvas_span_glyphs_) return false;
+    } else if (badline) {
+        return false;
+    }
+    canvas_span_text_ = text;
+    canvas_span_first_ = cycle;
+    canvas_span_end_ = end;
+    canvas_span_vmli_ = vmli;
+    canvas_span_vc_ = vc;
+    if (badline) {
+        canvas_skip_end_ = 0;
+        span_g_access_counters();
+    } else {
+        canvas_skip_end_ = end;
+    }
+    return true;
+}
+
+// What a g-access of a put-off badline cycle leaves for its c-access.
+inline void Vic::span_g_access_counters() {
+    vc = (vc + 1) & 0x3FF;
+    vmli = uint8_t(vmli + 1);
+}
+
 void Vic::vic_cycle_16_to_54() {
     const uint32_t c = cycle;
     if (c == 16) {
@@ -299,56 +338,42 @@ void Vic::vic_cycle_16_to_54() {
     } else if (c == 17 && !(control2 & kCsel) && !vertical_border_ff) {
         main_border_ff = false;
     }
-    // A run may start here; in cycle 16 only while no sprite is fetched, as
-    // the sprite counters below may end a sprite and so move its X copy.
-    const bool run = c == 17 || sprite_dma == 0;
-    if (plain_text_cycle()) [[likely]] {
-        if (!(run && start_canvas_span(true))) draw_plain_text_cycle();
-    } else if (plain_border_cycle()) {
-        if (!(run && start_canvas_span(false))) draw_plain_border_cycle();
+    if (c < canvas_span_end_) {
+        // A put-off badline cycle.
+        span_g_access_counters();
     } else {
-        canvas_step_in_full();
+        catch_up();
+        // A run may start here; in cycle 16 only while no sprite is fetched,
+        // as the sprite counters below may end a sprite and so move its X copy.
+        const bool run = c == 17 || sprite_dma == 0;
+        if (plain_text_cycle()) [[likely]] {
+            if (!(run && start_canvas_span(true))) draw_plain_text_cycle();
+        } else if (plain_border_cycle()) {
+            if (!(run && start_canvas_span(false))) draw_plain_border_cycle();
+        } else {
+            canvas_step_in_full();
+        }
     }
     if (c == 16) update_sprite_mc_base();
     if (badline) c_access();
     set_ba(matrix_ba());
 }
 
-// Puts off this cycle's plain step and those of the cycles up to 54 or the
-// first in which a sprite draws, when none of them can turn into another
-// step without a register write or a bank change (which catch up first): no
-// badline fetch or BA change, no pending $D011 effect or sprite X copy, the
-// line's columns in range and, for text, the character data in ROM.
-inline bool Vic::start_canvas_span(bool text) {
-    if (badline || stall_cycles != 0 || pending_badline_change.flag || pending_draw_state.flag ||
-        render_x_dirty_)
-        return false;
-    const uint32_t end = std::min<uint32_t>(first_sprite_cycle(), 55);
-    if (text) {
-        const uint32_t rest = end - 1 - cycle;
-        if (vmli + rest > 39 || uint32_t(x_pos) + 8 * rest > uint32_t(kFrameWidth - 8) || !memory) return false;
-        canvas_span_glyphs_ = memory->vic_char_rom(uint16_t(char_base | rc_fetch));
-        if (!canvas_span_glyphs_) return false;
-    }
-    canvas_span_text_ = text;
-    canvas_span_first_ = cycle;
-    canvas_span_end_ = end;
-    set_ba(false);
-    return true;
-}
-
 // vic_cycle_16_to_54 without the border opening and the sprite counters of
 // cycles 16 and 17.
 void Vic::vic_cycle_18_to_54() {
-    catch_up();
-    if (plain_text_cycle()) [[likely]] {
-        if (start_canvas_span(true)) return;
-        draw_plain_text_cycle();
-    } else if (plain_border_cycle()) {
-        if (start_canvas_span(false)) return;
-        draw_plain_border_cycle();
+    if (cycle < canvas_span_end_) {
+        // A put-off badline cycle.
+        span_g_access_counters();
     } else {
-        canvas_step_in_full();
+        catch_up();
+        if (plain_text_cycle()) [[likely]] {
+            if (!start_canvas_span(true)) draw_plain_text_cycle();
+        } else if (plain_border_cycle()) {
+            if (!start_canvas_span(false)) draw_plain_border_cycle();
+        } else {
+            canvas_step_in_full();
+        }
     }
     if (badline) c_access();
     set_ba(matrix_ba());

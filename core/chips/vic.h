@@ -84,7 +84,7 @@ public:
     [[gnu::noinline]] void tick(uint8_t n);
     // tick(1), inline in the master clock's loop.
     void tick_one() {
-        if (cycle < canvas_span_end_) {
+        if (cycle < canvas_skip_end_) {
             // A canvas cycle whose work is put off (see start_canvas_span).
             ++cycle;
             return;
@@ -420,16 +420,23 @@ private:
     void latch_render_x();
 
     // A run of plain canvas cycles (the plain text or idle border step) in
-    // cycles 16-54 with nothing in them that the rest of the machine sees:
-    // tick_one skips the cycles before canvas_span_end_, and
-    // finish_canvas_span does their work at once from canvas_span_first_
-    // on, before the next register write, bank change or cycle 55. The
-    // character data must come from ROM, which no write can change.
+    // cycles 16-54 with nothing in them that the rest of the machine sees,
+    // from canvas_span_first_ (where the row was at column
+    // canvas_span_vmli_ and count canvas_span_vc_) to before
+    // canvas_span_end_. finish_canvas_span draws them at once before the
+    // next register write, bank change or cycle after the run; tick_one
+    // skips the run's cycles up to canvas_skip_end_, which is 0 on a badline
+    // where the matrix fetches run in their cycles. The character data must
+    // come from ROM, which no write can change.
     uint32_t canvas_span_end_ = 0;
+    uint32_t canvas_skip_end_ = 0;
     uint32_t canvas_span_first_ = 0;
+    uint8_t canvas_span_vmli_ = 0;
+    uint16_t canvas_span_vc_ = 0;
     bool canvas_span_text_ = false;
     const uint8_t* canvas_span_glyphs_ = nullptr;
     [[gnu::always_inline]] inline bool start_canvas_span(bool text);
+    [[gnu::always_inline]] inline void span_g_access_counters();
     [[gnu::noinline]] void finish_canvas_span();
 
     // Sprites whose sequencer is shifting, kept beside the records so that

@@ -165,13 +165,13 @@ template void Vic::draw_canvas_mode<7>(uint32_t*);
 // draw_plain_border_cycle would have done them one by one.
 void Vic::finish_canvas_span() {
     const uint32_t n = cycle - canvas_span_first_;
-    canvas_span_end_ = 0;
+    canvas_span_end_ = canvas_skip_end_ = 0;
     if (canvas_span_text_) {
         const uint32_t bg = color_cache[background_color[0] & 15];
         uint32_t* out = frame_buffer.get() + frame_row * kFrameWidth + x_pos;
         uint8_t* fg = foreground_line + x_pos;
         const uint8_t* glyphs = canvas_span_glyphs_;
-        const uint32_t first = vmli, end = first + n;
+        const uint32_t first = canvas_span_vmli_, end = first + n;
         uint8_t sr = g_data;
         for (uint32_t column = first; column < end; ++column, out += 8, fg += 8) {
             sr = glyphs[matrix_line[column] * 8];
@@ -180,7 +180,7 @@ void Vic::finish_canvas_span() {
             std::memcpy(fg, &flags, sizeof flags);
         }
         if (n != 0) {
-            vc = (vc + n) & 0x3FF;
+            vc = (canvas_span_vc_ + n) & 0x3FF;
             vmli = uint8_t(end);
             g_data = sr;
             latched_char = matrix_line[end - 1];

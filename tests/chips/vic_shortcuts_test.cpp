@@ -171,12 +171,15 @@ TEST(VicShortcuts, WritesInsidePutOffCanvasRunsDrawTheSameAsTheFullPath) {
         {63, 30, 0xD021, 6},
         {66, 30, 0xDD00, 0x02},  // bank 1: characters from RAM
         {67, 20, 0xDD00, 0x03},  // and back to the ROM
+        {67, 30, 0xD021, 9},  // inside a badline's run, whose fetches stay in their cycles
         {68, 40, 0xDD02, 0x00},  // direction bits off: bank 0 again
         {69, 41, 0xDD02, 0x03},
         {70, 25, 0xDD00, 0x07},  // a port write that keeps the bank
         {72, 30, 0xD018, 0x18},  // characters from RAM at $2000
         {73, 30, 0xD018, 0x14},
+        {75, 20, 0xD018, 0x18},  // a badline again
         {75, 33, 0xD016, 0x09},  // X scroll
+        {75, 44, 0xD018, 0x14},
         {76, 20, 0xD016, 0x08},
         {80, 35, 0xD011, 0x1C},  // Y scroll: a badline made mid-line
         {81, 22, 0xD011, 0x1B},
