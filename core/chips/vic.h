@@ -409,6 +409,8 @@ private:
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
     [[gnu::noinline]] void shift_sprites_quiet(uint8_t prev, uint8_t active);
+    [[gnu::always_inline]] inline void start_sequencer(SpriteSequencer& s, int n);
+    [[gnu::always_inline]] static inline void shift_sequencer(SpriteSequencer& s, bool multicolor, bool wide);
     [[gnu::always_inline]] inline void latch_render_copies();
     // The sprites shown in the cycle before; after a reset or a restored
     // state, those shown now.

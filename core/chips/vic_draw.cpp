@@ -344,6 +344,40 @@ uint8_t Vic::shifting_sprites() const {
 
 void Vic::draw_sprites_8px() { sprite_step<true>(); }
 
+// Sprite n's sequencer at its X: it takes the data fetched for the line, or
+// starts again on what it holds.
+inline void Vic::start_sequencer(SpriteSequencer& s, int n) {
+    if (sprite_data_ready[n]) {
+        s.shift_data = sprite_data[n];
+        sprite_data_ready[n] = false;
+        s.armed = true;
+    }
+    if (s.armed) {
+        s.shifting = true;
+        s.sprite_mc_phase = true;
+        s.x_expand_ff = true;
+    }
+}
+
+// One pixel of a shifting sequencer; an expanded sprite shifts every
+// second pixel.
+inline void Vic::shift_sequencer(SpriteSequencer& s, bool multicolor, bool wide) {
+    if (s.x_expand_ff) {
+        if (multicolor) {
+            if (s.sprite_mc_phase) s.pixel_code = uint8_t((s.shift_data >> 22) & 3);
+            s.sprite_mc_phase = !s.sprite_mc_phase;
+        } else {
+            s.pixel_code = uint8_t((s.shift_data >> 23) & 1);
+        }
+        s.shift_data = (s.shift_data & 0x7FFFFF) << 1;
+        if (s.shift_data == 0 && s.pixel_code == 0) {
+            s.shifting = false;
+            s.armed = false;
+        }
+    }
+    s.x_expand_ff = wide ? !s.x_expand_ff : true;
+}
+
 void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
     if (trace_enabled) [[unlikely]]
         trace_sprite_cycle();
@@ -391,33 +425,9 @@ void Vic::shift_sprites_quiet(uint8_t prev, uint8_t active) {
         for (int k = 0; k < 8; ++k) {
             const int32_t p = x_pos + k;
             const uint8_t display_mask = k < 4 ? prev : shown;
-            if ((display_mask & bit) && !s.shifting && p == start) {
-                if (sprite_data_ready[n]) {
-                    s.shift_data = sprite_data[n];
-                    sprite_data_ready[n] = false;
-                    s.armed = true;
-                }
-                if (s.armed) {
-                    s.shifting = true;
-                    s.sprite_mc_phase = true;
-                    s.x_expand_ff = true;
-                }
-            }
+            if ((display_mask & bit) && !s.shifting && p == start) start_sequencer(s, n);
             if (!s.shifting) continue;
-            if (s.x_expand_ff) {
-                if (multicolor) {
-                    if (s.sprite_mc_phase) s.pixel_code = uint8_t((s.shift_data >> 22) & 3);
-                    s.sprite_mc_phase = !s.sprite_mc_phase;
-                } else {
-                    s.pixel_code = uint8_t((s.shift_data >> 23) & 1);
-                }
-                s.shift_data = (s.shift_data & 0x7FFFFF) << 1;
-                if (s.shift_data == 0 && s.pixel_code == 0) {
-                    s.shifting = false;
-                    s.armed = false;
-                }
-            }
-            s.x_expand_ff = wide ? !s.x_expand_ff : true;
+            shift_sequencer(s, multicolor, wide);
             if (uint32_t(p) >= uint32_t(kFrameWidth) || !drawable_area || s.pixel_code == 0) continue;
             const uint8_t mask = sprite_line_mask[p];
             if (mask & ~bit) {
@@ -463,35 +473,10 @@ void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_s
                 const uint8_t bit = uint8_t(1 << n);
                 auto& s = sprite_sequencer[n];
                 const bool held = ((t_set & bit) && k != 7) || ((s_set & bit) && k > 2);
-                if ((display_mask & bit) && !s.shifting && !held && p == int32_t(render_x[n]) + 8) {
-                    if (sprite_data_ready[n]) {
-                        s.shift_data = sprite_data[n];
-                        sprite_data_ready[n] = false;
-                        s.armed = true;
-                    }
-                    if (s.armed) {
-                        s.shifting = true;
-                        s.sprite_mc_phase = true;
-                        s.x_expand_ff = true;
-                    }
-                }
+                if ((display_mask & bit) && !s.shifting && !held && p == int32_t(render_x[n]) + 8)
+                    start_sequencer(s, n);
                 if (!s.shifting) continue;
-                if (!held) {
-                    if (s.x_expand_ff) {
-                        if (render_multicolor & bit) {
-                            if (s.sprite_mc_phase) s.pixel_code = uint8_t((s.shift_data >> 22) & 3);
-                            s.sprite_mc_phase = !s.sprite_mc_phase;
-                        } else {
-                            s.pixel_code = uint8_t((s.shift_data >> 23) & 1);
-                        }
-                        s.shift_data = (s.shift_data & 0x7FFFFF) << 1;
-                        if (s.shift_data == 0 && s.pixel_code == 0) {
-                            s.shifting = false;
-                            s.armed = false;
-                        }
-                    }
-                    s.x_expand_ff = (render_x_expand & bit) ? !s.x_expand_ff : true;
-                }
+                if (!held) shift_sequencer(s, render_multicolor & bit, render_x_expand & bit);
                 if (!in_frame || !drawable_area || s.pixel_code == 0) continue;
                 const uint8_t mask = sprite_line_mask[p];
                 if (mask & ~bit) {

@@ -45,9 +45,31 @@ void load_text_screen(VicRig& rig, bool shortcuts) {
 struct Result {
     std::vector<uint32_t> pixels;
     uint8_t irq_latch = 0;
-    uint8_t collisions = 0;
-    uint8_t background = 0;
+    uint8_t sprites = 0;  // $D01E
+    uint8_t background = 0;  // $D01F
+    uint8_t collisions() const { return uint8_t(sprites | background); }
 };
+
+Result result_of(const VicRig& rig) {
+    Result r;
+    const uint32_t* fb = rig.vic->frame_pixels();
+    r.pixels.assign(fb, fb + Vic::kFrameWidth * Vic::kFrameHeight);
+    r.irq_latch = rig.vic->irq_latch;
+    r.sprites = rig.vic->sprite_collision;
+    r.background = rig.vic->background_collision;
+    return r;
+}
+
+void expect_same(const Result& fast, const Result& full) {
+    ASSERT_EQ(fast.pixels.size(), full.pixels.size());
+    for (size_t i = 0; i < fast.pixels.size(); ++i) {
+        ASSERT_EQ(fast.pixels[i], full.pixels[i])
+            << "column " << i % Vic::kFrameWidth << ", row " << i / Vic::kFrameWidth;
+    }
+    EXPECT_EQ(fast.irq_latch, full.irq_latch);
+    EXPECT_EQ(fast.sprites, full.sprites);
+    EXPECT_EQ(fast.background, full.background);
+}
 
 Result run_with_writes(bool shortcuts, const std::vector<Write>& writes) {
     VicRig rig;
@@ -59,12 +81,7 @@ Result run_with_writes(bool shortcuts, const std::vector<Write>& writes) {
         rig.w(w.reg, w.value);
     }
     while (rig.vic->frame_counter == frame) rig.step();
-    Result r;
-    const uint32_t* fb = rig.vic->frame_pixels();
-    r.pixels.assign(fb, fb + Vic::kFrameWidth * Vic::kFrameHeight);
-    r.irq_latch = rig.vic->irq_latch;
-    r.collisions = uint8_t(rig.vic->sprite_collision | rig.vic->background_collision);
-    return r;
+    return result_of(rig);
 }
 
 TEST(VicShortcuts, MidLineWritesDrawTheSameWithAndWithoutShortcuts) {
@@ -91,16 +108,9 @@ TEST(VicShortcuts, MidLineWritesDrawTheSameWithAndWithoutShortcuts) {
         {260, 20, 0x21, 6},
     };
     const Result fast = run_with_writes(true, writes);
-    const Result full = run_with_writes(false, writes);
-    ASSERT_EQ(fast.pixels.size(), full.pixels.size());
-    for (size_t i = 0; i < fast.pixels.size(); ++i) {
-        ASSERT_EQ(fast.pixels[i], full.pixels[i])
-            << "column " << i % Vic::kFrameWidth << ", row " << i / Vic::kFrameWidth;
-    }
-    EXPECT_EQ(fast.irq_latch, full.irq_latch);
-    EXPECT_EQ(fast.collisions, full.collisions);
+    expect_same(fast, run_with_writes(false, writes));
     // The sprite met the text.
-    EXPECT_NE(fast.collisions, 0);
+    EXPECT_NE(fast.collisions(), 0);
 }
 
 // Text in bank 0 with its characters in the character ROM, where runs of
@@ -155,12 +165,7 @@ Result run_rom_text(bool shortcuts, const std::vector<MapWrite>& writes) {
         r.w(w.address, w.value);
     }
     while (rig.vic->frame_counter == frame) rig.step();
-    Result out;
-    const uint32_t* fb = rig.vic->frame_pixels();
-    out.pixels.assign(fb, fb + Vic::kFrameWidth * Vic::kFrameHeight);
-    out.irq_latch = rig.vic->irq_latch;
-    out.collisions = uint8_t(rig.vic->sprite_collision | rig.vic->background_collision);
-    return out;
+    return result_of(rig);
 }
 
 TEST(VicShortcuts, WritesInsidePutOffCanvasRunsDrawTheSameAsTheFullPath) {
@@ -200,15 +205,8 @@ TEST(VicShortcuts, WritesInsidePutOffCanvasRunsDrawTheSameAsTheFullPath) {
         {270, 44, 0xD020, 7},
     };
     const Result fast = run_rom_text(true, writes);
-    const Result full = run_rom_text(false, writes);
-    ASSERT_EQ(fast.pixels.size(), full.pixels.size());
-    for (size_t i = 0; i < fast.pixels.size(); ++i) {
-        ASSERT_EQ(fast.pixels[i], full.pixels[i])
-            << "column " << i % Vic::kFrameWidth << ", row " << i / Vic::kFrameWidth;
-    }
-    EXPECT_EQ(fast.irq_latch, full.irq_latch);
-    EXPECT_EQ(fast.collisions, full.collisions);
-    EXPECT_NE(fast.collisions, 0);
+    expect_same(fast, run_rom_text(false, writes));
+    EXPECT_NE(fast.collisions(), 0);
 }
 
 // Overlapping sprites over patterned text: each sprite's pixels of a cycle
@@ -239,13 +237,7 @@ Result run_sprites(bool shortcuts, const SpriteCase& c) {
     rig.w(0x1B, c.behind);
     rig.w(0x15, c.enable);
     rig.run_frames(2);
-    Result r;
-    const uint32_t* fb = rig.vic->frame_pixels();
-    r.pixels.assign(fb, fb + Vic::kFrameWidth * Vic::kFrameHeight);
-    r.irq_latch = rig.vic->irq_latch;
-    r.collisions = rig.vic->sprite_collision;
-    r.background = rig.vic->background_collision;
-    return r;
+    return result_of(rig);
 }
 
 TEST(VicShortcuts, SpritesShiftedOnTheirOwnDrawTheSameAsThePixelWalk) {
@@ -258,12 +250,8 @@ TEST(VicShortcuts, SpritesShiftedOnTheirOwnDrawTheSameAsThePixelWalk) {
     for (const SpriteCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Result fast = run_sprites(true, c);
-        const Result full = run_sprites(false, c);
-        EXPECT_TRUE(fast.pixels == full.pixels) << "the pictures differ";
-        EXPECT_EQ(fast.irq_latch, full.irq_latch);
-        EXPECT_EQ(fast.collisions, full.collisions);
-        EXPECT_EQ(fast.background, full.background);
-        EXPECT_NE(fast.collisions | fast.background, 0);
+        expect_same(fast, run_sprites(false, c));
+        EXPECT_NE(fast.collisions(), 0);
     }
 }
 
