@@ -397,7 +397,7 @@ inline void Vic::arm_sequencer(int n) {
     s.armed = true;
 }
 
-// Most cycles have no sprite shown or shifting: they do what
+// Most cycles have no sprite shifting or starting: they do what
 // run_sprite_unit does without an active sprite (arm the sequencer whose
 // fetch the cycle ends, and take a multicolour change) and refresh the
 // copies the sequencer reads. Fetch: the cycle may be one of the sprite
@@ -411,8 +411,6 @@ template <bool Fetch>
 inline void Vic::sprite_step_at(uint32_t now) {
     const uint32_t c = now < 66 ? now : 0;
     const uint8_t prev = sprites_shown_before();
-    // Without an active sprite, run_sprite_unit does only what the branch
-    // below does.
     if (trace_enabled || active_sprites(prev) != 0) [[unlikely]] {
         run_sprite_unit(c, prev);
     } else if (Fetch && !line_hidden) {
