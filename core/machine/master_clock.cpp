@@ -18,35 +18,50 @@ MasterClock::MasterClock(Vic* v, Cpu* c, Cia1* a, Cia2* b) : vic(v), cpu(c), cia
 
 namespace {
 
-// A part of the machine is there: known at compile time in a fully wired
+using Wiring = MasterClock::Wiring;
+
+// A part every machine has is there: known at compile time in a wired
 // machine, asked otherwise.
-template <bool Wired, typename T>
+template <Wiring W, typename T>
 [[gnu::always_inline]] inline bool present(const T* part) {
-    return Wired || part != nullptr;
+    return W != Wiring::Asked || part != nullptr;
+}
+
+// A part a machine may have (serial bus, REU, cartridge): never there in a
+// bare frame, asked otherwise.
+template <Wiring W, typename T>
+[[gnu::always_inline]] inline bool attached(const T* part) {
+    return W != Wiring::Bare && part != nullptr;
 }
 
 }  // namespace
 
-void MasterClock::phase_tick_peripherals() { tick_peripherals<false>(); }
+void MasterClock::phase_tick_peripherals() { tick_peripherals<Wiring::Asked>(); }
 
-void MasterClock::phase_execute_cpus() { execute_cpus<false>(); }
+void MasterClock::phase_execute_cpus() { execute_cpus<Wiring::Asked>(); }
 
-void MasterClock::update_cpu_interrupt_lines() { interrupt_lines<false>(); }
+void MasterClock::update_cpu_interrupt_lines() { interrupt_lines<Wiring::Asked>(); }
 
 bool MasterClock::fully_wired() const {
     return vic && cpu && cia1 && cia2 && datasette && tapecart && expansion_port;
 }
 
-template <bool Wired>
+// Only a cartridge's NMI request sets nmi_hold, so a frame that starts
+// without one and without a cartridge never sees it set.
+bool MasterClock::bare() const {
+    return !iec_bus && !reu && !expansion_port->slot(ExpansionPort::kMainSlot) && nmi_hold == 0;
+}
+
+template <MasterClock::Wiring W>
 inline void MasterClock::tick_peripherals() {
-    if (present<Wired>(vic)) vic->tick_one();
-    if (present<Wired>(cia1)) cia1->tick();
-    if (present<Wired>(cia2)) cia2->tick();
-    if (present<Wired>(datasette)) datasette->tick(1);
-    if (present<Wired>(tapecart)) tapecart->tick(1);
-    if (iec_bus) [[unlikely]]
+    if (present<W>(vic)) vic->tick_one();
+    if (present<W>(cia1)) cia1->tick();
+    if (present<W>(cia2)) cia2->tick();
+    if (present<W>(datasette)) datasette->tick(1);
+    if (present<W>(tapecart)) tapecart->tick(1);
+    if (attached<W>(iec_bus)) [[unlikely]]
         tick_bus_devices();
-    interrupt_lines<Wired>();
+    interrupt_lines<W>();
 }
 
 void MasterClock::tick_bus_devices() {
@@ -63,48 +78,58 @@ void MasterClock::tick_bus_devices() {
 // nothing else for an unchanged level.
 // The sources are ORed without branches: every one is read anyway when none
 // asserts, which is nearly every cycle.
-template <bool Wired>
+template <MasterClock::Wiring W>
 inline void MasterClock::interrupt_lines() {
-    if (!present<Wired>(cpu)) return;
-    bool irq = (present<Wired>(vic) && vic->irq_asserted()) | (present<Wired>(cia1) && cia1->interrupt_asserted());
-    if (reu) [[unlikely]]
+    if (!present<W>(cpu)) return;
+    bool irq = (present<W>(vic) && vic->irq_asserted()) | (present<W>(cia1) && cia1->interrupt_asserted());
+    if (attached<W>(reu)) [[unlikely]]
         irq |= reu->irq_asserted();
     if (irq != cpu->irq_line) cpu->set_irq_line(irq);
 
-    bool nmi = present<Wired>(cia2) && cia2->interrupt_asserted();
-    if (present<Wired>(expansion_port)) {
-        Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
-        if (cart && cart->loaded) [[unlikely]] {
-            if (cart->take_nmi_request()) nmi_hold = 1;
-            nmi |= cart->nmi_line;
+    bool nmi = present<W>(cia2) && cia2->interrupt_asserted();
+    if (W != Wiring::Bare) {
+        if (present<W>(expansion_port)) {
+            Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
+            if (cart && cart->loaded) [[unlikely]] {
+                if (cart->take_nmi_request()) nmi_hold = 1;
+                nmi |= cart->nmi_line;
+            }
         }
-    }
-    if (nmi_hold > 0) [[unlikely]] {
-        --nmi_hold;
-        nmi = true;
+        if (nmi_hold > 0) [[unlikely]] {
+            --nmi_hold;
+            nmi = true;
+        }
     }
     if (nmi != cpu->nmi_line) cpu->set_nmi_line(nmi);
 }
 
-template <bool Wired>
+template <MasterClock::Wiring W>
 inline void MasterClock::execute_cpus() {
-    if (present<Wired>(cpu)) [[likely]] {
+    if (present<W>(cpu)) [[likely]] {
         if (plain_6510_ && steps_per_cycle <= 1) [[likely]] {
-            execute_plain_6510<Wired>();
+            execute_plain_6510<W>();
         } else {
             execute_other_cpu();
         }
     }
-    if (iec_bus) [[unlikely]]
+    if (attached<W>(iec_bus)) [[unlikely]]
         step_lockstep_drives();
 }
 
 // The machine's own 6510 at one step a cycle, the common case.
-template <bool Wired>
+template <MasterClock::Wiring W>
 inline void MasterClock::execute_plain_6510() {
     Cpu& c = *cpu;
+    // Cycles a trap has charged use no bus: the steal changes nothing in them,
+    // and the next cycle that reads sets bus_ready before it looks. The loop
+    // that asks for every chip takes the full path, to check this one.
+    if (W != Wiring::Asked && c.stall_cycles != 0 && !cpu_stalled) [[likely]] {
+        io_access = false;
+        c.execute_cycle_plain_6510();
+        return;
+    }
     bool ready = true;
-    if (present<Wired>(vic) && vic->stall_condition()) {
+    if (present<W>(vic) && vic->stall_condition()) {
         // A read stalled under the steal makes no progress until the VIC-II
         // lets go; the processor's own count keeps time.
         if (cpu_stalled) {
@@ -171,31 +196,39 @@ void MasterClock::execute_other_cpu() {
 // every cycle and decides BA before the processor's half, the CIAs and devices
 // settle their interrupt outputs before the processor samples them, and the
 // line is drawn only once the processor's writes of the cycle have landed.
-template <bool Wired>
+template <MasterClock::Wiring W>
 inline void MasterClock::run_cycle() {
     ++cycle;
-    tick_peripherals<Wired>();
-    execute_cpus<Wired>();
-    if (present<Wired>(vic) && vic->line_pending) vic->render_pending_line();
-    if (iec_bus) [[unlikely]]
+    tick_peripherals<W>();
+    execute_cpus<W>();
+    if (present<W>(vic) && vic->line_pending) vic->render_pending_line();
+    if (attached<W>(iec_bus)) [[unlikely]]
         iec_bus->sync_to_cycle(cycle);
 }
 
-void MasterClock::step() { run_cycle<false>(); }
+void MasterClock::step() { run_cycle<Wiring::Asked>(); }
+
+template <MasterClock::Wiring W>
+void MasterClock::run_frame_cycles(uint32_t frame) {
+    do {
+        run_cycle<W>();
+    } while (vic->frame_counter == frame);
+}
 
 // The machine wires every chip before its first frame and replaces a chip
-// only by another, so a frame that starts fully wired stays so.
+// only by another, so a frame that starts fully wired stays so; it attaches
+// the serial bus, the REU and a cartridge only between frames.
 void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (!vic) return;
     if (wired_loop && fully_wired()) [[likely]] {
-        do {
-            run_cycle<true>();
-        } while (vic->frame_counter == frame);
+        if (bare()) {
+            run_frame_cycles<Wiring::Bare>(frame);
+        } else {
+            run_frame_cycles<Wiring::Wired>(frame);
+        }
         return;
     }
-    do {
-        run_cycle<false>();
-    } while (vic->frame_counter == frame);
+    run_frame_cycles<Wiring::Asked>(frame);
 }
 
 // The lockstep devices in the first slots run their processors.

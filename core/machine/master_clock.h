@@ -80,21 +80,29 @@ public:
     // Replaces the cycle count (restoring a saved state).
     void set_current_cycle(uint64_t c);
 
+    // What a cycle may take for granted. Asked: nothing, every part is asked
+    // for. Wired: every chip and device the machine always has is there
+    // (fully_wired()); the serial bus, the REU and a cartridge are asked.
+    // Bare: wired, and none of those three is attached (bare()), which the
+    // machine changes only between frames.
+    enum class Wiring : uint8_t { Asked, Wired, Bare };
+
 private:
-    // The bodies of the three phases, inlined into step(). Wired: every chip
-    // and device the machine always has is there (fully_wired()), so the
-    // cycle need not ask for each; the serial bus and the REU are asked.
-    template <bool Wired>
+    // The bodies of the three phases, inlined into step().
+    template <Wiring W>
     [[gnu::always_inline]] inline void tick_peripherals();
-    template <bool Wired>
+    template <Wiring W>
     [[gnu::always_inline]] inline void execute_cpus();
-    template <bool Wired>
+    template <Wiring W>
     [[gnu::always_inline]] inline void interrupt_lines();
-    template <bool Wired>
+    template <Wiring W>
     [[gnu::always_inline]] inline void run_cycle();
-    template <bool Wired>
+    template <Wiring W>
     [[gnu::always_inline]] inline void execute_plain_6510();
+    template <Wiring W>
+    void run_frame_cycles(uint32_t frame);
     bool fully_wired() const;
+    bool bare() const;
     // The rare paths stay out of line, so the loop that inlines the common
     // ones keeps its values in registers.
     [[gnu::noinline]] void execute_other_cpu();
