@@ -581,6 +581,7 @@ bool Cpu::run_cycle() {
     switch (micro_state) {
         case micro::kFetch: {
             WAIT();
+            forget_trap_repeat();
             if (memory != nullptr && memory->rom_profile == rom_profiles::SoftKernal) [[unlikely]] {
                 if (Plain ? Cpu::softkernal_trap() : softkernal_trap()) {
                     pending_trap_cycles = 0;

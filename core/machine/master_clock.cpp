@@ -103,6 +103,17 @@ inline void MasterClock::interrupt_lines() {
     if (nmi != cpu->nmi_line) cpu->set_nmi_line(nmi);
 }
 
+namespace {
+
+// After the cycle that retired an instruction or an interrupt entry.
+[[gnu::always_inline]] inline void retire_instruction(Cpu& c) {
+    if (c.instruction_hook) [[unlikely]]
+        c.instruction_hook(c.PC);
+    c.interrupt_poll();
+}
+
+}  // namespace
+
 template <MasterClock::Wiring W>
 inline void MasterClock::execute_cpus() {
     if (present<W>(cpu)) [[likely]] {
@@ -120,13 +131,23 @@ inline void MasterClock::execute_cpus() {
 template <MasterClock::Wiring W>
 inline void MasterClock::execute_plain_6510() {
     Cpu& c = *cpu;
-    // Cycles a trap has charged use no bus: the steal changes nothing in them,
-    // and the next cycle that reads sets bus_ready before it looks. The loop
-    // that asks for every chip takes the full path, to check this one.
-    if (W != Wiring::Asked && c.stall_cycles != 0 && !cpu_stalled) [[likely]] {
-        io_access = false;
-        c.execute_cycle_plain_6510();
-        return;
+    // The loop that asks for every chip takes the full path, to check these.
+    if (W != Wiring::Asked && !cpu_stalled) [[likely]] {
+        // Cycles a trap has charged use no bus: the steal changes nothing in
+        // them, and the next cycle that reads sets bus_ready before it looks.
+        if (c.stall_cycles != 0) [[likely]] {
+            io_access = false;
+            c.execute_cycle_plain_6510();
+            return;
+        }
+        // A trapped pass repeated at its fetch, unless the steal holds the fetch.
+        if (c.trap_repeats() && !vic->stall_condition()) {
+            io_access = false;
+            c.bus_ready = true;
+            c.repeat_trap();
+            retire_instruction(c);
+            return;
+        }
     }
     bool ready = true;
     if (present<W>(vic) && vic->stall_condition()) {
@@ -147,9 +168,7 @@ inline void MasterClock::execute_plain_6510() {
     // read that waits repeats unchanged and may be skipped.
     const bool charged = c.stall_cycles != 0;
     if (c.execute_cycle_plain_6510()) {
-        if (c.instruction_hook) [[unlikely]]
-            c.instruction_hook(c.PC);
-        c.interrupt_poll();
+        retire_instruction(c);
     } else if (!ready && c.stalled && !charged) {
         cpu_stalled = stalled_cpu_skip;
     }
@@ -181,9 +200,7 @@ void MasterClock::execute_other_cpu() {
         const bool charged = cpu->stall_cycles != 0;
         const bool retired = plain_6510_ ? cpu->execute_cycle_plain_6510() : cpu->execute_cycle();
         if (retired) {
-            if (cpu->instruction_hook) [[unlikely]]
-                cpu->instruction_hook(cpu->PC);
-            cpu->interrupt_poll();
+            retire_instruction(*cpu);
         } else if (!ready && cpu_kind == kCpu6510 && !charged &&
                    (plain_6510_ ? cpu->stalled : cpu->last_execute_cycle_stalled())) {
             cpu_stalled = stalled_cpu_skip;
@@ -206,7 +223,11 @@ inline void MasterClock::run_cycle() {
         iec_bus->sync_to_cycle(cycle);
 }
 
-void MasterClock::step() { run_cycle<Wiring::Asked>(); }
+// The host may have changed what a trap looks at since the last cycle.
+void MasterClock::step() {
+    if (cpu) cpu->forget_trap_repeat();
+    run_cycle<Wiring::Asked>();
+}
 
 template <MasterClock::Wiring W>
 void MasterClock::run_frame_cycles(uint32_t frame) {
@@ -220,6 +241,7 @@ void MasterClock::run_frame_cycles(uint32_t frame) {
 // the serial bus, the REU and a cartridge only between frames.
 void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (!vic) return;
+    if (cpu) cpu->forget_trap_repeat();
     if (wired_loop && fully_wired()) [[likely]] {
         if (bare()) {
             run_frame_cycles<Wiring::Bare>(frame);
