@@ -122,13 +122,13 @@ public:
         return run_plain_6510_cycle();
     }
     // The next cycle is a fetch that repeats the last trapped pass, if the
-    // bus lets it fetch.
-    bool trap_repeats() const {
-        return PC == trap_repeat_pc && micro_state == 0 && !I && !irq_pending && !nmi_pending;
-    }
+    // bus lets it fetch. Only a fetch or the host moves the engine off the
+    // fetch, and only a retiring cycle's poll sets the pending interrupts.
+    bool trap_repeats() const { return PC == trap_repeat_pc && !(irq_pending | nmi_pending); }
     // That fetch cycle, with what the trap's own pass leaves: it retires.
     void repeat_trap() {
         ++cycle_count;
+        I = false;
         stall_cycles = step_stall_cycles = trap_repeat_stall;
         pending_trap_cycles = 0;
         trap_instruction_cycles = 2;
@@ -137,7 +137,7 @@ public:
     void forget_trap_repeat() { trap_repeat_pc = kNoTrapRepeat; }
     // The interrupt poll the owner runs after every retiring cycle: latches
     // nmi_pending and irq_pending for the next opcode fetch.
-    void interrupt_poll() {
+    [[gnu::always_inline]] void interrupt_poll() {
         if (clock_cycle_counter != nullptr) {
             // An edge latched in the retiring cycle itself counts one instruction later.
             const uint64_t now = *clock_cycle_counter;

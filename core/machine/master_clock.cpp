@@ -47,9 +47,11 @@ bool MasterClock::fully_wired() const {
 }
 
 // Only a cartridge's NMI request sets nmi_hold, so a frame that starts
-// without one and without a cartridge never sees it set.
+// without one and without a cartridge never sees it set. The host alone
+// replaces the processor.
 bool MasterClock::bare() const {
-    return !iec_bus && !reu && !expansion_port->slot(ExpansionPort::kMainSlot) && nmi_hold == 0;
+    return !iec_bus && !reu && !expansion_port->slot(ExpansionPort::kMainSlot) && nmi_hold == 0 &&
+           plain_6510_ && steps_per_cycle <= 1;
 }
 
 template <MasterClock::Wiring W>
@@ -117,7 +119,7 @@ namespace {
 template <MasterClock::Wiring W>
 inline void MasterClock::execute_cpus() {
     if (present<W>(cpu)) [[likely]] {
-        if (plain_6510_ && steps_per_cycle <= 1) [[likely]] {
+        if (W == Wiring::Bare || (plain_6510_ && steps_per_cycle <= 1)) [[likely]] {
             execute_plain_6510<W>();
         } else {
             execute_other_cpu();

@@ -83,8 +83,8 @@ public:
     // What a cycle may take for granted. Asked: nothing, every part is asked
     // for. Wired: every chip and device the machine always has is there
     // (fully_wired()); the serial bus, the REU and a cartridge are asked.
-    // Bare: wired, and none of those three is attached (bare()), which the
-    // machine changes only between frames.
+    // Bare: wired, none of those three is attached and the processor is the
+    // plain 6510 (bare()), which the machine changes only between frames.
     enum class Wiring : uint8_t { Asked, Wired, Bare };
 
 private:
