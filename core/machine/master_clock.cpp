@@ -14,7 +14,11 @@
 #include "core/machine/expansion_port.h"
 #include "core/machine/reu.h"
 
-MasterClock::MasterClock(Vic* v, Cpu* c, Cia1* a, Cia2* b) : vic(v), cpu(c), cia1(a), cia2(b) {}
+// The CIAs count their idle runs on this clock.
+MasterClock::MasterClock(Vic* v, Cpu* c, Cia1* a, Cia2* b) : vic(v), cpu(c), cia1(a), cia2(b) {
+    if (cia1) cia1->set_clock(&cycle);
+    if (cia2) cia2->set_clock(&cycle);
+}
 
 namespace {
 
@@ -57,8 +61,8 @@ bool MasterClock::bare() const {
 template <MasterClock::Wiring W>
 inline void MasterClock::tick_peripherals() {
     if (present<W>(vic)) vic->tick_one();
-    if (present<W>(cia1)) cia1->tick();
-    if (present<W>(cia2)) cia2->tick();
+    if (present<W>(cia1)) cia1->tick_at(cycle);
+    if (present<W>(cia2)) cia2->tick_at(cycle);
     if (present<W>(datasette)) datasette->tick(1);
     if (present<W>(tapecart)) tapecart->tick(1);
     if (attached<W>(iec_bus)) [[unlikely]]
@@ -285,6 +289,8 @@ void MasterClock::update_cpu_dispatch_cache() {
 }
 
 void MasterClock::set_current_cycle(uint64_t c) {
+    if (cia1) cia1->clock_jumps();
+    if (cia2) cia2->clock_jumps();
     cycle = c;
     if (cpu) {
         cpu->clock_cycle_counter = &cycle;
