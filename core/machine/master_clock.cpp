@@ -52,10 +52,10 @@ bool MasterClock::fully_wired() const {
 
 // Only a cartridge's NMI request sets nmi_hold, so a frame that starts
 // without one and without a cartridge never sees it set. The host alone
-// replaces the processor.
+// replaces the processor or inserts a tapecart.
 bool MasterClock::bare() const {
     return !iec_bus && !reu && !expansion_port->slot(ExpansionPort::kMainSlot) && nmi_hold == 0 &&
-           plain_6510_ && steps_per_cycle <= 1;
+           plain_6510_ && steps_per_cycle <= 1 && datasette->at_rest() && !tapecart->present;
 }
 
 template <MasterClock::Wiring W>
@@ -63,8 +63,10 @@ inline void MasterClock::tick_peripherals() {
     if (present<W>(vic)) vic->tick_one();
     if (present<W>(cia1)) cia1->tick_at(cycle);
     if (present<W>(cia2)) cia2->tick_at(cycle);
-    if (present<W>(datasette)) datasette->tick(1);
-    if (present<W>(tapecart)) tapecart->tick(1);
+    if (W != Wiring::Bare) {
+        if (present<W>(datasette)) datasette->tick(1);
+        if (present<W>(tapecart)) tapecart->tick(1);
+    }
     if (attached<W>(iec_bus)) [[unlikely]]
         tick_bus_devices();
     interrupt_lines<W>();
@@ -239,7 +241,7 @@ template <MasterClock::Wiring W>
 void MasterClock::run_frame_cycles(uint32_t frame) {
     do {
         run_cycle<W>();
-    } while (vic->frame_counter == frame);
+    } while (vic->frame_counter == frame && !(W == Wiring::Bare && port_changed));
 }
 
 // The machine wires every chip before its first frame and replaces a chip
@@ -250,7 +252,9 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (cpu) cpu->forget_trap_repeat();
     if (wired_loop && fully_wired()) [[likely]] {
         if (bare()) {
+            port_changed = false;
             run_frame_cycles<Wiring::Bare>(frame);
+            if (vic->frame_counter == frame) run_frame_cycles<Wiring::Wired>(frame);
         } else {
             run_frame_cycles<Wiring::Wired>(frame);
         }

@@ -43,6 +43,9 @@ public:
     uint32_t turbo_factor = 1;
     // Set by the memory map on every $D000-$DFFF access while I/O is visible.
     bool io_access = false;
+    // Set by the memory map when the processor port changes: the tape motor
+    // may start, so a bare frame goes on in the wired loop.
+    bool port_changed = false;
     Cia1* cia1 = nullptr;
     Cia2* cia2 = nullptr;
     IecBus* iec_bus = nullptr;
@@ -84,7 +87,8 @@ public:
     // for. Wired: every chip and device the machine always has is there
     // (fully_wired()); the serial bus, the REU and a cartridge are asked.
     // Bare: wired, none of those three is attached and the processor is the
-    // plain 6510 (bare()), which the machine changes only between frames.
+    // plain 6510, which the machine changes only between frames; and the
+    // cassette port is at rest until the processor port changes (bare()).
     enum class Wiring : uint8_t { Asked, Wired, Bare };
 
 private:

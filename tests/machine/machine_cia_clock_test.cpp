@@ -3,12 +3,16 @@
 #include <vector>
 
 #include "bench/workloads.h"
+#include "core/drive/datasette.h"
+#include "core/loader/loader.h"
 #include "machine/machine_fixture.h"
 
 // The CIAs count their idle runs on the master clock and are brought up to
 // date when looked at. Inputs that reach a chip in an idle run from other
 // parts of the cycle (the VIC-II's time-of-day pulse before the chip's tick,
-// the host between frames) must leave it as full steps do, cycle by cycle.
+// tape pulses on FLAG after it, the host between frames) must leave it as
+// full steps do, cycle by cycle; so must a tape motor started in the middle
+// of a frame that began with the cassette port at rest.
 
 namespace machine_test {
 namespace {
@@ -17,6 +21,7 @@ using Poke = std::function<void(C64&)>;
 
 struct Outcome {
     std::vector<CiaState> states;
+    std::vector<uint64_t> tape;
     uint64_t trace = 1469598103934665603ull;
 };
 
@@ -42,6 +47,8 @@ protected:
             m.run_frame();
             r.states.push_back(m.cia1->state());
             r.states.push_back(m.cia2->state());
+            r.tape.push_back(m.datasette->position);
+            r.tape.push_back(m.datasette->remaining);
         }
         m.cpu->instruction_hook = nullptr;
         return r;
@@ -79,6 +86,18 @@ TEST_F(CiaClockTest, InputsDuringIdleRunsLeaveTheChipsAsFullStepsDo) {
         Poke setup;
     };
     const Case cases[] = {
+        {"tape motor started by a POKE",
+         [](C64& m) {
+             std::vector<uint32_t> pulses;
+             for (uint32_t i = 0; i < 3000; ++i) pulses.push_back(300 + (i % 7) * 50);
+             m.datasette->mount_tap(pulses);
+             m.datasette->play();
+             m.cia1->write_register(0x0D, kIcrSetClear | kIcrFlag);
+             // LDA #$07, STA $01, RTS: bit 5 low, the motor runs.
+             EXPECT_TRUE(m.loader->queue_basic_command(
+                 "POKE 49408,169:POKE 49409,7:POKE 49410,133:POKE 49411,1:POKE 49412,96\n"));
+             EXPECT_TRUE(m.loader->queue_basic_command("SYS 49408\n"));
+         }},
         {"timer B beside timer A", [](C64& m) { start_timer_b(*m.cia1); }},
         {"alarm flag during a run",
          [](C64& m) {
@@ -102,6 +121,7 @@ TEST_F(CiaClockTest, InputsDuringIdleRunsLeaveTheChipsAsFullStepsDo) {
         SCOPED_TRACE(c.name);
         const Outcome on = run(c.setup, true);
         const Outcome off = run(c.setup, false);
+        EXPECT_EQ(on.tape, off.tape);
         ASSERT_EQ(on.states.size(), off.states.size());
         for (size_t i = 0; i < on.states.size(); ++i) {
             ASSERT_TRUE(on.states[i] == off.states[i]) << "frame " << i / 2 << ", CIA " << i % 2 + 1;
