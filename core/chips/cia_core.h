@@ -133,9 +133,12 @@ public:
     // proves the cycles before a known one idle, so each of those costs a
     // comparison here, inline in the caller's loop; anything from outside
     // ends the run. The counters are brought up to date only when something
-    // looks at them.
+    // looks at them. `SerialBus` false: the caller knows no serial bus is
+    // wired, so an idle cycle has no input to sample.
+    template <bool SerialBus = true>
     [[gnu::always_inline]] inline void tick_at(uint64_t now) {
         if (now < quiet_end_ && pending_cycles == 0) [[likely]] {
+            if constexpr (!SerialBus) return;
             chip().serial_input_from_bus();
             if (now < quiet_end_) [[likely]]
                 return;

@@ -52,17 +52,19 @@ bool MasterClock::fully_wired() const {
 
 // Only a cartridge's NMI request sets nmi_hold, so a frame that starts
 // without one and without a cartridge never sees it set. The host alone
-// replaces the processor or inserts a tapecart.
+// replaces the processor, inserts a tapecart, wires the serial bus or sets
+// the NMI line (the RESTORE key).
 bool MasterClock::bare() const {
-    return !iec_bus && !reu && !expansion_port->slot(ExpansionPort::kMainSlot) && nmi_hold == 0 &&
-           plain_6510_ && steps_per_cycle <= 1 && datasette->at_rest() && !tapecart->present;
+    return !iec_bus && !cia2->iec_bus && !reu && !expansion_port->slot(ExpansionPort::kMainSlot) &&
+           nmi_hold == 0 && plain_6510_ && steps_per_cycle <= 1 && datasette->at_rest() && !tapecart->present &&
+           cia2->cpu == cpu && cpu->nmi_line == cia2->interrupt_asserted();
 }
 
 template <MasterClock::Wiring W>
 inline void MasterClock::tick_peripherals() {
     if (present<W>(vic)) vic->tick_one();
     if (present<W>(cia1)) cia1->tick_at(cycle);
-    if (present<W>(cia2)) cia2->tick_at(cycle);
+    if (present<W>(cia2)) cia2->tick_at<W != Wiring::Bare>(cycle);
     if (W != Wiring::Bare) {
         if (present<W>(datasette)) datasette->tick(1);
         if (present<W>(tapecart)) tapecart->tick(1);
@@ -94,6 +96,10 @@ inline void MasterClock::interrupt_lines() {
         irq |= reu->irq_asserted();
     if (irq != cpu->irq_line) cpu->set_irq_line(irq);
 
+    // In a bare frame CIA 2 alone drives NMI, and it drives the processor's
+    // line itself in the tick that changes its output; the frame starts with
+    // the two agreeing.
+    if (W == Wiring::Bare) return;
     bool nmi = present<W>(cia2) && cia2->interrupt_asserted();
     if (W != Wiring::Bare) {
         if (present<W>(expansion_port)) {

@@ -86,9 +86,10 @@ public:
     // What a cycle may take for granted. Asked: nothing, every part is asked
     // for. Wired: every chip and device the machine always has is there
     // (fully_wired()); the serial bus, the REU and a cartridge are asked.
-    // Bare: wired, none of those three is attached and the processor is the
-    // plain 6510, which the machine changes only between frames; and the
-    // cassette port is at rest until the processor port changes (bare()).
+    // Bare: wired, none of those three is attached, the processor is the
+    // plain 6510 and its NMI line is CIA 2's, which the machine changes only
+    // between frames; and the cassette port is at rest until the processor
+    // port changes (bare()).
     enum class Wiring : uint8_t { Asked, Wired, Bare };
 
 private:
