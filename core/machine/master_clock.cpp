@@ -31,11 +31,19 @@ template <Wiring W, typename T>
     return W != Wiring::Asked || part != nullptr;
 }
 
-// A part a machine may have (serial bus, REU, cartridge): never there in a
-// bare frame, asked otherwise.
+constexpr bool is_bare(Wiring w) { return w == Wiring::Bare || w == Wiring::BareOnBus; }
+
+// A part a machine may have (REU, cartridge): never there in a bare frame,
+// asked otherwise.
 template <Wiring W, typename T>
 [[gnu::always_inline]] inline bool attached(const T* part) {
-    return W != Wiring::Bare && part != nullptr;
+    return !is_bare(W) && part != nullptr;
+}
+
+// The serial bus: known in a bare frame, asked otherwise.
+template <Wiring W>
+[[gnu::always_inline]] inline bool on_bus(const IecBus* bus) {
+    return W == Wiring::BareOnBus || (W != Wiring::Bare && bus != nullptr);
 }
 
 }  // namespace
@@ -54,10 +62,13 @@ bool MasterClock::fully_wired() const {
 // without one and without a cartridge never sees it set. The host alone
 // replaces the processor, inserts a tapecart, wires the serial bus or sets
 // the NMI line (the RESTORE key).
-bool MasterClock::bare() const {
-    return !iec_bus && !cia2->iec_bus && !reu && !expansion_port->slot(ExpansionPort::kMainSlot) &&
-           nmi_hold == 0 && plain_6510_ && steps_per_cycle <= 1 && datasette->at_rest() && !tapecart->present &&
-           cia2->cpu == cpu && cpu->nmi_line == cia2->interrupt_asserted();
+MasterClock::Wiring MasterClock::frame_wiring() const {
+    const bool bare = !reu && !expansion_port->slot(ExpansionPort::kMainSlot) && nmi_hold == 0 && plain_6510_ &&
+                      steps_per_cycle <= 1 && datasette->at_rest() && !tapecart->present && cia2->cpu == cpu &&
+                      cpu->nmi_line == cia2->interrupt_asserted();
+    if (!bare) return Wiring::Wired;
+    if (iec_bus) return Wiring::BareOnBus;
+    return cia2->iec_bus ? Wiring::Wired : Wiring::Bare;
 }
 
 template <MasterClock::Wiring W>
@@ -65,11 +76,11 @@ inline void MasterClock::tick_peripherals() {
     if (present<W>(vic)) vic->tick_one();
     if (present<W>(cia1)) cia1->tick_at(cycle);
     if (present<W>(cia2)) cia2->tick_at<W != Wiring::Bare>(cycle);
-    if (W != Wiring::Bare) {
+    if (!is_bare(W)) {
         if (present<W>(datasette)) datasette->tick(1);
         if (present<W>(tapecart)) tapecart->tick(1);
     }
-    if (attached<W>(iec_bus)) [[unlikely]]
+    if (on_bus<W>(iec_bus)) [[unlikely]]
         tick_bus_devices();
     interrupt_lines<W>();
 }
@@ -99,9 +110,9 @@ inline void MasterClock::interrupt_lines() {
     // In a bare frame CIA 2 alone drives NMI, and it drives the processor's
     // line itself in the tick that changes its output; the frame starts with
     // the two agreeing.
-    if (W == Wiring::Bare) return;
+    if (is_bare(W)) return;
     bool nmi = present<W>(cia2) && cia2->interrupt_asserted();
-    if (W != Wiring::Bare) {
+    if (!is_bare(W)) {
         if (present<W>(expansion_port)) {
             Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
             if (cart && cart->loaded) [[unlikely]] {
@@ -131,13 +142,13 @@ namespace {
 template <MasterClock::Wiring W>
 inline void MasterClock::execute_cpus() {
     if (present<W>(cpu)) [[likely]] {
-        if (W == Wiring::Bare || (plain_6510_ && steps_per_cycle <= 1)) [[likely]] {
+        if (is_bare(W) || (plain_6510_ && steps_per_cycle <= 1)) [[likely]] {
             execute_plain_6510<W>();
         } else {
             execute_other_cpu();
         }
     }
-    if (attached<W>(iec_bus)) [[unlikely]]
+    if (on_bus<W>(iec_bus)) [[unlikely]]
         step_lockstep_drives();
 }
 
@@ -233,7 +244,7 @@ inline void MasterClock::run_cycle() {
     tick_peripherals<W>();
     execute_cpus<W>();
     if (present<W>(vic) && vic->line_pending) vic->render_pending_line();
-    if (attached<W>(iec_bus)) [[unlikely]]
+    if (on_bus<W>(iec_bus)) [[unlikely]]
         iec_bus->sync_to_cycle(cycle);
 }
 
@@ -247,7 +258,7 @@ template <MasterClock::Wiring W>
 void MasterClock::run_frame_cycles(uint32_t frame) {
     do {
         run_cycle<W>();
-    } while (vic->frame_counter == frame && !(W == Wiring::Bare && port_changed));
+    } while (vic->frame_counter == frame && !(is_bare(W) && port_changed));
 }
 
 // The machine wires every chip before its first frame and replaces a chip
@@ -257,13 +268,13 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (!vic) return;
     if (cpu) cpu->forget_trap_repeat();
     if (wired_loop && fully_wired()) [[likely]] {
-        if (bare()) {
-            port_changed = false;
-            run_frame_cycles<Wiring::Bare>(frame);
-            if (vic->frame_counter == frame) run_frame_cycles<Wiring::Wired>(frame);
-        } else {
-            run_frame_cycles<Wiring::Wired>(frame);
+        port_changed = false;
+        switch (frame_wiring()) {
+            case Wiring::Bare: run_frame_cycles<Wiring::Bare>(frame); break;
+            case Wiring::BareOnBus: run_frame_cycles<Wiring::BareOnBus>(frame); break;
+            default: break;
         }
+        if (vic->frame_counter == frame) run_frame_cycles<Wiring::Wired>(frame);
         return;
     }
     run_frame_cycles<Wiring::Asked>(frame);

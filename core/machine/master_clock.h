@@ -86,11 +86,11 @@ public:
     // What a cycle may take for granted. Asked: nothing, every part is asked
     // for. Wired: every chip and device the machine always has is there
     // (fully_wired()); the serial bus, the REU and a cartridge are asked.
-    // Bare: wired, none of those three is attached, the processor is the
+    // Bare: wired, no serial bus, REU or cartridge, the processor is the
     // plain 6510 and its NMI line is CIA 2's, which the machine changes only
     // between frames; and the cassette port is at rest until the processor
-    // port changes (bare()).
-    enum class Wiring : uint8_t { Asked, Wired, Bare };
+    // port changes (frame_wiring()). BareOnBus: the same with a serial bus.
+    enum class Wiring : uint8_t { Asked, Wired, Bare, BareOnBus };
 
 private:
     // The bodies of the three phases, inlined into step().
@@ -107,7 +107,8 @@ private:
     template <Wiring W>
     void run_frame_cycles(uint32_t frame);
     bool fully_wired() const;
-    bool bare() const;
+    // The loop a fully wired frame can start in: Wired, Bare or BareOnBus.
+    Wiring frame_wiring() const;
     // The rare paths stay out of line, so the loop that inlines the common
     // ones keeps its values in registers.
     [[gnu::noinline]] void execute_other_cpu();
