@@ -654,7 +654,7 @@ namespace {
 [[gnu::noinline]] bool trap_other_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
     // Below BASIC only CHRGET and CHRGOT are entry points; this is the common case.
     if (pc < 0xA000) {
-        if (pc != 0x0073 && pc != 0x0079) return false;
+        if (!softkernal_traps_at(pc)) return false;
         return handle_fixed_entry(cpu, m, loader, pc);
     }
     if (pc < 0xC000 && m.basic_area_ram) return false;
