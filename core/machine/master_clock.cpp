@@ -40,7 +40,8 @@ template <Wiring W, typename T>
     return !is_bare(W) && part != nullptr;
 }
 
-// The serial bus: known in a bare frame, asked otherwise.
+// The serial bus: known in a bare frame (there only in BareOnBus), asked
+// otherwise.
 template <Wiring W>
 [[gnu::always_inline]] inline bool on_bus(const IecBus* bus) {
     return W == Wiring::BareOnBus || (W != Wiring::Bare && bus != nullptr);
@@ -112,18 +113,16 @@ inline void MasterClock::interrupt_lines() {
     // the two agreeing.
     if (is_bare(W)) return;
     bool nmi = present<W>(cia2) && cia2->interrupt_asserted();
-    if (!is_bare(W)) {
-        if (present<W>(expansion_port)) {
-            Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
-            if (cart && cart->loaded) [[unlikely]] {
-                if (cart->take_nmi_request()) nmi_hold = 1;
-                nmi |= cart->nmi_line;
-            }
+    if (present<W>(expansion_port)) {
+        Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
+        if (cart && cart->loaded) [[unlikely]] {
+            if (cart->take_nmi_request()) nmi_hold = 1;
+            nmi |= cart->nmi_line;
         }
-        if (nmi_hold > 0) [[unlikely]] {
-            --nmi_hold;
-            nmi = true;
-        }
+    }
+    if (nmi_hold > 0) [[unlikely]] {
+        --nmi_hold;
+        nmi = true;
     }
     if (nmi != cpu->nmi_line) cpu->set_nmi_line(nmi);
 }
@@ -263,7 +262,8 @@ void MasterClock::run_frame_cycles(uint32_t frame) {
 
 // The machine wires every chip before its first frame and replaces a chip
 // only by another, so a frame that starts fully wired stays so; it attaches
-// the serial bus, the REU and a cartridge only between frames.
+// the serial bus, the REU and a cartridge only between frames. A bare frame
+// whose processor port changes goes on in the wired loop.
 void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (!vic) return;
     if (cpu) cpu->forget_trap_repeat();
