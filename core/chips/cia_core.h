@@ -126,18 +126,26 @@ public:
     // The count set_clock gave is about to jump: the cycles in between are
     // not the chip's.
     void clock_jumps() { wake(); }
-    // One machine cycle on the chip's own count.
-    void tick() { tick_at(++own_cycles_); }
-    // One machine cycle, exactly as ++pending_cycles then emulate(); `now` is
-    // the clock's count, already advanced to this cycle. The last shortcut
-    // proves the cycles before a known one idle, so each of those costs a
-    // comparison here, inline in the caller's loop; anything from outside
-    // ends the run. The counters are brought up to date only when something
-    // looks at them. `SerialBus` false: the caller knows no serial bus is
-    // wired, so an idle cycle has no input to sample.
+    // One machine cycle on the chip's own count, exactly as ++pending_cycles
+    // then emulate(); cycles added to pending_cycles from outside go with it.
+    void tick() {
+        ++own_cycles_;
+        if (pending_cycles != 0) {
+            step_at(own_cycles_);
+        } else {
+            tick_at(own_cycles_);
+        }
+    }
+    // One machine cycle of the master clock, which adds no pending cycles of
+    // its own; `now` is its count, already advanced to this cycle. The last
+    // shortcut proves the cycles before a known one idle, so each of those
+    // costs a comparison here, inline in the caller's loop; anything from
+    // outside ends the run. The counters are brought up to date only when
+    // something looks at them. `SerialBus` false: the caller knows no serial
+    // bus is wired, so an idle cycle has no input to sample.
     template <bool SerialBus = true>
     [[gnu::always_inline]] inline void tick_at(uint64_t now) {
-        if (now < quiet_end_ && pending_cycles == 0) [[likely]] {
+        if (now < quiet_end_) [[likely]] {
             if constexpr (!SerialBus) return;
             chip().serial_input_from_bus();
             if (now < quiet_end_) [[likely]]
