@@ -118,10 +118,10 @@ public:
     // One step over the pending cycles: 1 after a full step, 0 after the shortcut.
     [[gnu::noinline]] int emulate();
     // Ticks the chip by the master clock's cycle count from here on, instead
-    // of its own count of tick() calls.
+    // of its own count of tick() calls; null: its own count again.
     void set_clock(const uint64_t* clock) {
         wake();
-        clock_ = clock;
+        clock_ = clock != nullptr ? clock : &own_cycles_;
     }
     // The count set_clock gave is about to jump: the cycles in between are
     // not the chip's.

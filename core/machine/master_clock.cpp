@@ -14,10 +14,16 @@
 #include "core/machine/expansion_port.h"
 #include "core/machine/reu.h"
 
-// The CIAs count their idle runs on this clock.
+// The CIAs count their idle runs on this clock while it lives; the machine
+// destroys it before them.
 MasterClock::MasterClock(Vic* v, Cpu* c, Cia1* a, Cia2* b) : vic(v), cpu(c), cia1(a), cia2(b) {
     if (cia1) cia1->set_clock(&cycle);
     if (cia2) cia2->set_clock(&cycle);
+}
+
+MasterClock::~MasterClock() {
+    if (cia1) cia1->set_clock(nullptr);
+    if (cia2) cia2->set_clock(nullptr);
 }
 
 namespace {

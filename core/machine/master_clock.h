@@ -27,6 +27,7 @@ public:
 
     MasterClock() = default;
     MasterClock(Vic* vic, Cpu* cpu, Cia1* cia1, Cia2* cia2);
+    ~MasterClock();
     MasterClock(const MasterClock&) = delete;
     MasterClock& operator=(const MasterClock&) = delete;
 
