@@ -40,6 +40,7 @@ Vic::Vic(VideoStandard s) : frame_buffer(new uint32_t[kFrameWidth * kFrameHeight
 Vic::~Vic() = default;
 
 void Vic::set_video_standard(VideoStandard s) {
+    catch_up();
     standard = s;
     if (s == NTSC) {
         lines_per_frame = 263;
@@ -90,6 +91,10 @@ void Vic::init_cycle_table() {
 
 void Vic::tick(uint8_t n) {
     for (; n != 0; --n) {
+        if (cycle < canvas_skip_end_) {
+            ++cycle;
+            continue;
+        }
         if (pending_badline_change.flag) [[unlikely]]
             apply_scheduled_badline_state_change();
         if (pending_draw_state.flag && pending_draw_state.cycle == cycle) [[unlikely]] {
@@ -154,16 +159,7 @@ void Vic::line_start() {
     if (!line_hidden) {
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         line_fill_ = color_cache[border_color & 15];
-        // Sixteen pixels a step: a plain fill goes four at a time.
-        using vic_cycle::U32x4;
-        const U32x4 fill = U32x4{} + line_fill_;
-        static_assert(kFrameWidth % 16 == 0);
-        for (int x = 0; x < kFrameWidth; x += 16) {
-            std::memcpy(row + x, &fill, sizeof fill);
-            std::memcpy(row + x + 4, &fill, sizeof fill);
-            std::memcpy(row + x + 8, &fill, sizeof fill);
-            std::memcpy(row + x + 12, &fill, sizeof fill);
-        }
+        vic_cycle::fill_unrolled<kFrameWidth * 4>(row, line_fill_);
     }
     // Checked once a line: the drawing slots are called directly unless a
     // derived chip replaces them or the shortcuts are off.
@@ -173,7 +169,7 @@ void Vic::line_start() {
         std::memset(sprite_line_mask, 0, sizeof sprite_line_mask);
         sprite_line_mask_used_ = false;
     }
-    std::memset(foreground_line, 0, sizeof foreground_line);
+    vic_cycle::fill_unrolled<sizeof foreground_line>(foreground_line, 0);
 
     const uint32_t top = (control1 & kRsel) ? 51 : 55;
     const uint32_t bottom = (control1 & kRsel) ? top + 200 : top + 192;
@@ -295,6 +291,45 @@ void Vic::canvas_step_in_full() {
     draw_cycle_with_canvas();
 }
 
+// Puts off this cycle's plain step and those of the cycles up to 54 or the
+// first in which a sprite draws, when none of them can turn into another
+// step without a register write or a bank change (which catch up first): no
+// BA change of a $D011 write, no pending $D011 effect or sprite X copy, the
+// line's columns in range and, for text, the character data in ROM. On a
+// badline the matrix fetches stay in their cycles, so those cycles still
+// run, with only the counters the g-access moves.
+inline bool Vic::start_canvas_span(bool text) {
+    if (stall_cycles != 0 || pending_badline_change.flag || pending_draw_state.flag || render_x_dirty_)
+        return false;
+    const uint32_t end = std::min<uint32_t>(first_sprite_cycle(), 55);
+    if (text) {
+        const uint32_t rest = end - 1 - cycle;
+        if (vmli + rest > 39 || uint32_t(x_pos) + 8 * rest > uint32_t(kFrameWidth - 8) || !memory) return false;
+        canvas_span_glyphs_ = memory->vic_char_rom(uint16_t(char_base | rc_fetch));
+        if (!canvas_span_glyphs_) return false;
+    } else if (badline) {
+        return false;
+    }
+    canvas_span_text_ = text;
+    canvas_span_first_ = cycle;
+    canvas_span_end_ = end;
+    canvas_span_vmli_ = vmli;
+    canvas_span_vc_ = vc;
+    if (badline) {
+        canvas_skip_end_ = 0;
+        span_g_access_counters();
+    } else {
+        canvas_skip_end_ = end;
+    }
+    return true;
+}
+
+// What a g-access of a put-off badline cycle leaves for its c-access.
+inline void Vic::span_g_access_counters() {
+    vc = (vc + 1) & 0x3FF;
+    vmli = uint8_t(vmli + 1);
+}
+
 void Vic::vic_cycle_16_to_54() {
     const uint32_t c = cycle;
     if (c == 16) {
@@ -303,7 +338,22 @@ void Vic::vic_cycle_16_to_54() {
     } else if (c == 17 && !(control2 & kCsel) && !vertical_border_ff) {
         main_border_ff = false;
     }
-    canvas_step();
+    if (c < canvas_span_end_) {
+        // A put-off badline cycle.
+        span_g_access_counters();
+    } else {
+        catch_up();
+        // A run may start here; in cycle 16 only while no sprite is fetched,
+        // as the sprite counters below may end a sprite and so move its X copy.
+        const bool run = c == 17 || sprite_dma == 0;
+        if (plain_text_cycle()) [[likely]] {
+            if (!(run && start_canvas_span(true))) draw_plain_text_cycle();
+        } else if (plain_border_cycle()) {
+            if (!(run && start_canvas_span(false))) draw_plain_border_cycle();
+        } else {
+            canvas_step_in_full();
+        }
+    }
     if (c == 16) update_sprite_mc_base();
     if (badline) c_access();
     set_ba(matrix_ba());
@@ -312,12 +362,25 @@ void Vic::vic_cycle_16_to_54() {
 // vic_cycle_16_to_54 without the border opening and the sprite counters of
 // cycles 16 and 17.
 void Vic::vic_cycle_18_to_54() {
-    canvas_step();
+    if (cycle < canvas_span_end_) {
+        // A put-off badline cycle.
+        span_g_access_counters();
+    } else {
+        catch_up();
+        if (plain_text_cycle()) [[likely]] {
+            if (!start_canvas_span(true)) draw_plain_text_cycle();
+        } else if (plain_border_cycle()) {
+            if (!start_canvas_span(false)) draw_plain_border_cycle();
+        } else {
+            canvas_step_in_full();
+        }
+    }
     if (badline) c_access();
     set_ba(matrix_ba());
 }
 
 void Vic::vic_cycle_55() {
+    catch_up();
     if (!(control2 & kCsel)) main_border_ff = true;
     canvas_step();
     if (control2 & kCsel) main_border_ff = true;

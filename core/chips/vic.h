@@ -84,6 +84,11 @@ public:
     [[gnu::noinline]] void tick(uint8_t n);
     // tick(1), inline in the master clock's loop.
     void tick_one() {
+        if (cycle < canvas_skip_end_) {
+            // A canvas cycle whose work is put off (see start_canvas_span).
+            ++cycle;
+            return;
+        }
         if (pending_badline_change.flag || pending_draw_state.flag) [[unlikely]] {
             tick(1);
             return;
@@ -96,6 +101,14 @@ public:
         }
     }
     [[gnu::noinline]] void render_pending_line();
+    // Does the canvas work of the current line that was put off until
+    // something could see it. Called before anything outside the chip
+    // changes what its fetches read mid-line (CIA 2's bank bits); register
+    // writes and the chip's own later cycles call it themselves.
+    void catch_up() {
+        if (canvas_span_end_ != 0) [[unlikely]]
+            finish_canvas_span();
+    }
     // Darkens, tints and labels the finished frame while a rewind is in
     // effect; at most once a frame, so a second request (the rewind manager
     // asks again after its step) cannot darken it twice or print over the text.
@@ -283,9 +296,11 @@ public:
 
     // The drawing and sprite shortcuts (a border drawn only where its colour
     // changed, an idle canvas behind the border, the common two-colour
-    // cycle, a plain text or idle border cycle done in one step, the sprite
-    // unit skipped with no sprite shown); switched off only
-    // to check them against the full path. Taken up at the next line.
+    // cycle, a plain text or idle border cycle done in one step, runs of
+    // those put off and drawn at once, the sprite unit skipped with no
+    // sprite drawing, a quiet sprite cycle shifted sprite by sprite);
+    // switched off only to check them against the full path. Taken up at
+    // the next line.
     bool shortcuts = true;
 
     // ---- Diagnostic trace ----------------------------------------------
@@ -343,8 +358,8 @@ private:
     bool overlay_drawn_ = false;
     uint32_t overlay_frame_ = 0;
 
-    uint8_t fetch(uint16_t address) const;
-    uint8_t fetch_graphics(uint16_t address) const;
+    [[gnu::always_inline]] inline uint8_t fetch(uint16_t address) const;
+    [[gnu::always_inline]] inline uint8_t fetch_graphics(uint16_t address) const;
     uint8_t color_ram_nibble(uint16_t index) const;
     [[gnu::always_inline]] inline void set_ba(bool wanted);
     // BA in cycles 12-54: the badline, or one a $D011 write has just made.
@@ -354,6 +369,9 @@ private:
     template <bool Fetch>
     [[gnu::always_inline]] inline void draw_cycle_at(uint32_t now);
     [[gnu::always_inline]] inline void draw_cycle_with_canvas();
+    static constexpr uint32_t kNoSpriteCycle = 66;
+    [[gnu::always_inline]] inline uint8_t active_sprites(uint8_t prev) const;
+    [[gnu::always_inline]] inline uint32_t first_sprite_cycle() const;
     [[gnu::always_inline]] inline bool plain_text_cycle() const;
     [[gnu::always_inline]] inline void draw_plain_text_cycle();
     [[gnu::always_inline]] inline bool plain_border_cycle() const;
@@ -390,6 +408,9 @@ private:
     void sprite_step_in_full();
     void run_sprite_unit(uint32_t c, uint8_t prev);
     [[gnu::noinline]] void shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set);
+    [[gnu::noinline]] void shift_sprites_quiet(uint8_t prev, uint8_t active);
+    [[gnu::always_inline]] inline void start_sequencer(SpriteSequencer& s, int n);
+    [[gnu::always_inline]] static inline void shift_sequencer(SpriteSequencer& s, bool multicolor, bool wide);
     [[gnu::always_inline]] inline void latch_render_copies();
     // The sprites shown in the cycle before; after a reset or a restored
     // state, those shown now.
@@ -399,6 +420,26 @@ private:
     [[gnu::always_inline]] inline void end_sprite_cycle();
     void latch_render_look();
     void latch_render_x();
+
+    // A run of plain canvas cycles (the plain text or idle border step) in
+    // cycles 16-54 with nothing in them that the rest of the machine sees,
+    // from canvas_span_first_ (where the row was at column
+    // canvas_span_vmli_ and count canvas_span_vc_) to before
+    // canvas_span_end_. finish_canvas_span draws them at once before the
+    // next register write, bank change or cycle after the run; tick_one
+    // skips the run's cycles up to canvas_skip_end_, which is 0 on a badline
+    // where the matrix fetches run in their cycles. The character data must
+    // come from ROM, which no write can change.
+    uint32_t canvas_span_end_ = 0;
+    uint32_t canvas_skip_end_ = 0;
+    uint32_t canvas_span_first_ = 0;
+    uint8_t canvas_span_vmli_ = 0;
+    uint16_t canvas_span_vc_ = 0;
+    bool canvas_span_text_ = false;
+    const uint8_t* canvas_span_glyphs_ = nullptr;
+    [[gnu::always_inline]] inline bool start_canvas_span(bool text);
+    [[gnu::always_inline]] inline void span_g_access_counters();
+    [[gnu::noinline]] void finish_canvas_span();
 
     // Sprites whose sequencer is shifting, kept beside the records so that
     // the sprite unit can skip idle cycles; rebuilt at every line start.

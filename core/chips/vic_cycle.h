@@ -3,9 +3,11 @@
 // The VIC-II's steps within one cycle: the memory accesses, the drawing of
 // the cycle's 8 pixels and the sprite unit's per-cycle work, inline for the
 // cycle handlers (vic.cpp) and the drawing code (vic_draw.cpp).
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "core/chips/vic.h"
 #include "core/chips/vic_fetch.h"
@@ -47,6 +49,18 @@ inline constexpr std::array<std::array<uint32_t, 8>, 256> kPixelMasks = [] {
     }
     return t;
 }();
+
+// Bytes bytes at `out`, each 32-bit word set to `value`, sixteen bytes a
+// store with every store unrolled: a loop costs as much again in counting.
+template <size_t Bytes>
+[[gnu::always_inline]] inline void fill_unrolled(void* out, uint32_t value) {
+    static_assert(Bytes % 16 == 0);
+    const U32x4 v = U32x4{} + value;
+    auto* p = static_cast<uint8_t*>(out);
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (std::memcpy(p + 16 * I, &v, sizeof v), ...);
+    }(std::make_index_sequence<Bytes / 16>{});
+}
 
 // Eight pixels of two colours: rgb1 where the byte's bit is set.
 [[gnu::always_inline]] inline void put_two_colour(uint32_t* out, uint8_t bits, uint32_t rgb0, uint32_t rgb1) {
@@ -244,17 +258,43 @@ inline void Vic::draw_cycle_with_canvas() {
     x_pos += 8;
 }
 
+// The sprites the sprite unit draws with in this cycle: those shifting, and
+// those shown whose X falls into the cycle's 8 pixels (where they start).
+inline uint8_t Vic::active_sprites(uint8_t prev) const {
+    if (line_hidden || (shifting_mask_ | prev | sprite_display) == 0) return 0;
+    uint8_t active = shifting_mask_;
+    for (unsigned shown = (prev | sprite_display) & ~active & 0xFFu; shown != 0; shown &= shown - 1) {
+        const int n = std::countr_zero(shown);
+        if (uint32_t(render_x[n] + 8 - x_pos) < 8u) active |= uint8_t(1 << n);
+    }
+    return active;
+}
+
+// The first cycle, from this canvas cycle on, in which a sprite can draw:
+// this one while one shifts, else the cycle holding the X of the first shown
+// sprite still to start; kNoSpriteCycle for none this line. Writes of X catch
+// up before they land.
+inline uint32_t Vic::first_sprite_cycle() const {
+    if (line_hidden) return kNoSpriteCycle;
+    if (shifting_mask_ != 0) return cycle;
+    uint32_t first = kNoSpriteCycle;
+    for (unsigned shown = sprites_shown_before() | sprite_display; shown != 0; shown &= shown - 1) {
+        const int32_t gap = int32_t(render_x[std::countr_zero(shown)]) + 8 - x_pos;
+        if (gap >= 0) first = std::min(first, cycle + uint32_t(gap) / 8);
+    }
+    return first;
+}
+
 // A canvas cycle of hires text in display state with the border open, no X
-// scroll, no matrix row fetched at once and no sprite shown or shifting: the
-// g-access and the draw of draw_cycle_with_canvas in one step. Asked every
-// cycle from the state itself, so no write needs to tell it anything.
+// scroll, no matrix row fetched at once and no sprite drawing: the g-access
+// and the draw of draw_cycle_with_canvas in one step. Asked every cycle from
+// the state itself, so no write needs to tell it anything.
 inline bool Vic::plain_text_cycle() const {
-    const uint8_t prev = sprites_shown_before();
     return stock_drawing_ && display_state && display_state_drawn && canvas_active && !main_border_ff &&
            !vertical_border_ff && !line_hidden && graphics_mode == 0 &&
            (control1 & (kBmm | kEcm)) == 0 && (control2 & kXScrollMask) == 0 && prefetch_mode != 2 &&
            vmli <= 39 && uint32_t(x_pos) <= uint32_t(kFrameWidth - 8) && !trace_enabled &&
-           (shifting_mask_ | prev | sprite_display) == 0;
+           first_sprite_cycle() > cycle;
 }
 
 inline void Vic::draw_plain_text_cycle() {
@@ -277,12 +317,11 @@ inline void Vic::draw_plain_text_cycle() {
 }
 
 // A canvas cycle in idle state behind the vertical border with no sprite
-// shown or shifting: the g-access yields $FF, the sequencer runs empty and
-// only a border colour changed since the line's start is drawn.
+// drawing: the g-access yields $FF, the sequencer runs empty and only a
+// border colour changed since the line's start is drawn.
 inline bool Vic::plain_border_cycle() const {
-    const uint8_t prev = sprites_shown_before();
     return stock_drawing_ && !display_state && !display_state_drawn && main_border_ff && vertical_border_ff &&
-           !trace_enabled && (line_hidden || (shifting_mask_ | prev | sprite_display) == 0);
+           !trace_enabled && first_sprite_cycle() > cycle;
 }
 
 inline void Vic::draw_plain_border_cycle() {
@@ -358,7 +397,7 @@ inline void Vic::arm_sequencer(int n) {
     s.armed = true;
 }
 
-// Most cycles have no sprite shown or shifting: they do what
+// Most cycles have no sprite shifting or starting: they do what
 // run_sprite_unit does without an active sprite (arm the sequencer whose
 // fetch the cycle ends, and take a multicolour change) and refresh the
 // copies the sequencer reads. Fetch: the cycle may be one of the sprite
@@ -372,7 +411,7 @@ template <bool Fetch>
 inline void Vic::sprite_step_at(uint32_t now) {
     const uint32_t c = now < 66 ? now : 0;
     const uint8_t prev = sprites_shown_before();
-    if (trace_enabled || (!line_hidden && (shifting_mask_ | prev | sprite_display) != 0)) [[unlikely]] {
+    if (trace_enabled || active_sprites(prev) != 0) [[unlikely]] {
         run_sprite_unit(c, prev);
     } else if (Fetch && !line_hidden) {
         // One sprite's fetch ends in each cycle of the T table.

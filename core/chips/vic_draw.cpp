@@ -161,6 +161,50 @@ template void Vic::draw_canvas_mode<5>(uint32_t*);
 template void Vic::draw_canvas_mode<6>(uint32_t*);
 template void Vic::draw_canvas_mode<7>(uint32_t*);
 
+// The cycles of the span run so far, as draw_plain_text_cycle or
+// draw_plain_border_cycle would have done them one by one.
+void Vic::finish_canvas_span() {
+    const uint32_t n = cycle - canvas_span_first_;
+    canvas_span_end_ = canvas_skip_end_ = 0;
+    if (canvas_span_text_) {
+        const uint32_t bg = color_cache[background_color[0] & 15];
+        uint32_t* out = frame_buffer.get() + frame_row * kFrameWidth + x_pos;
+        uint8_t* fg = foreground_line + x_pos;
+        const uint8_t* glyphs = canvas_span_glyphs_;
+        const uint32_t first = canvas_span_vmli_, end = first + n;
+        uint8_t sr = g_data;
+        for (uint32_t column = first; column < end; ++column, out += 8, fg += 8) {
+            sr = glyphs[matrix_line[column] * 8];
+            vic_cycle::put_two_colour(out, sr, bg, color_cache[color_line[column] & 15]);
+            const uint64_t flags = kBitBytes[sr];
+            std::memcpy(fg, &flags, sizeof flags);
+        }
+        if (n != 0) {
+            vc = (canvas_span_vc_ + n) & 0x3FF;
+            vmli = uint8_t(end);
+            g_data = sr;
+            latched_char = matrix_line[end - 1];
+            latched_color = color_line[end - 1];
+            mc_phase = true;
+            shift_reg = 0;
+        }
+    } else if (n != 0) {
+        g_data = 0xFF;
+        if (!line_hidden) {
+            const int32_t last = x_pos + int32_t(8 * (n - 1));
+            if (last >= 0 && x_pos <= kFrameWidth - 8) shift_reg = 0;
+            const int32_t from = std::max(x_pos, 0);
+            const int32_t to = std::min(last + 8, int32_t(kFrameWidth));
+            if (color_cache[border_color & 15] != line_fill_ && frame_row >= 0 && main_border_ff && from < to) {
+                uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+                std::fill(row + from, row + to, color_cache[border_color & 15]);
+            }
+        }
+    }
+    x_pos += int32_t(8 * n);
+    if (n != 0) end_sprite_cycle();
+}
+
 // ---- border ------------------------------------------------------------
 
 void Vic::draw_border_8px() {
@@ -300,21 +344,48 @@ uint8_t Vic::shifting_sprites() const {
 
 void Vic::draw_sprites_8px() { sprite_step<true>(); }
 
+// Sprite n's sequencer at its X: it takes the data fetched for the line, or
+// starts again on what it holds.
+inline void Vic::start_sequencer(SpriteSequencer& s, int n) {
+    if (sprite_data_ready[n]) {
+        s.shift_data = sprite_data[n];
+        sprite_data_ready[n] = false;
+        s.armed = true;
+    }
+    if (s.armed) {
+        s.shifting = true;
+        s.sprite_mc_phase = true;
+        s.x_expand_ff = true;
+    }
+}
+
+// One pixel of a shifting sequencer; an expanded sprite shifts every
+// second pixel.
+inline void Vic::shift_sequencer(SpriteSequencer& s, bool multicolor, bool wide) {
+    if (s.x_expand_ff) {
+        if (multicolor) {
+            if (s.sprite_mc_phase) s.pixel_code = uint8_t((s.shift_data >> 22) & 3);
+            s.sprite_mc_phase = !s.sprite_mc_phase;
+        } else {
+            s.pixel_code = uint8_t((s.shift_data >> 23) & 1);
+        }
+        s.shift_data = (s.shift_data & 0x7FFFFF) << 1;
+        if (s.shift_data == 0 && s.pixel_code == 0) {
+            s.shifting = false;
+            s.armed = false;
+        }
+    }
+    s.x_expand_ff = wide ? !s.x_expand_ff : true;
+}
+
 void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
     if (trace_enabled) [[unlikely]]
         trace_sprite_cycle();
     const uint8_t s_set = kSpriteS[c];
     const uint8_t t_set = kSpriteT[c];
-    uint8_t active = 0;
-    if (!line_hidden) {
-        active = shifting_mask_;
-        // A shown sprite that is not shifting yet can start only in the
-        // cycle whose 8 pixels hold its X.
-        for (unsigned shown = (prev | sprite_display) & ~active & 0xFFu; shown != 0; shown &= shown - 1) {
-            const int n = std::countr_zero(shown);
-            if (uint32_t(render_x[n] + 8 - x_pos) < 8u) active |= uint8_t(1 << n);
-        }
-    }
+    // A shown sprite that is not shifting yet can start only in the cycle
+    // whose 8 pixels hold its X.
+    const uint8_t active = active_sprites(prev);
     if (line_hidden || !(s_set | t_set | active)) {
         // Nothing can draw in these 8 pixels and no fetch falls in this cycle.
     } else if (!active) {
@@ -323,8 +394,64 @@ void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
         if (t_set) sprite_cycle_events(t_set, 3);
         if (render_multicolor != sprite_multicolor) sprite_cycle_events(t_set, 6);
     } else {
-        shift_sprites(prev, active, s_set, t_set);
+        if (stock_drawing_ && (s_set | t_set) == 0 && !render_look_dirty_) {
+            shift_sprites_quiet(prev, active);
+        } else {
+            shift_sprites(prev, active, s_set, t_set);
+        }
     }
+}
+
+// shift_sprites for a cycle with no fetch and no register written since the
+// copies were taken: no sprite is held and no switch-over changes a copy, so
+// each sprite's 8 pixels run on their own, highest number first as there,
+// with the sequencer, copies and flags in locals.
+void Vic::shift_sprites_quiet(uint8_t prev, uint8_t active) {
+    const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
+    uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
+    uint8_t sprites_hit = sprite_collision, background_hit = background_collision, irq = irq_latch;
+    bool mask_used = false;
+    const uint8_t shown = sprite_display;
+    for (unsigned left = active; left != 0;) {
+        const int n = 31 - std::countl_zero(left);
+        const uint8_t bit = uint8_t(1 << n);
+        left &= ~unsigned(bit);
+        SpriteSequencer s = sprite_sequencer[n];
+        const bool multicolor = render_multicolor & bit, wide = render_x_expand & bit;
+        const bool behind = render_priority & bit;
+        const int32_t start = int32_t(render_x[n]) + 8;
+        const uint32_t own = color_cache[render_color[n] & 15];
+        const uint32_t mc0 = color_cache[render_mc0 & 15], mc1 = color_cache[render_mc1 & 15];
+        for (int k = 0; k < 8; ++k) {
+            const int32_t p = x_pos + k;
+            const uint8_t display_mask = k < 4 ? prev : shown;
+            if ((display_mask & bit) && !s.shifting && p == start) start_sequencer(s, n);
+            if (!s.shifting) continue;
+            shift_sequencer(s, multicolor, wide);
+            if (uint32_t(p) >= uint32_t(kFrameWidth) || !drawable_area || s.pixel_code == 0) continue;
+            const uint8_t mask = sprite_line_mask[p];
+            if (mask & ~bit) {
+                sprites_hit |= uint8_t(mask | bit);
+                irq |= kIrqSpriteSprite;
+            }
+            sprite_line_mask[p] = uint8_t(mask | bit);
+            mask_used = true;
+            if (foreground_line[p]) {
+                if (!(background_hit & bit)) {
+                    background_hit |= bit;
+                    irq |= kIrqSpriteBackground;
+                }
+                if (behind) continue;
+            }
+            row[p] = !multicolor ? own : s.pixel_code == 1 ? mc0 : s.pixel_code == 2 ? own : mc1;
+        }
+        sprite_sequencer[n] = s;
+    }
+    sprite_collision = sprites_hit;
+    background_collision = background_hit;
+    irq_latch = irq;
+    if (mask_used) sprite_line_mask_used_ = true;
+    shifting_mask_ = shifting_sprites();
 }
 
 // The sequencers of the active sprites over this cycle's 8 pixels, with the
@@ -332,6 +459,9 @@ void Vic::run_sprite_unit(uint32_t c, uint8_t prev) {
 void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_set) {
     {
     const bool drawable_area = sprites_over_border || (!main_border_ff && !vertical_border_ff);
+        // Without a fetch ending here or a register written since the copies
+        // were taken, every switch-over copies what the copy holds already.
+        const bool events = !stock_drawing_ || t_set != 0 || render_look_dirty_;
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         for (int k = 0; k < 8; ++k) {
             const int32_t p = x_pos + k;
@@ -343,35 +473,10 @@ void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_s
                 const uint8_t bit = uint8_t(1 << n);
                 auto& s = sprite_sequencer[n];
                 const bool held = ((t_set & bit) && k != 7) || ((s_set & bit) && k > 2);
-                if ((display_mask & bit) && !s.shifting && !held && p == int32_t(render_x[n]) + 8) {
-                    if (sprite_data_ready[n]) {
-                        s.shift_data = sprite_data[n];
-                        sprite_data_ready[n] = false;
-                        s.armed = true;
-                    }
-                    if (s.armed) {
-                        s.shifting = true;
-                        s.sprite_mc_phase = true;
-                        s.x_expand_ff = true;
-                    }
-                }
+                if ((display_mask & bit) && !s.shifting && !held && p == int32_t(render_x[n]) + 8)
+                    start_sequencer(s, n);
                 if (!s.shifting) continue;
-                if (!held) {
-                    if (s.x_expand_ff) {
-                        if (render_multicolor & bit) {
-                            if (s.sprite_mc_phase) s.pixel_code = uint8_t((s.shift_data >> 22) & 3);
-                            s.sprite_mc_phase = !s.sprite_mc_phase;
-                        } else {
-                            s.pixel_code = uint8_t((s.shift_data >> 23) & 1);
-                        }
-                        s.shift_data = (s.shift_data & 0x7FFFFF) << 1;
-                        if (s.shift_data == 0 && s.pixel_code == 0) {
-                            s.shifting = false;
-                            s.armed = false;
-                        }
-                    }
-                    s.x_expand_ff = (render_x_expand & bit) ? !s.x_expand_ff : true;
-                }
+                if (!held) shift_sequencer(s, render_multicolor & bit, render_x_expand & bit);
                 if (!in_frame || !drawable_area || s.pixel_code == 0) continue;
                 const uint8_t mask = sprite_line_mask[p];
                 if (mask & ~bit) {
@@ -396,7 +501,7 @@ void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_s
                 }
                 row[p] = color_cache[color & 15];
             }
-            if (k == 0 || k == 1 || k == 3 || k == 5 || k == 6) sprite_cycle_events(t_set, k);
+            if (events && (k == 0 || k == 1 || k == 3 || k == 5 || k == 6)) sprite_cycle_events(t_set, k);
         }
         shifting_mask_ = shifting_sprites();
     }

@@ -61,6 +61,7 @@ uint8_t Vic::read_register(uint8_t reg) {
 }
 
 void Vic::write_register(uint8_t reg, uint8_t value, bool live) {
+    catch_up();
     reg &= 0x3F;
     if (reg < 0x10) {
         if (reg & 1) {
@@ -148,6 +149,7 @@ void Vic::write_register(uint8_t reg, uint8_t value, bool live) {
 }
 
 void Vic::reset() {
+    catch_up();
     sprite_dma = 0;
     sprite_display = 0;
     sprite_display_prev = 0;
@@ -288,6 +290,7 @@ bool Vic::save_state(std::ostream& out) const {
 }
 
 bool Vic::load_state(std::istream& in) {
+    catch_up();
     state_fields(Reader{in}, *this);
     video_matrix_base = uint16_t((memory_setup & 0xF0) << 6);
     char_base = uint16_t((memory_setup & 0x0E) << 10);

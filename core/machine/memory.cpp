@@ -530,6 +530,8 @@ void Memory::write_byte_c64_full(uint16_t a, uint8_t v) {
                 return;
             }
             if (a == 0xDD00 || a == 0xDD02) trace_cia2_port_write(a, v);
+            // Port A and its direction pick the VIC-II's bank.
+            if (vic && (a & 0x0D) == 0x00) vic->catch_up();
             cia2->write_register(uint8_t(a & 0x0F), v);
         }
         if (supercpu_active) [[unlikely]]

@@ -64,14 +64,18 @@ public:
     // The VIC-II's view: 16 KB at the bank CIA 2's port A selects, the
     // character ROM at $1000-$1FFF of banks 0 and 2 for graphics fetches.
     // Inline for the VIC-II's fetch loop; a cartridge takes the full path.
-    uint8_t vic_read_byte(uint16_t address, bool char_rom_allowed) const {
-        // Port A bits 1-0 select the 16 KB bank inverted; inputs count as 0 here.
-        const uint32_t bank = cia2 ? uint32_t(cia2->port_a_ddr() & ~cia2->port_a_data() & 0x03) : 3;
-        const uint16_t b = uint16_t(bank * 0x4000 + (address & 0x3FFF));
+    [[gnu::always_inline]] uint8_t vic_read_byte(uint16_t address, bool char_rom_allowed) const {
+        const uint16_t b = vic_bank_address(address);
         if (cartridge_loaded()) [[unlikely]]
             return vic_read_with_cartridge(b, address, char_rom_allowed);
         if (char_rom_allowed && (b & 0x7000) == 0x1000) return rom_[0xD000 + (address & 0x0FFF)];
         return ram_[b];
+    }
+    // The character ROM byte a graphics fetch of `address` reads, or null
+    // where the fetch reads RAM or a cartridge: what the processor can change.
+    const uint8_t* vic_char_rom(uint16_t address) const {
+        if (cartridge_loaded() || (vic_bank_address(address) & 0x7000) != 0x1000) return nullptr;
+        return rom_.get() + 0xD000 + (address & 0x0FFF);
     }
     bool cartridge_visible(uint16_t address) const;
     // The loaded cartridge the map answers with: expansion slot 2, else the
@@ -318,6 +322,11 @@ private:
         return cartridge && cartridge->loaded;
     }
     uint8_t vic_read_with_cartridge(uint16_t banked, uint16_t address, bool char_rom_allowed) const;
+    [[gnu::always_inline]] uint16_t vic_bank_address(uint16_t address) const {
+        // Port A bits 1-0 select the 16 KB bank inverted; inputs count as 0 here.
+        const uint32_t bank = cia2 ? uint32_t(cia2->port_a_ddr() & ~cia2->port_a_data() & 0x03) : 3;
+        return uint16_t(bank * 0x4000 + (address & 0x3FFF));
+    }
     bool cartridge_in_main_slot(const Cartridge* c) const;
     static CartMode cartridge_mode(const Cartridge& c);
     uint16_t cartridge_io_read(Cartridge* c, uint16_t address);
