@@ -46,7 +46,7 @@ void CiaCore<Chip>::reset_core() {
 
 template <typename Chip>
 void CiaCore<Chip>::raise(uint8_t source) {
-    wake();
+    end_quiet_run();
     s_.icr_flags |= source;
     if (s_.icr_mask & source) s_.next_interrupt |= source;
     s_.raised_since_step = true;
@@ -97,18 +97,29 @@ bool CiaCore<Chip>::fast_path_applies(uint32_t n) const {
 }
 
 template <typename Chip>
-void CiaCore<Chip>::settle_quiet_run() const {
-    const uint32_t done = quiet_length_ - quiet_cycles_;
-    if (done == 0) return;
+void CiaCore<Chip>::settle_quiet_run(uint64_t upto) const {
+    if (run_end_ == 0) return;
+    upto = std::min(upto, run_end_ - 1);
+    if (upto <= settled_at_) return;
+    const uint32_t done = uint32_t(upto - settled_at_);
     auto& self = const_cast<CiaCore&>(*this);
     self.s_.timer_a.counter = uint16_t(s_.timer_a.counter - done * quiet_step_a_);
     self.s_.timer_b.counter = uint16_t(s_.timer_b.counter - done * quiet_step_b_);
-    self.quiet_length_ = quiet_cycles_;
+    self.settled_at_ = upto;
+}
+
+template <typename Chip>
+void CiaCore<Chip>::step_at(uint64_t now) {
+    settle_quiet_run(now - 1);
+    quiet_end_ = 0;
+    run_end_ = 0;
+    ++pending_cycles;
+    emulate();
 }
 
 template <typename Chip>
 int CiaCore<Chip>::emulate() {
-    settle_quiet_run();
+    settle_quiet_run(*clock_);
     const uint32_t n = pending_cycles;
     pending_cycles = 0;
 
@@ -165,8 +176,9 @@ void CiaCore<Chip>::arm_quiet_run() {
     uint32_t run = UINT32_MAX;
     if (a_counts) run = uint32_t(a.counter) - 1;
     if (b_counts) run = std::min(run, uint32_t(b.counter) - 1);
-    quiet_cycles_ = run;
-    quiet_length_ = run;
+    const uint64_t now = *clock_;
+    quiet_end_ = run_end_ = now + run + 1;
+    settled_at_ = now;
     quiet_step_a_ = a_counts ? 1 : 0;
     quiet_step_b_ = b_counts ? 1 : 0;
 }
@@ -279,7 +291,7 @@ void CiaCore<Chip>::serial_output_step() {
 
 template <typename Chip>
 void CiaCore<Chip>::serial_input_edge() {
-    wake();
+    end_quiet_run();
     s_.shift_register = uint16_t((s_.shift_register << 1) | (s_.sp_in ? 1 : 0));
     s_.bit_counter = s_.bit_counter == 0 ? 15 : uint8_t(s_.bit_counter - 1);
     if (s_.bit_counter == 16 || s_.bit_counter % 8 == 0) {
@@ -323,7 +335,7 @@ uint8_t CiaCore<Chip>::read_register(uint8_t reg) {
         return chip().read_port(reg);
     case 0x4:
     case 0x6: {
-        settle_quiet_run();
+        settle_quiet_run(*clock_);
         CiaTimer& t = reg == 0x4 ? a : b;
         t.read_buffer = t.counter;
         t.low_byte_read = true;
@@ -331,7 +343,7 @@ uint8_t CiaCore<Chip>::read_register(uint8_t reg) {
     }
     case 0x5:
     case 0x7: {
-        settle_quiet_run();
+        settle_quiet_run(*clock_);
         CiaTimer& t = reg == 0x5 ? a : b;
         if (!t.low_byte_read) t.read_buffer = t.counter;
         t.low_byte_read = false;
@@ -514,7 +526,7 @@ void CiaCore<Chip>::tod_tick() {
 
 template <typename Chip>
 bool CiaCore<Chip>::save_state(std::ostream& out) const {
-    settle_quiet_run();
+    settle_quiet_run(*clock_);
     const CiaTimer& a = s_.timer_a;
     const CiaTimer& b = s_.timer_b;
     const uint8_t block[kStateBlockSize] = {

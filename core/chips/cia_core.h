@@ -110,27 +110,48 @@ public:
     CiaCore& operator=(const CiaCore&) = delete;
 
     Cpu* cpu = nullptr;
-    // Cycles the next emulate() processes; the master clock adds one per cycle.
+    // Cycles the next emulate() processes; each tick adds one.
     uint32_t pending_cycles = 0;
     // The idle shortcut; switched off only to check it against full steps.
     bool fast_path_enabled = true;
 
     // One step over the pending cycles: 1 after a full step, 0 after the shortcut.
     [[gnu::noinline]] int emulate();
-    // One machine cycle, exactly as ++pending_cycles then emulate(). The run
-    // of idle cycles that the last shortcut proved ahead is counted down here,
-    // inline in the caller's loop; anything from outside ends the run. The
-    // counters are brought up to date only when something looks at them.
-    [[gnu::always_inline]] inline void tick() {
-        if (quiet_cycles_ != 0 && pending_cycles == 0) [[likely]] {
-            chip().serial_input_from_bus();
-            if (quiet_cycles_ != 0) [[likely]] {
-                --quiet_cycles_;
-                return;
-            }
+    // Ticks the chip by the master clock's cycle count from here on, instead
+    // of its own count of tick() calls.
+    void set_clock(const uint64_t* clock) {
+        wake();
+        clock_ = clock;
+    }
+    // The count set_clock gave is about to jump: the cycles in between are
+    // not the chip's.
+    void clock_jumps() { wake(); }
+    // One machine cycle on the chip's own count, exactly as ++pending_cycles
+    // then emulate(); cycles added to pending_cycles from outside go with it.
+    void tick() {
+        ++own_cycles_;
+        if (pending_cycles != 0) {
+            step_at(own_cycles_);
+        } else {
+            tick_at(own_cycles_);
         }
-        ++pending_cycles;
-        emulate();
+    }
+    // One machine cycle of the master clock, which adds no pending cycles of
+    // its own; `now` is its count, already advanced to this cycle. The last
+    // shortcut proves the cycles before a known one idle, so each of those
+    // costs a comparison here, inline in the caller's loop; anything from
+    // outside ends the run. The counters are brought up to date only when
+    // something looks at them. `SerialBus` false: the caller knows no serial
+    // bus is wired, so an idle cycle has no input to sample.
+    template <bool SerialBus = true>
+    [[gnu::always_inline]] inline void tick_at(uint64_t now) {
+        if (now < quiet_end_) [[likely]] {
+            if constexpr (!SerialBus) return;
+            chip().serial_input_from_bus();
+            if (now < quiet_end_) [[likely]]
+                return;
+        }
+        step_at(now);
     }
     uint8_t read_register(uint8_t reg);
     void write_register(uint8_t reg, uint8_t value);
@@ -144,7 +165,7 @@ public:
     bool load_state(std::istream& in);
 
     const CiaState& state() const {
-        settle_quiet_run();
+        settle_quiet_run(*clock_);
         return s_;
     }
 
@@ -153,12 +174,17 @@ protected:
     ~CiaCore() = default;
 
     void reset_core();
-    // Something outside the step touched the chip: the next cycle runs emulate().
+    // The processor or the host looks at or changes the chip between cycles:
+    // the counters are brought up to date and the next cycle runs emulate().
     void wake() {
-        settle_quiet_run();
-        quiet_cycles_ = 0;
-        quiet_length_ = 0;
+        settle_quiet_run(*clock_);
+        quiet_end_ = 0;
+        run_end_ = 0;
     }
+    // An input changes the chip, perhaps before its tick in this cycle (the
+    // VIC-II's time-of-day pulse, the serial input sampled by the tick): the
+    // next tick runs emulate() and counts the run's cycles before it.
+    void end_quiet_run() { quiet_end_ = 0; }
     void raise(uint8_t source);
     void drive_line();
     void set_flag_level(bool level);
@@ -174,10 +200,12 @@ private:
     Chip& chip() { return static_cast<Chip&>(*this); }
     bool fast_path_applies(uint32_t n) const;
     void arm_quiet_run();
-    // Takes the cycles of the quiet run counted down since it was armed (or
-    // last settled) off the timer counters. Const: a look at the chip's state
-    // settles it, and the chips are never const objects.
-    void settle_quiet_run() const;
+    // A tick outside the quiet run: the run's cycles before it are counted.
+    [[gnu::noinline]] void step_at(uint64_t now);
+    // Takes the run's cycles up to `upto` (at most its last) not yet taken
+    // off the timer counters. Const: a look at the chip's state settles it,
+    // and the chips are never const objects.
+    void settle_quiet_run(uint64_t upto) const;
     template <bool IsTimerA>
     void timer_cycle();
     void timer_a_underflow();
@@ -185,11 +213,16 @@ private:
     void serial_output_step();
     static void write_start_bit(CiaTimer& timer, bool start);
 
-    // Cycles ahead that take the shortcut unless the chip is touched, and what
-    // each of them takes off the two counters (0 or 1). quiet_length_ is the
-    // run as it stood when the counters were last brought up to date.
-    uint32_t quiet_cycles_ = 0;
-    uint32_t quiet_length_ = 0;
+    // The chip's own count of tick() calls, and the count it is ticked by.
+    uint64_t own_cycles_ = 0;
+    const uint64_t* clock_ = &own_cycles_;
+    // The last shortcut's run: the cycles after settled_at_ and before
+    // run_end_ take quiet_step_a_ and quiet_step_b_ (0 or 1) off the two
+    // counters, and the ticks before quiet_end_ take the shortcut; 0: none.
+    // An input ends the shortcut at once, the run at the next tick.
+    uint64_t quiet_end_ = 0;
+    uint64_t run_end_ = 0;
+    uint64_t settled_at_ = 0;
     uint16_t quiet_step_a_ = 0;
     uint16_t quiet_step_b_ = 0;
 };

@@ -109,6 +109,7 @@ void Cpu::clear_in_flight_state() {
     jammed = false;
     jam_pc = 0;
     jam_opcode = 0;
+    forget_trap_repeat();
 }
 
 uint8_t Cpu::fetch_op() {

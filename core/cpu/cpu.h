@@ -74,6 +74,15 @@ public:
     uint32_t step_stall_cycles = 0;
     uint32_t stall_cycles = 0;
 
+    // A trap that answered the opcode fetch at trap_repeat_pc with a pass that
+    // leaves I clear and charges trap_repeat_stall cycles answers the next
+    // fetch there the same way, if no other fetch came between and the host
+    // changed nothing (the soft KERNAL's idle pass). Any other fetch forgets
+    // it, and the master clock forgets it whenever the host enters it.
+    static constexpr uint32_t kNoTrapRepeat = 0x10000;
+    uint32_t trap_repeat_pc = kNoTrapRepeat;
+    uint32_t trap_repeat_stall = 0;
+
     uint32_t jam_passes = 0;
     bool jammed = false;
     uint16_t jam_pc = 0;
@@ -112,9 +121,23 @@ public:
         }
         return run_plain_6510_cycle();
     }
+    // The next cycle is a fetch that repeats the last trapped pass, if the
+    // bus lets it fetch. Only a fetch or the host moves the engine off the
+    // fetch, and only a retiring cycle's poll sets the pending interrupts.
+    bool trap_repeats() const { return PC == trap_repeat_pc && !(irq_pending | nmi_pending); }
+    // That fetch cycle, with what the trap's own pass leaves: it retires.
+    void repeat_trap() {
+        ++cycle_count;
+        I = false;
+        stall_cycles = step_stall_cycles = trap_repeat_stall;
+        pending_trap_cycles = 0;
+        trap_instruction_cycles = 2;
+        stalled = false;
+    }
+    void forget_trap_repeat() { trap_repeat_pc = kNoTrapRepeat; }
     // The interrupt poll the owner runs after every retiring cycle: latches
     // nmi_pending and irq_pending for the next opcode fetch.
-    void interrupt_poll() {
+    [[gnu::always_inline]] void interrupt_poll() {
         if (clock_cycle_counter != nullptr) {
             // An edge latched in the retiring cycle itself counts one instruction later.
             const uint64_t now = *clock_cycle_counter;

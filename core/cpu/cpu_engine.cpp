@@ -7,6 +7,7 @@
 #include "core/cpu/cpu_bus.h"
 #include "core/machine/memory.h"
 #include "core/loader/loader.h"
+#include "core/softkernal/soft_kernal_runtime.h"
 
 namespace {
 
@@ -581,7 +582,11 @@ bool Cpu::run_cycle() {
     switch (micro_state) {
         case micro::kFetch: {
             WAIT();
-            if (memory != nullptr && memory->rom_profile == rom_profiles::SoftKernal) [[unlikely]] {
+            forget_trap_repeat();
+            // The stock runtime is asked only where it may answer; a stand-in
+            // (a test's) at every fetch.
+            if (memory != nullptr && memory->rom_profile == rom_profiles::SoftKernal &&
+                (!Plain || softkernal_traps_at(PC))) [[unlikely]] {
                 if (Plain ? Cpu::softkernal_trap() : softkernal_trap()) {
                     pending_trap_cycles = 0;
                     trap_instruction_cycles = 2;

@@ -101,6 +101,9 @@ public:
     void reset_counter() { tape_counter = 0; }
     bool is_playing() const { return play_key; }
 
+    // Nothing moves and tick() changes nothing; only a change of the
+    // processor port (on_cpu_port_change) or a loaded state starts it.
+    bool at_rest() const { return !motor_at_speed && spin_up_left == 0 && since_last_pulse == kIdle; }
     // Advances by machine cycles; the master clock passes 1 every cycle.
     void tick(uint32_t cycles) {
         // Motor stopped and not spinning up: nothing moves and no pulse

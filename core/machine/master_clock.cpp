@@ -14,39 +14,76 @@
 #include "core/machine/expansion_port.h"
 #include "core/machine/reu.h"
 
-MasterClock::MasterClock(Vic* v, Cpu* c, Cia1* a, Cia2* b) : vic(v), cpu(c), cia1(a), cia2(b) {}
+// The CIAs count their idle runs on this clock.
+MasterClock::MasterClock(Vic* v, Cpu* c, Cia1* a, Cia2* b) : vic(v), cpu(c), cia1(a), cia2(b) {
+    if (cia1) cia1->set_clock(&cycle);
+    if (cia2) cia2->set_clock(&cycle);
+}
 
 namespace {
 
-// A part of the machine is there: known at compile time in a fully wired
+using Wiring = MasterClock::Wiring;
+
+// A part every machine has is there: known at compile time in a wired
 // machine, asked otherwise.
-template <bool Wired, typename T>
+template <Wiring W, typename T>
 [[gnu::always_inline]] inline bool present(const T* part) {
-    return Wired || part != nullptr;
+    return W != Wiring::Asked || part != nullptr;
+}
+
+constexpr bool is_bare(Wiring w) { return w == Wiring::Bare || w == Wiring::BareOnBus; }
+
+// A part a machine may have (REU, cartridge): never there in a bare frame,
+// asked otherwise.
+template <Wiring W, typename T>
+[[gnu::always_inline]] inline bool attached(const T* part) {
+    return !is_bare(W) && part != nullptr;
+}
+
+// The serial bus: known in a bare frame (there only in BareOnBus), asked
+// otherwise.
+template <Wiring W>
+[[gnu::always_inline]] inline bool on_bus(const IecBus* bus) {
+    return W == Wiring::BareOnBus || (W != Wiring::Bare && bus != nullptr);
 }
 
 }  // namespace
 
-void MasterClock::phase_tick_peripherals() { tick_peripherals<false>(); }
+void MasterClock::phase_tick_peripherals() { tick_peripherals<Wiring::Asked>(); }
 
-void MasterClock::phase_execute_cpus() { execute_cpus<false>(); }
+void MasterClock::phase_execute_cpus() { execute_cpus<Wiring::Asked>(); }
 
-void MasterClock::update_cpu_interrupt_lines() { interrupt_lines<false>(); }
+void MasterClock::update_cpu_interrupt_lines() { interrupt_lines<Wiring::Asked>(); }
 
 bool MasterClock::fully_wired() const {
     return vic && cpu && cia1 && cia2 && datasette && tapecart && expansion_port;
 }
 
-template <bool Wired>
+// Only a cartridge's NMI request sets nmi_hold, so a frame that starts
+// without one and without a cartridge never sees it set. The host alone
+// replaces the processor, inserts a tapecart, wires the serial bus or sets
+// the NMI line (the RESTORE key).
+MasterClock::Wiring MasterClock::frame_wiring() const {
+    const bool bare = !reu && !expansion_port->slot(ExpansionPort::kMainSlot) && nmi_hold == 0 && plain_6510_ &&
+                      steps_per_cycle <= 1 && datasette->at_rest() && !tapecart->present && cia2->cpu == cpu &&
+                      cpu->nmi_line == cia2->interrupt_asserted();
+    if (!bare) return Wiring::Wired;
+    if (iec_bus) return Wiring::BareOnBus;
+    return cia2->iec_bus ? Wiring::Wired : Wiring::Bare;
+}
+
+template <MasterClock::Wiring W>
 inline void MasterClock::tick_peripherals() {
-    if (present<Wired>(vic)) vic->tick_one();
-    if (present<Wired>(cia1)) cia1->tick();
-    if (present<Wired>(cia2)) cia2->tick();
-    if (present<Wired>(datasette)) datasette->tick(1);
-    if (present<Wired>(tapecart)) tapecart->tick(1);
-    if (iec_bus) [[unlikely]]
+    if (present<W>(vic)) vic->tick_one();
+    if (present<W>(cia1)) cia1->tick_at(cycle);
+    if (present<W>(cia2)) cia2->tick_at<W != Wiring::Bare>(cycle);
+    if (!is_bare(W)) {
+        if (present<W>(datasette)) datasette->tick(1);
+        if (present<W>(tapecart)) tapecart->tick(1);
+    }
+    if (on_bus<W>(iec_bus)) [[unlikely]]
         tick_bus_devices();
-    interrupt_lines<Wired>();
+    interrupt_lines<W>();
 }
 
 namespace {
@@ -98,16 +135,20 @@ void MasterClock::tick_bus_devices() {
 // nothing else for an unchanged level.
 // The sources are ORed without branches: every one is read anyway when none
 // asserts, which is nearly every cycle.
-template <bool Wired>
+template <MasterClock::Wiring W>
 inline void MasterClock::interrupt_lines() {
-    if (!present<Wired>(cpu)) return;
-    bool irq = (present<Wired>(vic) && vic->irq_asserted()) | (present<Wired>(cia1) && cia1->interrupt_asserted());
-    if (reu) [[unlikely]]
+    if (!present<W>(cpu)) return;
+    bool irq = (present<W>(vic) && vic->irq_asserted()) | (present<W>(cia1) && cia1->interrupt_asserted());
+    if (attached<W>(reu)) [[unlikely]]
         irq |= reu->irq_asserted();
     if (irq != cpu->irq_line) cpu->set_irq_line(irq);
 
-    bool nmi = present<Wired>(cia2) && cia2->interrupt_asserted();
-    if (present<Wired>(expansion_port)) {
+    // In a bare frame CIA 2 alone drives NMI, and it drives the processor's
+    // line itself in the tick that changes its output; the frame starts with
+    // the two agreeing.
+    if (is_bare(W)) return;
+    bool nmi = present<W>(cia2) && cia2->interrupt_asserted();
+    if (present<W>(expansion_port)) {
         Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
         if (cart && cart->loaded) [[unlikely]] {
             if (cart->take_nmi_request()) nmi_hold = 1;
@@ -121,25 +162,54 @@ inline void MasterClock::interrupt_lines() {
     if (nmi != cpu->nmi_line) cpu->set_nmi_line(nmi);
 }
 
-template <bool Wired>
+namespace {
+
+// After the cycle that retired an instruction or an interrupt entry.
+[[gnu::always_inline]] inline void retire_instruction(Cpu& c) {
+    if (c.instruction_hook) [[unlikely]]
+        c.instruction_hook(c.PC);
+    c.interrupt_poll();
+}
+
+}  // namespace
+
+template <MasterClock::Wiring W>
 inline void MasterClock::execute_cpus() {
-    if (present<Wired>(cpu)) [[likely]] {
-        if (plain_6510_ && steps_per_cycle <= 1) [[likely]] {
-            execute_plain_6510<Wired>();
+    if (present<W>(cpu)) [[likely]] {
+        if (is_bare(W) || (plain_6510_ && steps_per_cycle <= 1)) [[likely]] {
+            execute_plain_6510<W>();
         } else {
             execute_other_cpu();
         }
     }
-    if (iec_bus) [[unlikely]]
+    if (on_bus<W>(iec_bus)) [[unlikely]]
         step_lockstep_drives();
 }
 
 // The machine's own 6510 at one step a cycle, the common case.
-template <bool Wired>
+template <MasterClock::Wiring W>
 inline void MasterClock::execute_plain_6510() {
     Cpu& c = *cpu;
+    // The loop that asks for every chip takes the full path, to check these.
+    if (W != Wiring::Asked && !cpu_stalled) [[likely]] {
+        // Cycles a trap has charged use no bus: the steal changes nothing in
+        // them, and the next cycle that reads sets bus_ready before it looks.
+        if (c.stall_cycles != 0) [[likely]] {
+            io_access = false;
+            c.execute_cycle_plain_6510();
+            return;
+        }
+        // A trapped pass repeated at its fetch, unless the steal holds the fetch.
+        if (c.trap_repeats() && !vic->stall_condition()) {
+            io_access = false;
+            c.bus_ready = true;
+            c.repeat_trap();
+            retire_instruction(c);
+            return;
+        }
+    }
     bool ready = true;
-    if (present<Wired>(vic) && vic->stall_condition()) {
+    if (present<W>(vic) && vic->stall_condition()) {
         // A read stalled under the steal makes no progress until the VIC-II
         // lets go; the processor's own count keeps time.
         if (cpu_stalled) {
@@ -157,9 +227,7 @@ inline void MasterClock::execute_plain_6510() {
     // read that waits repeats unchanged and may be skipped.
     const bool charged = c.stall_cycles != 0;
     if (c.execute_cycle_plain_6510()) {
-        if (c.instruction_hook) [[unlikely]]
-            c.instruction_hook(c.PC);
-        c.interrupt_poll();
+        retire_instruction(c);
     } else if (!ready && c.stalled && !charged) {
         cpu_stalled = stalled_cpu_skip;
     }
@@ -191,9 +259,7 @@ void MasterClock::execute_other_cpu() {
         const bool charged = cpu->stall_cycles != 0;
         const bool retired = plain_6510_ ? cpu->execute_cycle_plain_6510() : cpu->execute_cycle();
         if (retired) {
-            if (cpu->instruction_hook) [[unlikely]]
-                cpu->instruction_hook(cpu->PC);
-            cpu->interrupt_poll();
+            retire_instruction(*cpu);
         } else if (!ready && cpu_kind == kCpu6510 && !charged &&
                    (plain_6510_ ? cpu->stalled : cpu->last_execute_cycle_stalled())) {
             cpu_stalled = stalled_cpu_skip;
@@ -206,31 +272,47 @@ void MasterClock::execute_other_cpu() {
 // every cycle and decides BA before the processor's half, the CIAs and devices
 // settle their interrupt outputs before the processor samples them, and the
 // line is drawn only once the processor's writes of the cycle have landed.
-template <bool Wired>
+template <MasterClock::Wiring W>
 inline void MasterClock::run_cycle() {
     ++cycle;
-    tick_peripherals<Wired>();
-    execute_cpus<Wired>();
-    if (present<Wired>(vic) && vic->line_pending) vic->render_pending_line();
-    if (iec_bus) [[unlikely]]
+    tick_peripherals<W>();
+    execute_cpus<W>();
+    if (present<W>(vic) && vic->line_pending) vic->render_pending_line();
+    if (on_bus<W>(iec_bus)) [[unlikely]]
         iec_bus->sync_to_cycle(cycle);
 }
 
-void MasterClock::step() { run_cycle<false>(); }
+// The host may have changed what a trap looks at since the last cycle.
+void MasterClock::step() {
+    if (cpu) cpu->forget_trap_repeat();
+    run_cycle<Wiring::Asked>();
+}
+
+template <MasterClock::Wiring W>
+void MasterClock::run_frame_cycles(uint32_t frame) {
+    do {
+        run_cycle<W>();
+    } while (vic->frame_counter == frame && !(is_bare(W) && port_changed));
+}
 
 // The machine wires every chip before its first frame and replaces a chip
-// only by another, so a frame that starts fully wired stays so.
+// only by another, so a frame that starts fully wired stays so; it attaches
+// the serial bus, the REU and a cartridge only between frames. A bare frame
+// whose processor port changes goes on in the wired loop.
 void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (!vic) return;
+    if (cpu) cpu->forget_trap_repeat();
     if (wired_loop && fully_wired()) [[likely]] {
-        do {
-            run_cycle<true>();
-        } while (vic->frame_counter == frame);
+        port_changed = false;
+        switch (frame_wiring()) {
+            case Wiring::Bare: run_frame_cycles<Wiring::Bare>(frame); break;
+            case Wiring::BareOnBus: run_frame_cycles<Wiring::BareOnBus>(frame); break;
+            default: break;
+        }
+        if (vic->frame_counter == frame) run_frame_cycles<Wiring::Wired>(frame);
         return;
     }
-    do {
-        run_cycle<false>();
-    } while (vic->frame_counter == frame);
+    run_frame_cycles<Wiring::Asked>(frame);
 }
 
 // The lockstep devices in the first slots run their processors.
@@ -270,6 +352,8 @@ void MasterClock::update_cpu_dispatch_cache() {
 }
 
 void MasterClock::set_current_cycle(uint64_t c) {
+    if (cia1) cia1->clock_jumps();
+    if (cia2) cia2->clock_jumps();
     cycle = c;
     if (cpu) {
         cpu->clock_cycle_counter = &cycle;

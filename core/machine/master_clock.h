@@ -43,6 +43,9 @@ public:
     uint32_t turbo_factor = 1;
     // Set by the memory map on every $D000-$DFFF access while I/O is visible.
     bool io_access = false;
+    // Set by the memory map when the processor port changes: the tape motor
+    // may start, so a bare frame goes on in the wired loop.
+    bool port_changed = false;
     Cia1* cia1 = nullptr;
     Cia2* cia2 = nullptr;
     IecBus* iec_bus = nullptr;
@@ -80,21 +83,32 @@ public:
     // Replaces the cycle count (restoring a saved state).
     void set_current_cycle(uint64_t c);
 
+    // What a cycle may take for granted. Asked: nothing, every part is asked
+    // for. Wired: every chip and device the machine always has is there
+    // (fully_wired()); the serial bus, the REU and a cartridge are asked.
+    // Bare: wired, no serial bus, REU or cartridge, the processor is the
+    // plain 6510 and its NMI line is CIA 2's, which the machine changes only
+    // between frames; and the cassette port is at rest until the processor
+    // port changes (frame_wiring()). BareOnBus: the same with a serial bus.
+    enum class Wiring : uint8_t { Asked, Wired, Bare, BareOnBus };
+
 private:
-    // The bodies of the three phases, inlined into step(). Wired: every chip
-    // and device the machine always has is there (fully_wired()), so the
-    // cycle need not ask for each; the serial bus and the REU are asked.
-    template <bool Wired>
+    // The bodies of the three phases, inlined into step().
+    template <Wiring W>
     [[gnu::always_inline]] inline void tick_peripherals();
-    template <bool Wired>
+    template <Wiring W>
     [[gnu::always_inline]] inline void execute_cpus();
-    template <bool Wired>
+    template <Wiring W>
     [[gnu::always_inline]] inline void interrupt_lines();
-    template <bool Wired>
+    template <Wiring W>
     [[gnu::always_inline]] inline void run_cycle();
-    template <bool Wired>
+    template <Wiring W>
     [[gnu::always_inline]] inline void execute_plain_6510();
+    template <Wiring W>
+    void run_frame_cycles(uint32_t frame);
     bool fully_wired() const;
+    // The loop a fully wired frame can start in: Wired, Bare or BareOnBus.
+    Wiring frame_wiring() const;
     // The rare paths stay out of line, so the loop that inlines the common
     // ones keeps its values in registers.
     [[gnu::noinline]] void execute_other_cpu();

@@ -189,6 +189,7 @@ void Memory::write_port_register(uint16_t address, uint8_t value) {
     reg = value;
     if (tapecart) tapecart->on_cpu_port_change(port_ddr, port_data);
     if (datasette) datasette->on_cpu_port_change(port_ddr, port_data);
+    if (master_clock) master_clock->port_changed = true;
     update_memory_banks_from_port();
 }
 

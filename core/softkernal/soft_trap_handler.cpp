@@ -358,7 +358,9 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
 
 // The idle loop: interrupts on and the running program advanced. A pending
 // interrupt lets the fetch go on so the processor takes it from here.
-bool idle(Cpu& cpu, Memory& m, Loader* loader) {
+// `repeatable`: no cartridge and no REU, so nothing but the processor and
+// the host can bank the KERNAL out or change what this pass looks at.
+bool idle(Cpu& cpu, Memory& m, Loader* loader, bool repeatable) {
     cpu.I = false;
     auto& s = runtime_state(m);
     // At READY nothing of the work is due: no lines kept, no SYS pending.
@@ -369,6 +371,12 @@ bool idle(Cpu& cpu, Memory& m, Loader* loader) {
         // An idle pass costs what the stub ROM's JMP $FFF6 costs (3 cycles),
         // so the idle machine does not ask the runtime state every cycle.
         cpu.stall_cycles = cpu.step_stall_cycles = kIdlePassStall;
+        // At READY the next pass does the same, until the processor fetches
+        // elsewhere (an interrupt) or the host steps in.
+        if (nothing_due && repeatable && m.reu == nullptr) {
+            cpu.trap_repeat_pc = kIdle;
+            cpu.trap_repeat_stall = kIdlePassStall;
+        }
     }
     return true;
 }
@@ -482,7 +490,7 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
             interrupt_exit(cpu, m);
             return true;
         case kIdle:
-            return idle(cpu, m, loader);
+            return idle(cpu, m, loader, false);
         default:
             return false;
     }
@@ -646,7 +654,7 @@ namespace {
 [[gnu::noinline]] bool trap_other_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
     // Below BASIC only CHRGET and CHRGOT are entry points; this is the common case.
     if (pc < 0xA000) {
-        if (pc != 0x0073 && pc != 0x0079) return false;
+        if (!softkernal_traps_at(pc)) return false;
         return handle_fixed_entry(cpu, m, loader, pc);
     }
     if (pc < 0xC000 && m.basic_area_ram) return false;
@@ -667,7 +675,7 @@ namespace {
 // at the idle loop's address; out of line, so the plain pass only jumps on.
 [[gnu::noinline]] bool idle_beside_cartridge(Cpu& cpu, Memory& m, Loader* loader) {
     if (ultimax_cartridge_answers(m, kIdle)) return false;
-    return idle(cpu, m, loader);
+    return idle(cpu, m, loader, false);
 }
 
 }  // namespace
@@ -679,7 +687,7 @@ bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
     if (pc == kIdle) {
         if (m.kernal_area_ram) return false;
         if (m.cartridge != nullptr) return idle_beside_cartridge(cpu, m, loader);
-        return idle(cpu, m, loader);
+        return idle(cpu, m, loader, true);
     }
     return trap_other_entry(cpu, m, loader, pc);
 }
