@@ -278,7 +278,7 @@ int Drive15xx::iec_step_cpu() {
     // look at.
     if (quiet_shortcut && bus != nullptr && bus->generation == quiet_generation && atn_command_count == 0 &&
         !directory_assist) {
-        if (wait_loop_shortcut && step_byte_ready_wait()) return int(last_step_cycles);
+        if (wait_loop_shortcut && (step_byte_ready_wait() || step_rom_instruction())) return int(last_step_cycles);
         const uint64_t io_before = io_accesses;
         const uint16_t pc = cpu->PC;
         cpu->step();
@@ -332,7 +332,73 @@ void Drive15xx::finish_step(uint16_t pc) {
 }
 
 void Drive15xx::step_cpu_once() {
-    if (!wait_loop_shortcut || !step_byte_ready_wait()) cpu->step();
+    if (!wait_loop_shortcut || !(step_byte_ready_wait() || step_rom_instruction())) cpu->step();
+}
+
+namespace {
+
+// Nothing the step would take before or between its cycles: no interrupt to
+// take or latch, no SO edge, no engine mid-instruction, no master clock,
+// machine memory or loader.
+bool runs_whole(const Cpu6502& c) {
+    return !(c.jammed || c.nmi_pending || c.irq_pending || c.nmi_line || c.nmi_edge_unclocked || c.so_edge_pending ||
+             c.micro_state != 0 || (c.irq_line && !c.I && !c.irq_delay) || c.clock_cycle_counter != nullptr ||
+             c.memory != nullptr || c.loader != nullptr);
+}
+
+}  // namespace
+
+void Drive15xx::retire_whole_step(uint16_t pc, uint8_t opcode, uint32_t cycles) {
+    Cpu6502& c = *cpu;
+    c.stall_cycles = 0;
+    c.step_stall_cycles = 0;
+    c.nmi_level_seen = false;
+    c.irq_delay = false;
+    c.cycle_count += cycles;
+    c.fetched_opcode = opcode;
+    c.current_opcode = opcode;
+    c.current_opcode_pc = pc;
+    c.bus_ready = true;
+    c.stalled = false;
+    // The poll after the retiring cycle, without a master clock: no NMI edge
+    // was seen, and the IRQ delay has just ended.
+    c.nmi_pending = false;
+    c.irq_pending = c.irq_line && !c.I;
+    handle_drive_tick(cycles);
+}
+
+// The DOS's read loop around its `BVC *` wait: every read, dummy ones
+// included, is of ROM, which nothing else sees.
+bool Drive15xx::step_rom_instruction() {
+    constexpr uint8_t kClv = 0xB8;
+    constexpr uint8_t kBvc = 0x50;
+    constexpr uint8_t kJmp = 0x4C;
+    Cpu6502& c = *cpu;
+    if (!runs_whole(c) || c.rom == nullptr) return false;
+    const uint16_t pc = c.PC;
+    if (pc < c.rom_base || uint32_t(pc) + 2 > 0xFFFF) return false;
+    const uint64_t offset = uint64_t(pc - c.rom_base);
+    if (offset + 2 >= c.rom_size) return false;
+    const uint8_t* bytes = c.rom + offset;
+    const uint8_t opcode = bytes[0];
+    if (opcode != kClv && opcode != kJmp && !(opcode == kBvc && c.V)) return false;
+
+    if (c.instruction_hook) c.instruction_hook(pc);
+    c.forget_trap_repeat();
+    uint32_t cycles = 2;
+    if (opcode == kClv) {
+        c.V = false;
+        c.PC = uint16_t(pc + 1);
+    } else if (opcode == kBvc) {
+        c.operand = bytes[1];
+        c.PC = uint16_t(pc + 2);
+    } else {
+        c.effective_address = bytes[1];
+        c.PC = uint16_t(bytes[1] | (bytes[2] << 8));
+        cycles = 3;
+    }
+    retire_whole_step(pc, opcode, cycles);
+    return true;
 }
 
 // The DOS waits for BYTE READY with `BVC *`. While V stays clear, with no
@@ -346,11 +412,7 @@ bool Drive15xx::step_byte_ready_wait() {
     constexpr uint16_t kRamWindowFirst = 0x0005;
     constexpr uint16_t kRamWindowLast = 0x17FF;
     Cpu6502& c = *cpu;
-    if (c.V || c.jammed || c.nmi_pending || c.irq_pending || c.nmi_line || c.nmi_edge_unclocked || c.so_edge_pending ||
-        c.micro_state != 0 || (c.irq_line && !c.I && !c.irq_delay) ||
-        c.clock_cycle_counter != nullptr || c.memory != nullptr || c.loader != nullptr) {
-        return false;
-    }
+    if (c.V || !runs_whole(c)) return false;
     const uint16_t pc = c.PC;
     // The branch's own page: a loop across a page boundary takes a fourth cycle.
     if (((pc + 2) ^ pc) & 0xFF00) return false;
@@ -368,22 +430,8 @@ bool Drive15xx::step_byte_ready_wait() {
     if (bytes == nullptr || bytes[0] != kBvc || bytes[1] != kToItself) return false;
 
     if (c.instruction_hook) c.instruction_hook(pc);
-    c.stall_cycles = 0;
-    c.step_stall_cycles = 0;
-    c.nmi_level_seen = false;
-    c.irq_delay = false;
-    c.cycle_count += kPassCycles;
-    c.fetched_opcode = kBvc;
-    c.current_opcode = kBvc;
-    c.current_opcode_pc = pc;
     c.operand = kToItself;
-    c.bus_ready = true;
-    c.stalled = false;
-    // The poll after the retiring cycle, without a master clock: no NMI edge
-    // was seen, and the IRQ delay has just ended.
-    c.nmi_pending = false;
-    c.irq_pending = c.irq_line && !c.I;
-    handle_drive_tick(kPassCycles);
+    retire_whole_step(pc, kBvc, kPassCycles);
     return true;
 }
 
