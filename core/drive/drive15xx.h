@@ -726,12 +726,12 @@ private:
     // is exactly what the step would do.
     void step_cpu_once();
     bool step_byte_ready_wait();
-    // CLV, a BVC not taken and JMP abs in ROM, run whole when that is exactly
-    // what the step would do; false, with nothing touched, otherwise.
+    // CLV, a BVC not taken, JMP abs and LDA abs in ROM, run whole when that
+    // is exactly what the step would do; false, with nothing touched, otherwise.
     bool step_rom_instruction();
-    // The step's bookkeeping of an instruction run whole, from `pc`, that
-    // took `cycles` and fetched `opcode`.
-    void retire_whole_step(uint16_t pc, uint8_t opcode, uint32_t cycles);
+    // The step's bookkeeping around an instruction run whole.
+    void begin_whole_step(uint16_t pc, uint8_t opcode);
+    void retire_whole_step(uint32_t cycles);
     // iec_tick of a 1541 between serial exchanges, or false untouched; the
     // test for it, and the bus generation from which it stays so.
     bool quiet_1541_tick();

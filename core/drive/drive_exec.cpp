@@ -278,10 +278,10 @@ int Drive15xx::iec_step_cpu() {
     // look at.
     if (quiet_shortcut && bus != nullptr && bus->generation == quiet_generation && atn_command_count == 0 &&
         !directory_assist) {
-        if (wait_loop_shortcut && (step_byte_ready_wait() || step_rom_instruction())) return int(last_step_cycles);
+        if (wait_loop_shortcut && step_byte_ready_wait()) return int(last_step_cycles);
         const uint64_t io_before = io_accesses;
         const uint16_t pc = cpu->PC;
-        cpu->step();
+        if (!wait_loop_shortcut || !step_rom_instruction()) cpu->step();
         if (io_accesses == io_before && bus->generation == quiet_generation) return int(last_step_cycles);
         finish_step(pc);
         mark_quiet_cycles();
@@ -348,31 +348,40 @@ bool runs_whole(const Cpu6502& c) {
 
 }  // namespace
 
-void Drive15xx::retire_whole_step(uint16_t pc, uint8_t opcode, uint32_t cycles) {
+// What the step does before an instruction's cycles, and what its fetch sets.
+void Drive15xx::begin_whole_step(uint16_t pc, uint8_t opcode) {
     Cpu6502& c = *cpu;
+    if (c.instruction_hook) c.instruction_hook(pc);
     c.stall_cycles = 0;
     c.step_stall_cycles = 0;
     c.nmi_level_seen = false;
     c.irq_delay = false;
-    c.cycle_count += cycles;
+    c.forget_trap_repeat();
     c.fetched_opcode = opcode;
     c.current_opcode = opcode;
     c.current_opcode_pc = pc;
     c.bus_ready = true;
+}
+
+// What the step does after the retiring cycle.
+void Drive15xx::retire_whole_step(uint32_t cycles) {
+    Cpu6502& c = *cpu;
     c.stalled = false;
-    // The poll after the retiring cycle, without a master clock: no NMI edge
-    // was seen, and the IRQ delay has just ended.
-    c.nmi_pending = false;
+    // The poll without a master clock; the IRQ delay has just ended.
+    c.nmi_pending = c.nmi_edge_unclocked;
     c.irq_pending = c.irq_line && !c.I;
     handle_drive_tick(cycles);
 }
 
-// The DOS's read loop around its `BVC *` wait: every read, dummy ones
-// included, is of ROM, which nothing else sees.
+// The DOS's read loop around its `BVC *` wait. Every read but LDA's last,
+// dummy ones included, is of ROM, which nothing else sees; LDA's last goes
+// through the processor's own read, with the cycle count, PC and address
+// the engine has then.
 bool Drive15xx::step_rom_instruction() {
     constexpr uint8_t kClv = 0xB8;
     constexpr uint8_t kBvc = 0x50;
     constexpr uint8_t kJmp = 0x4C;
+    constexpr uint8_t kLdaAbs = 0xAD;
     Cpu6502& c = *cpu;
     if (!runs_whole(c) || c.rom == nullptr) return false;
     const uint16_t pc = c.PC;
@@ -381,10 +390,9 @@ bool Drive15xx::step_rom_instruction() {
     if (offset + 2 >= c.rom_size) return false;
     const uint8_t* bytes = c.rom + offset;
     const uint8_t opcode = bytes[0];
-    if (opcode != kClv && opcode != kJmp && !(opcode == kBvc && c.V)) return false;
+    if (opcode != kClv && opcode != kJmp && opcode != kLdaAbs && !(opcode == kBvc && c.V)) return false;
 
-    if (c.instruction_hook) c.instruction_hook(pc);
-    c.forget_trap_repeat();
+    begin_whole_step(pc, opcode);
     uint32_t cycles = 2;
     if (opcode == kClv) {
         c.V = false;
@@ -392,12 +400,23 @@ bool Drive15xx::step_rom_instruction() {
     } else if (opcode == kBvc) {
         c.operand = bytes[1];
         c.PC = uint16_t(pc + 2);
-    } else {
+    } else if (opcode == kJmp) {
         c.effective_address = bytes[1];
         c.PC = uint16_t(bytes[1] | (bytes[2] << 8));
         cycles = 3;
+    } else {
+        cycles = 4;
+        c.PC = uint16_t(pc + 3);
+        c.effective_address = uint16_t(bytes[1] | (bytes[2] << 8));
     }
-    retire_whole_step(pc, opcode, cycles);
+    c.cycle_count += cycles;
+    if (opcode == kLdaAbs) {
+        const uint8_t value = c.load_byte(c.effective_address);
+        c.A = value;
+        c.N = (value & 0x80) != 0;
+        c.Z = value == 0;
+    }
+    retire_whole_step(cycles);
     return true;
 }
 
@@ -429,9 +448,10 @@ bool Drive15xx::step_byte_ready_wait() {
     }
     if (bytes == nullptr || bytes[0] != kBvc || bytes[1] != kToItself) return false;
 
-    if (c.instruction_hook) c.instruction_hook(pc);
+    begin_whole_step(pc, kBvc);
     c.operand = kToItself;
-    retire_whole_step(pc, kBvc, kPassCycles);
+    c.cycle_count += kPassCycles;
+    retire_whole_step(kPassCycles);
     return true;
 }
 
