@@ -730,8 +730,8 @@ private:
     // is exactly what the step would do; false, with nothing touched, otherwise.
     bool step_rom_instruction();
     // The step's bookkeeping around an instruction run whole.
-    void begin_whole_step(uint16_t pc, uint8_t opcode);
-    void retire_whole_step(uint32_t cycles);
+    [[gnu::always_inline]] inline void begin_whole_step(uint16_t pc, uint8_t opcode);
+    [[gnu::always_inline]] inline void retire_whole_step(uint32_t cycles);
     // iec_tick of a 1541 between serial exchanges, or false untouched; the
     // test for it, and the bus generation from which it stays so.
     bool quiet_1541_tick();

@@ -340,7 +340,7 @@ namespace {
 // Nothing the step would take before or between its cycles: no interrupt to
 // take or latch, no SO edge, no engine mid-instruction, no master clock,
 // machine memory or loader.
-bool runs_whole(const Cpu6502& c) {
+[[gnu::always_inline]] inline bool runs_whole(const Cpu6502& c) {
     return !(c.jammed || c.nmi_pending || c.irq_pending || c.nmi_line || c.nmi_edge_unclocked || c.so_edge_pending ||
              c.micro_state != 0 || (c.irq_line && !c.I && !c.irq_delay) || c.clock_cycle_counter != nullptr ||
              c.memory != nullptr || c.loader != nullptr);
@@ -349,7 +349,7 @@ bool runs_whole(const Cpu6502& c) {
 }  // namespace
 
 // What the step does before an instruction's cycles, and what its fetch sets.
-void Drive15xx::begin_whole_step(uint16_t pc, uint8_t opcode) {
+inline void Drive15xx::begin_whole_step(uint16_t pc, uint8_t opcode) {
     Cpu6502& c = *cpu;
     if (c.instruction_hook) c.instruction_hook(pc);
     c.stall_cycles = 0;
@@ -364,7 +364,7 @@ void Drive15xx::begin_whole_step(uint16_t pc, uint8_t opcode) {
 }
 
 // What the step does after the retiring cycle.
-void Drive15xx::retire_whole_step(uint32_t cycles) {
+inline void Drive15xx::retire_whole_step(uint32_t cycles) {
     Cpu6502& c = *cpu;
     c.stalled = false;
     // The poll without a master clock; the IRQ delay has just ended.
