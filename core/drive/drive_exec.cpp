@@ -278,10 +278,14 @@ int Drive15xx::iec_step_cpu() {
     // look at.
     if (quiet_shortcut && bus != nullptr && bus->generation == quiet_generation && atn_command_count == 0 &&
         !directory_assist) {
-        if (wait_loop_shortcut && step_byte_ready_wait()) return int(last_step_cycles);
         const uint64_t io_before = io_accesses;
         const uint16_t pc = cpu->PC;
-        if (!wait_loop_shortcut || !step_rom_instruction()) cpu->step();
+        const WholeStep whole = wait_loop_shortcut ? step_rom_instruction() : WholeStep::None;
+        if (whole == WholeStep::Wait) return int(last_step_cycles);
+        if (whole == WholeStep::None) {
+            if (wait_loop_shortcut && step_byte_ready_wait()) return int(last_step_cycles);
+            cpu->step();
+        }
         if (io_accesses == io_before && bus->generation == quiet_generation) return int(last_step_cycles);
         finish_step(pc);
         mark_quiet_cycles();
@@ -332,7 +336,7 @@ void Drive15xx::finish_step(uint16_t pc) {
 }
 
 void Drive15xx::step_cpu_once() {
-    if (!wait_loop_shortcut || !(step_byte_ready_wait() || step_rom_instruction())) cpu->step();
+    if (!wait_loop_shortcut || (step_rom_instruction() == WholeStep::None && !step_byte_ready_wait())) cpu->step();
 }
 
 namespace {
@@ -340,6 +344,9 @@ namespace {
 // Nothing the step would take before or between its cycles: no interrupt to
 // take or latch, no SO edge, no engine mid-instruction, no master clock,
 // machine memory or loader.
+constexpr uint8_t kBvc = 0x50;
+constexpr uint8_t kBvcToItself = 0xFE;
+
 [[gnu::always_inline]] inline bool runs_whole(const Cpu6502& c) {
     return !(c.jammed || c.nmi_pending || c.irq_pending || c.nmi_line || c.nmi_edge_unclocked || c.so_edge_pending ||
              c.micro_state != 0 || (c.irq_line && !c.I && !c.irq_delay) || c.clock_cycle_counter != nullptr ||
@@ -373,24 +380,40 @@ inline void Drive15xx::retire_whole_step(uint32_t cycles) {
     handle_drive_tick(cycles);
 }
 
+// One pass of `BVC *` at `pc` with V clear: three cycles back to its own
+// opcode.
+inline void Drive15xx::take_byte_ready_pass(uint16_t pc) {
+    constexpr uint32_t kPassCycles = 3;
+    Cpu6502& c = *cpu;
+    begin_whole_step(pc, kBvc);
+    c.operand = kBvcToItself;
+    c.cycle_count += kPassCycles;
+    retire_whole_step(kPassCycles);
+}
+
 // The DOS's read loop around its `BVC *` wait. Every read but LDA's last,
 // dummy ones included, is of ROM, which nothing else sees; LDA's last goes
 // through the processor's own read, with the cycle count, PC and address
 // the engine has then.
-bool Drive15xx::step_rom_instruction() {
+Drive15xx::WholeStep Drive15xx::step_rom_instruction() {
     constexpr uint8_t kClv = 0xB8;
-    constexpr uint8_t kBvc = 0x50;
     constexpr uint8_t kJmp = 0x4C;
     constexpr uint8_t kLdaAbs = 0xAD;
     Cpu6502& c = *cpu;
-    if (!runs_whole(c) || c.rom == nullptr) return false;
+    if (!runs_whole(c) || c.rom == nullptr) return WholeStep::None;
     const uint16_t pc = c.PC;
-    if (pc < c.rom_base || uint32_t(pc) + 2 > 0xFFFF) return false;
+    if (pc < c.rom_base || uint32_t(pc) + 2 > 0xFFFF) return WholeStep::None;
     const uint64_t offset = uint64_t(pc - c.rom_base);
-    if (offset + 2 >= c.rom_size) return false;
+    if (offset + 2 >= c.rom_size) return WholeStep::None;
     const uint8_t* bytes = c.rom + offset;
     const uint8_t opcode = bytes[0];
-    if (opcode != kClv && opcode != kJmp && opcode != kLdaAbs && !(opcode == kBvc && c.V)) return false;
+    if (opcode == kBvc && !c.V) {
+        // step_byte_ready_wait's pass, in ROM.
+        if (bytes[1] != kBvcToItself || (((pc + 2) ^ pc) & 0xFF00) != 0) return WholeStep::None;
+        take_byte_ready_pass(pc);
+        return WholeStep::Wait;
+    }
+    if (opcode != kClv && opcode != kJmp && opcode != kLdaAbs && opcode != kBvc) return WholeStep::None;
 
     begin_whole_step(pc, opcode);
     uint32_t cycles = 2;
@@ -417,7 +440,7 @@ bool Drive15xx::step_rom_instruction() {
         c.Z = value == 0;
     }
     retire_whole_step(cycles);
-    return true;
+    return WholeStep::Instruction;
 }
 
 // The DOS waits for BYTE READY with `BVC *`. While V stays clear, with no
@@ -425,9 +448,6 @@ bool Drive15xx::step_rom_instruction() {
 // branch's read of the next opcode) in ROM or plain RAM, a pass is three
 // cycles that leave PC where it was and set the latches as the last pass did.
 bool Drive15xx::step_byte_ready_wait() {
-    constexpr uint8_t kBvc = 0x50;
-    constexpr uint8_t kToItself = 0xFE;
-    constexpr uint32_t kPassCycles = 3;
     constexpr uint16_t kRamWindowFirst = 0x0005;
     constexpr uint16_t kRamWindowLast = 0x17FF;
     Cpu6502& c = *cpu;
@@ -446,12 +466,9 @@ bool Drive15xx::step_byte_ready_wait() {
         if (uint32_t(at) + 2 > c.ram_mask) return false;
         bytes = c.ram + at;
     }
-    if (bytes == nullptr || bytes[0] != kBvc || bytes[1] != kToItself) return false;
+    if (bytes == nullptr || bytes[0] != kBvc || bytes[1] != kBvcToItself) return false;
 
-    begin_whole_step(pc, kBvc);
-    c.operand = kToItself;
-    c.cycle_count += kPassCycles;
-    retire_whole_step(kPassCycles);
+    take_byte_ready_pass(pc);
     return true;
 }
 
