@@ -341,12 +341,12 @@ void Drive15xx::step_cpu_once() {
 
 namespace {
 
-// Nothing the step would take before or between its cycles: no interrupt to
-// take or latch, no SO edge, no engine mid-instruction, no master clock,
-// machine memory or loader.
 constexpr uint8_t kBvc = 0x50;
 constexpr uint8_t kBvcToItself = 0xFE;
 
+// Nothing the step would take before or between its cycles: no interrupt to
+// take or latch, no SO edge, no engine mid-instruction, no master clock,
+// machine memory or loader.
 [[gnu::always_inline]] inline bool runs_whole(const Cpu6502& c) {
     return !(c.jammed || c.nmi_pending || c.irq_pending || c.nmi_line || c.nmi_edge_unclocked || c.so_edge_pending ||
              c.micro_state != 0 || (c.irq_line && !c.I && !c.irq_delay) || c.clock_cycle_counter != nullptr ||
