@@ -726,6 +726,15 @@ private:
     // is exactly what the step would do.
     void step_cpu_once();
     bool step_byte_ready_wait();
+    // A pass of the BYTE READY wait (Wait), or CLV, a BVC not taken, JMP abs
+    // or LDA abs (Instruction), in ROM, run whole when that is exactly what
+    // the step would do; None, with nothing touched, otherwise.
+    enum class WholeStep : uint8_t { None, Wait, Instruction };
+    WholeStep step_rom_instruction();
+    [[gnu::always_inline]] inline void take_byte_ready_pass(uint16_t pc);
+    // The step's bookkeeping around an instruction run whole.
+    [[gnu::always_inline]] inline void begin_whole_step(uint16_t pc, uint8_t opcode);
+    [[gnu::always_inline]] inline void retire_whole_step(uint32_t cycles);
     // iec_tick of a 1541 between serial exchanges, or false untouched; the
     // test for it, and the bus generation from which it stays so.
     bool quiet_1541_tick();

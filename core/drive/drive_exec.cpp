@@ -278,10 +278,14 @@ int Drive15xx::iec_step_cpu() {
     // look at.
     if (quiet_shortcut && bus != nullptr && bus->generation == quiet_generation && atn_command_count == 0 &&
         !directory_assist) {
-        if (wait_loop_shortcut && step_byte_ready_wait()) return int(last_step_cycles);
         const uint64_t io_before = io_accesses;
         const uint16_t pc = cpu->PC;
-        cpu->step();
+        const WholeStep whole = wait_loop_shortcut ? step_rom_instruction() : WholeStep::None;
+        if (whole == WholeStep::Wait) return int(last_step_cycles);
+        if (whole == WholeStep::None) {
+            if (wait_loop_shortcut && step_byte_ready_wait()) return int(last_step_cycles);
+            cpu->step();
+        }
         if (io_accesses == io_before && bus->generation == quiet_generation) return int(last_step_cycles);
         finish_step(pc);
         mark_quiet_cycles();
@@ -332,7 +336,111 @@ void Drive15xx::finish_step(uint16_t pc) {
 }
 
 void Drive15xx::step_cpu_once() {
-    if (!wait_loop_shortcut || !step_byte_ready_wait()) cpu->step();
+    if (!wait_loop_shortcut || (step_rom_instruction() == WholeStep::None && !step_byte_ready_wait())) cpu->step();
+}
+
+namespace {
+
+constexpr uint8_t kBvc = 0x50;
+constexpr uint8_t kBvcToItself = 0xFE;
+
+// Nothing the step would take before or between its cycles: no interrupt to
+// take or latch, no SO edge, no engine mid-instruction, no master clock,
+// machine memory or loader.
+[[gnu::always_inline]] inline bool runs_whole(const Cpu6502& c) {
+    return !(c.jammed || c.nmi_pending || c.irq_pending || c.nmi_line || c.nmi_edge_unclocked || c.so_edge_pending ||
+             c.micro_state != 0 || (c.irq_line && !c.I && !c.irq_delay) || c.clock_cycle_counter != nullptr ||
+             c.memory != nullptr || c.loader != nullptr);
+}
+
+}  // namespace
+
+// What the step does before an instruction's cycles, and what its fetch sets.
+inline void Drive15xx::begin_whole_step(uint16_t pc, uint8_t opcode) {
+    Cpu6502& c = *cpu;
+    if (c.instruction_hook) c.instruction_hook(pc);
+    c.stall_cycles = 0;
+    c.step_stall_cycles = 0;
+    c.nmi_level_seen = false;
+    c.irq_delay = false;
+    c.forget_trap_repeat();
+    c.fetched_opcode = opcode;
+    c.current_opcode = opcode;
+    c.current_opcode_pc = pc;
+    c.bus_ready = true;
+}
+
+// What the step does after the retiring cycle.
+inline void Drive15xx::retire_whole_step(uint32_t cycles) {
+    Cpu6502& c = *cpu;
+    c.stalled = false;
+    // The poll without a master clock; the IRQ delay has just ended.
+    c.nmi_pending = c.nmi_edge_unclocked;
+    c.irq_pending = c.irq_line && !c.I;
+    handle_drive_tick(cycles);
+}
+
+// One pass of `BVC *` at `pc` with V clear: three cycles back to its own
+// opcode.
+inline void Drive15xx::take_byte_ready_pass(uint16_t pc) {
+    constexpr uint32_t kPassCycles = 3;
+    Cpu6502& c = *cpu;
+    begin_whole_step(pc, kBvc);
+    c.operand = kBvcToItself;
+    c.cycle_count += kPassCycles;
+    retire_whole_step(kPassCycles);
+}
+
+// The DOS's read loop around its `BVC *` wait. Every read but LDA's last,
+// dummy ones included, is of ROM, which nothing else sees; LDA's last goes
+// through the processor's own read, with the cycle count, PC and address
+// the engine has then.
+Drive15xx::WholeStep Drive15xx::step_rom_instruction() {
+    constexpr uint8_t kClv = 0xB8;
+    constexpr uint8_t kJmp = 0x4C;
+    constexpr uint8_t kLdaAbs = 0xAD;
+    Cpu6502& c = *cpu;
+    if (!runs_whole(c) || c.rom == nullptr) return WholeStep::None;
+    const uint16_t pc = c.PC;
+    if (pc < c.rom_base || uint32_t(pc) + 2 > 0xFFFF) return WholeStep::None;
+    const uint64_t offset = uint64_t(pc - c.rom_base);
+    if (offset + 2 >= c.rom_size) return WholeStep::None;
+    const uint8_t* bytes = c.rom + offset;
+    const uint8_t opcode = bytes[0];
+    if (opcode == kBvc && !c.V) {
+        // step_byte_ready_wait's pass, in ROM.
+        if (bytes[1] != kBvcToItself || (((pc + 2) ^ pc) & 0xFF00) != 0) return WholeStep::None;
+        take_byte_ready_pass(pc);
+        return WholeStep::Wait;
+    }
+    if (opcode != kClv && opcode != kJmp && opcode != kLdaAbs && opcode != kBvc) return WholeStep::None;
+
+    begin_whole_step(pc, opcode);
+    uint32_t cycles = 2;
+    if (opcode == kClv) {
+        c.V = false;
+        c.PC = uint16_t(pc + 1);
+    } else if (opcode == kBvc) {
+        c.operand = bytes[1];
+        c.PC = uint16_t(pc + 2);
+    } else if (opcode == kJmp) {
+        c.effective_address = bytes[1];
+        c.PC = uint16_t(bytes[1] | (bytes[2] << 8));
+        cycles = 3;
+    } else {
+        cycles = 4;
+        c.PC = uint16_t(pc + 3);
+        c.effective_address = uint16_t(bytes[1] | (bytes[2] << 8));
+    }
+    c.cycle_count += cycles;
+    if (opcode == kLdaAbs) {
+        const uint8_t value = c.load_byte(c.effective_address);
+        c.A = value;
+        c.N = (value & 0x80) != 0;
+        c.Z = value == 0;
+    }
+    retire_whole_step(cycles);
+    return WholeStep::Instruction;
 }
 
 // The DOS waits for BYTE READY with `BVC *`. While V stays clear, with no
@@ -340,17 +448,10 @@ void Drive15xx::step_cpu_once() {
 // branch's read of the next opcode) in ROM or plain RAM, a pass is three
 // cycles that leave PC where it was and set the latches as the last pass did.
 bool Drive15xx::step_byte_ready_wait() {
-    constexpr uint8_t kBvc = 0x50;
-    constexpr uint8_t kToItself = 0xFE;
-    constexpr uint32_t kPassCycles = 3;
     constexpr uint16_t kRamWindowFirst = 0x0005;
     constexpr uint16_t kRamWindowLast = 0x17FF;
     Cpu6502& c = *cpu;
-    if (c.V || c.jammed || c.nmi_pending || c.irq_pending || c.nmi_line || c.nmi_edge_unclocked || c.so_edge_pending ||
-        c.micro_state != 0 || (c.irq_line && !c.I && !c.irq_delay) ||
-        c.clock_cycle_counter != nullptr || c.memory != nullptr || c.loader != nullptr) {
-        return false;
-    }
+    if (c.V || !runs_whole(c)) return false;
     const uint16_t pc = c.PC;
     // The branch's own page: a loop across a page boundary takes a fourth cycle.
     if (((pc + 2) ^ pc) & 0xFF00) return false;
@@ -365,25 +466,9 @@ bool Drive15xx::step_byte_ready_wait() {
         if (uint32_t(at) + 2 > c.ram_mask) return false;
         bytes = c.ram + at;
     }
-    if (bytes == nullptr || bytes[0] != kBvc || bytes[1] != kToItself) return false;
+    if (bytes == nullptr || bytes[0] != kBvc || bytes[1] != kBvcToItself) return false;
 
-    if (c.instruction_hook) c.instruction_hook(pc);
-    c.stall_cycles = 0;
-    c.step_stall_cycles = 0;
-    c.nmi_level_seen = false;
-    c.irq_delay = false;
-    c.cycle_count += kPassCycles;
-    c.fetched_opcode = kBvc;
-    c.current_opcode = kBvc;
-    c.current_opcode_pc = pc;
-    c.operand = kToItself;
-    c.bus_ready = true;
-    c.stalled = false;
-    // The poll after the retiring cycle, without a master clock: no NMI edge
-    // was seen, and the IRQ delay has just ended.
-    c.nmi_pending = false;
-    c.irq_pending = c.irq_line && !c.I;
-    handle_drive_tick(kPassCycles);
+    take_byte_ready_pass(pc);
     return true;
 }
 

@@ -190,7 +190,8 @@ std::vector<uint8_t> at_c0fe(std::vector<uint8_t> code, const std::vector<uint8_
 // One pass of a `BVC *` wait is taken without the processor's step where
 // nothing else can happen in it; with the shortcut off the drive must run
 // the same instructions at the same cycles: bytes read off the disk, an
-// interrupt taken in the wait, a loop across a page boundary, a loop in RAM.
+// interrupt taken in the wait, a loop across a page boundary, a loop in RAM,
+// loads (run whole as well) from every part of the map.
 TEST(DriveExec, TheWaitLoopShortcutMatchesTheFullStep) {
     const WaitLoopCase cases[] = {
         {"bytes off the disk", {MOTOR_ON, 0xB8, 0x50, 0xFE, 0xAD, 0x01, 0x1C, 0x4C, 0x0F, 0xC0}, 0xC000},
@@ -203,6 +204,10 @@ TEST(DriveExec, TheWaitLoopShortcutMatchesTheFullStep) {
         {"a loop in RAM",
          {MOTOR_ON, 0xA9, 0x50, 0x8D, 0x00, 0x03, 0xA9, 0xFE, 0x8D, 0x01, 0x03, 0xA9, 0x4C, 0x8D, 0x02, 0x03, 0xA9, 0x28,
           0x8D, 0x03, 0x03, 0xA9, 0xC0, 0x8D, 0x04, 0x03, 0xB8, 0x4C, 0x00, 0x03},
+         0xC000},
+        {"loads from every part of the map",
+         {MOTOR_ON, 0xB8, 0x50, 0xFE, 0xAD, 0x01, 0x00, 0xAD, 0x00, 0x03, 0xAD, 0x00, 0xC0, 0xAD, 0x00, 0x18, 0xAD,
+          0x01, 0x1C, 0xAD, 0x00, 0x40, 0x4C, 0x0F, 0xC0},
          0xC000},
     };
     for (const WaitLoopCase& c : cases) {
