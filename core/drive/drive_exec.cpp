@@ -408,7 +408,7 @@ Drive15xx::WholeStep Drive15xx::step_rom_instruction() {
     const uint8_t* bytes = c.rom + offset;
     const uint8_t opcode = bytes[0];
     if (opcode == kBvc && !c.V) {
-        // step_byte_ready_wait's pass, in ROM.
+        // The BYTE READY wait's pass (step_byte_ready_wait), in ROM.
         if (bytes[1] != kBvcToItself || (((pc + 2) ^ pc) & 0xFF00) != 0) return WholeStep::None;
         take_byte_ready_pass(pc);
         return WholeStep::Wait;
@@ -445,28 +445,25 @@ Drive15xx::WholeStep Drive15xx::step_rom_instruction() {
 
 // The DOS waits for BYTE READY with `BVC *`. While V stays clear, with no
 // interrupt to take and the loop's three bytes (opcode, offset, the taken
-// branch's read of the next opcode) in ROM or plain RAM, a pass is three
-// cycles that leave PC where it was and set the latches as the last pass did.
+// branch's read of the next opcode) in plain RAM, a pass is three cycles that
+// leave PC where it was and set the latches as the last pass did. The pass in
+// ROM is step_rom_instruction's, which always runs first.
 bool Drive15xx::step_byte_ready_wait() {
     constexpr uint16_t kRamWindowFirst = 0x0005;
     constexpr uint16_t kRamWindowLast = 0x17FF;
     Cpu6502& c = *cpu;
-    if (c.V || !runs_whole(c)) return false;
     const uint16_t pc = c.PC;
+    if (c.ram == nullptr || pc < kRamWindowFirst || pc + 2 > kRamWindowLast) return false;
+    // Below the ROM: a ROM mapped over the window is read there first.
+    if (c.rom != nullptr && pc >= c.rom_base) return false;
+    if (c.V || !runs_whole(c)) return false;
     // The branch's own page: a loop across a page boundary takes a fourth cycle.
     if (((pc + 2) ^ pc) & 0xFF00) return false;
-    const uint8_t* bytes = nullptr;
-    if (c.rom != nullptr && pc >= c.rom_base) {
-        const uint64_t offset = uint64_t(pc - c.rom_base);
-        if (offset + 2 >= c.rom_size) return false;
-        bytes = c.rom + offset;
-    } else if (c.ram != nullptr && pc >= kRamWindowFirst && pc + 2 <= kRamWindowLast) {
-        // The window repeats the RAM; the three bytes must not wrap inside it.
-        const uint16_t at = uint16_t(pc & c.ram_mask);
-        if (uint32_t(at) + 2 > c.ram_mask) return false;
-        bytes = c.ram + at;
-    }
-    if (bytes == nullptr || bytes[0] != kBvc || bytes[1] != kBvcToItself) return false;
+    // The window repeats the RAM; the three bytes must not wrap inside it.
+    const uint16_t at = uint16_t(pc & c.ram_mask);
+    if (uint32_t(at) + 2 > c.ram_mask) return false;
+    const uint8_t* bytes = c.ram + at;
+    if (bytes[0] != kBvc || bytes[1] != kBvcToItself) return false;
 
     take_byte_ready_pass(pc);
     return true;
