@@ -980,18 +980,22 @@ void SidNew::generate_samples(uint64_t n) {
     if (burst_len_ > 0) queue_burst();
 }
 
-void SidNew::run_oscillators_only(uint64_t n) {
+// Voice 1 sees voice 3's bit from the previous cycle, voices 2 and 3 their
+// source's bit of this one.
+inline void SidNew::step_voices() {
     Voice& v1 = voices_[0];
     Voice& v2 = voices_[1];
     Voice& v3 = voices_[2];
-    for (uint64_t i = 0; i < n; ++i) {
-        v1.step_envelope();
-        v1.step_oscillator(v3.accumulator >> 23);
-        v2.step_envelope();
-        v2.step_oscillator(v1.accumulator >> 23);
-        v3.step_envelope();
-        v3.step_oscillator(v2.accumulator >> 23);
-    }
+    v1.step_envelope();
+    v1.step_oscillator(v3.accumulator >> 23);
+    v2.step_envelope();
+    v2.step_oscillator(v1.accumulator >> 23);
+    v3.step_envelope();
+    v3.step_oscillator(v2.accumulator >> 23);
+}
+
+void SidNew::run_oscillators_only(uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i) step_voices();
     osc3_valid_ = false;
 }
 
@@ -1061,14 +1065,7 @@ void SidNew::synthesise_cycles(size_t k) {
     float* o2 = span_[3].data();
     float* o3 = span_[4].data();
     for (size_t i = 0; i < k; ++i) {
-        // Voice 1 sees voice 3's bit from the previous cycle, voices 2 and 3
-        // their source's bit of this one.
-        v1.step_envelope();
-        v1.step_oscillator(v3.accumulator >> 23);
-        v2.step_envelope();
-        v2.step_oscillator(v1.accumulator >> 23);
-        v3.step_envelope();
-        v3.step_oscillator(v2.accumulator >> 23);
+        step_voices();
 
         // The three waveforms first and together: a call clobbers every
         // float register, so the float state is saved once, not three times.

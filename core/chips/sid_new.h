@@ -235,6 +235,7 @@ private:
     void sum_samples_as(size_t k);
     uint8_t audible_voices() const;
     bool filter_running() const;
+    [[gnu::always_inline]] inline void step_voices();
     void run_oscillators_only(uint64_t n);
     void emit_sample();
     void queue_burst();
