@@ -469,14 +469,15 @@ void mirror_basic_program_to_ram(Memory& memory) {
 }
 
 std::vector<uint8_t> capture_basic_program_bytes(Memory& memory) {
-    const auto& lines = runtime_state(memory).program_lines;
-    if (!lines.empty()) return serialize_basic_program(lines, kBasicStart);
-    const uint16_t start = memory.read_word_no_io(kLoadStart);
-    const uint16_t end = memory.read_word_no_io(kLoadEnd);
-    if ((start >> 8) <= 1 || start >= end) return {};
-    std::vector<uint8_t> bytes{uint8_t(start), uint8_t(start >> 8)};
-    bytes.reserve(size_t(end - start) + 2);
-    for (uint32_t a = start; a < end; ++a) bytes.push_back(memory.read_byte_no_io(uint16_t(a)));
+    // BASIC V2's SAVE: from the start of the text up to the start of the
+    // variables, so code kept behind the program and a POKEd end pointer
+    // go into the file too.
+    const uint16_t start = memory.read_word_no_io(kTxtTab);
+    const uint32_t end = std::max<uint32_t>(memory.read_word_no_io(kVarTab), start);
+    std::vector<uint8_t> bytes(2 + (end - start));
+    bytes[0] = uint8_t(start);
+    bytes[1] = uint8_t(start >> 8);
+    std::copy(memory.ram() + start, memory.ram() + end, bytes.begin() + 2);
     return bytes;
 }
 

@@ -159,7 +159,9 @@ SoftKernalBasicResult execute_save_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     const std::optional<LoadOperands> operands = prepare_transfer(statement, "SAVING ");
     if (!operands) return report_not_implemented(memory, "SAVE", kErrNotImplemented);
-    if (!soft_save_file(memory, statement.loader, operands->device, operands->name)) {
+    // A drive that refuses the file says why on channel 15 only, as with
+    // the stock KERNAL, which never reads that channel.
+    if (soft_save_file(memory, statement.loader, operands->device, operands->name) == SoftSaveResult::NotSent) {
         return device_not_present(memory, "SAVE");
     }
     return statement_ok(memory, "SAVE");
