@@ -125,6 +125,8 @@ bool Drive15xx::save_host_file_direct(const std::string& name, const std::vector
                                       std::string* error_out) {
     wake_bus();
     if (!d64 || data.size() < 2) {
+        // The reason a SAVE without a disk failed is on channel 15.
+        if (!d64) soft_backend.status = dos_status::kDriveError;
         if (error_out) *error_out = kNoImageForSave;
         return false;
     }

@@ -51,6 +51,9 @@ struct TapeAutostartState {
     int ready_counter = 0;
     bool armed = false;
     bool post_load_command = false;
+    // The soft KERNAL's tape LOAD placed a program since the last post-load
+    // command: the command has something to start.
+    bool program_loaded = false;
 };
 
 // The machine's media loader: what the loading side remembers between calls,
@@ -323,8 +326,10 @@ private:
     // Program placement shared by the file loaders.
     void start_program_at(uint16_t address);
     // The KERNAL LOAD's tape source: the tape's first program, PLAY pressed
-    // (loader_tape.cpp); 0 when the tape holds none.
+    // (loader_tape.cpp); 2 (reported) when the tape holds none that reads.
     int kernal_load_from_tape(std::optional<uint16_t> relocation);
+    // Whether the load the autostart waited for placed a program.
+    bool tape_load_succeeded() const;
     void set_basic_pointers(uint16_t start, uint16_t end);
     // The primary drive when it is a disk drive, else null.
     Drive15xx* primary_disk_drive() const;

@@ -49,8 +49,8 @@ bool Loader::close_host_file_channel(uint8_t device, uint8_t secondary) {
 bool Loader::save_host_prg_file(uint8_t device, const std::string& name, const std::vector<uint8_t>& program) {
     IIecDevice* target = host_channel_device(device);
     if (target == nullptr) return false;
-    // The drive's error text is not passed on: the soft KERNAL reports a
-    // failed SAVE in its own words.
+    // The drive's reason for a failed SAVE stays in its DOS status, read
+    // on channel 15 as on the stock machine.
     std::string error;
     if (auto* drive = dynamic_cast<Drive15xx*>(target)) return drive->save_host_file_direct(name, program, &error);
     return target->save_host_prg_file_direct(name, program, &error);

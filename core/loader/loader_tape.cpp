@@ -46,6 +46,8 @@ constexpr uint16_t kAryTab = 0x002F;
 constexpr uint16_t kStrEnd = 0x0031;
 constexpr uint16_t kLoadEnd = 0x00AE;
 constexpr uint16_t kLoadStart = 0x00C1;
+constexpr uint16_t kKernalStatus = 0x0090;
+constexpr uint8_t kStatusEndOfFile = 0x40;
 constexpr uint16_t kCursorColumn = 0x00D3;
 constexpr uint16_t kCursorRow = 0x00D6;
 
@@ -528,7 +530,11 @@ int Loader::kernal_load_from_tape(std::optional<uint16_t> relocation) {
     stream.pulses = deck->pulses;
     TapPrgImage image;
     std::string why;
-    if (!decode_tap_to_prg(stream, image, why, false)) return 0;
+    if (!decode_tap_to_prg(stream, image, why, false)) {
+        // Under the soft KERNAL no ROM routine could read the tape instead.
+        report_basic_error("FILE NOT FOUND");
+        return 2;
+    }
 
     // As the KERNAL's tape LOAD: only a relocatable program follows the
     // secondary address; one saved as absolute keeps its address.
@@ -558,7 +564,16 @@ int Loader::kernal_load_from_tape(std::optional<uint16_t> relocation) {
     deck->record_key = false;
     deck->play();
     boot_loaded = true;
+    tape_autostart.program_loaded = true;
     return 1;
+}
+
+bool Loader::tape_load_succeeded() const {
+    if (memory == nullptr) return false;
+    if (memory->rom_profile == rom_profiles::SoftKernal) return tape_autostart.program_loaded;
+    // The stock KERNAL's own tape LOAD: ST as BASIC tests it for ?LOAD ERROR
+    // (the end-of-file bit aside).
+    return (memory->ram()[kKernalStatus] & ~kStatusEndOfFile) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -649,10 +664,13 @@ void Loader::poll_tape_autostart() {
     const bool canonical = canonical_ready();
     if (canonical || (!moving && any_ready)) {
         if (++s.ready_counter < kStableReadyFrames) return;
-        const bool queued = s.post_load_command;
+        // After a failed load nothing is started, least of all a SYS to the
+        // start address of some earlier load.
+        const bool queued = s.post_load_command && tape_load_succeeded();
+        s.post_load_command = false;
         if (queued) {
             queue_tape_postload_autorun();
-            s.post_load_command = false;
+            s.program_loaded = false;
         } else {
             free_tape(*deck);
         }

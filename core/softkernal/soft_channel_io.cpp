@@ -276,8 +276,14 @@ uint8_t soft_getin_byte(Memory& memory) {
     return byte;
 }
 
-bool soft_save_file(Memory& memory, Loader* loader, uint8_t device, const std::string& name) {
-    if (loader == nullptr || device == 0 || name.empty()) return false;
-    const std::vector<uint8_t> program = vantrel::softkernal::capture_basic_program_bytes(memory);
-    return program.size() > 3 && loader->save_host_prg_file(device, name, program);
+SoftSaveResult soft_save_program_file(Loader* loader, uint8_t device, const std::string& name,
+                                      const std::vector<uint8_t>& bytes) {
+    if (loader == nullptr || device == 0 || name.empty() || !loader->has_host_channel_device(device)) {
+        return SoftSaveResult::NotSent;
+    }
+    return loader->save_host_prg_file(device, name, bytes) ? SoftSaveResult::Saved : SoftSaveResult::DriveError;
+}
+
+SoftSaveResult soft_save_file(Memory& memory, Loader* loader, uint8_t device, const std::string& name) {
+    return soft_save_program_file(loader, device, name, vantrel::softkernal::capture_basic_program_bytes(memory));
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class Loader;
 class Memory;
@@ -43,8 +44,16 @@ std::optional<uint8_t> soft_read_input_byte(Memory& memory, Loader* loader);
 bool soft_write_output_byte(Memory& memory, Loader* loader, uint8_t byte);
 // GETIN from the keyboard buffer: its first byte, 0 when empty.
 uint8_t soft_getin_byte(Memory& memory);
-// BASIC's SAVE: the program in RAM as a program file to the drive.
-bool soft_save_file(Memory& memory, Loader* loader, uint8_t device, const std::string& name);
+// How a SAVE ended. A drive that answers but cannot store the file (disk
+// full, write protected) keeps the reason on its channel 15; the stock
+// KERNAL reports only a SAVE that reached no device.
+enum class SoftSaveResult { Saved, DriveError, NotSent };
+// A program file (load address first) to the device: not sent without a
+// loader, for device 0, without a name, or when no device answers.
+SoftSaveResult soft_save_program_file(Loader* loader, uint8_t device, const std::string& name,
+                                      const std::vector<uint8_t>& bytes);
+// BASIC's SAVE: RAM from the start of BASIC text to the start of variables.
+SoftSaveResult soft_save_file(Memory& memory, Loader* loader, uint8_t device, const std::string& name);
 
 // A data byte to the device in the serial conversation (command bytes go
 // through Loader::inject_drive_serial_trap, which forgets the device at

@@ -148,9 +148,11 @@ Outcome save_call(Cpu& cpu, Memory& memory, Loader* loader) {
     program[0] = uint8_t(start);
     program[1] = uint8_t(start >> 8);
     std::copy(memory.ram() + start, memory.ram() + end, program.begin() + 2);
-    const bool saved = loader != nullptr &&
-                       loader->save_host_prg_file(ram_byte(memory, kDeviceNumber), read_filename_tuple(memory), program);
-    return ok_or(saved, "SAVE FAILED");
+    // A drive that answers but refuses the file keeps the reason on its
+    // channel 15; the stock KERNAL returns as from a good SAVE then.
+    const SoftSaveResult saved =
+        soft_save_program_file(loader, ram_byte(memory, kDeviceNumber), read_filename_tuple(memory), program);
+    return ok_or(saved != SoftSaveResult::NotSent, "SAVE FAILED");
 }
 
 // VECTOR: with C set the RAM vectors are copied to the table at X/Y, with C

@@ -233,6 +233,20 @@ TEST_F(KernalLoad, TapeProgramsStartThroughTheVectorTheyReplaced) {
     EXPECT_TRUE(machine->datasette->play_key);
     EXPECT_FALSE(machine->datasette->record_key);
     EXPECT_TRUE(loader().boot_loaded);
+    EXPECT_TRUE(loader().tape_autostart.program_loaded) << "the autostart has something to start";
+}
+
+// Under the soft KERNAL no ROM routine could read the tape instead: a tape
+// with nothing readable on it is a failed load, not an unserved one.
+TEST_F(KernalLoad, ATapeWithoutAReadableProgramFailsTheLoad) {
+    vantrel::test::KernalTapeBuilder tape;
+    tape.leader(2000);
+    const std::string path = dir.file("leader.tap");
+    vantrel::test::write_file(path, vantrel::test::tap_file_bytes(vantrel::test::tap_v1_data(tape.pulses)));
+    ASSERT_TRUE(loader().attach_tap(path));
+    EXPECT_EQ(trap("", 1, 0), 2);
+    EXPECT_FALSE(loader().tape_autostart.program_loaded);
+    EXPECT_FALSE(machine->datasette->play_key);
 }
 
 TEST_F(KernalLoad, OnlyARelocatableTapeProgramFollowsTheSecondaryAddress) {

@@ -203,6 +203,7 @@ TEST_F(TapeAutostart, ScreenFollowsTheVideoBankAndMatrix) {
 TEST_F(TapeAutostart, UnderTheSoftKernalTheLoadNeedNotMoveTheTape) {
     m->memory->rom_profile = rom_profiles::SoftKernal;
     arm(2, false);
+    loader->tape_autostart.program_loaded = true;
     moving(false);
     poll(40);  // no READY, no prompt, tape still: the wait goes on
     EXPECT_EQ(state().phase, 2);
@@ -210,6 +211,38 @@ TEST_F(TapeAutostart, UnderTheSoftKernalTheLoadNeedNotMoveTheTape) {
     ready_at(5);
     poll(30);
     EXPECT_EQ(keyboard(), "RUN\r");
+}
+
+// A load that failed is followed by nothing, whatever start address a
+// load before it left: the stock KERNAL's ST as BASIC tests it for ?LOAD
+// ERROR, the soft KERNAL's own record of its tape LOAD.
+TEST_F(TapeAutostart, AFailedLoadIsNotStarted) {
+    const struct {
+        rom_profiles::C64RomProfile profile;
+        uint8_t status;
+        bool soft_loaded;
+        const char* typed;
+    } cases[] = {
+        {rom_profiles::StockKernal, 0x10, false, ""},             // checksum error
+        {rom_profiles::StockKernal, 0x40, false, "SYS49152\r"},  // end of file: loaded
+        {rom_profiles::SoftKernal, 0x00, false, ""},
+        {rom_profiles::SoftKernal, 0x00, true, "SYS49152\r"},
+    };
+    for (const auto& c : cases) {
+        m->memory->rom_profile = c.profile;
+        ram[0xC6] = 0;
+        ram[0x90] = c.status;
+        set_start(0xC000);
+        arm(2, true);
+        loader->tape_autostart.program_loaded = c.soft_loaded;
+        moving(false);
+        ready_at(5);
+        poll(30);
+        EXPECT_EQ(keyboard(), c.typed) << int(c.profile) << " " << int(c.status);
+        EXPECT_EQ(state().phase, 0);
+        EXPECT_FALSE(state().post_load_command);
+        EXPECT_FALSE(deck->play_key) << "the tape is free again";
+    }
 }
 
 }  // namespace

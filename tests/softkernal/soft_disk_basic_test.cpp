@@ -150,6 +150,28 @@ TEST_F(SoftDiskBasic, FileStatementErrors) {
     EXPECT_EQ(alone.message, "NOT IMPLEMENTED");
 }
 
+// A drive that answers but cannot store the program: SAVING and READY as
+// on the stock machine, the reason on channel 15 only.
+TEST_F(SoftDiskBasic, ASaveTheDriveRefusesLeavesOnlyItsStatus) {
+    type("10 PRINT 1");
+    ASSERT_TRUE(basic("SAVE\"PROG\",8").ok);
+    const struct {
+        bool disk;
+        const char* status;
+    } cases[] = {{true, "63, FILE EXISTS"}, {false, "74,"}};
+    for (const auto& c : cases) {
+        if (!c.disk) loader().detach_disk();
+        ram()[0x90] = 0;
+        const auto result = basic("SAVE\"PROG\",8");
+        EXPECT_TRUE(result.ok) << c.status;
+        EXPECT_EQ(ram()[0x90], 0) << c.status;
+        EXPECT_FALSE(on_screen("ERROR")) << c.status << ": " << screen();
+        std::string status;
+        ASSERT_TRUE(loader().open_host_status_channel(8, "", &status));
+        EXPECT_EQ(status.rfind(c.status, 0), 0u) << status;
+    }
+}
+
 TEST_F(SoftDiskBasic, TheWedgeReachesTheDrive) {
     ASSERT_TRUE(basic("@").ok);
     EXPECT_TRUE(on_screen("73, VANTREL DOS,00,00\n")) << screen();

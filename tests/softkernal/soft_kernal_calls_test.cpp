@@ -215,6 +215,20 @@ TEST_F(SoftKernalCalls, SaveWritesTheRangeToTheDisk) {
     EXPECT_EQ(cpu().PC, kCaller + 3);
     EXPECT_EQ(file_on_disk("CODE"), program_file(0xC000, code));
 
+    // The drive refuses a second file of that name: as from the stock
+    // KERNAL the call returns as from a good SAVE, and the reason is on the
+    // drive's channel 15.
+    ram()[0xC000] = 0xEA;
+    set_name("CODE", 1, 8, 1);
+    cpu().a(0xFB);
+    set_xy(uint16_t(0xC000 + code.size()));
+    EXPECT_EQ(call(0xFFD8).message, "OK");
+    EXPECT_FALSE(cpu().C);
+    std::string status;
+    ASSERT_TRUE(loader().open_host_status_channel(8, "", &status));
+    EXPECT_EQ(status.substr(0, 2), "63") << status;
+    EXPECT_EQ(file_on_disk("CODE"), program_file(0xC000, code));
+
     set_name("ELSEWHERE", 1, 9, 1);
     cpu().a(0xFB);
     set_xy(uint16_t(0xC000 + code.size()));

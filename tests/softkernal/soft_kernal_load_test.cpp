@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/softkernal/basic/basic_program.h"
 #include "softkernal/soft_disk_rig.h"
 
 using loadertest::Bytes;
@@ -19,6 +20,10 @@ protected:
     void SetUp() override {
         SoftDiskMachine::SetUp();
         ASSERT_TRUE(attach(disk("soft.d64", {{"GAME", basic_program_file("PRINT 6*7")},
+                                             {"NEXT", vantrel::softkernal::serialize_basic_program(
+                                                          {{10, "READ D:PRINT A;B$;D;X(1)"}, {20, "RETURN"},
+                                                           {30, "DATA 7"}},
+                                                          0x0801)},
                                              {"CODE", program_file(0xC000, {0xA9, 0x2A, 0x60})},
                                              {"STACK", program_file(0x01F0, Bytes(16, 0xEE))}})));
     }
@@ -122,4 +127,14 @@ TEST_F(SoftKernalLoad, AProgramThatLoadsAnotherRunsIt) {
         printed = on_screen(" 42");
     }
     EXPECT_TRUE(printed) << machine->get_screen_text();
+}
+
+// A LOAD from a running program goes on as BASIC V2 does: from the first
+// line of the program now held, every variable and array kept, DATA read
+// from its start, and the GOSUB frames gone with the reset stack.
+TEST_F(SoftKernalLoad, ARunningProgramGoesOnWithTheLoadedOneAndItsVariables) {
+    type("10 A=5:B$=\"S\":DIM X(2):X(1)=9:GOSUB 20:END");
+    type("20 LOAD\"NEXT\",8");
+    ASSERT_TRUE(type_until("RUN", "?RETURN WITHOUT GOSUB ERROR IN 20")) << screen();
+    EXPECT_TRUE(on_screen("\n 5 S 7  9\n")) << screen();
 }

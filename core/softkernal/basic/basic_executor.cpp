@@ -228,10 +228,7 @@ SoftStatementServices& soft_statement_services() {
         wired.chkin_file = soft_chkin_file;
         wired.read_input_byte = soft_read_input_byte;
         wired.clear_channels = soft_clear_channels;
-        wired.save_program_file = [](Memory&, Loader* loader, uint8_t device, const std::string& name,
-                                     const std::vector<uint8_t>& bytes) {
-            return loader != nullptr && loader->save_host_prg_file(device, name, bytes);
-        };
+        wired.save_program_file = soft_save_program_file;
         wired.enter_machine_code = [](Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer) {
             apply_basic_sys_context(cpu, memory, SoftSysTarget{pc, text_pointer.value_or(0), text_pointer.has_value()});
         };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/softkernal/basic/basic_arrays.h"
+#include "core/softkernal/soft_channel_io.h"
 
 class Cpu;
 class Loader;
@@ -116,10 +117,10 @@ struct SoftStatementServices {
     // and the RAM address where its operand ends; unset: none is found.
     std::optional<std::pair<uint16_t, uint16_t>> (*find_sys_stub)(Memory& memory) = nullptr;
     // Writes a program file (load address first) to the drive with that
-    // device number, as BASIC's SAVE does through the loader; false when it
-    // could not. Unset: SCRSV reports its statement as not implemented.
-    bool (*save_program_file)(Memory& memory, Loader* loader, uint8_t device, const std::string& name,
-                              const std::vector<uint8_t>& bytes) = nullptr;
+    // device number, as BASIC's SAVE does through the loader. Unset: SCRSV
+    // reports its statement as not implemented.
+    SoftSaveResult (*save_program_file)(Loader* loader, uint8_t device, const std::string& name,
+                                        const std::vector<uint8_t>& bytes) = nullptr;
 };
 SoftStatementServices& soft_statement_services();
 

@@ -153,6 +153,17 @@ void collect_data_items(Memory& memory) {
     state.data_index = 0;
 }
 
+// The loops, subroutines and structures open in the program.
+void clear_control_frames(Memory& memory) {
+    auto& state = runtime_state(memory);
+    state.for_stack.clear();
+    state.gosub_stack.clear();
+    state.repeat_stack.clear();
+    state.do_stack.clear();
+    state.loop_stack.clear();
+    state.proc_stack.clear();
+}
+
 void end_program(Memory& memory) {
     auto& state = runtime_state(memory);
     state.program_running = false;
@@ -376,12 +387,7 @@ SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader
         state.current_line = start_line ? *start_line : state.program_lines.begin()->first;
         state.resume_statement = 0;
         state.resume_valid = true;
-        state.for_stack.clear();
-        state.gosub_stack.clear();
-        state.repeat_stack.clear();
-        state.do_stack.clear();
-        state.loop_stack.clear();
-        state.proc_stack.clear();
+        clear_control_frames(memory);
         state.rerun_after_end = false;
         collect_data_items(memory);
     } else if (state.jump_line) {
@@ -392,6 +398,21 @@ SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader
     }
     if (g_chunk_depth > 0) return SoftKernalBasicResult{true, true, "RUN", "OK"};
     return run_chunk(memory, cpu, loader, kChunkFromPoll);
+}
+
+void continue_basic_program_after_load(Memory& memory) {
+    refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged);
+    clear_control_frames(memory);
+    collect_data_items(memory);
+    auto& state = runtime_state(memory);
+    if (state.program_lines.empty()) {
+        // The load left no program to go on with.
+        state.stop_requested = true;
+        return;
+    }
+    state.jump_line = state.program_lines.begin()->first;
+    state.resume_statement = 0;
+    state.resume_valid = true;
 }
 
 SoftKernalBasicResult run_basic_statements_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32_t statement_count) {
@@ -448,14 +469,15 @@ void mirror_basic_program_to_ram(Memory& memory) {
 }
 
 std::vector<uint8_t> capture_basic_program_bytes(Memory& memory) {
-    const auto& lines = runtime_state(memory).program_lines;
-    if (!lines.empty()) return serialize_basic_program(lines, kBasicStart);
-    const uint16_t start = memory.read_word_no_io(kLoadStart);
-    const uint16_t end = memory.read_word_no_io(kLoadEnd);
-    if ((start >> 8) <= 1 || start >= end) return {};
-    std::vector<uint8_t> bytes{uint8_t(start), uint8_t(start >> 8)};
-    bytes.reserve(size_t(end - start) + 2);
-    for (uint32_t a = start; a < end; ++a) bytes.push_back(memory.read_byte_no_io(uint16_t(a)));
+    // BASIC V2's SAVE: from the start of the text up to the start of the
+    // variables, so code kept behind the program and a POKEd end pointer
+    // go into the file too.
+    const uint16_t start = memory.read_word_no_io(kTxtTab);
+    const uint32_t end = std::max<uint32_t>(memory.read_word_no_io(kVarTab), start);
+    std::vector<uint8_t> bytes(2 + (end - start));
+    bytes[0] = uint8_t(start);
+    bytes[1] = uint8_t(start >> 8);
+    std::copy(memory.ram() + start, memory.ram() + end, bytes.begin() + 2);
     return bytes;
 }
 

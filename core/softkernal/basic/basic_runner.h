@@ -51,6 +51,13 @@ void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles);
 // speed its costs describe instead of piling up seconds of stall.
 bool basic_portion_time_used(const Cpu* cpu);
 
+// After a LOAD inside a running program, as BASIC V2 goes on: the text
+// pointer back to the start and the program, the loaded one if it replaced
+// the text, continues from its first line with every variable kept; the
+// FOR, GOSUB and Simons' BASIC frames go with the processor stack that V2
+// resets, and DATA is read from the start of the program now held.
+void continue_basic_program_after_load(Memory& memory);
+
 // After a LOAD with secondary address 1 inside a running program: a program
 // loaded at or below $0800 that carries a SYS line, a short name and then
 // machine code is started at that code. True when it started it.

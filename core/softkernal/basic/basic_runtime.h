@@ -34,6 +34,8 @@ SoftKernalBasicResult execute_softkernal_basic_command(Memory& memory, Cpu* cpu,
 // where CONT can take it up again, READY. Nothing when no program runs.
 void request_basic_break(Memory& memory);
 void mirror_basic_program_to_ram(Memory& memory);
+// The program file SAVE writes: the load address, then RAM from TXTTAB
+// ($2B/$2C) up to VARTAB ($2D/$2E).
 std::vector<uint8_t> capture_basic_program_bytes(Memory& memory);
 bool loaded_basic_program_is_single_sys(Memory& memory);
 

@@ -24,7 +24,6 @@ constexpr uint16_t kBasicTextPointer = 0x002B;
 constexpr uint16_t kVariablesPointer = 0x002D;
 constexpr uint16_t kStatus = 0x0090;
 constexpr uint16_t kLoadEnd = 0x00AE;
-constexpr uint16_t kLoadStart = 0x00C1;
 constexpr uint16_t kBasicStart = 0x0801;
 
 constexpr uint8_t kStatusVerifyMismatch = 0x10;
@@ -122,28 +121,19 @@ SoftKernalBasicResult execute_load_statement(const BasicStatement& statement) {
         }
     }
 
-    auto& state = runtime_state(memory);
-    bool replaced = false;
+    if (runtime_state(memory).program_running) {
+        // No CLR: the loader chain IF A=0 THEN A=1:LOAD... sees A again.
+        continue_basic_program_after_load(memory);
+        return SoftKernalBasicResult{true, true, "LOAD", "OK"};
+    }
     if (memory.read_word_no_io(kBasicTextPointer) == kBasicStart &&
         memory.read_word_no_io(kLoadEnd) == memory.read_word_no_io(kVariablesPointer) &&
         decode_loaded_basic_program(memory)) {
         // The program in RAM is now the one RUN and LIST decode.
+        auto& state = runtime_state(memory);
         state.program_lines.clear();
         state.numeric_variables.clear();
         state.string_variables.clear();
-        replaced = true;
-    }
-    if (replaced && state.program_running) {
-        // A program that loads its successor chains to it.
-        queue_direct_basic_command(memory, "RUN\n");
-        state.stop_requested = true;
-        return SoftKernalBasicResult{true, true, "LOAD", "OK"};
-    }
-    if (state.program_running && operands->secondary == kAbsoluteLoad &&
-        memory.read_word_no_io(kLoadStart) != kBasicStart) {
-        // Code or data loaded beside the program: the program runs again
-        // from its start once it ends.
-        state.rerun_after_end = true;
     }
     return statement_ok(memory, "LOAD");
 }
@@ -169,7 +159,9 @@ SoftKernalBasicResult execute_save_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     const std::optional<LoadOperands> operands = prepare_transfer(statement, "SAVING ");
     if (!operands) return report_not_implemented(memory, "SAVE", kErrNotImplemented);
-    if (!soft_save_file(memory, statement.loader, operands->device, operands->name)) {
+    // A drive that refuses the file says why on channel 15 only, as with
+    // the stock KERNAL, which never reads that channel.
+    if (soft_save_file(memory, statement.loader, operands->device, operands->name) == SoftSaveResult::NotSent) {
         return device_not_present(memory, "SAVE");
     }
     return statement_ok(memory, "SAVE");

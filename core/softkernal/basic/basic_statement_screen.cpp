@@ -308,7 +308,8 @@ SoftKernalBasicResult execute_scrsv_statement(const BasicStatement& statement) {
     for (uint16_t i = 0; i < kColumns * kRows; ++i) bytes.push_back(memory.read_byte(uint16_t(kColourRam + i)));
     // Reported as SAVE reports a failed save, with SAVE's checks of device
     // and name.
-    if (low_byte(*device) == 0 || name.empty() || !save(memory, statement.loader, low_byte(*device), name, bytes)) {
+    if (low_byte(*device) == 0 || name.empty() ||
+        save(statement.loader, low_byte(*device), name, bytes) == SoftSaveResult::NotSent) {
         memory.write_byte_no_io(kStatus, kStatusDeviceNotPresent);
         write_basic_error(memory, "?DEVICE NOT PRESENT ERROR");
         return SoftKernalBasicResult{true, false, "SCRSV", "DEVICE NOT PRESENT"};

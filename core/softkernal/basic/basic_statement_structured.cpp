@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/machine/memory.h"
@@ -21,6 +22,12 @@ namespace {
 SoftKernalBasicResult fail(Memory& memory, const char* command, const std::string& message) {
     write_basic_error(memory, "?" + message + " ERROR");
     return SoftKernalBasicResult{true, false, command, message};
+}
+
+// The one error that reports "SYNTAX ERROR" as its message.
+SoftKernalBasicResult syntax_error(Memory& memory, std::string command) {
+    write_basic_error(memory, "?SYNTAX ERROR");
+    return SoftKernalBasicResult{true, false, std::move(command), "SYNTAX ERROR"};
 }
 
 SoftKernalBasicResult done(Memory& memory, const char* command) {
@@ -110,10 +117,7 @@ SoftKernalBasicResult execute_until_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     if (runtime_state(memory).repeat_stack.empty()) return fail(memory, "UNTIL", "UNTIL WITHOUT REPEAT");
     const auto holds = evaluate_basic_condition(memory, trim(statement.text.substr(5)));
-    if (!holds) {
-        write_basic_error(memory, "?SYNTAX ERROR");
-        return SoftKernalBasicResult{true, false, "UNTIL", "SYNTAX ERROR"};
-    }
+    if (!holds) return syntax_error(memory, "UNTIL");
     if (!*holds) return back_to_open_frame(statement, &SoftRuntimeState::repeat_stack, "UNTIL", "UNTIL WITHOUT REPEAT");
     runtime_state(memory).repeat_stack.pop_back();
     return done(memory, "UNTIL");
@@ -131,8 +135,17 @@ SoftKernalBasicResult execute_end_loop_statement(const BasicStatement& statement
 
 SoftKernalBasicResult execute_exit_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
+    if (runtime_state(memory).loop_stack.empty()) return fail(memory, "EXIT", "EXIT WITHOUT LOOP");
+    // EXIT IF leaves only once its condition holds; a bare EXIT always.
+    const std::string operand = trim(statement.text.substr(std::min<size_t>(4, statement.text.size())));
+    if (!operand.empty()) {
+        const auto holds = starts_with(upper_ascii(operand), "IF")
+                               ? evaluate_basic_condition(memory, trim(operand.substr(2)))
+                               : std::nullopt;
+        if (!holds) return syntax_error(memory, "EXIT");
+        if (!*holds) return done(memory, "EXIT");
+    }
     auto& state = runtime_state(memory);
-    if (state.loop_stack.empty()) return fail(memory, "EXIT", "EXIT WITHOUT LOOP");
     state.loop_stack.pop_back();
     int depth = 0;
     if (!state.program_running) {
@@ -252,8 +265,7 @@ SoftKernalBasicResult execute_no_error_statement(const BasicStatement& statement
 }
 
 SoftKernalBasicResult reject_error_statement(const BasicStatement& statement) {
-    write_basic_error(statement.memory, "?SYNTAX ERROR");
-    return SoftKernalBasicResult{true, false, std::string(statement.keyword), "SYNTAX ERROR"};
+    return syntax_error(statement.memory, std::string(statement.keyword));
 }
 
 }  // namespace vantrel::softkernal

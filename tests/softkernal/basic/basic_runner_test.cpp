@@ -298,14 +298,15 @@ TEST_F(BasicRunner, MirrorAndCaptureTheProgram) {
     EXPECT_EQ(memory().read_word_no_io(0xC1), 0x0801);
     EXPECT_EQ(capture_basic_program_bytes(memory()), image);
 
-    // Without a text program the last load's bytes are taken.
-    state().program_lines.clear();
-    memory().write_word_no_io(0xC1, 0xC000);
-    memory().write_word_no_io(0xAE, 0xC003);
-    for (uint16_t a = 0xC000; a < 0xC003; ++a) memory().write_byte_no_io(a, uint8_t(a));
-    EXPECT_EQ(capture_basic_program_bytes(memory()), (std::vector<uint8_t>{0x00, 0xC0, 0x00, 0x01, 0x02}));
-    memory().write_word_no_io(0xC1, 0x0100);
-    EXPECT_TRUE(capture_basic_program_bytes(memory()).empty());
+    // What lies up to VARTAB goes too, code kept behind the program with a
+    // POKEd end pointer; a VARTAB at or below TXTTAB leaves only the address.
+    memory().write_word_no_io(0x2D, uint16_t(end + 3));
+    for (uint16_t a = end; a < end + 3; ++a) memory().write_byte_no_io(a, uint8_t(a));
+    std::vector<uint8_t> with_code = image;
+    with_code.insert(with_code.end(), {uint8_t(end), uint8_t(end + 1), uint8_t(end + 2)});
+    EXPECT_EQ(capture_basic_program_bytes(memory()), with_code);
+    memory().write_word_no_io(0x2D, 0x0801);
+    EXPECT_EQ(capture_basic_program_bytes(memory()), (std::vector<uint8_t>{0x01, 0x08}));
 }
 
 TEST_F(BasicRunner, LowAddressLoaderTailStartsItsMachineCode) {

@@ -46,11 +46,11 @@ struct SavedFile {
     uint8_t device = 0;
     std::string name;
     std::vector<uint8_t> bytes;
-    bool answer = true;
+    SoftSaveResult answer = SoftSaveResult::Saved;
 };
 SavedFile g_saved;
 
-bool save_into_test(Memory&, Loader*, uint8_t device, const std::string& name, const std::vector<uint8_t>& bytes) {
+SoftSaveResult save_into_test(Loader*, uint8_t device, const std::string& name, const std::vector<uint8_t>& bytes) {
     g_saved.device = device;
     g_saved.name = name;
     g_saved.bytes = bytes;
@@ -258,10 +258,16 @@ TEST_F(BasicScreenStatements, ScrsvSavesTheTextScreen) {
     EXPECT_EQ(g_saved.bytes[2], 19);  // "S"
     EXPECT_EQ(g_saved.bytes[2 + 1000 + 3] & 0x0F, 3);
 
-    // Failures are reported as SAVE reports them: device 0, no name, a
-    // refused save.
+    // Failures are reported as SAVE reports them: device 0, no name, a save
+    // that reached no device; a drive's refusal stays on its channel 15.
     g_saved = SavedFile{};
-    g_saved.answer = false;
+    g_saved.answer = SoftSaveResult::DriveError;
+    SoftScreenEditor::clear_screen(memory());
+    ram()[0x90] = 0;
+    EXPECT_TRUE(basic("SCRSV 2,8,2,\"SCREEN\"").ok);
+    EXPECT_EQ(ram()[0x90], 0);
+    EXPECT_EQ(screen().find("ERROR"), std::string::npos);
+    g_saved.answer = SoftSaveResult::NotSent;
     for (const char* text : {"SCRSV 2,0,2,\"SCREEN\"", "SCRSV 2,8,2,\"\"", "SCRSV 2,8,2,\"SCREEN\""}) {
         ram()[0x90] = 0;
         const auto result = basic(text);

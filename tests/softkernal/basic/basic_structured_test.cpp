@@ -53,6 +53,9 @@ TEST_F(BasicStructured, Programs) {
         {"EXIT without its END LOOP", {{10, "LOOP:EXIT"}, {20, "PRINT 1"}},
          {"", "?LOOP NOT FOUND ERROR IN 10", "READY."}},
         {"EXIT without LOOP", {{10, "EXIT"}}, {"", "?EXIT WITHOUT LOOP ERROR IN 10", "READY."}},
+        {"EXIT IF leaves only once its condition holds",
+         {{10, "LOOP:I=I+1:EXIT IF I=3:PRINT I;:END LOOP:PRINT \"OUT\";I"}}, {" 1  2 OUT 3", "", "READY."}},
+        {"EXIT with anything but IF", {{10, "LOOP:EXIT 5"}}, {"", "?SYNTAX ERROR IN 10", "READY."}},
         {"END LOOP without LOOP", {{10, "END LOOP"}}, {"", "?END LOOP WITHOUT LOOP ERROR IN 10", "READY."}},
         {"running into a PROC skips to after its END PROC",
          {{10, "PRINT \"A\""}, {100, "PROC DRAWIT"}, {110, "PRINT \"IN\""}, {120, "END PROC"}, {130, "PRINT \"B\""}},
@@ -128,6 +131,7 @@ TEST_F(BasicStructured, DirectMode) {
     EXPECT_EQ(typed("UNTIL 1"), (Rows{"", "?UNTIL WITHOUT REPEAT ERROR", "READY."}));
     EXPECT_EQ(typed("REPEAT:I=I+1:UNTIL I=3:PRINT I"), (Rows{" 3", "", "READY."}));
     EXPECT_EQ(typed("LOOP:J=1:EXIT:J=2:END LOOP:PRINT J"), (Rows{" 1", "", "READY."}));
+    EXPECT_EQ(typed("LOOP:K=K+1:EXIT IF K=4:END LOOP:PRINT K"), (Rows{" 4", "", "READY."}));
     EXPECT_EQ(typed("DO:DO:DO:DO:DO:DO:DO:DO:DO:DO"), (Rows{"", "READY."}));
     EXPECT_EQ(typed("DO"), (Rows{"", "?OUT OF MEMORY ERROR", "READY."}));
 
