@@ -18,6 +18,7 @@
 #include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_rom_routines.h"
 #include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
 
@@ -660,15 +661,20 @@ namespace {
     if (pc < 0xC000 && m.basic_area_ram) return false;
     if (pc >= 0xE000 && (m.kernal_area_ram || ultimax_cartridge_answers(m, pc))) return false;
     if (handle_fixed_entry(cpu, m, loader, pc)) return true;
-    // The dispatch looks the call up itself and handles nothing else.
-    if (pc < 0xE000) return false;
-    const SoftKernalDispatchResult result = dispatch_softkernal_call(pc, cpu, m, loader);
-    if (result.handled && !runtime_state(m).host_speed) {
-        const uint32_t cost = estimate_kernal_trap_cycles(pc);
-        cpu.stall_cycles += cost;
-        cpu.step_stall_cycles += cost;
+    if (pc >= 0xE000) {
+        // The dispatch looks the call up itself and handles nothing else.
+        const SoftKernalDispatchResult result = dispatch_softkernal_call(pc, cpu, m, loader);
+        if (result.handled) {
+            if (!runtime_state(m).host_speed) {
+                const uint32_t cost = estimate_kernal_trap_cycles(pc);
+                cpu.stall_cycles += cost;
+                cpu.step_stall_cycles += cost;
+            }
+            return true;
+        }
     }
-    return result.handled;
+    // The inner routines, and the error for what the generated ROM lacks.
+    return serve_soft_rom_routine(cpu, m, loader, pc);
 }
 
 // The idle pass with a cartridge plugged in, whose ultimax ROM may answer

@@ -300,8 +300,11 @@ TEST_F(Trap, KernalCallsReturnToTheCallerAndStallTwiceTheirCost) {
     EXPECT_EQ(cpu.stall_cycles, 0u);
     EXPECT_EQ(cpu.step_stall_cycles, 0u);
 
-    // An address outside the table is left to the processor.
-    EXPECT_FALSE(rig.trap_at(0xFFD1));
+    // An address outside every table, in the generated ROM, is answered
+    // with the not-implemented error instead of the zero byte there.
+    cpu.SP = 0xF0;
+    ASSERT_TRUE(rig.trap_at(0xFFD1));
+    EXPECT_EQ(cpu.PC, 0xFFF6);
     EXPECT_EQ(soft_kernal_calls().size(), 43u);
 }
 
