@@ -511,6 +511,8 @@ void serve_e8cb(Cpu& cpu, Memory& m, Loader*, const Row& row) {
 }
 
 void serve_e8ea(Cpu& cpu, Memory& m, Loader*, const Row& row) {
+    // The row a program set in $D6 is the one that moves up.
+    if (peek(m, kRow) < kRows) runtime_state(m).cursor_row = peek(m, kRow);
     SoftScreenEditor::scroll_screen_up(m);
     poke(m, kRow, uint8_t(runtime_state(m).cursor_row));
     finish(cpu, m, row);
@@ -1243,24 +1245,28 @@ struct GeneratedAreas {
     bool kernal = false;
 };
 std::unordered_map<const Memory*, GeneratedAreas> g_generated;
+// A cartridge's or a loaded image's code in the ROM areas asks at every
+// fetch; one machine is the common case.
+const Memory* g_last_memory = nullptr;
+GeneratedAreas g_last_areas;
 
 GeneratedAreas generated_areas(const Memory& m) {
-    const auto it = g_generated.find(&m);
-    return it == g_generated.end() ? GeneratedAreas{} : it->second;
+    if (g_last_memory != &m) {
+        const auto it = g_generated.find(&m);
+        g_last_areas = it == g_generated.end() ? GeneratedAreas{} : it->second;
+        g_last_memory = &m;
+    }
+    return g_last_areas;
 }
 
 // True when the fetch at `pc` reads the generated ROM (not RAM, a cartridge
 // or the SuperCPU's firmware) outside the code it holds.
 bool fetch_reads_generated_rom(Memory& m, uint16_t pc) {
-    const GeneratedAreas areas = generated_areas(m);
-    if (pc >= kBasicArea && pc < kBasicAreaEnd) {
-        if (!areas.basic || m.basic_area_ram) return false;
-    } else if (pc >= kKernalArea) {
-        if (!areas.kernal || m.kernal_area_ram) return false;
-    } else {
-        return false;
-    }
+    const bool basic = pc < kBasicAreaEnd;
+    if (basic ? m.basic_area_ram : m.kernal_area_ram) return false;
     if (m.cartridge != nullptr && m.cartridge_visible(pc)) return false;
+    const GeneratedAreas areas = generated_areas(m);
+    if (!(basic ? areas.basic : areas.kernal)) return false;
     if (m.classify_supercpu_fast_access(0, pc, false) == Memory::kScpuFirmware) return false;
     // The stub KERNAL's interrupt trampolines are code to run.
     if (pc == 0xFE43 || pc == 0xFF48) return false;
@@ -1322,6 +1328,7 @@ const SoftRomRoutine* find_soft_rom_routine(uint16_t address) {
 
 void install_soft_rom_routines(Memory& m, bool basic_generated, bool kernal_generated) {
     g_generated[&m] = GeneratedAreas{basic_generated, kernal_generated};
+    g_last_memory = nullptr;
     for (const auto& code : soft_rom_code()) {
         const bool basic = code.address < kBasicAreaEnd;
         if (basic ? !basic_generated : !kernal_generated) continue;
@@ -1329,7 +1336,10 @@ void install_soft_rom_routines(Memory& m, bool basic_generated, bool kernal_gene
     }
 }
 
-void forget_soft_rom_areas(Memory& m) { g_generated.erase(&m); }
+void forget_soft_rom_areas(Memory& m) {
+    g_generated.erase(&m);
+    g_last_memory = nullptr;
+}
 
 void soft_rom_not_implemented(Cpu& cpu, Memory& m, uint16_t address) {
     char message[48];

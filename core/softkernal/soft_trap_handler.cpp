@@ -653,11 +653,10 @@ namespace {
 // Every entry but the idle loop's, out of line so that the idle pass (most
 // of an idle machine's traps) sets up no frame for the calls in here.
 [[gnu::noinline]] bool trap_other_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
-    // Below BASIC only CHRGET and CHRGOT are entry points; this is the common case.
-    if (pc < 0xA000) {
-        if (!softkernal_traps_at(pc)) return false;
-        return handle_fixed_entry(cpu, m, loader, pc);
-    }
+    // Outside the ROM areas only CHRGET and CHRGOT are entry points; this is
+    // the common case.
+    if (!softkernal_traps_at(pc)) return false;
+    if (pc < 0xA000) return handle_fixed_entry(cpu, m, loader, pc);
     if (pc < 0xC000 && m.basic_area_ram) return false;
     if (pc >= 0xE000 && (m.kernal_area_ram || ultimax_cartridge_answers(m, pc))) return false;
     if (handle_fixed_entry(cpu, m, loader, pc)) return true;

@@ -55,8 +55,6 @@ void poke_program(SoftRig& rig, uint16_t first_link = 0x0807, uint16_t second_li
     rig.poke(0x080D, {0, 0});
 }
 
-std::string screen_row(SoftRig& rig, int row) { return rig.row(row); }
-
 struct RoutineCase {
     uint16_t address;
     std::function<void(SoftRig&)> setup;
@@ -505,7 +503,6 @@ std::vector<RoutineCase> routine_cases() {
          [](SoftRig& r) {
              r.ram()[0x0400 + 40] = 0x18;
              r.ram()[0xD6] = 10;
-             r.state().cursor_row = 10;
          },
          [](SoftRig& r) {
              EXPECT_EQ(r.ram()[0x0400], 0x18);
@@ -656,7 +653,9 @@ TEST_F(Routines, EveryServedRoutineHasItsDocumentedEffect) {
         if (c.setup) c.setup(rig);
         ASSERT_TRUE(call(c.address));
         EXPECT_EQ(cpu.PC, c.returns_to);
-        if (c.returns_to == kReturn) EXPECT_EQ(cpu.SP, c.address == 0xA67A ? 0xFC : 0xF0);
+        if (c.returns_to == kReturn) {
+            EXPECT_EQ(cpu.SP, c.address == 0xA67A ? 0xFC : 0xF0);
+        }
         c.check(rig);
     }
 }
@@ -696,7 +695,9 @@ TEST_F(Routines, TheTableListsOnlyServedAddresses) {
         EXPECT_GT(row.address, previous) << "ordered and unique";
         previous = row.address;
         EXPECT_NE(std::string(row.effect), "");
-        if (row.handler != nullptr && row.target == 0) EXPECT_EQ(cased.count(row.address), 1u) << std::hex << row.address;
+        if (row.handler != nullptr && row.target == 0) {
+            EXPECT_EQ(cased.count(row.address), 1u) << std::hex << row.address;
+        }
         fresh();
         EXPECT_TRUE(call(row.address)) << std::hex << row.address;
     }
