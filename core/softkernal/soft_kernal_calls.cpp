@@ -12,6 +12,7 @@
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_channel_io.h"
+#include "core/softkernal/soft_cpu_flags.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -80,11 +81,6 @@ constexpr uint8_t kScreenRows = 25;
 constexpr uint16_t kIoBase = 0xDC00;
 
 bool is_load_entry(uint16_t address) { return address == 0xFFD5 || address == 0xF49E || address == 0xF4A5; }
-
-void set_nz(Cpu& cpu, uint8_t value) {
-    cpu.Z = value == 0;
-    cpu.N = (value & 0x80) != 0;
-}
 
 uint8_t ram_byte(Memory& memory, uint16_t address) { return memory.ram()[address]; }
 

@@ -21,6 +21,7 @@
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_channel_io.h"
+#include "core/softkernal/soft_cpu_flags.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -101,18 +102,6 @@ uint16_t word(Memory& m, uint16_t address) { return m.read_word_no_io(address); 
 void set_word(Memory& m, uint16_t address, uint16_t value) { m.write_word_no_io(address, value); }
 uint16_t ay(const Cpu& cpu) { return uint16_t(cpu.a() | cpu.y() << 8); }
 uint16_t xy(const Cpu& cpu) { return uint16_t(cpu.x() | cpu.y() << 8); }
-
-void set_nz(Cpu& cpu, uint8_t value) {
-    cpu.Z = value == 0;
-    cpu.N = (value & 0x80) != 0;
-}
-
-// The flags CHRGET leaves for the text byte in A.
-void set_text_flags(Cpu& cpu, uint8_t value) {
-    cpu.C = !(value >= '0' && value <= '9');
-    cpu.Z = value == 0 || value == ':';
-    cpu.N = value > ':' && (uint8_t(value - 0x3A) & 0x80) != 0;
-}
 
 // CLI, as the screen routines end: a waiting interrupt comes one
 // instruction later, as after the processor's own CLI.
@@ -333,7 +322,7 @@ void text_position(Cpu& cpu, Memory& m, uint16_t position) {
     set_word(m, kTxtPtr, position);
     const uint8_t value = text_byte(m, position);
     cpu.a(value);
-    set_text_flags(cpu, value);
+    set_chrget_flags(cpu, value);
 }
 
 uint16_t skip_spaces(Memory& m, uint16_t position) {
@@ -443,28 +432,10 @@ void hand_over(Cpu& cpu, Memory&, Loader*, const SoftRomRoutine& row) { cpu.PC =
 
 using Row = SoftRomRoutine;
 
-void serve_e518(Cpu& cpu, Memory& m, Loader*, const Row& row) {
-    screen_and_keyboard_setup(m);
-    finish(cpu, m, row);
-}
-
-void serve_e544(Cpu& cpu, Memory& m, Loader*, const Row& row) {
-    clear_screen(m);
-    finish(cpu, m, row);
-}
-
-void serve_e566(Cpu& cpu, Memory& m, Loader*, const Row& row) {
-    home(m);
-    finish(cpu, m, row);
-}
-
-void serve_e56c(Cpu& cpu, Memory& m, Loader*, const Row& row) {
-    point_at_cursor_line(m);
-    finish(cpu, m, row);
-}
-
-void serve_e5a0(Cpu& cpu, Memory& m, Loader*, const Row& row) {
-    screen_io_defaults(m);
+// A routine whose whole work is on memory, then the return to the caller.
+template <void (*Effect)(Memory&)>
+void then_return(Cpu& cpu, Memory& m, Loader*, const Row& row) {
+    Effect(m);
     finish(cpu, m, row);
 }
 
@@ -618,16 +589,6 @@ void serve_fdd0(Cpu& cpu, Memory& m, Loader*, const Row& row) {
     poke(m, 0x0001, 0xE7);
     poke(m, 0x0000, 0x2F);
     set_jiffy_timer(m);
-    finish(cpu, m, row);
-}
-
-void serve_fddd(Cpu& cpu, Memory& m, Loader*, const Row& row) {
-    set_jiffy_timer(m);
-    finish(cpu, m, row);
-}
-
-void serve_ff6e(Cpu& cpu, Memory& m, Loader*, const Row& row) {
-    start_jiffy_timer(m);
     finish(cpu, m, row);
 }
 
@@ -1146,12 +1107,12 @@ const std::vector<SoftRomRoutine>& build_rows() {
             {0xE500, "IOBASE", "as $FFF3", hand_over, 0xFFF3},
             {0xE505, "SCREEN", "as $FFED", hand_over, 0xFFED},
             {0xE50A, "PLOT", "as $FFF0", hand_over, 0xFFF0},
-            {0xE518, "CINT1", "screen and keyboard set-up: $E5A0, editor cells ($0286 = 14, $0289 = 10, ...), $E544", serve_e518},
-            {0xE544, "CLRSCR", "clear the screen in colour $0286, line links, cursor home", serve_e544},
-            {0xE566, "HOME", "cursor to row 0, column 0, then $E56C", serve_e566},
+            {0xE518, "CINT1", "screen and keyboard set-up: $E5A0, editor cells ($0286 = 14, $0289 = 10, ...), $E544", then_return<screen_and_keyboard_setup>},
+            {0xE544, "CLRSCR", "clear the screen in colour $0286, line links, cursor home", then_return<clear_screen>},
+            {0xE566, "HOME", "cursor to row 0, column 0, then $E56C", then_return<home>},
             {0xE56C, "SETPNT", "$D1/$D2 and $F3/$F4 at the cursor's logical line, $D3 the column in it, $D5 its end",
-             serve_e56c},
-            {0xE5A0, "IODEF", "$9A = 3, $99 = 0, the VIC-II's start values", serve_e5a0},
+             then_return<point_at_cursor_line>},
+            {0xE5A0, "IODEF", "$9A = 3, $99 = 0, the VIC-II's start values", then_return<screen_io_defaults>},
             {0xE5B4, "LP2", "A = Y = the first key in the buffer, the rest moved up, $C6 - 1; C clear, CLI", serve_e5b4},
             {0xE5CD, "LOOP", kServedByTrap, nullptr},
             {0xE684, "QTSWC", "A = '\"' toggles quote mode ($D4)", serve_e684},
@@ -1203,7 +1164,7 @@ const std::vector<SoftRomRoutine>& build_rows() {
             {0xFD50, "RAMTAS", "as $FF87", hand_over, 0xFF87},
             {0xFDA3, "IOINIT", "as $FF84", hand_over, 0xFF84},
             {0xFDD0, "IOINIT2", "$DD02 = $3F, port $01 = $E7 and $00 = $2F, then $FDDD", serve_fdd0},
-            {0xFDDD, "TIMER", "CIA 1 timer A = one jiffy ($02A6: PAL or NTSC), then $FF6E", serve_fddd},
+            {0xFDDD, "TIMER", "CIA 1 timer A = one jiffy ($02A6: PAL or NTSC), then $FF6E", then_return<set_jiffy_timer>},
             {0xFDF9, "SETNAM", "as $FFBD", hand_over, 0xFFBD},
             {0xFE00, "SETLFS", "as $FFBA", hand_over, 0xFFBA},
             {0xFE07, "READST", "as $FFB7", hand_over, 0xFFB7},
@@ -1215,7 +1176,7 @@ const std::vector<SoftRomRoutine>& build_rows() {
             {0xFE66, "WARM", "RUN/STOP-RESTORE and BRK: $FD15, $FDA3, $E518, then READY", serve_fe66},
             {0xFEBC, "NMIEXIT", kServedByTrap, nullptr},
             {0xFF5B, "CINT", "as $FF81", hand_over, 0xFF81},
-            {0xFF6E, "TIMERON", "CIA 1 timer A started with its interrupt, serial clock released", serve_ff6e},
+            {0xFF6E, "TIMERON", "CIA 1 timer A started with its interrupt, serial clock released", then_return<start_jiffy_timer>},
             {0xFFF6, "IDLE", kServedByTrap, nullptr},
         };
         std::sort(r.begin(), r.end(), [](const Row& a, const Row& b) { return a.address < b.address; });

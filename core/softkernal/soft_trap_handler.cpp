@@ -16,6 +16,7 @@
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
+#include "core/softkernal/soft_cpu_flags.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_rom_routines.h"
@@ -49,18 +50,6 @@ constexpr uint8_t kChrgetMarker[3] = {0x60, 0x53, 0x4B};
 uint16_t ram_word(Memory& m, uint16_t address) { return m.read_word_no_io(address); }
 
 void set_ram_word(Memory& m, uint16_t address, uint16_t value) { m.write_word_no_io(address, value); }
-
-void set_nz(Cpu& cpu, uint8_t value) {
-    cpu.Z = value == 0;
-    cpu.N = (value & 0x80) != 0;
-}
-
-// Flags CHRGET leaves for a text byte.
-void set_chrget_flags(Cpu& cpu, uint8_t value) {
-    cpu.C = !(value >= '0' && value <= '9');
-    cpu.Z = value == 0 || value == ':';
-    cpu.N = value > ':' && (uint8_t(value - 0x3A) & 0x80) != 0;
-}
 
 uint8_t pull(Cpu& cpu, Memory& m) {
     ++cpu.SP;

@@ -628,6 +628,7 @@ std::vector<RoutineCase> routine_cases() {
     };
 }
 
+// Each routine called on a freshly started machine.
 struct Routines : ::testing::Test {
     SoftRig rig;
     Cpu6510& cpu = rig.cpu;
@@ -637,11 +638,7 @@ struct Routines : ::testing::Test {
         rig.power_on();
         cpu.SP = 0xF0;
     }
-    // A JSR at $C000 calling `entry`.
-    bool call(uint16_t entry) {
-        rig.push_return_from_jsr(0xC000);
-        return rig.trap_at(entry);
-    }
+    bool call(uint16_t entry) { return rig.call(entry); }
 };
 
 }  // namespace

@@ -16,11 +16,7 @@ struct Trap : ::testing::Test {
         rig.power_on();
         cpu.SP = 0xF0;
     }
-    // A JSR at $C000 calling `entry`: the trap should come back to $C003.
-    bool call(uint16_t entry) {
-        rig.push_return_from_jsr(0xC000);
-        return rig.trap_at(entry);
-    }
+    bool call(uint16_t entry) { return rig.call(entry); }
 };
 
 }  // namespace
