@@ -12,6 +12,7 @@
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_channel_io.h"
+#include "core/softkernal/soft_cpu_flags.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -80,11 +81,6 @@ constexpr uint8_t kScreenRows = 25;
 constexpr uint16_t kIoBase = 0xDC00;
 
 bool is_load_entry(uint16_t address) { return address == 0xFFD5 || address == 0xF49E || address == 0xF4A5; }
-
-void set_nz(Cpu& cpu, uint8_t value) {
-    cpu.Z = value == 0;
-    cpu.N = (value & 0x80) != 0;
-}
 
 uint8_t ram_byte(Memory& memory, uint16_t address) { return memory.ram()[address]; }
 
@@ -215,22 +211,17 @@ Outcome serial_command(Loader* loader, uint8_t command) {
 Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader) {
     switch (address) {
     case 0xFF81:  // CINT
-        for (size_t i = 0; i < kVicStartValues.size(); ++i) memory.write_byte(uint16_t(kVicBase + i), kVicStartValues[i]);
+        write_vic_start_values(memory);
         memory.write_byte(kCia2PortA, kCia2PortAStart);
         return kOk;
     case 0xFF84:  // IOINIT
-        initialize_cia1_keyboard_ports(memory);
-        memory.write_byte(0xD011, 0x1B);
-        memory.write_byte(0xD016, 0x08);
-        memory.write_byte(0xD018, 0x14);
+        io_init(memory);
         return kOk;
     case 0xFF87:  // RAMTAS
         for (const uint16_t pointer : kBasicPointers) memory.write_word_no_io(pointer, kBasicStart);
         return kOk;
     case 0xFF8A:  // RESTOR
-        for (size_t i = 0; i < kDefaultVectors.size(); ++i) {
-            memory.write_word_no_io(uint16_t(kRamVectors + 2 * i), kDefaultVectors[i]);
-        }
+        restore_kernal_vectors(memory);
         return kOk;
     case 0xFF8D:  // VECTOR
         vector_call(cpu, memory);
@@ -360,6 +351,23 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
 }
 
 }  // namespace
+
+void write_vic_start_values(Memory& memory) {
+    for (size_t i = 0; i < kVicStartValues.size(); ++i) memory.write_byte(uint16_t(kVicBase + i), kVicStartValues[i]);
+}
+
+void io_init(Memory& memory) {
+    initialize_cia1_keyboard_ports(memory);
+    memory.write_byte(0xD011, 0x1B);
+    memory.write_byte(0xD016, 0x08);
+    memory.write_byte(0xD018, 0x14);
+}
+
+void restore_kernal_vectors(Memory& memory) {
+    for (size_t i = 0; i < kDefaultVectors.size(); ++i) {
+        memory.write_word_no_io(uint16_t(kRamVectors + 2 * i), kDefaultVectors[i]);
+    }
+}
 
 const std::vector<SoftKernalCallInfo>& soft_kernal_calls() {
     static const std::vector<SoftKernalCallInfo> kCalls = {

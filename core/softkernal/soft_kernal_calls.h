@@ -29,6 +29,13 @@ const SoftKernalCallInfo* find_kernal_call(uint16_t address);
 // Performs the KERNAL routine at `address` and returns to its caller.
 SoftKernalDispatchResult dispatch_softkernal_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader);
 
+// The VIC-II's start values ($D000-$D02E) as CINT writes them.
+void write_vic_start_values(Memory& memory);
+// IOINIT: both CIAs and the VIC-II's screen registers.
+void io_init(Memory& memory);
+// RESTOR: the KERNAL's RAM vectors $0314-$0333 to the stock routines.
+void restore_kernal_vectors(Memory& memory);
+
 // KERNAL file parameters for a named file, as SETNAM and SETLFS leave them:
 // up to 64 bytes of the name at $0200, $B7 its length, logical file 1 in
 // $B8, the secondary address in $B9, the device in $BA, $BB/$BC = $0200.

@@ -9,6 +9,7 @@
 #include "core/machine/reu.h"
 #include "core/softkernal/soft_chargen.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_rom_routines.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_screen_codes.h"
 
@@ -142,6 +143,8 @@ void SoftKernalRuntime::install_rom_image(Memory& m, bool basic_loaded, bool cha
     }
     install_kernal_image(m, kernal_loaded);
     write_ram(m, 0x0289, 10);
+    // Before the fillers, which count the routines' bytes in the sums.
+    install_soft_rom_routines(m, !basic_loaded, !kernal_loaded);
     if (!basic_loaded) {
         apply_identity(m, 0xA000, kSoftBasicIdentity, 0xBE00, 0xBF03, 1, 0);
     }

@@ -6,6 +6,7 @@
 #include "core/softkernal/basic/basic_statement_flow.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_rom_routines.h"
 
 namespace {
 // One entry per machine, keyed by its Memory; emulation thread only, no lock.
@@ -64,6 +65,7 @@ void SoftKernalRuntime::cleanup_memory_state(Memory& memory) {
     vantrel::softkernal::release_basic_runner_state(memory);
     vantrel::softkernal::release_basic_flow_state(memory);
     vantrel::softkernal::forget_direct_sys(memory);
+    forget_soft_rom_areas(memory);
     if (g_last_memory == &memory) {
         g_last_memory = nullptr;
         g_last_state = nullptr;

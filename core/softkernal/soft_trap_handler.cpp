@@ -16,8 +16,10 @@
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
+#include "core/softkernal/soft_cpu_flags.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_rom_routines.h"
 #include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
 
@@ -48,18 +50,6 @@ constexpr uint8_t kChrgetMarker[3] = {0x60, 0x53, 0x4B};
 uint16_t ram_word(Memory& m, uint16_t address) { return m.read_word_no_io(address); }
 
 void set_ram_word(Memory& m, uint16_t address, uint16_t value) { m.write_word_no_io(address, value); }
-
-void set_nz(Cpu& cpu, uint8_t value) {
-    cpu.Z = value == 0;
-    cpu.N = (value & 0x80) != 0;
-}
-
-// Flags CHRGET leaves for a text byte.
-void set_chrget_flags(Cpu& cpu, uint8_t value) {
-    cpu.C = !(value >= '0' && value <= '9');
-    cpu.Z = value == 0 || value == ':';
-    cpu.N = value > ':' && (uint8_t(value - 0x3A) & 0x80) != 0;
-}
 
 uint8_t pull(Cpu& cpu, Memory& m) {
     ++cpu.SP;
@@ -652,23 +642,27 @@ namespace {
 // Every entry but the idle loop's, out of line so that the idle pass (most
 // of an idle machine's traps) sets up no frame for the calls in here.
 [[gnu::noinline]] bool trap_other_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
-    // Below BASIC only CHRGET and CHRGOT are entry points; this is the common case.
-    if (pc < 0xA000) {
-        if (!softkernal_traps_at(pc)) return false;
-        return handle_fixed_entry(cpu, m, loader, pc);
-    }
+    // Outside the ROM areas only CHRGET and CHRGOT are entry points; this is
+    // the common case.
+    if (!softkernal_traps_at(pc)) return false;
+    if (pc < 0xA000) return handle_fixed_entry(cpu, m, loader, pc);
     if (pc < 0xC000 && m.basic_area_ram) return false;
     if (pc >= 0xE000 && (m.kernal_area_ram || ultimax_cartridge_answers(m, pc))) return false;
     if (handle_fixed_entry(cpu, m, loader, pc)) return true;
-    // The dispatch looks the call up itself and handles nothing else.
-    if (pc < 0xE000) return false;
-    const SoftKernalDispatchResult result = dispatch_softkernal_call(pc, cpu, m, loader);
-    if (result.handled && !runtime_state(m).host_speed) {
-        const uint32_t cost = estimate_kernal_trap_cycles(pc);
-        cpu.stall_cycles += cost;
-        cpu.step_stall_cycles += cost;
+    if (pc >= 0xE000) {
+        // The dispatch looks the call up itself and handles nothing else.
+        const SoftKernalDispatchResult result = dispatch_softkernal_call(pc, cpu, m, loader);
+        if (result.handled) {
+            if (!runtime_state(m).host_speed) {
+                const uint32_t cost = estimate_kernal_trap_cycles(pc);
+                cpu.stall_cycles += cost;
+                cpu.step_stall_cycles += cost;
+            }
+            return true;
+        }
     }
-    return result.handled;
+    // The inner routines, and the error for what the generated ROM lacks.
+    return serve_soft_rom_routine(cpu, m, loader, pc);
 }
 
 // The idle pass with a cartridge plugged in, whose ultimax ROM may answer

@@ -16,11 +16,7 @@ struct Trap : ::testing::Test {
         rig.power_on();
         cpu.SP = 0xF0;
     }
-    // A JSR at $C000 calling `entry`: the trap should come back to $C003.
-    bool call(uint16_t entry) {
-        rig.push_return_from_jsr(0xC000);
-        return rig.trap_at(entry);
-    }
+    bool call(uint16_t entry) { return rig.call(entry); }
 };
 
 }  // namespace
@@ -300,8 +296,11 @@ TEST_F(Trap, KernalCallsReturnToTheCallerAndStallTwiceTheirCost) {
     EXPECT_EQ(cpu.stall_cycles, 0u);
     EXPECT_EQ(cpu.step_stall_cycles, 0u);
 
-    // An address outside the table is left to the processor.
-    EXPECT_FALSE(rig.trap_at(0xFFD1));
+    // An address outside every table, in the generated ROM, is answered
+    // with the not-implemented error instead of the zero byte there.
+    cpu.SP = 0xF0;
+    ASSERT_TRUE(rig.trap_at(0xFFD1));
+    EXPECT_EQ(cpu.PC, 0xFFF6);
     EXPECT_EQ(soft_kernal_calls().size(), 43u);
 }
 

@@ -132,6 +132,11 @@ struct SoftRig {
         cpu.PC = pc;
         return handle_softkernal_cpu_trap(cpu, memory, &loader);
     }
+    // A JSR at $C000 calling `entry`: a served routine comes back to $C003.
+    bool call(uint16_t entry) {
+        push_return_from_jsr(0xC000);
+        return trap_at(entry);
+    }
 
     // Machine cycles as the master clock runs them: the CIAs, then the
     // processor, then the interrupt poll after a retiring cycle.
