@@ -1,6 +1,7 @@
 // vantrel: the C64 in a window. SDL2 delivers events, sound and controllers,
 // OpenGL draws; every decision lives in the app core's screen classes.
 #include <SDL.h>
+#include <imgui.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -736,9 +737,11 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             while (!quit && SDL_PollEvent(&e)) handle_event(e);
         }
         if (quit) break;
-        // Text input runs exactly while the system keyboard's field is active.
-        if (screen.systemKeyboardActive != (SDL_IsTextInputActive() == SDL_TRUE)) {
-            if (screen.systemKeyboardActive) {
+        // Text input runs exactly while a field takes it: the system
+        // keyboard's, or one of a window (the catalogue sheet's search).
+        const bool text_field = screen.systemKeyboardActive || (imgui && ImGui::GetIO().WantTextInput);
+        if (text_field != (SDL_IsTextInputActive() == SDL_TRUE)) {
+            if (text_field) {
                 SDL_StartTextInput();
             } else {
                 SDL_StopTextInput();
