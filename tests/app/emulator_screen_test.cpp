@@ -405,13 +405,22 @@ TEST(EmulatorScreenStates, LongPressInThePanelAsksToDelete) {
     EXPECT_EQ(s.bridge.calls.back().rfind("load", 0), std::string::npos);
 }
 
-TEST(EmulatorScreenStates, ScreenshotNamesNeverReplaceAFile) {
+// A started screen with a renderer and an assets root for its screenshots.
+struct ScreenshotRig {
+    ScreenshotRig() {
+        s.screen.setRenderer(&renderer);
+        s.start();
+        s.screen.assetsRootURL = root.path();
+    }
     vantrel::test::ScratchDir root;
     Screen s;
     vantrel::test::FakeRenderer renderer;
-    s.screen.setRenderer(&renderer);
-    s.start();
-    s.screen.assetsRootURL = root.path();
+};
+
+TEST(EmulatorScreenStates, ScreenshotNamesNeverReplaceAFile) {
+    ScreenshotRig rig;
+    Screen& s = rig.s;
+    const vantrel::test::ScratchDir& root = rig.root;
     s.wall = local_time(2024, 3, 5, 14, 7, 9);
     vantrel::test::UiLogCapture log;
     s.screen.updateEmulatorFrame();
@@ -431,12 +440,9 @@ TEST(EmulatorScreenStates, ScreenshotNamesNeverReplaceAFile) {
 // the renderer, not the machine's buffer; before any frame reached the
 // window nothing is written, the strip says so and the machine runs on.
 TEST(EmulatorScreenStates, ScreenshotIsTheLastPresentedPicture) {
-    vantrel::test::ScratchDir root;
-    Screen s;
-    vantrel::test::FakeRenderer renderer;
-    s.screen.setRenderer(&renderer);
-    s.start();
-    s.screen.assetsRootURL = root.path();
+    ScreenshotRig rig;
+    Screen& s = rig.s;
+    const vantrel::test::ScratchDir& root = rig.root;
     vantrel::test::UiLogCapture log;
     s.bridge.pixels.assign(s.bridge.pixels.size(), 0);  // a machine that drew nothing yet
     s.screen.pauseEmulation(false);
