@@ -1,5 +1,5 @@
 // The settings sheet of the emulator screen: opening it, and the rows that
-// act with the screen's own pieces (file pickers that attach without
+// act through the screen (file pickers that attach without
 // starting, the disk's directory, the carousel, the clipboard). Each such
 // row closes the sheet and acts once it has gone, as the action menu does.
 #include <algorithm>

@@ -77,7 +77,7 @@ public:
 };
 
 // What the sheet's rows that reach beyond the bridge do: the emulator
-// screen's own pieces (pickers, sheets, the carousel). A row whose action is
+// screen's pickers, sheets and carousel. A row whose action is
 // missing is drawn disabled.
 struct SettingsActions {
     std::function<void()> loadAndRun;       // "Zodaz Azid & Edu"

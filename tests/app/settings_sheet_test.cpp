@@ -236,10 +236,10 @@ TEST(UniversalMenu, LabelsAndDescriptionsFollowTheWidthClass) {
     EXPECT_EQ(g1.id.size(), 36u);
 }
 
-// The sheet opened by the screen: rows the bridge cannot serve act with the
-// screen's own pieces once the sheet has gone, and a row that has nothing to
+// The sheet opened by the screen: rows the bridge cannot serve act through
+// the screen once the sheet has gone, and a row that has nothing to
 // act with is disabled.
-TEST(SettingsSheet, RowsActWithTheScreensPiecesAfterTheSheetCloses) {
+TEST(SettingsSheet, RowsActThroughTheScreenOnceTheSheetHasGone) {
     vantrel::test::ScratchDir root;
     vantrel::test::TimedScreen s;
     std::unique_ptr<SettingsView> shown;
