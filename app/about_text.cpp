@@ -60,7 +60,7 @@ BundleInfo mainBundleInfo() {
 }
 
 std::string aboutMessage(const BundleInfo& bundle) {
-    std::string text = "Commodore 64\u2122 Mirovante\nVersion " + bundle.shortVersion.value_or("0.1.0") +
+    std::string text = std::string(kAppDisplayName) + "\nVersion " + bundle.shortVersion.value_or("0.1.0") +
                        " (Build " + bundle.version.value_or("1");
     text +=
         ")\n\n"

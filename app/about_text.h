@@ -5,6 +5,10 @@
 
 namespace vantrel::app {
 
+// The app's name wherever it shows one: the menu's title, About, the
+// settings sheet and the documents root folder.
+inline constexpr const char* kAppDisplayName = "vantrel";
+
 // The program's version texts: a version for people ("0.1.0") and a build
 // number; none when the build gave none.
 struct BundleInfo {

@@ -62,6 +62,8 @@ public:
     virtual void loadFromDiskFile(const std::string& name, bool autoRun) = 0;
     virtual bool loadCartridge(const std::string& path, BridgeError* error) = 0;
     virtual bool loadTape(const std::string& path, BridgeError* error) = 0;
+    // Puts a tape into the datasette without pressing PLAY or starting anything.
+    virtual bool attachTape(const std::string& path, BridgeError* error) = 0;
     virtual bool loadSID(const std::string& path, BridgeError* error) = 0;
     virtual bool loadTapecart(const std::string& path, BridgeError* error) = 0;
 
@@ -231,6 +233,7 @@ public:
         return bridge_.loadCartridge(path, error);
     }
     bool loadTape(const std::string& path, BridgeError* error) override { return bridge_.loadTape(path, error); }
+    bool attachTape(const std::string& path, BridgeError* error) override { return bridge_.attachTape(path, error); }
     bool loadSID(const std::string& path, BridgeError* error) override { return bridge_.loadSID(path, error); }
     bool loadTapecart(const std::string& path, BridgeError* error) override {
         return bridge_.loadTapecart(path, error);

@@ -164,6 +164,7 @@ void CloudStorageManager::createDirectoryIfNeeded(const std::string& path) const
 }
 
 std::string CloudStorageManager::ensureFolderStructure() {
+    if (const auto documents = iCloudDocumentsURL()) ICloudAssets::adoptLegacyRootFolder(*documents, "CloudStorageManager");
     const std::string root = primaryStorageURL();
     createDirectoryIfNeeded(root);
     for (const FileCategory c : FileCategory::allCases()) {

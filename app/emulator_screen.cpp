@@ -227,6 +227,7 @@ void EmulatorScreen::updateEmulatorFrame() {
         }
         renderer_->replaceRegion(std::min(renderer_->textureWidth(), frame.width),
                                  std::min(renderer_->textureHeight(), frame.height), frame.pixels, frame.bytesPerRow);
+        keepPresentedPicture(frame);
     }
 
     if (++warpFrameCount >= kStatusRefreshTicks) {

@@ -6,15 +6,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/about_text.h"
 #include "app/alert.h"
 #include "app/audio_manager.h"
 #include "app/bridge_port.h"
 #include "app/c64_keyboard_view.h"
 #include "app/c64_quick_command_bar.h"
 #include "app/cfg_manager.h"
+#include "app/cloud_storage_manager.h"
 #include "app/device_info.h"
 #include "app/dialog_presenter.h"
 #include "app/document_picker.h"
@@ -42,8 +45,6 @@ inline constexpr const char* kPrefSidCount = "sidCount";
 inline constexpr const char* kPrefSidEngineNew = "sidEngineNew";
 inline constexpr const char* kPrefSidNewSimpler = "sidNewSimpler";
 
-// The app's name on its menu and About notice.
-inline constexpr const char* kAppDisplayName = "Commodore 64\u2122 Mirovante";
 // The prefix of the entry in use in selector sheets.
 inline constexpr const char* kCurrentMarker = "\u25CF ";
 inline std::string markedCurrent(bool current, const std::string& title) {
@@ -148,6 +149,12 @@ public:
         catalogue_present_ = std::move(present);
         catalogue_dismiss_ = std::move(dismiss);
     }
+    // The host's clipboard text, read and written (none: the settings rows
+    // that paste and copy are disabled).
+    void setClipboard(std::function<std::string()> get, std::function<void(const std::string&)> set) {
+        clipboard_get_ = std::move(get);
+        clipboard_set_ = std::move(set);
+    }
     // Ends the program with a status (the "Exit" row; default: exit()).
     void setExitHandler(std::function<void(int)> exit) { exit_handler_ = std::move(exit); }
     // Where the sheets write the files they make (default: the process's
@@ -201,6 +208,15 @@ public:
     void showMenu();
     void toggleVirtualControls();
     void exitApp();
+    // The settings sheet ("Settings... (F10 Menu)" and the F10 key); its
+    // window calls settingsSheetClosed once the sheet has gone.
+    void showSettings();
+    void settingsSheetClosed();
+    // A picker of the kind's files whose pick goes into drive 8 or the
+    // datasette without starting anything.
+    void presentAttachPicker(FileCategory category);
+    // The mounted disk's directory: a program in it starts when chosen.
+    void showDiskContent();
 
     // ---- the menu's dialogs ----
     void toggleLandscapeMode();
@@ -239,6 +255,10 @@ public:
     void textFieldDidChange(const std::string& text);
     bool textFieldShouldReturn();
     void textFieldDidEndEditing();
+    // A key of the host's keyboard: to the system keyboard's field while it
+    // has the focus, Escape to the carousel while it is up, F10 to the
+    // settings sheet, every other key to the keyboard joystick and matrix.
+    void hardwareKeyChanged(KeyCode key, bool down);
     void toggleWarpMode();
     void statusBarSpeedTapped() { toggleWarpMode(); }
     void toggleAutofireFromOverlay();
@@ -299,6 +319,8 @@ public:
     void snapshotCarouselTapped(double x, double y);
     void snapshotCarouselLongPressed(double x, double y);
     void snapshotCarouselDeleteTapped() { confirmDeleteSnapshotFromCarousel(); }
+    // Closes the carousel; the machine stays paused.
+    void hideSnapshotCarousel() { carousel_visible_ = false; }
     void confirmDeleteSnapshotFromCarousel();
     void deleteSnapshotFromCarousel();
     void updateSnapshotCarouselDisplay();
@@ -309,6 +331,9 @@ public:
     const Picture& snapshotCarouselPreview() const { return carousel_preview_; }
     const std::string& snapshotCarouselTimestamp() const { return carousel_timestamp_; }
     CarouselLayout carouselLayout() const;
+    // The preview picture as drawn (aspect-fit in the panel's preview
+    // area), or that area while there is no picture: a tap there loads.
+    Rect snapshotCarouselPreviewRect() const;
     std::optional<FlashFrame> flashFrame() const;
     const Picture& flashPicture() const { return flash_picture_; }
 
@@ -477,6 +502,9 @@ private:
     // Runs a job on the main queue after a delay, unless the screen is gone.
     void after(std::chrono::nanoseconds delay, std::function<void()> job);
     bool screenshotTo(const std::string& folder, const std::vector<uint8_t>& png, std::string* name);
+    std::optional<SnapshotPreview> previewOf(Picture picture);
+    // Keeps a copy of the frame the renderer was given, for the screenshot.
+    void keepPresentedPicture(const C64VideoFrame& frame);
 
     IEmulatorBridge& bridge_;
     AudioManager& audio_;
@@ -492,6 +520,13 @@ private:
     std::function<void()> status_updater_;
     std::function<bool()> library_presenter_;
     std::function<void(std::unique_ptr<SettingsView>)> settings_presenter_;
+    // The sheet on screen (none: closed) and the step its row left for
+    // after it has gone.
+    SettingsView* settings_view_ = nullptr;
+    std::function<void()> settings_after_close_;
+    std::shared_ptr<DocumentPickerDelegate> attach_delegate_;
+    std::function<std::string()> clipboard_get_;
+    std::function<void(const std::string&)> clipboard_set_;
     std::function<void(FileDownloaded, std::function<void()>)> catalogue_present_;
     std::function<void(std::function<void()>)> catalogue_dismiss_;
     std::function<void(int)> exit_handler_;
@@ -516,6 +551,8 @@ private:
         bool panning = false;
     };
     std::optional<PictureGesture> picture_gesture_;
+    // Host keys down in the keyboard joystick and matrix.
+    std::set<KeyCode> machine_keys_;
 
     std::vector<SnapshotCarouselItem> snapshotCarouselItems_;
     int snapshotCarouselIndex_ = 0;
@@ -529,6 +566,8 @@ private:
     Picture flash_picture_;
     Rect flash_from_;
     uint64_t picture_generation_ = 0;
+    // The picture last copied into the renderer's texture (none yet: empty).
+    Picture presented_;
 
     DialogPresenter dialogs_;
     // Dropped with the screen: delayed jobs check it before they run.

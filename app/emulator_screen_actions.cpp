@@ -78,6 +78,33 @@ bool EmulatorScreen::textFieldShouldReturn() {
 
 void EmulatorScreen::textFieldDidEndEditing() { systemKeyboardActive = false; }
 
+void EmulatorScreen::hardwareKeyChanged(KeyCode key, bool down) {
+    // A key that went down into the machine comes up there too, whatever has
+    // taken the keyboard since, so no key stays held.
+    if (!down) {
+        if (machine_keys_.erase(key) && controllers_) controllers_->keyChanged(key, false);
+        return;
+    }
+    // The system keyboard's field takes every key while it has the focus: its
+    // characters reach the machine as typed text (textFieldDidChange), so a
+    // Shift held for a quote never touches the matrix the typing drives.
+    if (systemKeyboardActive) {
+        if (key == KeyCode::ReturnOrEnter || key == KeyCode::KeypadEnter) textFieldShouldReturn();
+        if (key == KeyCode::Escape) textFieldDidEndEditing();
+        return;
+    }
+    if (carousel_visible_) {
+        if (key == KeyCode::Escape) hideSnapshotCarousel();
+        return;
+    }
+    if (key == KeyCode::F10) {
+        showSettings();
+        return;
+    }
+    machine_keys_.insert(key);
+    if (controllers_) controllers_->keyChanged(key, true);
+}
+
 void EmulatorScreen::performQuickCommand(const std::string& text) {
     if (text == C64QuickCommandBar::kRunStopRestore) {
         // RUN/STOP held while RESTORE goes down and up: the machine's warm start.

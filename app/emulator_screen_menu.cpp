@@ -137,13 +137,7 @@ void EmulatorScreen::showMenu() {
     row("Load State...", [this] { showSnapshotCarousel(); });
     row("Screenshot", [this] { takeScreenshot(); });
     row("About vantrel", [this] { showAbout(); });
-    row("Settings... (F10 Menu)", [this] {
-        if (settings_presenter_) {
-            settings_presenter_(std::make_unique<SettingsView>(bridge_, *temp_folder_));
-        } else {
-            resumeEmulation(false);
-        }
-    });
+    row("Settings... (F10 Menu)", [this] { showSettings(); });
     row("Exit", [this] { exitApp(); }, Style::destructive);
     row("Back", [this] { resumeEmulation(false); }, Style::cancel);
     presentAlert(std::move(menu));

@@ -39,11 +39,11 @@ std::string formattedSnapshotTimestamp(int64_t modifiedMs) {
 
 // ---- previews and the save flash ----
 
-std::optional<EmulatorScreen::SnapshotPreview> EmulatorScreen::captureSnapshotPreview() {
-    const C64VideoFrame f = bridge_.currentFrameBuffer();
-    if (!f.pixels || f.width <= 0 || f.height <= 0 || f.bytesPerRow < f.width * 4) return std::nullopt;
-    SnapshotPreview preview;
-    Picture& p = preview.picture;
+namespace {
+
+// The frame's pixels, rows packed; false without a whole frame.
+bool copy_frame(const C64VideoFrame& f, EmulatorScreen::Picture& p) {
+    if (!f.pixels || f.width <= 0 || f.height <= 0 || f.bytesPerRow < f.width * 4) return false;
     p.width = f.width;
     p.height = f.height;
     p.pixels.resize(size_t(f.width) * size_t(f.height));
@@ -51,12 +51,31 @@ std::optional<EmulatorScreen::SnapshotPreview> EmulatorScreen::captureSnapshotPr
         const auto* row = reinterpret_cast<const uint32_t*>(f.pixels + size_t(y) * size_t(f.bytesPerRow));
         std::copy_n(row, f.width, p.pixels.begin() + ptrdiff_t(y) * f.width);
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<EmulatorScreen::SnapshotPreview> EmulatorScreen::previewOf(Picture picture) {
+    SnapshotPreview preview;
+    preview.picture = std::move(picture);
+    Picture& p = preview.picture;
     p.generation = ++picture_generation_;
     std::string error;
     if (!vantrel::apple::encode_png_rgba(p.pixels.data(), p.width, p.height, p.width * 4, preview.png, &error)) {
         return std::nullopt;
     }
     return preview;
+}
+
+std::optional<EmulatorScreen::SnapshotPreview> EmulatorScreen::captureSnapshotPreview() {
+    Picture p;
+    if (!copy_frame(bridge_.currentFrameBuffer(), p)) return std::nullopt;
+    return previewOf(std::move(p));
+}
+
+void EmulatorScreen::keepPresentedPicture(const C64VideoFrame& frame) {
+    if (!copy_frame(frame, presented_)) presented_ = Picture{};
 }
 
 void EmulatorScreen::runSnapshotFlash(Picture picture, bool shouldResume) {
@@ -202,14 +221,22 @@ void EmulatorScreen::snapshotCarouselSwiped(bool left) {
     updateSnapshotCarouselDisplay();
 }
 
+Rect EmulatorScreen::snapshotCarouselPreviewRect() const {
+    const Rect area = carouselLayout().preview;
+    if (carousel_preview_.pixels.empty()) return area;
+    return aspect_fit(area, carousel_preview_.width, carousel_preview_.height);
+}
+
 void EmulatorScreen::snapshotCarouselTapped(double x, double y) {
     const CarouselLayout c = carouselLayout();
-    if (!c.panel.contains(x, y)) {
-        // Closing leaves the machine paused: it was paused for a manual resume.
+    if (c.deleteButton.contains(x, y)) return;
+    // Only the picture shown loads its state; a click anywhere else closes
+    // the carousel, which leaves the machine paused (it was paused for a
+    // manual resume).
+    if (!snapshotCarouselPreviewRect().contains(x, y) || snapshotCarouselItems_.empty()) {
         carousel_visible_ = false;
         return;
     }
-    if (c.deleteButton.contains(x, y) || snapshotCarouselItems_.empty()) return;
     const std::string path = snapshotCarouselItems_[size_t(snapshotCarouselIndex_)].path;
     attemptSnapshotLoad(path, false, [this] {
         ui_log("[Emulator] Manual state restored");
@@ -284,9 +311,19 @@ bool EmulatorScreen::screenshotTo(const std::string& folder, const std::vector<u
 }
 
 void EmulatorScreen::takeScreenshot() {
-    const std::optional<SnapshotPreview> preview = captureSnapshotPreview();
-    if (!preview || !assetsRootURL) {
+    if (!assetsRootURL) {
         resumeEmulation(false);
+        return;
+    }
+    // The picture the window shows, never the machine's buffer before any
+    // frame reached the window: without one nothing is written.
+    const std::optional<SnapshotPreview> preview =
+        presented_.pixels.empty() ? std::nullopt : previewOf(presented_);
+    if (!preview) {
+        setTransientMessage("No picture to save yet", kTransientMessageSeconds);
+        resumeEmulation(false);
+        updateStatusBar();
+        ui_log("[Emulator] Screenshot not saved: no picture shown yet");
         return;
     }
     const std::string folder = *assetsRootURL + "/Saves";

@@ -176,10 +176,12 @@ std::vector<EmulatorScreen::ScreenElement> EmulatorScreen::screenElements() cons
     if (carousel_visible_ && !snapshotCarouselItems_.empty()) {
         const CarouselLayout c = carouselLayout();
         add(element("sheet", "", c.panel), nullptr, true);
-        SheetElement current = element("row", carousel_timestamp_, c.preview);
+        const Rect preview = snapshotCarouselPreviewRect();
+        SheetElement current = element("row", carousel_timestamp_, preview);
         current.detail = std::to_string(snapshotCarouselIndex_ + 1) + "/" +
                          std::to_string(snapshotCarouselItems_.size());
-        add(std::move(current), [self, c] { self->snapshotCarouselTapped(c.preview.midX(), c.preview.midY()); }, true);
+        add(std::move(current), [self, preview] { self->snapshotCarouselTapped(preview.midX(), preview.midY()); },
+            true);
         add(element("text", "Swipe to browse \u2022 Tap to load\nLong-press or DELETE to remove", c.hintLabel),
             nullptr, true);
         add(element("button", "DELETE", c.deleteButton), [self] { self->snapshotCarouselDeleteTapped(); }, true);

@@ -57,7 +57,28 @@ std::string ICloudAssets::assetsRootURL() const {
     return localRoot_;
 }
 
+void ICloudAssets::adoptLegacyRootFolder(const std::string& documents, const char* tag) {
+    const fs::path legacy = fs::path(documents) / kLegacyRootFolderName;
+    const fs::path root = fs::path(documents) / kRootFolderName;
+    if (!is_dir(legacy)) return;
+    if (present(root)) {
+        system_log("[%s] Both root folders exist; using %s and leaving %s as it is", tag, root.c_str(),
+                   legacy.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::rename(legacy, root, ec);
+    if (ec) {
+        system_log("[%s] Could not rename %s to %s: %s", tag, legacy.c_str(), root.c_str(), ec.message().c_str());
+    } else {
+        system_log("[%s] Renamed root folder %s to %s", tag, legacy.c_str(), root.c_str());
+    }
+}
+
 std::string ICloudAssets::ensureAssetsLayout() const {
+    if (const std::optional<std::string> container = container_.containerURL("")) {
+        adoptLegacyRootFolder((fs::path(*container) / "Documents").string(), "ICloudAssets");
+    }
     const std::string root = assetsRootURL();
     for (const char* folder : kLayoutFolders) {
         const fs::path path = fs::path(root) / folder;

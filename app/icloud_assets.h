@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/about_text.h"
 #include "app/icloud_container.h"
 
 namespace vantrel::app {
@@ -13,7 +14,16 @@ namespace vantrel::app {
 class ICloudAssets {
 public:
     // Folder name of the root inside a cloud container's "Documents".
-    static constexpr const char* kRootFolderName = "Commodore 64\u2122 Mirovante";
+    static constexpr const char* kRootFolderName = kAppDisplayName;
+    // The root's name before the app took its own; a folder of that name is
+    // taken over at launch (adoptLegacyRootFolder).
+    static constexpr const char* kLegacyRootFolderName = "Commodore 64\u2122 Mirovante";
+
+    // Renames "Documents/<legacy name>" to "Documents/<name>" when only the
+    // old one exists, so the user's files keep their place and nothing is
+    // copied; with both present the new one is used and the old one is left
+    // as it is. Logged under `tag`.
+    static void adoptLegacyRootFolder(const std::string& documents, const char* tag);
 
     // `localRoot` is the private data folder, the root when no cloud
     // container resolves; `resources` the shipped resources (may be empty).

@@ -129,10 +129,13 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     const double overlayWidth = std::max(220.0, in.pauseLabelWidth + 32.0);
     l.pauseOverlay = {B.width / 2.0 - overlayWidth / 2.0, B.height / 2.0 - 26.0, overlayWidth, 52.0};
 
-    // Status strip under the picture, or above the quick bar.
-    const double w = std::min(0.95 * l.displayRect.width, 360.0);
+    // Status strip under the picture, or above the quick bar; where the
+    // picture reaches the window's foot (overlay controls on a wide window)
+    // it lies over the picture's foot rather than below the window.
+    const double w = std::min(0.95 * l.displayRect.width, ScreenLayout::kStatusBarMaxWidth);
     const double h = ScreenLayout::kStatusBarHeight;
-    const double y = (l.portrait && in.keyboardVisible) ? l.quickCommandBar.y - 20.0 : l.displayRect.maxY() + 2.0;
+    double y = (l.portrait && in.keyboardVisible) ? l.quickCommandBar.y - h - 4.0 : l.displayRect.maxY() + 2.0;
+    y = std::max(0.0, std::min(y, B.height - S.bottom - h - 2.0));
     l.statusBar = {l.displayRect.midX() - w / 2.0, y, w, h};
     l.statusLabels[kStatusLeft] = {4.0, 0.0, 0.27 * w - 4.0, h};
     l.statusLabels[kStatusCenter] = {0.27 * w, 0.0, 0.23 * w, h};

@@ -119,7 +119,9 @@ struct ScreenLayout {
 
     Rect pauseOverlay;
 
-    static constexpr double kStatusBarHeight = 16.0;
+    // The strip's text is as large as the sheets' body text (15 points).
+    static constexpr double kStatusBarHeight = 22.0;
+    static constexpr double kStatusBarMaxWidth = 560.0;
     static constexpr double kQuickBarHeight = 72.0;
 };
 

@@ -1,5 +1,7 @@
 #include "app/settings_view.h"
 
+#include "app/about_text.h"
+
 namespace vantrel::app {
 
 namespace {
@@ -68,13 +70,13 @@ std::vector<SettingsSection> BasicOptionsView::build(IEmulatorBridge& bridge) {
 
 std::vector<SettingsSection> AboutView::build(IEmulatorBridge&) {
     return {{"",
-             {text(Kind::headline, "Commodore 64\u2122 Mirovante"),
+             {text(Kind::headline, kAppDisplayName),
               text(Kind::caption, "High Scores cloud, APNG/GIF recording, and full F10 menu parity.")}}};
 }
 
 // ---- the sheet ----
 
-SettingsView::SettingsView(IEmulatorBridge& bridge, PrivateTempFolder& temp)
+SettingsView::SettingsView(IEmulatorBridge& bridge, PrivateTempFolder& temp, SettingsActions actions)
     : warp(bridge.warpMode()),
       diskSounds(bridge.diskSoundsEnabled()),
       autoWarp(bridge.autoWarpEnabled()),
@@ -84,7 +86,8 @@ SettingsView::SettingsView(IEmulatorBridge& bridge, PrivateTempFolder& temp)
       patchMul(bridge.patchMultiplyBugEnabled()),
       firmware(bridge.superCpuFirmwareSelector()),
       bridge_(bridge),
-      temp_(temp) {}
+      temp_(temp),
+      actions_(std::move(actions)) {}
 
 SettingsRow SettingsView::toggle(const std::string& label, bool SettingsView::*value,
                                  void (IEmulatorBridge::*setter)(bool)) {
@@ -130,13 +133,13 @@ void SettingsView::build() {
 
     sections_ = {
         {"Zodaz Azid & Edu",
-         {button("Zodaz Azid & Edu"),
+         {button("Zodaz Azid & Edu", actions_.loadAndRun),
           text(Kind::caption, "Detaches disk/tape/cartridge/tapecart, power cycles, then boots with preferred ROM.")}},
         {"Disk Options",
-         {button("Attach Disk Image"),
+         {button("Attach Disk Image", actions_.attachDisk),
           button("Show Directory ($)", [&b] { b.typeString("LOAD\"$\",8\n"); }),
           button("Load First File (*)", [&b] { b.typeString("LOAD\"*\",8,1\nRUN\n"); }),
-          button("Browse Disk Content"),
+          button("Browse Disk Content", actions_.browseDisk),
           button("Detach Disk", [&b] { b.ejectDiskForDevice(8); }),
           button("Next Disk in Folder", [&b] { b.attachNextDiskImageForDevice(8); }),
           button("Map Host Directory"),
@@ -144,7 +147,7 @@ void SettingsView::build() {
           toggle("Toggle Auto-Warp", &SettingsView::autoWarp, &IEmulatorBridge::setAutoWarpEnabled),
           button("Forensic & BAM Hex Editor")}},
         {"Datasette Options",
-         {button("Attach TAP (Cassette)"),
+         {button("Attach TAP (Cassette)", actions_.attachTape),
           button("Press PLAY", [&b] { b.datasettePlay(); }),
           button("Press STOP", [&b] { b.datasetteStop(); }),
           button("Press RECORD (blank tape only)", [&b] { b.datasetteRecord(); }),
@@ -156,12 +159,12 @@ void SettingsView::build() {
           button("Create & Insert Blank TAP", [this] { createBlank(); }),
           button("Swap Tape in Archive")}},
         {"Control Ports",
-         {button("Control Ports >"),
+         {button("Control Ports >", actions_.controlPorts),
           text(Kind::caption,
                "Port 1 / Port 2: none, keypad, arrows, awsd, gamepad, mouse, paddles, lightpen, lightgun, c1350, "
                "neos")}},
         {"Snapshots Management",
-         {button("Save Snapshot (CSF)"), button("Load Snapshot"),
+         {button("Save Snapshot (CSF)", actions_.saveSnapshot), button("Load Snapshot", actions_.loadSnapshot),
           button("Rewind (Time Travel)", [&b] { b.triggerTimeTravelRewind(); })}},
         {"Emulator Reset",
          {button("Soft Reset", [&b] { b.softReset(); }), button("Hard Reset (Power Cycle)", [&b] { b.hardReset(); })}},
@@ -177,8 +180,8 @@ void SettingsView::build() {
           button("Stop Recording Script", [&b] { b.stopAutoinputRecording(); }),
           button("Replay Autoinput Script"),
           button("Stop Replay", [&b] { b.stopAutoinputReplay(); }),
-          button("Paste Text (Auto-Type)"),
-          button("Copy Screen Text")}},
+          button("Paste Text (Auto-Type)", actions_.pasteText),
+          button("Copy Screen Text", actions_.copyScreenText)}},
         {"Save Configuration",
          {button("Save in CFG", [&b] { b.saveConfigurationInCFG(nullptr); }),
           text(Kind::caption, "Persists full F10 options, joystick ports, and active machine state.")}},
@@ -192,9 +195,10 @@ void SettingsView::build() {
                          b.pause();
                      }
                  }),
-          button("Take Screenshot"), button("Virtual C64 Keyboard"), button("Datasette Picture Popup"),
+          button("Take Screenshot", actions_.takeScreenshot),
+          button("Virtual C64 Keyboard", actions_.virtualKeyboard), button("Datasette Picture Popup"),
           button("CRT Scanlines"), link("SID Settings >", Link::sidSettings),
-          link("BASIC Options >", Link::basicOptions), button("ROM Profile: Cycle"), std::move(firmware_picker),
+          link("BASIC Options >", Link::basicOptions), button("ROM Profile: Cycle", actions_.romProfiles), std::move(firmware_picker),
           button("Toggle SuperCPU (Reboot)", [&b] { b.setSuperCpuEnabledWithReboot(!b.superCpuEnabled()); }),
           button("Cloud High Scores >"), link("About >", Link::about)}},
         {"BASIC Options",

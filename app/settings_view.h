@@ -76,6 +76,24 @@ public:
     std::vector<SettingsSection> build(IEmulatorBridge& bridge) override;
 };
 
+// What the sheet's rows that reach beyond the bridge do: the emulator
+// screen's pickers, sheets and carousel. A row whose action is
+// missing is drawn disabled.
+struct SettingsActions {
+    std::function<void()> loadAndRun;       // "Zodaz Azid & Edu"
+    std::function<void()> attachDisk;       // "Attach Disk Image"
+    std::function<void()> browseDisk;       // "Browse Disk Content"
+    std::function<void()> attachTape;       // "Attach TAP (Cassette)"
+    std::function<void()> controlPorts;     // "Control Ports >"
+    std::function<void()> saveSnapshot;     // "Save Snapshot (CSF)"
+    std::function<void()> loadSnapshot;     // "Load Snapshot"
+    std::function<void()> pasteText;        // "Paste Text (Auto-Type)"
+    std::function<void()> copyScreenText;   // "Copy Screen Text"
+    std::function<void()> takeScreenshot;   // "Take Screenshot"
+    std::function<void()> virtualKeyboard;  // "Virtual C64 Keyboard"
+    std::function<void()> romProfiles;      // "ROM Profile: Cycle"
+};
+
 // The settings sheet without its window: twelve sections of machine
 // switches, media actions, recording and status lines. The switches start
 // from the bridge's answers when the sheet is made and send every change
@@ -87,7 +105,7 @@ public:
     static constexpr const char* kTitle = "vantrel Settings \u2014 F10 Menu";
     static constexpr const char* kBlankTapeName = "blank.tap";
 
-    SettingsView(IEmulatorBridge& bridge, PrivateTempFolder& temp);
+    SettingsView(IEmulatorBridge& bridge, PrivateTempFolder& temp, SettingsActions actions = {});
 
     // The sheet's values (its view state).
     bool warp;
@@ -130,6 +148,7 @@ private:
 
     IEmulatorBridge& bridge_;
     PrivateTempFolder& temp_;
+    SettingsActions actions_;
     std::vector<SettingsSection> sections_;
     bool dirty_ = true;
     int builds_ = 0;

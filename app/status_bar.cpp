@@ -136,6 +136,7 @@ StatusBarContent build_status_bar(IEmulatorBridge& bridge, const StatusBarScreen
 
     const std::vector<StatusRun> summary = media_summary(bridge, s);
     const std::optional<std::string> loaderMessage = bridge.loaderStatusMessage();
+    c.centerIsMessage = (s.transientMessage && s.transientMessageActive) || loaderMessage.has_value();
     if (s.transientMessage && s.transientMessageActive) {
         add(c.center, *s.transientMessage, C::yellow);
     } else if (loaderMessage) {

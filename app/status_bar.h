@@ -43,6 +43,9 @@ struct StatusBarScreenState {
 struct StatusBarContent {
     std::vector<StatusRun> left;
     std::vector<StatusRun> center;
+    // The centre holds a message, not the media summary: one too long for
+    // its label is shown whole beside the strip.
+    bool centerIsMessage = false;
     std::vector<StatusRun> speed;
     std::vector<StatusRun> scpu;
     StatusRun pauseLabel;

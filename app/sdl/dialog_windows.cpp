@@ -48,7 +48,10 @@ bool action_row(size_t index, const AlertAction& a, ImFont* regular, ImFont* bol
     if (!a.enabled) ImGui::EndDisabled();
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
+    // On the hovered or pressed row's blue the title turns white.
+    const bool highlighted = a.enabled && (ImGui::IsItemHovered() || ImGui::IsItemActive());
     const ImU32 colour = !a.enabled                                   ? kDisabled
+                         : highlighted                                ? kHighlightedRowText
                          : a.style == AlertAction::Style::destructive ? kDestructive
                                                                       : kAccent;
     const ImVec2 size = ImGui::CalcTextSize(a.title.data(), a.title.data() + a.title.size());

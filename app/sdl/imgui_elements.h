@@ -11,6 +11,25 @@
 
 namespace vantrel::app {
 
+// The app's Dear ImGui look: the dark colours with opaque windows and
+// popups, so nothing of the picture shows through a sheet's rows, and
+// hovered, pressed or chosen rows and buttons in blues dark enough for
+// white text on them.
+inline void apply_app_style(ImGuiStyle& style) {
+    ImGui::StyleColorsDark(&style);
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_WindowBg].w = 1.0f;
+    c[ImGuiCol_PopupBg].w = 1.0f;
+    c[ImGuiCol_Header] = ImVec4(0.20f, 0.25f, 0.33f, 1.0f);
+    c[ImGuiCol_HeaderHovered] = ImVec4(0.16f, 0.36f, 0.70f, 1.0f);
+    c[ImGuiCol_HeaderActive] = ImVec4(0.11f, 0.27f, 0.56f, 1.0f);
+    c[ImGuiCol_ButtonHovered] = c[ImGuiCol_HeaderHovered];
+    c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive];
+}
+
+// A row's title over its hovered or pressed background.
+inline constexpr ImU32 kHighlightedRowText = IM_COL32(255, 255, 255, 255);
+
 // The element of the item Dear ImGui drew last, in window pixels.
 inline SheetElement last_item_element(const char* kind, std::string text, std::string detail = {},
                                       bool enabled = true) {

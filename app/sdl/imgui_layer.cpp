@@ -4,6 +4,8 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include "app/sdl/imgui_elements.h"
+
 namespace vantrel::app {
 
 std::unique_ptr<ImGuiLayer> ImGuiLayer::make(SDL_Window* window, SDL_GLContext context, const char* glsl_version,
@@ -16,7 +18,7 @@ std::unique_ptr<ImGuiLayer> ImGuiLayer::make(SDL_Window* window, SDL_GLContext c
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    ImGui::StyleColorsDark();
+    apply_app_style(ImGui::GetStyle());
     layer->sdl_ready_ = ImGui_ImplSDL2_InitForOpenGL(window, context);
     layer->gl_ready_ = layer->sdl_ready_ && ImGui_ImplOpenGL3_Init(glsl_version);
     if (!layer->gl_ready_) {

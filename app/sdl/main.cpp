@@ -1,6 +1,7 @@
 // vantrel: the C64 in a window. SDL2 delivers events, sound and controllers,
 // OpenGL draws; every decision lives in the app core's screen classes.
 #include <SDL.h>
+#include <imgui.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -382,8 +383,16 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         // The sheet covers the screen: the screen disappears, and appears
         // again once the sheet has gone.
         screen.viewWillDisappear();
-        settings.present(std::move(view), [&screen] { screen.viewDidAppear(); });
+        settings.present(std::move(view), [&screen] { screen.settingsSheetClosed(); });
     });
+    screen.setClipboard(
+        [] {
+            char* text = SDL_GetClipboardText();
+            std::string out = text ? text : "";
+            SDL_free(text);
+            return out;
+        },
+        [](const std::string& text) { SDL_SetClipboardText(text.c_str()); });
     screen.setProgramLibraryPresenter([library] { return library->presentProgramLibrary(); });
     EmulatorBridgeCatalogue catalogue(bridge);
     CloudSceneBridge cloud_scene(catalogue, vantrel::MainQueue::shared());
@@ -395,6 +404,7 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         [&](EmulatorScreen::FileDownloaded onFileDownloaded, std::function<void()> onDismiss) {
             catalogue_view = std::make_unique<CloudSceneView>(cloud_scene, vantrel::MainQueue::shared(),
                                                               std::move(onFileDownloaded), std::move(onDismiss));
+            catalogue_view->setFonts({fonts.regular15, fonts.bold15});
         },
         [&](std::function<void()> completion) {
             catalogue_closing = true;
@@ -621,9 +631,12 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
-                // A window over the picture takes the keyboard; the machine stands still meanwhile.
-                if (e.key.repeat || overlay_active()) break;
+                if (e.key.repeat) break;
                 const bool down = e.type == SDL_KEYDOWN;
+                // A window over the picture takes the keyboard; the machine
+                // stands still meanwhile. A release still reaches the screen,
+                // which lets go of a key it had pressed.
+                if (down && overlay_active()) break;
                 if (e.key.keysym.scancode == SDL_SCANCODE_PAUSE) {
                     // The pause key is a hard pause, lifted only by itself or a fire button.
                     if (down) {
@@ -636,19 +649,10 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                     break;
                 }
                 if (remote) remote->note_key(e.key.keysym.scancode, down, bridge.emulatedFrameCount());
-                // The system keyboard's field takes typing: Return sends a line
-                // feed and ends it, Escape ends it. Releases still reach the
-                // machine, so no key stays held.
-                if (screen.systemKeyboardActive && down) {
-                    const SDL_Keycode k = e.key.keysym.sym;
-                    if (k == SDLK_RETURN || k == SDLK_KP_ENTER) screen.textFieldShouldReturn();
-                    if (k == SDLK_ESCAPE) screen.textFieldDidEndEditing();
-                    dirty = true;
-                    break;
-                }
                 if (e.key.keysym.scancode < 256) {
-                    controllers.keyChanged(static_cast<KeyCode>(e.key.keysym.scancode), down);
+                    screen.hardwareKeyChanged(static_cast<KeyCode>(e.key.keysym.scancode), down);
                 }
+                dirty = true;
                 break;
             }
             case SDL_WINDOWEVENT:
@@ -733,9 +737,11 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             while (!quit && SDL_PollEvent(&e)) handle_event(e);
         }
         if (quit) break;
-        // Text input runs exactly while the system keyboard's field is active.
-        if (screen.systemKeyboardActive != (SDL_IsTextInputActive() == SDL_TRUE)) {
-            if (screen.systemKeyboardActive) {
+        // Text input runs exactly while a field takes it: the system
+        // keyboard's, or one of a window (the catalogue sheet's search).
+        const bool text_field = screen.systemKeyboardActive || (imgui && ImGui::GetIO().WantTextInput);
+        if (text_field != (SDL_IsTextInputActive() == SDL_TRUE)) {
+            if (text_field) {
                 SDL_StartTextInput();
             } else {
                 SDL_StopTextInput();

@@ -167,7 +167,7 @@ bool ScreenFonts::build(std::string* warning) {
         with_icons.push_back({f, size});
         return f;
     };
-    mono10 = load(mono, 10.0f);
+    mono15 = load(mono, 15.0f);
     bold8 = load(bold, 8.0f);
     bold9 = load(bold, 9.0f);
     bold10 = load(bold, 10.0f);

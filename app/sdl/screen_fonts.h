@@ -12,7 +12,7 @@ namespace vantrel::app {
 // for the file windows. Without the DejaVu files every role uses the default
 // font (still with the icons).
 struct ScreenFonts {
-    ImFont* mono10 = nullptr;   // status strip
+    ImFont* mono15 = nullptr;   // status strip, as large as the sheets' body text
     ImFont* bold8 = nullptr;    // autofire state
     ImFont* bold9 = nullptr;    // autofire title
     ImFont* bold10 = nullptr;   // WARP, state buttons

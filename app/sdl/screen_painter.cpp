@@ -69,11 +69,8 @@ void draw_runs(ImDrawList* d, ImFont* font, const Rect& r, const std::vector<Sta
     }
 }
 
-void draw_text(ImDrawList* d, ImFont* font, const Rect& r, const std::string& text, ImU32 col, Align align,
-               float size = 0.0f) {
-    const float s = size > 0.0f ? size : font->FontSize;
-    const std::string t = drawable_text(text);
-    // Lines broken at line feeds and at the rectangle's width, each aligned.
+// Text broken into lines at line feeds and at a width.
+std::vector<std::string> wrap_lines(ImFont* font, float s, const std::string& t, double width) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start <= t.size()) {
@@ -83,7 +80,7 @@ void draw_text(ImDrawList* d, ImFont* font, const Rect& r, const std::string& te
         const char* end = p + paragraph.size();
         if (p == end) lines.emplace_back();
         while (p < end) {
-            const char* wrap = font->CalcWordWrapPositionA(s / font->FontSize, p, end, static_cast<float>(r.width));
+            const char* wrap = font->CalcWordWrapPositionA(s / font->FontSize, p, end, static_cast<float>(width));
             if (wrap == p) wrap = p + 1;
             lines.emplace_back(p, wrap);
             p = wrap;
@@ -92,6 +89,14 @@ void draw_text(ImDrawList* d, ImFont* font, const Rect& r, const std::string& te
         if (nl == std::string::npos) break;
         start = nl + 1;
     }
+    return lines;
+}
+
+// Lines broken at line feeds and at the rectangle's width, each aligned.
+void draw_text(ImDrawList* d, ImFont* font, const Rect& r, const std::string& text, ImU32 col, Align align,
+               float size = 0.0f) {
+    const float s = size > 0.0f ? size : font->FontSize;
+    const std::vector<std::string> lines = wrap_lines(font, s, drawable_text(text), r.width);
     const double line_h = s * 1.2;
     double y = r.midY() - line_h * static_cast<double>(lines.size()) / 2.0 + (line_h - s) / 2.0;
     for (const std::string& line : lines) {
@@ -310,21 +315,38 @@ void ScreenPainter::paint(const EmulatorScreen& screen) {
               colour(s.autofireState.colour), Align::centre);
 
     // Status strip.
+    messageBox_ = Rect{};
     if (!screen.statusBarHidden) {
+        ImFont* font = fonts_.mono15;
         fill(d, l.statusBar, rgba(0, 0, 0, 0.7), 4);
         auto label = [&](StatusLabel which) { return inside(l.statusBar, l.statusLabels[size_t(which)]); };
+        // A message longer than the centre label is shown whole, wrapped,
+        // on its own lines under the strip (over it where the window ends).
+        const std::string message = s.centerIsMessage ? drawable_text(runs_text(s.center)) : std::string();
+        const bool message_apart = !message.empty() && text_width(font, message) > label(kStatusCenter).width;
+        if (message_apart) {
+            const double width = l.statusBar.width - 8.0;
+            const size_t lines = wrap_lines(font, font->FontSize, message, width).size();
+            const double height = static_cast<double>(lines) * font->FontSize * 1.2 + 6.0;
+            double y = l.statusBar.maxY() + 2.0;
+            if (y + height > screen.viewBounds().maxY()) y = l.statusBar.y - 2.0 - height;
+            messageBox_ = {l.statusBar.x, y, l.statusBar.width, height};
+            fill(d, messageBox_, rgba(0, 0, 0, 0.85), 4);
+            draw_text(d, font, {messageBox_.x + 4.0, messageBox_.y, width, messageBox_.height}, message,
+                      colour(s.center.empty() ? UiColour::yellow : s.center.front().colour), Align::centre);
+        }
         // Each label is cut at its edges, except the narrow pause label:
         // its clock reading spreads to the left, up to the strip's end.
         for (const auto& [which, runs, align] :
              {std::tuple{kStatusLeft, &s.left, Align::left}, std::tuple{kStatusCenter, &s.center, Align::centre},
               std::tuple{kStatusSpeed, &s.speed, Align::right}, std::tuple{kStatusScpu, &s.scpu, Align::right}}) {
-            draw_runs(d, fonts_.mono10, label(which), *runs, align, label(which));
+            if (which == kStatusCenter && message_apart) continue;
+            draw_runs(d, font, label(which), *runs, align, label(which));
         }
         const Rect pause = label(kStatusPause);
-        const double pause_w = text_width(fonts_.mono10, drawable_text(s.pauseLabel.text));
+        const double pause_w = text_width(font, drawable_text(s.pauseLabel.text));
         const double pause_x = std::min(pause.midX() - pause_w / 2.0, l.statusBar.maxX() - 2.0 - pause_w);
-        draw_runs(d, fonts_.mono10, {pause_x, pause.y, pause_w, pause.height}, {s.pauseLabel}, Align::left,
-                  l.statusBar);
+        draw_runs(d, font, {pause_x, pause.y, pause_w, pause.height}, {s.pauseLabel}, Align::left, l.statusBar);
     }
 
     // Pause overlay.
@@ -379,7 +401,8 @@ void ScreenPainter::paint(const EmulatorScreen& screen) {
         const Rect& bounds = screen.viewBounds();
         fill(d, bounds, rgba(0, 0, 0, 0.6));
         const CarouselLayout c = screen.carouselLayout();
-        fill(d, c.panel, rgba(0, 0, 0, 0.75), 14);
+        // Opaque: the picture under it must not show through its texts.
+        fill(d, c.panel, rgba(28, 28, 30, 1.0), 14);
         const EmulatorScreen::Picture& preview = screen.snapshotCarouselPreview();
         if (const unsigned id = texture_for(preview_, preview)) {
             const Rect fit = aspect_fit(c.preview, preview.width, preview.height);

@@ -22,6 +22,9 @@ public:
 
     // Inside an ImGui frame, on the background list (file windows stay on top).
     void paint(const EmulatorScreen& screen);
+    // Where the last paint showed a status message too long for the strip
+    // (empty: none was).
+    const Rect& statusMessageBox() const { return messageBox_; }
 
 private:
     struct Texture {
@@ -34,6 +37,7 @@ private:
     const ScreenFonts& fonts_;
     Texture preview_;
     Texture flash_;
+    Rect messageBox_;
 };
 
 }  // namespace vantrel::app

@@ -58,12 +58,21 @@ void SettingsSheet::drawSections(const std::vector<SettingsSection>& sections, s
                     } else {
                         press = row.action;
                     }
-                    if (!enabled) ImGui::BeginDisabled();
+                    // A row without an action looks it: its label dimmed too.
+                    if (!enabled) {
+                        ImGui::BeginDisabled();
+                        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+                    }
                     if (ImGui::Selectable("##row")) pending = press;
-                    if (!enabled) ImGui::EndDisabled();
+                    const SheetElement row_element = last_item_element("button", row.label, {}, enabled);
                     ImGui::SameLine(ImGui::GetStyle().ItemSpacing.x);
                     ImGui::TextUnformatted(row.label.data(), row.label.data() + row.label.size());
-                    drawn_.note("button", row.label, press, {}, enabled);
+                    if (!enabled) {
+                        ImGui::PopStyleColor();
+                        ImGui::EndDisabled();
+                    }
+                    drawn_.elements.push_back(row_element);
+                    drawn_.presses.push_back(press);
                     break;
                 }
                 case Kind::toggle: {

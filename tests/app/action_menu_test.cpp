@@ -13,7 +13,7 @@ using vantrel::test::FakeControllerHost;
 
 namespace {
 
-const std::string kAppName = "Commodore 64\u2122 Mirovante";
+const std::string kAppName = "vantrel";
 const std::string kSeparator =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
 

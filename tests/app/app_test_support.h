@@ -158,6 +158,9 @@ public:
     }
     bool loadCartridge(const std::string& path, BridgeError* error) override { return open("load-crt " + path, error); }
     bool loadTape(const std::string& path, BridgeError* error) override { return open("load-tape " + path, error); }
+    bool attachTape(const std::string& path, BridgeError* error) override {
+        return open("attach-tape " + path, error);
+    }
     bool loadSID(const std::string& path, BridgeError* error) override { return open("load-sid " + path, error); }
     bool loadTapecart(const std::string& path, BridgeError* error) override {
         return open("load-tcrt " + path, error);

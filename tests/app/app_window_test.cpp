@@ -697,7 +697,7 @@ TEST(AppWindow, QuickActionDroppedFileAndSuspension) {
     bool menu = false;
     for (int attempt = 0; attempt < 100 && !menu; ++attempt) {
         // On a large screen the sheet is a popover whose "Back" is a click outside.
-        menu = has_element(ui_elements(app), "sheet", "Commodore 64\u2122 Mirovante");
+        menu = has_element(ui_elements(app), "sheet", "vantrel");
         if (!menu) usleep(20000);
     }
     ASSERT_TRUE(menu) << app.transcript();
@@ -756,7 +756,7 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
         std::vector<std::string> rows;
         bool in_menu = false;
         for (const UiElement& e : ui) {
-            if (e.kind == "sheet") in_menu = e.text == "Commodore 64\u2122 Mirovante";
+            if (e.kind == "sheet") in_menu = e.text == "vantrel";
             if (in_menu && e.kind == "button") rows.push_back(e.text);
         }
         return rows;
@@ -843,7 +843,8 @@ TEST(AppWindow, CloudSceneBrowserSearchesListsAndRunsADownloadedProgram) {
     ASSERT_FALSE(app.read_until("@menu").empty()) << app.transcript();
     ASSERT_TRUE(press("Cloud Scene Browser..."));
     std::vector<UiElement> ui = wait_for("sheet", "Cloud Scene Browser");
-    EXPECT_TRUE(has_element(ui, "text", "No results found.")) << app.transcript();
+    // "No results found." only once a search found nothing.
+    EXPECT_FALSE(has_element(ui, "text", "No results found.")) << app.transcript();
     // An empty field cannot be searched.
     app.send("ui-press Search");
     EXPECT_EQ(app.read_until("@"), "@error no element \"Search\"") << app.transcript();

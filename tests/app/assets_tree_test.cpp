@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cloud_storage_manager.h"
 #include "app/icloud_assets.h"
 #include "support/paths.h"
 #include "tests/app/app_test_support.h"
@@ -70,10 +71,36 @@ TEST(ICloudAssets, LaysOutNineteenFoldersAtTheRoot) {
     ScratchDir cloud;
     FolderICloudContainer container(cloud.path());
     const ICloudAssets in_cloud(container, data.path(), "");
-    const std::string root = cloud / "Documents/Commodore 64\u2122 Mirovante";
+    const std::string root = cloud / "Documents/vantrel";
     EXPECT_EQ(in_cloud.assetsRootURL(), root);
     EXPECT_EQ(in_cloud.ensureAssetsLayout(), root);
     EXPECT_TRUE(fs::is_directory(root + "/roms/macjiffydos"));
+}
+
+// The root folder once carried the app's former name: the user's folder of
+// that name becomes the root as it is; with both present neither is touched.
+TEST(ICloudAssets, ARootFolderUnderTheFormerNameIsTakenOverWhole) {
+    ScratchDir data;
+    ScratchDir cloud;
+    FolderICloudContainer container(cloud.path());
+    cloud.write("Documents/Commodore 64\u2122 Mirovante/Disks/mine.d64", "my disk");
+    {
+        SystemLogCapture log;
+        const ICloudAssets assets(container, data.path(), "");
+        EXPECT_EQ(assets.ensureAssetsLayout(), cloud / "Documents/vantrel");
+        EXPECT_TRUE(log.has("[ICloudAssets] Renamed root folder " + (cloud / "Documents/Commodore 64\u2122 Mirovante") +
+                            " to " + (cloud / "Documents/vantrel")));
+    }
+    EXPECT_EQ(read_text(cloud / "Documents/vantrel/Disks/mine.d64"), "my disk");
+    EXPECT_FALSE(fs::exists(cloud / "Documents/Commodore 64\u2122 Mirovante"));
+
+    // Made again under the old name beside the new one: both stay as they are.
+    cloud.write("Documents/Commodore 64\u2122 Mirovante/Disks/other.d64", "other");
+    vantrel::app::CloudStorageManager storage(container, data.path(), "");
+    EXPECT_EQ(storage.ensureFolderStructure(), cloud / "Documents/vantrel");
+    EXPECT_EQ(read_text(cloud / "Documents/Commodore 64\u2122 Mirovante/Disks/other.d64"), "other");
+    EXPECT_EQ(read_text(cloud / "Documents/vantrel/Disks/mine.d64"), "my disk");
+    EXPECT_FALSE(fs::exists(cloud / "Documents/vantrel/Disks/other.d64"));
 }
 
 TEST(ICloudAssets, ShippedContentNeverReplacesTheUsersAndASecondCallDoesNothing) {

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCloudRootName = "Documents/Commodore 64\u2122 Mirovante";
+const std::string kCloudRootName = "Documents/vantrel";
 
 std::string read_text(const std::string& path) {
     const auto bytes = vantrel::test::read_file(path);

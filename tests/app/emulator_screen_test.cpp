@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/emulator_screen.h"
+#include "platform/apple/image_audio_files.h"
 #include "platform/common/main_queue.h"
 #include "tests/app/app_test_support.h"
 #include "tests/platform/platform_test_support.h"
@@ -348,6 +349,41 @@ TEST(EmulatorScreenStates, CarouselOverThreeStates) {
     EXPECT_FALSE(s.screen.snapshotCarouselVisible());
 }
 
+// Only the picture shown loads its state: a click beside it in the panel
+// closes the carousel, and so does Escape; the machine stays paused.
+TEST(EmulatorScreenStates, CarouselLoadsFromItsPictureOnlyAndEscapeCloses) {
+    vantrel::test::ScratchDir dir;
+    const std::vector<uint32_t> picture(384 * 272, 0xFF203040u);
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::write_png_rgba(dir / "a.png", picture.data(), 384, 272, 384 * 4, &error)) << error;
+    Screen s;
+    s.start();
+    s.bridge.snapshots = {{"/s/a.csf", dir / "a.png", 5}};
+    const auto loads = [&] { return std::count_if(s.bridge.calls.begin(), s.bridge.calls.end(),
+                                                  [](const std::string& c) { return c.rfind("load ", 0) == 0; }); };
+    s.screen.loadStateTapped();
+    const CarouselLayout c = s.screen.carouselLayout();
+    const Rect shown = s.screen.snapshotCarouselPreviewRect();
+    ASSERT_LT(shown.width, c.preview.width);  // a wide area: the picture is narrower
+    for (const auto& [x, y] : {std::pair{c.preview.x + 2, c.preview.midY()}, std::pair{c.panel.midX(), c.panel.maxY() - 3}}) {
+        SCOPED_TRACE(x);
+        ASSERT_TRUE(s.screen.snapshotCarouselVisible());
+        s.screen.snapshotCarouselTapped(x, y);
+        EXPECT_FALSE(s.screen.snapshotCarouselVisible());
+        EXPECT_EQ(loads(), 0);
+        s.screen.loadStateTapped();
+    }
+    s.screen.hardwareKeyChanged(KeyCode::Escape, true);
+    s.screen.hardwareKeyChanged(KeyCode::Escape, false);
+    EXPECT_FALSE(s.screen.snapshotCarouselVisible());
+    EXPECT_TRUE(s.screen.isPaused);
+
+    s.screen.loadStateTapped();
+    s.screen.snapshotCarouselTapped(shown.midX(), shown.midY());
+    EXPECT_EQ(loads(), 1);
+    EXPECT_FALSE(s.screen.snapshotCarouselVisible());
+}
+
 TEST(EmulatorScreenStates, LongPressInThePanelAsksToDelete) {
     Screen s;
     s.start();
@@ -369,13 +405,25 @@ TEST(EmulatorScreenStates, LongPressInThePanelAsksToDelete) {
     EXPECT_EQ(s.bridge.calls.back().rfind("load", 0), std::string::npos);
 }
 
-TEST(EmulatorScreenStates, ScreenshotNamesNeverReplaceAFile) {
+// A started screen with a renderer and an assets root for its screenshots.
+struct ScreenshotRig {
+    ScreenshotRig() {
+        s.screen.setRenderer(&renderer);
+        s.start();
+        s.screen.assetsRootURL = root.path();
+    }
     vantrel::test::ScratchDir root;
     Screen s;
-    s.start();
-    s.screen.assetsRootURL = root.path();
+    vantrel::test::FakeRenderer renderer;
+};
+
+TEST(EmulatorScreenStates, ScreenshotNamesNeverReplaceAFile) {
+    ScreenshotRig rig;
+    Screen& s = rig.s;
+    const vantrel::test::ScratchDir& root = rig.root;
     s.wall = local_time(2024, 3, 5, 14, 7, 9);
     vantrel::test::UiLogCapture log;
+    s.screen.updateEmulatorFrame();
     s.screen.takeScreenshot();
     s.screen.takeScreenshot();
     EXPECT_TRUE(std::filesystem::exists(root / "Saves/screenshot-20240305-140709.png"));
@@ -386,13 +434,39 @@ TEST(EmulatorScreenStates, ScreenshotNamesNeverReplaceAFile) {
     s.advance_ms(2600);
     s.screen.updateStatusBar();
     EXPECT_EQ(runs_text(s.screen.statusBar().center), "ST \u25CB 8:");
+}
 
-    // No picture: nothing written, the machine runs on.
-    s.bridge.null_pixels = true;
+// A screenshot is the picture the window shows: the frame last copied into
+// the renderer, not the machine's buffer; before any frame reached the
+// window nothing is written, the strip says so and the machine runs on.
+TEST(EmulatorScreenStates, ScreenshotIsTheLastPresentedPicture) {
+    ScreenshotRig rig;
+    Screen& s = rig.s;
+    const vantrel::test::ScratchDir& root = rig.root;
+    vantrel::test::UiLogCapture log;
+    s.bridge.pixels.assign(s.bridge.pixels.size(), 0);  // a machine that drew nothing yet
     s.screen.pauseEmulation(false);
     s.screen.takeScreenshot();
     EXPECT_FALSE(s.screen.isPaused);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "Saves"), {}), 2);
+    EXPECT_FALSE(std::filesystem::exists(root / "Saves") &&
+                 std::filesystem::directory_iterator(root / "Saves") != std::filesystem::directory_iterator());
+    EXPECT_EQ(runs_text(s.screen.statusBar().center), "No picture to save yet");
+    EXPECT_EQ(log.lines.back(), "[Emulator] Screenshot not saved: no picture shown yet");
+
+    s.bridge.pixels.assign(s.bridge.pixels.size(), 0xFF3050A0u);
+    s.screen.updateEmulatorFrame();
+    s.bridge.pixels.assign(s.bridge.pixels.size(), 0xFF000000u);  // changed since, not shown
+    s.screen.takeScreenshot();
+    std::vector<std::filesystem::path> shots;
+    for (const auto& e : std::filesystem::directory_iterator(root / "Saves")) shots.push_back(e.path());
+    ASSERT_EQ(shots.size(), 1u);
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_png_rgba(shots[0].string(), pixels, w, h, &error)) << error;
+    EXPECT_EQ(w, 384);
+    EXPECT_EQ(h, 272);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xFF3050A0u), 384 * 272);
 }
 
 TEST(EmulatorScreenView, ElementsAndTouches) {

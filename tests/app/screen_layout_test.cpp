@@ -79,25 +79,47 @@ TEST(ScreenLayout, OverlayModeFitsTheSafeAreaAndDrawsThePictureThere) {
     expect_rect(l.pictureView, l.displayRect);
 }
 
-TEST(ScreenLayout, StatusStripUnderThePictureAtMost360Wide) {
+TEST(ScreenLayout, StatusStripUnderThePictureAtMost560Wide) {
     // 300 wide portrait: a picture 280 wide gives a strip of 0.95 of it.
     const ScreenLayout narrow = compute_screen_layout(input(300, 800));
     const double w = 0.95 * 280.0;
-    expect_rect(narrow.statusBar, {150 - w / 2.0, narrow.displayRect.maxY() + 2.0, w, 16});
-    expect_rect(narrow.statusLabels[kStatusLeft], {4, 0, 0.27 * w - 4, 16});
-    expect_rect(narrow.statusLabels[kStatusPause], {0.93 * w, 0, 0.07 * w, 16});
-    EXPECT_DOUBLE_EQ(compute_screen_layout(input(1200, 800)).statusBar.width, 360.0);
+    expect_rect(narrow.statusBar, {150 - w / 2.0, narrow.displayRect.maxY() + 2.0, w, 22});
+    expect_rect(narrow.statusLabels[kStatusLeft], {4, 0, 0.27 * w - 4, 22});
+    expect_rect(narrow.statusLabels[kStatusPause], {0.93 * w, 0, 0.07 * w, 22});
+    EXPECT_DOUBLE_EQ(compute_screen_layout(input(1200, 800)).statusBar.width, 560.0);
 
-    // With the keyboard up in portrait it sits 20 above the quick bar.
+    // With the keyboard up in portrait it sits 4 above the quick bar.
     ScreenLayoutInput in = input(400, 800);
     in.keyboardVisible = true;
     const ScreenLayout l = compute_screen_layout(in);
     expect_rect(l.keyboard, {0, 800 - 280, 400, 280});
     expect_rect(l.quickCommandBar, {0, 520 - 72, 400, 72});
     EXPECT_TRUE(l.quickBarShown);
-    EXPECT_DOUBLE_EQ(l.statusBar.y, 448 - 20);
+    EXPECT_DOUBLE_EQ(l.statusBar.maxY(), 448 - 4);
     in.bounds = {0, 0, 800, 400};
     EXPECT_FALSE(compute_screen_layout(in).quickBarShown);
+}
+
+// Where the picture reaches the window's foot the strip stays in the window,
+// over the picture's foot.
+TEST(ScreenLayout, StatusStripStaysInsideTheWindow) {
+    const struct {
+        double w, h;
+        LandscapeMode mode;
+    } cases[] = {{1024, 600, LandscapeMode::overlayControls}, {768, 544, LandscapeMode::sideControls},
+                 {1024, 600, LandscapeMode::sideControls}, {1200, 900, LandscapeMode::overlayControls}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ScreenLayoutInput in = input(c.w, c.h);
+        in.landscapeMode = c.mode;
+        const ScreenLayout l = compute_screen_layout(in);
+        EXPECT_GE(l.statusBar.y, 0.0);
+        EXPECT_LE(l.statusBar.maxY(), c.h - 2.0);
+        EXPECT_LE(l.statusBar.maxX(), c.w);
+    }
+    ScreenLayoutInput in = input(1024, 600);
+    in.landscapeMode = LandscapeMode::overlayControls;
+    EXPECT_DOUBLE_EQ(compute_screen_layout(in).statusBar.y, 600 - 2 - 22);
 }
 
 TEST(ScreenLayout, FloatingButtonsFollowTheTouchControls) {

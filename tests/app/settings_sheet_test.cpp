@@ -235,3 +235,100 @@ TEST(UniversalMenu, LabelsAndDescriptionsFollowTheWidthClass) {
     EXPECT_NE(g1.id, g2.id);
     EXPECT_EQ(g1.id.size(), 36u);
 }
+
+// The sheet opened by the screen: rows the bridge cannot serve act through
+// the screen once the sheet has gone, and a row that has nothing to
+// act with is disabled.
+TEST(SettingsSheet, RowsActThroughTheScreenOnceTheSheetHasGone) {
+    vantrel::test::ScratchDir root;
+    vantrel::test::TimedScreen s;
+    std::unique_ptr<SettingsView> shown;
+    s.screen.setSettingsPresenter([&](std::unique_ptr<SettingsView> v) {
+        shown = std::move(v);
+        shown->dismiss = [&] { s.screen.settingsSheetClosed(); };
+    });
+    std::unique_ptr<DocumentPicker> picker;
+    s.screen.setDocumentPickers([](std::weak_ptr<DocumentPickerDelegate>) { return nullptr; },
+                                [&](std::unique_ptr<DocumentPicker> p) { picker = std::move(p); }, [] {});
+    std::string clipboard = "10 PRINT\n";
+    s.screen.setClipboard([&] { return clipboard; }, [&](const std::string& t) { clipboard = t; });
+    s.start();
+    s.screen.assetsRootURL = root.path();
+    std::filesystem::create_directories(root / "Disks");
+    auto called = [&](const std::string& call) {
+        return std::find(s.bridge.calls.begin(), s.bridge.calls.end(), call) != s.bridge.calls.end();
+    };
+    auto row = [&](const std::string& label) -> const SettingsRow* {
+        for (const SettingsSection& section : shown->sections()) {
+            for (const SettingsRow& r : section.rows) {
+                if (r.label == label) return &r;
+            }
+        }
+        return nullptr;
+    };
+    auto tap = [&](const std::string& label) {
+        s.screen.showSettings();
+        ASSERT_TRUE(shown);
+        const SettingsRow* r = row(label);
+        ASSERT_TRUE(r && r->action) << label;
+        r->action();
+    };
+
+    // Attach Disk Image: a picker of disks, whose pick is attached and not started.
+    tap("Attach Disk Image");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->directoryURL(), root / "Disks");
+    EXPECT_NE(std::find(picker->contentTypes().begin(), picker->contentTypes().end(), "d64"),
+              picker->contentTypes().end());
+    picker->delegate.lock()->documentPicker(*picker, {"/disks/game.d64"});
+    EXPECT_TRUE(called("load-disk /disks/game.d64 8"));
+    EXPECT_EQ(std::count_if(s.bridge.calls.begin(), s.bridge.calls.end(),
+                            [](const std::string& c) { return c.rfind("from-disk", 0) == 0; }),
+              0);
+    EXPECT_EQ(s.screen.mountedDiskName, "game");
+    EXPECT_FALSE(s.screen.isPaused);
+
+    // Attach TAP: the tape goes into the datasette, nothing plays.
+    tap("Attach TAP (Cassette)");
+    picker->delegate.lock()->documentPicker(*picker, {"/tapes/game.tap"});
+    EXPECT_TRUE(called("attach-tape /tapes/game.tap"));
+
+    // Browse Disk Content: the directory; a program starts from it.
+    s.bridge.disk_mounted = true;
+    s.bridge.directory = std::vector<DiskDirectoryRecord>{{"GAME", "PRG"}, {"NOTES", "SEQ"}};
+    tap("Browse Disk Content");
+    ASSERT_TRUE(s.alert());
+    EXPECT_EQ(s.alert()->title, "Disk Content");
+    ASSERT_EQ(s.alert()->actions.size(), 3u);
+    EXPECT_FALSE(s.alert()->actions[1].enabled);
+    EXPECT_TRUE(s.screen.pressAlertAction("GAME  PRG"));
+    EXPECT_TRUE(called("from-disk GAME run"));
+
+    // Paste and copy through the clipboard; the keyboard comes up.
+    tap("Paste Text (Auto-Type)");
+    EXPECT_TRUE(called("type 10 PRINT\n"));
+    s.bridge.screen_text = "READY.";
+    tap("Copy Screen Text");
+    EXPECT_EQ(clipboard, "READY.");
+    tap("Virtual C64 Keyboard");
+    EXPECT_TRUE(s.screen.keyboardVisible);
+
+    // Load Snapshot opens the carousel, the Zodaz Azid & Edu row its sources.
+    s.bridge.snapshots = {{"/s/a.csf", "", 5}};
+    tap("Load Snapshot");
+    EXPECT_TRUE(s.screen.snapshotCarouselVisible());
+    s.screen.hideSnapshotCarousel();
+    tap("Zodaz Azid & Edu");
+    ASSERT_TRUE(s.alert());
+    EXPECT_EQ(s.alert()->title, "Zodaz Azid & Edu");
+    s.screen.pressAlertAction("Cancel");
+
+    // Nothing to act with: disabled.
+    s.screen.showSettings();
+    for (const char* label : {"Map Host Directory", "Forensic & BAM Hex Editor", "Swap Tape in Archive",
+                              "CRT Scanlines", "Cloud High Scores >"}) {
+        const SettingsRow* r = row(label);
+        ASSERT_TRUE(r) << label;
+        EXPECT_FALSE(r->action) << label;
+    }
+}

@@ -24,6 +24,16 @@ public:
 
     void draw();
 
+    // The fonts the sheet draws with (none: the context's default): the
+    // body text and the title. The body font must carry the arrows and
+    // symbols of the sheet's own texts ("\u2190 Back to Results").
+    struct Fonts {
+        ImFont* body = nullptr;
+        ImFont* headline = nullptr;
+    };
+    void setFonts(Fonts fonts) { fonts_ = fonts; }
+    const Fonts& fonts() const { return fonts_; }
+
     CloudSceneViewModel& model() { return *model_; }
     // What the last draw showed, in drawing order.
     const std::vector<SheetElement>& elements() const { return drawn_.elements; }
@@ -36,10 +46,14 @@ public:
 private:
     void note(const char* kind, std::string text, std::function<void()> press = nullptr, std::string detail = {},
               bool enabled = true);
+    void drawWindow();
     void drawBody();
 
     std::shared_ptr<CloudSceneViewModel> model_;
     DrawnElements drawn_;
+    // What a click of this frame chose, run after the drawing.
+    std::function<void()> pending_;
+    Fonts fonts_;
 };
 
 }  // namespace vantrel::app

@@ -23,6 +23,7 @@ void CloudSceneViewModel::performSearch() {
         self->bridge_.searchGames(self->searchQuery, [self](CloudSceneResult<std::vector<CloudSceneItem>> result) {
             if (!result.ok()) return;
             self->items = std::move(result.value());
+            self->searched = true;
             self->selectedItem.reset();
         });
     });
@@ -55,7 +56,8 @@ void CloudSceneViewModel::close() const {
 CloudSceneViewModel::Body CloudSceneViewModel::body() const {
     if (bridge_.isBusy()) return Body::progress;
     if (selectedItem) return Body::files;
-    return items.empty() ? Body::noResults : Body::results;
+    if (!items.empty()) return Body::results;
+    return searched ? Body::noResults : Body::notSearched;
 }
 
 bool CloudSceneViewModel::searchEnabled() const { return !searchQuery.empty() && !bridge_.isBusy(); }

@@ -20,7 +20,9 @@ public:
     using FileDownloaded = std::function<void(const std::vector<uint8_t>& bytes, const std::string& name)>;
     using Dismiss = std::function<void()>;
 
-    enum class Body { progress, files, noResults, results };
+    // What the body shows; before this sheet's first search, neither
+    // results nor "No results found.".
+    enum class Body { progress, files, notSearched, noResults, results };
 
     static std::shared_ptr<CloudSceneViewModel> create(CloudSceneBridge& bridge, IMainQueue& main_queue,
                                                        FileDownloaded onFileDownloaded, Dismiss onDismiss);
@@ -48,6 +50,8 @@ public:
     std::vector<CloudSceneItem> items;
     std::optional<CloudSceneItem> selectedItem;
     std::vector<CloudSceneFile> files;
+    // A search of this sheet has succeeded.
+    bool searched = false;
 
 private:
     CloudSceneViewModel(CloudSceneBridge& bridge, IMainQueue& main_queue, FileDownloaded onFileDownloaded,

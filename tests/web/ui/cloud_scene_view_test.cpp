@@ -43,7 +43,7 @@ struct Rig {
 TEST(CloudSceneViewModel, FreshSheetAndTheSearchButton) {
     Rig rig;
     auto sheet = rig.sheet();
-    EXPECT_EQ(sheet->body(), Body::noResults);
+    EXPECT_EQ(sheet->body(), Body::notSearched);
     EXPECT_FALSE(sheet->searchEnabled());
     sheet->searchQuery = " ";
     EXPECT_TRUE(sheet->searchEnabled());  // blanks count
@@ -131,6 +131,11 @@ TEST(CloudSceneViewModel, ANewSheetSharesTheBusyStateButNotTheResults) {
     auto new_sheet = rig.sheet();
     EXPECT_EQ(new_sheet->body(), Body::progress);
     rig.catalogue.answer_search(json::array({hit("archive:a", "A")}));
+    EXPECT_EQ(new_sheet->body(), Body::notSearched);
+    // Its own search that finds nothing says so.
+    new_sheet->performSearch();
+    rig.main.runPending();
+    rig.catalogue.answer_search(json::array());
     EXPECT_EQ(new_sheet->body(), Body::noResults);
 }
 
@@ -204,7 +209,6 @@ TEST_F(CloudSceneViewDrawing, FreshSheet) {
                              "field Search games...",
                              "button Search disabled",
                              "text Search Results",
-                             "text No results found.",
                              "button Close",
                          }));
     const SheetElement* sheet = find("Cloud Scene Browser");
@@ -253,6 +257,43 @@ TEST_F(CloudSceneViewDrawing, CatalogueTextsAreDrawnVerbatimAndRowsAct) {
 
     click("\xE2\x86\x90 Back to Results");
     EXPECT_TRUE(find("Other"));
+}
+
+// "Back to Results" clicked on a file list: the frame of the click still
+// draws every file of the hit it lists (the selection changes after the
+// frame, never under the loop that reads it), the next frame the results.
+TEST_F(CloudSceneViewDrawing, BackToResultsActsAfterTheFrameThatDrewTheFiles) {
+    view->model().searchQuery = "giana";
+    frame();
+    click("Search");
+    rig.main.runPending();
+    const std::string title = "[Game] The Great Giana Sisters (1987)(Rainbow Arts)";
+    rig.catalogue.answer_search(json::array({hit("archive:the_great_giana_sisters_1987_rainbow_arts", title)}));
+    frame();
+    click(title);
+    rig.main.runPending();
+    rig.catalogue.answer_listing(json::array({file_entry("The Great Giana Sisters side one.d64", "Disk Image", 174848),
+                                              file_entry("The Great Giana Sisters side two.d64", "Disk Image", 174848),
+                                              file_entry("The Great Giana Sisters manual.txt", "Text", 9000)}));
+    frame();
+    ASSERT_TRUE(find("Files for " + title));
+
+    const SheetElement* back = find("\xE2\x86\x90 Back to Results");
+    ASSERT_TRUE(back);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(back->x + back->w / 2, back->y + back->h / 2);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();  // the click
+    int files_drawn = 0;
+    for (const auto& e : view->elements()) files_drawn += e.kind == "row" && e.text.rfind("The Great Giana", 0) == 0;
+    EXPECT_EQ(files_drawn, 3);
+    EXPECT_EQ(view->model().body(), Body::results);
+    frame();
+    EXPECT_TRUE(find(title));
+    EXPECT_FALSE(find("The Great Giana Sisters side one.d64"));
 }
 
 TEST_F(CloudSceneViewDrawing, CancelAndClose) {

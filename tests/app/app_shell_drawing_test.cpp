@@ -1,0 +1,183 @@
+// The windows the app draws with Dear ImGui, drawn without a window: frames
+// are built into draw lists, whose vertices carry the colours that reach the
+// screen, and the mouse is moved through the IO.
+#ifdef VANTREL_HAVE_APP_SHELL
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/dialog_presenter.h"
+#include "app/emulator_screen.h"
+#include "app/sdl/dialog_windows.h"
+#include "app/sdl/imgui_elements.h"
+#include "app/sdl/screen_fonts.h"
+#include "app/sdl/screen_painter.h"
+#include "platform/common/main_queue.h"
+#include "tests/app/app_test_support.h"
+#include "tests/web/ui/fake_catalogue.h"
+#include "web/ui/cloud_scene_view.h"
+
+using namespace vantrel::app;
+
+namespace {
+
+// An ImGui context with the app's style and fonts, 768 by 544 like the
+// default window.
+class Drawing : public testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(768, 544);
+        io.IniFilename = nullptr;
+        apply_app_style(ImGui::GetStyle());
+        have_dejavu = fonts.build(nullptr);
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    template <typename Draw>
+    void frame(Draw draw) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        draw();
+        ImGui::Render();
+    }
+
+    // The colours of the triangles lying wholly inside the rectangle.
+    static std::set<ImU32> colours_in(const SheetElement& r) {
+        std::set<ImU32> out;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            const ImDrawList* list = data->CmdLists[l];
+            for (int i = 0; i + 2 < list->IdxBuffer.Size; i += 3) {
+                bool inside = true;
+                for (int k = 0; k < 3; ++k) {
+                    const ImDrawVert& v = list->VtxBuffer[list->IdxBuffer[i + k]];
+                    inside = inside && v.pos.x >= r.x - 0.5f && v.pos.x <= r.x + r.w + 0.5f && v.pos.y >= r.y - 0.5f &&
+                             v.pos.y <= r.y + r.h + 0.5f;
+                }
+                if (inside) out.insert(list->VtxBuffer[list->IdxBuffer[i]].col);
+            }
+        }
+        return out;
+    }
+
+    // The contrast ratio of two opaque colours (relative luminance).
+    static double contrast(ImU32 a, ImU32 b) {
+        auto luminance = [](ImU32 c) {
+            const ImVec4 f = ImGui::ColorConvertU32ToFloat4(c);
+            auto lin = [](float v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * lin(f.x) + 0.7152 * lin(f.y) + 0.0722 * lin(f.z);
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    }
+
+    ScreenFonts fonts;
+    bool have_dejavu = false;
+};
+
+const SheetElement* find(const std::vector<SheetElement>& elements, const std::string& text) {
+    for (const SheetElement& e : elements) {
+        if (e.text == text) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The action menu's hovered row: its background and its title in colours
+// that stand apart (no blue on blue), on an opaque sheet.
+TEST_F(Drawing, HoveredMenuRowIsReadableOnAnOpaqueSheet) {
+    DialogPresenter presenter;
+    presenter.present({"vantrel", "", true, {{"Zodaz Azid & Edu..."}, {"High Scores"}, {"Exit", AlertAction::Style::destructive}}});
+    DialogWindows dialogs(presenter, fonts, [] { return false; });
+    // An auto-sized window takes its place over the first frames.
+    for (int i = 0; i < 3; ++i) frame([&] { dialogs.draw(); });
+    const SheetElement* sheet = find(dialogs.elements(), "vantrel");
+    ASSERT_TRUE(sheet);
+    const ImU32 sheet_bg = ImGui::GetColorU32(ImGuiCol_PopupBg);
+    EXPECT_EQ(sheet_bg >> IM_COL32_A_SHIFT, 255u);
+    for (const char* title : {"High Scores", "Exit"}) {
+        SCOPED_TRACE(title);
+        const SheetElement row = *find(dialogs.elements(), title);
+        ImGui::GetIO().MousePos = ImVec2(row.x + row.w / 2, row.y + row.h / 2);
+        frame([&] { dialogs.draw(); });
+        frame([&] { dialogs.draw(); });
+        const ImU32 hover = ImGui::GetColorU32(ImGuiCol_HeaderHovered);
+        const std::set<ImU32> colours = colours_in(row);
+        ASSERT_TRUE(colours.count(hover)) << "the row is not drawn hovered";
+        ASSERT_GE(colours.size(), 2u);
+        for (const ImU32 c : colours) {
+            if (c == hover) continue;
+            EXPECT_GE(contrast(c, hover), 4.5) << std::hex << c;
+        }
+    }
+}
+
+// The catalogue sheet's texts, its arrow included, are all in the font it
+// draws with.
+TEST_F(Drawing, CatalogueSheetFontCarriesEveryCharacterItShows) {
+    if (!have_dejavu) GTEST_SKIP() << "DejaVu fonts are not installed (scripts/deps installs them)";
+    vantrel::test::FakeCatalogue catalogue;
+    vantrel::MainQueue main;
+    CloudSceneBridge bridge(catalogue, main);
+    CloudSceneView view(bridge, main, nullptr, nullptr);
+    view.setFonts({fonts.regular15, fonts.bold15});
+    view.model().searchQuery = "giana";
+    view.model().performSearch();
+    main.runPending();
+    catalogue.answer_search(nlohmann::json::array({vantrel::test::hit("archive:g", "Giana \u2013 Sisters")}));
+    view.model().selectItem(view.model().items[0]);
+    main.runPending();
+    catalogue.answer_listing(nlohmann::json::array({vantrel::test::file_entry("giana.d64", "Disk Image", 174848)}));
+    frame([&] { view.draw(); });
+    ASSERT_TRUE(find(view.elements(), "\u2190 Back to Results"));
+    for (const SheetElement& e : view.elements()) {
+        const char* p = e.text.c_str();
+        const char* end = p + e.text.size();
+        while (p < end) {
+            unsigned int c = 0;
+            p += ImTextCharFromUtf8(&c, p, end);
+            EXPECT_TRUE(fonts.regular15->FindGlyphNoFallback(static_cast<ImWchar>(c)))
+                << "U+" << std::hex << c << " in \"" << e.text << "\"";
+        }
+    }
+}
+
+// A status message longer than the strip's centre is shown whole, wrapped
+// under the strip and inside the window, in the body text's size.
+TEST_F(Drawing, LongStatusMessageIsShownWholeInsideTheWindow) {
+    vantrel::test::TimedScreen s;
+    vantrel::test::FakeRenderer renderer;
+    vantrel::test::ScratchDir root;
+    s.screen.setRenderer(&renderer);
+    s.screen.setViewBounds({0, 0, 768, 544}, {});
+    s.start();
+    s.screen.assetsRootURL = root.path();
+    s.screen.updateEmulatorFrame();
+    s.screen.takeScreenshot();
+    ASSERT_EQ(runs_text(s.screen.statusBar().center).rfind("Screenshot saved: screenshot-", 0), 0u);
+    EXPECT_GE(fonts.mono15->FontSize, 15.0f);
+    ScreenPainter painter(fonts);
+    frame([&] { painter.paint(s.screen); });
+    const Rect box = painter.statusMessageBox();
+    ASSERT_FALSE(box.empty());
+    EXPECT_GE(box.x, 0.0);
+    EXPECT_GE(box.y, 0.0);
+    EXPECT_LE(box.maxX(), 768.0);
+    EXPECT_LE(box.maxY(), 544.0);
+    const std::string message = runs_text(s.screen.statusBar().center);
+    const float one_line = fonts.mono15->CalcTextSizeA(fonts.mono15->FontSize, 1e9f, 0.0f, message.c_str()).x;
+    const double lines = std::ceil(one_line / (box.width - 8.0));
+    EXPECT_GE(box.height, lines * fonts.mono15->FontSize * 1.2);
+}
+
+#endif  // VANTREL_HAVE_APP_SHELL

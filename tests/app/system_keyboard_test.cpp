@@ -1,0 +1,141 @@
+// The host's keyboard while the system keyboard's field has the focus: the
+// typed characters reach the machine as typed text only, and the physical
+// keys that made them (Shift held for a quote) never touch the matrix.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/emulator_screen.h"
+#include "app/game_controller_manager.h"
+#include "platform/apple/emulator_bridge.h"
+#include "platform/apple/platform_core.h"
+#include "tests/app/app_test_support.h"
+#include "tests/platform/platform_test_support.h"
+
+using namespace vantrel::app;
+
+namespace {
+
+// The whole machine behind the screen, with a keyboard host, on a clock
+// the test moves one frame period per tick.
+struct MachineScreen : vantrel::test::ScreenServices {
+    MachineScreen() {
+        vantrel::apple::PlatformOptions options;
+        options.data_dir = data.path();
+        options.clock = &core_clock;
+        bridge = std::make_unique<EmulatorBridge>(std::make_unique<vantrel::apple::ApplePlatformCore>(options));
+        port = std::make_unique<BridgeAdapter>(*bridge);
+        screen = std::make_unique<EmulatorScreen>(*port, audio, link, prefs, &controllers);
+        screen->setClock(clock);
+        screen->setMainQueue(queue);
+        screen->viewDidLoad();
+        screen->viewDidAppear();
+    }
+    ~MachineScreen() { screen.reset(); }
+
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            core_clock.advance_ms(20);
+            clock.advance_ms(20);
+            screen->updateEmulatorFrame();
+        }
+    }
+    bool run_until(const std::string& text, int max_frames = 600) {
+        for (int i = 0; i < max_frames; ++i) {
+            if (bridge->getScreenText().find(text) != std::string::npos) return true;
+            frames(1);
+        }
+        return false;
+    }
+    // One character as a desktop keyboard delivers it: the keys go down,
+    // the window's text event follows, the keys come up a frame later.
+    void type_physically(char c, KeyCode key, bool shifted) {
+        if (shifted) screen->hardwareKeyChanged(KeyCode::LeftShift, true);
+        screen->hardwareKeyChanged(key, true);
+        screen->textFieldDidChange(std::string(1, c));
+        frames(1);
+        screen->hardwareKeyChanged(key, false);
+        if (shifted) screen->hardwareKeyChanged(KeyCode::LeftShift, false);
+        frames(1);
+    }
+
+    vantrel::test::ScratchDir data;
+    vantrel::test::ManualClock core_clock;
+    vantrel::test::FakeControllerHost host;
+    GameControllerManager controllers{host, prefs};
+    std::unique_ptr<EmulatorBridge> bridge;
+    std::unique_ptr<BridgeAdapter> port;
+    std::unique_ptr<EmulatorScreen> screen;
+};
+
+// The screen over a fake bridge with a keyboard host.
+struct KeyRig : vantrel::test::ScreenServices {
+    vantrel::test::FakeBridge bridge;
+    vantrel::test::FakeControllerHost host;
+    GameControllerManager controllers{host, prefs};
+    EmulatorScreen screen{bridge, audio, link, prefs, &controllers};
+};
+
+struct Typed {
+    char c;
+    KeyCode key;
+    bool shifted;
+};
+
+}  // namespace
+
+TEST(SystemKeyboardTyping, QuotesTypedWithAPhysicalShiftReachTheScreenExactly) {
+    MachineScreen m;
+    ASSERT_TRUE(m.run_until("READY.")) << m.bridge->getScreenText();
+    m.screen->showSystemKeyboard();
+    // load"$",8 then print "a";"b" on a US keyboard: " is Shift+' and $ Shift+4.
+    const Typed line1[] = {{'l', KeyCode::KeyL, false}, {'o', KeyCode::KeyO, false}, {'a', KeyCode::KeyA, false},
+                           {'d', KeyCode::KeyD, false}, {'"', KeyCode::Quote, true},  {'$', KeyCode::Four, true},
+                           {'"', KeyCode::Quote, true},  {',', KeyCode::Comma, false}, {'8', KeyCode::Eight, false}};
+    for (const Typed& t : line1) m.type_physically(t.c, t.key, t.shifted);
+    m.screen->hardwareKeyChanged(KeyCode::ReturnOrEnter, true);
+    m.screen->hardwareKeyChanged(KeyCode::ReturnOrEnter, false);
+    EXPECT_FALSE(m.screen->systemKeyboardActive);  // Return ends the field
+    ASSERT_TRUE(m.run_until("LOAD\"$\",8\n")) << m.bridge->getScreenText();
+    ASSERT_TRUE(m.run_until("READY.\n", 2000)) << m.bridge->getScreenText();
+
+    m.screen->showSystemKeyboard();
+    const std::string line2 = "print \"a\";\"b\"";
+    for (const char c : line2) {
+        KeyCode key = KeyCode::Spacebar;
+        if (c >= 'a' && c <= 'z') key = static_cast<KeyCode>(static_cast<int>(KeyCode::KeyA) + (c - 'a'));
+        if (c == '"') key = KeyCode::Quote;
+        if (c == ';') key = KeyCode::Semicolon;
+        m.type_physically(c, key, c == '"');
+    }
+    m.screen->hardwareKeyChanged(KeyCode::ReturnOrEnter, true);
+    m.screen->hardwareKeyChanged(KeyCode::ReturnOrEnter, false);
+    ASSERT_TRUE(m.run_until("PRINT \"A\";\"B\"\nAB\n")) << m.bridge->getScreenText();
+}
+
+TEST(SystemKeyboardTyping, TheFieldTakesKeysAndAKeyHeldBeforeItIsLetGo) {
+    KeyRig s;
+    EmulatorScreen& screen = s.screen;
+    screen.viewDidLoad();
+    screen.viewDidAppear();
+
+    // A held key goes down into the matrix; the field opens; the key still
+    // comes up there, and nothing the field takes reaches the matrix.
+    screen.hardwareKeyChanged(KeyCode::KeyA, true);
+    ASSERT_EQ(s.bridge.pressed.size(), 1u);
+    screen.showSystemKeyboard();
+    screen.hardwareKeyChanged(KeyCode::LeftShift, true);
+    screen.hardwareKeyChanged(KeyCode::KeyA, false);
+    screen.hardwareKeyChanged(KeyCode::LeftShift, false);
+    EXPECT_EQ(s.bridge.pressed.size(), 1u);
+    EXPECT_EQ(s.bridge.released, s.bridge.pressed);
+    // Escape leaves the field without a line feed; Return sends one.
+    screen.hardwareKeyChanged(KeyCode::Escape, true);
+    EXPECT_FALSE(screen.systemKeyboardActive);
+    EXPECT_EQ(s.bridge.count("type \n"), 0);
+    screen.showSystemKeyboard();
+    screen.hardwareKeyChanged(KeyCode::KeypadEnter, true);
+    EXPECT_EQ(s.bridge.count("type \n"), 1);
+    EXPECT_EQ(s.bridge.pressed.size(), 1u);
+}
