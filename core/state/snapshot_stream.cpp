@@ -9,7 +9,10 @@
 #include "core/chips/cia.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
+#include "core/loader/loader.h"
 #include "core/machine/c64.h"
+#include "core/machine/cartridge.h"
+#include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_runtime_snapshot.h"
 #include "core/state/snapshot.h"
@@ -100,11 +103,56 @@ void write_registers(std::ostream& out, Cpu& cpu) {
 
 // The chunks kept for applying, by tag (a later chunk replaces an earlier one).
 struct KeptChunks {
-    std::vector<uint8_t> cfg, med, drv, scp, vsf, soft;
-    bool has_cfg = false, has_med = false, has_drv = false, has_scp = false, has_vsf = false, has_soft = false;
+    std::vector<uint8_t> cfg, med, drv, scp, vsf, soft, timing;
+    bool has_cfg = false, has_med = false, has_drv = false, has_scp = false, has_vsf = false, has_soft = false,
+         has_timing = false;
 };
 
 bool soft_kernal_runs(const C64& m) { return m.rom_profile == rom_profiles::SoftKernal; }
+
+// Cycles run at most to bring every processor to a boundary before a state
+// is written. A 6510 instruction or interrupt entry takes at most 7 cycles;
+// the rest covers the cycles a trap charged and a drive whose instructions
+// end out of step with the machine's. Well below a frame, so the frame in
+// which a state is saved between frames ends where it would have.
+constexpr uint32_t kBoundaryCycles = 4096;
+
+// A saved state holds registers, not the cycle of an instruction: every
+// writer first runs the machine on to where the processors stand between
+// instructions, as they would have run anyway. A jammed machine stands still.
+void run_to_instruction_boundary(C64& m) {
+    if (m.cpu_jammed || !m.master_clock) return;
+    m.master_clock->run_to_instruction_boundary(kBoundaryCycles);
+}
+
+constexpr uint16_t kTimingVersion = 1;
+
+std::vector<uint8_t> timing_payload(const C64& m) {
+    std::vector<uint8_t> out;
+    snapshot_bytes::put_u16(out, kTimingVersion);
+    snapshot_bytes::put_u32(out, m.vic->cycle);
+    return out;
+}
+
+// A payload of another version, or a cycle outside the line, is ignored:
+// the beam then stays where the machine had it, as without the chunk.
+void apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
+    snapshot_bytes::ByteReader in(payload);
+    uint16_t version = 0;
+    uint32_t cycle = 0;
+    if (!in.u16(version) || version != kTimingVersion || !in.u32(cycle)) return;
+    if (cycle >= 1 && cycle <= m.vic->cycles_per_line) m.vic->cycle = cycle;
+}
+
+// The processor's interrupt inputs as the restored chips drive them, set
+// without the edge a change would make: an NMI the state already took is not
+// taken again.
+void prime_interrupt_lines(C64& m) {
+    Cpu& cpu = *m.cpu;
+    cpu.irq_line = m.vic->irq_asserted() || m.cia1->interrupt_asserted();
+    Cartridge* cartridge = m.loader ? m.loader->cartridge : nullptr;
+    cpu.nmi_line = m.cia2->interrupt_asserted() || (cartridge && cartridge->loaded && cartridge->nmi_line);
+}
 
 }  // namespace
 
@@ -119,6 +167,7 @@ bool write_chunk(std::ostream& out, const char* tag, const std::vector<uint8_t>&
 bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview) {
     if (!snapshot_parts_present(machine)) return false;
     C64& m = *machine;
+    run_to_instruction_boundary(m);
     Memory& memory = *m.memory;
 
     out.write(kSnapshotMagic, 8);
@@ -147,6 +196,7 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
         if (!save_soft_runtime_snapshot(memory, payload) || !write_chunk(out, kSoftKernalChunkTag, payload))
             return false;
     }
+    if (!write_chunk(out, kTimingChunkTag, timing_payload(m))) return false;
     if (!write_chunk(out, tag_at(kEnd).c_str(), {})) return false;
     out.flush();
     return out.good();
@@ -189,8 +239,24 @@ bool load_compatible_vic_state(Vic* vic, std::istream& in, uint32_t version, std
     return vic->load_state(widened) ? true : fail(error, "failed to load VIC state");
 }
 
+namespace {
+
+bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
+                                bool* needs_confirmation);
+
+}  // namespace
+
 bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
                           bool* needs_confirmation) {
+    if (!load_own_or_outside_stream(machine, in, allow_rom_fallback, error, needs_confirmation)) return false;
+    prime_interrupt_lines(*machine);
+    return true;
+}
+
+namespace {
+
+bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
+                                bool* needs_confirmation) {
     if (error) error->clear();
     if (needs_confirmation) *needs_confirmation = false;
     if (!snapshot_parts_present(machine)) return fail(error, "snapshot subsystems are unavailable");
@@ -282,7 +348,9 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
     while (in.good()) {
         char tag[kTagSize];
         if (!read_exact(in, tag, kTagSize)) {
-            // A stream may end without "END0".
+            // The version-5 writer always ends with "END0": a stream that
+            // stops before it was cut short. Older writers could stop anywhere.
+            if (version >= 5) return fail(error, "snapshot file is truncated (no END0 chunk)");
             in.clear();
             break;
         }
@@ -298,6 +366,7 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
         else if (name == tag_at(kScp)) kept.scp = std::move(payload), kept.has_scp = true;
         else if (name == tag_at(kVsf)) kept.vsf = std::move(payload), kept.has_vsf = true;
         else if (name == kSoftKernalChunkTag) kept.soft = std::move(payload), kept.has_soft = true;
+        else if (name == kTimingChunkTag) kept.timing = std::move(payload), kept.has_timing = true;
     }
 
     std::vector<std::string> warnings;
@@ -323,8 +392,11 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
     if (kept.has_soft && soft_kernal_runs(m) && !load_soft_runtime_snapshot(memory, kept.soft))
         return fail(error, "failed to restore BASIC runtime state");
     if (kept.has_vsf) m.kept_outside_snapshot = std::move(kept.vsf);
+    if (kept.has_timing) apply_timing_payload(m, kept.timing);
     return true;
 }
+
+}  // namespace
 
 void settle_processor_after_restore(C64& machine) {
     Cpu& cpu = *machine.cpu;
@@ -335,4 +407,6 @@ void settle_processor_after_restore(C64& machine) {
     // A jam belongs to the state that was running before; the restored one runs.
     machine.cpu_jammed = false;
     machine.clear_cpu_jam_state();
+    // A state is taken where no drive owes cycles of an instruction.
+    if (machine.master_clock) machine.master_clock->drive_wait = {};
 }

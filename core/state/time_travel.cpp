@@ -103,9 +103,6 @@ void TimeTravelManager::animation_step(C64* machine) {
 void TimeTravelManager::capture_snapshot(C64* machine) {
     if (!machine) return;
     MasterClock* clock = machine->master_clock.get();
-    if (clock && machine->cpu) {
-        for (int i = 0; i < kMaxSettleCycles && machine->cpu->inside_instruction(); ++i) clock->step();
-    }
 
     if (!history.empty() && current_position < newest()) history.resize(size_t(current_position) + 1);
 

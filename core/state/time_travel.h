@@ -25,9 +25,6 @@ public:
     static constexpr uint64_t kDefaultInterval = 10;
     static constexpr uint64_t kDefaultCapacity = 300;
     static constexpr size_t kClipSamples = 512;
-    // Cycles run at most to reach an instruction boundary before a capture;
-    // no 6510 instruction or interrupt entry is longer.
-    static constexpr int kMaxSettleCycles = 12;
     static constexpr uint64_t kHotkeyPoints = 15;
     static constexpr float kStartSpeed = 0.33f;
 
