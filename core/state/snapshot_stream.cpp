@@ -15,6 +15,7 @@
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_runtime_snapshot.h"
+#include "core/state/paged_state.h"
 #include "core/state/snapshot.h"
 #include "core/state/snapshot_bytes.h"
 #include "core/state/snapshot_import.h"
@@ -125,6 +126,36 @@ void run_to_instruction_boundary(C64& m) {
     m.master_clock->run_to_instruction_boundary(kBoundaryCycles);
 }
 
+// Counts what a block writer writes and keeps none of it.
+class CountingBuf : public std::streambuf {
+public:
+    uint64_t count = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        count += uint64_t(n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) ++count;
+        return traits_type::not_eof(c);
+    }
+};
+
+// "SCP0", written straight into the stream: the SuperCPU's 16 MB of RAM are
+// not built into a payload first (rewind takes a state every few frames).
+// The block is counted once for the chunk's length, then written.
+bool write_supercpu_chunk(C64& m, std::ostream& out) {
+    if (!m.cpu->is_65816_backend()) return true;
+    CountingBuf counter;
+    std::ostream counted(&counter);
+    if (!m.memory->save_supercpu_state(counted) || counter.count > UINT32_MAX) return false;
+    if (counter.count == 0) return true;
+    out.write(tag_at(kScp).c_str(), kTagSize);
+    write_u32(out, uint32_t(counter.count));
+    return m.memory->save_supercpu_state(out) && out.good();
+}
+
 constexpr uint16_t kTimingVersion = 1;
 
 std::vector<uint8_t> timing_payload(const C64& m) {
@@ -164,7 +195,8 @@ bool write_chunk(std::ostream& out, const char* tag, const std::vector<uint8_t>&
     return out.good();
 }
 
-bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview) {
+bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview,
+                           StateBodies* bodies) {
     if (!snapshot_parts_present(machine)) return false;
     C64& m = *machine;
     run_to_instruction_boundary(m);
@@ -174,9 +206,16 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
     write_u32(out, kSnapshotVersion);
     write_registers(out, *m.cpu);
 
-    std::vector<char> ram(kRamSize);
-    for (size_t a = 0; a < kRamSize; ++a) ram[a] = char(memory.read_byte_no_io(uint16_t(a)));
-    out.write(ram.data(), std::streamsize(ram.size()));
+    // What read_byte_no_io gives: the port registers at $00/$01, firmware
+    // the SuperCPU may show at $E000 and up, RAM everywhere else (copied
+    // whole: rewind writes a state every few frames).
+    constexpr uint16_t kFirmwareArea = 0xE000;
+    out.put(char(memory.read_byte_no_io(0)));
+    out.put(char(memory.read_byte_no_io(1)));
+    out.write(reinterpret_cast<const char*>(memory.ram() + 2), std::streamsize(kFirmwareArea - 2));
+    std::array<char, kRamSize - kFirmwareArea> top{};
+    for (size_t a = kFirmwareArea; a < kRamSize; ++a) top[a - kFirmwareArea] = char(memory.read_byte_no_io(uint16_t(a)));
+    out.write(top.data(), std::streamsize(top.size()));
     std::array<char, kColorRamSize> color{};
     for (size_t i = 0; i < kColorRamSize; ++i) color[i] = char(memory.color_ram()[i] & 0x0F);
     out.write(color.data(), std::streamsize(color.size()));
@@ -185,10 +224,10 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
 
     std::vector<uint8_t> payload;
     if (!build_config_payload(machine, payload) || !write_chunk(out, tag_at(kCfg).c_str(), payload)) return false;
-    if (!build_media_payload(machine, payload) || !write_chunk(out, tag_at(kMed).c_str(), payload)) return false;
+    if (!build_media_payload(machine, payload, bodies) || !write_chunk(out, tag_at(kMed).c_str(), payload))
+        return false;
     if (!build_drive_payload(machine, payload) || !write_chunk(out, tag_at(kDrv).c_str(), payload)) return false;
-    if (!build_supercpu_payload(machine, payload)) return false;
-    if (!payload.empty() && !write_chunk(out, tag_at(kScp).c_str(), payload)) return false;
+    if (!write_supercpu_chunk(m, out)) return false;
     if (preview && !preview->empty() && !write_chunk(out, tag_at(kPng).c_str(), *preview)) return false;
     if (!m.kept_outside_snapshot.empty() && !write_chunk(out, tag_at(kVsf).c_str(), m.kept_outside_snapshot))
         return false;
@@ -242,13 +281,13 @@ bool load_compatible_vic_state(Vic* vic, std::istream& in, uint32_t version, std
 namespace {
 
 bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
-                                bool* needs_confirmation);
+                                bool* needs_confirmation, const StateBodies* bodies);
 
 }  // namespace
 
 bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
-                          bool* needs_confirmation) {
-    if (!load_own_or_outside_stream(machine, in, allow_rom_fallback, error, needs_confirmation)) return false;
+                          bool* needs_confirmation, const StateBodies* bodies) {
+    if (!load_own_or_outside_stream(machine, in, allow_rom_fallback, error, needs_confirmation, bodies)) return false;
     prime_interrupt_lines(*machine);
     return true;
 }
@@ -256,7 +295,7 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
 namespace {
 
 bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
-                                bool* needs_confirmation) {
+                                bool* needs_confirmation, const StateBodies* bodies) {
     if (error) error->clear();
     if (needs_confirmation) *needs_confirmation = false;
     if (!snapshot_parts_present(machine)) return fail(error, "snapshot subsystems are unavailable");
@@ -384,7 +423,7 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         return fail(error, "failed to restore runtime configuration");
     if (kept.has_scp && !apply_supercpu_payload(machine, kept.scp)) return fail(error, "failed to restore SuperCPU state");
     std::string message;
-    if (kept.has_med && !apply_media_payload(machine, kept.med, &message))
+    if (kept.has_med && !apply_media_payload(machine, kept.med, &message, bodies))
         return fail(error, message.empty() ? "failed to restore media configuration" : message.c_str());
     message.clear();
     if (kept.has_drv && !apply_drive_payload(machine, kept.drv, allow_rom_fallback, &message))

@@ -294,7 +294,9 @@ TEST_F(TimeTravel, AFailedRestoreEndsTheAnimationAndChangesNothing) {
     TimeTravelManager& tt = *m->time_travel;
     fill_history(*m, 10);
     // Cut short: the reader gets past the RAM before it fails.
-    tt.history[9].state.resize(kChunksOffset + 4);
+    Bytes spoiled = tt.history[9].state.bytes();
+    spoiled.resize(kChunksOffset + 4);
+    tt.history[9].state.assign(spoiled);
     m->memory->ram()[kMarker] = 77;
     const uint64_t cycle = m->master_clock->cycle;
 
