@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/drive/datasette.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 #include "core/state/time_travel.h"
@@ -70,13 +71,11 @@ std::vector<uint8_t> tap_file(size_t size) {
 // A BASIC line "10 SYS 2062" and, at 2062, a loop that holds the tape motor
 // on with interrupts off.
 std::vector<uint8_t> motor_on_program() {
-    std::vector<uint8_t> p = {0x01, 0x08, 0x0C, 0x08, 0x0A, 0x00, 0x9E, '2', '0', '6', '2', 0x00, 0x00, 0x00};
-    const uint8_t code[] = {0x78,              // SEI
-                            0xA9, 0x2F, 0x85, 0x00,  // LDA #$2F : STA $00
-                            0xA9, 0x07, 0x85, 0x01,  // LDA #$07 : STA $01 (motor on)
-                            0x4C, 0x16, 0x08};       // JMP *
-    p.insert(p.end(), std::begin(code), std::end(code));
-    return p;
+    return {0x01, 0x08, 0x0C, 0x08, 0x0A, 0x00, 0x9E, '2', '0', '6', '2', 0x00, 0x00, 0x00,
+            0x78,                    // SEI
+            0xA9, 0x2F, 0x85, 0x00,  // LDA #$2F : STA $00
+            0xA9, 0x07, 0x85, 0x01,  // LDA #$07 : STA $01 (motor on)
+            0x4C, 0x17, 0x08};       // JMP *
 }
 
 vantrel::apple::PlatformOptions options_for(const Scratch& scratch) {
@@ -100,6 +99,7 @@ void report(benchmark::State& state, double emulated, double wall, const C64* ma
     state.counters["x_real_time"] = wall > 0.0 ? emulated / wall : 0.0;
     state.counters["peak_mb"] = peak_resident_mb();
     if (machine && machine->time_travel) state.counters["points"] = double(machine->time_travel->history.size());
+    if (machine && machine->datasette) state.counters["pulses_played"] = double(machine->datasette->pulses_played);
 }
 
 // A 5 MB tape attached and playing for 60 emulated seconds.
