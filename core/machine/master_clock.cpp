@@ -295,12 +295,7 @@ void MasterClock::step() {
 }
 
 bool MasterClock::at_instruction_boundary() const {
-    if (cpu && (cpu->inside_instruction() || cpu->stall_cycles != 0 || cpu->irq_pending || cpu->nmi_pending))
-        return false;
-    for (uint32_t owed : drive_wait) {
-        if (owed != 0) return false;
-    }
-    return true;
+    return !cpu || !(cpu->inside_instruction() || cpu->stall_cycles != 0 || cpu->irq_pending || cpu->nmi_pending);
 }
 
 bool MasterClock::run_to_instruction_boundary(uint32_t max_cycles) {

@@ -113,8 +113,7 @@ bool soft_kernal_runs(const C64& m) { return m.rom_profile == rom_profiles::Soft
 
 // Cycles run at most to bring every processor to a boundary before a state
 // is written. A 6510 instruction or interrupt entry takes at most 7 cycles;
-// the rest covers the cycles a trap charged and a drive whose instructions
-// end out of step with the machine's. Well below a frame, so the frame in
+// the rest covers the cycles a trap charged. Well below a frame, so the frame in
 // which a state is saved between frames ends where it would have.
 constexpr uint32_t kBoundaryCycles = 4096;
 
@@ -446,6 +445,7 @@ void settle_processor_after_restore(C64& machine) {
     // A jam belongs to the state that was running before; the restored one runs.
     machine.cpu_jammed = false;
     machine.clear_cpu_jam_state();
-    // A state is taken where no drive owes cycles of an instruction.
+    // The cycles a drive owed are not in the state: a restore into this
+    // machine starts its drives as one into a fresh machine does.
     if (machine.master_clock) machine.master_clock->drive_wait = {};
 }
