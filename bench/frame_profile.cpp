@@ -9,7 +9,8 @@
 // the measured frames, their speed as a multiple of real time (wall time:
 // noisy, and meaningless under valgrind) and a hash of RAM and the picture,
 // so two builds can be checked for the same result. A third argument `full`
-// switches the shortcuts off (set_shortcuts), to see what they save.
+// switches the shortcuts off (set_shortcuts), to see what they save;
+// `nohistory` switches the rewind history off, to see what it costs.
 #include <stdlib.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
+#include "core/state/time_travel.h"
 
 // Not inlined and with C linkage, so callgrind can collect exactly its frames.
 extern "C" [[gnu::noinline]] void profiled_frames(C64* m, int frames) {
@@ -30,16 +32,18 @@ extern "C" [[gnu::noinline]] void profiled_frames(C64* m, int frames) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "idle";
     const int frames = argc > 2 ? std::atoi(argv[2]) : 100;
-    const bool full = argc > 3 && std::string(argv[3]) == "full";
+    const std::string option = argc > 3 ? argv[3] : "";
+    const bool full = option == "full";
+    const bool no_history = option == "nohistory";
     const auto workload = vantrel::bench::workload_by_name(mode);
-    if (!workload || frames <= 0 || (argc > 3 && !full) || argc > 4) {
+    if (!workload || frames <= 0 || (argc > 3 && !full && !no_history) || argc > 4) {
         std::fprintf(stderr, "usage: %s", argv[0]);
         const char* sep = " ";
         for (const auto& w : vantrel::bench::kWorkloads) {
             std::fprintf(stderr, "%s%s", sep, w.name);
             sep = "|";
         }
-        std::fprintf(stderr, " [frames [full]]\n");
+        std::fprintf(stderr, " [frames [full|nohistory]]\n");
         return 2;
     }
     // An empty folder: no ROM image is found, the soft KERNAL runs the machine.
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
         } else {
             C64& m = *rig.machine;
             if (full) vantrel::bench::set_shortcuts(rig, false);
+            if (no_history) m.time_travel->enabled = false;
             for (int i = 0; i < vantrel::bench::kWarmUpFrames; ++i) m.run_frame();
             const uint64_t first = m.master_clock->cycle;
             const auto start = std::chrono::steady_clock::now();

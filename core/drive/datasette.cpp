@@ -111,7 +111,7 @@ void Datasette::clear_motion_state() {
 }
 
 void Datasette::mount_tap(const std::vector<uint32_t>& tape) {
-    if (&tape != &pulses) pulses = tape;
+    if (&tape != &pulses.values()) pulses = tape;
     clear_motion_state();
     remaining = pulses.empty() ? 0 : pulses.front();
     transport_on = true;
@@ -299,6 +299,12 @@ void Datasette::end_pulse() {
 // State block
 
 bool Datasette::save_state(std::ostream& out) const {
+    if (!save_state_without_pulses(out)) return false;
+    for (const uint32_t p : pulses) put_u32(out, p);
+    return out.good();
+}
+
+bool Datasette::save_state_without_pulses(std::ostream& out) const {
     out.write(kMagic, sizeof kMagic);
     put_u8(out, kStateVersion);
     for (const bool flag :
@@ -318,11 +324,12 @@ bool Datasette::save_state(std::ostream& out) const {
     put_u32(out, record_counter);
     put_u32(out, last_write_level);
     put_u32(out, uint32_t(pulses.size()));
-    for (const uint32_t p : pulses) put_u32(out, p);
     return out.good();
 }
 
-bool Datasette::load_state(std::istream& in) {
+bool Datasette::load_state(std::istream& in) { return load_state(in, nullptr); }
+
+bool Datasette::load_state(std::istream& in, const std::shared_ptr<const TapePulses::List>& held_pulses) {
     std::array<char, sizeof kMagic> magic{};
     in.read(magic.data(), magic.size());
     if (size_t(in.gcount()) != magic.size() || std::memcmp(magic.data(), kMagic, sizeof kMagic) != 0) return false;
@@ -356,8 +363,13 @@ bool Datasette::load_state(std::istream& in) {
              get_u32(in, s.record_counter) && get_u32(in, s.last_write_level);
     }
     uint32_t count = 0;
-    ok = ok && get_u32(in, count) && read_pulses(in, count, s.pulses);
-    if (!ok || s.position > s.pulses.size()) return false;
+    ok = ok && get_u32(in, count);
+    if (held_pulses) {
+        ok = ok && held_pulses->size() == count;
+    } else {
+        ok = ok && read_pulses(in, count, s.pulses);
+    }
+    if (!ok || s.position > count) return false;
 
     transport_on = s.transport_on;
     tape_loaded = s.tape_loaded;
@@ -378,6 +390,7 @@ bool Datasette::load_state(std::istream& in) {
     record_key = s.record_key;
     record_counter = s.record_counter;
     last_write_level = s.last_write_level;
-    pulses = std::move(s.pulses);
+    if (held_pulses) pulses.adopt(held_pulses);
+    else pulses = std::move(s.pulses);
     return in.good();
 }

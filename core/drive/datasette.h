@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/chips/tape_sound.h"
+#include "core/drive/tape_pulses.h"
 
 class Cia1;
 
@@ -40,7 +41,7 @@ public:
     Cia1* cia = nullptr;
     vantrel::TapeSoundCore* tape_sound = nullptr;
 
-    std::vector<uint32_t> pulses;
+    TapePulses pulses;
     // Index of the current pulse and the cycles left in it.
     uint64_t position = 0;
     uint32_t remaining = 0;
@@ -123,6 +124,13 @@ public:
     // nothing unless the whole block is valid.
     bool save_state(std::ostream& out) const;
     bool load_state(std::istream& in);
+    // The same block without the pulse lengths, only their count, for a
+    // holder that keeps the list itself (pulses.share()): the rewind
+    // history. load_state with that list reads such a block and takes the
+    // list when its length is the count; a block written this way is refused
+    // by the plain load_state.
+    bool save_state_without_pulses(std::ostream& out) const;
+    bool load_state(std::istream& in, const std::shared_ptr<const TapePulses::List>& held_pulses);
 
 private:
     // Out of line: the master clock's loop inlines only the idle test.

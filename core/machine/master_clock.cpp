@@ -294,6 +294,15 @@ void MasterClock::step() {
     run_cycle<Wiring::Asked>();
 }
 
+bool MasterClock::at_instruction_boundary() const {
+    return !cpu || !(cpu->inside_instruction() || cpu->stall_cycles != 0 || cpu->irq_pending || cpu->nmi_pending);
+}
+
+bool MasterClock::run_to_instruction_boundary(uint32_t max_cycles) {
+    for (uint32_t i = 0; i < max_cycles && !at_instruction_boundary(); ++i) step();
+    return at_instruction_boundary();
+}
+
 template <MasterClock::Wiring W>
 void MasterClock::run_frame_cycles(uint32_t frame) {
     do {

@@ -72,6 +72,13 @@ public:
     // One machine cycle: count it, peripherals, processors, the pending line,
     // the serial bus's catch-up.
     void step();
+    // Machine cycles, at most `max_cycles`, until the processor stands
+    // between two instructions: no cycle of one under way, no cycles a trap
+    // charged left, no interrupt latched for the next fetch. A saved state
+    // taken there resumes exactly. True when it stands there. (A drive runs
+    // each instruction whole; the cycles it still owes are not waited for.)
+    bool run_to_instruction_boundary(uint32_t max_cycles);
+    bool at_instruction_boundary() const;
     // Machine cycles until the VIC-II's frame counter differs from `frame`;
     // at least one. Without a VIC-II, none.
     void run_until_frame_changes(uint32_t frame);

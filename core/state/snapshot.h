@@ -8,6 +8,7 @@
 
 class C64;
 class Vic;
+struct StateBodies;
 
 // The saved-state format: "VANTREL1", a little-endian u32 version (5 is
 // written, 1-5 are read), a fixed block (processor, 64 KB RAM, colour RAM,
@@ -22,17 +23,25 @@ inline constexpr uint32_t kSnapshotVersion = 5;
 // written only while the built-in KERNAL runs; readers that do not know the
 // tag skip it as they skip every unknown chunk.
 inline constexpr char kSoftKernalChunkTag[] = "SKB0";
+// Timing the fixed block has no field for: the VIC-II's cycle within its
+// raster line (the block holds only the line), so that a state loaded into
+// another machine or process puts the beam where it was.
+inline constexpr char kTimingChunkTag[] = "TIM0";
 
 // Writes the whole stream; preview (a PNG) may be null or empty. False when a
 // part of the machine is missing, a block cannot be written or the stream fails.
-bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview);
+// With `bodies` the large bodies it names are held there by reference instead
+// of written (a state kept in memory; only a load given the same bodies reads
+// it back).
+bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview,
+                           StateBodies* bodies = nullptr);
 
 // Restores the machine from the stream (own format, VICE or Frodo). On
 // failure the error names why and `needs_confirmation` is set only when the
 // state asks for ROMs that are missing and fallback was not allowed. The
 // machine may be left partly restored: callers keep a backup.
 bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
-                          bool* needs_confirmation);
+                          bool* needs_confirmation, const StateBodies* bodies = nullptr);
 
 // The VIC-II block of a stream of the given version (versions 2 and 3 held
 // shorter blocks that are widened to the current 92 bytes).
@@ -49,13 +58,14 @@ struct DriveMediaPath {
 };
 
 bool build_config_payload(C64* machine, std::vector<uint8_t>& out);
-bool build_media_payload(C64* machine, std::vector<uint8_t>& out);
+bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* bodies = nullptr);
 bool build_drive_payload(C64* machine, std::vector<uint8_t>& out);
 bool build_supercpu_payload(C64* machine, std::vector<uint8_t>& out);
 
 bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback);
 bool apply_supercpu_payload(C64* machine, const std::vector<uint8_t>& payload);
-bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std::string* error);
+bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std::string* error,
+                         const StateBodies* bodies = nullptr);
 bool apply_drive_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
                          std::string* error);
 

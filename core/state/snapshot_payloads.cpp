@@ -17,6 +17,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/memory.h"
+#include "core/state/paged_state.h"
 #include "core/state/snapshot.h"
 #include "core/state/snapshot_bytes.h"
 #include "core/state/snapshot_devices.h"
@@ -248,7 +249,7 @@ bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, boo
 
 // ---- MED0 -------------------------------------------------------------------
 
-bool build_media_payload(C64* machine, std::vector<uint8_t>& out) {
+bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* bodies) {
     out.clear();
     if (!machine) return false;
     C64& m = *machine;
@@ -269,8 +270,15 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out) {
     put_u8(out, tape ? 1 : 0);
     if (!put_media_path(out, tape ? loader->tape_path : std::string())) return false;
     block.clear();
-    if (tape && m.datasette && !build_with_stream(block, [&](std::ostream& s) { return m.datasette->save_state(s); }))
+    // A state kept in memory holds the pulse list by reference.
+    if (tape && m.datasette && bodies) {
+        bodies->tape_pulses = m.datasette->pulses.share();
+        if (!build_with_stream(block, [&](std::ostream& s) { return m.datasette->save_state_without_pulses(s); }))
+            return false;
+    } else if (tape && m.datasette &&
+               !build_with_stream(block, [&](std::ostream& s) { return m.datasette->save_state(s); })) {
         return false;
+    }
     if (!append_block(out, block)) return false;
 
     const std::string tapecart = m.tapecart ? snapshot_devices::tapecart_image_path(*m.tapecart) : std::string();
@@ -353,7 +361,8 @@ bool parse_media_payload(const std::vector<uint8_t>& payload, MediaPayload& p, s
 
 }  // namespace
 
-bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std::string* error) {
+bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std::string* error,
+                         const StateBodies* bodies) {
     auto failed = [&](const std::string& text) {
         if (error) *error = text;
         return false;
@@ -392,7 +401,21 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
         snapshot_devices::tapecart_come_up_idle(*m.tapecart);
     }
 
-    if (p.tape) {
+    const bool pulses_held = bodies && !p.datasette_state.empty();
+    if (p.tape && pulses_held) {
+        // A state kept in memory holds the tape's pulses: the deck takes them
+        // back and no file is read. As an attach does, the loader's tape
+        // start begins afresh.
+        snapshot_bytes::MemoryInputStream block(p.datasette_state);
+        if (!loader || !m.datasette) return failed("datasette device unavailable");
+        if (!m.datasette->load_state(block, bodies->tape_pulses ? bodies->tape_pulses
+                                                               : std::make_shared<const std::vector<uint32_t>>()))
+            return failed("failed to restore datasette runtime state");
+        loader->tape_mounted = true;
+        const std::string resolved = resolve_path_for_snapshot_load(p.tape_path);
+        loader->tape_path = resolved.empty() ? p.tape_path : resolved;
+        loader->tape_autostart = {};
+    } else if (p.tape) {
         const std::string path = resolve_path_for_snapshot_load(p.tape_path);
         if (!loader || path.empty() || !loader->attach_tap(path)) {
             missing.push_back("datasette tape: " + p.tape_path);

@@ -9,9 +9,13 @@
 #include "core/chips/cia.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
+#include "core/loader/loader.h"
 #include "core/machine/c64.h"
+#include "core/machine/cartridge.h"
+#include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_runtime_snapshot.h"
+#include "core/state/paged_state.h"
 #include "core/state/snapshot.h"
 #include "core/state/snapshot_bytes.h"
 #include "core/state/snapshot_import.h"
@@ -100,11 +104,85 @@ void write_registers(std::ostream& out, Cpu& cpu) {
 
 // The chunks kept for applying, by tag (a later chunk replaces an earlier one).
 struct KeptChunks {
-    std::vector<uint8_t> cfg, med, drv, scp, vsf, soft;
-    bool has_cfg = false, has_med = false, has_drv = false, has_scp = false, has_vsf = false, has_soft = false;
+    std::vector<uint8_t> cfg, med, drv, scp, vsf, soft, timing;
+    bool has_cfg = false, has_med = false, has_drv = false, has_scp = false, has_vsf = false, has_soft = false,
+         has_timing = false;
 };
 
 bool soft_kernal_runs(const C64& m) { return m.rom_profile == rom_profiles::SoftKernal; }
+
+// Cycles run at most to bring every processor to a boundary before a state
+// is written. A 6510 instruction or interrupt entry takes at most 7 cycles;
+// the rest covers the cycles a trap charged. Well below a frame, so the frame in
+// which a state is saved between frames ends where it would have.
+constexpr uint32_t kBoundaryCycles = 4096;
+
+// A saved state holds registers, not the cycle of an instruction: every
+// writer first runs the machine on to where the processors stand between
+// instructions, as they would have run anyway. A jammed machine stands still.
+void run_to_instruction_boundary(C64& m) {
+    if (m.cpu_jammed || !m.master_clock) return;
+    m.master_clock->run_to_instruction_boundary(kBoundaryCycles);
+}
+
+// Counts what a block writer writes and keeps none of it.
+class CountingBuf : public std::streambuf {
+public:
+    uint64_t count = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        count += uint64_t(n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) ++count;
+        return traits_type::not_eof(c);
+    }
+};
+
+// "SCP0", written straight into the stream: the SuperCPU's 16 MB of RAM are
+// not built into a payload first (rewind takes a state every few frames).
+// The block is counted once for the chunk's length, then written.
+bool write_supercpu_chunk(C64& m, std::ostream& out) {
+    if (!m.cpu->is_65816_backend()) return true;
+    CountingBuf counter;
+    std::ostream counted(&counter);
+    if (!m.memory->save_supercpu_state(counted) || counter.count > UINT32_MAX) return false;
+    if (counter.count == 0) return true;
+    out.write(tag_at(kScp).c_str(), kTagSize);
+    write_u32(out, uint32_t(counter.count));
+    return m.memory->save_supercpu_state(out) && out.good();
+}
+
+constexpr uint16_t kTimingVersion = 1;
+
+std::vector<uint8_t> timing_payload(const C64& m) {
+    std::vector<uint8_t> out;
+    snapshot_bytes::put_u16(out, kTimingVersion);
+    snapshot_bytes::put_u32(out, m.vic->cycle);
+    return out;
+}
+
+// A payload of another version, or a cycle outside the line, is ignored:
+// the beam then stays where the machine had it, as without the chunk.
+void apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
+    snapshot_bytes::ByteReader in(payload);
+    uint16_t version = 0;
+    uint32_t cycle = 0;
+    if (!in.u16(version) || version != kTimingVersion || !in.u32(cycle)) return;
+    if (cycle >= 1 && cycle <= m.vic->cycles_per_line) m.vic->cycle = cycle;
+}
+
+// The processor's interrupt inputs as the restored chips drive them, set
+// without the edge a change would make: an NMI the state already took is not
+// taken again.
+void prime_interrupt_lines(C64& m) {
+    Cpu& cpu = *m.cpu;
+    cpu.irq_line = m.vic->irq_asserted() || m.cia1->interrupt_asserted();
+    Cartridge* cartridge = m.loader ? m.loader->cartridge : nullptr;
+    cpu.nmi_line = m.cia2->interrupt_asserted() || (cartridge && cartridge->loaded && cartridge->nmi_line);
+}
 
 }  // namespace
 
@@ -116,18 +194,27 @@ bool write_chunk(std::ostream& out, const char* tag, const std::vector<uint8_t>&
     return out.good();
 }
 
-bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview) {
+bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<uint8_t>* preview,
+                           StateBodies* bodies) {
     if (!snapshot_parts_present(machine)) return false;
     C64& m = *machine;
+    run_to_instruction_boundary(m);
     Memory& memory = *m.memory;
 
     out.write(kSnapshotMagic, 8);
     write_u32(out, kSnapshotVersion);
     write_registers(out, *m.cpu);
 
-    std::vector<char> ram(kRamSize);
-    for (size_t a = 0; a < kRamSize; ++a) ram[a] = char(memory.read_byte_no_io(uint16_t(a)));
-    out.write(ram.data(), std::streamsize(ram.size()));
+    // What read_byte_no_io gives: the port registers at $00/$01, firmware
+    // the SuperCPU may show at $E000 and up, RAM everywhere else (copied
+    // whole: rewind writes a state every few frames).
+    constexpr uint16_t kFirmwareArea = 0xE000;
+    out.put(char(memory.read_byte_no_io(0)));
+    out.put(char(memory.read_byte_no_io(1)));
+    out.write(reinterpret_cast<const char*>(memory.ram() + 2), std::streamsize(kFirmwareArea - 2));
+    std::array<char, kRamSize - kFirmwareArea> top{};
+    for (size_t a = kFirmwareArea; a < kRamSize; ++a) top[a - kFirmwareArea] = char(memory.read_byte_no_io(uint16_t(a)));
+    out.write(top.data(), std::streamsize(top.size()));
     std::array<char, kColorRamSize> color{};
     for (size_t i = 0; i < kColorRamSize; ++i) color[i] = char(memory.color_ram()[i] & 0x0F);
     out.write(color.data(), std::streamsize(color.size()));
@@ -136,10 +223,10 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
 
     std::vector<uint8_t> payload;
     if (!build_config_payload(machine, payload) || !write_chunk(out, tag_at(kCfg).c_str(), payload)) return false;
-    if (!build_media_payload(machine, payload) || !write_chunk(out, tag_at(kMed).c_str(), payload)) return false;
+    if (!build_media_payload(machine, payload, bodies) || !write_chunk(out, tag_at(kMed).c_str(), payload))
+        return false;
     if (!build_drive_payload(machine, payload) || !write_chunk(out, tag_at(kDrv).c_str(), payload)) return false;
-    if (!build_supercpu_payload(machine, payload)) return false;
-    if (!payload.empty() && !write_chunk(out, tag_at(kScp).c_str(), payload)) return false;
+    if (!write_supercpu_chunk(m, out)) return false;
     if (preview && !preview->empty() && !write_chunk(out, tag_at(kPng).c_str(), *preview)) return false;
     if (!m.kept_outside_snapshot.empty() && !write_chunk(out, tag_at(kVsf).c_str(), m.kept_outside_snapshot))
         return false;
@@ -147,6 +234,7 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
         if (!save_soft_runtime_snapshot(memory, payload) || !write_chunk(out, kSoftKernalChunkTag, payload))
             return false;
     }
+    if (!write_chunk(out, kTimingChunkTag, timing_payload(m))) return false;
     if (!write_chunk(out, tag_at(kEnd).c_str(), {})) return false;
     out.flush();
     return out.good();
@@ -189,8 +277,24 @@ bool load_compatible_vic_state(Vic* vic, std::istream& in, uint32_t version, std
     return vic->load_state(widened) ? true : fail(error, "failed to load VIC state");
 }
 
+namespace {
+
+bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
+                                bool* needs_confirmation, const StateBodies* bodies);
+
+}  // namespace
+
 bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
-                          bool* needs_confirmation) {
+                          bool* needs_confirmation, const StateBodies* bodies) {
+    if (!load_own_or_outside_stream(machine, in, allow_rom_fallback, error, needs_confirmation, bodies)) return false;
+    prime_interrupt_lines(*machine);
+    return true;
+}
+
+namespace {
+
+bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_fallback, std::string* error,
+                                bool* needs_confirmation, const StateBodies* bodies) {
     if (error) error->clear();
     if (needs_confirmation) *needs_confirmation = false;
     if (!snapshot_parts_present(machine)) return fail(error, "snapshot subsystems are unavailable");
@@ -282,7 +386,9 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
     while (in.good()) {
         char tag[kTagSize];
         if (!read_exact(in, tag, kTagSize)) {
-            // A stream may end without "END0".
+            // The version-5 writer always ends with "END0": a stream that
+            // stops before it was cut short. Older writers could stop anywhere.
+            if (version >= 5) return fail(error, "snapshot file is truncated (no END0 chunk)");
             in.clear();
             break;
         }
@@ -298,6 +404,7 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
         else if (name == tag_at(kScp)) kept.scp = std::move(payload), kept.has_scp = true;
         else if (name == tag_at(kVsf)) kept.vsf = std::move(payload), kept.has_vsf = true;
         else if (name == kSoftKernalChunkTag) kept.soft = std::move(payload), kept.has_soft = true;
+        else if (name == kTimingChunkTag) kept.timing = std::move(payload), kept.has_timing = true;
     }
 
     std::vector<std::string> warnings;
@@ -315,7 +422,7 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
         return fail(error, "failed to restore runtime configuration");
     if (kept.has_scp && !apply_supercpu_payload(machine, kept.scp)) return fail(error, "failed to restore SuperCPU state");
     std::string message;
-    if (kept.has_med && !apply_media_payload(machine, kept.med, &message))
+    if (kept.has_med && !apply_media_payload(machine, kept.med, &message, bodies))
         return fail(error, message.empty() ? "failed to restore media configuration" : message.c_str());
     message.clear();
     if (kept.has_drv && !apply_drive_payload(machine, kept.drv, allow_rom_fallback, &message))
@@ -323,8 +430,11 @@ bool load_snapshot_stream(C64* machine, std::istream& in, bool allow_rom_fallbac
     if (kept.has_soft && soft_kernal_runs(m) && !load_soft_runtime_snapshot(memory, kept.soft))
         return fail(error, "failed to restore BASIC runtime state");
     if (kept.has_vsf) m.kept_outside_snapshot = std::move(kept.vsf);
+    if (kept.has_timing) apply_timing_payload(m, kept.timing);
     return true;
 }
+
+}  // namespace
 
 void settle_processor_after_restore(C64& machine) {
     Cpu& cpu = *machine.cpu;
@@ -335,4 +445,7 @@ void settle_processor_after_restore(C64& machine) {
     // A jam belongs to the state that was running before; the restored one runs.
     machine.cpu_jammed = false;
     machine.clear_cpu_jam_state();
+    // The cycles a drive owed are not in the state: a restore into this
+    // machine starts its drives as one into a fresh machine does.
+    if (machine.master_clock) machine.master_clock->drive_wait = {};
 }

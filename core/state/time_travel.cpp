@@ -32,6 +32,7 @@ AnimationStep animation_step_for(uint64_t n) {
 
 void TimeTravelManager::clear() {
     history.clear();
+    history_bytes = 0;
     target_position = 0;
     current_position = 0;
     counted_frames = 0;
@@ -46,12 +47,42 @@ void TimeTravelManager::clear() {
 bool TimeTravelManager::restore(C64* machine, uint64_t index) {
     if (!machine || index >= history.size()) return false;
     // A stream that fails part-way leaves the machine partly restored; the
-    // machine as it stood is put back, so a failed step changes nothing.
-    const bool have_backup = Snapshot::save_to_memory(machine, backup_);
+    // machine as it stood is put back, so a failed step changes nothing. The
+    // backup shares what it can with the point the machine came from.
+    const PagedState* near = current_position < history.size() ? &history[size_t(current_position)].state : nullptr;
+    const bool have_backup = backup_.capture(machine, near);
     std::string error;
-    if (Snapshot::load_from_memory(machine, history[index].state, &error, true)) return true;
-    if (have_backup) Snapshot::load_from_memory(machine, backup_, &error, true);
-    return false;
+    const bool ok = history[index].state.restore(machine, &error);
+    if (!ok && have_backup) backup_.restore(machine, &error);
+    backup_ = PagedState{};
+    return ok;
+}
+
+uint64_t TimeTravelManager::own_bytes(size_t i) const {
+    const TimeTravelSnapshot& point = history[i];
+    return uint64_t(point.state.bytes_beyond(i > 0 ? &history[i - 1].state : nullptr)) +
+           uint64_t(point.audio_clip.capacity() * sizeof(float)) + sizeof(TimeTravelSnapshot);
+}
+
+void TimeTravelManager::drop_oldest() {
+    // The second point then holds alone what it shared with the first.
+    const uint64_t before = own_bytes(0) + (history.size() > 1 ? own_bytes(1) : 0);
+    history.erase(history.begin());
+    const uint64_t after = history.empty() ? 0 : own_bytes(0);
+    history_bytes -= std::min(history_bytes, before - after);
+    if (current_position > 0) --current_position;
+    if (target_position > 0) --target_position;
+}
+
+void TimeTravelManager::drop_newer_than(uint64_t position) {
+    while (history.size() > position + 1) {
+        history_bytes -= std::min(history_bytes, own_bytes(history.size() - 1));
+        history.pop_back();
+    }
+}
+
+void TimeTravelManager::trim_to_budget() {
+    while (history.size() > 1 && (history.size() > capacity || history_bytes > memory_budget)) drop_oldest();
 }
 
 void TimeTravelManager::tick_frame(C64* machine) {
@@ -103,29 +134,20 @@ void TimeTravelManager::animation_step(C64* machine) {
 void TimeTravelManager::capture_snapshot(C64* machine) {
     if (!machine) return;
     MasterClock* clock = machine->master_clock.get();
-    if (clock && machine->cpu) {
-        for (int i = 0; i < kMaxSettleCycles && machine->cpu->inside_instruction(); ++i) clock->step();
-    }
 
-    if (!history.empty() && current_position < newest()) history.resize(size_t(current_position) + 1);
+    if (!history.empty() && current_position < newest()) drop_newer_than(current_position);
 
-    // The state is written into the buffer of the last point dropped, so a
-    // full history allocates nothing.
-    if (!Snapshot::save_to_memory(machine, spare_state_)) return;
+    // Only what changed since the newest point takes new memory.
     TimeTravelSnapshot point;
-    point.state = std::move(spare_state_);
-    spare_state_.clear();
+    if (!point.state.capture(machine, history.empty() ? nullptr : &history.back().state)) return;
     point.frame_number = counted_frames;
     point.cycle = clock ? clock->cycle : 0;
     point.audio_clip.assign(kClipSamples, 0.0f);
     machine->audio.copy_history_tail(point.audio_clip.data(), kClipSamples);
 
     history.push_back(std::move(point));
-    if (history.size() > capacity) {
-        const size_t excess = history.size() - size_t(capacity);
-        spare_state_ = std::move(history.front().state);
-        history.erase(history.begin(), history.begin() + std::ptrdiff_t(excess));
-    }
+    history_bytes += own_bytes(history.size() - 1);
+    trim_to_budget();
     current_position = newest();
 }
 

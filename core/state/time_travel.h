@@ -5,18 +5,21 @@
 #include <random>
 #include <vector>
 
+#include "core/state/paged_state.h"
+
 class C64;
 
-// One rewind point: a whole saved-state stream with the sound before it.
+// One rewind point: a whole saved state with the sound before it. The state
+// shares its unchanged pages and media bodies with the point before it.
 struct TimeTravelSnapshot {
-    std::vector<uint8_t> state;
+    PagedState state;
     std::vector<float> audio_clip;  // kClipSamples mono samples, oldest first
     uint64_t frame_number = 0;      // counted frames when it was taken
     uint64_t cycle = 0;             // the master clock's count then
 };
 
 // Rewind: a complete machine state in memory every few emulated frames, the
-// newest ones kept, walked back through (or forward) as an animation that
+// newest ones kept within a memory budget, walked back through (or forward) as an animation that
 // starts slowly and speeds up, with a rewind sound in place of the machine's.
 // Everything runs on the emulation thread. Fields are public: the VIC-II's
 // rewind overlay and the platform layer read them.
@@ -25,15 +28,17 @@ public:
     static constexpr uint64_t kDefaultInterval = 10;
     static constexpr uint64_t kDefaultCapacity = 300;
     static constexpr size_t kClipSamples = 512;
-    // Cycles run at most to reach an instruction boundary before a capture;
-    // no 6510 instruction or interrupt entry is longer.
-    static constexpr int kMaxSettleCycles = 12;
+    static constexpr uint64_t kDefaultMemoryBudget = uint64_t(64) << 20;
     static constexpr uint64_t kHotkeyPoints = 15;
     static constexpr float kStartSpeed = 0.33f;
 
     bool enabled = true;
     uint64_t capture_interval = kDefaultInterval;  // counted frames between two points
     uint64_t capacity = kDefaultCapacity;          // most points kept
+    // Most bytes the points may hold together (shared pages and bodies
+    // counted once); the oldest points go first, the newest always stays.
+    uint64_t memory_budget = kDefaultMemoryBudget;
+    uint64_t history_bytes = 0;  // what the points hold now
     uint64_t current_position = 0;                 // index of the point last taken or restored
     uint64_t counted_frames = 0;                   // frames counted while recording
     bool active = false;                           // a time-travel move is in effect; recording pauses
@@ -73,6 +78,9 @@ public:
     // What a machine reset does: no points, nothing in effect, speed 1. The
     // scrub remainder is kept.
     void clear();
+    // Drops the oldest points until the history fits the budget and the
+    // capacity (the newest point always stays).
+    void trim_to_budget();
     // The rewind sound's noise comes from this generator.
     void seed_noise(uint32_t seed) { noise_.seed(seed); }
 
@@ -81,10 +89,13 @@ private:
     // it was before.
     bool restore(C64* machine, uint64_t index);
     uint64_t newest() const { return history.empty() ? 0 : uint64_t(history.size() - 1); }
+    // Bytes point i holds beyond what the point before it shares.
+    uint64_t own_bytes(size_t i) const;
+    void drop_oldest();
+    void drop_newer_than(uint64_t position);
     void animation_step(C64* machine);
     void begin_animation(uint64_t target, bool pause);
 
     std::minstd_rand noise_;
-    std::vector<uint8_t> backup_;
-    std::vector<uint8_t> spare_state_;
+    PagedState backup_;
 };

@@ -137,7 +137,8 @@ TEST(PlatformStates, MediaOfAStateFromMemoryAreNotLookedForInTheTemporaryFolder)
     ASSERT_TRUE(rig.core->saveState(state, nullptr));
     state.resize(66712);
     const Bytes med = {'M', 'E', 'D', '0', 26, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-                       1, 5, 0, 'x', '.', 't', 'a', 'p', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                       1, 5, 0, 'x', '.', 't', 'a', 'p', 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       'E', 'N', 'D', '0', 0, 0, 0, 0};
     state.insert(state.end(), med.begin(), med.end());
     EXPECT_FALSE(rig.bridge->quickRestoreStateData(&state));
     EXPECT_EQ(rig.core->lastOperationError(), "missing required media:\n- datasette tape: x.tap");

@@ -88,8 +88,8 @@ TEST_F(SnapshotDevices, AFirstVersionDriveBlockTheDriveRefusesResetsIt) {
         s.resize(kChunksOffset);
         return s;
     }();
-    EXPECT_EQ(load(*m, fixed + chunk("DRV0", drive_payload(drive_block(1, "", "", {0xFF})))), "");
-    EXPECT_EQ(load(*m, fixed + chunk("DRV0", drive_payload(drive_block(2, "", "", {0xFF})))),
+    EXPECT_EQ(load(*m, fixed + chunk("DRV0", drive_payload(drive_block(1, "", "", {0xFF}))) + chunk("END0", {})), "");
+    EXPECT_EQ(load(*m, fixed + chunk("DRV0", drive_payload(drive_block(2, "", "", {0xFF}))) + chunk("END0", {})),
               "corrupt drive snapshot payload");
 }
 

@@ -161,7 +161,7 @@ TEST_F(SnapshotSlots, AFailedLoadPutsTheMachineBackExactly) {
     Bytes late = save(*other);
     late.resize(kChunksOffset);
     late = late + chunk("MED0", Bytes{1, 0, 0} + str("") + Bytes{0, 0, 0, 0, 1} + str("gone.tap") + Bytes(4, 0) +
-                                    Bytes{0} + str("") + Bytes{0, 0});
+                                    Bytes{0} + str("") + Bytes{0, 0}) + chunk("END0", {});
     const std::string late_file = slots_.file("late.csf");
     write_file(late_file, late);
     EXPECT_FALSE(Snapshot::load(m.get(), late_file, false));

@@ -157,7 +157,7 @@ TEST_F(SnapshotPayloads, MissingMediaAreListedInOrderAfterTheOthersWereApplied) 
     auto m = make();
     Cartridge cartridge;
     m->loader->cartridge = &cartridge;
-    const Bytes stream = fixed() + chunk("MED0", media_payload("a.tap", {{0, "disk.d64"}}, crt));
+    const Bytes stream = fixed() + chunk("MED0", media_payload("a.tap", {{0, "disk.d64"}}, crt)) + chunk("END0", {});
     EXPECT_EQ(load(*m, stream), "missing required media:\n- datasette tape: a.tap\n- drive[0]: disk.d64");
     EXPECT_TRUE(cartridge.loaded);
 }
@@ -204,7 +204,7 @@ TEST_F(SnapshotPayloads, ConfigurationVersionsAndTheProfileByte) {
     Config v1;
     v1.version = 1;
     v1.stereo = 1;
-    ASSERT_EQ(load(*m, base + chunk("CFG0", config_payload(v1))), "");
+    ASSERT_EQ(load(*m, base + chunk("CFG0", config_payload(v1)) + chunk("END0", {})), "");
     EXPECT_TRUE(m->stereo_output);
     EXPECT_EQ(m->snapshot_control_port_mapping(0), 7);
     EXPECT_EQ(m->rom_profile, rom_profiles::SoftKernal);
@@ -212,7 +212,7 @@ TEST_F(SnapshotPayloads, ConfigurationVersionsAndTheProfileByte) {
     // Version 1 with the older extension: NTSC, palette and the ports.
     Config v1x = v1;
     v1x.extension = Bytes{1, 0, 1, 0, 3, 0} + str("ignored") + Bytes{0, 9, 9, 9, 4, 9, 9, 9};
-    ASSERT_EQ(load(*m, base + chunk("CFG0", config_payload(v1x))), "");
+    ASSERT_EQ(load(*m, base + chunk("CFG0", config_payload(v1x)) + chunk("END0", {})), "");
     EXPECT_EQ(m->vic->standard, Vic::NTSC);
     EXPECT_EQ(m->vic->palette_type, 3);
     EXPECT_EQ(m->snapshot_control_port_mapping(1), 4);
@@ -223,12 +223,12 @@ TEST_F(SnapshotPayloads, ConfigurationVersionsAndTheProfileByte) {
     nine.profile = 9;
     nine.port1 = 5;
     bool confirmation = false;
-    EXPECT_EQ(load(*m, base + chunk("CFG0", config_payload(nine)), false, &confirmation),
+    EXPECT_EQ(load(*m, base + chunk("CFG0", config_payload(nine)) + chunk("END0", {}), false, &confirmation),
               "Snapshot requires unavailable ROMs:\n- C64 ROM profile stock\n\nLoad anyway with the current ROMs?");
     EXPECT_TRUE(confirmation);
     EXPECT_EQ(m->snapshot_control_port_mapping(0), 0);  // nothing of the chunks applied
     // Allowed: the current ROMs stay, the rest applies.
-    ASSERT_EQ(load(*m, base + chunk("CFG0", config_payload(nine)), true), "");
+    ASSERT_EQ(load(*m, base + chunk("CFG0", config_payload(nine)) + chunk("END0", {}), true), "");
     EXPECT_EQ(m->rom_profile, rom_profiles::SoftKernal);
     EXPECT_EQ(m->snapshot_control_port_mapping(0), 5);
     EXPECT_EQ(m->vic->standard, Vic::PAL);

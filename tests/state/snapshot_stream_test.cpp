@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/cpu/cpu65816.h"
+#include "support/paths.h"
 #include "tests/state/snapshot_fixture.h"
 
 using namespace snapshot_test;
@@ -69,7 +70,7 @@ TEST_F(SnapshotTest, TheWriterLaysOutVersionFiveEndingInEnd0) {
     // Colour RAM keeps only the low nibble.
     EXPECT_EQ(state[kColorOffset] & 0xF0, 0);
     // The built-in KERNAL's runtime rides in its own chunk.
-    EXPECT_EQ(chunk_tags(state), (std::vector<std::string>{"CFG0", "MED0", "DRV0", "PNG0", "SKB0", "END0"}));
+    EXPECT_EQ(chunk_tags(state), (std::vector<std::string>{"CFG0", "MED0", "DRV0", "PNG0", "SKB0", "TIM0", "END0"}));
     EXPECT_EQ(chunk_payload(state, "PNG0"), preview);
     EXPECT_EQ(Bytes(state.end() - 8, state.end()), (text_bytes("END0") + Bytes{0, 0, 0, 0}));
 
@@ -147,18 +148,19 @@ TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
          "corrupt snapshot chunk payload"},
         {"CFG0 version 4", fixed + chunk("CFG0", cfg4 + Bytes(40, 0)) + chunk("END0", {}),
          "failed to inspect runtime configuration"},
-        {"CFG0 cut short", fixed + chunk("CFG0", {3, 0, 1}), "failed to inspect runtime configuration"},
-        {"DRV0 cut short", fixed + chunk("DRV0", {1, 0, 5, 0}), "failed to inspect drive/device state"},
-        {"MED0 version 2", fixed + chunk("MED0", {2, 0}), "unsupported media payload version"},
-        {"MED0 cut in the cartridge", fixed + chunk("MED0", {1, 0, 1, 9, 0, 'x'}), "corrupt media payload (cartridge)"},
-        {"MED0 cut in the cartridge state", fixed + chunk("MED0", Bytes{1, 0, 0, 0, 0, 9, 0, 0, 0, 1}),
+        {"CFG0 cut short", fixed + chunk("CFG0", {3, 0, 1}) + chunk("END0", {}), "failed to inspect runtime configuration"},
+        {"DRV0 cut short", fixed + chunk("DRV0", {1, 0, 5, 0}) + chunk("END0", {}), "failed to inspect drive/device state"},
+        {"MED0 version 2", fixed + chunk("MED0", {2, 0}) + chunk("END0", {}), "unsupported media payload version"},
+        {"MED0 cut in the cartridge", fixed + chunk("MED0", {1, 0, 1, 9, 0, 'x'}) + chunk("END0", {}), "corrupt media payload (cartridge)"},
+        {"MED0 cut in the cartridge state", fixed + chunk("MED0", Bytes{1, 0, 0, 0, 0, 9, 0, 0, 0, 1}) + chunk("END0", {}),
          "corrupt media payload (cartridge state)"},
         {"MED0 cut in the drive list", fixed + chunk("MED0", Bytes{1, 0} + Bytes(7, 0) + Bytes(7, 0) + Bytes(3, 0) +
-                                                               Bytes{1, 0, 0, 0, 5, 0}),
+                                                               Bytes{1, 0, 0, 0, 5, 0}) +
+                                           chunk("END0", {}),
          "corrupt media payload (drive path)"},
-        {"DRV0 version 2", fixed + chunk("DRV0", {2, 0, 0, 0}), "failed to inspect drive/device state"},
-        {"SKB0 garbage", fixed + chunk("SKB0", {1, 0, 7}), "failed to restore BASIC runtime state"},
-        {"SCP0 cut short", fixed + chunk("SCP0", {1}), "failed to restore SuperCPU state"},
+        {"DRV0 version 2", fixed + chunk("DRV0", {2, 0, 0, 0}) + chunk("END0", {}), "failed to inspect drive/device state"},
+        {"SKB0 garbage", fixed + chunk("SKB0", {1, 0, 7}) + chunk("END0", {}), "failed to restore BASIC runtime state"},
+        {"SCP0 cut short", fixed + chunk("SCP0", {1}) + chunk("END0", {}), "failed to restore SuperCPU state"},
     };
     for (const Case& c : cases) {
         auto m = make();
@@ -199,14 +201,52 @@ TEST_F(SnapshotTest, ChunksAreReadLikeTheWriterMeantThem) {
     Bytes bad_med = {1, 0, 0, 0, 0, 0, 0, 0, 0};
     bad_med = bad_med + Bytes{1} + str("not-there.tap") + Bytes{0, 0, 0, 0} + Bytes{0, 0, 0} + Bytes{0, 0};
 
-    // No END0, an unknown chunk and a PNG0 on the way, two MED0: the second
-    // one counts.
+    // An unknown chunk and a PNG0 on the way, two MED0: the second one counts.
     const Bytes stream = fixed + chunk("CFG0", cfg) + chunk("ABCD", {1, 2, 3, 4, 5}) + chunk("MED0", bad_med) +
-                         chunk("PNG0", {1, 2}) + chunk("MED0", med) + chunk("DRV0", drv);
+                         chunk("PNG0", {1, 2}) + chunk("MED0", med) + chunk("DRV0", drv) + chunk("END0", {});
     auto m = make();
     EXPECT_EQ(load(*m, stream), "");
     // The first MED0 alone would have failed.
-    EXPECT_EQ(load(*m, fixed + chunk("MED0", bad_med)), "missing required media:\n- datasette tape: not-there.tap");
+    EXPECT_EQ(load(*m, fixed + chunk("MED0", bad_med) + chunk("END0", {})),
+              "missing required media:\n- datasette tape: not-there.tap");
+}
+
+// The version-5 writer always ends with END0, so a stream without it was cut
+// short: at every chunk boundary, or inside the last tag, it is refused and
+// the machine it was loaded into runs on as before. Version 4 had no such
+// promise: it may stop after any chunk.
+TEST_F(SnapshotTest, AVersionFiveStreamWithoutEnd0IsRefusedAndVersionFourIsNot) {
+    auto source = make();
+    const Bytes good = save(*source);
+    std::vector<size_t> cuts = {kChunksOffset};
+    for (size_t at = kChunksOffset; at + 8 <= good.size();) {
+        at += 8 + snapshot_bytes::get_u32(good.data() + at + 4);
+        if (at < good.size()) cuts.push_back(at);
+    }
+    ASSERT_EQ(cuts.size(), chunk_tags(good).size());
+    cuts.push_back(good.size() - 6);  // "EN" of the last tag
+
+    auto m = make();
+    const Bytes before = save(*m);
+    for (size_t cut : cuts) {
+        const Bytes cut_state(good.begin(), good.begin() + std::ptrdiff_t(cut));
+        EXPECT_EQ(load(*m, cut_state), "snapshot file is truncated (no END0 chunk)") << "cut at " << cut;
+        const std::string path = slots_.file("cut.csf");
+        vantrel::test::write_file(path, cut_state);
+        EXPECT_FALSE(Snapshot::load(m.get(), path, false)) << "cut at " << cut;
+        EXPECT_EQ(Snapshot::last_error(), "snapshot file is truncated (no END0 chunk)");
+        EXPECT_EQ(save(*m), before) << "cut at " << cut;
+    }
+
+    // The same state as version 4: no backend byte, and it may end anywhere
+    // after a chunk.
+    Bytes v4 = good;
+    v4[8] = 4;
+    v4.erase(v4.begin() + 12);
+    for (size_t cut : {kChunksOffset - 1, cuts[3] - 1}) {
+        auto fresh = make();
+        EXPECT_EQ(load(*fresh, Bytes(v4.begin(), v4.begin() + std::ptrdiff_t(cut))), "") << "cut at " << cut;
+    }
 }
 
 TEST_F(SnapshotTest, AVersionOneStreamLeavesColourRamZeroAndTheChipsAlone) {

@@ -6,7 +6,11 @@
 
 #include "core/machine/master_clock.h"
 #include "core/state/time_travel.h"
+#include "core/drive/datasette.h"
+#include "core/loader/loader.h"
+#include "support/media_images.h"
 #include "support/paths.h"
+#include "support/tape_builder.h"
 #include "tests/chips/vic_fixture.h"
 #include "tests/state/snapshot_fixture.h"
 
@@ -294,7 +298,9 @@ TEST_F(TimeTravel, AFailedRestoreEndsTheAnimationAndChangesNothing) {
     TimeTravelManager& tt = *m->time_travel;
     fill_history(*m, 10);
     // Cut short: the reader gets past the RAM before it fails.
-    tt.history[9].state.resize(kChunksOffset + 4);
+    Bytes spoiled = tt.history[9].state.bytes();
+    spoiled.resize(kChunksOffset + 4);
+    tt.history[9].state.assign(spoiled);
     m->memory->ram()[kMarker] = 77;
     const uint64_t cycle = m->master_clock->cycle;
 
@@ -408,4 +414,68 @@ TEST(RewindSound, EveryChannelGetsTheSample) {
     TimeTravelManager tt = sound_source(std::vector<float>(512, 0.5f), 0, 1);
     const std::vector<float> out = sound(tt, 100, 2);
     for (size_t i = 0; i < 100; ++i) ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
+}
+
+// Points of a machine with a playing tape share the tape's pulse list with
+// the deck and every page that did not change: three points cost far less
+// than three whole states. A restore takes the list back by reference, with
+// the tape file gone.
+TEST_F(TimeTravel, PointsShareTheTapeAndUnchangedPages) {
+    vantrel::test::KernalTapeBuilder tape;
+    tape.leader(20000).program(0x0801, std::vector<uint8_t>(2000, 0x55));
+    const std::string path = documents_.file("long.tap");
+    vantrel::test::write_file(path, vantrel::test::tap_file_bytes(vantrel::test::tap_v1_data(tape.pulses)));
+    auto m = make_counting();
+    ASSERT_TRUE(m->loader->attach_tap(path));
+    m->datasette->play();
+    TimeTravelManager& tt = *m->time_travel;
+    for (int i = 0; i < 30; ++i) m->run_frame();
+    ASSERT_EQ(tt.history.size(), 3u);
+
+    const auto deck_list = m->datasette->pulses.share();
+    const size_t pulse_bytes = deck_list->size() * sizeof(uint32_t);
+    for (const TimeTravelSnapshot& point : tt.history) EXPECT_EQ(point.state.bodies().tape_pulses, deck_list);
+    const size_t whole = tt.history[2].state.size();
+    EXPECT_LT(whole, pulse_bytes) << "the pulses are not in the stream";
+    EXPECT_LT(tt.history_bytes, pulse_bytes + whole + 2 * (whole / 4)) << "later points hold only their changes";
+
+    std::filesystem::remove(path);
+    const uint16_t counted = count(*m);
+    tt.step_delta(m.get(), -2.0f);
+    EXPECT_EQ(tt.current_position, 0u);
+    EXPECT_LT(count(*m), counted);
+    EXPECT_EQ(m->datasette->pulses.share(), deck_list);
+    EXPECT_TRUE(m->loader->tape_mounted);
+}
+
+// A budget smaller than the capacity asks for drops the oldest points first;
+// the newest stays, and the hotkey still goes back fifteen points when the
+// budget holds them.
+TEST_F(TimeTravel, TheMemoryBudgetDropsTheOldestPoints) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    for (int i = 0; i < 10; ++i) m->run_frame();
+    ASSERT_EQ(tt.history.size(), 1u);
+    const uint64_t first = tt.history_bytes;
+    for (int i = 0; i < 200; ++i) m->run_frame();
+    ASSERT_EQ(tt.history.size(), 21u);
+    const uint64_t per_point = (tt.history_bytes - first) / 20;
+    ASSERT_LT(per_point, first / 4) << "points after the first hold only their changes";
+
+    tt.memory_budget = first + 16 * per_point;
+    for (int i = 0; i < 10; ++i) m->run_frame();
+    EXPECT_LE(tt.history_bytes, tt.memory_budget);
+    EXPECT_GE(tt.history.size(), 16u);
+    EXPECT_LT(tt.history.size(), 22u);
+    EXPECT_EQ(tt.history.back().frame_number, 220u);
+    EXPECT_EQ(tt.current_position, tt.history.size() - 1);
+
+    const uint64_t from = tt.current_position;
+    tt.trigger_hotkey_rewind(m.get());
+    animate(*m);
+    EXPECT_EQ(tt.current_position, from - 15);
+
+    tt.memory_budget = 1;
+    for (int i = 0; i < 10; ++i) m->run_frame();
+    EXPECT_EQ(tt.history.size(), 1u) << "the newest point always stays";
 }
