@@ -449,6 +449,16 @@ TEST(DriveSoftGlue, HostNameStandsInForAShortenedOne) {
     }
 }
 
+// The loader and the soft KERNAL hand over the whole name: the machine's
+// guess at a name never replaces it.
+TEST(DriveSoftGlue, AHostDirectNameIsTakenAsGiven) {
+    HostRig rig;
+    rig.drive.filename_request = [] { return std::string("PROG"); };
+    ASSERT_TRUE(rig.drive.open_host_channel_direct(0, "$"));
+    EXPECT_TRUE(rig.drive.soft_backend.channels[0].is_directory);
+    EXPECT_EQ(rig.drive.soft_backend.channels[0].data[1], 0x08) << "the listing's load address";
+}
+
 TEST(DriveSoftGlue, LinesReleasedAfterSuccessOnly) {
     HostRig rig;
     int released = 0;
