@@ -113,7 +113,9 @@ TEST(DriveHostDirect, ScratchRewritesTheSectorImageFile) {
     EXPECT_EQ(read_file(rig.path), file);
 }
 
-TEST(DriveHostDirect, ScratchOnARawImageLeavesTheFile) {
+// A raw image is never written back: the scratch is refused rather than
+// done in memory and lost.
+TEST(DriveHostDirect, ScratchOnARawImageIsRefused) {
     HostRig rig;
     const std::string raw = rig.dir.file("raw.g64");
     D64Image image = disktest::formatted(Format::D64, "raw", "rw");
@@ -122,8 +124,9 @@ TEST(DriveHostDirect, ScratchOnARawImageLeavesTheFile) {
     ASSERT_TRUE(rig.drive.mount_image(raw, false));
     rig.drive.model = DriveModel::Soft;
     const std::vector<uint8_t> before = read_file(raw);
-    EXPECT_TRUE(rig.drive.execute_host_dos_command_direct("S:GONE"));
-    EXPECT_FALSE(rig.drive.d64->has_file_named("GONE"));
+    EXPECT_FALSE(rig.drive.execute_host_dos_command_direct("S:GONE"));
+    EXPECT_EQ(rig.drive.soft_backend.status, dos_status::kWriteProtectOn);
+    EXPECT_TRUE(rig.drive.d64->has_file_named("GONE"));
     EXPECT_EQ(read_file(raw), before);
 }
 

@@ -23,7 +23,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string screen_of(const HeadlessRun& r) { return r.out + r.err; }
+
 }  // namespace
+
+// Every write to a disk that cannot keep it answers 26; the file stays as it
+// was. The status is read back after each.
+TEST(HeadlessDiskWrites, ProtectedDisksAnswerWriteProtectOn) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    D64Image source;
+    std::string error;
+    ASSERT_TRUE(source.create_empty(D64Image::DiskFormat::D64, "raw", "rw", &error)) << error;
+    ASSERT_TRUE(source.save_prg_file("GAME", basic_program_file("PRINT 1"), &error)) << error;
+    const std::string g64 = dir / "raw.g64";
+    write_file(g64, g64_file(false, 84, encode_all(source)));
+    const std::string locked = write_disk(dir / "locked.d64", "locked", {{"GAME", basic_program_file("PRINT 1")}});
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const std::string typed =
+        "10 REM\\n"
+        "SAVE\"A\",8\\n"
+        "OPEN15,8,15:INPUT#15,E:PRINT\"SAVE\"E:CLOSE15\\n"
+        "OPEN2,8,2,\"B,S,W\":OPEN15,8,15:INPUT#15,E:PRINT\"OPEN\"E:CLOSE15:CLOSE2\\n"
+        "OPEN15,8,15,\"S:GAME\":INPUT#15,E:PRINT\"SCRATCH\"E:CLOSE15\\n";
+    for (const std::string& disk : {g64, locked}) {
+        SCOPED_TRACE(disk);
+        const std::vector<uint8_t> before = read_file(disk);
+        const HeadlessRun r = run_headless({"--warp", "--seconds", "30", "--screen-text", "--attach", disk, "--type", typed}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = screen_of(r);
+        for (const char* line : {"SAVE 26\n", "OPEN 26\n", "SCRATCH 26\n"}) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << text;
+        }
+        EXPECT_EQ(read_file(disk), before);
+    }
+}
 
 // A program reading the directory on channel 0 gets the listing, though the
 // screen shows an OPEN of another file on the disk.
