@@ -25,7 +25,34 @@ namespace fs = std::filesystem;
 
 std::string screen_of(const HeadlessRun& r) { return r.out + r.err; }
 
+bool stored_has(const std::string& path, const std::string& name) {
+    D64Image image;
+    return image.loadFromFile(path, nullptr) && image.has_file_named(name);
+}
+
 }  // namespace
+
+// A disk given as FILE, or inside a ZIP, has started its program: a typed
+// SAVE reaches the drive as after --attach, and the listing shows the file.
+TEST(HeadlessDiskWrites, SaveAfterADiskStartedItself) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "game.d64", "game", {{"GAME", basic_program_file("PRINT \"STARTED\"")}});
+    const std::vector<uint8_t> image = read_file(d64);
+    write_archive(dir / "game.zip", ArchiveKind::Zip, {{"game.d64", std::string(image.begin(), image.end())}});
+
+    for (const std::string& file : {d64, dir / "game.zip"}) {
+        SCOPED_TRACE(file);
+        const HeadlessRun r = run_headless(
+            {"--warp", "--seconds", "16", "--screen-text", "--type", "SAVE\"A\",8\\nLOAD\"$\",8\\nLIST\\n", file}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = screen_of(r);
+        EXPECT_NE(text.find("STARTED"), std::string::npos) << text;
+        EXPECT_EQ(text.find("DEVICE NOT PRESENT"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"A\""), std::string::npos) << "listed after the SAVE\n" << text;
+    }
+    EXPECT_TRUE(stored_has(d64, "A")) << "the disk file holds it";
+}
 
 // Every write to a disk that cannot keep it answers 26; the file stays as it
 // was. The status is read back after each.
