@@ -72,6 +72,32 @@ TEST(HeadlessMedia, AZipStartsItsLoaderProgram) {
     EXPECT_LT(find_line(r.lines, "GAME"), 0);
 }
 
+// Compressed TAR archives by each of their usual names start the program
+// they hold.
+TEST(HeadlessMedia, EveryArchiveNameStartsItsProgram) {
+    ScratchDir dir;
+    const struct {
+        const char* file;
+        ArchiveKind kind;
+        const char* member;
+        std::string data;
+        const char* shown;
+    } cases[] = {
+        {"game.tar.xz", ArchiveKind::TarXz, "game.prg", basic_prg("PRINT \"FROM XZ\""), "FROM XZ"},
+        {"game.txz", ArchiveKind::TarXz, "game.prg", basic_prg("PRINT \"FROM TXZ\""), "FROM TXZ"},
+        {"game.tgz", ArchiveKind::TarGz, "game.prg", basic_prg("PRINT \"FROM TGZ\""), "FROM TGZ"},
+        {"game.tbz2", ArchiveKind::TarBz2, "game.prg", basic_prg("PRINT \"FROM TBZ2\""), "FROM TBZ2"},
+        {"game.tar.bz2", ArchiveKind::TarBz2, "game.prg", basic_prg("PRINT \"FROM BZ2\""), "FROM BZ2"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.file;
+        vantrel::test::write_archive(path, c.kind, {{c.member, c.data}});
+        const MediaRun r = run_file(dir, path);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        EXPECT_GE(find_line(r.lines, c.shown), 0) << c.file << "\n" << joined(r.lines);
+    }
+}
+
 TEST(HeadlessMedia, BasicTextRunsInLineOrder) {
     ScratchDir dir;
     const std::string tgz = dir / "prog.tar.gz";
