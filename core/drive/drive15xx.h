@@ -118,8 +118,12 @@ public:
                                               uint64_t* extra_out);
 
     // The DOS steps of the serial layer: TALK secondary, UNLISTEN, UNTALK.
+    // A name the bus delivered cut short or empty is completed from the
+    // machine's KERNAL call (`filename_request`); a host-direct operation's
+    // name is whole and goes through `soft_unlisten_with_name_as_given`.
     void soft_handle_talk_secondary(uint8_t byte);
     void soft_handle_unlisten();
+    void soft_unlisten_with_name_as_given();
     void soft_handle_untalk();
     DriveSoftMediaView soft_media_view();
     // The soft talker: started after the turnaround (true when a transfer

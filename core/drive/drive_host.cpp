@@ -36,13 +36,14 @@ bool Drive15xx::soft_dos_talk_active() const { return soft_backend.talk_active; 
 // Host-direct operations
 
 // Command and OPEN bytes go to the DOS as a listen phase would bring them,
-// with the drive busy for the length of the call.
+// with the drive busy for the length of the call. The caller's name is the
+// whole name: nothing stands in for it.
 void Drive15xx::run_host_listen_phase(uint8_t secondary, const std::string& bytes) {
     listening = listen_secondary_seen = true;
     if (is_open(secondary)) soft_backend.handle_open_secondary(secondary);
     else soft_backend.handle_listen_secondary(secondary);
     for (char c : bytes) soft_backend.handle_data_byte(uint8_t(c));
-    soft_handle_unlisten();
+    soft_unlisten_with_name_as_given();
     listening = listen_secondary_seen = false;
 }
 

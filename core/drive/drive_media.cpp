@@ -13,6 +13,7 @@
 #include "core/drive/g64_image.h"
 #include "core/drive/gcr_sector_index.h"
 #include "core/drive/iec_bus.h"
+#include "core/drive/image_file_io.h"
 
 // The core's log stream (standard error when null).
 extern std::FILE* g_c64_log_file;
@@ -102,15 +103,22 @@ void Drive15xx::drop_medium() {
 
 bool Drive15xx::mount_image(const std::string& path, bool protect) {
     wake_bus();
-    write_protect = protect;
-    if (d64) d64->write_protected = protect;
+    // Nothing is reported saved that is not saved: a raw GCR image is never
+    // written back, and a file the user may not write stays as it is.
+    const bool raw_image = has_gcr_signature(path);
+    if (raw_image || !image_file_io::user_may_write(path)) protect = true;
 
     if (disk_mounted && path == image_path && cpu && cpu->cycle_count > 100) {
+        write_protect = protect;
+        if (d64) d64->write_protected = protect;
         sync_active_track();
         return true;
     }
 
+    // The disk going out is written back under its own protection, not the
+    // new disk's.
     drop_medium();
+    write_protect = protect;
     const auto fail = [this] {
         disk_mounted = false;
         image_path.clear();
@@ -122,7 +130,7 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     };
 
     const std::string ext = lower_extension(path);
-    if (!has_gcr_signature(path)) {
+    if (!raw_image) {
         if (ext == ".g64" || ext == ".g71") return fail();
         auto image = std::make_unique<D64Image>();
         if (!image->loadFromFile(path, nullptr)) return fail();

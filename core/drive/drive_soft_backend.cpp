@@ -299,6 +299,12 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
     }
     // SAVE always writes on channel 1; LOAD always reads on channel 0.
     if (index == 1 || (index != 0 && file.mode == 'W')) {
+        // Refused at the OPEN, as the drive would: the bytes sent after it
+        // go nowhere and nothing is reported saved.
+        if (view.image && view.image->write_protected) {
+            status = dos_status::kWriteProtectOn;
+            return;
+        }
         ch.open = true;
         ch.is_write = true;
         ch.write_data.clear();

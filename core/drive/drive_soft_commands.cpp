@@ -282,6 +282,10 @@ void DriveSoftBackend::dispatch_text_command(const std::string& text, const Driv
         return;
     }
     if (text.front() == 'V') {
+        if (image && image->write_protected) {
+            status = dos_status::kWriteProtectOn;
+            return;
+        }
         if (image) image->refresh_directory_metadata();
         status = dos_status::kOk;
         return;

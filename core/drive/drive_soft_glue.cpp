@@ -61,6 +61,11 @@ void Drive15xx::soft_handle_unlisten() {
             }
         }
     }
+    soft_unlisten_with_name_as_given();
+}
+
+void Drive15xx::soft_unlisten_with_name_as_given() {
+    DriveSoftBackend& dos = soft_backend;
     dos.handle_unlisten(soft_media_view());
     if (release_iec_lines && dos.status.starts_with("00")) release_iec_lines();
     listening = false;

@@ -37,7 +37,33 @@ int create_temporary(const std::string& target, std::string& temp_path) {
     return -1;
 }
 
+// The file a symbolic link names; the path itself otherwise.
+std::string link_target(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_symlink(path, ec)) {
+        const fs::path resolved = fs::weakly_canonical(path, ec);
+        if (!ec) return resolved.string();
+    }
+    return path;
+}
+
+// Some write bit set, and the write allowed to the user as the kernel judges
+// it with the effective IDs (a read-only file system included).
+bool writable(const std::string& path, int mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return false;
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+bool target_may_be_written(const std::string& target) {
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    return writable(target, W_OK) && writable(folder.empty() ? "." : folder, W_OK | X_OK);
+}
+
 }  // namespace
+
+bool user_may_write(const std::string& path) { return target_may_be_written(link_target(path)); }
 
 ReadResult read_whole(const std::string& path, std::vector<uint8_t>& out) {
     return read_up_to(path, SIZE_MAX, out);
@@ -72,12 +98,9 @@ ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t
 
 WriteResult write_atomically(const std::string& path, std::span<const std::span<const uint8_t>> parts) {
     namespace fs = std::filesystem;
-    std::string target = path;
+    const std::string target = link_target(path);
     std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
-        const fs::path resolved = fs::weakly_canonical(path, ec);
-        if (!ec) target = resolved.string();
-    }
+    if (fs::exists(target, ec) && !target_may_be_written(target)) return WriteResult::OpenFailed;
 
     std::string temp_path;
     const int fd = create_temporary(target, temp_path);

@@ -25,16 +25,15 @@ void Via6522::clear_flag(uint8_t mask) {
     update_irq_line();
 }
 
+// RES clears the port, control and interrupt registers; the timers, their
+// latches and the shift register keep what they held (6522 data sheet), so
+// no timer flag can reach the processor until the DOS enables it again.
 void Via6522::reset() {
-    ora = orb = 0xFF;
+    ora = orb = 0;
     ddra = ddrb = 0;
     port_a_pins = port_b_pins = 0xFF;
     port_a_latch = port_b_latch = 0xFF;
-    t1_counter = t1_latch = 0;
-    t1_running = false;
-    t2_counter = t2_latch = 0;
-    t2_running = false;
-    sr = acr = pcr = ifr = ier = 0;
+    acr = pcr = ifr = ier = 0;
     irq_output = false;
     ca1_level = ca2_level = cb1_level = cb2_level = true;
     ca2_output = cb2_output = true;

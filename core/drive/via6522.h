@@ -68,15 +68,16 @@ public:
     // IFR bit 7 and the interrupt output from IFR AND IER; the callback is
     // told every time, changed or not.
     void update_irq_line();
-    // Every field to its power-on value, then the callback with false.
+    // The RES line: ports, control and interrupt registers cleared, timers,
+    // latches and SR kept; then the callback with false.
     void reset();
 
     bool save_state(std::ostream& out) const;
     bool load_state(std::istream& in);
 
     // Fields the owner reads and writes directly.
-    uint8_t ora = 0xFF;
-    uint8_t orb = 0xFF;  // bit 7 also carries the PB7 timer output
+    uint8_t ora = 0;
+    uint8_t orb = 0;  // bit 7 also carries the PB7 timer output
     uint8_t ddra = 0;
     uint8_t ddrb = 0;
     uint8_t port_a_pins = 0xFF;

@@ -261,6 +261,9 @@ public:
     // The loaders load_file dispatches to; each leaves last_error to it.
     bool load_basic(const char* path);
     bool load_prg(const char* path);
+    // A PC64 program file: the 26-byte header ("C64File", the C64 name, the
+    // record size), then the PRG.
+    bool load_p00(const char* path);
     bool load_bin(const char* path);
     bool load_t64(const char* path);
     bool load_rp9(const char* path);
@@ -325,6 +328,10 @@ public:
 private:
     // Program placement shared by the file loaders.
     void start_program_at(uint16_t address);
+    // A PRG's bytes (load address first) placed and started: BASIC by a
+    // typed RUN, anything else at its address. False without a whole load
+    // address or past 64 KB of data.
+    bool place_and_start_prg(const uint8_t* bytes, size_t size);
     // The KERNAL LOAD's tape source: the tape's first program, PLAY pressed
     // (loader_tape.cpp); 2 (reported) when the tape holds none that reads.
     int kernal_load_from_tape(std::optional<uint16_t> relocation);

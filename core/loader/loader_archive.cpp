@@ -124,8 +124,6 @@ std::optional<size_t> choose_by_ranking(const std::vector<ArchiveEntry>& entries
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!takes_part(entries[i])) continue;
         const std::string ext = loadable_member_extension(entries[i].name);
-        // No loader reads P00 files: ranking one first would only fail.
-        if (ext == "p00") continue;
         const int cls = archive_member_class(ext);
         if (!best || cls < best_class || (cls == best_class && prefer_member(entries[i].name, entries[*best].name))) {
             best = i;

@@ -32,6 +32,9 @@ bool Loader::attach_disk_image(const char* path, bool write_protected) {
         if (disk_attached) drive->mount_image(attached_image_path, attached_image.write_protected);
         return false;
     }
+    // The drive may have protected it further: a raw image or a file the
+    // user may not write.
+    image.write_protected = drive->write_protect;
     attached_image = std::move(image);
     attached_image_path = p;
     disk_attached = true;

@@ -82,6 +82,10 @@ bool Loader::load_file(const char* path) {
         if (log) debug_log("Detected PRG\n");
         return report_load_result(load_prg(path), "failed to load PRG file: " + p);
     }
+    if (ext == "p00") {
+        if (log) debug_log("Detected P00\n");
+        return report_load_result(load_p00(path), "failed to load P00 file: " + p);
+    }
     if (ext == "tap") {
         if (log) debug_log("Detected TAP\n");
         return report_load_result(load_tap(path), "failed to load TAP file: " + p);

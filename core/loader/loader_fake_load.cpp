@@ -252,6 +252,9 @@ bool Loader::fake_load_from_attached_disk() {
     const uint16_t end = end_address(program);
     uint16_t address = load;
     for (size_t i = 2; i < program.size(); ++i) store_loaded_byte(address++, program[i]);
+    // The KERNAL's load start and end, as its LOAD leaves them: BASIC's SAVE
+    // and the program itself may read them.
+    write_loaded_word_no_io_coherent(memory, kLoadStartPointer, load);
     write_loaded_word_no_io_coherent(memory, kLoadEndPointer, end);
 
     // A program loaded below BASIC that carries BASIC at $0801 is started the

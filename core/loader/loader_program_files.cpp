@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "core/cpu/cpu.h"
@@ -24,6 +26,11 @@ constexpr uint32_t kBasicRomStart = 0xA000;
 constexpr std::streamsize kMaxPrgBytes = 2 + 65536;
 constexpr std::streamsize kBinBytes = 8192;
 constexpr uint16_t kBinStart = 0xC000;
+
+// PC64 files: "C64File" and a 0, the C64 name in 16 bytes and a 0, the
+// record size of a relative file; the file's bytes follow.
+constexpr uint8_t kP00Signature[] = {'C', '6', '4', 'F', 'i', 'l', 'e', 0};
+constexpr size_t kP00HeaderBytes = 26;
 
 constexpr size_t kT64HeaderBytes = 32;
 constexpr size_t kT64EntryBytes = 32;
@@ -56,6 +63,16 @@ bool open_stream(std::ifstream& stream, const char* path, std::ios::openmode mod
     if (path == nullptr) return false;
     stream.open(path, mode);
     return stream.is_open();
+}
+
+// Reads at most `limit` bytes of the file through the loader's stream.
+std::optional<std::vector<uint8_t>> read_file_head(std::ifstream& stream, const char* path, size_t limit) {
+    StreamCloser closer{stream};
+    if (!open_stream(stream, path, std::ios::in | std::ios::binary)) return std::nullopt;
+    std::vector<uint8_t> bytes(limit);
+    stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(size_t(std::max<std::streamsize>(stream.gcount(), 0)));
+    return bytes;
 }
 
 }  // namespace
@@ -111,19 +128,28 @@ bool Loader::load_basic(const char* path) {
 
 bool Loader::load_prg(const char* path) {
     if (!ensure_machine_parts()) return false;
-    StreamCloser closer{file_stream};
-    if (!open_stream(file_stream, path, std::ios::in | std::ios::binary)) return false;
-    std::vector<uint8_t> bytes(size_t(kMaxPrgBytes + 1));
-    file_stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    const std::streamsize got = file_stream.gcount();
-    file_stream.close();
+    const auto bytes = read_file_head(file_stream, path, size_t(kMaxPrgBytes + 1));
+    return bytes && place_and_start_prg(bytes->data(), bytes->size());
+}
+
+bool Loader::load_p00(const char* path) {
+    if (!ensure_machine_parts()) return false;
+    const auto bytes = read_file_head(file_stream, path, kP00HeaderBytes + size_t(kMaxPrgBytes + 1));
+    if (!bytes || bytes->size() < kP00HeaderBytes ||
+        !std::equal(std::begin(kP00Signature), std::end(kP00Signature), bytes->begin())) {
+        return false;
+    }
+    return place_and_start_prg(bytes->data() + kP00HeaderBytes, bytes->size() - kP00HeaderBytes);
+}
+
+bool Loader::place_and_start_prg(const uint8_t* bytes, size_t got) {
     // Without a whole load address there is nothing to place; past 64 KB of
     // data the file would overwrite its own start.
-    if (got < 2 || got > kMaxPrgBytes) return false;
+    if (got < 2 || got > size_t(kMaxPrgBytes)) return false;
 
-    const uint16_t load = word_at(bytes.data());
+    const uint16_t load = word_at(bytes);
     uint16_t address = load;
-    for (std::streamsize i = 2; i < got; ++i) store_loaded_byte(address++, bytes[size_t(i)]);
+    for (size_t i = 2; i < got; ++i) store_loaded_byte(address++, bytes[i]);
     const uint16_t end = address;
 
     const uint8_t* ram = memory->ram();

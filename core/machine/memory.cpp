@@ -862,31 +862,24 @@ void Memory::capture_kernal_file_name(uint16_t address, uint8_t value) {
 }
 
 std::string Memory::current_iec_filename_request() const {
-    const std::string screen = screen_file_name(screen_text_ascii());
+    // The name the KERNAL call set up is the name: "$" included. Text on the
+    // screen is only a guess at it, and a program printing or listing OPEN
+    // lines would otherwise open another file than it asked for.
     const uint32_t length = ram_[kFileNameLength];
-    if (length == 0 || length > kMaxFileNameLength) return screen.empty() ? captured_iec_filename : screen;
-
+    if (length == 0 || length > kMaxFileNameLength) {
+        const std::string screen = screen_file_name(screen_text_ascii());
+        return screen.empty() ? captured_iec_filename : screen;
+    }
     std::string from_ram;
     const uint16_t pointer = uint16_t(ram_[kFileNamePointerLo] | (ram_[kFileNamePointerHi] << 8));
     for (uint32_t i = 0; i < length; ++i) {
         const uint8_t b = read_byte_no_io(uint16_t(pointer + i));
         if (printable(b)) from_ram.push_back(char(b));
     }
+    if (!from_ram.empty()) return from_ram;
 
-    const bool screen_counts = name_counts(screen);
-    const bool ram_counts = name_counts(from_ram);
-    if (screen_counts) {
-        if (!ram_counts) return screen;
-        // The RAM name was cut short.
-        if (starts_with(screen, from_ram)) return screen;
-        // The screen carries a drive prefix or options the RAM name lacks.
-        const bool screen_extra = screen.find_first_of(":,") != std::string::npos;
-        const bool ram_plain = from_ram.find_first_of(":,") == std::string::npos;
-        if (screen_extra && ram_plain && screen.size() > from_ram.size()) return screen;
-        return from_ram;
-    }
-    if (ram_counts) return from_ram;
-
+    // A name of no printable byte: what the user typed, else the screen.
+    const std::string screen = screen_file_name(screen_text_ascii());
     for (const uint16_t start : {kBasicInputBuffer, kBasicInputAfterToken}) {
         std::string line;
         for (uint32_t i = 0; i < kMaxFileNameLength; ++i) {
@@ -895,10 +888,9 @@ std::string Memory::current_iec_filename_request() const {
             line.push_back(char(b));
         }
         const std::string name = input_buffer_name(line);
-        if (screen_counts && starts_with(screen, name)) return screen;
+        if (name_counts(screen) && starts_with(screen, name)) return screen;
         if (name_counts(name)) return name;
     }
-    if (!from_ram.empty()) return from_ram;
     if (!screen.empty()) return screen;
     return captured_iec_filename;
 }

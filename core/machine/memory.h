@@ -172,8 +172,9 @@ public:
     void capture_kernal_file_name(uint16_t address, uint8_t value);
     // Diagnostic trace of processor writes to CIA 2's port A and its direction.
     void trace_cia2_port_write(uint16_t address, uint8_t value);
-    // The name of the file the KERNAL is requesting now, from the screen, the
-    // RAM name and the input buffer, with the captured name as the last resort.
+    // The name of the file the KERNAL is requesting now: the name its file
+    // variables hold; only without one the input buffer or the screen, with
+    // the captured name as the last resort.
     std::string current_iec_filename_request() const;
     // The text screen as 25 lines of 40 ASCII characters, each followed by a
     // line feed; codes without a plain character read ".".

@@ -8,6 +8,7 @@
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
+#include "core/loader/archive_helper.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_basic_pointers.h"
 #include "core/loader/sid_player.h"
@@ -144,7 +145,9 @@ bool ApplePlatformCore::magicLoadFile(const std::string& path) {
 }
 
 bool ApplePlatformCore::isSupportedMediaPath(const std::string& path) const {
-    return listed(kSupportedExtensions, extension_of(path));
+    // Compressed TAR archives end in two-part names (".tar.xz") or short ones
+    // (".tbz2"): the loader's own archive recognition decides them.
+    return listed(kSupportedExtensions, extension_of(path)) || ArchiveHelper::detect_format(path) != kArchiveNone;
 }
 
 bool ApplePlatformCore::isSnapshotPath(const std::string& path) const {

@@ -113,7 +113,9 @@ TEST(DriveHostDirect, ScratchRewritesTheSectorImageFile) {
     EXPECT_EQ(read_file(rig.path), file);
 }
 
-TEST(DriveHostDirect, ScratchOnARawImageLeavesTheFile) {
+// A raw image is never written back: the scratch is refused rather than
+// done in memory and lost.
+TEST(DriveHostDirect, ScratchOnARawImageIsRefused) {
     HostRig rig;
     const std::string raw = rig.dir.file("raw.g64");
     D64Image image = disktest::formatted(Format::D64, "raw", "rw");
@@ -122,8 +124,9 @@ TEST(DriveHostDirect, ScratchOnARawImageLeavesTheFile) {
     ASSERT_TRUE(rig.drive.mount_image(raw, false));
     rig.drive.model = DriveModel::Soft;
     const std::vector<uint8_t> before = read_file(raw);
-    EXPECT_TRUE(rig.drive.execute_host_dos_command_direct("S:GONE"));
-    EXPECT_FALSE(rig.drive.d64->has_file_named("GONE"));
+    EXPECT_FALSE(rig.drive.execute_host_dos_command_direct("S:GONE"));
+    EXPECT_EQ(rig.drive.soft_backend.status, dos_status::kWriteProtectOn);
+    EXPECT_TRUE(rig.drive.d64->has_file_named("GONE"));
     EXPECT_EQ(read_file(raw), before);
 }
 
@@ -447,6 +450,16 @@ TEST(DriveSoftGlue, HostNameStandsInForAShortenedOne) {
         rig.drive.soft_handle_unlisten();
         EXPECT_EQ(rig.drive.soft_backend.channels[c.channel].name, c.used);
     }
+}
+
+// The loader and the soft KERNAL hand over the whole name: the machine's
+// guess at a name never replaces it.
+TEST(DriveSoftGlue, AHostDirectNameIsTakenAsGiven) {
+    HostRig rig;
+    rig.drive.filename_request = [] { return std::string("PROG"); };
+    ASSERT_TRUE(rig.drive.open_host_channel_direct(0, "$"));
+    EXPECT_TRUE(rig.drive.soft_backend.channels[0].is_directory);
+    EXPECT_EQ(rig.drive.soft_backend.channels[0].data[1], 0x08) << "the listing's load address";
 }
 
 TEST(DriveSoftGlue, LinesReleasedAfterSuccessOnly) {

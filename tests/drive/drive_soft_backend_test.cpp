@@ -162,9 +162,16 @@ TEST(SoftDosFiles, SequentialFileWrittenAndReadBack) {
     rig.open(3, "DATA,S,R");
     EXPECT_EQ(rig.dos.status, "00, OK,00,00\r");
     EXPECT_EQ(rig.read(3), bytes_of("HELLO\r"));
-    // Without a mode a data channel reads.
+    // Without a mode a data channel reads, as on a 1541: the file is never
+    // opened for writing over, and a missing one is not created.
     rig.open(4, "DATA");
+    EXPECT_FALSE(rig.dos.channels[4].is_write);
     EXPECT_EQ(rig.read(4), bytes_of("HELLO\r"));
+    rig.open(6, "NEW");
+    EXPECT_EQ(rig.dos.status, "62, FILE NOT FOUND,00,00\r");
+    EXPECT_FALSE(rig.dos.channels[6].is_write);
+    rig.close(6);
+    EXPECT_EQ(rig.image.entries.size(), 1u);
     rig.open(5, "MISSING,S,R");
     EXPECT_EQ(rig.dos.status, "62, FILE NOT FOUND,00,00\r");
     EXPECT_FALSE(rig.dos.channels[5].open);

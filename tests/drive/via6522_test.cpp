@@ -187,6 +187,55 @@ TEST(Via6522, PcrManualModesDriveCa2AndCb2) {
     EXPECT_TRUE(rig.via.cb2_output);
 }
 
+// RES clears the ports and the control and interrupt registers; timers,
+// their latches and the shift register run on with what they held.
+TEST(Via6522, ResetClearsPortsAndControlButKeepsTimers) {
+    Via6522 fresh;
+    EXPECT_EQ(fresh.ora, 0);
+    EXPECT_EQ(fresh.orb, 0);
+
+    ViaRig rig;
+    for (const uint8_t reg : {Via6522::kOrb, Via6522::kOra, Via6522::kDdrb, Via6522::kDdra}) rig.via.write(reg, 0xA5);
+    rig.via.write(Via6522::kAcr, Via6522::kAcrT1FreeRun | Via6522::kAcrLatchA);
+    rig.via.write(Via6522::kPcr, 0xEE);
+    rig.via.write(Via6522::kIer, 0x80 | Via6522::kIrqT1 | Via6522::kIrqCa1);
+    rig.via.write(Via6522::kSr, 0x3C);
+    rig.start_t1(0x1234);
+    rig.via.write(Via6522::kT2Low, 0x78);
+    rig.via.write(Via6522::kT2High, 0x56);
+    rig.via.tick(0x10);
+    rig.via.set_ca1(false);
+    ASSERT_TRUE(rig.via.irq_output);
+
+    rig.calls.clear();
+    rig.via.reset();
+    EXPECT_FALSE(rig.via.irq_output);
+    EXPECT_EQ(rig.calls, std::vector<bool>{false});
+    // With DDRA clear port A reads its pins; ORA itself must be 0 for the
+    // outputs to read 0 once the direction is set again.
+    rig.via.port_a_pins = rig.via.port_b_pins = 0;
+    for (const uint8_t reg : {Via6522::kOrb, Via6522::kOra, Via6522::kDdrb, Via6522::kDdra, Via6522::kAcr,
+                              Via6522::kPcr, Via6522::kIfr}) {
+        EXPECT_EQ(rig.via.read(reg), 0) << "register " << int(reg);
+    }
+    EXPECT_EQ(rig.via.read(Via6522::kIer), 0x80);
+    EXPECT_EQ(rig.via.ora, 0);
+    EXPECT_EQ(rig.via.orb, 0);
+
+    EXPECT_EQ(rig.via.read(Via6522::kT1LatchLow), 0x34);
+    EXPECT_EQ(rig.via.read(Via6522::kT1LatchHigh), 0x12);
+    EXPECT_EQ(rig.via.t1_counter, 0x1234 - 0x10);
+    EXPECT_EQ(rig.via.t2_counter, 0x5678 - 0x10);
+    EXPECT_EQ(rig.via.t2_latch, 0x5678);
+    EXPECT_EQ(rig.via.sr, 0x3C);
+    // The counters run on, and their flags stay away from the processor.
+    rig.via.tick(1);
+    EXPECT_EQ(rig.via.t1_counter, 0x1234 - 0x11);
+    rig.via.tick(0x1234);
+    EXPECT_TRUE(rig.via.ifr & Via6522::kIrqT1);
+    EXPECT_FALSE(rig.via.irq_output);
+}
+
 TEST(Via6522, StateBlockRoundTripsIn29Bytes) {
     ViaRig rig;
     rig.via.write(Via6522::kDdrb, 0x1F);

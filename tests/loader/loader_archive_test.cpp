@@ -57,7 +57,7 @@ TEST(ArchiveChoice, RankingAndNamesOnEveryKindOfArchive) {
         {{"Game (+2).d64", "Game.d64"}, "", "Game.d64"},
         {{"alpha.prg", "beta.prg"}, "", "alpha.prg"},
         {{"__MACOSX/._game.prg", "._game.prg", "game.t64"}, "", "game.t64"},
-        {{"game.p00", "game.d64"}, "", "game.d64"},
+        {{"game.d64", "game.p00"}, "", "game.p00"},
         {{"readme.txt", "notes.doc"}, "", "(none)"},
         {{"games/game.prg", "other.prg"}, "GAME.PRG", "games/game.prg"},
         {{"games/game.prg", "other/game.prg"}, "GAME.PRG", "(none)"},
@@ -165,10 +165,10 @@ TEST_F(ArchiveLoad, FailuresNameTheArchiveTheMemberOrTheEntry) {
     EXPECT_FALSE(load(docs + "/game.prg"));
     EXPECT_EQ(loader().last_error, "archive entry not found or ambiguous: game.prg");
 
-    // A chosen P00 is extracted, then no loader takes it.
+    // A chosen member that is no P00 after all fails in its loader.
     const std::string p00 = archive("p.zip", ArchiveKind::Zip, {{"game.p00", "x"}});
     EXPECT_FALSE(load(p00 + "/game.p00"));
-    EXPECT_EQ(loader().last_error, "unsupported file extension: .p00");
+    EXPECT_TRUE(loader().last_error.starts_with("failed to load P00 file: ")) << loader().last_error;
 
     // A member whose data is cut off fails to extract.
     std::mt19937 random(24);

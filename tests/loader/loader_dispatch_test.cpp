@@ -46,7 +46,7 @@ TEST_F(Dispatch, FailureMessagesByKind) {
         {"readme", "file has no extension: ", false},
         {"my.dir/file", "file has no extension: ", false},
         {"notes.txt", "unsupported file extension: .txt", true},
-        {"tape.p00", "unsupported file extension: .p00", true},
+        {"tape.p00", "failed to load P00 file: ", true},
         {"music.gz", "unsupported file extension: .gz", true},
         {"GAME.D64", "failed to load disk image: ", false},
         {"game.x64", "failed to load disk image: ", false},

@@ -186,6 +186,8 @@ TEST_F(FakeLoad, BasicGetsItsPointersAndRun) {
     const uint16_t end = uint16_t(0x0801 + game.size() - 2);
     EXPECT_EQ(word(0x2B), 0x0801);
     for (uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) EXPECT_EQ(word(pointer), end) << pointer;
+    // The load start as LOAD leaves it: BASIC's SAVE takes the program from it.
+    EXPECT_EQ(word(0xC1), 0x0801);
     EXPECT_EQ(keyboard(), "RUN\r");
 }
 

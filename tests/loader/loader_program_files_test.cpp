@@ -140,6 +140,33 @@ TEST_F(ProgramFiles, PrgsWithoutAWholeAddressOrLargerThanMemoryFail) {
     EXPECT_TRUE(load(write("empty.prg", prg(0xC000, ""))));
 }
 
+// A PC64 file: "C64File", a 0, the C64 name in 17 bytes, the record size,
+// then the PRG.
+std::string p00(const std::string& program, const std::string& signature = std::string("C64File\0", 8)) {
+    std::string header = signature + "GAME";
+    header.resize(26, '\0');
+    return header + program;
+}
+
+TEST_F(ProgramFiles, P00HeaderThenAProgram) {
+    ASSERT_TRUE(load(write("game.p00", p00(prg(0x0801, std::string(4, '\x22')))))) << loader().last_error;
+    EXPECT_EQ(word(0x2D), 0x0805);
+    EXPECT_EQ(ram()[0x0801], 0x22);
+    EXPECT_EQ(keyboard(), "RUN\r");
+    ram()[0xC6] = 0;
+    ASSERT_TRUE(load(write("CODE.P00", p00(prg(0xC000, "\xEA")))));
+    EXPECT_EQ(pc(), 0xC000);
+    EXPECT_EQ(ram()[0xC000], 0xEA);
+
+    // A header of another kind, one cut short, or no whole load address.
+    for (const std::string& bytes : {p00(prg(0xC000, "\xEA"), std::string("C64Tape\0", 8)), p00("").substr(0, 20),
+                                     p00("\x01")}) {
+        const std::string path = write("bad.p00", bytes);
+        EXPECT_FALSE(load(path)) << bytes.size();
+        EXPECT_EQ(loader().last_error, "failed to load P00 file: " + path);
+    }
+}
+
 TEST_F(ProgramFiles, BinIsExactlyEightKilobytesAtC000) {
     for (size_t size : {8191u, 8193u}) {
         const std::string path = write("image.bin", std::string(size, '\x07'));

@@ -205,7 +205,10 @@ TEST_F(MachineScreen, KernalWritesCaptureTheFileName) {
     EXPECT_TRUE(mem.captured_iec_filename.empty());
 }
 
-TEST_F(MachineScreen, FileNameRequestCombinesScreenRamAndInputBuffer) {
+// The KERNAL's own name wins whenever it holds one, "$" included: the screen
+// may show any other file. Only without a name the screen, the input buffer
+// and the captured name stand in.
+TEST_F(MachineScreen, FileNameRequestTakesTheKernalNameBeforeAnyGuess) {
     struct Case {
         const char* what;
         const char* screen;  // row 10
@@ -215,15 +218,15 @@ TEST_F(MachineScreen, FileNameRequestCombinesScreenRamAndInputBuffer) {
     };
     const Case cases[] = {
         {"typed LOAD", "LOAD\"GAME\",8", "GAME", "", "GAME"},
-        {"searching", "SEARCHING FOR GAME   ", nullptr, "", "GAME"},
-        {"RAM name cut short", "LOAD\"GAME\",8", "GAM", "", "GAME"},
-        {"drive prefix on screen", "LOAD\"0:GAME\",8", "GAME", "", "0:GAME"},
-        {"prefix rule", "LOAD\"0:GAME\",8", "0:GA", "", "0:GAME"},
-        {"RAM wins otherwise", "LOAD\"OTHER\",8", "GAME", "", "GAME"},
-        {"open", "OPEN 1,8,2,\"SEQ,S,R\"", "", "", "SEQ,S,R"},
-        {"directory", "", "$", "", "$"},
-        {"tokenised LOAD in the buffer", "", "$", "\x93\"PROG\",8", "PROG"},
-        {"buffer up to a comma", "", "$", "NAME,8", "NAME"},
+        {"RAM wins over the screen", "LOAD\"OTHER\",8", "GAME", "", "GAME"},
+        {"a short RAM name is not lengthened", "LOAD\"GAME\",8", "GAM", "", "GAM"},
+        {"no drive prefix from the screen", "LOAD\"0:GAME\",8", "GAME", "", "GAME"},
+        {"the directory beside another OPEN", "OPEN2,8,2,\"X\"", "$", "", "$"},
+        {"the directory beside a typed LOAD", "", "$", "\x93\"PROG\",8", "$"},
+        {"no name: searching", "SEARCHING FOR GAME   ", nullptr, "", "GAME"},
+        {"no name: open", "OPEN 1,8,2,\"SEQ,S,R\"", "", "", "SEQ,S,R"},
+        {"no printable byte: tokenised LOAD in the buffer", "", "\x01", "\x93\"PROG\",8", "PROG"},
+        {"no printable byte: buffer up to a comma", "", "\x01", "NAME,8", "NAME"},
     };
     for (const Case& c : cases) {
         clear_screen();

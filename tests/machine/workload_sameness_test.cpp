@@ -17,8 +17,8 @@
 // frame: every picture, every audio sample, every instruction of both
 // processors (registers and the cycle it started in) and the chips' state at
 // the end. The values were recorded on the tree without the speed work (and
-// recorded again there when rewind points and the soft drive's serial
-// protocol changed the workloads themselves); making the machine cheaper must
+// recorded again there when rewind points, the soft drive's serial protocol
+// and the VIAs' power-on registers changed the workloads themselves); making the machine cheaper must
 // leave every one of them as it is. The same runs with every shortcut off
 // (set_shortcuts) must give the same values: the full path each shortcut
 // skips agrees with it on these machines.
@@ -168,9 +168,9 @@ const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xe10a7e096334f7eaul
 const Trace kBusy = {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyInstructions, 0};
 const Trace kBusySound = {kBusyFrames, 0xa43cf7866f723d7eull, kBusyCpu, kEmpty, kBusyEnd, 131971,
                           kBusyInstructions, 0};
-const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x5235923070db7340ull, 0, kIdleInstructions, 0};
+const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x53f23640c744564cull, 0, kIdleInstructions, 0};
 const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa441e36ef83a40f8ull,
-                          0x42b75f1402ed7bccull, 0,      kIdleInstructions, 1016237};
+                          0x4490b1cea07bea82ull, 0,      kIdleInstructions, 1016237};
 
 TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }
 

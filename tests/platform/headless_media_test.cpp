@@ -72,6 +72,40 @@ TEST(HeadlessMedia, AZipStartsItsLoaderProgram) {
     EXPECT_LT(find_line(r.lines, "GAME"), 0);
 }
 
+// Compressed TAR archives by each of their usual names, a P00 file and a
+// ZIP holding one start the program they hold.
+TEST(HeadlessMedia, EveryArchiveNameAndP00FilesStartTheirProgram) {
+    ScratchDir dir;
+    std::string p00 = std::string("C64File\0", 8) + "HELLO";
+    p00.resize(26, '\0');
+    p00 += basic_prg("PRINT \"FROM P00\"");
+    const struct {
+        const char* file;
+        ArchiveKind kind;
+        const char* member;
+        std::string data;
+        const char* shown;
+    } cases[] = {
+        {"game.tar.xz", ArchiveKind::TarXz, "game.prg", basic_prg("PRINT \"FROM XZ\""), "FROM XZ"},
+        {"game.txz", ArchiveKind::TarXz, "game.prg", basic_prg("PRINT \"FROM TXZ\""), "FROM TXZ"},
+        {"game.tgz", ArchiveKind::TarGz, "game.prg", basic_prg("PRINT \"FROM TGZ\""), "FROM TGZ"},
+        {"game.tbz2", ArchiveKind::TarBz2, "game.prg", basic_prg("PRINT \"FROM TBZ2\""), "FROM TBZ2"},
+        {"game.tar.bz2", ArchiveKind::TarBz2, "game.prg", basic_prg("PRINT \"FROM BZ2\""), "FROM BZ2"},
+        {"hello.zip", ArchiveKind::Zip, "hello.p00", p00, "FROM P00"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.file;
+        vantrel::test::write_archive(path, c.kind, {{c.member, c.data}});
+        const MediaRun r = run_file(dir, path);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        EXPECT_GE(find_line(r.lines, c.shown), 0) << c.file << "\n" << joined(r.lines);
+    }
+    dir.write("hello.p00", p00);
+    const MediaRun r = run_file(dir, dir / "hello.p00");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(find_line(r.lines, "FROM P00"), 0) << joined(r.lines);
+}
+
 TEST(HeadlessMedia, BasicTextRunsInLineOrder) {
     ScratchDir dir;
     const std::string tgz = dir / "prog.tar.gz";

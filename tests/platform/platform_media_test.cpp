@@ -104,6 +104,10 @@ TEST(PlatformMedia, SupportedAndSnapshotNames) {
         {"/games/GAME.D64", true, false}, {"x.tar.gz", true, false}, {"readme", false, false},
         {"d64", true, false},             {"SAVE.CSF", true, true},  {"save.csf2", false, false},
         {"t.RSID", true, false},          {"x.fss", true, true},     {"notes.txt", false, false},
+        // Every compressed TAR by its usual names; a lone .xz or .bz2 is no archive.
+        {"x.TGZ", true, false},           {"x.tar.bz2", true, false}, {"x.tbz2", true, false},
+        {"x.tar.xz", true, false},        {"x.txz", true, false},     {"x.xz", false, false},
+        {"x.bz2", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rig.core->isSupportedMediaPath(c.path), c.supported) << c.path;

@@ -1,0 +1,104 @@
+// What the high-level drive writes, seen from BASIC typed into the headless
+// runner with no ROM image anywhere: a disk started as FILE takes SAVE like
+// an attached one, a disk whose writes could not be kept refuses them with
+// "26", and the drive answers the name a program sent, whatever the screen
+// shows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/drive/d64_image.h"
+#include "support/archive_writer.h"
+#include "support/disk_builder.h"
+#include "support/paths.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::test::HeadlessRun;
+using vantrel::test::run_headless;
+using vantrel::test::ScratchDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string screen_of(const HeadlessRun& r) { return r.out + r.err; }
+
+bool stored_has(const std::string& path, const std::string& name) {
+    D64Image image;
+    return image.loadFromFile(path, nullptr) && image.has_file_named(name);
+}
+
+}  // namespace
+
+// A disk given as FILE, or inside a ZIP, has started its program: a typed
+// SAVE reaches the drive as after --attach, and the listing shows the file.
+TEST(HeadlessDiskWrites, SaveAfterADiskStartedItself) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "game.d64", "game", {{"GAME", basic_program_file("PRINT \"STARTED\"")}});
+    const std::vector<uint8_t> image = read_file(d64);
+    write_archive(dir / "game.zip", ArchiveKind::Zip, {{"game.d64", std::string(image.begin(), image.end())}});
+
+    for (const std::string& file : {d64, dir / "game.zip"}) {
+        SCOPED_TRACE(file);
+        const HeadlessRun r = run_headless(
+            {"--warp", "--seconds", "16", "--screen-text", "--type", "SAVE\"A\",8\\nLOAD\"$\",8\\nLIST\\n", file}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = screen_of(r);
+        EXPECT_NE(text.find("STARTED"), std::string::npos) << text;
+        EXPECT_EQ(text.find("DEVICE NOT PRESENT"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"A\""), std::string::npos) << "listed after the SAVE\n" << text;
+    }
+    EXPECT_TRUE(stored_has(d64, "A")) << "the disk file holds it";
+}
+
+// Every write to a disk that cannot keep it answers 26; the file stays as it
+// was. The status is read back after each.
+TEST(HeadlessDiskWrites, ProtectedDisksAnswerWriteProtectOn) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    D64Image source;
+    std::string error;
+    ASSERT_TRUE(source.create_empty(D64Image::DiskFormat::D64, "raw", "rw", &error)) << error;
+    ASSERT_TRUE(source.save_prg_file("GAME", basic_program_file("PRINT 1"), &error)) << error;
+    const std::string g64 = dir / "raw.g64";
+    write_file(g64, g64_file(false, 84, encode_all(source)));
+    const std::string locked = write_disk(dir / "locked.d64", "locked", {{"GAME", basic_program_file("PRINT 1")}});
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const std::string typed =
+        "10 REM\\n"
+        "SAVE\"A\",8\\n"
+        "OPEN15,8,15:INPUT#15,E:PRINT\"SAVE\"E:CLOSE15\\n"
+        "OPEN2,8,2,\"B,S,W\":OPEN15,8,15:INPUT#15,E:PRINT\"OPEN\"E:CLOSE15:CLOSE2\\n"
+        "OPEN15,8,15,\"S:GAME\":INPUT#15,E:PRINT\"SCRATCH\"E:CLOSE15\\n";
+    for (const std::string& disk : {g64, locked}) {
+        SCOPED_TRACE(disk);
+        const std::vector<uint8_t> before = read_file(disk);
+        const HeadlessRun r = run_headless({"--warp", "--seconds", "30", "--screen-text", "--attach", disk, "--type", typed}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = screen_of(r);
+        for (const char* line : {"SAVE 26\n", "OPEN 26\n", "SCRATCH 26\n"}) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << text;
+        }
+        EXPECT_EQ(read_file(disk), before);
+    }
+}
+
+// A program reading the directory on channel 0 gets the listing, though the
+// screen shows an OPEN of another file on the disk.
+TEST(HeadlessDiskWrites, TheDriveAnswersTheNameItWasSent) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "list.d64", "list", {{"X", program_file(0xC000, {1, 2, 3})}});
+    const std::string typed =
+        "10 OPEN1,8,0,\"$\":GET#1,A$,B$:CLOSE1:PRINTASC(A$+CHR$(0));ASC(B$+CHR$(0))\\n"
+        "20 REM OPEN2,8,2,\"X\"\\n"
+        "RUN\\n";
+    const HeadlessRun r = run_headless({"--warp", "--seconds", "20", "--screen-text", "--attach", d64, "--type", typed}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The listing's load address $0801, not X's $C000.
+    EXPECT_NE(r.out.find("RUN\n 1  8\n"), std::string::npos) << r.out;
+}
