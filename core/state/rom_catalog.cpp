@@ -119,7 +119,7 @@ struct ExtraNames {
 const ExtraNames kExtraNames[] = {
     {"stock/basic.901226-01.bin", {"basic", "basic.bin", "basic.rom"}},
     {"stock/characters.901225-01.bin", {"chargen", "chargen.bin", "chargen.rom", "characters.bin"}},
-    {"stock/kernal.901227-03.bin", {"kernal", "kernal.bin", "kernal.rom"}},
+    {"stock/kernal.901227-01.bin", {"kernal", "kernal.bin", "kernal.rom"}},
     {"open/mega65-basic.bin", {"basic_generic.rom"}},
     {"open/mega65-chargen.bin", {"chargen_openroms.rom"}},
     {"open/mega65-kernal.bin", {"kernal_generic.rom"}},
@@ -204,6 +204,18 @@ std::string digest_hex_file(const EVP_MD* md, const std::string& path) {
     return result;
 }
 
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string last_component(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::vector<ValidatedRomEntry>& mutable_catalog() {
     static std::vector<ValidatedRomEntry> catalog = [] {
         std::vector<ValidatedRomEntry> rows;
@@ -219,6 +231,7 @@ std::vector<ValidatedRomEntry>& mutable_catalog() {
             for (const ExtraNames& extra : kExtraNames) {
                 if (e.path == extra.path) e.names.assign(extra.names.begin(), extra.names.end());
             }
+            e.names.push_back(last_component(e.path));
             rows.push_back(std::move(e));
         }
         const std::vector<uint8_t> zeros(8192, 0);
@@ -252,24 +265,6 @@ std::map<std::string, FolderDiscovery>& discovery_cache() {
     return cache;
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string last_component(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The names of a row, lower-cased: its own file name first.
-std::vector<std::string> row_names(const ValidatedRomEntry& row) {
-    std::vector<std::string> names{lower_ascii(last_component(row.path))};
-    for (const std::string& n : row.names) names.push_back(lower_ascii(n));
-    return names;
-}
 
 // Lower-cased file name -> catalogue rows carrying it, in table order.
 using NameIndex = std::map<std::string, std::vector<size_t>>;
@@ -278,8 +273,8 @@ NameIndex build_name_index() {
     NameIndex index;
     const auto& catalog = rom_catalog();
     for (size_t i = 0; i < catalog.size(); ++i) {
-        for (const std::string& n : row_names(catalog[i])) {
-            std::vector<size_t>& rows = index[n];
+        for (const std::string& n : catalog[i].names) {
+            std::vector<size_t>& rows = index[lower_ascii(n)];
             if (rows.empty() || rows.back() != i) rows.push_back(i);
         }
     }
@@ -629,12 +624,10 @@ std::vector<std::string> rom_file_names(RomImageId id) {
     std::vector<std::string> names;
     for (const ValidatedRomEntry& row : rom_catalog()) {
         if (row.id != id) continue;
-        std::vector<std::string> own{last_component(row.path)};
-        own.insert(own.end(), row.names.begin(), row.names.end());
-        for (std::string& n : own) {
+        for (const std::string& n : row.names) {
             const bool seen = std::any_of(names.begin(), names.end(),
                                           [&](const std::string& m) { return lower_ascii(m) == lower_ascii(n); });
-            if (!seen) names.push_back(std::move(n));
+            if (!seen) names.push_back(n);
         }
     }
     return names;

@@ -43,8 +43,8 @@ struct ValidatedRomEntry {
     uint64_t file_size = 0;   // the whole file must have this size
     uint64_t image_size = 0;  // bytes of ROM image
     uint64_t offset = 0;      // where the image starts in the file
-    // File names the dump is also found under, compared without case; the
-    // last component of `path` always counts as one.
+    // File names the dump is also found under, compared without case (the
+    // built-in rows: the names users give it, then the last part of `path`).
     std::vector<std::string> names;
 };
 

@@ -317,11 +317,14 @@ TEST(RomDiscovery, AKnownNameAtAnotherSizeIsRefusedWithItsSize) {
     EXPECT_TRUE(rom_refusal_messages(kC64Kernal, dir.path()).empty());
 }
 
-TEST(RomCatalog, NamesOfAnImageStartWithTheCataloguesOwn) {
-    const std::vector<std::string> open_kernal = {"mega65-kernal.bin", "kernal_generic.rom"};
+TEST(RomCatalog, NamesOfAnImageStartWithTheCommonOnes) {
+    const std::vector<std::string> open_kernal = {"kernal_generic.rom", "mega65-kernal.bin"};
     EXPECT_EQ(rom_file_names(kOpenKernal), open_kernal);
     const std::vector<std::string> drive = rom_file_names(kDrive1541);
-    EXPECT_EQ(drive.front(), "1541-II.251968-03.bin");
-    EXPECT_NE(std::find(drive.begin(), drive.end(), "1541.bin"), drive.end());
+    EXPECT_EQ(drive.front(), "1541.bin");
+    EXPECT_NE(std::find(drive.begin(), drive.end(), "1541C.251968-02.bin"), drive.end());
+    // The rows of the digests of zero bytes have no names.
+    const std::vector<std::string> basic = rom_file_names(kC64Basic);
+    EXPECT_EQ(std::count_if(basic.begin(), basic.end(), [](const std::string& n) { return n.find("dummy") == 0; }), 0);
     EXPECT_EQ(rom_image_name(kSuperCpuFirmware), "SuperCPU firmware");
 }
