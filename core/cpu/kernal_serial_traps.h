@@ -46,6 +46,7 @@ constexpr uint16_t kScreenPage = 0x0288;
 
 constexpr uint8_t kStatusOk = 0x00;
 constexpr uint8_t kStatusEnd = 0x40;
+constexpr uint8_t kStatusVerifyMismatch = 0x10;
 constexpr uint8_t kLoadFailed = 4;  // A after a failed LOAD
 
 constexpr uint8_t kUnlistenByte = 0x3F;

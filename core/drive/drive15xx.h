@@ -43,9 +43,18 @@ const char* drive_model_name(DriveModel model);
 }  // namespace drive_startup
 
 namespace drive_rom {
-// The ROM file for a model through the catalogue and the candidate names;
-// empty when none is found.
+// The ROM file for a model through the catalogue, by contents or by file
+// name and size; empty when none is found.
 std::string find_rom_path_for_model(DriveModel model);
+// The drive ROM start-up runs: the first of the 1541, 1571 and 1581 ROMs
+// found by the same rule as mounting; model SOFT and no path without one.
+struct StartupRom {
+    DriveModel model = DriveModel::Soft;
+    std::string path;
+};
+StartupRom find_startup_rom();
+// Files under a model's ROM names that were refused for their size.
+std::vector<std::string> refused_rom_files(DriveModel model);
 // The ROM file a saved state's token names; empty for unknown tokens.
 std::string snapshot_drive_rom_path_for_token(const std::string& token);
 // Whether a ROM path a saved state carries may be opened.

@@ -247,6 +247,8 @@ std::vector<std::string> rom_profile_missing_images(C64RomProfile p, const std::
         }
         texts.push_back("no " + joined(images, " or ") + " (" + joined(names, ", ") + ")");
     }
+    // The stock images would serve the Direct-to-TV as well.
+    if (p == C64DirectToTV) texts.push_back("nor the C64 BASIC, character ROM and KERNAL");
     return texts;
 }
 
