@@ -94,7 +94,8 @@ void kernal_traps::finish_kernal_load(Memory* memory, bool loaded) {
     // A VERIFY that found a difference ends as the ROM's own does: carry
     // clear, and ST bit 4 for BASIC to report.
     if (memory != nullptr) {
-        const uint8_t mismatch = memory->read_byte_no_io(kStatus) & kStatusVerifyMismatch;
+        const bool verify = memory->read_byte_no_io(kLoadVerifyFlag) != 0;
+        const uint8_t mismatch = verify ? memory->read_byte_no_io(kStatus) & kStatusVerifyMismatch : 0;
         memory->write_byte_no_io(kStatus, loaded ? uint8_t(kStatusOk | mismatch) : kStatusEnd);
     }
     maybe_print_load_messages(memory, !loaded);
