@@ -252,8 +252,10 @@ public:
     bool iec_notify_c64_clk_release(uint64_t cycle) override;
     int device_number() const override { return unit_number & 0xFF; }
     bool needs_serial_traps() const override {
-        return soft_serial() || model == DriveModel::D1581 || device_number() != 8;
+        return (soft_serial() && !soft_on_lines()) || model == DriveModel::D1581 || device_number() != 8;
     }
+    // The SOFT model answering the KERNAL's own serial code on the lines.
+    bool soft_on_lines() const { return serve_lines && model == DriveModel::Soft; }
     bool expecting_talk_data() const override;
     void inject_serial_trap_byte(uint8_t byte) override;
     void inject_serial_trap_data(uint8_t byte) override;
@@ -322,6 +324,11 @@ public:
     // iec_idle's answer for an idle SOFT drive; switched off only to check
     // it against ticking every cycle.
     bool idle_shortcut = true;
+    // For a machine whose KERNAL traps are off: the SOFT model takes and
+    // drives the serial lines itself, with the listener, command receiver
+    // and talker of the 1571's soft serial, so the KERNAL's own 6502 code
+    // talks to the high-level DOS byte by byte.
+    bool serve_lines = false;
     // One pass of a `BVC *` wait taken without the processor's cycle engine;
     // switched off only to check it against the full step.
     bool wait_loop_shortcut = true;
@@ -568,6 +575,11 @@ public:
     std::function<std::string()> filename_request;
     std::function<std::vector<uint8_t>()> save_payload;
     std::function<void()> release_iec_lines;
+    // The host's release of its lines after a trap-served exchange; never
+    // while the KERNAL's own code holds them (serving the lines).
+    void release_machine_lines() {
+        if (release_iec_lines && !soft_on_lines()) release_iec_lines();
+    }
     std::function<void(const std::vector<uint8_t>&)> deliver_program;
 
 private:

@@ -135,7 +135,7 @@ TEST_F(HeadlessSuperCpu, BasicCallsNativeRoutinesAtBothSpeeds) {
 TEST_F(HeadlessSuperCpu, FirmwareUnderItsNameIsFoundByAutoAndByVersion) {
     const std::string named = data_ / "roms/supercpu/scpu-dos-2.04.bin";
     vantrel::test::write_file(named, vantrel::test::soft_kernal_supercpu_firmware(0x20000));
-    for (const std::vector<std::string> selector : {std::vector<std::string>{}, {"--supercpu-firmware", "2.04"}}) {
+    for (const std::vector<std::string>& selector : {std::vector<std::string>{}, {"--supercpu-firmware", "2.04"}}) {
         std::vector<std::string> args = {"--supercpu", "--warp", "--frames", "60", "--screen-text"};
         args.insert(args.end(), selector.begin(), selector.end());
         const RunResult r = run(args);
