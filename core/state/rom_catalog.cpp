@@ -307,6 +307,17 @@ bool row_digest_matches(const ValidatedRomEntry& row, const DiscoveredRomImage& 
            (!row.md5.empty() && row.md5 == image.md5);
 }
 
+// A whole file matching a row: the row's image at the row's offset.
+void describe_whole_file(const ValidatedRomEntry& row, const std::string& path, uint64_t size,
+                         DiscoveredRomImage& image) {
+    image.id = row.id;
+    image.found_path = path;
+    image.catalog_path = row.path;
+    image.file_size = size;
+    image.offset = row.offset;
+    image.image_size = row.image_size;
+}
+
 std::vector<DiscoveredRomImage> classify_catalog_matches(const std::string& path, uint64_t size,
                                                          const std::string& sha256) {
     std::vector<DiscoveredRomImage> matches;
@@ -337,12 +348,7 @@ std::vector<DiscoveredRomImage> classify_catalog_matches(const std::string& path
         } else {
             continue;
         }
-        image.id = row.id;
-        image.found_path = path;
-        image.catalog_path = row.path;
-        image.file_size = size;
-        image.offset = row.offset;
-        image.image_size = row.image_size;
+        describe_whole_file(row, path, size, image);
         matches.push_back(std::move(image));
     }
     return matches;
@@ -406,12 +412,7 @@ void classify_by_name(const NameIndex& index, const std::string& path, uint64_t 
         });
         if (repeat) continue;
         DiscoveredRomImage image;
-        image.id = row.id;
-        image.found_path = path;
-        image.catalog_path = row.path;
-        image.file_size = size;
-        image.offset = row.offset;
-        image.image_size = row.image_size;
+        describe_whole_file(row, path, size, image);
         image.by_name = true;
         images.push_back(std::move(image));
     }

@@ -216,8 +216,8 @@ TEST(OpenRomSerial, ListsAndLoadsWithTheTrapsOnAndOff) {
     }
 }
 
-// SAVE reaches the disk, and VERIFY compares: ST bit 4 tells a program that
-// differs from the one in memory.
+// SAVE reaches the disk, and VERIFY compares: a program that differs from
+// the one in memory is reported.
 TEST(OpenRomSerial, SavesAndVerifiesWithTheTrapsOnAndOff) {
     REQUIRE_OPEN_ROMS();
     for (const bool traps : {true, false}) {
