@@ -240,15 +240,9 @@ void ApplePlatformCore::build_folders() {
         {"jiffydos", "JiffyDOS_C64_Kernal_6.01.rom", "JiffyDOS_1541_5.0.rom", &Memory::set_jiffydos_rom_base_path},
         {"macjiffydos", "MaccJiffyDOS_C64_Kernal_6.01.rom", "", &Memory::set_maccjiffydos_rom_base_path},
     };
-    // A set lying under the bundled ROMs is used from there; otherwise the
-    // user's roms/ folder holds it, anywhere below, or its own sub-folder
-    // there is where it belongs.
-    const std::string bundle = rom_profiles::ensure_trailing_slash(bundle_rom_folder_);
     for (const ProfileFolder& p : profile_folders) {
-        std::string folder;
-        if (!bundle.empty()) folder = rom_profiles::resolve_profile_rom_path(bundle, p.folder, p.kernal, p.drive);
-        if (folder != bundle || bundle.empty())
-            folder = rom_profiles::resolve_profile_rom_path(user_rom_folder_, p.folder, p.kernal, p.drive);
+        std::string folder = rom_profiles::resolve_profile_rom_path(bundle_rom_folder_, p.folder, p.kernal, p.drive);
+        if (folder.empty()) folder = rom_profiles::resolve_profile_rom_path(user_rom_folder_, p.folder, p.kernal, p.drive);
         p.set(folder);
     }
 
