@@ -5,7 +5,6 @@
 #include <exception>
 #include <stdexcept>
 #include <filesystem>
-#include <fstream>
 
 #include "core/chips/vic.h"
 #include "core/chips/video_filter.h"
