@@ -308,7 +308,8 @@ void CiaCore<Chip>::write_start_bit(CiaTimer& timer, bool start) {
     if (start && !was_started) {
         timer.start_delay = 2;
         timer.stop_delay = 0;
-        timer.toggle_level = false;
+        // The toggle output goes high on every start.
+        timer.toggle_level = true;
     } else if (!start && was_started) {
         // Keeps running until the delay expires.
         timer.stop_delay = 2;
@@ -437,7 +438,9 @@ void CiaCore<Chip>::write_register(uint8_t reg, uint8_t value) {
     case 0xC:
         s_.serial_data = value;
         s_.serial_pending = true;
-        s_.bit_counter = 0;  // a byte in transit is abandoned
+        // A byte written while one is shifted out waits and follows it; in
+        // input mode a byte being received is abandoned.
+        if (!serial_output_mode()) s_.bit_counter = 0;
         chip().serial_data_written(value);
         return;
     case 0xD: {
