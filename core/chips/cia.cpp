@@ -468,11 +468,14 @@ void CiaCore<Chip>::write_register(uint8_t reg, uint8_t value) {
         a.toggle_mode = (value & kCrToggle) != 0;
         write_start_bit(a, value & kCrStart);
         if (value & kCrForceLoad) a.load_delay = 2;
-        if (!(value & kCraSerialOut)) {
+        const bool is_output = (value & kCraSerialOut) != 0;
+        if (!is_output) {
             s_.transmitting = false;
             s_.serial_pending = false;
         }
-        chip().serial_direction_written(was_output, (value & kCraSerialOut) != 0);
+        // A turn of direction abandons the byte being shifted either way.
+        if (is_output != was_output) s_.bit_counter = 0;
+        chip().serial_direction_written(was_output, is_output);
         return;
     }
     default:

@@ -293,35 +293,69 @@ TEST(CiaTimer, ToggleOutputGoesHighAtEveryStart) {
     EXPECT_TRUE(pb6()) << "high again at the next start";
 }
 
-// Output mode, timer A period 50 cycles: a byte written while another is
-// shifted out waits and follows it; each byte takes 16 underflows (a bit on
-// every second one) and raises the serial flag.
+// The serial output of a CIA 1 with timer A period 50 cycles: the bits put
+// on SP at falling CNT edges, and the underflow counts at which the serial
+// flag came. `at_cycle` is called before each cycle's step.
+struct SerialOut {
+    uint32_t bits = 0;
+    int bit_count = 0;
+    std::vector<int> serial_flag_at;
+};
+
+template <typename AtCycle>
+SerialOut run_serial_output(Cia1Rig& r, int cycles, AtCycle at_cycle) {
+    SerialOut out;
+    int underflows = 0;
+    bool cnt = r.state().cnt_out;
+    for (int c = 1; c <= cycles; ++c) {
+        at_cycle(c);
+        r.step();
+        const uint8_t icr = r.read(0x0D);
+        if (icr & kIcrTimerA) ++underflows;
+        if (icr & kIcrSerial) out.serial_flag_at.push_back(underflows);
+        if (cnt && !r.state().cnt_out && (r.read(0x0E) & kCraSerialOut)) {
+            out.bits = out.bits << 1 | (r.state().sp_out ? 1 : 0);
+            ++out.bit_count;
+        }
+        cnt = r.state().cnt_out;
+    }
+    return out;
+}
+
+// A byte written while another is shifted out waits and follows it; each
+// byte takes 16 underflows (a bit on every second one) and raises the
+// serial flag.
 TEST(CiaSerial, AByteWrittenDuringOutputFollowsTheOneBeingSent) {
     Cia1Rig r;
     r.set_latch_a(49);
     r.write(0x0E, 0x41);  // start timer A, serial out
     r.write(0x0C, 0xA5);
-    int underflows = 0;
-    std::vector<int> serial_flag_at;  // underflow count when the flag came
-    uint16_t bits = 0;
-    int bit_count = 0;
-    bool cnt = r.state().cnt_out;
-    for (int c = 1; c <= 50 * 40; ++c) {
+    const SerialOut out = run_serial_output(r, 50 * 40, [&](int c) {
         if (c == 400) r.write(0x0C, 0x3C);
-        r.step();
-        const uint8_t icr = r.read(0x0D);
-        if (icr & kIcrTimerA) ++underflows;
-        if (icr & kIcrSerial) serial_flag_at.push_back(underflows);
-        if (cnt && !r.state().cnt_out) {  // a falling CNT edge puts a bit on SP
-            bits = uint16_t(bits << 1 | (r.state().sp_out ? 1 : 0));
-            ++bit_count;
+    });
+    EXPECT_EQ(out.bit_count, 16);
+    EXPECT_EQ(out.bits, 0xA53Cu);
+    ASSERT_EQ(out.serial_flag_at.size(), 2u);
+    EXPECT_EQ(out.serial_flag_at[1] - out.serial_flag_at[0], 16);
+}
+
+// Turning to input and back abandons the byte under way: the next byte
+// written goes out whole.
+TEST(CiaSerial, ATurnOfDirectionAbandonsTheByteBeingSent) {
+    Cia1Rig r;
+    r.set_latch_a(49);
+    r.write(0x0E, 0x41);
+    r.write(0x0C, 0xA5);
+    const SerialOut out = run_serial_output(r, 50 * 40, [&](int c) {
+        if (c == 400) r.write(0x0E, 0x01);  // input: the fourth bit was just sent
+        if (c == 401) {
+            r.write(0x0E, 0x41);
+            r.write(0x0C, 0x3C);
         }
-        cnt = r.state().cnt_out;
-    }
-    EXPECT_EQ(bit_count, 16);
-    EXPECT_EQ(bits, 0xA53C);
-    ASSERT_EQ(serial_flag_at.size(), 2u);
-    EXPECT_EQ(serial_flag_at[1] - serial_flag_at[0], 16);
+    });
+    EXPECT_EQ(out.bit_count, 4 + 8);
+    EXPECT_EQ(out.bits, 0xA3Cu);
+    EXPECT_EQ(out.serial_flag_at.size(), 1u);
 }
 
 TEST(CiaInterrupts, ReadingTheControlRegisterInTheUnderflowCycleSwallowsTheInterrupt) {
