@@ -72,8 +72,10 @@ void plain_return(Cpu& cpu, Memory& m) {
     cpu.PC = uint16_t(((high << 8) | low) + 1);
 }
 
-// RTI: status first (I going from set to clear lets a waiting IRQ in one
-// instruction later, as the processor's own RTI does), then PC.
+// RTI: status first, then PC. I going from set to clear lets a waiting IRQ
+// in only one instruction later: the acknowledge made in the same pass
+// reaches the chips' interrupt line a cycle after it, where the ROM's own
+// handler has many cycles between the two.
 void return_from_interrupt(Cpu& cpu, Memory& m) {
     const bool was_masked = cpu.I;
     cpu.flags(pull(cpu, m));

@@ -151,7 +151,7 @@ TEST_F(Interrupts, IrqEntryHandsOverToAProgramVectorWithRegistersSaved) {
     EXPECT_EQ(cpu.PC, 0x1234);
     EXPECT_EQ(cpu.SP, 0xF0);
     EXPECT_FALSE(cpu.I);
-    EXPECT_TRUE(cpu.irq_delay);  // as an RTI that unmasks
+    EXPECT_TRUE(cpu.irq_delay);  // the acknowledge reaches the line a cycle later
     EXPECT_FALSE(rig.state().user_irq_active);
 }
 
