@@ -127,3 +127,16 @@ TEST_F(HeadlessSuperCpu, BasicCallsNativeRoutinesAtBothSpeeds) {
     EXPECT_GT(fast, 10 * slow) << r.out;
     EXPECT_GT(again, 10 * slow) << r.out;
 }
+
+// A program's interrupt routine that leaves through the KERNAL's exits
+// counts five interrupts under the 65816 as under the 6510.
+TEST_F(HeadlessSuperCpu, AnInterruptRoutineChainedToTheKernalExitsCountsFive) {
+    FirmwareVariable variable(firmware_path_);
+    for (const uint16_t exit : {0xEA31, 0xEA81, 0xEA7E}) {
+        const std::string program = data_ / "irq.prg";
+        vantrel::test::write_file(program, vantrel::test::irq_chain_program(exit));
+        const RunResult r = run({"--supercpu", "--warp", "--frames", "200", "--screen-text", program});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("IRQS 5\n"), std::string::npos) << std::hex << exit << "\n" << r.out;
+    }
+}

@@ -1,0 +1,25 @@
+// Machine-language programs on the built-in KERNAL through the headless
+// runner, each started as FILE: interrupt routines chained to the KERNAL's
+// exits, a line read through CHRIN, BRK through its vector and text printed
+// with BASIC's string routine.
+#include <gtest/gtest.h>
+
+#include <iomanip>
+#include <string>
+
+#include "support/paths.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::test::ScratchDir;
+
+TEST(HeadlessMachineCode, AnInterruptRoutineChainedToTheKernalExitsCountsFive) {
+    ScratchDir dir;
+    ScratchDir data;
+    for (const uint16_t exit : {0xEA31, 0xEA81, 0xEA7E}) {
+        const std::string program = dir / "irq.prg";
+        vantrel::test::write_file(program, vantrel::test::irq_chain_program(exit));
+        const auto r = vantrel::test::run_headless({"--warp", "--frames", "200", "--screen-text", program}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("IRQS 5\n"), std::string::npos) << std::hex << exit << "\n" << r.out;
+    }
+}
