@@ -787,6 +787,20 @@ void print_one(Cpu& cpu, Memory& m, Loader* loader, const Row& row, uint8_t code
     finish(cpu, m, row);
 }
 
+// STROUT: the string at A/Y through CHROUT byte by byte as it stands, so
+// shifted letters, colours, case switches and reverse act; it ends before a
+// zero byte or a double quote, as BASIC's string literal does, and after
+// 255 bytes at most.
+void serve_ab1e(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
+    const uint16_t start = ay(cpu);
+    for (uint16_t i = 0; i < 255; ++i) {
+        const uint8_t c = m.read_byte(uint16_t(start + i));
+        if (c == 0 || c == '"') break;
+        chrout(m, loader, c);
+    }
+    finish(cpu, m, row);
+}
+
 void serve_ab3b(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
     print_one(cpu, m, loader, row, peek(m, kChannel) == 0 ? 0x1D : ' ');
 }
@@ -1034,7 +1048,7 @@ const std::vector<SoftRomRoutine>& build_rows() {
              [](Cpu& c, Memory& m, Loader*, const Row& row) { serve_statement_end(c, m, row, false); }},
             {0xA96B, "LINGET", "decimal line number at TXTPTR into $14/$15, TXTPTR after it (64000 up: ?SYNTAX)", serve_a96b},
             {0xAAD7, "CRDO", "print RETURN (and line feed when $13 bit 7); A = the last EOR $FF", serve_aad7},
-            {0xAB1E, "STROUT", kServedByTrap, nullptr},
+            {0xAB1E, "STROUT", "print the string at A/Y through CHROUT, up to a zero byte or '\"'", serve_ab1e},
             {0xAB3B, "OUTSPC", "print cursor right (screen, $13 = 0) or a space (file)", serve_ab3b},
             {0xAB3F, "OUTSPC", "print a space", serve_ab3f},
             {0xAB42, "OUTSPC", "print cursor right", serve_ab42},

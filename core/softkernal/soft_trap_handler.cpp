@@ -202,20 +202,6 @@ void read_byte_value(Cpu& cpu, Memory& m, uint16_t entry) {
     return_from_subroutine(cpu, m, entry);
 }
 
-// STROUT: the string at A/Y with bit 7 of each byte cleared, ending before a
-// byte whose low seven bits are 0.
-void print_string_seven_bit(Cpu& cpu, Memory& m, uint16_t entry) {
-    const uint16_t start = uint16_t(cpu.a() | (cpu.y() << 8));
-    std::string text;
-    for (uint16_t i = 0; i < 256; ++i) {
-        const uint8_t c = uint8_t(m.read_byte(uint16_t(start + i)) & 0x7F);
-        if (c == 0) break;
-        text += char(c);
-    }
-    sk::basic_print_text(m, text, false);
-    return_from_subroutine(cpu, m, entry);
-}
-
 void print_string_zero_terminated(Cpu& cpu, Memory& m, uint16_t entry) {
     const uint16_t start = uint16_t(cpu.a() | (cpu.y() << 8));
     std::string text;
@@ -409,9 +395,6 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
         case 0xB37D:
             sk::write_basic_error(m, basic_error_message(cpu.x()));
             cpu.PC = kIdle;
-            return true;
-        case 0xAB1E:
-            print_string_seven_bit(cpu, m, pc);
             return true;
         case 0xAEF7:
         case 0xAEFD:

@@ -23,3 +23,13 @@ TEST(HeadlessMachineCode, AnInterruptRoutineChainedToTheKernalExitsCountsFive) {
         EXPECT_NE(r.out.find("IRQS 5\n"), std::string::npos) << std::hex << exit << "\n" << r.out;
     }
 }
+
+TEST(HeadlessMachineCode, BasicsStringRoutinePrintsShiftedLettersAsCapitals) {
+    ScratchDir dir;
+    ScratchDir data;
+    const std::string program = dir / "strout.prg";
+    vantrel::test::write_file(program, vantrel::test::asm_program("strout_case"));
+    const auto r = vantrel::test::run_headless({"--warp", "--frames", "200", "--screen-text", program}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nHello World\n"), std::string::npos) << r.out;
+}
