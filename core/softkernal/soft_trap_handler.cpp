@@ -34,7 +34,9 @@ constexpr uint16_t kIntegerResult = 0x0014;  // LINNUM $14/$15
 constexpr uint16_t kUserRegisters = 0x030C;  // SYS's A, X, Y and status
 constexpr uint16_t kImainVector = 0x0302;
 constexpr uint16_t kIrqVector = 0x0314;
+constexpr uint16_t kBrkVector = 0x0316;
 constexpr uint16_t kNmiVector = 0x0318;
+constexpr uint8_t kBreakFlag = 0x10;  // B in the pushed status
 constexpr uint16_t kJiffyClock = 0x00A0;  // high byte first
 constexpr uint32_t kJiffiesPerDay = 5'184'000;
 constexpr uint16_t kTextEnd = 0xA000;  // BASIC text never reaches into ROM
@@ -265,7 +267,14 @@ std::optional<uint16_t> installed_vector(Memory& m, uint16_t pointer, std::initi
     return vector;
 }
 
+// BRK comes in on the IRQ vector: the status byte the processor pushed has B
+// set, and the KERNAL's entry sends it through $0316 with A, X and Y pushed
+// (the default vector leads to the warm start at READY).
 void irq_entry(Cpu& cpu, Memory& m) {
+    if ((m.ram()[0x0100 | uint8_t(cpu.SP + 1)] & kBreakFlag) != 0) {
+        hand_to_user_interrupt(cpu, m, ram_word(m, kBrkVector));
+        return;
+    }
     if (const auto vector = installed_irq_vector(m)) {
         hand_to_user_interrupt(cpu, m, *vector);
         return;

@@ -1,8 +1,7 @@
 ; An interrupt routine chained to the KERNAL's: installed at $0314, it
 ; counts and leaves through JMP $EA31 (the test patches the jump to $EA81 or
 ; $EA7E). After five interrupts the vector goes back and "IRQS" and the count
-; are printed. Started with SYS 4096; runs on the 6510 and on the 65816 in
-; emulation mode.
+; are printed. Runs on the 6510 and on the 65816 in emulation mode.
 
 STROUT  = $AB1E
 LINPRT  = $BDCD
@@ -36,7 +35,8 @@ wait:   lda count
         lda #0
         jsr LINPRT
         lda #13
-        jmp CHROUT
+        jsr CHROUT
+stay:   jmp stay                ; started without a return address
 
 handler: inc count
 exit:   jmp $EA31

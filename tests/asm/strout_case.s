@@ -1,6 +1,6 @@
 ; Prints "Hello World" through BASIC's string routine $AB1E after switching
 ; to the lower-case set: the shifted letters show as capitals, the plain ones
-; as small letters. Started with SYS 49152.
+; as small letters.
 
         .segment "LOADADDR"
         .word $C000
@@ -8,6 +8,7 @@
         .segment "CODE"
         lda #<text
         ldy #>text
-        jmp $AB1E
+        jsr $AB1E
+stay:   jmp stay                ; started without a return address
 
 text:   .byte $0E, $0D, $C8, "ELLO ", $D7, "ORLD", $0D, 0

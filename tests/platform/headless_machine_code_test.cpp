@@ -33,3 +33,13 @@ TEST(HeadlessMachineCode, BasicsStringRoutinePrintsShiftedLettersAsCapitals) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nHello World\n"), std::string::npos) << r.out;
 }
+
+TEST(HeadlessMachineCode, BrkReachesTheProgramsHandlerWithTheKernalsStack) {
+    ScratchDir dir;
+    ScratchDir data;
+    const std::string program = dir / "brk.prg";
+    vantrel::test::write_file(program, vantrel::test::asm_program("brk_vector"));
+    const auto r = vantrel::test::run_headless({"--warp", "--frames", "200", "--screen-text", program}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nBRK OK AND BACK\n"), std::string::npos) << r.out;
+}
