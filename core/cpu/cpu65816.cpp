@@ -511,6 +511,10 @@ uint32_t Cpu65816::execute_slice(uint32_t budget) {
         if (check_supercpu_drive_traps()) [[unlikely]] {
             clear_progress();
             spend(1);
+            // A served trap retires as an instruction does, as in cycle
+            // mode: a loop the host serves (the soft KERNAL's idle and key
+            // waits) lets its interrupts in.
+            interrupt_poll();
             continue;
         }
         pending_wait_cycles = 0;

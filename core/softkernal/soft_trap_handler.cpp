@@ -13,12 +13,14 @@
 #include "core/cpu/cpu.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/memory.h"
+#include "core/machine/reu.h"
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_cpu_flags.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_line_input.h"
 #include "core/softkernal/soft_rom_routines.h"
 #include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -106,7 +108,9 @@ void hand_to_user_interrupt(Cpu& cpu, Memory& m, uint16_t vector) {
 }
 
 // Reading the CIAs' interrupt control registers clears them and releases their
-// lines; the VIC-II's latch is cleared by writing its set bits back.
+// lines; the VIC-II's latch is cleared by writing its set bits back. The
+// processor's IRQ input follows at once: the machine drives it once a cycle,
+// and the 65816 runs the rest of an interrupted loop within that cycle.
 void acknowledge_sources(Cpu& cpu, Memory& m, bool with_vic) {
     if (m.cia1 != nullptr) m.cia1->read_register(0x0D);
     if (m.cia2 != nullptr) m.cia2->read_register(0x0D);
@@ -116,6 +120,10 @@ void acknowledge_sources(Cpu& cpu, Memory& m, bool with_vic) {
         const uint8_t latch = m.vic->read_register(0x19);
         if ((latch & 0x0F) != 0) m.vic->write_register(0x19, latch, true);
     }
+    const bool still_asserted = (m.vic != nullptr && m.vic->irq_asserted()) ||
+                                (m.cia1 != nullptr && m.cia1->interrupt_asserted()) ||
+                                (m.reu != nullptr && m.reu->irq_asserted());
+    if (!still_asserted) cpu.set_irq_line(false);
 }
 
 // The byte CHRGET would see at a text position.
@@ -640,6 +648,7 @@ namespace {
     if (pc < 0xA000) return handle_fixed_entry(cpu, m, loader, pc);
     if (pc < 0xC000 && m.basic_area_ram) return false;
     if (pc >= 0xE000 && (m.kernal_area_ram || ultimax_cartridge_answers(m, pc))) return false;
+    if (pc == kLineInputWait) return soft_line_input_wait(cpu, m);
     if (handle_fixed_entry(cpu, m, loader, pc)) return true;
     if (pc >= 0xE000) {
         // The dispatch looks the call up itself and handles nothing else.

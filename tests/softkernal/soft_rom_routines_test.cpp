@@ -199,6 +199,19 @@ std::vector<RoutineCase> routine_cases() {
              EXPECT_EQ(r.word(0x7A), 0x0904);
              EXPECT_EQ(r.cpu.a(), 'X');
          }},
+        // INLIN's end: the buffer terminated, and RETURN for a keyboard line.
+        {0xAACA,
+         [](SoftRig& r) {
+             r.ram()[0xD6] = 10;
+             r.poke(0x0200, {'A', 'B', 'C', 'D'});
+             r.cpu.x(3);
+         },
+         [](SoftRig& r) {
+             EXPECT_EQ(r.ram()[0x0203], 0);
+             EXPECT_EQ(r.cpu.x(), 0xFF);
+             EXPECT_EQ(r.cpu.y(), 0x01);
+             EXPECT_EQ(r.ram()[0xD6], 11);
+         }},
         {0xAAD7, [](SoftRig& r) { r.ram()[0xD6] = 10; },
          [](SoftRig& r) {
              EXPECT_EQ(r.ram()[0xD6], 11);
