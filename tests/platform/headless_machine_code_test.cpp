@@ -43,3 +43,25 @@ TEST(HeadlessMachineCode, BrkReachesTheProgramsHandlerWithTheKernalsStack) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nBRK OK AND BACK\n"), std::string::npos) << r.out;
 }
+
+// The program clears the screen, asks with its own prompt and reads the
+// answer through CHRIN: the runner types once the program waits for it,
+// also into a state saved while it waited.
+TEST(HeadlessMachineCode, ALineReadThroughChrinGetsTheTypedText) {
+    ScratchDir dir;
+    ScratchDir data;
+    const std::string program = dir / "echo.prg";
+    vantrel::test::write_file(program, vantrel::test::asm_program("line_echo"));
+    const auto r = vantrel::test::run_headless(
+        {"--warp", "--frames", "250", "--screen-text", "--type", "WORLD\\n", program}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 30), "NAME? WORLD\nHELLO WORLD\n\n\n\n\n\n\n") << r.out;
+
+    const std::string state = dir / "waiting.csf";
+    const auto saved = vantrel::test::run_headless({"--warp", "--frames", "200", "--save-state", state, program}, data);
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const auto resumed = vantrel::test::run_headless(
+        {"--warp", "--frames", "50", "--screen-text", "--type", "AGAIN\\n", "--load-state", state}, data);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("NAME? AGAIN\nHELLO AGAIN\n"), std::string::npos) << resumed.out;
+}
