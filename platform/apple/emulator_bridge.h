@@ -239,6 +239,8 @@ public:
     // How the last magicLoadFile start stands: finished once its boot step
     // has run and what it typed is taken; failed with the loader's text.
     vantrel::apple::MediaStartStatus mediaStartStatus();
+    // Grows while the machine waits for keys; none when it cannot tell.
+    std::optional<uint64_t> keyboardWaitCount();
 
     // The disk swapper.
     std::vector<DiskSwapperSlotRecord> diskSwapperSlots();

@@ -130,6 +130,7 @@ public:
     bool isSupportedMediaPath(const std::string& path) const override;
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
+    std::optional<uint64_t> keyboardWaitCount() const override;
 
     std::string sidTuneName() const override;
     std::string sidTuneAuthor() const override;

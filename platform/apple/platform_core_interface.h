@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,10 @@ public:
     virtual bool isSnapshotPath(const std::string& path) const = 0;
     // How the last magicLoadFile start stands (finished when none runs).
     virtual MediaStartStatus mediaStartStatus() const = 0;
+    // How often the machine has waited for a key with nothing typed (a
+    // line input, a key read on an empty buffer, READY); it grows while the
+    // machine waits. None when the machine cannot tell (ROM images run it).
+    virtual std::optional<uint64_t> keyboardWaitCount() const { return std::nullopt; }
 
     // The tune the SID player plays: song numbers are 1-based, 0 while no
     // tune plays (switching songs is among the settings below).
