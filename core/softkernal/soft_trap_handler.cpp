@@ -77,9 +77,9 @@ void plain_return(Cpu& cpu, Memory& m) {
 }
 
 // RTI: status first, then PC. I going from set to clear lets a waiting IRQ
-// in only one instruction later: the acknowledge made in the same pass
-// reaches the chips' interrupt line a cycle after it, where the ROM's own
-// handler has many cycles between the two.
+// in only one instruction later: this pass acknowledges and returns at once,
+// where the ROM's own handler has many cycles between the two for a line
+// still held by another source to settle.
 void return_from_interrupt(Cpu& cpu, Memory& m) {
     const bool was_masked = cpu.I;
     cpu.flags(pull(cpu, m));
