@@ -115,7 +115,12 @@ size_t PagedState::bytes_beyond(const PagedState* older) const {
         const bool shared = older && i < older->pages_.size() && older->pages_[i] == pages_[i];
         if (!shared) total += pages_[i]->size();
     }
-    if (bodies_.tape_pulses && (!older || older->bodies_.tape_pulses != bodies_.tape_pulses))
+    const StateBodies* before = older ? &older->bodies_ : nullptr;
+    if (bodies_.tape_pulses && (!before || before->tape_pulses != bodies_.tape_pulses))
         total += bodies_.tape_pulses->size() * sizeof(uint32_t);
+    if (bodies_.cartridge && (!before || before->cartridge != bodies_.cartridge))
+        total += Cartridge::held_image_size(*bodies_.cartridge);
+    if (bodies_.tapecart && (!before || before->tapecart != bodies_.tapecart))
+        total += bodies_.tapecart->flash.size() + bodies_.tapecart->loader.size();
     return total;
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/drive/tapecart.h"
+#include "core/machine/cartridge.h"
+
 class C64;
 
 // What a state held in memory keeps by reference instead of in its bytes:
@@ -14,6 +17,10 @@ struct StateBodies {
     // The datasette's pulse list (the "MED0" datasette block then carries
     // only its count).
     std::shared_ptr<const std::vector<uint32_t>> tape_pulses;
+    // The cartridge's and the tapecart's images, put back without reading
+    // their files ("MED0" still names the files).
+    std::shared_ptr<const Cartridge::HeldImage> cartridge;
+    std::shared_ptr<const Tapecart::HeldImage> tapecart;
 };
 
 // A saved-state stream held as fixed-size pages. A page equal to the page at

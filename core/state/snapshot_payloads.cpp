@@ -261,6 +261,8 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     put_u8(out, cart_present ? 1 : 0);
     if (!put_media_path(out, cart_present ? cartridge->path : std::string())) return false;
     std::vector<uint8_t> block;
+    // A state kept in memory holds the images by reference.
+    if (cart_present && bodies) bodies->cartridge = cartridge->held_image();
     if (cart_present &&
         !build_with_stream(block, [&](std::ostream& s) { return snapshot_devices::save_cartridge_state(*cartridge, s); }))
         return false;
@@ -282,6 +284,7 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     if (!append_block(out, block)) return false;
 
     const std::string tapecart = m.tapecart ? snapshot_devices::tapecart_image_path(*m.tapecart) : std::string();
+    if (!tapecart.empty() && bodies) bodies->tapecart = m.tapecart->held_image();
     put_u8(out, tapecart.empty() ? 0 : 1);
     if (!put_media_path(out, tapecart)) return false;
 
@@ -378,7 +381,10 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
     Cartridge* cartridge = loader ? loader->cartridge : nullptr;
     if (p.cartridge) {
         const std::string path = resolve_path_for_snapshot_load(p.cartridge_path);
-        if (!cartridge || path.empty() || !cartridge->load(path)) {
+        // A state kept in memory puts its own image back; no file is read.
+        const bool held = cartridge && bodies && bodies->cartridge &&
+                          cartridge->take_held_image(bodies->cartridge, path.empty() ? p.cartridge_path : path);
+        if (!held && (!cartridge || path.empty() || !cartridge->load(path))) {
             missing.push_back("cartridge: " + p.cartridge_path);
         } else if (!p.cartridge_state.empty()) {
             snapshot_bytes::MemoryInputStream block(p.cartridge_state);
@@ -395,7 +401,9 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
     if (p.tapecart) {
         const std::string path = resolve_path_for_snapshot_load(p.tapecart_path);
         std::string ignored;
-        if (!m.tapecart || path.empty() || !snapshot_devices::load_tapecart_image(*m.tapecart, path, &ignored))
+        const bool held = m.tapecart && bodies && bodies->tapecart &&
+                          m.tapecart->take_held_image(bodies->tapecart, path.empty() ? p.tapecart_path : path);
+        if (!held && (!m.tapecart || path.empty() || !snapshot_devices::load_tapecart_image(*m.tapecart, path, &ignored)))
             missing.push_back("tapecart: " + p.tapecart_path);
     } else if (m.tapecart) {
         snapshot_devices::tapecart_come_up_idle(*m.tapecart);

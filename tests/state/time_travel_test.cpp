@@ -479,3 +479,52 @@ TEST_F(TimeTravel, TheMemoryBudgetDropsTheOldestPoints) {
     for (int i = 0; i < 10; ++i) m->run_frame();
     EXPECT_EQ(tt.history.size(), 1u) << "the newest point always stays";
 }
+
+// Points hold the cartridge's and the tapecart's images by reference: one
+// body for every point while the image stays, a new one after the flash
+// changed, and a restore puts each point's own image back with the files
+// gone.
+TEST_F(TimeTravel, PointsHoldTheCartridgeAndTapecartImagesByReference) {
+    vantrel::test::CrtHeader header;
+    header.hardware_type = Cartridge::kEasyflash;
+    const std::string crt = documents_.file("flash.crt");
+    vantrel::test::write_file(crt, vantrel::test::crt_image(header, {{Bytes(0x2000, 0xFF), 0}, {Bytes(0x2000, 0xFF), 0, 0xA000}}));
+    const std::string tcrt = documents_.file("module.tcrt");
+    vantrel::test::write_file(tcrt, vantrel::test::tcrt_image({}, Bytes(0x1000, 0x5A)));
+    auto m = make_counting();
+    Cartridge cartridge;
+    m->loader->cartridge = &cartridge;
+    ASSERT_TRUE(cartridge.load(crt));
+    ASSERT_TRUE(m->tapecart->load_tcrt(tcrt, nullptr));
+    TimeTravelManager& tt = *m->time_travel;
+    tt.capture_snapshot(m.get());
+    tt.capture_snapshot(m.get());
+    ASSERT_EQ(tt.history.size(), 2u);
+    const StateBodies& first = tt.history[0].state.bodies();
+    ASSERT_TRUE(first.cartridge && first.tapecart);
+    EXPECT_EQ(tt.history[1].state.bodies().cartridge, first.cartridge);
+    EXPECT_EQ(tt.history[1].state.bodies().tapecart, first.tapecart);
+
+    // The EasyFlash's program sequence, then one byte of ROML programmed.
+    for (auto [address, value] : {std::pair{0x8555, 0xAA}, {0x82AA, 0x55}, {0x8555, 0xA0}, {0x8010, 0x0F}})
+        cartridge.write(uint16_t(address), uint8_t(value));
+    ASSERT_EQ(cartridge.read(0x8010) & 0xFF, 0x0F);
+    m->tapecart->flash[3] = 0;
+    m->tapecart->image_changed();
+    tt.capture_snapshot(m.get());
+    EXPECT_NE(tt.history[2].state.bodies().cartridge, first.cartridge);
+    EXPECT_NE(tt.history[2].state.bodies().tapecart, first.tapecart);
+
+    std::filesystem::remove(crt);
+    std::filesystem::remove(tcrt);
+    tt.step_delta(m.get(), -2.0f);
+    ASSERT_EQ(tt.current_position, 0u);
+    EXPECT_TRUE(cartridge.loaded);
+    EXPECT_EQ(cartridge.read(0x8010) & 0xFF, 0xFF);
+    EXPECT_EQ(m->tapecart->flash[3], 0x5A);
+    EXPECT_FALSE(m->tapecart->flash_changed);
+    ASSERT_TRUE(tt.forward_step(m.get(), 2));
+    EXPECT_EQ(cartridge.read(0x8010) & 0xFF, 0x0F);
+    EXPECT_EQ(m->tapecart->flash[3], 0);
+    EXPECT_TRUE(m->tapecart->flash_changed) << "the change is still due for the file";
+}
