@@ -15,6 +15,8 @@ const std::vector<uint8_t> kBlankTap = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', 
                                         0,   0,   0,   0,   0,   0,   0,   0};
 
 const std::vector<std::string> kFirmwareChoices = {"auto", "dos204", "dos14", "scpu64"};
+// The rewind history's memory budgets offered, in megabytes.
+const std::vector<int64_t> kHistoryBudgets = {32, 64, 128, 256};
 const std::vector<std::string> kSidCountChoices = {"1 SID (Mono)", "2 SIDs (Stereo)", "3 SIDs (Triple)"};
 
 SettingsRow text(Kind kind, std::string label) {
@@ -85,6 +87,7 @@ SettingsView::SettingsView(IEmulatorBridge& bridge, PrivateTempFolder& temp, Set
       fixQuirks(bridge.fixBasicQuirksEnabled()),
       patchMul(bridge.patchMultiplyBugEnabled()),
       firmware(bridge.superCpuFirmwareSelector()),
+      historyMB(bridge.timeTravelMemoryBudgetMB()),
       bridge_(bridge),
       temp_(temp),
       actions_(std::move(actions)) {}
@@ -123,6 +126,21 @@ void SettingsView::build() {
         if (index < 0 || index >= static_cast<int>(kFirmwareChoices.size())) return;
         firmware = kFirmwareChoices[size_t(index)];
         bridge_.setSuperCpuFirmwareSelector(firmware);
+        dirty_ = true;
+    };
+
+    // A budget set elsewhere that is none of the choices selects nothing.
+    SettingsRow history_picker;
+    history_picker.kind = Kind::picker;
+    history_picker.label = "Rewind History Memory";
+    for (size_t i = 0; i < kHistoryBudgets.size(); ++i) {
+        history_picker.choices.push_back(std::to_string(kHistoryBudgets[i]) + " MB");
+        if (kHistoryBudgets[i] == historyMB) history_picker.selected = static_cast<int>(i);
+    }
+    history_picker.choose = [this](int index) {
+        if (index < 0 || index >= static_cast<int>(kHistoryBudgets.size())) return;
+        historyMB = kHistoryBudgets[size_t(index)];
+        bridge_.setTimeTravelMemoryBudgetMB(historyMB);
         dirty_ = true;
     };
 
@@ -165,7 +183,7 @@ void SettingsView::build() {
                "neos")}},
         {"Snapshots Management",
          {button("Save Snapshot (CSF)", actions_.saveSnapshot), button("Load Snapshot", actions_.loadSnapshot),
-          button("Rewind (Time Travel)", [&b] { b.triggerTimeTravelRewind(); })}},
+          button("Rewind (Time Travel)", [&b] { b.triggerTimeTravelRewind(); }), std::move(history_picker)}},
         {"Emulator Reset",
          {button("Soft Reset", [&b] { b.softReset(); }), button("Hard Reset (Power Cycle)", [&b] { b.hardReset(); })}},
         // The one recorder writes AVI: every row records into rec.avi, so no
