@@ -38,6 +38,16 @@ SettingsRow link(std::string label, Link target) {
     return r;
 }
 
+// A choice among `choices`; `selected` -1 selects none.
+SettingsRow picker(std::string label, std::vector<std::string> choices, int selected,
+                   std::function<void(int)> choose) {
+    SettingsRow r = text(Kind::picker, std::move(label));
+    r.choices = std::move(choices);
+    r.selected = selected;
+    r.choose = std::move(choose);
+    return r;
+}
+
 SettingsRow fixed_toggle(std::string label, bool on) {
     SettingsRow r = text(Kind::toggle, std::move(label));
     r.on = on;
@@ -115,34 +125,32 @@ void SettingsView::build() {
     IEmulatorBridge& b = bridge_;
     sid_count_ = b.activeSidCount();
 
-    SettingsRow firmware_picker;
-    firmware_picker.kind = Kind::picker;
-    firmware_picker.label = "SuperCPU Firmware";
-    firmware_picker.choices = kFirmwareChoices;
+    int firmware_index = -1;
     for (size_t i = 0; i < kFirmwareChoices.size(); ++i) {
-        if (kFirmwareChoices[i] == firmware) firmware_picker.selected = static_cast<int>(i);
+        if (kFirmwareChoices[i] == firmware) firmware_index = static_cast<int>(i);
     }
-    firmware_picker.choose = [this](int index) {
+    SettingsRow firmware_picker = picker("SuperCPU Firmware", kFirmwareChoices, firmware_index, [this](int index) {
         if (index < 0 || index >= static_cast<int>(kFirmwareChoices.size())) return;
         firmware = kFirmwareChoices[size_t(index)];
         bridge_.setSuperCpuFirmwareSelector(firmware);
         dirty_ = true;
-    };
+    });
 
     // A budget set elsewhere that is none of the choices selects nothing.
-    SettingsRow history_picker;
-    history_picker.kind = Kind::picker;
-    history_picker.label = "Rewind History Memory";
+    std::vector<std::string> history_choices;
+    int history_index = -1;
     for (size_t i = 0; i < kHistoryBudgets.size(); ++i) {
-        history_picker.choices.push_back(std::to_string(kHistoryBudgets[i]) + " MB");
-        if (kHistoryBudgets[i] == historyMB) history_picker.selected = static_cast<int>(i);
+        history_choices.push_back(std::to_string(kHistoryBudgets[i]) + " MB");
+        if (kHistoryBudgets[i] == historyMB) history_index = static_cast<int>(i);
     }
-    history_picker.choose = [this](int index) {
+    const auto choose_history = [this](int index) {
         if (index < 0 || index >= static_cast<int>(kHistoryBudgets.size())) return;
         historyMB = kHistoryBudgets[size_t(index)];
         bridge_.setTimeTravelMemoryBudgetMB(historyMB);
         dirty_ = true;
     };
+    SettingsRow history_picker =
+        picker("Rewind History Memory", std::move(history_choices), history_index, choose_history);
 
     // The firmware text is read before its availability, as the line shows them.
     const std::string firmware_line = "SuperCPU Firmware: " + b.superCpuFirmwareSelector();

@@ -56,23 +56,6 @@ bool read_extra_sid(ByteReader& in, ConfigPayload::ExtraSid& sid) {
     return true;
 }
 
-// Everything a stream of bytes builds into a payload.
-template <typename Write>
-bool build_with_stream(std::vector<uint8_t>& out, Write&& write) {
-    std::ostringstream stream(std::ios::binary);
-    if (!write(stream) || !stream) return false;
-    const std::string bytes = stream.str();
-    out.assign(bytes.begin(), bytes.end());
-    return true;
-}
-
-bool append_block(std::vector<uint8_t>& out, const std::vector<uint8_t>& block) {
-    if (block.size() > UINT32_MAX) return false;
-    put_u32(out, uint32_t(block.size()));
-    snapshot_bytes::put_bytes(out, block);
-    return true;
-}
-
 // Stores the path and notes the file as one of this process's own media.
 bool put_media_path(std::vector<uint8_t>& out, const std::string& path) {
     if (!path.empty()) snapshot_media::remember_opened_file(path);
@@ -264,9 +247,10 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     // A state kept in memory holds the images by reference.
     if (cart_present && bodies) bodies->cartridge = cartridge->held_image();
     if (cart_present &&
-        !build_with_stream(block, [&](std::ostream& s) { return snapshot_devices::save_cartridge_state(*cartridge, s); }))
+        !snapshot_bytes::stream_bytes(
+            block, [&](std::ostream& s) { return snapshot_devices::save_cartridge_state(*cartridge, s); }))
         return false;
-    if (!append_block(out, block)) return false;
+    if (!snapshot_bytes::put_block(out, block)) return false;
 
     const bool tape = loader && loader->tape_mounted;
     put_u8(out, tape ? 1 : 0);
@@ -275,13 +259,13 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     // A state kept in memory holds the pulse list by reference.
     if (tape && m.datasette && bodies) {
         bodies->tape_pulses = m.datasette->pulses.share();
-        if (!build_with_stream(block, [&](std::ostream& s) { return m.datasette->save_state_without_pulses(s); }))
+        if (!snapshot_bytes::stream_bytes(block, [&](std::ostream& s) { return m.datasette->save_state_without_pulses(s); }))
             return false;
     } else if (tape && m.datasette &&
-               !build_with_stream(block, [&](std::ostream& s) { return m.datasette->save_state(s); })) {
+               !snapshot_bytes::stream_bytes(block, [&](std::ostream& s) { return m.datasette->save_state(s); })) {
         return false;
     }
-    if (!append_block(out, block)) return false;
+    if (!snapshot_bytes::put_block(out, block)) return false;
 
     const std::string tapecart = m.tapecart ? snapshot_devices::tapecart_image_path(*m.tapecart) : std::string();
     if (!tapecart.empty() && bodies) bodies->tapecart = m.tapecart->held_image();
@@ -494,7 +478,8 @@ bool build_drive_payload(C64* machine, std::vector<uint8_t>& out) {
             Drive15xx* drive = snapshot_devices::drive_in_slot(*bus, slot);
             if (!drive) continue;
             std::vector<uint8_t> block;
-            if (!build_with_stream(block, [&](std::ostream& s) { return snapshot_devices::drive_save_state(*drive, s); }))
+            const auto save = [&](std::ostream& s) { return snapshot_devices::drive_save_state(*drive, s); };
+            if (!snapshot_bytes::stream_bytes(block, save))
                 return false;
             slots.push_back(uint16_t(slot));
             blocks.push_back(std::move(block));
@@ -504,7 +489,7 @@ bool build_drive_payload(C64* machine, std::vector<uint8_t>& out) {
     put_u16(out, uint16_t(blocks.size()));
     for (size_t i = 0; i < blocks.size(); ++i) {
         put_u16(out, slots[i]);
-        if (!append_block(out, blocks[i])) return false;
+        if (!snapshot_bytes::put_block(out, blocks[i])) return false;
     }
     return true;
 }
@@ -548,7 +533,7 @@ bool apply_drive_payload(C64* machine, const std::vector<uint8_t>& payload, bool
 bool build_supercpu_payload(C64* machine, std::vector<uint8_t>& out) {
     out.clear();
     if (!machine || !machine->memory || !machine->cpu || !machine->cpu->is_65816_backend()) return true;
-    return build_with_stream(out, [&](std::ostream& s) { return machine->memory->save_supercpu_state(s); });
+    return snapshot_bytes::stream_bytes(out, [&](std::ostream& s) { return machine->memory->save_supercpu_state(s); });
 }
 
 bool apply_supercpu_payload(C64* machine, const std::vector<uint8_t>& payload) {

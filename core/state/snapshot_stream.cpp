@@ -164,22 +164,6 @@ bool write_supercpu_chunk(C64& m, std::ostream& out) {
 constexpr uint16_t kTimingVersion = 2;
 constexpr uint8_t kMaxLockstepSlots = 16;
 
-template <typename Write>
-bool block_bytes(std::vector<uint8_t>& out, Write&& write) {
-    std::ostringstream stream(std::ios::binary);
-    if (!write(stream) || !stream) return false;
-    const std::string bytes = stream.str();
-    out.assign(bytes.begin(), bytes.end());
-    return true;
-}
-
-bool put_block(std::vector<uint8_t>& out, const std::vector<uint8_t>& block) {
-    if (block.size() > UINT32_MAX) return false;
-    snapshot_bytes::put_u32(out, uint32_t(block.size()));
-    snapshot_bytes::put_bytes(out, block);
-    return true;
-}
-
 bool build_timing_payload(const C64& m, std::vector<uint8_t>& out) {
     out.clear();
     snapshot_bytes::put_u16(out, kTimingVersion);
@@ -191,26 +175,26 @@ bool build_timing_payload(const C64& m, std::vector<uint8_t>& out) {
     for (uint32_t cycles : owed) snapshot_bytes::put_u32(out, cycles);
 
     std::vector<uint8_t> block;
-    if (m.iec_bus && !block_bytes(block, [&](std::ostream& s) {
+    if (m.iec_bus && !snapshot_bytes::stream_bytes(block, [&](std::ostream& s) {
             return snapshot_devices::bus_save_state(*m.iec_bus, s, now);
         }))
         return false;
-    if (!put_block(out, block)) return false;
+    if (!snapshot_bytes::put_block(out, block)) return false;
 
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> drives;
     if (m.iec_bus) {
         for (size_t slot = 0; slot < m.iec_bus->devices.size() && slot <= UINT16_MAX; ++slot) {
             const Drive15xx* drive = snapshot_devices::drive_in_slot(*m.iec_bus, slot);
             if (!drive) continue;
-            if (!block_bytes(block, [&](std::ostream& s) { return snapshot_devices::drive_save_motion(*drive, s, now); }))
-                return false;
+            const auto motion = [&](std::ostream& s) { return snapshot_devices::drive_save_motion(*drive, s, now); };
+            if (!snapshot_bytes::stream_bytes(block, motion)) return false;
             drives.emplace_back(uint16_t(slot), block);
         }
     }
     snapshot_bytes::put_u16(out, uint16_t(drives.size()));
     for (const auto& [slot, motion] : drives) {
         snapshot_bytes::put_u16(out, slot);
-        if (!put_block(out, motion)) return false;
+        if (!snapshot_bytes::put_block(out, motion)) return false;
     }
     return true;
 }

@@ -483,5 +483,6 @@ int64_t EmulatorBridge::timeTravelMemoryBudgetMB() {
 }
 
 void EmulatorBridge::setTimeTravelMemoryBudgetMB(int64_t megabytes) {
-    if (core_ && megabytes >= 1) core_->setTimeTravelMemoryBudget(uint64_t(std::min(megabytes, kMostMegabytes) * kMegabyte));
+    if (core_ && megabytes >= 1)
+        core_->setTimeTravelMemoryBudget(uint64_t(std::min(megabytes, kMostMegabytes) * kMegabyte));
 }

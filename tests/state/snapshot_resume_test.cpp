@@ -44,8 +44,8 @@ protected:
                 header.exrom = 1;
                 header.game = 0;
                 crt_ = documents_.file("counter.crt");
-                vantrel::test::write_file(crt_, vantrel::test::crt_image(
-                                                    header, {{vantrel::test::asm_program("cart_resume_counter"), 0, 0xE000}}));
+                const std::vector<uint8_t> rom = vantrel::test::asm_program("cart_resume_counter");
+                vantrel::test::write_file(crt_, vantrel::test::crt_image(header, {{rom, 0, 0xE000}}));
             }
             EXPECT_TRUE(c.cartridge->load(crt_));
         }

@@ -488,7 +488,8 @@ TEST_F(TimeTravel, PointsHoldTheCartridgeAndTapecartImagesByReference) {
     vantrel::test::CrtHeader header;
     header.hardware_type = Cartridge::kEasyflash;
     const std::string crt = documents_.file("flash.crt");
-    vantrel::test::write_file(crt, vantrel::test::crt_image(header, {{Bytes(0x2000, 0xFF), 0}, {Bytes(0x2000, 0xFF), 0, 0xA000}}));
+    const Bytes erased(0x2000, 0xFF);
+    vantrel::test::write_file(crt, vantrel::test::crt_image(header, {{erased, 0}, {erased, 0, 0xA000}}));
     const std::string tcrt = documents_.file("module.tcrt");
     vantrel::test::write_file(tcrt, vantrel::test::tcrt_image({}, Bytes(0x1000, 0x5A)));
     auto m = make_counting();
