@@ -139,6 +139,34 @@ TEST_P(SnapshotTrueDrive, AStateResumesLikeTheUnbrokenRun) {
     }
 }
 
+// A load refused after it changed the machine puts the machine back from the
+// backup it took first: one refused after every frame leaves both
+// processors and the disk where the undisturbed run has them.
+TEST_P(SnapshotTrueDrive, RefusedLoadsLeaveTheDriveUndisturbed) {
+    const Case& c = GetParam();
+    std::vector<uint64_t> expected(size_t(c.last_frame) + 1, 0);
+    {
+        WorkloadRig rig = make_rig(scratch_);
+        ASSERT_TRUE(rig.machine) << rig.error;
+        for (int f = 1; f <= c.last_frame; ++f) {
+            rig.machine->run_frame();
+            expected[size_t(f)] = frame_hash(rig);
+        }
+    }
+
+    WorkloadRig rig = make_rig(scratch_);
+    Bytes cut;
+    ASSERT_TRUE(Snapshot::save_to_memory(rig.machine.get(), cut));
+    cut.resize(cut.size() - 8);  // no END0: refused once everything else was applied
+    const std::string path = scratch_.file("cut.csf");
+    vantrel::test::write_file(path, cut);
+    for (int f = 1; f <= c.last_frame; ++f) {
+        rig.machine->run_frame();
+        ASSERT_EQ(frame_hash(rig), expected[size_t(f)]) << "frame " << f;
+        ASSERT_FALSE(Snapshot::load(rig.machine.get(), path, true));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, SnapshotTrueDrive,
                          ::testing::Values(Case{"SpinAndCount", spin_and_count, 40, 60, 75},
                                            Case{"HandOver", hand_over, 1, 3, 10}),
