@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu/supercpu_firmware.h"
 #include "core/drive/tapecart.h"
 #include "core/machine/cartridge.h"
 
@@ -21,6 +22,9 @@ struct StateBodies {
     // their files ("MED0" still names the files).
     std::shared_ptr<const Cartridge::HeldImage> cartridge;
     std::shared_ptr<const Tapecart::HeldImage> tapecart;
+    // The SuperCPU's firmware, put back without reading its file; shared
+    // with the point before while it is the same.
+    std::shared_ptr<const SuperCpuFirmware> supercpu_firmware;
 };
 
 // A saved-state stream held as fixed-size pages. A page equal to the page at

@@ -62,7 +62,8 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
 bool build_drive_payload(C64* machine, std::vector<uint8_t>& out);
 bool build_supercpu_payload(C64* machine, std::vector<uint8_t>& out);
 
-bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback);
+bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
+                          const StateBodies* bodies = nullptr);
 bool apply_supercpu_payload(C64* machine, const std::vector<uint8_t>& payload);
 bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std::string* error,
                          const StateBodies* bodies = nullptr);

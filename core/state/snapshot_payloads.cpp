@@ -179,7 +179,8 @@ bool build_config_payload(C64* machine, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback) {
+bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
+                          const StateBodies* bodies) {
     ConfigPayload c;
     if (!machine || !parse_config_payload(payload, c)) return false;
     C64& m = *machine;
@@ -212,10 +213,16 @@ bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, boo
         if (c.primary_port <= 1) m.set_snapshot_primary_joystick_port(c.primary_port);
         if (!m.set_video_standard(c.ntsc ? Vic::NTSC : Vic::PAL)) return false;
     }
-    if (c.version == 3 &&
-        !m.restore_supercpu_for_snapshot(c.supercpu_on, c.supercpu_fast, c.supercpu_accurate,
-                                         c.supercpu_firmware_loaded, allow_rom_fallback))
-        return false;
+    if (c.version == 3) {
+        // A state kept in memory puts its own firmware back; no file is read.
+        const SuperCpuFirmware* held = bodies && c.supercpu_on && c.supercpu_firmware_loaded
+                                           ? bodies->supercpu_firmware.get()
+                                           : nullptr;
+        if (!m.restore_supercpu_for_snapshot(c.supercpu_on, c.supercpu_fast, c.supercpu_accurate,
+                                             c.supercpu_firmware_loaded && !held, allow_rom_fallback))
+            return false;
+        if (held) m.take_supercpu_firmware(*held);
+    }
     m.set_warp_mode(c.warp);
 
     if (c.has_extension) {

@@ -242,6 +242,19 @@ bool apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
     return true;
 }
 
+// The SuperCPU's firmware as the state's own body: the one `bodies` already
+// holds (the point before's) while the machine's is the same, else a copy.
+void hold_supercpu_firmware(const C64& m, StateBodies& bodies) {
+    const SuperCpuFirmware& firmware = m.supercpu_firmware_file;
+    if (!m.cpu->is_65816_backend() || !m.supercpu_firmware_loaded || firmware.image.empty()) {
+        bodies.supercpu_firmware.reset();
+        return;
+    }
+    const auto& held = bodies.supercpu_firmware;
+    if (!held || held->path != firmware.path || held->image != firmware.image)
+        bodies.supercpu_firmware = std::make_shared<const SuperCpuFirmware>(firmware);
+}
+
 // The processor's interrupt inputs as the restored chips drive them, set
 // without the edge a change would make: an NMI the state already took is not
 // taken again.
@@ -291,6 +304,7 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
 
     std::vector<uint8_t> payload;
     if (!build_config_payload(machine, payload) || !write_chunk(out, tag_at(kCfg).c_str(), payload)) return false;
+    if (bodies) hold_supercpu_firmware(m, *bodies);
     if (!build_media_payload(machine, payload, bodies) || !write_chunk(out, tag_at(kMed).c_str(), payload))
         return false;
     if (!build_drive_payload(machine, payload) || !write_chunk(out, tag_at(kDrv).c_str(), payload)) return false;
@@ -486,7 +500,7 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         return false;
     }
 
-    if (kept.has_cfg && !apply_config_payload(machine, kept.cfg, allow_rom_fallback))
+    if (kept.has_cfg && !apply_config_payload(machine, kept.cfg, allow_rom_fallback, bodies))
         return fail(error, "failed to restore runtime configuration");
     if (kept.has_scp && !apply_supercpu_payload(machine, kept.scp)) return fail(error, "failed to restore SuperCPU state");
     std::string message;

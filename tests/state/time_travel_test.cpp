@@ -10,6 +10,7 @@
 #include "core/loader/loader.h"
 #include "support/media_images.h"
 #include "support/paths.h"
+#include "support/supercpu_images.h"
 #include "support/tape_builder.h"
 #include "tests/chips/vic_fixture.h"
 #include "tests/state/snapshot_fixture.h"
@@ -528,4 +529,33 @@ TEST_F(TimeTravel, PointsHoldTheCartridgeAndTapecartImagesByReference) {
     EXPECT_EQ(cartridge.read(0x8010) & 0xFF, 0x0F);
     EXPECT_EQ(m->tapecart->flash[3], 0);
     EXPECT_TRUE(m->tapecart->flash_changed) << "the change is still due for the file";
+}
+
+// The SuperCPU's firmware: one body for every point while it stays, and a
+// restore with the file gone still runs on it.
+TEST_F(TimeTravel, PointsShareTheSuperCpuFirmware) {
+    const std::string firmware = documents_.file("scpu.bin");
+    vantrel::test::write_file(firmware, vantrel::test::soft_kernal_supercpu_firmware(0x10000));
+    C64::Options o;
+    o.supercpu = true;
+    o.supercpu_firmware_selector = firmware;
+    auto m = make(o);
+    ASSERT_TRUE(m->supercpu_firmware_loaded);
+    TimeTravelManager& tt = *m->time_travel;
+    tt.clear();
+    for (int i = 0; i < 30; ++i) m->run_frame();
+    ASSERT_EQ(tt.history.size(), 3u);
+    const auto body = tt.history[0].state.bodies().supercpu_firmware;
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->image, m->supercpu_firmware_file.image);
+    for (const TimeTravelSnapshot& point : tt.history) EXPECT_EQ(point.state.bodies().supercpu_firmware, body);
+
+    std::filesystem::remove(firmware);
+    tt.step_delta(m.get(), -2.0f);
+    ASSERT_EQ(tt.current_position, 0u);
+    EXPECT_TRUE(m->supercpu_firmware_loaded);
+    EXPECT_TRUE(m->cpu->supercpu_rom_backed());
+    EXPECT_EQ(m->supercpu_firmware_file.image, body->image);
+    for (int i = 0; i < 5; ++i) m->run_frame();
+    EXPECT_FALSE(m->cpu_jammed);
 }
