@@ -5,6 +5,7 @@
 // resumes the drive exactly, in this machine or another. Its deadlines are
 // machine cycles, kept relative to the machine's cycle at saving, since
 // another machine counts from elsewhere.
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -90,7 +91,7 @@ struct Reader {
         const int64_t distance = take<int64_t>(at);
         if (!set) {
             cycle = 0;
-        } else if (distance < 0 && uint64_t(-distance) >= now) {
+        } else if (distance < 0 && uint64_t(0) - uint64_t(distance) >= now) {
             cycle = 1;
         } else {
             cycle = now + uint64_t(distance);
@@ -289,6 +290,14 @@ bool Drive15xx::load_motion_state(std::istream& in, uint64_t now) {
     wake_bus();
     Reader reader{now, fixed.data()};
     motion_fields(*this, reader);
+    // A state may come from anywhere: what indexes a table or a buffer is
+    // held inside it.
+    half_track = std::min<uint16_t>(half_track, DriveSoftTrackController::kHalfTracks - 1);
+    speed_zone &= 3;
+    track_speed_zone &= 3;
+    bit_counter &= 7;
+    fdc_transfer_length = std::min<uint32_t>(fdc_transfer_length, uint32_t(fdc_buffer.size()));
+    fdc_transfer_pos = std::min(fdc_transfer_pos, fdc_transfer_length);
     cycle_offset = int64_t(now) + lead - int64_t(cpu->cycle_count);
     // A disk mounted writable again keeps the tab it had; one that cannot
     // be written now stays protected.

@@ -39,7 +39,7 @@ bool read_i64(std::istream& in, int64_t& value) {
 
 // A cycle `distance` from now; one before the machine began stays in the past.
 uint64_t rebased(uint64_t now, int64_t distance) {
-    if (distance < 0 && uint64_t(-distance) > now) return 0;
+    if (distance < 0 && uint64_t(0) - uint64_t(distance) > now) return 0;
     return now + uint64_t(distance);
 }
 
