@@ -99,6 +99,19 @@ protected:
         return rig;
     }
 
+    // The frame hashes of a run that never saves, frames 1 to last_frame
+    // (empty when the rig could not be made).
+    std::vector<uint64_t> unbroken_hashes() {
+        WorkloadRig rig = make_rig(scratch_);
+        if (!rig.machine) return {};
+        std::vector<uint64_t> hashes(size_t(GetParam().last_frame) + 1, 0);
+        for (int f = 1; f <= GetParam().last_frame; ++f) {
+            rig.machine->run_frame();
+            hashes[size_t(f)] = frame_hash(rig);
+        }
+        return hashes;
+    }
+
     vantrel::test::TempDir roms_;
     vantrel::test::TempDir scratch_;
 };
@@ -110,15 +123,8 @@ protected:
 // frame for frame, as the run that never saved.
 TEST_P(SnapshotTrueDrive, AStateResumesLikeTheUnbrokenRun) {
     const Case& c = GetParam();
-    std::vector<uint64_t> expected(size_t(c.last_frame) + 1, 0);
-    {
-        WorkloadRig rig = make_rig(scratch_);
-        ASSERT_TRUE(rig.machine) << rig.error;
-        for (int f = 1; f <= c.last_frame; ++f) {
-            rig.machine->run_frame();
-            expected[size_t(f)] = frame_hash(rig);
-        }
-    }
+    const std::vector<uint64_t> expected = unbroken_hashes();
+    ASSERT_EQ(expected.size(), size_t(c.last_frame) + 1);
 
     WorkloadRig saving = make_rig(scratch_);
     for (int f = 1; f < c.first_save; ++f) saving.machine->run_frame();
@@ -144,15 +150,8 @@ TEST_P(SnapshotTrueDrive, AStateResumesLikeTheUnbrokenRun) {
 // processors and the disk where the undisturbed run has them.
 TEST_P(SnapshotTrueDrive, RefusedLoadsLeaveTheDriveUndisturbed) {
     const Case& c = GetParam();
-    std::vector<uint64_t> expected(size_t(c.last_frame) + 1, 0);
-    {
-        WorkloadRig rig = make_rig(scratch_);
-        ASSERT_TRUE(rig.machine) << rig.error;
-        for (int f = 1; f <= c.last_frame; ++f) {
-            rig.machine->run_frame();
-            expected[size_t(f)] = frame_hash(rig);
-        }
-    }
+    const std::vector<uint64_t> expected = unbroken_hashes();
+    ASSERT_EQ(expected.size(), size_t(c.last_frame) + 1);
 
     WorkloadRig rig = make_rig(scratch_);
     Bytes cut;
