@@ -452,6 +452,10 @@ public:
     bool startAnimatedTimeTravelToOffsetIndex(int64_t index, bool pauseOnCompletion);
     void stepTimeTravelDelta(float delta);
     bool isTimeTravelAnimating();
+    // The rewind history's memory budget in whole megabytes (64 unless set);
+    // a value below 1 changes nothing.
+    int64_t timeTravelMemoryBudgetMB();
+    void setTimeTravelMemoryBudgetMB(int64_t megabytes);
 
     // Online catalogues. Each call returns at once and runs its request on a
     // background thread of its own; the completion is called exactly once on

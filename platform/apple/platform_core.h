@@ -180,6 +180,8 @@ public:
     bool startAnimatedTimeTravel(uint64_t target_index, bool pause_on_completion) override;
     void stepTimeTravelDelta(float delta) override;
     bool isTimeTravelAnimating() const override;
+    uint64_t timeTravelMemoryBudget() const override;
+    void setTimeTravelMemoryBudget(uint64_t bytes) override;
 
     bool startAVRecording(const std::string& path) override;
     bool stopAVRecording() override;

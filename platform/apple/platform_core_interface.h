@@ -273,6 +273,11 @@ public:
     virtual bool startAnimatedTimeTravel(uint64_t target_index, bool pause_on_completion) = 0;
     virtual void stepTimeTravelDelta(float delta) = 0;
     virtual bool isTimeTravelAnimating() const = 0;
+    // The most memory the rewind points may hold together, in bytes (64 MB
+    // until set; the default without a machine). A smaller budget drops the
+    // oldest points at once; 0 is not a budget and changes nothing.
+    virtual uint64_t timeTravelMemoryBudget() const = 0;
+    virtual void setTimeTravelMemoryBudget(uint64_t bytes) = 0;
 
     // An AVI recording of every picture and every sound block the host takes.
     virtual bool startAVRecording(const std::string& path) = 0;
