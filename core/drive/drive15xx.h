@@ -107,6 +107,14 @@ public:
     // State block "DRV15XX1".
     bool save_state(std::ostream& out) const;
     bool load_state(std::istream& in, bool allow_missing_rom, std::string* error_out);
+    // The motion block, beside it: the disk under the head and the read
+    // electronics, the spindle's run-on, the 1571/1581 chips, the line-level
+    // serial protocol and how far the processor stands ahead, its deadlines
+    // relative to `now` (the machine's cycle). With it a state resumes the
+    // drive exactly, in another machine too. Load after load_state; a block
+    // it cannot take changes nothing.
+    bool save_motion_state(std::ostream& out, uint64_t now) const;
+    bool load_motion_state(std::istream& in, uint64_t now);
 
     // The bytes of a SAVE from the machine; empty without the callback.
     std::vector<uint8_t> capture_soft_save_data() const;
@@ -788,6 +796,10 @@ private:
     std::optional<uint16_t> dolphin_directory_redirect(uint16_t pc) const;
     void assist_dolphin_directory();
     bool step_1581_queue(uint16_t pc);
+
+    // The motion block's fields in order, for saving, measuring and loading alike.
+    template <class Self, class Io>
+    static void motion_fields(Self& d, Io& io);
 
     // KERNAL serial traps, by the way the model takes them.
     enum class TrapHandling { Soft, Drive1581, Minimal };

@@ -117,6 +117,7 @@ public:
     bool isSupportedMediaPath(const std::string& path) const override;
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
+    std::optional<uint64_t> keyboardWaitCount() const override;
 
     std::string sidTuneName() const override;
     std::string sidTuneAuthor() const override;
@@ -166,6 +167,8 @@ public:
     bool startAnimatedTimeTravel(uint64_t target_index, bool pause_on_completion) override;
     void stepTimeTravelDelta(float delta) override;
     bool isTimeTravelAnimating() const override;
+    uint64_t timeTravelMemoryBudget() const override;
+    void setTimeTravelMemoryBudget(uint64_t bytes) override;
 
     bool startAVRecording(const std::string& path) override;
     bool stopAVRecording() override;

@@ -111,6 +111,15 @@ TEST(SettingsSheet, TogglesStartFromTheBridgeAndSendChangesAtOnce) {
     firmware->choose(3);
     EXPECT_EQ(s.bridge.count("firmware scpu64"), 1);
     EXPECT_NE(s.row("SuperCPU Firmware: scpu64 available=no"), nullptr);
+
+    // The rewind history's budget, from the bridge's 64 MB.
+    const SettingsRow* history = s.row("Rewind History Memory");
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->choices, (std::vector<std::string>{"32 MB", "64 MB", "128 MB", "256 MB"}));
+    EXPECT_EQ(history->selected, 1);
+    history->choose(3);
+    EXPECT_EQ(s.bridge.count("history 256 MB"), 1);
+    EXPECT_EQ(s.row("Rewind History Memory")->selected, 3);
 }
 
 TEST(SettingsSheet, PauseRowFlipsTheBridgeState) {

@@ -153,7 +153,8 @@ TEST(HeadlessRunner, WarpRunsOneFramePerCallAndTypesAtTheReadyPrompt) {
     FakeRun r = run_with_fake({"--frames", "4", "--warp", "--type", "RUN\\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     // The fake shows READY. at once: the text goes in after the first frame.
-    const std::vector<std::string> expected = {"warp on", "type RUN\n"};
+    // After the run the runner asks whether the processor jammed.
+    const std::vector<std::string> expected = {"warp on", "type RUN\n", "jam text"};
     EXPECT_EQ(r.calls, expected);
 }
 
@@ -176,7 +177,7 @@ TEST(HeadlessRunner, WavHoldsTheSoundOfEveryEmulatedFrame) {
     FakeRun r = run_with_fake({"--frames", "50", "--warp", "--wav", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.calls.front(), "warp on");
-    EXPECT_EQ(r.calls.back(), "warp audio on");
+    EXPECT_EQ(r.calls.at(1), "warp audio on");
     vantrel::apple::WavContents wav;
     std::string error;
     ASSERT_TRUE(vantrel::apple::read_wav(path, wav, &error)) << error;
@@ -204,12 +205,12 @@ TEST(HeadlessRunner, RecordsTheWholeRunAndRewindsAfterTheGivenFrame) {
     ASSERT_EQ(r.status, 0) << r.err;
     // The recording takes the sound, which the SIDs make in warp when asked.
     const std::vector<std::string> expected = {"warp on", "warp audio on", "record r.avi", "rewind after 2",
-                                               "stop recording"};
+                                               "jam text", "stop recording"};
     EXPECT_EQ(r.calls, expected);
 
     FakeRun paced = run_with_fake({"--frames", "3", "--rewind-at", "1"});
     ASSERT_EQ(paced.status, 0) << paced.err;
-    EXPECT_EQ(paced.calls, std::vector<std::string>{"rewind after 1"}) << "paced ticks stop at the frame too";
+    EXPECT_EQ(paced.calls, (std::vector<std::string>{"rewind after 1", "jam text"})) << "paced ticks stop at the frame too";
 }
 
 TEST(HeadlessRunner, ARecordingThatCannotStartEndsTheRun) {
@@ -249,7 +250,8 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
     };
     ASSERT_EQ(run({"--frames", "1", "--attach", dir + "runner_attach.D64"}, out, err, accepting), 0) << err.str();
     ASSERT_EQ(run({"--frames", "1", "--attach", dir + "runner_attach.tap"}, out, err, accepting), 0) << err.str();
-    EXPECT_EQ(calls, (std::vector<std::string>{"disk " + dir + "runner_attach.D64", "attach " + dir + "runner_attach.tap"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"disk " + dir + "runner_attach.D64", "jam text",
+                                               "attach " + dir + "runner_attach.tap", "jam text"}));
 
     // The core's refusal, with the path.
     FakeRun refused = run_with_fake({"--frames", "1", "--attach", dir + "runner_attach.tap"});

@@ -150,3 +150,27 @@ TEST_F(HeadlessSuperCpu, FirmwareUnderItsNameIsFoundByAutoAndByVersion) {
                          std::filesystem::absolute(named).lexically_normal().string() +
                          ": 1000 bytes is not the size of the SuperCPU firmware (131072 bytes)\n");
 }
+
+// A program's interrupt routine that leaves through the KERNAL's exits
+// counts five interrupts under the 65816 as under the 6510 ($EA81 leaves as
+// $EA7E does).
+TEST_F(HeadlessSuperCpu, AnInterruptRoutineChainedToTheKernalExitsCountsFive) {
+    FirmwareVariable variable(firmware_path_);
+    for (const uint16_t exit : {0xEA31, 0xEA7E}) {
+        const std::string program = data_ / "irq.prg";
+        vantrel::test::write_file(program, vantrel::test::irq_chain_program(exit));
+        const RunResult r = run({"--supercpu", "--warp", "--frames", "200", "--screen-text", program});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("IRQS 5\n"), std::string::npos) << std::hex << exit << "\n" << r.out;
+    }
+}
+
+// CHRIN waits at 20 MHz while the interrupt scans the typed keys in.
+TEST_F(HeadlessSuperCpu, ALineReadThroughChrinGetsTheTypedText) {
+    FirmwareVariable variable(firmware_path_);
+    const std::string program = data_ / "echo.prg";
+    vantrel::test::write_file(program, vantrel::test::asm_program("line_echo"));
+    const RunResult r = run({"--supercpu", "--warp", "--frames", "250", "--screen-text", "--type", "FAST\\n", program});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("NAME? FAST\nHELLO FAST\n"), std::string::npos) << r.out;
+}
