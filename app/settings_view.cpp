@@ -1,6 +1,7 @@
 #include "app/settings_view.h"
 
 #include "app/about_text.h"
+#include "core/state/rom_profiles.h"
 
 namespace vantrel::app {
 
@@ -15,6 +16,8 @@ const std::vector<uint8_t> kBlankTap = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', 
                                         0,   0,   0,   0,   0,   0,   0,   0};
 
 const std::vector<std::string> kFirmwareChoices = {"auto", "dos204", "dos14", "scpu64"};
+// Characters per line of the ROM file names under the ROM section.
+constexpr size_t kRomNamesWidth = 72;
 // The rewind history's memory budgets offered, in megabytes.
 const std::vector<int64_t> kHistoryBudgets = {32, 64, 128, 256};
 const std::vector<std::string> kSidCountChoices = {"1 SID (Mono)", "2 SIDs (Stereo)", "3 SIDs (Triple)"};
@@ -232,7 +235,9 @@ void SettingsView::build() {
           toggle("Host Speed (Warp mode)", &SettingsView::hostSpeed, &IEmulatorBridge::setHostSpeedEnabled),
           toggle("Fix BASIC Quirks", &SettingsView::fixQuirks, &IEmulatorBridge::setFixBasicQuirksEnabled),
           toggle("Patch Multiply Bug", &SettingsView::patchMul, &IEmulatorBridge::setPatchMultiplyBugEnabled)}},
-        {"ROM Profile & SuperCPU", {text(Kind::status, firmware_status), text(Kind::status, forensic_status)}},
+        {"ROM Profile & SuperCPU",
+         {text(Kind::status, firmware_status), text(Kind::status, forensic_status),
+          text(Kind::caption, rom_profiles::rom_file_names_text(kRomNamesWidth))}},
     };
 }
 

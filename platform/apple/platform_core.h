@@ -44,19 +44,6 @@ struct PlatformOptions {
     std::function<void()> before_machine;
 };
 
-// A drive ROM found on disk: model 1 (1541), 2 (1571) or 3 (1581), 0 for none.
-struct DriveRomProbe {
-    int model = 0;
-    std::string path;
-};
-
-// The folders searched for a drive ROM, in order.
-std::vector<std::string> drive_rom_folders(const std::string& assets_root, const std::string& bundle_folder,
-                                           const std::string& resources);
-// The first known drive ROM file that opens: folders are the outer loop, the
-// table of file names the inner one.
-DriveRomProbe probe_drive_rom(const std::vector<std::string>& folders);
-
 // 16 colours of the failure picture, 0xAARRGGBB.
 extern const std::array<uint32_t, 16> kC64Palette;
 

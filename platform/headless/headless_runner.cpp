@@ -242,7 +242,7 @@ std::string usage_text() {
            "  --rewind-at N    rewind once, as the rewind key does, after frame N\n"
            "  --reu KB         add a RAM Expansion Unit of KB kilobytes, 0-16384 (default 0: none)\n"
            "  --profile TOKEN  power on under this ROM profile: st, or, dp, jd, mj, sk, sc or dtv\n"
-           "                   (default: the first whose ROMs are present)\n"
+           "                   (default: the first whose ROMs are found; see below)\n"
            "  --load-state FILE  load a saved state before the first frame\n"
            "  --rom-fallback   let that state run on the ROMs at hand when it names missing ones\n"
            "  --save-state FILE  save the state after the last frame, its picture as PNG beside it\n"
@@ -260,7 +260,9 @@ std::string usage_text() {
            "Exit status: 0 success; 2 unknown option, unreadable or unsupported file, refused\n"
            "state, or FILE refused at once, when the machine loads it, or not started before\n"
            "the run ended (one line on standard error, nothing else written); 1 the machine\n"
-           "cannot start or a file cannot be written.\n";
+           "cannot start or a file cannot be written.\n"
+           "\n" +
+           rom_profiles::rom_file_names_text(79);
 }
 
 std::string expand_typed_text(const std::string& text) {
@@ -431,7 +433,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (o.supercpu_firmware) bridge.setSuperCpuFirmwareSelector(*o.supercpu_firmware);
     if (o.supercpu && !bridge.setSuperCpuEnabledWithReboot(true)) {
-        err << "vantrel-headless: no SuperCPU firmware found\n";
+        const std::string reason = core ? core->lastOperationError() : std::string();
+        err << "vantrel-headless: no SuperCPU firmware found" << (reason.empty() ? "" : ": " + reason) << "\n";
         return kExitStartFailed;
     }
     // In warp the SIDs stand still unless asked to keep sounding.

@@ -138,7 +138,7 @@ TEST(SettingsSheet, StatusLinesBeforeTheCoreExists) {
     PrivateTempFolder temp(scratch.path());
     SettingsView view(adapter, temp);
     const SettingsSection& status = view.sections().back();
-    ASSERT_EQ(status.rows.size(), 2u);
+    ASSERT_EQ(status.rows.size(), 3u);
     EXPECT_EQ(status.rows[0].label, "SuperCPU Firmware: auto available=no");
     EXPECT_EQ(status.rows[1].label, "Forensic image: none");
     // Toggles the bridge cannot apply still switch in the sheet.
@@ -340,4 +340,16 @@ TEST(SettingsSheet, RowsActThroughTheScreenOnceTheSheetHasGone) {
         ASSERT_TRUE(r) << label;
         EXPECT_FALSE(r->action) << label;
     }
+}
+
+// The ROM section says where ROM files go and under which names.
+TEST(SettingsSheet, RomSectionListsTheRomFileNames) {
+    Sheet s;
+    const SettingsSection& rom = s.view->sections().back();
+    ASSERT_EQ(rom.header, "ROM Profile & SuperCPU");
+    const std::string& names = rom.rows.back().label;
+    EXPECT_NE(names.find("roms/"), std::string::npos);
+    EXPECT_NE(names.find("kernal_generic.rom"), std::string::npos);
+    EXPECT_NE(names.find("1541.bin"), std::string::npos);
+    EXPECT_NE(names.find("scpu-dos-2.04.bin"), std::string::npos);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "platform/apple/image_audio_files.h"
 #include "platform/headless/headless_runner.h"
+#include "support/paths.h"
 #include "tests/platform/fake_platform_core.h"
 
 using namespace vantrel::headless;
@@ -277,4 +280,15 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
     }
     EXPECT_EQ(run_with_fake({"--frames", "1", "--type", std::string(4096, 'A')}).status, 0);
     for (const char* name : {"runner_attach.D64", "runner_attach.tap", "runner_attach.txt"}) std::remove((dir + name).c_str());
+}
+
+// --help and the README list the same ROM file names and folders, so the
+// README cannot fall behind the catalogue.
+TEST(HeadlessRunner, HelpAndReadmeListTheRomFileNames) {
+    const std::string names = rom_profiles::rom_file_names_text(79);
+    EXPECT_NE(names.find("roms/"), std::string::npos);
+    EXPECT_NE(usage_text().find(names), std::string::npos);
+    std::ifstream readme(vantrel::test::source_dir() + "/README.md");
+    const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find(names), std::string::npos) << "README.md's ROM list differs from --help's";
 }
