@@ -255,6 +255,13 @@ bool Loader::load_from_archive(const std::string& archive, const std::string& in
     }
     const ArchiveEntry& member = entries[*chosen];
     if (tape_set) media_archive_member = member.name;
+    // The listing's size is the archive's claim; extraction stops at the
+    // limit whatever it claims.
+    if (member.size > ArchiveHelper::kMaxMemberBytes) {
+        set_load_error("archive member " + member.name + " is larger than " +
+                       std::to_string(ArchiveHelper::kMaxMemberBytes) + " bytes");
+        return false;
+    }
 
     const std::string temp = make_loader_temp_path("tmp_loader_", path_file_name(forward_slashes(member.name)));
     if (temp.empty() || !ArchiveHelper::extract_file(archive, member.name, temp)) {

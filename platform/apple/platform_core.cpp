@@ -5,13 +5,13 @@
 #include <exception>
 #include <stdexcept>
 #include <filesystem>
-#include <fstream>
 
 #include "core/chips/vic.h"
 #include "core/chips/video_filter.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
+#include "core/drive/image_file_io.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
@@ -85,10 +85,8 @@ std::string executable_folder() {
     return ec ? std::string() : exe.parent_path().string();
 }
 
-bool can_open(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return static_cast<bool>(in);
-}
+// A regular file the user may read; a pipe is never opened (it would block).
+bool can_open(const std::string& path) { return image_file_io::probe(path).regular(); }
 
 }  // namespace
 

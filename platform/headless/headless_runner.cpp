@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/drive/image_file_io.h"
 #include "core/loader/loader_text.h"
 #include "platform/common/command_line.h"
 #include "platform/apple/emulator_bridge.h"
@@ -59,12 +60,30 @@ bool parse_reu_kb(const std::string& text, int32_t& out) {
     return true;
 }
 
-bool readable_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    char c;
-    in.read(&c, 1);
-    return !in.bad();
+// Why a file given on the command line cannot be read; empty when it can.
+// A pipe or device is refused without being opened, so it never blocks.
+std::string unreadable(const std::string& path) {
+    return image_file_io::unreadable_reason(image_file_io::probe(path));
+}
+
+// One line for a refusal of `path`: the file named once (a message that
+// names it already loses that name), a list of items joined on the line.
+std::string refusal_line(const std::string& path, std::string message) {
+    const std::string name = image_file_io::file_name(path) + ": ";
+    if (message.compare(0, name.size(), name) == 0) message.erase(0, name.size());
+    std::string line;
+    std::istringstream lines(message);
+    std::string part;
+    bool listing = false;
+    while (std::getline(lines, part)) {
+        if (part.empty()) continue;
+        const bool item = part.compare(0, 2, "- ") == 0;
+        if (item) part.erase(0, 2);
+        if (!line.empty()) line += item && listing ? ", " : " ";
+        listing = item;
+        line += part;
+    }
+    return "vantrel-headless: " + path + ": " + line + "\n";
 }
 
 std::string trim_right(std::string line) {
@@ -392,8 +411,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
     for (const std::string& path : {o.file, o.attach_path}) {
-        if (!path.empty() && !readable_file(path)) {
-            err << "vantrel-headless: cannot read " << path << "\n";
+        if (path.empty()) continue;
+        const std::string reason = unreadable(path);
+        if (!reason.empty()) {
+            err << "vantrel-headless: cannot read " << path << ": " << reason << "\n";
             return kExitUsage;
         }
     }
@@ -435,19 +456,25 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
     // Everything refused before the first frame is refused before any file is made.
     if (!o.load_state_path.empty() && !bridge.loadStateAtURL(o.load_state_path, o.rom_fallback, &error)) {
-        err << "vantrel-headless: " << o.load_state_path << ": " << error.message << "\n";
+        if (error.code == kBridgeErrorNeedsRomFallback) {
+            // The app's question becomes the option that answers it.
+            const size_t question = error.message.find("\n\n");
+            if (question != std::string::npos) error.message.erase(question);
+            error.message += "\n(--rom-fallback loads it with the ROMs at hand)";
+        }
+        err << refusal_line(o.load_state_path, error.message);
         return kExitUsage;
     }
     if (attach != AttachKind::None) {
         const bool attached = attach == AttachKind::Disk ? bridge.loadDisk(o.attach_path, 8, &error)
                                                          : bridge.attachTape(o.attach_path, &error);
         if (!attached) {
-            err << "vantrel-headless: " << o.attach_path << ": " << error.message << "\n";
+            err << refusal_line(o.attach_path, error.message);
             return kExitUsage;
         }
     }
     if (!o.file.empty() && !bridge.magicLoadFile(o.file, &error)) {
-        err << "vantrel-headless: " << o.file << ": " << error.message << "\n";
+        err << refusal_line(o.file, error.message);
         return kExitUsage;
     }
 
@@ -472,7 +499,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             std::error_code ec;
             std::filesystem::remove(o.avi_path, ec);
         }
-        err << "vantrel-headless: " << o.file << ": " << reason << "\n";
+        err << refusal_line(o.file, reason);
         return kExitUsage;
     };
 
