@@ -87,6 +87,11 @@ public:
     // says, from its type and size alone ("NAME: reason"); empty when it
     // may be read. A pipe, device or folder is refused without being opened.
     static std::string media_refusal(const std::string& path);
+    // Why loading the archive (or the member a path names in it) would find
+    // nothing to take: no entries, no supported member, the named member
+    // missing, or the chosen one too large. Empty when it would, and for a
+    // path that leads into no archive. Lists the archive.
+    static std::string archive_refusal(const std::string& path);
     // "NAME: reason" for a file the loaders refuse; a member taken out of an
     // archive is named as the archive names it, not by its temporary file.
     static std::string named_refusal(const std::string& path, const std::string& reason);

@@ -15,6 +15,7 @@
 #include "core/state/asset_roots.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
+#include "support/archive_writer.h"
 #include "support/disk_builder.h"
 #include "support/paths.h"
 #include "support/sid_file.h"
@@ -305,6 +306,11 @@ TEST(PlatformMedia, MagicLoadStartsOnceTheMachineStandsAtReady) {
     rig.dir.write("short.d64", std::string(100, '\0'));
     EXPECT_FALSE(rig.core->magicLoadFile(rig.dir / "short.d64"));
     EXPECT_EQ(rig.core->lastOperationError(), "short.d64: 100 bytes is no D64 size (174848, 175531, 196608 or 197376)");
+    // So is an archive with nothing to start in it.
+    const std::string notes = rig.dir / "notes.zip";
+    vantrel::test::write_archive(notes, vantrel::test::ArchiveKind::Zip, {{"readme.txt", "read me"}});
+    EXPECT_FALSE(rig.core->magicLoadFile(notes));
+    EXPECT_EQ(rig.core->lastOperationError(), "archive has no supported media files: " + notes);
     rig.dir.write("version.g64", std::string("GCR-1541\x01\x54\x00\x1F", 12) + std::string(1000, '\0'));
     ASSERT_TRUE(rig.core->magicLoadFile(rig.dir / "version.g64"));
     for (int i = 0; i < 400 && !rig.core->mediaStartStatus().finished; ++i) rig.frames(1);
