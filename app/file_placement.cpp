@@ -1,6 +1,7 @@
 #include "app/file_placement.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,10 +27,18 @@ std::string clash_name(const std::string& name, const std::string& extension, in
 }
 
 // Copies into a file made for it; the file is removed unless all arrived.
+// Only a regular file is copied: opening a pipe would wait for a writer
+// forever, so it is opened without waiting and refused.
 bool copy_into_new_file(const std::string& source, const std::string& target, std::error_code& ec) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
         ec.assign(errno, std::generic_category());
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ec.assign(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category());
+        ::close(in);
         return false;
     }
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -2,6 +2,7 @@
 
 #include "core/cpu/kernal_serial_traps.h"
 #include "core/drive/d64_image.h"
+#include "core/drive/drive_directory.h"
 #include "core/drive/drive15xx.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
@@ -78,11 +79,31 @@ void change_copy(const D64Image& image) {
     copy.free_blocks();
 }
 
+constexpr const char* kSectorDiskExtensions[] = {"d64", "d71", "d81", "d2m", "d4m", "x64", "img"};
+constexpr uint8_t kD64 = 0, kD71 = 1, kD81 = 2, kD2m = 3, kX64 = 5, kImg = 6;
+using Format = D64Image::DiskFormat;
+
 }  // namespace
 
+std::string sector_disk_name(uint8_t selector) {
+    return std::string("disk.") + kSectorDiskExtensions[selector % std::size(kSectorDiskExtensions)];
+}
+
+bool read_disk_image(const std::string& path) {
+    D64Image image;
+    std::string error;
+    if (!image.loadFromFile(path, &error)) return false;
+    drive_directory::build_listing(image, drive_directory::TypeNames::Dos, image.free_blocks(), 0x0801);
+    for (size_t i = 0; i < image.entries.size(); ++i) image.loadFileData(i);
+    change_copy(image);
+    return true;
+}
+
 bool open_and_read_disk(const std::string& path) {
-    FuzzMachine machine;
-    machine.load_file(path);
+    FuzzMachine& machine = FuzzMachine::for_input();
+    // Attached as --attach puts a disk in (any name the size tells), then
+    // started as a disk opened as a file is.
+    if (machine.machine().loader->attach_disk_image(path.c_str(), false)) machine.load_file("*");
     Drive15xx& drive = machine.drive();
     const bool inserted = drive.disk_mounted && drive.d64;
     if (inserted) {
@@ -98,6 +119,70 @@ bool open_and_read_disk(const std::string& path) {
         machine.load_file("$");
     }
     return inserted;
+}
+
+namespace {
+
+// The byte offset of a sector in a D64's bytes.
+size_t offset(uint8_t track, uint8_t sector) {
+    D64Image geometry;
+    geometry.format = Format::D64;
+    return geometry.sectorOffset(track, sector);
+}
+
+}  // namespace
+
+std::vector<Seed> sector_disk_seeds() {
+    const std::vector<uint8_t> d64 = disk_with_files(int(Format::D64));
+    std::vector<Seed> out = {
+        {"d64", with_selector(kD64, d64)},
+        {"d71", with_selector(kD71, disk_with_files(int(Format::D71)))},
+        {"d81", with_selector(kD81, disk_with_files(int(Format::D81)))},
+        {"d2m", with_selector(kD2m, disk_with_files(int(Format::D2M)))},
+        {"77x27", with_selector(kImg, disk_with_files(int(Format::Tracks77x27)))},
+    };
+
+    // An X64: its 64-byte header, then the sectors.
+    std::vector<uint8_t> x64 = {0x43, 0x15, 0x41, 0x64, 0x01, 0x02, 0x01, 35};
+    x64.resize(D64Image::kX64HeaderSize);
+    x64.insert(x64.end(), d64.begin(), d64.end());
+    out.push_back({"x64", with_selector(kX64, x64)});
+
+    // Error bytes after the sectors; five more tracks of a 40-track disk.
+    std::vector<uint8_t> errors = d64;
+    errors.resize(d64.size() + 683, 0x01);
+    out.push_back({"d64-error-bytes", with_selector(kD64, errors)});
+    std::vector<uint8_t> forty = d64;
+    forty.resize(d64.size() + 5 * 17 * 256);
+    out.push_back({"d64-40-tracks", with_selector(kD64, forty)});
+
+    // A directory sector and a file's first block that each link to themselves.
+    std::vector<uint8_t> loops = d64;
+    const size_t directory = offset(18, 1);
+    loops[directory] = 18;
+    loops[directory + 1] = 1;
+    const uint8_t file_track = loops[directory + 3], file_sector = loops[directory + 4];
+    const size_t file = offset(file_track, file_sector);
+    loops[file] = file_track;
+    loops[file + 1] = file_sector;
+    out.push_back({"d64-looping-chains", with_selector(kD64, loops)});
+
+    // A directory through every sector of the disk, each file a loop.
+    out.push_back({"d64-every-sector-listed", with_selector(kD64, disktest::every_sector_listed(Format::D64).data)});
+
+    // A chain into a track the disk does not have.
+    std::vector<uint8_t> far = d64;
+    far[offset(file_track, file_sector)] = 99;
+    out.push_back({"d64-chain-past-the-disk", with_selector(kD64, far)});
+
+    // Refused: cut short, a D64 name on another size, and an X64 whose header is wrong.
+    out.push_back({"d64-named-77x27", with_selector(kD64, disk_with_files(int(Format::Tracks77x27))), false});
+    out.push_back({"d64-truncated", with_selector(kD64, std::vector<uint8_t>(d64.begin(), d64.begin() + 100000)), false});
+    std::vector<uint8_t> bad_x64 = x64;
+    bad_x64[0] = 'X';
+    out.push_back({"x64-bad-magic", with_selector(kX64, bad_x64), false});
+    out.push_back({"empty", {}, false});
+    return out;
 }
 
 std::vector<uint8_t> disk_with_files(int format) {

@@ -12,6 +12,7 @@
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
+#include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/memory.h"
@@ -97,6 +98,7 @@ std::string Scratch::input(const std::string& name, const uint8_t* data, size_t 
 }
 
 void Scratch::finish_run() {
+    FuzzMachine::release_media();
     static const std::set<std::string> kFolders = {"work", "out", "tmp", "data", "roms"};
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(root_, ec)) {
@@ -159,6 +161,47 @@ FuzzMachine::FuzzMachine() {
     drive_->auto_rom_select = true;
     bus_->attach_device(drive_.get());
     machine_->set_iec_bus(bus_.get());
+    if (!Snapshot::save_to_memory(machine_.get(), start_state_)) stray("cannot keep the machine's start state");
+}
+
+namespace {
+
+// The process's machine once a target has asked for it.
+FuzzMachine* g_shared_machine = nullptr;
+
+}  // namespace
+
+FuzzMachine& FuzzMachine::for_input() {
+    static FuzzMachine machine;
+    g_shared_machine = &machine;
+    machine.restart();
+    return machine;
+}
+
+void FuzzMachine::release_media() {
+    if (g_shared_machine == nullptr) return;
+    // What a machine given up at the end of its input would do: its disk is
+    // written back and its media let go, before the input's files are checked.
+    Loader& loader = *g_shared_machine->machine_->loader;
+    loader.detach_disk();
+    loader.detach_tap();
+    g_shared_machine->cartridge_->clear();
+}
+
+void FuzzMachine::restart() {
+    C64& m = *machine_;
+    m.per_frame_action = nullptr;
+    Loader& loader = *m.loader;
+    loader.reset_boot_state();
+    loader.detach_disk();
+    loader.detach_tap();
+    loader.typed_text_queue.clear();
+    loader.typed_text_position = 0;
+    loader.last_error.clear();
+    if (m.sid_player) m.sid_player->reset();
+    cartridge_->clear();
+    std::string error;
+    if (!Snapshot::load_from_memory(&m, start_state_, &error, true)) stray("cannot restore the start state: " + error);
 }
 
 FuzzMachine::~FuzzMachine() {

@@ -62,12 +62,19 @@ void use_empty_rom_folders();
 // The machine the loader targets open files on, built as start-up builds it:
 // the built-in KERNAL and BASIC (no ROM image anywhere), a cartridge port, and
 // a high-level drive on the serial bus; state slots and the documents root in
-// the scratch folder. A new one per input, so every input meets the same
-// machine and a crash replays from its input alone.
+// the scratch folder. Building one costs far more than an input, so each
+// process keeps one (`for_input`) and puts it back as it was built before
+// every input: media out, the state taken at construction restored.
 class FuzzMachine {
 public:
     FuzzMachine();
     ~FuzzMachine();
+    // The process's machine, put back to its start for the next input.
+    static FuzzMachine& for_input();
+    // Lets go of what the last input put into the process's machine (its
+    // disk written back, tape and cartridge out); the scratch folder's check
+    // calls it first.
+    static void release_media();
     FuzzMachine(const FuzzMachine&) = delete;
     FuzzMachine& operator=(const FuzzMachine&) = delete;
 
@@ -80,6 +87,9 @@ public:
     void run_frames(int count);
 
 private:
+    void restart();
+
+    std::vector<uint8_t> start_state_;
     std::unique_ptr<Cartridge> cartridge_;
     std::unique_ptr<C64> machine_;
     std::unique_ptr<IecBus> bus_;

@@ -319,19 +319,31 @@ std::optional<std::vector<uint8_t>> D64Image::loadFileData(size_t index) const {
     std::vector<uint8_t> bytes;
     Link link{entries[index].track, entries[index].sector};
     if (link.track == 0) return bytes;
-    // A chain of more blocks than the disk has loops.
-    const size_t limit = total_sectors();
-    for (size_t walked = 0;; ++walked) {
+    // The chain is walked once before anything is copied: a chain that comes
+    // back to a block it has passed loops, and ends there, so a damaged disk
+    // costs at most one step per sector it has.
+    std::vector<const uint8_t*> blocks;
+    std::vector<bool> visited(data.size() / kSectorSize + 1);
+    for (;;) {
         const uint8_t* block = sector_ptr(link.track, link.sector);
-        if (!block || walked >= limit) return std::nullopt;
-        if (block[0] == 0) {
-            if (block[1] >= 2) bytes.insert(bytes.end(), block + 2, block + 1 + block[1]);
-            return bytes;
-        }
-        bytes.insert(bytes.end(), block + 2, block + kSectorSize);
-        if (bytes.size() > kMaxFileBytes) return std::nullopt;
+        if (!block) return std::nullopt;
+        const size_t at = size_t(block - data.data()) / kSectorSize;
+        if (visited[at]) return std::nullopt;
+        visited[at] = true;
+        blocks.push_back(block);
+        if (block[0] == 0) break;
+        if (blocks.size() * kBlockPayload > kMaxFileBytes) return std::nullopt;
         link = {block[0], block[1]};
     }
+    bytes.reserve(blocks.size() * kBlockPayload);
+    for (const uint8_t* block : blocks) {
+        if (block[0] != 0) {
+            bytes.insert(bytes.end(), block + 2, block + kSectorSize);
+        } else if (block[1] >= 2) {
+            bytes.insert(bytes.end(), block + 2, block + 1 + block[1]);
+        }
+    }
+    return bytes;
 }
 
 std::optional<std::vector<uint8_t>> D64Image::loadFileData(const std::string& name) const {

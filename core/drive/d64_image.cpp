@@ -59,12 +59,6 @@ bool starts_with(const std::vector<uint8_t>& bytes, const char* text, size_t len
     return bytes.size() >= length && std::memcmp(bytes.data(), text, length) == 0;
 }
 
-// Raw sector images by size, largest first.
-constexpr std::array<Format, 8> kFormatsBySize = {
-    Format::Tracks100x160, Format::D4M, Format::D2M, Format::Tracks77x54,
-    Format::D81,           Format::Tracks77x27, Format::D71, Format::D64,
-};
-
 // Every sector of a track free: one bitmap bit per existing sector.
 void fill_free_bitmap(uint8_t* bitmap, size_t bytes, int sectors) {
     for (size_t i = 0; i < bytes; ++i) {
@@ -154,18 +148,137 @@ bool D64Image::write_sector(uint8_t track, uint8_t sector, const uint8_t* in, st
 // ---------------------------------------------------------------------------
 // Loading
 
+namespace {
+
+// The exact file sizes of each format: its sectors, then the variants other
+// tools write (error bytes, tracks 36-40 of a 40-track D64 with or without
+// theirs, a D71's or D81's error bytes). A file of any other size is no image
+// of that kind: taking a larger one as a shorter disk would hide the damage.
+struct FormatFileSizes {
+    Format format;
+    const char* extension;  // the name files of the format carry, if any
+    const char* label;
+    std::array<size_t, 4> sizes;  // 0 = unused
+};
+
+constexpr std::array<FormatFileSizes, 8> kFileSizes = {{
+    {Format::D64, ".d64", "D64", {174848, 175531, 196608, 197376}},
+    {Format::D71, ".d71", "D71", {349696, 351062, 0, 0}},
+    {Format::D81, ".d81", "D81", {819200, 822400, 0, 0}},
+    {Format::D2M, ".d2m", "D2M", {1658880, 0, 0, 0}},
+    {Format::D4M, ".d4m", "D4M", {3317760, 0, 0, 0}},
+    {Format::Tracks77x27, nullptr, nullptr, {532224, 0, 0, 0}},
+    {Format::Tracks77x54, nullptr, nullptr, {1064448, 0, 0, 0}},
+    {Format::Tracks100x160, nullptr, nullptr, {4096000, 0, 0, 0}},
+}};
+
+bool has_size(const FormatFileSizes& f, uint64_t size) {
+    return std::find(f.sizes.begin(), f.sizes.end(), size) != f.sizes.end() && size != 0;
+}
+
+// "174848, 175531, 196608 or 197376"
+std::string size_list(const FormatFileSizes& f) {
+    std::string text;
+    const size_t count = size_t(std::count_if(f.sizes.begin(), f.sizes.end(), [](size_t n) { return n != 0; }));
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += i + 1 == count ? " or " : ", ";
+        text += std::to_string(f.sizes[i]);
+    }
+    return text;
+}
+
+enum class FileKind { Gcr, X64, Raw };
+
+// How a file is to be read, decided from its type, size, name and first
+// bytes alone; `refusal` says why it cannot be.
+struct LoadPlan {
+    FileKind kind = FileKind::Raw;
+    Format format = Format::D64;
+    uint64_t size = 0;
+    std::string refusal;
+};
+
+LoadPlan plan_load(const std::string& path) {
+    LoadPlan plan;
+    const image_file_io::FileProbe found = image_file_io::probe(path);
+    if (!found.regular()) {
+        plan.refusal = image_file_io::unreadable_reason(found);
+        return plan;
+    }
+    plan.size = found.size;
+    std::vector<uint8_t> head;
+    if (image_file_io::read_up_to(path, kMinGcrFile, head) != image_file_io::ReadResult::Ok) {
+        plan.refusal = "Failed to read file data";
+        return plan;
+    }
+    // A signature wins over the name.
+    if (plan.size >= kMinGcrFile &&
+        (starts_with(head, "GCR-1541", kGcrSignatureSize) || starts_with(head, "GCR-1571", kGcrSignatureSize))) {
+        plan.kind = FileKind::Gcr;
+        if (plan.size > G64Image::kMaxFileBytes) {
+            plan.refusal = image_file_io::too_large_reason(plan.size, "G64 image", G64Image::kMaxFileBytes);
+        }
+        return plan;
+    }
+    const uint64_t x64_payload = plan.size - std::min<uint64_t>(plan.size, D64Image::kX64HeaderSize);
+    if (plan.size >= D64Image::kX64HeaderSize + D64Image::image_size(Format::D64) &&
+        std::memcmp(head.data(), kX64Magic, 4) == 0) {
+        plan.kind = FileKind::X64;
+        for (const FormatFileSizes& f : {kFileSizes[0], kFileSizes[1], kFileSizes[2]}) {
+            if (has_size(f, x64_payload)) {
+                plan.format = f.format;
+                return plan;
+            }
+        }
+        plan.refusal = std::to_string(plan.size) + " bytes is no X64 size (a 64-byte header and a D64, D71 or D81 image)";
+        return plan;
+    }
+    const std::string ext = lower_extension(path);
+    if (ext == ".g64" || ext == ".g71" || ext == ".g41") {
+        plan.refusal = "Invalid G64/G71/G41 signature";
+        return plan;
+    }
+    if (ext == ".x64") {
+        plan.refusal = "Invalid X64 header magic";
+        return plan;
+    }
+    const auto named_format = std::find_if(kFileSizes.begin(), kFileSizes.end(), [&](const FormatFileSizes& f) {
+        return f.extension != nullptr && ext == f.extension;
+    });
+    if (named_format != kFileSizes.end()) {
+        plan.format = named_format->format;
+        if (!has_size(*named_format, plan.size)) {
+            plan.refusal = std::to_string(plan.size) + " bytes is no " + named_format->label + " size (" +
+                           size_list(*named_format) + ")";
+        }
+        return plan;
+    }
+    // Any other name: the size alone tells the format.
+    for (const FormatFileSizes& f : kFileSizes) {
+        if (has_size(f, plan.size)) {
+            plan.format = f.format;
+            return plan;
+        }
+    }
+    plan.refusal = plan.size < D64Image::image_size(Format::D64) ? "File too small to be a valid disk image"
+                                                                  : std::to_string(plan.size) + " bytes is no disk image size";
+    return plan;
+}
+
+}  // namespace
+
+std::string D64Image::file_refusal(const std::string& path) { return plan_load(path).refusal; }
+
 bool D64Image::loadFromFile(const std::string& path, std::string* error) {
-    std::vector<uint8_t> file;
-    switch (image_file_io::read_whole(path, file)) {
-    case image_file_io::ReadResult::OpenFailed: set_error(error, "Failed to open file"); return false;
-    case image_file_io::ReadResult::ReadFailed: set_error(error, "Failed to read file data"); return false;
-    case image_file_io::ReadResult::Ok: break;
+    const LoadPlan plan = plan_load(path);
+    if (!plan.refusal.empty()) {
+        set_error(error, plan.refusal.c_str());
+        return false;
     }
 
     // The whole new state is built aside and taken over only on success.
     D64Image staged;
-    if (file.size() >= kMinGcrFile &&
-        (starts_with(file, "GCR-1541", kGcrSignatureSize) || starts_with(file, "GCR-1571", kGcrSignatureSize))) {
+    if (plan.kind == FileKind::Gcr) {
         G64Image raw;
         if (!raw.load(path, error)) return false;
         staged.format = raw.is_1571 ? Format::D71 : Format::D64;
@@ -186,36 +299,20 @@ bool D64Image::loadFromFile(const std::string& path, std::string* error) {
                 std::memcpy(sector, s.data.data(), kSectorSize);
             }
         }
-    } else if (file.size() >= kX64HeaderSize + image_size(Format::D64) && std::memcmp(file.data(), kX64Magic, 4) == 0) {
-        // Only the size tells the format; the header's other fields vary between writers.
-        const size_t payload = file.size() - kX64HeaderSize;
-        staged.format = payload >= image_size(Format::D81)   ? Format::D81
-                        : payload < image_size(Format::D71) ? Format::D64
-                                                             : Format::D71;
-        const size_t size = image_size(staged.format);
-        staged.x64_header.assign(file.begin(), file.begin() + kX64HeaderSize);
-        staged.data.assign(file.begin() + kX64HeaderSize, file.begin() + ptrdiff_t(kX64HeaderSize + size));
-        staged.trailing_bytes.assign(file.begin() + ptrdiff_t(kX64HeaderSize + size), file.end());
     } else {
-        const std::string ext = lower_extension(path);
-        if (ext == ".g64" || ext == ".g71" || ext == ".g41") {
-            set_error(error, "Invalid G64/G71/G41 signature");
+        std::vector<uint8_t> file;
+        // The file may have changed since it was measured: its size is checked again.
+        if (image_file_io::read_up_to(path, plan.size, file) != image_file_io::ReadResult::Ok ||
+            file.size() != plan.size) {
+            set_error(error, "Failed to read file data");
             return false;
         }
-        if (ext == ".x64") {
-            set_error(error, "Invalid X64 header magic");
-            return false;
-        }
-        const auto fits = std::find_if(kFormatsBySize.begin(), kFormatsBySize.end(),
-                                       [&](Format f) { return file.size() >= image_size(f); });
-        if (fits == kFormatsBySize.end()) {
-            set_error(error, "File too small to be a valid disk image");
-            return false;
-        }
-        staged.format = *fits;
+        const size_t header = plan.kind == FileKind::X64 ? kX64HeaderSize : 0;
+        staged.format = plan.format;
         const size_t size = image_size(staged.format);
-        staged.data.assign(file.begin(), file.begin() + ptrdiff_t(size));
-        staged.trailing_bytes.assign(file.begin() + ptrdiff_t(size), file.end());
+        staged.x64_header.assign(file.begin(), file.begin() + ptrdiff_t(header));
+        staged.data.assign(file.begin() + ptrdiff_t(header), file.begin() + ptrdiff_t(header + size));
+        staged.trailing_bytes.assign(file.begin() + ptrdiff_t(header + size), file.end());
     }
     staged.parseDirectory();
     staged.write_protected = write_protected;

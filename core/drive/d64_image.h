@@ -71,7 +71,13 @@ public:
     bool read_sector(uint8_t track, uint8_t sector, uint8_t* out) const;
     bool write_sector(uint8_t track, uint8_t sector, const uint8_t* in, std::string* error);
 
+    // Reads a sector image (any size of the formats above, or an X64) or a
+    // raw GCR file. The file's type, size and first bytes are checked before
+    // it is read: only a regular file of one of its kind's exact sizes is.
     bool loadFromFile(const std::string& path, std::string* error);
+    // Why `loadFromFile` would refuse the file without reading it (its type,
+    // size or signature); empty when it would read it.
+    static std::string file_refusal(const std::string& path);
     bool create_empty(DiskFormat format, const std::string& name, const std::string& id,
                       std::string* error);
     // Header, sectors and trailing bytes, through a temporary file renamed over

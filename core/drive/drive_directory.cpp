@@ -51,10 +51,15 @@ uint16_t file_block_count(const D64Image& image, const D64Image::FileEntry& entr
     uint8_t track = entry.track;
     uint8_t sector = entry.sector;
     if (track == 0) return count;
+    // A chain that comes back to a block it has counted loops: the count
+    // ends there, so a listing costs at most one step per sector per file.
+    std::vector<bool> visited(image.data.size() / D64Image::kSectorSize + 1);
     while (count < kMaxBlockCount) {
         bool valid = false;
         const size_t offset = image.sectorOffset(track, sector, &valid);
         if (!valid || offset + D64Image::kSectorSize > image.data.size()) break;
+        if (visited[offset / D64Image::kSectorSize]) break;
+        visited[offset / D64Image::kSectorSize] = true;
         const uint8_t next = image.data[offset];
         if (next == 0) break;
         ++count;

@@ -24,7 +24,8 @@ enum class TypeNames { Dos, Rom };
 const char* type_letters(uint8_t type, TypeNames names);
 
 // The number of sectors along the file's chain on the disk (not the count in
-// its directory entry): at least 1, at most kMaxBlockCount.
+// its directory entry): at least 1, at most kMaxBlockCount. A link to a
+// sector the chain has passed is counted and ends it, like a link to no sector.
 uint16_t file_block_count(const D64Image& image, const D64Image::FileEntry& entry);
 
 std::vector<uint8_t> build_listing(const D64Image& image, TypeNames names, uint16_t free_blocks,

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "core/cpu/cpu6502.h"
 #include "core/drive/d64_image.h"
@@ -38,10 +37,13 @@ constexpr uint16_t kStackBottom1 = 0x0101;
 constexpr uint16_t kStackBottom2 = 0x0102;
 
 bool has_gcr_signature(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    char head[kSignatureProbe] = {};
-    if (!file.read(head, kSignatureProbe)) return false;
-    return std::memcmp(head, "GCR-1541", kSignatureSize) == 0 || std::memcmp(head, "GCR-1571", kSignatureSize) == 0;
+    std::vector<uint8_t> head;
+    if (image_file_io::read_up_to(path, kSignatureProbe, head) != image_file_io::ReadResult::Ok ||
+        head.size() < kSignatureProbe) {
+        return false;
+    }
+    return std::memcmp(head.data(), "GCR-1541", kSignatureSize) == 0 ||
+           std::memcmp(head.data(), "GCR-1571", kSignatureSize) == 0;
 }
 
 std::string lower_extension(const std::string& path) {
@@ -168,6 +170,8 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     disk_mounted = true;
     image_path = path;
     d64->write_protected = write_protect;
+    // A write-back cut short by a killed process left its temporary file.
+    image_file_io::remove_stale_temporaries(path);
 
     if (auto_rom_select) select_rom_for_image();
 

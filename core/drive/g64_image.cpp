@@ -32,11 +32,15 @@ void fail(std::string* error, std::string message) {
 
 bool G64Image::load(const std::string& file_path, std::string* error) {
     *this = G64Image{};
+    const std::string refused = image_file_io::refusal(file_path, kMaxFileBytes, "G64 image");
+    if (!refused.empty()) {
+        fail(error, refused);
+        return false;
+    }
     std::vector<uint8_t> file;
-    switch (image_file_io::read_whole(file_path, file)) {
-    case image_file_io::ReadResult::OpenFailed: fail(error, "Failed to open file: " + file_path); return false;
-    case image_file_io::ReadResult::ReadFailed: fail(error, "Failed to read file: " + file_path); return false;
-    case image_file_io::ReadResult::Ok: break;
+    if (image_file_io::read_whole(file_path, file) != image_file_io::ReadResult::Ok) {
+        fail(error, "Failed to read file: " + file_path);
+        return false;
     }
     if (file.size() < kHeaderSize) {
         fail(error, "File too small to be G64: " + file_path);

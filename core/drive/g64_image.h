@@ -13,6 +13,10 @@ class D64Image;
 class G64Image {
 public:
     static constexpr size_t kMaxHalfTracks = 168;
+    // The largest file the format can describe: header, both tables and
+    // every entry at the 16-bit length's limit. Anything larger is refused
+    // before a byte is read.
+    static constexpr uint64_t kMaxFileBytes = 12 + 8 * kMaxHalfTracks + kMaxHalfTracks * (2 + 0xFFFFull);
 
     bool loaded = false;
     bool is_1571 = false;

@@ -10,6 +10,33 @@ namespace image_file_io {
 
 enum class ReadResult { Ok, OpenFailed, ReadFailed };
 
+// What stands at a path, learnt without opening it: a pipe is never opened,
+// so asking never blocks.
+struct FileProbe {
+    enum class Kind { Regular, Missing, Unreadable, Folder, Special };
+    Kind kind = Kind::Missing;
+    uint64_t size = 0;  // of a regular file
+    bool regular() const { return kind == Kind::Regular; }
+};
+FileProbe probe(const std::string& path);
+
+// Why a probed path cannot be read as a file, worded to follow "NAME: ";
+// empty for a readable regular file.
+std::string unreadable_reason(const FileProbe& probe);
+
+// The reason a file of `size` bytes is refused as larger than any `what`.
+std::string too_large_reason(uint64_t size, const char* what, uint64_t max_size);
+
+// The file name of a path (the last part), for messages that name a file.
+std::string file_name(const std::string& path);
+
+// "NAME: reason" for the file at `path`: one line that says which file and why.
+std::string named(const std::string& path, const std::string& reason);
+
+// Empty when the path is a readable regular file of at most `max_size`
+// bytes; else the reason, as above.
+std::string refusal(const std::string& path, uint64_t max_size, const char* what);
+
 // Reads a regular file whole. Anything else (a folder, a pipe, a device) does
 // not open, so a stray path can never block or read without end.
 ReadResult read_whole(const std::string& path, std::vector<uint8_t>& out);
@@ -34,5 +61,10 @@ enum class WriteResult { Ok, OpenFailed, WriteFailed };
 WriteResult write_atomically(const std::string& path, std::span<const std::span<const uint8_t>> parts);
 // The same with the file's bytes in one piece.
 WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes);
+
+// Removes the temporary files a write of `path` left behind when its process
+// was killed mid-write ("NAME.tmp-PID-N" beside the file, PID no longer
+// running); returns how many went. A live process's are left alone.
+size_t remove_stale_temporaries(const std::string& path);
 
 }  // namespace image_file_io

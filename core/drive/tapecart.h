@@ -75,6 +75,7 @@ public:
     static constexpr size_t kNameSize = 16;
     // The flash is addressed with 24 bits.
     static constexpr uint32_t kMaxFlashSize = 0xFFFFFF;
+    static constexpr uint64_t kMaxFileBytes = kHeaderSize + uint64_t(kMaxFlashSize);
 
     // One entry of an SD listing while it is built.
     struct DirEntry {

@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "core/drive/image_file_io.h"
 #include "core/loader/loader_temp_files.h"
 #include "core/loader/loader_text.h"
 
@@ -24,8 +25,9 @@ struct ReaderFree {
 };
 using Reader = std::unique_ptr<archive, ReaderFree>;
 
+// Only a regular file is opened: a pipe would block the opening itself.
 Reader open_reader(Reader reader, const std::string& path) {
-    if (!reader) return nullptr;
+    if (!reader || !image_file_io::probe(path).regular()) return nullptr;
     if (archive_read_open_filename(reader.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK) return nullptr;
     return reader;
 }

@@ -72,6 +72,30 @@ public:
     static constexpr uint16_t kKeyboardCount = 0x00C6;
     static constexpr size_t kKeyboardBufferSize = 10;
 
+    // The largest file of each kind the loaders read; a larger one is refused
+    // before anything is read. A tape: an hour of the shortest turbo pulses,
+    // one byte each. A T64: 256 entries of 64 KB. BASIC text: far more lines
+    // than 38 KB of BASIC memory holds. A PRG: its address and 64 KB.
+    static constexpr uint64_t kMaxTapFileBytes = 32ull << 20;
+    static constexpr uint64_t kMaxT64FileBytes = 64 + 256 * 32 + 256 * 65536ull;
+    static constexpr uint64_t kMaxBasicFileBytes = 1ull << 20;
+    static constexpr uint64_t kMaxPrgFileBytes = 2 + 65536;
+    static constexpr uint64_t kP00HeaderBytes = 26;
+    static constexpr uint64_t kBinFileBytes = 8192;
+
+    // Why the file at `path` cannot be opened as the media kind its name
+    // says, from its type and size alone ("NAME: reason"); empty when it
+    // may be read. A pipe, device or folder is refused without being opened.
+    static std::string media_refusal(const std::string& path);
+    // Why loading the archive (or the member a path names in it) would find
+    // nothing to take: no entries, no supported member, the named member
+    // missing, or the chosen one too large. Empty when it would, and for a
+    // path that leads into no archive. Lists the archive.
+    static std::string archive_refusal(const std::string& path);
+    // "NAME: reason" for a file the loaders refuse; a member taken out of an
+    // archive is named as the archive names it, not by its temporary file.
+    static std::string named_refusal(const std::string& path, const std::string& reason);
+
     explicit Loader(C64* owner);
     explicit Loader(C64& owner) : Loader(&owner) {}
     Loader(const Loader&) = delete;
@@ -237,6 +261,10 @@ public:
         // secondary address 1 (type 3) always loads at its own address.
         bool relocatable = false;
     };
+    // Reads a TAP file's pulses: a regular file of a tape's size with the TAP
+    // signature. `blank` for a file without pulse data; false with `why` set
+    // when the file is no tape this reads.
+    static bool read_tap_file(const std::string& path, TapPulseStream& stream, bool& blank, std::string& why);
     // Places the tape's first program and starts it, or inserts the tape and
     // types LOAD for it with the autostart armed; false when the file cannot
     // be used.

@@ -232,12 +232,51 @@ std::optional<size_t> choose_archive_member(const std::vector<ArchiveEntry>& ent
 // ---------------------------------------------------------------------------
 // The member load
 
-bool Loader::load_from_archive(const std::string& archive, const std::string& inner) {
-    const std::vector<ArchiveEntry> entries = ArchiveHelper::list_files(archive);
-    if (entries.empty()) {
-        set_load_error("archive has no entries: " + archive);
-        return false;
+namespace {
+
+// The member a load of the archive would take, or why there is none.
+struct MemberChoice {
+    std::vector<ArchiveEntry> entries;
+    std::optional<size_t> chosen;
+    std::string refusal;
+};
+
+MemberChoice choose_member(const std::string& archive, const std::string& inner) {
+    MemberChoice choice;
+    choice.entries = ArchiveHelper::list_files(archive);
+    if (choice.entries.empty()) {
+        choice.refusal = "archive has no entries: " + archive;
+        return choice;
     }
+    choice.chosen = choose_archive_member(choice.entries, inner);
+    if (!choice.chosen) {
+        choice.refusal = inner.empty() ? "archive has no supported media files: " + archive
+                                       : "archive entry not found or ambiguous: " + inner;
+        return choice;
+    }
+    const ArchiveEntry& member = choice.entries[*choice.chosen];
+    // The listing's size is the archive's claim; extraction stops at the
+    // limit whatever it claims.
+    if (member.size > ArchiveHelper::kMaxMemberBytes) {
+        choice.refusal = "archive member " + member.name + " is larger than " +
+                         std::to_string(ArchiveHelper::kMaxMemberBytes) + " bytes";
+    }
+    return choice;
+}
+
+}  // namespace
+
+std::string Loader::archive_refusal(const std::string& path) {
+    const auto [archive, inner] = ArchiveHelper::split_path(path);
+    const std::string lower = lower_ascii(archive);
+    const bool zip = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0;
+    if (!zip && ArchiveHelper::detect_format(archive) == kArchiveNone) return {};
+    return choose_member(archive, inner).refusal;
+}
+
+bool Loader::load_from_archive(const std::string& archive, const std::string& inner) {
+    const MemberChoice choice = choose_member(archive, inner);
+    const std::vector<ArchiveEntry>& entries = choice.entries;
     // A tape collection keeps its archive, so the disk swapper can find the
     // other media of the set there.
     const bool tape_set = std::any_of(entries.begin(), entries.end(), [](const ArchiveEntry& e) {
@@ -246,15 +285,17 @@ bool Loader::load_from_archive(const std::string& archive, const std::string& in
         return ext == "tap" || ext == "t64";
     });
     if (tape_set) media_archive_path = archive;
-
-    const std::optional<size_t> chosen = choose_archive_member(entries, inner);
-    if (!chosen) {
-        set_load_error(inner.empty() ? "archive has no supported media files: " + archive
-                                     : "archive entry not found or ambiguous: " + inner);
+    if (!choice.chosen) {
+        set_load_error(choice.refusal);
         return false;
     }
+    const std::optional<size_t> chosen = choice.chosen;
     const ArchiveEntry& member = entries[*chosen];
     if (tape_set) media_archive_member = member.name;
+    if (!choice.refusal.empty()) {
+        set_load_error(choice.refusal);
+        return false;
+    }
 
     const std::string temp = make_loader_temp_path("tmp_loader_", path_file_name(forward_slashes(member.name)));
     if (temp.empty() || !ArchiveHelper::extract_file(archive, member.name, temp)) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cpu/cpu.h"
+#include "core/drive/image_file_io.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
@@ -32,19 +33,33 @@ struct BootProgram {
 
 // The boot program of a TCRT file; nothing when the header or the program is
 // unusable. Reads the header and at most the flash size after it.
-bool read_tcrt_boot_program(const std::string& path, BootProgram& out) {
+bool read_tcrt_boot_program(const std::string& path, BootProgram& out, std::string& why) {
+    why = image_file_io::refusal(path, Tapecart::kMaxFileBytes, "tapecart image");
+    if (!why.empty()) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);
     const std::streamoff file_size = in.tellg();
     in.seekg(0, std::ios::beg);
-    if (file_size < std::streamoff(Tapecart::kHeaderSize)) return false;
     uint8_t header[Tapecart::kHeaderSize];
-    if (!in.read(reinterpret_cast<char*>(header), Tapecart::kHeaderSize)) return false;
-    if (std::memcmp(header, Tapecart::kSignature, Tapecart::kSignatureSize) != 0) return false;
-    if (le16(header + Tapecart::kVersionAt) != Tapecart::kVersion) return false;
+    if (file_size < std::streamoff(Tapecart::kHeaderSize) ||
+        !in.read(reinterpret_cast<char*>(header), Tapecart::kHeaderSize)) {
+        why = "shorter than a TCRT header";
+        return false;
+    }
+    if (std::memcmp(header, Tapecart::kSignature, Tapecart::kSignatureSize) != 0) {
+        why = "bad TCRT signature";
+        return false;
+    }
+    if (le16(header + Tapecart::kVersionAt) != Tapecart::kVersion) {
+        why = "unsupported TCRT version";
+        return false;
+    }
     const uint32_t flash_size = le32(header + Tapecart::kFlashSizeAt);
-    if (flash_size == 0 || flash_size > Tapecart::kMaxFlashSize) return false;
+    if (flash_size == 0 || flash_size > Tapecart::kMaxFlashSize) {
+        why = "bad TCRT flash size";
+        return false;
+    }
 
     // A file shorter than its flash size gives what is there.
     const std::streamoff after_header = file_size - std::streamoff(Tapecart::kHeaderSize);
@@ -71,7 +86,12 @@ bool read_tcrt_boot_program(const std::string& path, BootProgram& out) {
 }  // namespace
 
 bool Loader::load_crt(const std::string& path) {
-    if (cartridge == nullptr || !cartridge->load(path)) return false;
+    if (cartridge == nullptr) return false;
+    std::string why;
+    if (!cartridge->load(path, &why)) {
+        last_error = named_refusal(path, why);
+        return false;
+    }
     // The processor starts again through the cartridge.
     if (machine != nullptr) machine->hard_reset();
     return true;
@@ -79,7 +99,12 @@ bool Loader::load_crt(const std::string& path) {
 
 bool Loader::load_tcrt(const std::string& path) {
     BootProgram program;
-    if (!read_tcrt_boot_program(path, program) || !ensure_machine_parts()) return false;
+    std::string why;
+    if (!read_tcrt_boot_program(path, program, why)) {
+        if (!why.empty()) last_error = named_refusal(path, why);
+        return false;
+    }
+    if (!ensure_machine_parts()) return false;
 
     if (machine != nullptr && machine->tapecart) {
         // A refusal leaves the tapecart as it was; the boot program still runs.

@@ -22,7 +22,12 @@ bool Loader::attach_disk_image(const char* path, bool write_protected) {
     // Read into a copy of its own: until the drive has the new disk too, the
     // loader keeps the one it had, so loader and drive never disagree.
     D64Image image;
-    if (!image.loadFromFile(p, nullptr)) return false;
+    std::string error;
+    if (!image.loadFromFile(p, &error)) {
+        // The reader says why; the file is named for the user.
+        last_error = named_refusal(p, error);
+        return false;
+    }
     image.write_protected = write_protected;
 
     Drive15xx* drive = primary_disk_drive();

@@ -21,6 +21,11 @@ bool file_extension(const std::string& path, std::string& ext) {
     return true;
 }
 
+bool is_state_path(const std::string& path) {
+    std::string ext;
+    return file_extension(path, ext) && (ext == "csf" || ext == "vsf");
+}
+
 }  // namespace
 
 void Loader::set_load_error(const std::string& message) {
@@ -56,6 +61,16 @@ bool Loader::load_file(const char* path) {
     }
     if (p == "*" || p == "*0") {
         return report_load_result(fake_load_from_attached_disk(), "failed to load first program from attached image");
+    }
+
+    // A file that cannot be what its name says (or an archive that is no
+    // file) is refused before anything changes. Saved states check their
+    // files themselves, and show no status for any failure.
+    if (!is_state_path(p)) {
+        if (const std::string refused = media_refusal(p); !refused.empty()) {
+            set_load_error(refused);
+            return false;
+        }
     }
 
     const auto [archive, inner] = ArchiveHelper::split_path(p);

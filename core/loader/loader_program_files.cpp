@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cpu/cpu.h"
+#include "core/drive/image_file_io.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_basic_pointers.h"
 #include "core/machine/memory.h"
@@ -23,14 +24,14 @@ constexpr uint32_t kBasicRomStart = 0xA000;
 
 // A PRG: two address bytes and at most 64 KB of data; more would wrap over
 // its own start.
-constexpr std::streamsize kMaxPrgBytes = 2 + 65536;
-constexpr std::streamsize kBinBytes = 8192;
+constexpr std::streamsize kMaxPrgBytes = std::streamsize(Loader::kMaxPrgFileBytes);
+constexpr std::streamsize kBinBytes = std::streamsize(Loader::kBinFileBytes);
 constexpr uint16_t kBinStart = 0xC000;
 
 // PC64 files: "C64File" and a 0, the C64 name in 16 bytes and a 0, the
 // record size of a relative file; the file's bytes follow.
 constexpr uint8_t kP00Signature[] = {'C', '6', '4', 'F', 'i', 'l', 'e', 0};
-constexpr size_t kP00HeaderBytes = 26;
+constexpr size_t kP00HeaderBytes = size_t(Loader::kP00HeaderBytes);
 
 constexpr size_t kT64HeaderBytes = 32;
 constexpr size_t kT64EntryBytes = 32;
@@ -57,10 +58,12 @@ struct StreamCloser {
     }
 };
 
-bool open_stream(std::ifstream& stream, const char* path, std::ios::openmode mode) {
+// Opens only a regular file of at most `max_bytes`: a pipe or device would
+// block or never end.
+bool open_stream(std::ifstream& stream, const char* path, std::ios::openmode mode, uint64_t max_bytes) {
     if (stream.is_open()) stream.close();
     stream.clear();
-    if (path == nullptr) return false;
+    if (path == nullptr || !image_file_io::refusal(path, max_bytes, "file").empty()) return false;
     stream.open(path, mode);
     return stream.is_open();
 }
@@ -68,7 +71,7 @@ bool open_stream(std::ifstream& stream, const char* path, std::ios::openmode mod
 // Reads at most `limit` bytes of the file through the loader's stream.
 std::optional<std::vector<uint8_t>> read_file_head(std::ifstream& stream, const char* path, size_t limit) {
     StreamCloser closer{stream};
-    if (!open_stream(stream, path, std::ios::in | std::ios::binary)) return std::nullopt;
+    if (!open_stream(stream, path, std::ios::in | std::ios::binary, limit)) return std::nullopt;
     std::vector<uint8_t> bytes(limit);
     stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     bytes.resize(size_t(std::max<std::streamsize>(stream.gcount(), 0)));
@@ -96,7 +99,7 @@ void Loader::set_basic_pointers(uint16_t start, uint16_t end) {
 bool Loader::load_basic(const char* path) {
     if (!ensure_machine_parts()) return false;
     StreamCloser closer{file_stream};
-    if (!open_stream(file_stream, path, std::ios::in)) return false;
+    if (!open_stream(file_stream, path, std::ios::in, kMaxBasicFileBytes)) return false;
 
     vantrel::softkernal::BasicProgramText lines;
     std::string line;
@@ -128,13 +131,13 @@ bool Loader::load_basic(const char* path) {
 
 bool Loader::load_prg(const char* path) {
     if (!ensure_machine_parts()) return false;
-    const auto bytes = read_file_head(file_stream, path, size_t(kMaxPrgBytes + 1));
+    const auto bytes = read_file_head(file_stream, path, size_t(kMaxPrgBytes));
     return bytes && place_and_start_prg(bytes->data(), bytes->size());
 }
 
 bool Loader::load_p00(const char* path) {
     if (!ensure_machine_parts()) return false;
-    const auto bytes = read_file_head(file_stream, path, kP00HeaderBytes + size_t(kMaxPrgBytes + 1));
+    const auto bytes = read_file_head(file_stream, path, kP00HeaderBytes + size_t(kMaxPrgBytes));
     if (!bytes || bytes->size() < kP00HeaderBytes ||
         !std::equal(std::begin(kP00Signature), std::end(kP00Signature), bytes->begin())) {
         return false;
@@ -172,7 +175,7 @@ bool Loader::place_and_start_prg(const uint8_t* bytes, size_t got) {
 bool Loader::load_bin(const char* path) {
     if (!ensure_machine_parts()) return false;
     StreamCloser closer{file_stream};
-    if (!open_stream(file_stream, path, std::ios::in | std::ios::binary)) return false;
+    if (!open_stream(file_stream, path, std::ios::in | std::ios::binary, kBinFileBytes)) return false;
     std::vector<uint8_t> bytes(size_t(kBinBytes + 1));
     file_stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     if (file_stream.gcount() != kBinBytes) return false;
@@ -186,7 +189,7 @@ bool Loader::load_bin(const char* path) {
 bool Loader::load_t64(const char* path) {
     if (!ensure_machine_parts()) return false;
     StreamCloser closer{file_stream};
-    if (!open_stream(file_stream, path, std::ios::in | std::ios::binary)) return false;
+    if (!open_stream(file_stream, path, std::ios::in | std::ios::binary, kMaxT64FileBytes)) return false;
 
     std::array<uint8_t, kT64HeaderBytes + 8> header{};
     file_stream.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));

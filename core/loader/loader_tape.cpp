@@ -9,6 +9,7 @@
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
+#include "core/drive/image_file_io.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
@@ -85,16 +86,22 @@ struct TapHeader {
 bool supported_layout(const TapHeader& h) { return h.version <= 1 && h.platform == kTapPlatformC64; }
 
 // Opens the file on the loader's stream and reads the header; the signature
-// must match. The stream stands at the pulse data.
-bool open_tap(std::ifstream& file, const std::string& path, TapHeader& header, uint64_t& data_available) {
+// must match. The stream stands at the pulse data. Only a regular file of a
+// tape's size is opened; `why` says what refused one.
+bool open_tap(std::ifstream& file, const std::string& path, TapHeader& header, uint64_t& data_available,
+              std::string& why) {
     file.close();
     file.clear();
+    why = image_file_io::refusal(path, Loader::kMaxTapFileBytes, "tape image");
+    if (!why.empty()) return false;
     file.open(path, std::ios::binary);
     if (!file) return false;
     std::array<uint8_t, kTapHeaderSize> h{};
     file.read(reinterpret_cast<char*>(h.data()), std::streamsize(h.size()));
-    if (size_t(file.gcount()) != h.size()) return false;
-    if (std::memcmp(h.data(), kTapSignature, sizeof kTapSignature) != 0) return false;
+    if (size_t(file.gcount()) != h.size() || std::memcmp(h.data(), kTapSignature, sizeof kTapSignature) != 0) {
+        why = "bad TAP signature";
+        return false;
+    }
     header.version = h[12];
     header.platform = h[13];
     header.data_size = uint32_t(h[16]) | uint32_t(h[17]) << 8 | uint32_t(h[18]) << 16 | uint32_t(h[19]) << 24;
@@ -413,15 +420,39 @@ void free_tape(Datasette& deck) {
 
 }  // namespace
 
-bool Loader::load_tap(const std::string& path) {
-    if (!ensure_machine_parts()) return false;
+bool Loader::read_tap_file(const std::string& path, TapPulseStream& stream, bool& blank, std::string& why) {
+    std::ifstream file;
     TapHeader header;
     uint64_t available = 0;
+    stream = TapPulseStream{};
+    blank = false;
+    if (!open_tap(file, path, header, available, why)) return false;
+    // A blank tape, whatever its version and platform bytes say.
+    if (header.data_size == 0) {
+        blank = true;
+        return true;
+    }
+    if (!supported_layout(header)) {
+        why = "unsupported TAP version or platform";
+        return false;
+    }
+    if (!read_tap_pulses(file, header, available, stream)) {
+        why = "pulse data cut short";
+        return false;
+    }
+    return true;
+}
+
+bool Loader::load_tap(const std::string& path) {
+    if (!ensure_machine_parts()) return false;
     TapPulseStream stream;
-    const bool read = open_tap(file_stream, path, header, available) && supported_layout(header) &&
-                      read_tap_pulses(file_stream, header, available, stream);
-    file_stream.close();
-    if (!read || stream.pulses.empty()) return false;
+    bool blank = false;
+    std::string refused;
+    if (!read_tap_file(path, stream, blank, refused)) {
+        last_error = named_refusal(path, refused);
+        return false;
+    }
+    if (stream.pulses.empty()) return false;
 
     Datasette* deck = machine_datasette(machine);
     TapPrgImage image;
@@ -469,25 +500,20 @@ bool Loader::load_tap(const std::string& path) {
 }
 
 bool Loader::attach_tap(const std::string& path) {
-    TapHeader header;
-    uint64_t available = 0;
-    if (!open_tap(file_stream, path, header, available)) {
-        file_stream.close();
+    TapPulseStream stream;
+    bool blank = false;
+    std::string refused;
+    if (!read_tap_file(path, stream, blank, refused)) {
+        last_error = named_refusal(path, refused);
         return false;
     }
     Datasette* deck = machine_datasette(machine);
-    if (header.data_size == 0) {
-        // A blank tape, whatever its version and platform bytes say.
-        file_stream.close();
-        if (deck == nullptr) return false;
+    if (deck == nullptr || (!blank && stream.pulses.empty())) return false;
+    if (blank) {
         deck->mount_blank_tape();
         release_and_require_play(*deck);
         if (hooks.tape_attached) hooks.tape_attached(kBlankTapeLabel);
     } else {
-        TapPulseStream stream;
-        const bool read = supported_layout(header) && read_tap_pulses(file_stream, header, available, stream);
-        file_stream.close();
-        if (!read || stream.pulses.empty() || deck == nullptr) return false;
         deck->mount_tap(stream.pulses);
         release_and_require_play(*deck);
     }

@@ -11,6 +11,7 @@
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/opcode_dispatch.h"
+#include "core/drive/image_file_io.h"
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
@@ -33,6 +34,7 @@ constexpr size_t kMaxDataBytes = 0x10000 + 2;
 // The largest file worth reading: the highest data offset plus the above,
 // and one byte more to see that a file is longer.
 constexpr size_t kReadLimit = 0xFFFF + kMaxDataBytes + 1;
+static_assert(kReadLimit == SidPlayer::kMaxFileBytes + 1);
 
 // Cells the driver and the tune expect.
 constexpr uint16_t kPortDirection = 0x0000;
@@ -237,6 +239,18 @@ bool SidPlayer::load_and_init(C64* c64, const std::string& path, int song, std::
         return false;
     }
 
+    // Only a regular file is opened (a pipe would block), and only one the
+    // size of a tune.
+    const image_file_io::FileProbe found = image_file_io::probe(path);
+    if (!found.regular()) {
+        error = found.kind == image_file_io::FileProbe::Kind::Missing ? "Cannot open SID file"
+                                                                       : image_file_io::unreadable_reason(found);
+        return false;
+    }
+    if (found.size > kMaxFileBytes) {
+        error = image_file_io::too_large_reason(found.size, "SID tune", kMaxFileBytes);
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "Cannot open SID file";

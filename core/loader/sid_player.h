@@ -70,6 +70,9 @@ public:
     static constexpr uint16_t kLowDriverBase = 0x033C;
     // A song counts as three minutes for the progress bar.
     static constexpr double kSongSeconds = 180.0;
+    // The largest tune file: the highest data offset, 64 KB of data and an
+    // embedded load address.
+    static constexpr uint64_t kMaxFileBytes = 0xFFFF + 0x10000 + 2;
 
     struct SidOverrides {
         // 0 keeps the tune's SID (or none with clear_unset).

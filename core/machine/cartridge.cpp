@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/drive/image_file_io.h"
+
 struct Cartridge::Image {
     std::string name;
     uint16_t image_version = 0;
@@ -56,14 +58,18 @@ bool read_u32_be(std::istream& in, uint32_t& value) {
     return true;
 }
 
-// The file opened for reading, or nothing when it cannot be opened or is
-// larger than any cartridge image.
-std::optional<std::ifstream> open_image(const std::string& path, uint64_t& size) {
+// The file opened for reading, or nothing (with the reason) when it is no
+// regular file or is larger than any cartridge image: a pipe is never opened.
+std::optional<std::ifstream> open_image(const std::string& path, uint64_t& size, std::string& why) {
+    why = image_file_io::refusal(path, Cartridge::kMaxImageBytes, "cartridge image");
+    if (!why.empty()) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
-    if (end < 0 || uint64_t(end) > Cartridge::kMaxImageBytes) return std::nullopt;
+    if (!in || end < 0 || uint64_t(end) > Cartridge::kMaxImageBytes) {
+        why = "cannot be read";
+        return std::nullopt;
+    }
     in.seekg(0, std::ios::beg);
     size = uint64_t(end);
     return in;
@@ -130,15 +136,19 @@ bool detect_supercpu_hint(const std::string& name, const std::string& path, uint
            contains(p, "_scpu");
 }
 
-std::optional<Cartridge::Image> Cartridge::parse_crt(std::istream& in, const std::string& path) {
+std::optional<Cartridge::Image> Cartridge::parse_crt(std::istream& in, const std::string& path, std::string& why) {
     Image image;
     char signature[kCrtSignatureSize];
-    if (!in.read(signature, kCrtSignatureSize) || std::memcmp(signature, kCrtSignature, kCrtSignatureSize) != 0)
+    if (!in.read(signature, kCrtSignatureSize) || std::memcmp(signature, kCrtSignature, kCrtSignatureSize) != 0) {
+        why = "bad CRT signature";
         return std::nullopt;
+    }
     uint32_t header_length = 0;
     if (!read_u32_be(in, header_length) || !read_u16_be(in, image.image_version) ||
-        !read_u16_be(in, image.hardware_type))
+        !read_u16_be(in, image.hardware_type)) {
+        why = "CRT header cut short";
         return std::nullopt;
+    }
 
     // A header cut short leaves zero bytes; such a file has no chips anyway.
     uint8_t tail[kHeaderTailSize] = {};
@@ -167,7 +177,10 @@ std::optional<Cartridge::Image> Cartridge::parse_crt(std::istream& in, const std
             // A chip the end of the file cuts short is a damaged image: it is
             // refused rather than run with zeros in place of its code.
             chip.data.assign(chip.size, 0);
-            if (!in.read(reinterpret_cast<char*>(chip.data.data()), chip.size)) return std::nullopt;
+            if (!in.read(reinterpret_cast<char*>(chip.data.data()), chip.size)) {
+                why = "a CHIP packet runs past the end of the file";
+                return std::nullopt;
+            }
             image.chips.push_back(std::move(chip));
         } else {
             in.seekg(chip.size, std::ios::cur);
@@ -180,7 +193,10 @@ std::optional<Cartridge::Image> Cartridge::parse_crt(std::istream& in, const std
     }
     const bool romless = image.hardware_type == kRamcart ||
                          image.hardware_type == kBeamracer || image.hardware_type == Cartridge::kDigimax;
-    if (image.chips.empty() && !romless) return std::nullopt;
+    if (image.chips.empty() && !romless) {
+        why = "no ROM or flash CHIP packet";
+        return std::nullopt;
+    }
     if (image.hardware_type == Cartridge::kMagicDesk16) {
         uint16_t largest = 0;
         for (const CrtChip& chip : image.chips) largest = std::max(largest, chip.bank);
@@ -192,16 +208,22 @@ std::optional<Cartridge::Image> Cartridge::parse_crt(std::istream& in, const std
     return image;
 }
 
-std::optional<Cartridge::Image> Cartridge::parse_raw(std::istream& in, uint64_t size, const std::string& path) {
-    if (size == 0) return std::nullopt;
+std::optional<Cartridge::Image> Cartridge::parse_raw(std::istream& in, uint64_t size, const std::string& path,
+                                                     std::string& why) {
+    if (size == 0) {
+        why = "empty file";
+        return std::nullopt;
+    }
     Image image;
     const size_t slash = path.find_last_of("/\\");
     image.name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string n = lower(image.name);
     const std::string p = lower(path);
     // Drive ROM dumps share the extension.
-    if (contains(n, "dolphin") || contains(n, "1571") || contains(p, "dolphin") || contains(p, "1571"))
+    if (contains(n, "dolphin") || contains(n, "1571") || contains(p, "dolphin") || contains(p, "1571")) {
+        why = "named like a drive ROM image";
         return std::nullopt;
+    }
     image.supercpu_hint = detect_supercpu_hint(image.name, path, 0);
 
     auto either = [&](const char* word) { return contains(n, word) || contains(p, word); };
@@ -218,9 +240,15 @@ std::optional<Cartridge::Image> Cartridge::parse_raw(std::istream& in, uint64_t 
     }
 
     const bool blocks16 = size % (2 * kBankSize) == 0;
-    if (!blocks16 && size % kBankSize != 0) return std::nullopt;
+    if (!blocks16 && size % kBankSize != 0) {
+        why = std::to_string(size) + " bytes is no raw cartridge size (a multiple of 8192)";
+        return std::nullopt;
+    }
     std::vector<uint8_t> bytes(size_t(size), 0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) return std::nullopt;
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
+        why = "cannot be read";
+        return std::nullopt;
+    }
     image.exrom = 0;
     image.game = blocks16 ? 0 : 1;
     const size_t banks = size_t(size) / (blocks16 ? 2 * kBankSize : kBankSize);
@@ -236,21 +264,31 @@ std::optional<Cartridge::Image> Cartridge::parse_raw(std::istream& in, uint64_t 
     return image;
 }
 
-bool Cartridge::load(const std::string& file) {
+bool Cartridge::load(const std::string& file, std::string* error) {
+    std::string why;
+    const auto refuse = [&] {
+        if (error) *error = why;
+        return false;
+    };
     const size_t dot = file.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string extension = lower(file.substr(dot + 1));
+    const std::string extension = dot == std::string::npos ? std::string() : lower(file.substr(dot + 1));
     const bool crt = extension == "crt";
-    if (!crt && extension != "bin") return false;
+    if (!crt && extension != "bin") {
+        why = "not a cartridge file (.crt or .bin)";
+        return refuse();
+    }
 
     uint64_t size = 0;
-    std::optional<std::ifstream> in = open_image(file, size);
-    if (!in) return false;
-    std::optional<Image> image = crt ? parse_crt(*in, file) : parse_raw(*in, size, file);
-    if (!image) return false;
+    std::optional<std::ifstream> in = open_image(file, size, why);
+    if (!in) return refuse();
+    std::optional<Image> image = crt ? parse_crt(*in, file, why) : parse_raw(*in, size, file, why);
+    if (!image) return refuse();
     // A freezer image without its signature would start nothing: refused,
     // so the user learns it, and the cartridge in the port stays.
-    if (needs_cbm80(image->hardware_type) && !image->cbm80_present) return false;
+    if (needs_cbm80(image->hardware_type) && !image->cbm80_present) {
+        why = "freezer image without its CBM80 signature";
+        return refuse();
+    }
     commit(std::move(*image), file, crt);
     return true;
 }

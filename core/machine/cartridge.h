@@ -114,8 +114,8 @@ public:
 
     // Reads a CRT image (".crt") or a raw ROM dump (".bin", extension in any
     // letter case) into the cartridge. A refused file leaves the cartridge as
-    // it was, loaded and running if it was.
-    bool load(const std::string& path);
+    // it was, loaded and running if it was; `error`, when given, says why.
+    bool load(const std::string& path, std::string* error = nullptr);
 
     // The image in the cartridge (as flashed since it was loaded), held by
     // reference: rewind points keep it so that taking one back puts the
@@ -332,8 +332,9 @@ public:
 private:
     // What a file yields before it replaces the loaded cartridge.
     struct Image;
-    static std::optional<Image> parse_crt(std::istream& in, const std::string& path);
-    static std::optional<Image> parse_raw(std::istream& in, uint64_t size, const std::string& path);
+    // Nothing, with the reason in `why`, for a file that is no image.
+    static std::optional<Image> parse_crt(std::istream& in, const std::string& path, std::string& why);
+    static std::optional<Image> parse_raw(std::istream& in, uint64_t size, const std::string& path, std::string& why);
 
     // The registers and lines a type has at power-on. at_load: the header's
     // lines are kept where the type's hardware reads them from the image.

@@ -14,6 +14,7 @@
 #include "core/drive/image_file_io.h"
 #include "core/state/snapshot.h"
 #include "core/state/snapshot_bytes.h"
+#include "core/state/snapshot_import.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,22 @@ bool stream_bytes(C64* machine, const std::vector<uint8_t>* preview, std::vector
 
 }  // namespace
 
+std::string Snapshot::file_refusal(const std::string& path) {
+    const std::string refused = image_file_io::refusal(path, kMaxFileBytes, "saved state");
+    if (!refused.empty()) return refused;
+    // The magic is looked at before the file is read whole.
+    constexpr size_t kHead = kViceSnapshotSignatureSize;
+    std::vector<uint8_t> head;
+    if (image_file_io::read_up_to(path, kHead, head) != image_file_io::ReadResult::Ok) return "cannot be read";
+    if (head.size() < kHead) return "snapshot file is too short";
+    const auto starts_with = [&](const char* magic, size_t size) { return std::memcmp(head.data(), magic, size) == 0; };
+    if (!starts_with("VANTREL1", 8) && !starts_with(kViceSnapshotSignature, kViceSnapshotSignatureSize) &&
+        !starts_with(kFrodoSnapshotSignature, kFrodoSnapshotSignatureSize)) {
+        return "unknown snapshot format";
+    }
+    return {};
+}
+
 std::string make_snapshot_basename(int slot) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%03d%s", kSlotPrefix, slot, kSlotExtension);
@@ -192,16 +209,21 @@ bool Snapshot::load(C64* machine, const std::string& name, bool allow_rom_fallba
     last_error_requires_confirmation_ = false;
     if (!machine) return false;
 
+    // The name as given, or inside the slot folder.
     std::string opened = make_full_path(name);
     std::error_code ec;
-    auto openable = [&](const std::string& p) { return !p.empty() && fs::is_regular_file(p, ec); };
-    std::ifstream in;
-    if (openable(opened)) in.open(opened, std::ios::binary);
-    if (!in.is_open() && opened != name) {
-        opened = name;
-        if (openable(opened)) in.open(opened, std::ios::binary);
+    if (opened != name && !fs::exists(opened, ec)) opened = name;
+    if (opened.empty() || image_file_io::probe(opened).kind == image_file_io::FileProbe::Kind::Missing) {
+        last_error_ = "cannot open snapshot file: " + name;
+        return false;
     }
-    if (!in.is_open() || !in) {
+    const std::string refused = file_refusal(opened);
+    if (!refused.empty()) {
+        last_error_ = image_file_io::named(opened, refused);
+        return false;
+    }
+    std::ifstream in(opened, std::ios::binary);
+    if (!in) {
         last_error_ = "cannot open snapshot file: " + name;
         return false;
     }

@@ -5,6 +5,8 @@
 #include <istream>
 #include <ostream>
 
+#include "core/drive/image_file_io.h"
+
 bool read_bytes(std::istream& in, uint8_t* out, size_t count) {
     if (count == 0) return in.good();
     in.read(reinterpret_cast<char*>(out), std::streamsize(count));
@@ -60,7 +62,5 @@ void write_string(std::ostream& out, const std::string& text) {
     out.write(text.data(), std::streamsize(length));
 }
 
-bool file_exists_readable(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return static_cast<bool>(file);
-}
+// A regular file the user may read; a pipe is never opened (it would block).
+bool file_exists_readable(const std::string& path) { return image_file_io::probe(path).regular(); }

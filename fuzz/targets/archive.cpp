@@ -1,8 +1,10 @@
-// Archives opened as the user opens them (ZIP, 7z, RAR, TAR with gzip, bzip2
-// or xz): the members are listed, one is chosen by ranking (or by the name
-// "game.prg" when the first byte's bit 3 is set), extracted to the loader's
-// private folder and handed to its own loader. The first byte's low bits
-// pick the archive's extension.
+// Archives read by their reader alone (ZIP, 7z, RAR, TAR with gzip, bzip2 or
+// xz): the members are listed, one is chosen as the loader chooses (by
+// ranking, or by the name "game.prg" when the first byte's bit 3 is set) and
+// extracted into the one folder a target may write. The first byte's low
+// bits pick the archive's extension.
+#include "core/loader/archive_helper.h"
+#include "core/loader/loader_archive.h"
 #include "core/softkernal/basic/basic_program.h"
 #include "fuzz/fuzz_support.h"
 #include "support/archive_writer.h"
@@ -21,11 +23,12 @@ constexpr uint8_t kByName = 0x08;
 
 bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
-    std::string path = Scratch::instance().input(std::string("media.") + kExtensions[in.selector % std::size(kExtensions)],
-                                                 in.data, in.size);
-    if (in.selector & kByName) path += "/game.prg";
-    FuzzMachine machine;
-    return machine.load_file(path);
+    const std::string path = Scratch::instance().input(
+        std::string("media.") + kExtensions[in.selector % std::size(kExtensions)], in.data, in.size);
+    const std::vector<ArchiveEntry> entries = ArchiveHelper::list_files(path);
+    const std::optional<size_t> chosen = choose_archive_member(entries, (in.selector & kByName) ? "game.prg" : "");
+    if (!chosen) return false;
+    return ArchiveHelper::extract_file(path, entries[*chosen].name, Scratch::instance().out() + "/member");
 }
 
 std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -64,9 +67,9 @@ std::vector<Seed> seeds() {
         {"zip-climbing-names", with_selector(kZip, archive(ArchiveKind::Zip, {{"../../escape.prg", game},
                                                                                {"/abs/olute.prg", game}}))},
         {"zip-backslashes", with_selector(kZip, archive(ArchiveKind::Zip, {{"dir\\sub\\back.prg", game}}))},
-        // Refused: nothing loadable, an empty program, no archive at all.
+        {"zip-empty-program", with_selector(kZip, archive(ArchiveKind::Zip, {{"empty.prg", ""}}))},
+        // Refused: nothing loadable, no such member, no archive at all.
         {"zip-only-text", with_selector(kZip, archive(ArchiveKind::Zip, {{"readme.txt", "x"}})), false},
-        {"zip-empty-program", with_selector(kZip, archive(ArchiveKind::Zip, {{"empty.prg", ""}})), false},
         {"zip-missing-name", with_selector(kZip | kByName, archive(ArchiveKind::Zip, {{"other.prg", game}})), false},
         {"not-an-archive", with_selector(kZip, {'P', 'K', 3, 4, 0, 0}), false},
     };

@@ -1,12 +1,8 @@
-// Cartridge images as the loader takes them: CRT files of every hardware type
-// and raw ROM dumps (whose names tell their type), put into the expansion
-// port with the machine restarted through them; then the bank and
-// mode registers are written, the cartridge's windows read, and the machine
-// runs on. The first byte picks the file's name.
-#include "core/loader/loader.h"
-#include "core/machine/c64.h"
+// Cartridge images read by the cartridge alone: CRT files of every hardware
+// type and raw ROM dumps (whose names tell their type); then the bank and
+// mode registers are written, the cartridge's windows read, and it is reset
+// to its power-on state. The first byte picks the file's name.
 #include "core/machine/cartridge.h"
-#include "core/machine/memory.h"
 #include "fuzz/fuzz_support.h"
 #include "support/media_images.h"
 
@@ -19,25 +15,21 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kNames[] = {"cart.crt", "cart.bin", "epyx.bin", "retro.bin",
                                   "kcs.bin",  "magic desk.bin", "ocean.bin"};
 constexpr uint8_t kCrt = 0, kBin = 1, kOceanBin = 6;
-constexpr int kFramesAfterLoad = 1;
 constexpr uint8_t kRegisterValues[] = {0x00, 0x01, 0x02, 0x05, 0x07, 0x20, 0x22, 0x40, 0x80, 0x87, 0xFF};
 constexpr uint16_t kWindowAddresses[] = {0x8000, 0x9FFF, 0xA000, 0xBFFF, 0xDE00, 0xDE80, 0xDF00, 0xDFFF, 0xE000, 0xFFFF};
 
 bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
     const std::string path = Scratch::instance().input(kNames[in.selector % std::size(kNames)], in.data, in.size);
-    FuzzMachine machine;
-    if (!machine.machine().loader->load_crt(path)) return false;
-    Memory& memory = *machine.machine().memory;
-    for (const uint8_t value : kRegisterValues) {
-        memory.write_byte(0xDE00, value);
-        memory.write_byte(0xDE02, value);
-        memory.write_byte(0xDF00, value);
-        memory.write_byte(0xDFFF, value);
-        for (const uint16_t address : kWindowAddresses) memory.read_byte(address);
+    Cartridge cartridge;
+    if (!cartridge.load(path) || !cartridge.loaded) return false;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const uint8_t value : kRegisterValues) {
+            for (const uint16_t address : {0xDE00, 0xDE02, 0xDF00, 0xDFFF}) cartridge.write(uint16_t(address), value);
+            for (const uint16_t address : kWindowAddresses) cartridge.read(address);
+        }
+        cartridge.reset_state();
     }
-    machine.machine().hard_reset();
-    machine.run_frames(kFramesAfterLoad);
     return true;
 }
 

@@ -83,7 +83,7 @@ bool run(const uint8_t* data, size_t size) {
         DiskGuesser::extract_sequence_info(name, number, letter);
         DiskGuesser::titles_similar(DiskGuesser::clean_media_title(names.front()), DiskGuesser::clean_media_title(name));
     }
-    FuzzMachine machine;
+    FuzzMachine& machine = FuzzMachine::for_input();
     Loader& loader = *machine.machine().loader;
     machine.load_file(first);
     // The loader keeps an archive for its set only beside tapes; the swapper

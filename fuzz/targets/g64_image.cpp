@@ -1,11 +1,13 @@
-// Raw GCR disk images (G64, G71) opened as the user opens them: the drive
-// decodes their sectors, indexes them and rebuilds the DOS's view, their
-// program is started, and the disk is read through the DOS. The first byte
-// picks the file's extension.
+// Raw GCR disk images (G64, G71) read by their readers alone, as the drive
+// reads them when one goes in: the raw file, its sector index, the DOS view
+// rebuilt from the files found and the sectors decoded in place, then that
+// disk's listing and files. The first byte picks the file's extension.
 #include <algorithm>
 #include <map>
 
 #include "core/drive/d64_image.h"
+#include "core/drive/g64_image.h"
+#include "core/drive/gcr_sector_index.h"
 #include "drive/disk_fixtures.h"
 #include "fuzz/disk_reading.h"
 #include "fuzz/fuzz_support.h"
@@ -23,7 +25,17 @@ constexpr size_t kSectorSpan = 381;
 bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
     const std::string ext = kExtensions[in.selector % std::size(kExtensions)];
-    return open_and_read_disk(Scratch::instance().input("disk." + ext, in.data, in.size));
+    const std::string path = Scratch::instance().input("disk." + ext, in.data, in.size);
+    G64Image raw;
+    std::string error;
+    if (raw.load(path, &error)) {
+        GcrSectorIndex index;
+        index.build_from_image(raw, &error);
+        D64Image shadow;
+        gcr_dos_shadow::build_from_raw_gcr(raw, &shadow, &error);
+        raw.disk_id();
+    }
+    return read_disk_image(path);
 }
 
 // The tracks of a disk with files that hold anything but zeros: the

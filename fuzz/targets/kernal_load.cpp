@@ -43,7 +43,7 @@ bool run(const uint8_t* data, size_t size) {
     const std::string path =
         Scratch::instance().input(kFiles[kind], data + 2 + name_length, size - 2 - name_length);
 
-    FuzzMachine machine;
+    FuzzMachine& machine = FuzzMachine::for_input();
     Loader& loader = *machine.machine().loader;
     if (kind == kTape) {
         loader.attach_tap(path);

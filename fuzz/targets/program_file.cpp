@@ -20,7 +20,7 @@ bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
     const std::string ext = kExtensions[in.selector % std::size(kExtensions)];
     const std::string path = Scratch::instance().input("program." + ext, in.data, in.size);
-    FuzzMachine machine;
+    FuzzMachine& machine = FuzzMachine::for_input();
     const bool ok = machine.load_file(path);
     if (ok) machine.run_frames(kFramesAfterLoad);
     return ok;

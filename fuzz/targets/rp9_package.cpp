@@ -13,7 +13,7 @@ using namespace vantrel::test;
 
 bool run(const uint8_t* data, size_t size) {
     const std::string path = Scratch::instance().input("package.rp9", data, size);
-    FuzzMachine machine;
+    FuzzMachine& machine = FuzzMachine::for_input();
     return machine.load_file(path);
 }
 

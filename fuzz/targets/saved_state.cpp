@@ -48,7 +48,7 @@ bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
     write_companions();
     const std::string path = Scratch::instance().input((in.selector & 1) ? "state.vsf" : "state.csf", in.data, in.size);
-    FuzzMachine machine;
+    FuzzMachine& machine = FuzzMachine::for_input();
     // The machine as a restored state leaves it: a drive that never ran has
     // not yet driven its serial lines, and a restore settles them.
     Bytes before;

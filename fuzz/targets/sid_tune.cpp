@@ -15,7 +15,7 @@ using namespace vantrel::test;
 bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
     const std::string path = Scratch::instance().input("tune.sid", in.data, in.size);
-    FuzzMachine machine;
+    FuzzMachine& machine = FuzzMachine::for_input();
     C64& c64 = machine.machine();
     std::string error;
     if (!c64.sid_player->load_and_init(&c64, path, in.selector & 7, error, std::nullopt, (in.selector & 8) != 0)) {

@@ -1,8 +1,8 @@
-// TAP tape images opened as a file (the program on them placed and started,
-// or the tape inserted and LOAD typed), or inserted as a tape alone when the
-// first byte's bit 0 is set; the machine then runs on with the tape.
+// TAP tape images read by their reader alone: the pulses, and the first
+// program decoded from them as the loader decodes one to start it (with and
+// without the turbo bootstrap refusal). The first byte's bit 0 reads the
+// tape as one only inserted: a blank tape is then taken.
 #include "core/loader/loader.h"
-#include "core/machine/c64.h"
 #include "fuzz/fuzz_support.h"
 #include "support/tape_builder.h"
 
@@ -13,7 +13,6 @@ using namespace vantrel::test;
 
 constexpr uint8_t kOpen = 0;
 constexpr uint8_t kInsertOnly = 1;
-constexpr int kFramesAfterLoad = 1;
 // A turbo loader's bootstrap: a short block, then more tape than the
 // KERNAL's format holds after it.
 constexpr size_t kTurboPulses = 20002;
@@ -21,10 +20,14 @@ constexpr size_t kTurboPulses = 20002;
 bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
     const std::string path = Scratch::instance().input("tape.tap", in.data, in.size);
-    FuzzMachine machine;
-    const bool ok = (in.selector & kInsertOnly) ? machine.machine().loader->attach_tap(path) : machine.load_file(path);
-    if (ok) machine.run_frames(kFramesAfterLoad);
-    return ok;
+    Loader::TapPulseStream stream;
+    bool blank = false;
+    std::string why;
+    if (!Loader::read_tap_file(path, stream, blank, why)) return false;
+    Loader::TapPrgImage image;
+    Loader::decode_tap_to_prg(stream, image, why, true);
+    Loader::decode_tap_to_prg(stream, image, why, false);
+    return (in.selector & kInsertOnly) ? true : !stream.pulses.empty();
 }
 
 std::vector<Seed> seeds() {

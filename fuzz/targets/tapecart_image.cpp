@@ -1,6 +1,6 @@
-// Tapecart images (TCRT) opened as the user opens them: the image goes into
-// the tapecart, its boot program is placed and started, and the machine runs
-// on with the module answering on the cassette port.
+// Tapecart images (TCRT) read by the tapecart alone: the image, its flash and
+// loader, then written back out as the tapecart saves a changed image.
+#include "core/drive/tapecart.h"
 #include "fuzz/fuzz_support.h"
 #include "support/media_images.h"
 
@@ -10,14 +10,15 @@ using namespace vantrel::fuzz;
 using namespace vantrel::test;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kFramesAfterLoad = 1;
-
 bool run(const uint8_t* data, size_t size) {
     const std::string path = Scratch::instance().input("module.tcrt", data, size);
-    FuzzMachine machine;
-    const bool ok = machine.load_file(path);
-    if (ok) machine.run_frames(kFramesAfterLoad);
-    return ok;
+    Tapecart tapecart;
+    tapecart.set_sd_root(Scratch::instance().data() + "/tcrt/sd/");
+    std::string error;
+    if (!tapecart.load_tcrt(path, &error)) return false;
+    tapecart.image_path = Scratch::instance().out() + "/saved.tcrt";
+    tapecart.save_tcrt(&error);
+    return true;
 }
 
 std::vector<Seed> seeds() {
@@ -56,7 +57,8 @@ std::vector<Seed> seeds() {
         {"data-to-the-end", tcrt_image(to_the_end, flash)},
         {"flash-larger-than-the-file", tcrt_image(larger_flash, flash)},
         {"version-2", tcrt_image(version_2, flash), false},
-        {"data-past-the-flash", tcrt_image(past_the_flash, flash), false},
+        // The tapecart keeps it; only the loader refuses to start its program.
+        {"data-past-the-flash", tcrt_image(past_the_flash, flash)},
         {"header-cut-short", cut, false},
     };
 }

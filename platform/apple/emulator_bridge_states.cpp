@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/drive/image_file_io.h"
+#include "core/state/snapshot.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_log.h"
 #include "platform/common/utf8.h"
@@ -82,9 +83,24 @@ bool EmulatorBridge::saveState(const std::string& path, BridgeError* error) { re
 bool EmulatorBridge::loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Loading state from: %s", path.c_str());
-    std::vector<uint8_t> bytes;
-    if (path.empty() || image_file_io::read_whole(path, bytes) != image_file_io::ReadResult::Ok) {
+    // Type, size and magic are looked at before the file is read.
+    const image_file_io::FileProbe found = image_file_io::probe(path);
+    if (found.kind == image_file_io::FileProbe::Kind::Missing) {
         set_bridge_error(error, kBridgeErrorFileMissing, "State file not found");
+        return false;
+    }
+    if (!found.regular()) {
+        set_bridge_error(error, kBridgeErrorFileMissing, image_file_io::named(path, image_file_io::unreadable_reason(found)));
+        return false;
+    }
+    const std::string refused = Snapshot::file_refusal(path);
+    if (!refused.empty()) {
+        set_bridge_error(error, kBridgeErrorLoadRefused, image_file_io::named(path, refused));
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_up_to(path, Snapshot::kMaxFileBytes, bytes) != image_file_io::ReadResult::Ok) {
+        set_bridge_error(error, kBridgeErrorFileMissing, image_file_io::named(path, "cannot be read"));
         return false;
     }
     // Media stored relative to the state are found beside the file read here.

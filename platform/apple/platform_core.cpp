@@ -12,6 +12,7 @@
 #include "core/cpu/supercpu_firmware.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
+#include "core/drive/image_file_io.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"

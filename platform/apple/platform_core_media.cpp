@@ -131,6 +131,16 @@ bool ApplePlatformCore::magicLoadFile(const std::string& path) {
         last_operation_error_ = "core is not available";
         return false;
     }
+    // A file that cannot be what its name says is refused at once, before the
+    // machine is started afresh for it.
+    if (std::string refused = Loader::media_refusal(path); !refused.empty()) {
+        last_operation_error_ = std::move(refused);
+        return false;
+    }
+    if (std::string refused = Loader::archive_refusal(path); !refused.empty()) {
+        last_operation_error_ = std::move(refused);
+        return false;
+    }
     // The loader knows no tunes: they go to the SID player, which starts the
     // machine afresh itself. A start still waiting for its prompt is dropped.
     if (listed(kSidExtensions, extension_of(path))) {

@@ -10,10 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "core/drive/image_file_io.h"
 #include "core/loader/loader_temp_files.h"
 #include "platform/apple/platform_log.h"
 #include "platform/common/utf8.h"
@@ -42,7 +42,9 @@ struct ReaderFree {
 };
 using Reader = std::unique_ptr<archive, ReaderFree>;
 
+// Only a regular file: a pipe would block the opening itself.
 Reader open_zip(const std::string& path) {
+    if (!image_file_io::probe(path).regular()) return nullptr;
     Reader reader(archive_read_new());
     if (!reader || archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK ||
         archive_read_open_filename(reader.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
@@ -201,12 +203,7 @@ bool inflate_members(const std::vector<uint8_t>& data, std::vector<uint8_t>& out
 }
 
 bool read_prefix(const std::string& path, size_t count, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.resize(count);
-    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(count));
-    out.resize(size_t(in.gcount()));
-    return true;
+    return image_file_io::read_up_to(path, count, out) == image_file_io::ReadResult::Ok;
 }
 
 }  // namespace
@@ -270,14 +267,17 @@ ZipExtractionResult ZipExtractor::extractGzip(const std::string& file, const std
     ZipExtractionResult result;
     system_log("[ZipExtractor] Extracting GZIP: %s to %s", file.c_str(), directory.c_str());
 
+    // Compressed data larger than the output allowed cannot be a file we
+    // take; a pipe or folder is never opened.
     std::vector<uint8_t> data;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in || in.bad() || data.size() < kMinGzipBytes) {
-            result.addError("Failed to read GZIP file or file too small");
-            return result;
-        }
+    const std::string refused = image_file_io::refusal(file, kMaxGzipBytes, "GZIP file");
+    if (!refused.empty() && image_file_io::probe(file).kind != image_file_io::FileProbe::Kind::Missing) {
+        result.addError(image_file_io::named(file, refused));
+        return result;
+    }
+    if (image_file_io::read_whole(file, data) != image_file_io::ReadResult::Ok || data.size() < kMinGzipBytes) {
+        result.addError("Failed to read GZIP file or file too small");
+        return result;
     }
     if (data[0] != kGzipId1 || data[1] != kGzipId2) {
         result.addError("Invalid GZIP file (bad magic number)");

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/drive/image_file_io.h"
 #include "core/loader/loader_text.h"
 #include "platform/common/command_line.h"
 #include "platform/apple/emulator_bridge.h"
@@ -60,12 +61,30 @@ bool parse_reu_kb(const std::string& text, int32_t& out) {
     return true;
 }
 
-bool readable_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    char c;
-    in.read(&c, 1);
-    return !in.bad();
+// Why a file given on the command line cannot be read; empty when it can.
+// A pipe or device is refused without being opened, so it never blocks.
+std::string unreadable(const std::string& path) {
+    return image_file_io::unreadable_reason(image_file_io::probe(path));
+}
+
+// One line for a refusal of `path`: the file named once (a message that
+// names it already loses that name), a list of items joined on the line.
+std::string refusal_line(const std::string& path, std::string message) {
+    const std::string name = image_file_io::file_name(path) + ": ";
+    if (message.compare(0, name.size(), name) == 0) message.erase(0, name.size());
+    std::string line;
+    std::istringstream lines(message);
+    std::string part;
+    bool listing = false;
+    while (std::getline(lines, part)) {
+        if (part.empty()) continue;
+        const bool item = part.compare(0, 2, "- ") == 0;
+        if (item) part.erase(0, 2);
+        if (!line.empty()) line += item && listing ? ", " : " ";
+        listing = item;
+        line += part;
+    }
+    return "vantrel-headless: " + path + ": " + line + "\n";
 }
 
 std::string trim_right(std::string line) {
@@ -400,8 +419,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
     for (const std::string& path : {o.file, o.attach_path}) {
-        if (!path.empty() && !readable_file(path)) {
-            err << "vantrel-headless: cannot read " << path << "\n";
+        if (path.empty()) continue;
+        const std::string reason = unreadable(path);
+        if (!reason.empty()) {
+            err << "vantrel-headless: cannot read " << path << ": " << reason << "\n";
             return kExitUsage;
         }
     }
@@ -444,19 +465,25 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
     // Everything refused before the first frame is refused before any file is made.
     if (!o.load_state_path.empty() && !bridge.loadStateAtURL(o.load_state_path, o.rom_fallback, &error)) {
-        err << "vantrel-headless: " << o.load_state_path << ": " << error.message << "\n";
+        if (error.code == kBridgeErrorNeedsRomFallback) {
+            // The app's question becomes the option that answers it.
+            const size_t question = error.message.find("\n\n");
+            if (question != std::string::npos) error.message.erase(question);
+            error.message += "\n(--rom-fallback loads it with the ROMs at hand)";
+        }
+        err << refusal_line(o.load_state_path, error.message);
         return kExitUsage;
     }
     if (attach != AttachKind::None) {
         const bool attached = attach == AttachKind::Disk ? bridge.loadDisk(o.attach_path, 8, &error)
                                                          : bridge.attachTape(o.attach_path, &error);
         if (!attached) {
-            err << "vantrel-headless: " << o.attach_path << ": " << error.message << "\n";
+            err << refusal_line(o.attach_path, error.message);
             return kExitUsage;
         }
     }
     if (!o.file.empty() && !bridge.magicLoadFile(o.file, &error)) {
-        err << "vantrel-headless: " << o.file << ": " << error.message << "\n";
+        err << refusal_line(o.file, error.message);
         return kExitUsage;
     }
 
@@ -482,7 +509,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             std::error_code ec;
             std::filesystem::remove(o.avi_path, ec);
         }
-        err << "vantrel-headless: " << line << "\n";
+        err << line;
         return kExitUsage;
     };
 
@@ -518,7 +545,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         ran = static_cast<int64_t>(bridge.emulatedFrameCount() - first_frame);
         if (!start_done) {
             const vantrel::apple::MediaStartStatus status = bridge.mediaStartStatus();
-            if (status.failed) return refuse_start(o.file + ": " + status.error);
+            if (status.failed) return refuse_start(refusal_line(o.file, status.error));
             start_done = status.finished;
         }
         if (audio && !audio->pull(ran, bridge.videoStandard() != 0, &message)) {
@@ -545,7 +572,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     // A jammed machine stands still until a reset: one line says where.
     if (const std::optional<std::string> jam = bridge.cpuJamStatusText()) err << "vantrel-headless: " << *jam << "\n";
-    if (!start_done) return refuse_start(o.file + " was not started: the run ended before the machine was ready");
+    if (!start_done) return refuse_start("vantrel-headless: " + o.file +
+                                         " was not started: the run ended before the machine was ready\n");
 
     if (!o.avi_path.empty() && !bridge.stopAVRecording()) {
         err << "vantrel-headless: cannot write " << o.avi_path << "\n";

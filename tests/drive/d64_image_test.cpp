@@ -7,11 +7,12 @@
 
 #include "core/drive/d64_image.h"
 #include "drive/disk_fixtures.h"
+#include "support/hostile_files.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
 
 using namespace disktest;
-using vantrel::test::read_file;
+using namespace vantrel::test;
 using vantrel::test::TempDir;
 using vantrel::test::write_file;
 
@@ -265,20 +266,25 @@ TEST(D64Format, UnknownFormatValueIsRefused) {
 
 TEST(D64Load, RawImagesChosenBySize) {
     struct Case {
+        const char* name;
         size_t size;
         Format format;
         size_t trailing;
     };
+    // A format's own name takes its sizes; any other name the size alone.
     const Case cases[] = {
-        {174848, Format::D64, 0},        {175531, Format::D64, 683},         {196608, Format::D64, 21760},
-        {349696, Format::D71, 0},        {532224, Format::Tracks77x27, 0},   {819200, Format::D81, 0},
-        {1064448, Format::Tracks77x54, 0}, {1658880, Format::D2M, 0},        {3317760, Format::D4M, 0},
-        {4096000, Format::Tracks100x160, 0},
+        {"disk.d64", 174848, Format::D64, 0},        {"disk.D64", 175531, Format::D64, 683},
+        {"disk.d64", 196608, Format::D64, 21760},    {"disk.d64", 197376, Format::D64, 22528},
+        {"disk.d71", 349696, Format::D71, 0},        {"disk.d71", 351062, Format::D71, 1366},
+        {"disk.d81", 819200, Format::D81, 0},        {"disk.d81", 822400, Format::D81, 3200},
+        {"disk.d2m", 1658880, Format::D2M, 0},       {"disk.d4m", 3317760, Format::D4M, 0},
+        {"disk.img", 532224, Format::Tracks77x27, 0}, {"disk.img", 1064448, Format::Tracks77x54, 0},
+        {"disk.img", 4096000, Format::Tracks100x160, 0}, {"disk.img", 349696, Format::D71, 0},
     };
     TempDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        const std::string path = dir.file("disk.d64");
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
+        const std::string path = dir.file(c.name);
         write_file(path, pattern(uint32_t(c.size), c.size));
         D64Image image;
         image.modified = true;
@@ -299,10 +305,17 @@ TEST(D64Load, Refusals) {
         size_t size;
         std::string error;
     };
+    const std::string d64_sizes = " bytes is no D64 size (174848, 175531, 196608 or 197376)";
     const Case cases[] = {
-        {"short.d64", 174847, "File too small to be a valid disk image"},
-        {"tiny.d64", 11, "File too small to be a valid disk image"},
-        {"empty.d64", 0, "File too small to be a valid disk image"},
+        {"short.d64", 100000, "100000" + d64_sizes},
+        {"tiny.d64", 11, "11" + d64_sizes},
+        {"empty.d64", 0, "0" + d64_sizes},
+        // Larger than a D64 is no D64 with trailing bytes either.
+        {"zeros.d64", 1 << 20, "1048576" + d64_sizes},
+        {"d64-sized.d71", 174848, "174848 bytes is no D71 size (349696 or 351062)"},
+        {"d64-sized.d81", 174848, "174848 bytes is no D81 size (819200 or 822400)"},
+        {"tiny.img", 11, "File too small to be a valid disk image"},
+        {"odd.img", 200000, "200000 bytes is no disk image size"},
         {"raw.g64", 174848, "Invalid G64/G71/G41 signature"},
         {"raw.G71", 174848, "Invalid G64/G71/G41 signature"},
         {"raw.g41", 174848, "Invalid G64/G71/G41 signature"},
@@ -313,13 +326,39 @@ TEST(D64Load, Refusals) {
         write_file(dir.file(c.name), std::vector<uint8_t>(c.size, 0));
         EXPECT_EQ(load_error(dir.file(c.name)), c.error);
     }
-    EXPECT_EQ(load_error(dir.file("missing.d64")), "Failed to open file");
-    EXPECT_EQ(load_error(dir.path()), "Failed to open file");
+    std::vector<uint8_t> x64 = {0x43, 0x15, 0x41, 0x64};
+    x64.resize(64 + 200000);
+    write_file(dir.file("odd.x64"), x64);
+    EXPECT_EQ(load_error(dir.file("odd.x64")),
+              "200064 bytes is no X64 size (a 64-byte header and a D64, D71 or D81 image)");
 
     // .g6 is no GCR extension: judged by its size.
     write_file(dir.file("odd.g6"), std::vector<uint8_t>(174848, 0));
     D64Image image;
     EXPECT_TRUE(image.loadFromFile(dir.file("odd.g6"), nullptr));
+}
+
+// What is no file, or no file to read whole, is refused from its type and
+// size alone: nothing blocks, nothing outsized is read.
+TEST(D64Load, HostileFilesAreRefusedUnread) {
+    TempDir dir;
+    make_fifo(dir.file("pipe.d64"));
+    make_sparse(dir.file("huge.d64"), kTwoGigabytes);
+    make_sparse(dir.file("huge.g64"), kTwoGigabytes, {'G', 'C', 'R', '-', '1', '5', '4', '1', 0, 84, 0, 0x1F});
+    make_sparse(dir.file("huge.x64"), kTwoGigabytes, {0x43, 0x15, 0x41, 0x64});
+    const std::pair<std::string, std::string> cases[] = {
+        {"pipe.d64", "not a regular file (a pipe, device or socket)"},
+        {"missing.d64", "no such file"},
+        {"huge.d64", "2147483648 bytes is no D64 size (174848, 175531, 196608 or 197376)"},
+        {"huge.g64", "2147483648 bytes is larger than any G64 image (at most 11011572 bytes)"},
+        {"huge.x64", "2147483648 bytes is no X64 size (a 64-byte header and a D64, D71 or D81 image)"},
+    };
+    for (const auto& [name, error] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(load_error(dir.file(name)), error);
+        EXPECT_EQ(D64Image::file_refusal(dir.file(name)), error);
+    }
+    EXPECT_EQ(load_error(dir.path()), "a folder, not a file");
 }
 
 TEST(D64Load, X64FormatFromSizeKeepsHeader) {

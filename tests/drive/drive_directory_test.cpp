@@ -119,9 +119,22 @@ TEST(DirectoryListing, DeletedEntriesAndBrokenChains) {
     const std::vector<Line> rom = lines_of(dir::build_listing(image, dir::TypeNames::Rom, 0, dir::kBasicStart));
     EXPECT_EQ(dos[1].text.substr(21, 3), "???");
     EXPECT_EQ(rom[1].text.substr(21, 3), "DEL");
-    EXPECT_EQ(dos[2].number, 10000);
-    EXPECT_EQ(dos[2].text.substr(0, 2), " \"");
+    // The link back to a counted block is counted and ends the count, as a
+    // link to no sector does: a loop costs no more steps than it has blocks.
+    EXPECT_EQ(dos[2].number, 2);
+    EXPECT_EQ(dos[2].text.substr(0, 4), "   \"");
     EXPECT_EQ(dos[3].number, 1);
+}
+
+TEST(DirectoryListing, AFileLoopingThroughTheWholeDiskCountsEachBlockOnce) {
+    for (const Format format : {Format::D64, Format::D71, Format::D81}) {
+        SCOPED_TRACE(int(format));
+        const D64Image image = every_sector_listed(format);
+        // Every sector from the first directory sector on is in the loop, and
+        // the link back into it is counted.
+        const size_t first_directory_sector = format == Format::D81 ? 3 : 1;
+        EXPECT_EQ(dir::file_block_count(image, image.entries.back()), image.total_sectors() - first_directory_sector + 1);
+    }
 }
 
 TEST(DirectoryListing, ChainToAnInvalidSectorCountsTheLink) {

@@ -37,7 +37,8 @@ struct HostRig {
     std::string path;
 
     explicit HostRig(Format format = Format::D64) {
-        path = dir.file("disk.d64");
+        // The name a file of the format carries.
+        path = dir.file(format == Format::D81 ? "disk.d81" : format == Format::D71 ? "disk.d71" : "disk.d64");
         D64Image image = disktest::formatted(format, "work", "wk");
         std::string error;
         EXPECT_TRUE(image.save_prg_file("PROG", {1, 8, 0xA9, 0x00}, &error)) << error;

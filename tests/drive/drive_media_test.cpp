@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -272,3 +275,35 @@ TEST(DriveMedia, MountPublishesTheDriveLines) {
 }
 
 }  // namespace
+
+// A write-back killed mid-way leaves "NAME.tmp-PID-N" beside the image; the
+// next mount removes those of processes that no longer run, and nothing else.
+TEST(DriveMedia, StaleWriteBackTemporariesGoAtTheNextMount) {
+    TempDir dir;
+    const std::string image = dir.file("game.d64");
+    write_file(image, disktest::formatted(Format::D64).data);
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string of_dead = image + ".tmp-" + std::to_string(dead);
+    const std::vector<std::string> stale = {of_dead + "-0", of_dead + "-17"};
+    const std::vector<std::string> kept = {
+        image + ".tmp-1-0",                                       // a process that runs
+        image + ".tmp-" + std::to_string(::getpid()) + "-3",      // this one's own
+        dir.file("other.d64.tmp-" + std::to_string(dead) + "-0"),  // another image's
+        image + ".tmp-x-1",
+        of_dead,
+    };
+    for (const std::string& path : stale) write_file(path, {1});
+    for (const std::string& path : kept) write_file(path, {1});
+    // A link is never followed or removed, whatever its name.
+    std::filesystem::create_symlink(image, of_dead + "-5");
+
+    Drive15xx drive;
+    ASSERT_TRUE(drive.mount_image(image, false));
+    for (const std::string& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::is_symlink(of_dead + "-5"));
+    EXPECT_EQ(read_file(image), disktest::formatted(Format::D64).data);
+}

@@ -110,7 +110,7 @@ TEST(G64Load, ErrorsInOrder) {
     G64Image image;
     std::string error;
     EXPECT_FALSE(image.load(dir.file("missing.g64"), &error));
-    EXPECT_EQ(error, "Failed to open file: " + dir.file("missing.g64"));
+    EXPECT_EQ(error, "no such file");
 }
 
 TEST(G64Load, EmptyEntriesAndTheLargestTable) {

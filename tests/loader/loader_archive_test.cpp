@@ -188,7 +188,8 @@ TEST_F(ArchiveLoad, FailuresNameTheArchiveTheMemberOrTheEntry) {
 TEST_F(ArchiveLoad, DisksAndTunesFromArchivesGoToTheirLoaders) {
     const std::string disks = archive("disks.zip", ArchiveKind::Zip, {{"Game (Disk 2).d64", "2"}, {"Game (Disk 1).d64", "1"}});
     EXPECT_FALSE(load(disks));
-    EXPECT_EQ(loader().last_error, "failed to load disk image from archive");
+    // The disk's own reason, naming the member.
+    EXPECT_EQ(loader().last_error, "Game (Disk 1).d64: 1 bytes is no D64 size (174848, 175531, 196608 or 197376)");
     EXPECT_EQ(statuses.size(), 1u);
 
     // A tune that fails is reported with the player's reason and no status message.

@@ -42,21 +42,23 @@ TEST_F(Dispatch, FailureMessagesByKind) {
         const char* message;  // followed by the path when it ends in ": "
         bool detached;
     };
+    // A file of a known kind that is not there is refused before the
+    // attached disk goes out, naming the file and the reason.
     const Case cases[] = {
         {"readme", "file has no extension: ", false},
         {"my.dir/file", "file has no extension: ", false},
         {"notes.txt", "unsupported file extension: .txt", true},
-        {"tape.p00", "failed to load P00 file: ", true},
         {"music.gz", "unsupported file extension: .gz", true},
-        {"GAME.D64", "failed to load disk image: ", false},
-        {"game.x64", "failed to load disk image: ", false},
-        {"game.tap", "failed to load TAP file: ", true},
-        {"game.crt", "failed to load cartridge file: ", true},
-        {"game.tcrt", "failed to load tapecart file: ", true},
-        {"game.rp9", "failed to load RP9 package: ", true},
-        {"game.t64", "failed to load T64 file: ", true},
-        {"game.bas", "failed to load BASIC file: ", true},
-        {"music.tgz", "archive has no entries: ", true},
+        {"tape.p00", "tape.p00: no such file", false},
+        {"GAME.D64", "GAME.D64: no such file", false},
+        {"game.x64", "game.x64: no such file", false},
+        {"game.tap", "game.tap: no such file", false},
+        {"game.crt", "game.crt: no such file", false},
+        {"game.tcrt", "game.tcrt: no such file", false},
+        {"game.rp9", "game.rp9: no such file", false},
+        {"game.t64", "game.t64: no such file", false},
+        {"game.bas", "game.bas: no such file", false},
+        {"music.tgz", "music.tgz: no such file", false},
     };
     for (const Case& c : cases) {
         attach_fake_disk();
@@ -75,9 +77,10 @@ TEST_F(Dispatch, FailureMessagesByKind) {
 
 TEST_F(Dispatch, ASavedStateThatFailsShowsNoStatus) {
     for (const char* ext : {"csf", "vsf"}) {
-        EXPECT_FALSE(load(write(std::string("state.") + ext, "junk")));
+        const std::string name = std::string("state.") + ext;
+        EXPECT_FALSE(load(write(name, "junk")));
         // The saved-state code's own reason.
-        EXPECT_EQ(loader().last_error, "snapshot file is too short");
+        EXPECT_EQ(loader().last_error, name + ": snapshot file is too short");
     }
     EXPECT_TRUE(statuses.empty());
 }

@@ -127,11 +127,12 @@ TEST_F(ProgramFiles, VerifyOfMatchingCodeLeavesTheStatusClear) {
 }
 
 TEST_F(ProgramFiles, PrgsWithoutAWholeAddressOrLargerThanMemoryFail) {
+    const std::string too_large = "bad.prg: 65539 bytes is larger than any program file (at most 65538 bytes)";
     for (const std::string& bytes : {std::string(), std::string("\x01"), std::string(65539, '\x01')}) {
         const std::string path = write("bad.prg", bytes);
         statuses.clear();
         EXPECT_FALSE(load(path)) << bytes.size();
-        EXPECT_EQ(loader().last_error, "failed to load PRG file: " + path);
+        EXPECT_EQ(loader().last_error, bytes.size() > 65538 ? too_large : "failed to load PRG file: " + path);
         ASSERT_EQ(statuses.size(), 1u);
         EXPECT_EQ(statuses[0].text, loader().last_error);
         EXPECT_TRUE(statuses[0].is_error);
@@ -171,7 +172,7 @@ TEST_F(ProgramFiles, BinIsExactlyEightKilobytesAtC000) {
     for (size_t size : {8191u, 8193u}) {
         const std::string path = write("image.bin", std::string(size, '\x07'));
         EXPECT_FALSE(load(path)) << size;
-        EXPECT_EQ(loader().last_error, "failed to load BIN file: " + path);
+        EXPECT_EQ(loader().last_error, "image.bin: " + std::to_string(size) + " bytes is no BIN size (8192)");
     }
     const uint8_t border = machine->vic->read_register(0x20);
     ASSERT_TRUE(load(write("image.bin", std::string(8192, '\x07'))));

@@ -162,7 +162,7 @@ TEST_F(MachineMagicLoad, TheFileLoadsOnceReadyHasStoodLongEnough) {
     EXPECT_LT(m->cpu->cycle_count, 10u);
     frames_until_started(*m);
     EXPECT_TRUE(m->loader->boot_load_failed);
-    EXPECT_EQ(m->loader->boot_load_error, "failed to load PRG file: " + files_.file("missing.prg"));
+    EXPECT_EQ(m->loader->boot_load_error, "missing.prg: no such file");
 }
 
 // A program that keeps the cursor off a line below READY. holds the start

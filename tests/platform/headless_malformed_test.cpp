@@ -13,6 +13,7 @@
 #include "drive/disk_fixtures.h"
 #include "platform/headless/headless_runner.h"
 #include "support/archive_writer.h"
+#include "support/hostile_files.h"
 #include "support/media_images.h"
 #include "support/paths.h"
 #include "support/tape_builder.h"
@@ -89,14 +90,16 @@ TEST(HeadlessMalformed, EachDamagedFileEndsTheRunWithOneLineAndTouchesNoData) {
     const struct {
         const char* name;
         Bytes bytes;
+        std::string reason;  // when the line's wording is checked
     } cases[] = {
-        {"truncated.d64", Bytes(d64.begin(), d64.begin() + 100000)},
-        {"past-the-end.g64", g64},
-        {"long-chip.crt", crt_image({}, {long_chip})},
-        {"four-gb.tap", tap},
-        {"half.csf", Bytes(state.begin(), state.begin() + std::ptrdiff_t(state.size() / 2))},
-        {"bomb.zip", zip_bomb(dir, false)},
-        {"lying-bomb.zip", zip_bomb(dir, true)},
+        {"truncated.d64", Bytes(d64.begin(), d64.begin() + 100000),
+         "100000 bytes is no D64 size (174848, 175531, 196608 or 197376)"},
+        {"past-the-end.g64", g64, ""},
+        {"long-chip.crt", crt_image({}, {long_chip}), "a CHIP packet runs past the end of the file"},
+        {"four-gb.tap", tap, "pulse data cut short"},
+        {"half.csf", Bytes(state.begin(), state.begin() + std::ptrdiff_t(state.size() / 2)), ""},
+        {"bomb.zip", zip_bomb(dir, false), "archive member bomb.prg is larger than 67108864 bytes"},
+        {"lying-bomb.zip", zip_bomb(dir, true), ""},
     };
 
     // A first run lays out the data folder.
@@ -111,7 +114,39 @@ TEST(HeadlessMalformed, EachDamagedFileEndsTheRunWithOneLineAndTouchesNoData) {
         EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
         EXPECT_EQ(r.err.rfind("vantrel-headless: " + file + ": ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(r.err, "vantrel-headless: " + file + ": " + c.reason + "\n");
+        }
         EXPECT_TRUE(tree(data.path()) == before) << "the data folder changed";
         EXPECT_EQ(read_file(file), c.bytes) << "the file changed";
     }
+}
+
+// 2 GB of nothing under the name of every kind of medium: refused at once,
+// before the machine starts for it, with one line that says why; given to
+// --attach the same. Nothing outsized is read.
+TEST(HeadlessMalformed, OutsizedFilesAreRefusedUnreadInOneLine) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    ScratchDir data;
+    for (const char* name : {"huge.d64", "huge.d81", "huge.g64", "huge.x64", "huge.crt", "huge.tap", "huge.t64",
+                             "huge.prg", "huge.tcrt", "huge.sid", "huge.csf", "huge.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir / name;
+        make_sparse(file, kTwoGigabytes);
+        const HeadlessRun r = run(data, {file});
+        EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
+        EXPECT_EQ(r.err.rfind("vantrel-headless: " + file + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    for (const char* name : {"huge.d64", "huge.g64", "huge.tap"}) {
+        SCOPED_TRACE(name);
+        const HeadlessRun r = run(data, {"--attach", dir / name});
+        EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
+        EXPECT_EQ(r.err.rfind("vantrel-headless: " + (dir / name) + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(run(data, {"--attach", dir / "huge.d64"}).err,
+              "vantrel-headless: " + (dir / "huge.d64") +
+                  ": 2147483648 bytes is no D64 size (174848, 175531, 196608 or 197376)\n");
 }

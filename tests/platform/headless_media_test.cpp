@@ -177,7 +177,7 @@ TEST(HeadlessMedia, ACartridgeStartsAndABrokenOneIsRefused) {
     write_file(dir / "bad.crt", crt);
     const MediaRun bad = run_file(dir, dir / "bad.crt");
     EXPECT_NE(bad.status, 0);
-    EXPECT_NE(bad.err.find("failed to load cartridge file: " + (dir / "bad.crt")), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err, "vantrel-headless: " + (dir / "bad.crt") + ": bad CRT signature\n");
 }
 
 // Bank switching and the clock port, driven by the cartridge's own code.

@@ -11,6 +11,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "platform/headless/headless_runner.h"
 #include "support/paths.h"
+#include "support/hostile_files.h"
 #include "tests/platform/fake_platform_core.h"
 
 using namespace vantrel::headless;
@@ -240,6 +241,8 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
         std::fputs("x", f);
         std::fclose(f);
     }
+    std::remove((dir + "runner_pipe.d64").c_str());
+    vantrel::test::make_fifo(dir + "runner_pipe.d64");
     std::vector<std::string> calls;
     std::ostringstream out, err;
     auto accepting = [&](const Options&) {
@@ -264,7 +267,12 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
     } cases[] = {
         {{"--attach", dir + "runner_attach.txt"},
          "vantrel-headless: --attach " + dir + "runner_attach.txt: not a disk or tape image\n"},
-        {{"--attach", dir + "missing.d64"}, "vantrel-headless: cannot read " + dir + "missing.d64\n"},
+        {{"--attach", dir + "missing.d64"}, "vantrel-headless: cannot read " + dir + "missing.d64: no such file\n"},
+        // A pipe is never opened: reading it would wait for a writer forever.
+        {{"--attach", dir + "runner_pipe.d64"},
+         "vantrel-headless: cannot read " + dir + "runner_pipe.d64: not a regular file (a pipe, device or socket)\n"},
+        {{dir + "runner_pipe.d64"},
+         "vantrel-headless: cannot read " + dir + "runner_pipe.d64: not a regular file (a pipe, device or socket)\n"},
         {{"--attach", dir + "runner_attach.D64", dir + "runner_attach.D64"},
          "vantrel-headless: FILE and --attach exclude each other\n"},
         {{"--type", std::string(4097, 'A')}, "vantrel-headless: --type takes at most 4096 characters\n"},

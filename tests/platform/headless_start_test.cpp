@@ -68,12 +68,13 @@ TEST(HeadlessStart, ADiskRunsAsFileAndAttachedWithTypedCommands) {
 // line, nothing printed, no picture, and the sound file begun is gone.
 TEST(HeadlessStart, ARefusedStartLeavesNothingBehind) {
     ScratchDir dir;
-    const std::string d64 = dir / "short.d64";
-    dir.write("short.d64", std::string(100, '\0'));
+    // A raw disk of a version no reader knows: refused only when read.
+    const std::string g64 = dir / "version.g64";
+    dir.write("version.g64", std::string("GCR-1541\x01\x54\x00\x1F", 12) + std::string(1000, '\0'));
     const HeadlessRun r = run_headless(
-        {"--warp", "--seconds", "10", "--screen-text", "--png", dir / "x.png", "--wav", dir / "x.wav", d64}, dir);
+        {"--warp", "--seconds", "10", "--screen-text", "--png", dir / "x.png", "--wav", dir / "x.wav", g64}, dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "vantrel-headless: " + d64 + ": failed to load disk image: " + d64 + "\n");
+    EXPECT_EQ(r.err, "vantrel-headless: " + g64 + ": Unsupported G64 version: 1\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(dir / "x.png"));
     EXPECT_FALSE(fs::exists(dir / "x.wav"));

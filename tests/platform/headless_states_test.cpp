@@ -2,6 +2,8 @@
 // image anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,6 +11,8 @@
 
 #include "platform/apple/image_audio_files.h"
 #include "platform/headless/headless_runner.h"
+#include "support/hostile_files.h"
+#include "support/tape_builder.h"
 #include "tests/platform/platform_test_support.h"
 
 using vantrel::test::ScratchDir;
@@ -89,8 +93,8 @@ TEST(HeadlessStates, ARunSavesItsStateAndAnotherGoesOnFromIt) {
     const RunnerRun asked = run_runner({"--frames", "5", "--load-state", dir / "stock.csf"}, dir);
     EXPECT_EQ(asked.status, 2);
     EXPECT_EQ(asked.err, "vantrel-headless: " + (dir / "stock.csf") +
-                             ": Snapshot requires unavailable ROMs:\n- C64 ROM profile stock\n\n"
-                             "Load anyway with the current ROMs?\n");
+                             ": Snapshot requires unavailable ROMs: C64 ROM profile stock"
+                             " (--rom-fallback loads it with the ROMs at hand)\n");
     const RunnerRun allowed = run_runner({"--frames", "5", "--load-state", dir / "stock.csf", "--rom-fallback"}, dir);
     EXPECT_EQ(allowed.status, 0) << allowed.err;
 }
@@ -106,6 +110,31 @@ TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {
     const RunnerRun missing = run_runner({"--frames", "5", "--load-state", "nowhere.csf"}, dir);
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "vantrel-headless: nowhere.csf: State file not found\n");
+
+    // A pipe is refused unopened, a file larger than any state unread, and a
+    // state naming media that are gone says which, all on one line.
+    vantrel::test::make_fifo(dir / "pipe.csf");
+    vantrel::test::make_sparse(dir / "huge.csf", vantrel::test::kTwoGigabytes);
+    const std::pair<std::string, std::string> refusals[] = {
+        {"pipe.csf", "pipe.csf: not a regular file (a pipe, device or socket)"},
+        {"huge.csf", "huge.csf: 2147483648 bytes is larger than any saved state (at most 268435456 bytes)"},
+    };
+    for (const auto& [name, reason] : refusals) {
+        const RunnerRun r = run_runner({"--frames", "5", "--load-state", dir / name}, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vantrel-headless: " + (dir / name) + ": " + reason.substr(name.size() + 2) + "\n");
+    }
+
+    const std::string tape = dir / "gone.tap";
+    write_file(tape, vantrel::test::tap_file_bytes({}));
+    ASSERT_EQ(run_runner({"--frames", "2", "--attach", tape, "--save-state", dir / "taped.csf"}, dir).status, 0);
+    std::filesystem::remove(tape);
+    const RunnerRun gone = run_runner({"--frames", "2", "--load-state", dir / "taped.csf"}, dir);
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.err.rfind("vantrel-headless: " + (dir / "taped.csf") + ": missing required media: datasette tape: ", 0),
+              0u)
+        << gone.err;
+    EXPECT_EQ(std::count(gone.err.begin(), gone.err.end(), '\n'), 1) << gone.err;
 
     const RunnerRun unwritable = run_runner({"--frames", "5", "--save-state", dir / "no-folder/s.csf"}, dir);
     EXPECT_EQ(unwritable.status, 1);

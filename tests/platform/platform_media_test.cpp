@@ -15,6 +15,7 @@
 #include "core/state/asset_roots.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
+#include "support/archive_writer.h"
 #include "support/disk_builder.h"
 #include "support/paths.h"
 #include "support/sid_file.h"
@@ -153,10 +154,11 @@ TEST(PlatformMedia, DisksTheirDirectoryAndLoadingFromThem) {
     other.frames(150);
     EXPECT_NE(other.core->getScreenText().find("LOAD\"GHOST\",8,1"), std::string::npos) << other.core->getScreenText();
 
-    // A refused image leaves the loader's text, or names the path.
-    rig.dir.write("short.d64", std::string(100, '\0'));
+    // A refused image says why, naming the file.
+    rig.dir.write("short.d64", std::string(100000, '\0'));
     EXPECT_FALSE(rig.core->attachD64FromPath(rig.dir / "short.d64"));
-    EXPECT_EQ(rig.core->lastOperationError(), "failed to attach disk image: " + (rig.dir / "short.d64"));
+    EXPECT_EQ(rig.core->lastOperationError(),
+              "short.d64: 100000 bytes is no D64 size (174848, 175531, 196608 or 197376)");
     EXPECT_EQ(rig.core->getDiskName(), "MY GAME") << "the disk in the drive stays";
 }
 
@@ -187,9 +189,9 @@ TEST(PlatformMedia, TapesCartridgesAndTheirErrors) {
     ASSERT_TRUE(rig.started);
     const std::string missing = rig.dir / "missing.tap";
     EXPECT_FALSE(rig.core->attachTAP(missing));
-    EXPECT_EQ(rig.core->lastOperationError(), "failed to attach tape image: " + missing);
+    EXPECT_EQ(rig.core->lastOperationError(), "missing.tap: no such file");
     EXPECT_FALSE(rig.core->loadCRTFromPath(rig.dir / "none.crt"));
-    EXPECT_EQ(rig.core->lastOperationError(), "failed to load cartridge file: " + (rig.dir / "none.crt"));
+    EXPECT_EQ(rig.core->lastOperationError(), "none.crt: no such file");
 
     vantrel::test::KernalTapeBuilder tape;
     tape.program(0x0801, vantrel::test::basic_print_program("1"));
@@ -299,13 +301,22 @@ TEST(PlatformMedia, MagicLoadStartsOnceTheMachineStandsAtReady) {
     EXPECT_EQ(rig.memory().ram()[0x0400], 0x2A);
     EXPECT_EQ(rig.machine().media_file_name, "code.prg");
 
-    // A load the loader refuses is reported with its text.
+    // A file that cannot be what its name says is refused at once; one the
+    // loader refuses once the machine is ready is reported with its text.
     rig.dir.write("short.d64", std::string(100, '\0'));
-    ASSERT_TRUE(rig.core->magicLoadFile(rig.dir / "short.d64"));
+    EXPECT_FALSE(rig.core->magicLoadFile(rig.dir / "short.d64"));
+    EXPECT_EQ(rig.core->lastOperationError(), "short.d64: 100 bytes is no D64 size (174848, 175531, 196608 or 197376)");
+    // So is an archive with nothing to start in it.
+    const std::string notes = rig.dir / "notes.zip";
+    vantrel::test::write_archive(notes, vantrel::test::ArchiveKind::Zip, {{"readme.txt", "read me"}});
+    EXPECT_FALSE(rig.core->magicLoadFile(notes));
+    EXPECT_EQ(rig.core->lastOperationError(), "archive has no supported media files: " + notes);
+    rig.dir.write("version.g64", std::string("GCR-1541\x01\x54\x00\x1F", 12) + std::string(1000, '\0'));
+    ASSERT_TRUE(rig.core->magicLoadFile(rig.dir / "version.g64"));
     for (int i = 0; i < 400 && !rig.core->mediaStartStatus().finished; ++i) rig.frames(1);
     const MediaStartStatus status = rig.core->mediaStartStatus();
     EXPECT_TRUE(status.failed);
-    EXPECT_EQ(status.error, "failed to load disk image: " + (rig.dir / "short.d64"));
+    EXPECT_EQ(status.error, "version.g64: Unsupported G64 version: 1");
 }
 
 TEST(PlatformMedia, SuperCpuClockPortAndRomProfileRows) {

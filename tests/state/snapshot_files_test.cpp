@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/hostile_files.h"
 #include "tests/state/snapshot_fixture.h"
 
 using namespace snapshot_test;
@@ -171,6 +172,22 @@ TEST_F(SnapshotSlots, AFailedLoadPutsTheMachineBackExactly) {
 
     EXPECT_FALSE(Snapshot::load(m.get(), "no-such.csf", false));
     EXPECT_EQ(Snapshot::last_error(), "cannot open snapshot file: no-such.csf");
+
+    // No file, a file larger than any state, and one of another kind are
+    // refused from their type, size and first bytes, before a byte more is read.
+    vantrel::test::make_fifo(slots_.file("pipe.csf"));
+    vantrel::test::make_sparse(slots_.file("huge.csf"), vantrel::test::kTwoGigabytes);
+    write_file(slots_.file("text.csf"), text_bytes("not a state, but a long enough text"));
+    const std::pair<const char*, const char*> refusals[] = {
+        {"pipe.csf", "pipe.csf: not a regular file (a pipe, device or socket)"},
+        {"huge.csf", "huge.csf: 2147483648 bytes is larger than any saved state (at most 268435456 bytes)"},
+        {"text.csf", "text.csf: unknown snapshot format"},
+    };
+    for (const auto& [name, error] : refusals) {
+        EXPECT_FALSE(Snapshot::load(m.get(), slots_.file(name), false));
+        EXPECT_EQ(Snapshot::last_error(), error);
+    }
+    EXPECT_EQ(save(*m), before);
 }
 
 TEST_F(SnapshotSlots, TheRomQuestionThenSuccessWithFallback) {

@@ -74,11 +74,13 @@ TEST_F(SnapshotTest, TheWriterLaysOutVersionFiveEndingInEnd0) {
     EXPECT_EQ(chunk_payload(state, "PNG0"), preview);
     EXPECT_EQ(Bytes(state.end() - 8, state.end()), (text_bytes("END0") + Bytes{0, 0, 0, 0}));
 
-    // A machine missing a part writes nothing.
-    m->cia2.reset();
+    // A machine missing a part writes nothing. The part is held aside, not
+    // destroyed: the master clock still points at it.
+    std::unique_ptr<Cia2> held = std::move(m->cia2);
     std::ostringstream none;
     EXPECT_FALSE(write_snapshot_stream(m.get(), none, nullptr));
     EXPECT_TRUE(none.str().empty());
+    m->cia2 = std::move(held);
 }
 
 TEST_F(SnapshotTest, A65816StateCarriesThirteenMoreRegisterBytes) {

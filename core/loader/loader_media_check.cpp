@@ -1,0 +1,79 @@
+// The check every media file passes before a loader reads it: a regular
+// file (a pipe or device is refused without being opened, so it can never
+// block), of a size its kind can have. A refusal is one line that names the
+// file and says why.
+#include <string>
+
+#include "core/drive/d64_image.h"
+#include "core/drive/image_file_io.h"
+#include "core/drive/tapecart.h"
+#include "core/loader/archive_helper.h"
+#include "core/loader/disk_guesser.h"
+#include "core/loader/loader.h"
+#include "core/loader/loader_text.h"
+#include "core/loader/sid_player.h"
+#include "core/machine/cartridge.h"
+#include "core/state/snapshot.h"
+
+namespace {
+
+struct SizeLimit {
+    const char* extension;
+    uint64_t max_bytes;
+    const char* what;
+};
+
+// Kinds read with a largest size; disks, states, BIN images and archives
+// have rules of their own below.
+constexpr SizeLimit kLimits[] = {
+    {"prg", Loader::kMaxPrgFileBytes, "program file"},
+    {"p00", Loader::kP00HeaderBytes + Loader::kMaxPrgFileBytes, "P00 program file"},
+    {"bas", Loader::kMaxBasicFileBytes, "BASIC text file"},
+    {"tap", Loader::kMaxTapFileBytes, "tape image"},
+    {"t64", Loader::kMaxT64FileBytes, "T64 tape archive"},
+    {"crt", Cartridge::kMaxImageBytes, "cartridge image"},
+    {"tcrt", Tapecart::kMaxFileBytes, "tapecart image"},
+    {"sid", SidPlayer::kMaxFileBytes, "SID tune"},
+    {"psid", SidPlayer::kMaxFileBytes, "SID tune"},
+    {"rsid", SidPlayer::kMaxFileBytes, "SID tune"},
+};
+
+std::string extension_of(const std::string& path) {
+    const std::string name = image_file_io::file_name(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : lower_ascii(name.substr(dot + 1));
+}
+
+std::string reason_for(const std::string& path, const std::string& ext) {
+    if (is_disk_extension(ext)) return D64Image::file_refusal(path);
+    if (ext == "csf" || ext == "vsf") return Snapshot::file_refusal(path);
+    for (const SizeLimit& limit : kLimits) {
+        if (ext == limit.extension) return image_file_io::refusal(path, limit.max_bytes, limit.what);
+    }
+    const bool archive = ext == "zip" || ext == "rp9" || ArchiveHelper::detect_format(path) != kArchiveNone;
+    // An unknown kind is the dispatch's to refuse.
+    if (!archive && ext != "bin") return {};
+    const image_file_io::FileProbe found = image_file_io::probe(path);
+    if (!found.regular()) return image_file_io::unreadable_reason(found);
+    if (ext == "bin" && found.size != Loader::kBinFileBytes) {
+        return std::to_string(found.size) + " bytes is no BIN size (" + std::to_string(Loader::kBinFileBytes) + ")";
+    }
+    // Archives and RP9 packages: any size; their members are checked when
+    // they are taken out.
+    return {};
+}
+
+}  // namespace
+
+std::string Loader::media_refusal(const std::string& path) {
+    // A member of an archive is checked when it is taken out; here only the
+    // archive itself.
+    const auto [archive, inner] = ArchiveHelper::split_path(path);
+    const std::string file = inner.empty() ? path : archive;
+    const std::string reason = reason_for(file, extension_of(file));
+    return reason.empty() ? reason : named_refusal(file, reason);
+}
+
+std::string Loader::named_refusal(const std::string& path, const std::string& reason) {
+    return DiskGuesser::strip_temporary_prefix(path) + ": " + reason;
+}
