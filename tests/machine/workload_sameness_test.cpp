@@ -93,17 +93,22 @@ protected:
         const size_t pixels = size_t(m.get_frame_buffer_width()) * size_t(m.get_frame_buffer_height());
         std::vector<float> samples;
         for (int f = 0; f < kFrames; ++f) {
-            m.run_frame();
-            frames.bytes(m.get_frame_buffer(), pixels * sizeof(uint32_t));
+            rig.run_frame();
+            // A shipped machine's picture is the one handed to the front end.
+            frames.bytes(rig.core ? rig.core->frameBuffer() : m.get_frame_buffer(), pixels * sizeof(uint32_t));
             const uint8_t flags[3] = {m.vic->irq_latch, m.vic->sprite_collision, m.vic->background_collision};
             frames.bytes(flags, sizeof flags);
             frames.u64(m.master_clock->cycle);
 
-            const size_t queued = m.sid_slots[0]->queued_samples();
-            samples.assign(queued * size_t(std::max(1, m.audio_channels())), 0.0f);
-            m.read_audio_samples(samples.data(), queued);
+            if (rig.core) {
+                samples = rig.audio;
+            } else {
+                const size_t queued = m.sid_slots[0]->queued_samples();
+                samples.assign(queued * size_t(std::max(1, m.audio_channels())), 0.0f);
+                m.read_audio_samples(samples.data(), queued);
+            }
             for (float s : samples) audio.u64(std::bit_cast<uint32_t>(s));
-            t.samples += queued;
+            t.samples += samples.size() / size_t(std::max(1, m.audio_channels()));
         }
         m.cpu->instruction_hook = nullptr;
         if (rig.drive) rig.drive->cpu->instruction_hook = nullptr;
@@ -172,6 +177,14 @@ const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x53f23640c7445
 const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa441e36ef83a40f8ull,
                           0x4490b1cea07bea82ull, 0,      kIdleInstructions, 1016237};
 
+// The platform core's machine: the soft drive on the bus, the history on,
+// the sound made and pulled in every frame.
+// The pictures and both processors' instructions are the bare machine's.
+const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0x1ff4f348a3479444ull, 131971,
+                            kIdleInstructions, 0};
+const Trace kShippedBusySound = {kBusyFrames,       0xa43cf7866f723d7eull, kBusyCpu, kEmpty, 0x01aa08ac38c7727full,
+                                 131971,            kBusyInstructions,     0};
+
 TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }
 
 TEST_F(WorkloadSamenessTest, Busy) { expect(run(Workload::Busy), kBusy); }
@@ -182,10 +195,15 @@ TEST_F(WorkloadSamenessTest, SoftDrive) { expect(run(Workload::SoftDrive), kSoft
 
 TEST_F(WorkloadSamenessTest, TrueDrive) { expect(run(Workload::TrueDrive), kTrueDrive); }
 
+TEST_F(WorkloadSamenessTest, ShippedIdle) { expect(run(Workload::ShippedIdle), kShippedIdle); }
+
+TEST_F(WorkloadSamenessTest, ShippedBusySound) { expect(run(Workload::ShippedBusySound), kShippedBusySound); }
+
 TEST_F(WorkloadSamenessTest, EveryWorkloadWithTheShortcutsOff) {
     const std::pair<Workload, const Trace*> cases[] = {
         {Workload::Idle, &kIdle},           {Workload::Busy, &kBusy},           {Workload::BusySound, &kBusySound},
         {Workload::SoftDrive, &kSoftDrive}, {Workload::TrueDrive, &kTrueDrive},
+        {Workload::ShippedIdle, &kShippedIdle}, {Workload::ShippedBusySound, &kShippedBusySound},
     };
     for (const auto& [workload, want] : cases) {
         SCOPED_TRACE(std::string("workload ") + vantrel::bench::kWorkloads[int(workload)].name);
