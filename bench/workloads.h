@@ -242,6 +242,7 @@ inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const s
 inline void set_shortcuts(WorkloadRig& rig, bool on) {
     C64& m = *rig.machine;
     m.master_clock->wired_loop = on;
+    m.master_clock->sleeping_bus_skip = on;
     m.master_clock->stalled_cpu_skip = on;
     m.vic->shortcuts = on;
     m.cia1->fast_path_enabled = on;

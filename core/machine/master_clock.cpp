@@ -65,12 +65,15 @@ bool MasterClock::fully_wired() const {
     return vic && cpu && cia1 && cia2 && datasette && tapecart && expansion_port;
 }
 
-// Only a cartridge's NMI request sets nmi_hold, so a frame that starts
-// without one and without a cartridge never sees it set. The host alone
-// replaces the processor, inserts a tapecart, wires the serial bus or sets
-// the NMI line (the RESTORE key).
+// Only a loaded cartridge's NMI request sets nmi_hold, so a frame that
+// starts without one and without a loaded cartridge never sees it set; an
+// empty cartridge in the slot (the platform layer keeps one there) has no
+// part in a cycle. The host alone loads a cartridge, replaces the processor,
+// inserts a tapecart, wires the serial bus or sets the NMI line (the RESTORE
+// key).
 MasterClock::Wiring MasterClock::frame_wiring() const {
-    const bool bare = !reu && !expansion_port->slot(ExpansionPort::kMainSlot) && nmi_hold == 0 && plain_6510_ &&
+    const Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
+    const bool bare = !reu && !(cart && cart->loaded) && nmi_hold == 0 && plain_6510_ &&
                       steps_per_cycle <= 1 && datasette->at_rest() && !tapecart->present && cia2->cpu == cpu &&
                       cpu->nmi_line == cia2->interrupt_asserted();
     if (!bare) return Wiring::Wired;
@@ -87,8 +90,15 @@ inline void MasterClock::tick_peripherals() {
         if (present<W>(datasette)) datasette->tick(1);
         if (present<W>(tapecart)) tapecart->tick(1);
     }
-    if (on_bus<W>(iec_bus)) [[unlikely]]
-        tick_bus_devices();
+    if (on_bus<W>(iec_bus)) [[unlikely]] {
+        // A sleeping bus with nothing queued only keeps up with the time.
+        IecBus& bus = *iec_bus;
+        if (bus.asleep && bus.events.empty() && sleeping_bus_skip) [[likely]] {
+            bus.current_cycle = std::max(bus.current_cycle, bus.now());
+        } else {
+            tick_bus_devices();
+        }
+    }
     interrupt_lines<W>();
 }
 
@@ -188,7 +198,7 @@ inline void MasterClock::execute_cpus() {
             execute_other_cpu();
         }
     }
-    if (on_bus<W>(iec_bus)) [[unlikely]]
+    if (on_bus<W>(iec_bus) && !(iec_bus->asleep && sleeping_bus_skip)) [[unlikely]]
         step_lockstep_drives();
 }
 

@@ -66,6 +66,9 @@ public:
     // A fully wired machine's frame runs a loop that does not ask for each
     // chip; switched off only to check it against the loop that asks.
     bool wired_loop = true;
+    // A sleeping serial bus with nothing queued costs a test a cycle; switched
+    // off only to check it against calling its devices' cycle every time.
+    bool sleeping_bus_skip = true;
     // Drive cycles still owed by the lockstep device in bus slots 0-3.
     std::array<uint32_t, kLockstepSlots> drive_wait{};
 
