@@ -237,7 +237,8 @@ inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const s
 // Switches every shortcut that has a switch on or off together: the master
 // clock's wired loop and stalled-read skip, the VIC-II's drawing and sprite
 // shortcuts, the CIAs' quiet runs, the SIDs' span synthesis, the drive's
-// cycles without a bit cell and the idle SOFT drive's skipped cycles.
+// cycles without a bit cell and the idle SOFT drive's skipped cycles, and
+// the platform core's hand-over of whole frames by exchanging buffers.
 // Off, the machine takes the full path everywhere, for comparing results.
 inline void set_shortcuts(WorkloadRig& rig, bool on) {
     C64& m = *rig.machine;
@@ -250,6 +251,7 @@ inline void set_shortcuts(WorkloadRig& rig, bool on) {
     for (auto& sid : m.sid_slots) {
         if (auto* s = dynamic_cast<SidNew*>(sid.get())) s->shortcuts = on;
     }
+    if (rig.core) rig.core->set_frame_exchange(on);
     if (rig.drive) {
         rig.drive->rotation_shortcut = on;
         rig.drive->idle_shortcut = on;
