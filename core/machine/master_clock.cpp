@@ -37,7 +37,7 @@ template <Wiring W, typename T>
     return W != Wiring::Asked || part != nullptr;
 }
 
-constexpr bool is_bare(Wiring w) { return w == Wiring::Bare || w == Wiring::BareOnBus; }
+constexpr bool is_bare(Wiring w) { return w == Wiring::Bare || w == Wiring::BareOnBus || w == Wiring::BareAsleep; }
 
 // A part a machine may have (REU, cartridge): never there in a bare frame,
 // asked otherwise.
@@ -50,7 +50,7 @@ template <Wiring W, typename T>
 // otherwise.
 template <Wiring W>
 [[gnu::always_inline]] inline bool on_bus(const IecBus* bus) {
-    return W == Wiring::BareOnBus || (W != Wiring::Bare && bus != nullptr);
+    return W == Wiring::BareOnBus || W == Wiring::BareAsleep || (W != Wiring::Bare && bus != nullptr);
 }
 
 }  // namespace
@@ -90,7 +90,16 @@ inline void MasterClock::tick_peripherals() {
         if (present<W>(datasette)) datasette->tick(1);
         if (present<W>(tapecart)) tapecart->tick(1);
     }
-    if (on_bus<W>(iec_bus)) [[unlikely]] {
+    if constexpr (W == Wiring::BareAsleep) {
+        // Only the processor or CIA 2 wakes the bus here, and nothing is
+        // queued while it sleeps.
+        IecBus& bus = *iec_bus;
+        if (bus.asleep) [[likely]] {
+            bus.current_cycle = cycle;
+        } else {
+            tick_bus_devices();
+        }
+    } else if (on_bus<W>(iec_bus)) [[unlikely]] {
         // A sleeping bus with nothing queued only keeps up with the time.
         IecBus& bus = *iec_bus;
         if (bus.asleep && bus.events.empty() && sleeping_bus_skip) [[likely]] {
@@ -198,7 +207,7 @@ inline void MasterClock::execute_cpus() {
             execute_other_cpu();
         }
     }
-    if (on_bus<W>(iec_bus) && !(iec_bus->asleep && sleeping_bus_skip)) [[unlikely]]
+    if (on_bus<W>(iec_bus) && !(iec_bus->asleep && (W == Wiring::BareAsleep || sleeping_bus_skip))) [[unlikely]]
         step_lockstep_drives();
 }
 
@@ -294,7 +303,8 @@ inline void MasterClock::run_cycle() {
     tick_peripherals<W>();
     execute_cpus<W>();
     if (present<W>(vic) && vic->line_pending) vic->render_pending_line();
-    if (on_bus<W>(iec_bus)) [[unlikely]]
+    // A bus asleep since the cycle began has nothing queued and its time.
+    if (on_bus<W>(iec_bus) && !(W == Wiring::BareAsleep && iec_bus->asleep)) [[unlikely]]
         iec_bus->sync_to_cycle(cycle);
 }
 
@@ -317,7 +327,13 @@ template <MasterClock::Wiring W>
 void MasterClock::run_frame_cycles(uint32_t frame) {
     do {
         run_cycle<W>();
-    } while (vic->frame_counter == frame && !(is_bare(W) && port_changed));
+    } while (vic->frame_counter == frame && !(is_bare(W) && port_changed) &&
+             !(W == Wiring::BareAsleep && !iec_bus->asleep));
+}
+
+bool MasterClock::bus_asleep_here() const {
+    return sleeping_bus_skip && iec_bus->asleep && iec_bus->events.empty() && iec_bus->clock == &cycle &&
+           iec_bus->current_cycle <= cycle;
 }
 
 // The machine wires every chip before its first frame and replaces a chip
@@ -331,7 +347,14 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
         port_changed = false;
         switch (frame_wiring()) {
             case Wiring::Bare: run_frame_cycles<Wiring::Bare>(frame); break;
-            case Wiring::BareOnBus: run_frame_cycles<Wiring::BareOnBus>(frame); break;
+            case Wiring::BareOnBus:
+                // Until something wakes the bus; the frame goes on as it must.
+                if (bus_asleep_here()) {
+                    run_frame_cycles<Wiring::BareAsleep>(frame);
+                    if (vic->frame_counter != frame || port_changed) break;
+                }
+                run_frame_cycles<Wiring::BareOnBus>(frame);
+                break;
             default: break;
         }
         if (vic->frame_counter == frame) run_frame_cycles<Wiring::Wired>(frame);

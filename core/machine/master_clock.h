@@ -67,7 +67,7 @@ public:
     // chip; switched off only to check it against the loop that asks.
     bool wired_loop = true;
     // A sleeping serial bus with nothing queued costs a test a cycle; switched
-    // off only to check it against calling its devices' cycle every time.
+    // off only to check it against asking the bus every cycle.
     bool sleeping_bus_skip = true;
     // Drive cycles still owed by the lockstep device in bus slots 0-3.
     std::array<uint32_t, kLockstepSlots> drive_wait{};
@@ -101,7 +101,9 @@ public:
     // plain 6510 and its NMI line is CIA 2's, which the machine changes only
     // between frames; and the cassette port is at rest until the processor
     // port changes (frame_wiring()). BareOnBus: the same with a serial bus.
-    enum class Wiring : uint8_t { Asked, Wired, Bare, BareOnBus };
+    // BareAsleep: BareOnBus while the bus sleeps with nothing queued, so
+    // that its devices and events need no look until something wakes it.
+    enum class Wiring : uint8_t { Asked, Wired, Bare, BareOnBus, BareAsleep };
 
 private:
     // The bodies of the three phases, inlined into step().
@@ -118,6 +120,8 @@ private:
     template <Wiring W>
     void run_frame_cycles(uint32_t frame);
     bool fully_wired() const;
+    // The serial bus sleeps with nothing queued and keeps this clock's time.
+    bool bus_asleep_here() const;
     // The loop a fully wired frame can start in: Wired, Bare or BareOnBus.
     Wiring frame_wiring() const;
     // The rare paths stay out of line, so the loop that inlines the common

@@ -283,5 +283,48 @@ TEST_F(SleepingBusTest, EveryWayOfReachingADriveEndsItsShortcut) {
     }
 }
 
+// A frame whose serial bus sleeps runs a loop that leaves the bus alone
+// until the processor wakes it; from that cycle on the frame must go on as
+// the loop that asks the bus every cycle: the processor pulls ATN mid-frame
+// and reads the lines the drive answers with, then releases it.
+TEST_F(SleepingBusTest, TheProcessorWakesTheBusMidFrame) {
+    // SEI; CIA 2's serial outputs; pull ATN and read $DD00 256 times into
+    // $C100; release and read 256 times into $C200; loop.
+    const uint8_t program[] = {0x78, 0xA9, 0x3F, 0x8D, 0x02, 0xDD, 0xA2, 0x00, 0xA9, 0x0B, 0x8D, 0x00, 0xDD,
+                               0xAD, 0x00, 0xDD, 0x9D, 0x00, 0xC1, 0xE8, 0xD0, 0xF7, 0xA9, 0x03, 0x8D, 0x00,
+                               0xDD, 0xAD, 0x00, 0xDD, 0x9D, 0x00, 0xC2, 0xE8, 0xD0, 0xF7, 0x4C, 0x24, 0xC0};
+    uint64_t ends[2] = {};
+    for (int on = 0; on < 2; ++on) {
+        auto rig = vantrel::bench::make_workload(Workload::SoftDrive, vantrel::test::asm_dir(), roms_.path(),
+                                                 scratch_.path());
+        ASSERT_TRUE(rig.machine) << rig.error;
+        C64& m = *rig.machine;
+        m.master_clock->sleeping_bus_skip = on != 0;
+        for (int f = 0; f < 20; ++f) m.run_frame();
+        ASSERT_TRUE(rig.bus->asleep);
+        std::copy(std::begin(program), std::end(program), m.memory->ram() + 0xC000);
+        m.cpu->PC = 0xC000;
+        Fnv end;
+        m.cpu->instruction_hook = [&](uint16_t pc) {
+            end.u64(pc);
+            end.u64(m.master_clock->cycle);
+        };
+        for (int f = 0; f < 3; ++f) m.run_frame();
+        m.cpu->instruction_hook = nullptr;
+        const uint8_t* ram = m.memory->ram();
+        EXPECT_EQ(ram[0xC100] & 0x08, 0x08) << "ATN pulled";
+        EXPECT_EQ(ram[0xC2FF] & 0x08, 0x00) << "ATN released";
+        end.bytes(ram + 0xC100, 0x200);
+        end.u64(rig.bus->bus_lines.packed());
+        end.u64(rig.bus->current_cycle);
+        const Drive15xx& d = *rig.drive;
+        const int64_t state[] = {d.atn_activity_cycles, d.command_activity, d.talk_state, d.atn_in, d.clk_in,
+                                 d.data_in, d.clk_out, d.data_out, d.listening};
+        end.bytes(state, sizeof state);
+        ends[on] = end.value();
+    }
+    EXPECT_EQ(ends[0], ends[1]);
+}
+
 }  // namespace
 }  // namespace machine_test
