@@ -86,6 +86,13 @@ public:
     // The serial input or the bus changed other than through the lines: the
     // next cycle samples them.
     void forget_bus_sample() { sampled_bus_ = nullptr; }
+    // Nothing but the lines has changed the serial input since the last
+    // sample; with the bus in that sample's generation still, a sample now
+    // would change nothing.
+    bool bus_sample_kept() const { return sampled_bus_ != nullptr; }
+    bool bus_sample_current() const {
+        return iec_bus && sampled_bus_ == iec_bus && *sampled_generation_ == sampled_at_;
+    }
 
 private:
     friend class CiaCore<Cia2>;
@@ -97,7 +104,7 @@ private:
     // sample in the generation of the last one would find what it found.
     void serial_input_from_bus() {
         if (iec_bus) [[unlikely]] {
-            if (sampled_bus_ == iec_bus && *sampled_generation_ == sampled_at_) [[likely]]
+            if (bus_sample_current()) [[likely]]
                 return;
             sample_bus_lines();
         }

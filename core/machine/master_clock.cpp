@@ -55,6 +55,8 @@ template <Wiring W>
 
 }  // namespace
 
+inline bool MasterClock::bus_woken() const { return iec_bus->generation != asleep_generation_; }
+
 void MasterClock::phase_tick_peripherals() { tick_peripherals<Wiring::Asked>(); }
 
 void MasterClock::phase_execute_cpus() { execute_cpus<Wiring::Asked>(); }
@@ -85,7 +87,8 @@ template <MasterClock::Wiring W>
 inline void MasterClock::tick_peripherals() {
     if (present<W>(vic)) vic->tick_one();
     if (present<W>(cia1)) cia1->tick_at(cycle);
-    if (present<W>(cia2)) cia2->tick_at<W != Wiring::Bare>(cycle);
+    // A sleeping bus's lines are as CIA 2 last sampled them.
+    if (present<W>(cia2)) cia2->tick_at<W != Wiring::Bare && W != Wiring::BareAsleep>(cycle);
     if (!is_bare(W)) {
         if (present<W>(datasette)) datasette->tick(1);
         if (present<W>(tapecart)) tapecart->tick(1);
@@ -93,9 +96,8 @@ inline void MasterClock::tick_peripherals() {
     if constexpr (W == Wiring::BareAsleep) {
         // Only the processor or CIA 2 wakes the bus here, and nothing is
         // queued while it sleeps.
-        IecBus& bus = *iec_bus;
-        if (bus.asleep) [[likely]] {
-            bus.current_cycle = cycle;
+        if (!bus_woken()) [[likely]] {
+            iec_bus->current_cycle = cycle;
         } else {
             tick_bus_devices();
         }
@@ -207,8 +209,12 @@ inline void MasterClock::execute_cpus() {
             execute_other_cpu();
         }
     }
-    if (on_bus<W>(iec_bus) && !(iec_bus->asleep && (W == Wiring::BareAsleep || sleeping_bus_skip))) [[unlikely]]
+    if constexpr (W == Wiring::BareAsleep) {
+        if (bus_woken()) [[unlikely]]
+            step_lockstep_drives();
+    } else if (on_bus<W>(iec_bus) && !(iec_bus->asleep && sleeping_bus_skip)) [[unlikely]] {
         step_lockstep_drives();
+    }
 }
 
 // The machine's own 6510 at one step a cycle, the common case.
@@ -304,7 +310,7 @@ inline void MasterClock::run_cycle() {
     execute_cpus<W>();
     if (present<W>(vic) && vic->line_pending) vic->render_pending_line();
     // A bus asleep since the cycle began has nothing queued and its time.
-    if (on_bus<W>(iec_bus) && !(W == Wiring::BareAsleep && iec_bus->asleep)) [[unlikely]]
+    if (on_bus<W>(iec_bus) && !(W == Wiring::BareAsleep && !bus_woken())) [[unlikely]]
         iec_bus->sync_to_cycle(cycle);
 }
 
@@ -328,12 +334,16 @@ void MasterClock::run_frame_cycles(uint32_t frame) {
     do {
         run_cycle<W>();
     } while (vic->frame_counter == frame && !(is_bare(W) && port_changed) &&
-             !(W == Wiring::BareAsleep && !iec_bus->asleep));
+             !(W == Wiring::BareAsleep && (bus_woken() || !cia2->bus_sample_kept())));
 }
 
+// Asleep, nothing queued, on this clock's time, and CIA 2 has sampled the
+// lines as they are. Every change of the lines moves the bus's generation
+// and wakes it, so while the generation stands the bus sleeps and the lines
+// are as sampled; what else changes CIA 2's serial input drops its sample.
 bool MasterClock::bus_asleep_here() const {
     return sleeping_bus_skip && iec_bus->asleep && iec_bus->events.empty() && iec_bus->clock == &cycle &&
-           iec_bus->current_cycle <= cycle;
+           iec_bus->current_cycle <= cycle && cia2->bus_sample_current();
 }
 
 // The machine wires every chip before its first frame and replaces a chip
@@ -350,6 +360,7 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
             case Wiring::BareOnBus:
                 // Until something wakes the bus; the frame goes on as it must.
                 if (bus_asleep_here()) {
+                    asleep_generation_ = iec_bus->generation;
                     run_frame_cycles<Wiring::BareAsleep>(frame);
                     if (vic->frame_counter != frame || port_changed) break;
                 }

@@ -122,6 +122,8 @@ private:
     bool fully_wired() const;
     // The serial bus sleeps with nothing queued and keeps this clock's time.
     bool bus_asleep_here() const;
+    // Something has reached the bus since the BareAsleep loop began.
+    bool bus_woken() const;
     // The loop a fully wired frame can start in: Wired, Bare or BareOnBus.
     Wiring frame_wiring() const;
     // The rare paths stay out of line, so the loop that inlines the common
@@ -130,6 +132,9 @@ private:
     [[gnu::noinline]] void tick_bus_devices();
     [[gnu::noinline]] void step_lockstep_drives();
 
+    // The serial bus's generation when a BareAsleep loop began: while it
+    // stands, nothing has woken the bus.
+    uint64_t asleep_generation_ = 0;
     // The processor is exactly a Cpu6510: its cycle is called without a
     // virtual dispatch.
     bool plain_6510_ = false;
