@@ -737,6 +737,12 @@ void Cia2::set_flag_edge() {
     set_flag_level(true);
 }
 
+void Cia2::forget_bus_sample() {
+    sampled_bus_ = nullptr;
+    // A clock that leaves the sleeping bus alone must sample again.
+    if (iec_bus && iec_bus->wake_signal) *iec_bus->wake_signal |= IecBus::kWokenBit;
+}
+
 bool Cia2::load_state(std::istream& in) {
     forget_bus_sample();
     return CiaCore<Cia2>::load_state(in);

@@ -85,11 +85,10 @@ public:
     void inject_fast_serial_to_drives(uint8_t byte);
     // The serial input or the bus changed other than through the lines: the
     // next cycle samples them.
-    void forget_bus_sample() { sampled_bus_ = nullptr; }
-    // Nothing but the lines has changed the serial input since the last
-    // sample; with the bus in that sample's generation still, a sample now
-    // would change nothing.
-    bool bus_sample_kept() const { return sampled_bus_ != nullptr; }
+    void forget_bus_sample();
+    // The lines were sampled in the bus's present generation and nothing
+    // else has changed the serial input since: a sample now would change
+    // nothing.
     bool bus_sample_current() const {
         return iec_bus && sampled_bus_ == iec_bus && *sampled_generation_ == sampled_at_;
     }

@@ -55,8 +55,6 @@ template <Wiring W>
 
 }  // namespace
 
-inline bool MasterClock::bus_woken() const { return iec_bus->generation != asleep_generation_; }
-
 void MasterClock::phase_tick_peripherals() { tick_peripherals<Wiring::Asked>(); }
 
 void MasterClock::phase_execute_cpus() { execute_cpus<Wiring::Asked>(); }
@@ -333,14 +331,14 @@ template <MasterClock::Wiring W>
 void MasterClock::run_frame_cycles(uint32_t frame) {
     do {
         run_cycle<W>();
-    } while (vic->frame_counter == frame && !(is_bare(W) && port_changed) &&
-             !(W == Wiring::BareAsleep && (bus_woken() || !cia2->bus_sample_kept())));
+    } while (vic->frame_counter == frame && !(is_bare(W) && port_changed));
 }
 
 // Asleep, nothing queued, on this clock's time, and CIA 2 has sampled the
-// lines as they are. Every change of the lines moves the bus's generation
-// and wakes it, so while the generation stands the bus sleeps and the lines
-// are as sampled; what else changes CIA 2's serial input drops its sample.
+// lines as they are. Whatever reaches the bus (every change of the lines
+// among it) wakes it, and whatever else changes CIA 2's serial input drops
+// its sample; both set the woken bit in port_changed, which ends the loop.
+static_assert(IecBus::kWokenBit == MasterClock::kBusWoken);
 bool MasterClock::bus_asleep_here() const {
     return sleeping_bus_skip && iec_bus->asleep && iec_bus->events.empty() && iec_bus->clock == &cycle &&
            iec_bus->current_cycle <= cycle && cia2->bus_sample_current();
@@ -360,9 +358,11 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
             case Wiring::BareOnBus:
                 // Until something wakes the bus; the frame goes on as it must.
                 if (bus_asleep_here()) {
-                    asleep_generation_ = iec_bus->generation;
+                    iec_bus->wake_signal = &port_changed;
                     run_frame_cycles<Wiring::BareAsleep>(frame);
-                    if (vic->frame_counter != frame || port_changed) break;
+                    iec_bus->wake_signal = nullptr;
+                    if (vic->frame_counter != frame || (port_changed & ~kBusWoken) != 0) break;
+                    port_changed = 0;
                 }
                 run_frame_cycles<Wiring::BareOnBus>(frame);
                 break;

@@ -24,6 +24,8 @@ public:
     static constexpr int32_t kCpu6510 = 1;
     static constexpr int32_t kCpu65816 = 2;
     static constexpr int kLockstepSlots = 4;
+    // The bit of port_changed that says the serial bus was woken.
+    static constexpr uint8_t kBusWoken = 2;
 
     MasterClock() = default;
     MasterClock(Vic* vic, Cpu* cpu, Cia1* cia1, Cia2* cia2);
@@ -45,8 +47,9 @@ public:
     // Set by the memory map on every $D000-$DFFF access while I/O is visible.
     bool io_access = false;
     // Set by the memory map when the processor port changes: the tape motor
-    // may start, so a bare frame goes on in the wired loop.
-    bool port_changed = false;
+    // may start, so a bare frame goes on in the wired loop. The serial bus
+    // sets IecBus::kWokenBit here while a BareAsleep loop leaves it alone.
+    uint8_t port_changed = 0;
     Cia1* cia1 = nullptr;
     Cia2* cia2 = nullptr;
     IecBus* iec_bus = nullptr;
@@ -123,7 +126,7 @@ private:
     // The serial bus sleeps with nothing queued and keeps this clock's time.
     bool bus_asleep_here() const;
     // Something has reached the bus since the BareAsleep loop began.
-    bool bus_woken() const;
+    bool bus_woken() const { return (port_changed & kBusWoken) != 0; }
     // The loop a fully wired frame can start in: Wired, Bare or BareOnBus.
     Wiring frame_wiring() const;
     // The rare paths stay out of line, so the loop that inlines the common
@@ -132,9 +135,6 @@ private:
     [[gnu::noinline]] void tick_bus_devices();
     [[gnu::noinline]] void step_lockstep_drives();
 
-    // The serial bus's generation when a BareAsleep loop began: while it
-    // stands, nothing has woken the bus.
-    uint64_t asleep_generation_ = 0;
     // The processor is exactly a Cpu6510: its cycle is called without a
     // virtual dispatch.
     bool plain_6510_ = false;

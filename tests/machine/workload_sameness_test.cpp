@@ -286,13 +286,16 @@ TEST_F(SleepingBusTest, EveryWayOfReachingADriveEndsItsShortcut) {
 // A frame whose serial bus sleeps runs a loop that leaves the bus alone
 // until the processor wakes it; from that cycle on the frame must go on as
 // the loop that asks the bus every cycle: the processor pulls ATN mid-frame
-// and reads the lines the drive answers with, then releases it.
+// and reads the lines, releases it, then addresses the drive through the
+// KERNAL.
 TEST_F(SleepingBusTest, TheProcessorWakesTheBusMidFrame) {
     // SEI; CIA 2's serial outputs; pull ATN and read $DD00 256 times into
-    // $C100; release and read 256 times into $C200; loop.
+    // $C100; release and read 256 times into $C200; then the KERNAL's
+    // LISTEN 8, SECOND $6F and UNLISTEN, and loop.
     const uint8_t program[] = {0x78, 0xA9, 0x3F, 0x8D, 0x02, 0xDD, 0xA2, 0x00, 0xA9, 0x0B, 0x8D, 0x00, 0xDD,
                                0xAD, 0x00, 0xDD, 0x9D, 0x00, 0xC1, 0xE8, 0xD0, 0xF7, 0xA9, 0x03, 0x8D, 0x00,
-                               0xDD, 0xAD, 0x00, 0xDD, 0x9D, 0x00, 0xC2, 0xE8, 0xD0, 0xF7, 0x4C, 0x24, 0xC0};
+                               0xDD, 0xAD, 0x00, 0xDD, 0x9D, 0x00, 0xC2, 0xE8, 0xD0, 0xF7, 0xA9, 0x08, 0x20,
+                               0xB1, 0xFF, 0xA9, 0x6F, 0x20, 0x93, 0xFF, 0x20, 0xAE, 0xFF, 0x4C, 0x31, 0xC0};
     uint64_t ends[2] = {};
     for (int on = 0; on < 2; ++on) {
         auto rig = vantrel::bench::make_workload(Workload::SoftDrive, vantrel::test::asm_dir(), roms_.path(),
@@ -305,9 +308,13 @@ TEST_F(SleepingBusTest, TheProcessorWakesTheBusMidFrame) {
         std::copy(std::begin(program), std::end(program), m.memory->ram() + 0xC000);
         m.cpu->PC = 0xC000;
         Fnv end;
+        // The drive's own activity counts run every cycle it is given.
         m.cpu->instruction_hook = [&](uint16_t pc) {
             end.u64(pc);
             end.u64(m.master_clock->cycle);
+            end.u64(uint64_t(rig.drive->atn_activity_cycles));
+            end.u64(uint64_t(rig.drive->command_activity));
+            end.u64(uint64_t(rig.drive->listening));
         };
         for (int f = 0; f < 3; ++f) m.run_frame();
         m.cpu->instruction_hook = nullptr;
