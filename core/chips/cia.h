@@ -86,6 +86,8 @@ public:
     // The serial input or the bus changed other than through the lines: the
     // next cycle samples them.
     void forget_bus_sample();
+    // The serial port shifts out (and drives CLK and DATA on the bus).
+    bool shifting_out() const { return serial_output_mode(); }
     // The lines were sampled in the bus's present generation and nothing
     // else has changed the serial input since: a sample now would change
     // nothing.

@@ -92,21 +92,11 @@ inline void MasterClock::tick_peripherals() {
         if (present<W>(tapecart)) tapecart->tick(1);
     }
     if constexpr (W == Wiring::BareAsleep) {
-        // Only the processor or CIA 2 wakes the bus here, and nothing is
-        // queued while it sleeps.
-        if (!bus_woken()) [[likely]] {
-            iec_bus->current_cycle = cycle;
-        } else {
-            tick_bus_devices();
-        }
+        // Nothing is queued while the bus sleeps, and CIA 2 in input mode
+        // cannot wake it in its tick: only the processor can (run_cycle).
+        iec_bus->current_cycle = cycle;
     } else if (on_bus<W>(iec_bus)) [[unlikely]] {
-        // A sleeping bus with nothing queued only keeps up with the time.
-        IecBus& bus = *iec_bus;
-        if (bus.asleep && bus.events.empty() && sleeping_bus_skip) [[likely]] {
-            bus.current_cycle = std::max(bus.current_cycle, bus.now());
-        } else {
-            tick_bus_devices();
-        }
+        tick_bus_devices();
     }
     interrupt_lines<W>();
 }
@@ -207,12 +197,8 @@ inline void MasterClock::execute_cpus() {
             execute_other_cpu();
         }
     }
-    if constexpr (W == Wiring::BareAsleep) {
-        if (bus_woken()) [[unlikely]]
-            step_lockstep_drives();
-    } else if (on_bus<W>(iec_bus) && !(iec_bus->asleep && sleeping_bus_skip)) [[unlikely]] {
+    if (on_bus<W>(iec_bus) && W != Wiring::BareAsleep) [[unlikely]]
         step_lockstep_drives();
-    }
 }
 
 // The machine's own 6510 at one step a cycle, the common case.
@@ -306,9 +292,18 @@ inline void MasterClock::run_cycle() {
     ++cycle;
     tick_peripherals<W>();
     execute_cpus<W>();
+    if constexpr (W == Wiring::BareAsleep) {
+        // The processor woke the bus (or changed the port): the cycle ends
+        // as a cycle on the bus does, and the loop ends with it.
+        if (port_changed) [[unlikely]] {
+            if (bus_woken()) step_lockstep_drives();
+            if (vic->line_pending) vic->render_pending_line();
+            if (bus_woken()) iec_bus->sync_to_cycle(cycle);
+            return;
+        }
+    }
     if (present<W>(vic) && vic->line_pending) vic->render_pending_line();
-    // A bus asleep since the cycle began has nothing queued and its time.
-    if (on_bus<W>(iec_bus) && !(W == Wiring::BareAsleep && !bus_woken())) [[unlikely]]
+    if (on_bus<W>(iec_bus) && W != Wiring::BareAsleep) [[unlikely]]
         iec_bus->sync_to_cycle(cycle);
 }
 
@@ -334,14 +329,14 @@ void MasterClock::run_frame_cycles(uint32_t frame) {
     } while (vic->frame_counter == frame && !(is_bare(W) && port_changed));
 }
 
-// Asleep, nothing queued, on this clock's time, and CIA 2 has sampled the
-// lines as they are. Whatever reaches the bus (every change of the lines
+// Asleep, nothing queued, on this clock's time, and CIA 2 in input mode has
+// sampled the lines as they are. Whatever reaches the bus (every change of the lines
 // among it) wakes it, and whatever else changes CIA 2's serial input drops
 // its sample; both set the woken bit in port_changed, which ends the loop.
 static_assert(IecBus::kWokenBit == MasterClock::kBusWoken);
 bool MasterClock::bus_asleep_here() const {
     return sleeping_bus_skip && iec_bus->asleep && iec_bus->events.empty() && iec_bus->clock == &cycle &&
-           iec_bus->current_cycle <= cycle && cia2->bus_sample_current();
+           iec_bus->current_cycle <= cycle && !cia2->shifting_out() && cia2->bus_sample_current();
 }
 
 // The machine wires every chip before its first frame and replaces a chip

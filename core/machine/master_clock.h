@@ -69,8 +69,9 @@ public:
     // A fully wired machine's frame runs a loop that does not ask for each
     // chip; switched off only to check it against the loop that asks.
     bool wired_loop = true;
-    // A sleeping serial bus with nothing queued costs a test a cycle; switched
-    // off only to check it against asking the bus every cycle.
+    // A bare frame whose serial bus sleeps runs the loop that leaves the bus
+    // alone (BareAsleep); switched off only to check it against asking the
+    // bus every cycle.
     bool sleeping_bus_skip = true;
     // Drive cycles still owed by the lockstep device in bus slots 0-3.
     std::array<uint32_t, kLockstepSlots> drive_wait{};
