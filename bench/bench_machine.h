@@ -46,9 +46,9 @@ void run_workload(benchmark::State& state, Workload w, Before before, After afte
         state.SkipWithError(rig.error.c_str());
         return;
     }
-    for (int i = 0; i < kWarmUpFrames; ++i) rig.machine->run_frame();
+    for (int i = 0; i < kWarmUpFrames; ++i) rig.run_frame();
     if (!before(rig)) return;
-    for (auto _ : state) rig.machine->run_frame();
+    for (auto _ : state) rig.run_frame();
     report_frames(state, *rig.machine);
     after(rig);
 }

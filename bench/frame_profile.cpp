@@ -25,8 +25,8 @@
 #include "core/state/time_travel.h"
 
 // Not inlined and with C linkage, so callgrind can collect exactly its frames.
-extern "C" [[gnu::noinline]] void profiled_frames(C64* m, int frames) {
-    for (int i = 0; i < frames; ++i) m->run_frame();
+extern "C" [[gnu::noinline]] void profiled_frames(vantrel::bench::WorkloadRig* rig, int frames) {
+    for (int i = 0; i < frames; ++i) rig->run_frame();
 }
 
 int main(int argc, char** argv) {
@@ -59,17 +59,18 @@ int main(int argc, char** argv) {
             C64& m = *rig.machine;
             if (full) vantrel::bench::set_shortcuts(rig, false);
             if (no_history) m.time_travel->enabled = false;
-            for (int i = 0; i < vantrel::bench::kWarmUpFrames; ++i) m.run_frame();
+            for (int i = 0; i < vantrel::bench::kWarmUpFrames; ++i) rig.run_frame();
             const uint64_t first = m.master_clock->cycle;
             const auto start = std::chrono::steady_clock::now();
-            profiled_frames(&m, frames);
+            profiled_frames(&rig, frames);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const uint64_t cycles = m.master_clock->cycle - first;
 
             uint64_t h = 1469598103934665603ull;
             auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
             for (uint32_t a = 0; a < 0x10000; ++a) mix(m.memory->ram()[a]);
-            const uint32_t* fb = m.get_frame_buffer();
+            // What the front end shows, for a shipped workload.
+            const uint32_t* fb = rig.core ? rig.core->frameBuffer() : m.get_frame_buffer();
             const size_t pixels = size_t(m.get_frame_buffer_width()) * size_t(m.get_frame_buffer_height());
             for (size_t i = 0; i < pixels; ++i) {
                 for (int k = 0; k < 4; ++k) mix(uint8_t(fb[i] >> (8 * k)));

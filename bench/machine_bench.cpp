@@ -74,6 +74,15 @@ BENCHMARK(BM_MachineBusy)->Unit(benchmark::kMillisecond);
 void BM_MachineBusyWarpSound(benchmark::State& state) { run_workload(state, Workload::BusySound); }
 BENCHMARK(BM_MachineBusyWarpSound)->Unit(benchmark::kMillisecond);
 
+// The machine as the runner and the app build it, a frame per host tick at
+// real-time pace, its picture handed over and its sound pulled: idle at
+// READY, and running the busy program.
+void BM_MachineShippedIdle(benchmark::State& state) { run_workload(state, Workload::ShippedIdle); }
+BENCHMARK(BM_MachineShippedIdle)->Unit(benchmark::kMillisecond);
+
+void BM_MachineShippedBusySound(benchmark::State& state) { run_workload(state, Workload::ShippedBusySound); }
+BENCHMARK(BM_MachineShippedBusySound)->Unit(benchmark::kMillisecond);
+
 // The KERNAL's wait for a key ($E5CD: LDA $C6 / STA $CC / STA $0292 / BEQ)
 // run from the RAM under the KERNAL with interrupts off, against the same
 // loop below it: every fetch in the KERNAL's area passes the host traps'

@@ -26,6 +26,8 @@
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
+#include "platform/apple/frame_pacer.h"
+#include "platform/apple/platform_core.h"
 
 namespace vantrel::bench {
 
@@ -42,6 +44,14 @@ enum class Workload {
     // Idle at READY with a true 1541 in lockstep: our own drive ROM
     // (drive1541_test) with the motor on, reading every byte off the disk.
     TrueDrive,
+    // The machine as the runner and the app run it: the platform core built
+    // from an empty documents folder (the soft KERNAL, the high-level drive
+    // 8 on the bus, rewind history on), paced at one frame a host tick, the
+    // picture handed to the front end and the sound pulled every frame.
+    // Idle at READY.
+    ShippedIdle,
+    // The same running machine_bench_busy, with its sound.
+    ShippedBusySound,
 };
 
 struct WorkloadInfo {
@@ -52,8 +62,11 @@ struct WorkloadInfo {
 inline constexpr WorkloadInfo kWorkloads[] = {
     {Workload::Idle, "idle"},          {Workload::Busy, "busy"},
     {Workload::BusySound, "busy-sound"}, {Workload::SoftDrive, "soft-drive"},
-    {Workload::TrueDrive, "true-drive"},
+    {Workload::TrueDrive, "true-drive"}, {Workload::ShippedIdle, "shipped-idle"},
+    {Workload::ShippedBusySound, "shipped-busy-sound"},
 };
+
+inline constexpr bool is_shipped(Workload w) { return w == Workload::ShippedIdle || w == Workload::ShippedBusySound; }
 
 inline std::optional<Workload> workload_by_name(const std::string& name) {
     for (const WorkloadInfo& w : kWorkloads) {
@@ -66,20 +79,55 @@ inline std::optional<Workload> workload_by_name(const std::string& name) {
 // the drive's motor is up to speed.
 inline constexpr int kWarmUpFrames = 50;
 
+// The host's time base for a shipped workload: it moves only when told.
+class WorkloadClock final : public vantrel::apple::MonotonicClock {
+public:
+    int64_t now_ns() override { return now_; }
+    void advance(int64_t ns) { now_ += ns; }
+
+private:
+    int64_t now_ = 0;
+};
+
 // The machine of a workload with its bus and drive. The bus and the drive
-// outlive the machine that points at them.
+// outlive the machine that points at them. A shipped workload's platform
+// core owns all three; `machine`, `bus` and `drive` point into it.
 struct WorkloadRig {
-    std::unique_ptr<IecBus> bus;
-    std::unique_ptr<Drive15xx> drive;
-    std::unique_ptr<C64> machine;
+    std::unique_ptr<IecBus> owned_bus;
+    std::unique_ptr<Drive15xx> owned_drive;
+    std::unique_ptr<C64> owned_machine;
+    std::unique_ptr<WorkloadClock> clock;
+    std::unique_ptr<vantrel::apple::ApplePlatformCore> core;
+    C64* machine = nullptr;
+    IecBus* bus = nullptr;
+    Drive15xx* drive = nullptr;
+    // The sound a shipped frame pulled, as the front end takes it.
+    std::vector<float> audio;
     std::string error;
 
     WorkloadRig() = default;
     WorkloadRig(WorkloadRig&&) = default;
     WorkloadRig& operator=(WorkloadRig&&) = default;
     ~WorkloadRig() {
-        if (machine) machine->set_iec_bus(nullptr);
+        if (owned_machine) owned_machine->set_iec_bus(nullptr);
     }
+
+    // One emulated frame: the machine's own, or a host tick of the platform
+    // core one frame period after the last, followed by pulling its sound.
+    void run_frame() {
+        if (!core) {
+            machine->run_frame();
+            return;
+        }
+        clock->advance(kPalFrameNs);
+        core->runFrameAtMost(1);
+        const size_t queued = machine->sid_slots[0] ? machine->sid_slots[0]->queued_samples() : 0;
+        audio.resize(queued * size_t(std::max(1, core->getAudioChannels())));
+        if (queued != 0) audio.resize(size_t(core->getAudioSamples(audio.data(), int(queued))) *
+                                      size_t(std::max(1, core->getAudioChannels())));
+    }
+
+    static constexpr int64_t kPalFrameNs = 20'000'000;
 };
 
 inline std::vector<uint8_t> read_binary(const std::string& path) {
@@ -98,23 +146,60 @@ inline std::unique_ptr<C64> make_soft_kernal_machine(const std::string& rom_fold
     return m;
 }
 
+// The busy program at $0800, started there.
+inline bool place_busy_program(C64& m, const std::string& asm_dir, std::string& error) {
+    const std::vector<uint8_t> prog = read_binary(asm_dir + "/machine_bench_busy.bin");
+    if (prog.empty()) {
+        error = "machine_bench_busy.bin not built";
+        return false;
+    }
+    std::copy(prog.begin(), prog.end(), m.memory->ram() + 0x0800);
+    m.cpu->PC = 0x0800;
+    return true;
+}
+
+// The platform core as the runner builds it, from the empty `rom_folder` as
+// its documents and resources folders, not yet run.
+inline WorkloadRig make_shipped_workload(Workload w, const std::string& asm_dir, const std::string& rom_folder) {
+    WorkloadRig rig;
+    rig.clock = std::make_unique<WorkloadClock>();
+    vantrel::apple::PlatformOptions options;
+    options.data_dir = rom_folder;
+    options.resources_dir = rom_folder;
+    options.clock = rig.clock.get();
+    rig.core = std::make_unique<vantrel::apple::ApplePlatformCore>(std::move(options));
+    vantrel::apple::CoreConfig config;
+    if (!rig.core->initialize(config) || !rig.core->machine()) {
+        rig.error = "the platform core did not start: " + rig.core->lastOperationError();
+        rig.core.reset();
+        return rig;
+    }
+    C64& m = *rig.core->machine();
+    m.set_diagnostics_folder("");
+    if (w == Workload::ShippedBusySound && !place_busy_program(m, asm_dir, rig.error)) {
+        rig.core.reset();
+        return rig;
+    }
+    // The first tick finds no time owed; it starts the pacing.
+    rig.core->runFrameAtMost(0);
+    rig.machine = &m;
+    rig.bus = m.iec_bus;
+    rig.drive = rig.core->drive();
+    return rig;
+}
+
 // make_soft_kernal_machine set up for the workload and not yet run. The assembled test
 // programs come from `asm_dir`; the disk image is written into `scratch`.
 // On failure `error` says why and the machine is null.
 inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const std::string& rom_folder,
                                  const std::string& scratch) {
+    if (is_shipped(w)) return make_shipped_workload(w, asm_dir, rom_folder);
     WorkloadRig rig;
     auto m = make_soft_kernal_machine(rom_folder);
 
     if (w == Workload::Busy || w == Workload::BusySound) {
-        const std::vector<uint8_t> prog = read_binary(asm_dir + "/machine_bench_busy.bin");
-        if (prog.empty()) {
-            rig.error = "machine_bench_busy.bin not built";
-            return rig;
-        }
+        if (!place_busy_program(*m, asm_dir, rig.error)) return rig;
         m->set_warp_audio_enabled(w == Workload::BusySound);
-        std::copy(prog.begin(), prog.end(), m->memory->ram() + 0x0800);
-        m->cpu->PC = 0x0800;
     }
 
     if (w == Workload::SoftDrive || w == Workload::TrueDrive) {
@@ -123,9 +208,9 @@ inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const s
         if (!image.create_empty(D64Image::DiskFormat::D64, "WORKLOAD", "WL", &rig.error) ||
             !image.save_to_file(disk, &rig.error))
             return rig;
-        rig.bus = std::make_unique<IecBus>();
-        rig.drive = std::make_unique<Drive15xx>();
-        Drive15xx& drive = *rig.drive;
+        rig.owned_bus = std::make_unique<IecBus>();
+        rig.owned_drive = std::make_unique<Drive15xx>();
+        Drive15xx& drive = *rig.owned_drive;
         if (w == Workload::SoftDrive) {
             drive.model = DriveModel::Soft;
         } else if (!drive.load_rom_file(asm_dir + "/drive1541_test.bin")) {
@@ -136,24 +221,29 @@ inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const s
             rig.error = "the disk did not mount";
             return rig;
         }
-        rig.bus->attach_device(&drive);
-        m->set_iec_bus(rig.bus.get());
+        rig.owned_bus->attach_device(&drive);
+        m->set_iec_bus(rig.owned_bus.get());
         // The ROM's entry that starts the motor and reads for ever.
         constexpr uint16_t kSpinEntry = 0xC00C;
         if (w == Workload::TrueDrive) drive.cpu->PC = kSpinEntry;
+        rig.bus = rig.owned_bus.get();
+        rig.drive = rig.owned_drive.get();
     }
-    rig.machine = std::move(m);
+    rig.owned_machine = std::move(m);
+    rig.machine = rig.owned_machine.get();
     return rig;
 }
 
 // Switches every shortcut that has a switch on or off together: the master
 // clock's wired loop and stalled-read skip, the VIC-II's drawing and sprite
 // shortcuts, the CIAs' quiet runs, the SIDs' span synthesis, the drive's
-// cycles without a bit cell and the idle SOFT drive's skipped cycles.
+// cycles without a bit cell and the idle SOFT drive's skipped cycles, and
+// the platform core's hand-over of whole frames by exchanging buffers.
 // Off, the machine takes the full path everywhere, for comparing results.
 inline void set_shortcuts(WorkloadRig& rig, bool on) {
     C64& m = *rig.machine;
     m.master_clock->wired_loop = on;
+    m.master_clock->sleeping_bus_skip = on;
     m.master_clock->stalled_cpu_skip = on;
     m.vic->shortcuts = on;
     m.cia1->fast_path_enabled = on;
@@ -161,6 +251,7 @@ inline void set_shortcuts(WorkloadRig& rig, bool on) {
     for (auto& sid : m.sid_slots) {
         if (auto* s = dynamic_cast<SidNew*>(sid.get())) s->shortcuts = on;
     }
+    if (rig.core) rig.core->set_frame_exchange(on);
     if (rig.drive) {
         rig.drive->rotation_shortcut = on;
         rig.drive->idle_shortcut = on;

@@ -731,6 +731,7 @@ Cia2::Cia2() = default;
 
 void Cia2::reset() {
     reset_core();
+    forget_bus_sample();
     // The bus hears from CIA 2 again at the next port write that changes a line.
     bus_output = 7;
 }
@@ -742,20 +743,38 @@ void Cia2::set_flag_edge() {
     set_flag_level(true);
 }
 
+void Cia2::forget_bus_sample() {
+    sampled_bus_ = nullptr;
+    // A clock that leaves the sleeping bus alone must sample again.
+    if (iec_bus && iec_bus->wake_signal) *iec_bus->wake_signal |= IecBus::kWokenBit;
+}
+
+bool Cia2::load_state(std::istream& in) {
+    forget_bus_sample();
+    return CiaCore<Cia2>::load_state(in);
+}
+
 void Cia2::set_cnt_line(bool level) {
+    forget_bus_sample();
     const bool rising = level && !s_.cnt_in;
     s_.cnt_in = level;
     if (rising && !serial_output_mode()) serial_input_edge();
 }
 
 void Cia2::sample_bus_lines() {
-    if (serial_output_mode()) return;
-    s_.sp_in = (iec_bus->bus_lines.data & 1) != 0;
-    const bool clk = (iec_bus->bus_lines.clk & 1) != 0;
-    if (clk != s_.cnt_in) set_cnt_line(clk);
+    if (!serial_output_mode()) {
+        s_.sp_in = (iec_bus->bus_lines.data & 1) != 0;
+        const bool clk = (iec_bus->bus_lines.clk & 1) != 0;
+        if (clk != s_.cnt_in) set_cnt_line(clk);
+    }
+    if (!fast_path_enabled) return;
+    sampled_bus_ = iec_bus;
+    sampled_generation_ = &iec_bus->generation;
+    sampled_at_ = iec_bus->generation;
 }
 
 void Cia2::serial_direction_written(bool was_output, bool is_output) {
+    forget_bus_sample();
     if (is_output && !was_output) {
         s_.cnt_out = true;
         s_.sp_out = true;

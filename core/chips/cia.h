@@ -70,6 +70,7 @@ public:
     uint8_t bus_output = 7;
 
     void reset();
+    bool load_state(std::istream& in);
 
     // Port A latch and direction, read by the memory map for the VIC-II bank.
     uint8_t port_a_data() const { return s_.port_a; }
@@ -82,18 +83,38 @@ public:
     // A FLAG pulse generated inside the chip (port B reads).
     void set_flag_edge();
     void inject_fast_serial_to_drives(uint8_t byte);
+    // The serial input or the bus changed other than through the lines: the
+    // next cycle samples them.
+    void forget_bus_sample();
+    // The serial port shifts out (and drives CLK and DATA on the bus).
+    bool shifting_out() const { return serial_output_mode(); }
+    // The lines were sampled in the bus's present generation and nothing
+    // else has changed the serial input since: a sample now would change
+    // nothing.
+    bool bus_sample_current() const {
+        return iec_bus && sampled_bus_ == iec_bus && *sampled_generation_ == sampled_at_;
+    }
 
 private:
     friend class CiaCore<Cia2>;
     uint8_t read_port(uint8_t reg);
     void write_port(uint8_t reg, uint8_t value);
     void drive_interrupt_line(bool level);
-    // Checked every cycle: without a bus there is nothing to sample.
+    // Checked every cycle: without a bus there is nothing to sample, and the
+    // lines change only with the bus's generation (IecBus::touch), so a
+    // sample in the generation of the last one would find what it found.
     void serial_input_from_bus() {
-        if (iec_bus) [[unlikely]]
+        if (iec_bus) [[unlikely]] {
+            if (bus_sample_current()) [[likely]]
+                return;
             sample_bus_lines();
+        }
     }
     void sample_bus_lines();
+    // The bus of the last sample, its generation counter and the count then.
+    const IecBus* sampled_bus_ = nullptr;
+    const uint64_t* sampled_generation_ = nullptr;
+    uint64_t sampled_at_ = 0;
     void serial_output_changed() { update_iec_output(); }
     void serial_direction_written(bool was_output, bool is_output);
     void serial_data_written(uint8_t value);

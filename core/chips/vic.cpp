@@ -113,11 +113,20 @@ void Vic::tick(uint8_t n) {
     }
 }
 
+bool Vic::last_frame_whole() const {
+    if (frames_ended == 0) return false;
+    for (uint32_t row = 0; row < visible_height && row < uint32_t(kFrameHeight); ++row) {
+        if (row_drawn_at[row] != frames_ended - 1) return false;
+    }
+    return true;
+}
+
 void Vic::step_raster_line_pre() {
     const uint32_t finished = raster_line();
     uint32_t next = finished + 1;
     if (next >= lines_per_frame) {
         ++frame_counter;
+        ++frames_ended;
         if (cia1) cia1->tod_tick();
         if (cia2) cia2->tod_tick();
         next = 0;
@@ -157,6 +166,7 @@ void Vic::line_start() {
     frame_row = int32_t(line) - int32_t(first_visible_line);
     line_hidden = frame_row < 0 || frame_row >= int32_t(visible_height);
     if (!line_hidden) {
+        row_drawn_at[frame_row] = frames_ended;
         uint32_t* row = frame_buffer.get() + frame_row * kFrameWidth;
         line_fill_ = color_cache[border_color & 15];
         vic_cycle::fill_unrolled<kFrameWidth * 4>(row, line_fill_);

@@ -284,6 +284,13 @@ public:
     // 384 x 272 pixels, 0xFFRRGGBB.
     const uint32_t* frame_pixels() const { return frame_buffer.get(); }
     std::unique_ptr<uint32_t[]> frame_buffer;
+    // Frames ended since construction, and for each row of the picture the
+    // count when the row was last drawn: a host that takes the buffer
+    // away in exchange for another learns which rows are the newest.
+    uint64_t frames_ended = 0;
+    uint64_t row_drawn_at[kFrameHeight] = {};
+    // Every row of the frame that ended last was drawn in it, and none since.
+    bool last_frame_whole() const;
     bool line_pending = false;
     uint16_t pending_line_raster = 0;
     static constexpr int32_t narrow_border_fill = 8;

@@ -73,7 +73,12 @@ public:
     void touch() {
         asleep = false;
         ++generation;
+        if (wake_signal) *wake_signal |= kWokenBit;
     }
+    // Set while the master clock runs a loop that leaves the sleeping bus
+    // alone: whatever reaches the bus sets kWokenBit there.
+    static constexpr uint8_t kWokenBit = 2;
+    uint8_t* wake_signal = nullptr;
 
     // A serial command addressed a drive (devices 8-11) and is not yet ended.
     bool command_active = false;

@@ -90,7 +90,10 @@ void C64::set_iec_bus(IecBus* bus) {
             bus->sync_to_cycle(master_clock->cycle);
         }
     }
-    if (cia2) cia2->iec_bus = bus;
+    if (cia2) {
+        cia2->iec_bus = bus;
+        cia2->forget_bus_sample();
+    }
     if (!loader) return;
     // The first drive on the bus, in slot order, serves the loader.
     Drive15xx* primary = nullptr;

@@ -37,7 +37,7 @@ template <Wiring W, typename T>
     return W != Wiring::Asked || part != nullptr;
 }
 
-constexpr bool is_bare(Wiring w) { return w == Wiring::Bare || w == Wiring::BareOnBus; }
+constexpr bool is_bare(Wiring w) { return w == Wiring::Bare || w == Wiring::BareOnBus || w == Wiring::BareAsleep; }
 
 // A part a machine may have (REU, cartridge): never there in a bare frame,
 // asked otherwise.
@@ -50,7 +50,7 @@ template <Wiring W, typename T>
 // otherwise.
 template <Wiring W>
 [[gnu::always_inline]] inline bool on_bus(const IecBus* bus) {
-    return W == Wiring::BareOnBus || (W != Wiring::Bare && bus != nullptr);
+    return W == Wiring::BareOnBus || W == Wiring::BareAsleep || (W != Wiring::Bare && bus != nullptr);
 }
 
 }  // namespace
@@ -65,12 +65,15 @@ bool MasterClock::fully_wired() const {
     return vic && cpu && cia1 && cia2 && datasette && tapecart && expansion_port;
 }
 
-// Only a cartridge's NMI request sets nmi_hold, so a frame that starts
-// without one and without a cartridge never sees it set. The host alone
-// replaces the processor, inserts a tapecart, wires the serial bus or sets
-// the NMI line (the RESTORE key).
+// Only a loaded cartridge's NMI request sets nmi_hold, so a frame that
+// starts without one and without a loaded cartridge never sees it set; an
+// empty cartridge in the slot (the platform layer keeps one there) has no
+// part in a cycle. The host alone loads a cartridge, replaces the processor,
+// inserts a tapecart, wires the serial bus or sets the NMI line (the RESTORE
+// key).
 MasterClock::Wiring MasterClock::frame_wiring() const {
-    const bool bare = !reu && !expansion_port->slot(ExpansionPort::kMainSlot) && nmi_hold == 0 && plain_6510_ &&
+    const Cartridge* cart = expansion_port->slot(ExpansionPort::kMainSlot);
+    const bool bare = !reu && !(cart && cart->loaded) && nmi_hold == 0 && plain_6510_ &&
                       steps_per_cycle <= 1 && datasette->at_rest() && !tapecart->present && cia2->cpu == cpu &&
                       cpu->nmi_line == cia2->interrupt_asserted();
     if (!bare) return Wiring::Wired;
@@ -82,13 +85,19 @@ template <MasterClock::Wiring W>
 inline void MasterClock::tick_peripherals() {
     if (present<W>(vic)) vic->tick_one();
     if (present<W>(cia1)) cia1->tick_at(cycle);
-    if (present<W>(cia2)) cia2->tick_at<W != Wiring::Bare>(cycle);
+    // A sleeping bus's lines are as CIA 2 last sampled them.
+    if (present<W>(cia2)) cia2->tick_at<W != Wiring::Bare && W != Wiring::BareAsleep>(cycle);
     if (!is_bare(W)) {
         if (present<W>(datasette)) datasette->tick(1);
         if (present<W>(tapecart)) tapecart->tick(1);
     }
-    if (on_bus<W>(iec_bus)) [[unlikely]]
+    if constexpr (W == Wiring::BareAsleep) {
+        // Nothing is queued while the bus sleeps, and CIA 2 in input mode
+        // cannot wake it in its tick: only the processor can (run_cycle).
+        iec_bus->current_cycle = cycle;
+    } else if (on_bus<W>(iec_bus)) [[unlikely]] {
         tick_bus_devices();
+    }
     interrupt_lines<W>();
 }
 
@@ -188,7 +197,7 @@ inline void MasterClock::execute_cpus() {
             execute_other_cpu();
         }
     }
-    if (on_bus<W>(iec_bus)) [[unlikely]]
+    if (on_bus<W>(iec_bus) && W != Wiring::BareAsleep) [[unlikely]]
         step_lockstep_drives();
 }
 
@@ -283,8 +292,18 @@ inline void MasterClock::run_cycle() {
     ++cycle;
     tick_peripherals<W>();
     execute_cpus<W>();
+    if constexpr (W == Wiring::BareAsleep) {
+        // The processor woke the bus (or changed the port): the cycle ends
+        // as a cycle on the bus does, and the loop ends with it.
+        if (port_changed) [[unlikely]] {
+            if (bus_woken()) step_lockstep_drives();
+            if (vic->line_pending) vic->render_pending_line();
+            if (bus_woken()) iec_bus->sync_to_cycle(cycle);
+            return;
+        }
+    }
     if (present<W>(vic) && vic->line_pending) vic->render_pending_line();
-    if (on_bus<W>(iec_bus)) [[unlikely]]
+    if (on_bus<W>(iec_bus) && W != Wiring::BareAsleep) [[unlikely]]
         iec_bus->sync_to_cycle(cycle);
 }
 
@@ -310,6 +329,16 @@ void MasterClock::run_frame_cycles(uint32_t frame) {
     } while (vic->frame_counter == frame && !(is_bare(W) && port_changed));
 }
 
+// Asleep, nothing queued, on this clock's time, and CIA 2 in input mode has
+// sampled the lines as they are. Whatever reaches the bus (every change of the lines
+// among it) wakes it, and whatever else changes CIA 2's serial input drops
+// its sample; both set the woken bit in port_changed, which ends the loop.
+static_assert(IecBus::kWokenBit == MasterClock::kBusWoken);
+bool MasterClock::bus_asleep_here() const {
+    return sleeping_bus_skip && iec_bus->asleep && iec_bus->events.empty() && iec_bus->clock == &cycle &&
+           iec_bus->current_cycle <= cycle && !cia2->shifting_out() && cia2->bus_sample_current();
+}
+
 // The machine wires every chip before its first frame and replaces a chip
 // only by another, so a frame that starts fully wired stays so; it attaches
 // the serial bus, the REU and a cartridge only between frames. A bare frame
@@ -321,7 +350,17 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
         port_changed = false;
         switch (frame_wiring()) {
             case Wiring::Bare: run_frame_cycles<Wiring::Bare>(frame); break;
-            case Wiring::BareOnBus: run_frame_cycles<Wiring::BareOnBus>(frame); break;
+            case Wiring::BareOnBus:
+                // Until something wakes the bus; the frame goes on as it must.
+                if (bus_asleep_here()) {
+                    iec_bus->wake_signal = &port_changed;
+                    run_frame_cycles<Wiring::BareAsleep>(frame);
+                    iec_bus->wake_signal = nullptr;
+                    if (vic->frame_counter != frame || (port_changed & ~kBusWoken) != 0) break;
+                    port_changed = 0;
+                }
+                run_frame_cycles<Wiring::BareOnBus>(frame);
+                break;
             default: break;
         }
         if (vic->frame_counter == frame) run_frame_cycles<Wiring::Wired>(frame);

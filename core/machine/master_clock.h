@@ -24,6 +24,8 @@ public:
     static constexpr int32_t kCpu6510 = 1;
     static constexpr int32_t kCpu65816 = 2;
     static constexpr int kLockstepSlots = 4;
+    // The bit of port_changed that says the serial bus was woken.
+    static constexpr uint8_t kBusWoken = 2;
 
     MasterClock() = default;
     MasterClock(Vic* vic, Cpu* cpu, Cia1* cia1, Cia2* cia2);
@@ -45,8 +47,9 @@ public:
     // Set by the memory map on every $D000-$DFFF access while I/O is visible.
     bool io_access = false;
     // Set by the memory map when the processor port changes: the tape motor
-    // may start, so a bare frame goes on in the wired loop.
-    bool port_changed = false;
+    // may start, so a bare frame goes on in the wired loop. The serial bus
+    // sets IecBus::kWokenBit here while a BareAsleep loop leaves it alone.
+    uint8_t port_changed = 0;
     Cia1* cia1 = nullptr;
     Cia2* cia2 = nullptr;
     IecBus* iec_bus = nullptr;
@@ -66,6 +69,10 @@ public:
     // A fully wired machine's frame runs a loop that does not ask for each
     // chip; switched off only to check it against the loop that asks.
     bool wired_loop = true;
+    // A bare frame whose serial bus sleeps runs the loop that leaves the bus
+    // alone (BareAsleep); switched off only to check it against asking the
+    // bus every cycle.
+    bool sleeping_bus_skip = true;
     // Drive cycles still owed by the lockstep device in bus slots 0-3.
     std::array<uint32_t, kLockstepSlots> drive_wait{};
 
@@ -98,7 +105,9 @@ public:
     // plain 6510 and its NMI line is CIA 2's, which the machine changes only
     // between frames; and the cassette port is at rest until the processor
     // port changes (frame_wiring()). BareOnBus: the same with a serial bus.
-    enum class Wiring : uint8_t { Asked, Wired, Bare, BareOnBus };
+    // BareAsleep: BareOnBus while the bus sleeps with nothing queued, so
+    // that its devices and events need no look until something wakes it.
+    enum class Wiring : uint8_t { Asked, Wired, Bare, BareOnBus, BareAsleep };
 
 private:
     // The bodies of the three phases, inlined into step().
@@ -115,6 +124,10 @@ private:
     template <Wiring W>
     void run_frame_cycles(uint32_t frame);
     bool fully_wired() const;
+    // The serial bus sleeps with nothing queued and keeps this clock's time.
+    bool bus_asleep_here() const;
+    // Something has reached the bus since the BareAsleep loop began.
+    bool bus_woken() const { return (port_changed & kBusWoken) != 0; }
     // The loop a fully wired frame can start in: Wired, Bare or BareOnBus.
     Wiring frame_wiring() const;
     // The rare paths stay out of line, so the loop that inlines the common

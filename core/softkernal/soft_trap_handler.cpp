@@ -353,7 +353,7 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
 
 // The idle loop: interrupts on and the running program advanced. A pending
 // interrupt lets the fetch go on so the processor takes it from here.
-// `repeatable`: no cartridge and no REU, so nothing but the processor and
+// `repeatable`: no loaded cartridge and no REU, so nothing but the processor and
 // the host can bank the KERNAL out or change what this pass looks at.
 bool idle(Cpu& cpu, Memory& m, Loader* loader, bool repeatable) {
     cpu.I = false;
@@ -683,7 +683,8 @@ bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& m, Loader* loader) {
     // The idle loop is most of the fetches here.
     if (pc == kIdle) {
         if (m.kernal_area_ram) return false;
-        if (m.cartridge != nullptr) return idle_beside_cartridge(cpu, m, loader);
+        // An empty cartridge (the platform layer keeps one plugged in) answers nothing.
+        if (m.cartridge != nullptr && m.cartridge->loaded) return idle_beside_cartridge(cpu, m, loader);
         return idle(cpu, m, loader, true);
     }
     return trap_other_entry(cpu, m, loader, pc);

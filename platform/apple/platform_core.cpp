@@ -15,6 +15,7 @@
 #include "core/drive/image_file_io.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
+#include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/memory.h"
@@ -257,6 +258,7 @@ void ApplePlatformCore::build_machine() {
     if (options_.before_machine) options_.before_machine();
 
     impl_->cartridge = std::make_unique<Cartridge>();
+    exchanged_vic_ = nullptr;
 
     // The first available profile in menu order; never the SuperCPU at start.
     const auto& profiles = rom_profiles::all_c64_rom_profiles();
@@ -338,8 +340,10 @@ void ApplePlatformCore::build_machine() {
 
 void ApplePlatformCore::shutdown() {
     if (!initialized_) return;
+    exchanged_vic_ = nullptr;
     impl_->destroy_machine();
-    frame_buffer_.clear();
+    frame_buffer_.reset();
+    frame_buffer_size_ = 0;
     filter_buffer_.clear();
     initialized_ = false;
 }
@@ -347,14 +351,15 @@ void ApplePlatformCore::shutdown() {
 void ApplePlatformCore::fillTestPattern() {
     const int w = frame_width_;
     const int h = frame_height_;
-    if (w <= 0 || h <= 0 || frame_buffer_.size() < size_t(w) * size_t(h)) return;
+    if (w <= 0 || h <= 0 || frame_buffer_size_ < size_t(w) * size_t(h)) return;
+    uint32_t* pixels = frame_buffer_.get();
     auto fill = [&](int x0, int y0, int x1, int y1, uint32_t colour) {
         x0 = std::max(x0, 0);
         y0 = std::max(y0, 0);
         x1 = std::min(x1, w - 1);
         y1 = std::min(y1, h - 1);
         for (int y = y0; y <= y1; ++y) {
-            std::fill(frame_buffer_.begin() + y * w + x0, frame_buffer_.begin() + y * w + x1 + 1, colour);
+            std::fill(pixels + y * w + x0, pixels + y * w + x1 + 1, colour);
         }
     };
     fill(0, 0, w - 1, h - 1, kC64Palette[size_t(impl_->border_index) & 15]);
@@ -367,7 +372,7 @@ void ApplePlatformCore::fillTestPattern() {
             if (y < 0 || y >= h) continue;
             for (int bit = 0; bit < 8; ++bit) {
                 const int x = x0 + bit;
-                if (x < w && (kReadyGlyphs[g][row] & (0x80 >> bit))) frame_buffer_[size_t(y) * w + x] = kFailureTextColour;
+                if (x < w && (kReadyGlyphs[g][row] & (0x80 >> bit))) pixels[size_t(y) * w + x] = kFailureTextColour;
             }
         }
     }
@@ -378,7 +383,28 @@ void ApplePlatformCore::fillTestPattern() {
 // Frames
 
 void ApplePlatformCore::resize_frame_buffer() {
-    frame_buffer_.assign(size_t(frame_width_) * size_t(frame_height_), 0);
+    return_exchanged_rows();
+    constexpr size_t kVicPixels = size_t(Vic::kFrameWidth) * size_t(Vic::kFrameHeight);
+    frame_buffer_size_ = std::min(kVicPixels, size_t(frame_width_) * size_t(frame_height_));
+    frame_buffer_.reset(new uint32_t[kVicPixels]());
+}
+
+void ApplePlatformCore::set_frame_exchange(bool on) {
+    if (!on) return_exchanged_rows();
+    frame_exchange_ = on;
+}
+
+void ApplePlatformCore::return_exchanged_rows() {
+    const Vic* vic = impl_ && impl_->c64 ? impl_->c64->vic.get() : nullptr;
+    if (exchanged_vic_ != nullptr && vic == exchanged_vic_ && vic->frames_ended >= exchanged_at_ && frame_buffer_) {
+        for (size_t row = 0; row < size_t(Vic::kFrameHeight); ++row) {
+            if (vic->row_drawn_at[row] >= exchanged_at_) continue;
+            const size_t at = row * size_t(Vic::kFrameWidth);
+            std::copy(frame_buffer_.get() + at, frame_buffer_.get() + at + Vic::kFrameWidth,
+                      impl_->c64->vic->frame_buffer.get() + at);
+        }
+    }
+    exchanged_vic_ = nullptr;
 }
 
 void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
@@ -402,16 +428,50 @@ void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
         ++total_frames_;
     });
     follow_machine_video_standard();
-    copy_machine_frame();
+    hand_over_frame();
 }
 
-void ApplePlatformCore::copy_machine_frame() {
+// An exchange gives the VIC-II the front end's old picture to draw over, so
+// it is made only when the picture shown comes out exactly as a copy of the
+// chip's buffer would: a whole frame, nothing drawn since, all of it shown,
+// no filter and no overlay painted over it. Until the next exchange the rows
+// the chip draws are copied across and the rest are already there.
+void ApplePlatformCore::hand_over_frame() {
     C64& c64 = *impl_->c64;
     const uint32_t* source = c64.get_frame_buffer();
     if (!source) return;
     const size_t machine_pixels = size_t(std::max(0, c64.get_frame_buffer_width())) *
                                   size_t(std::max(0, c64.get_frame_buffer_height()));
-    const size_t n = std::min(frame_buffer_.size(), machine_pixels);
+    const size_t n = std::min(frame_buffer_size_, machine_pixels);
+    Vic& vic = *c64.vic;
+    // A chip built since (a machine-type change) holds none of the old picture.
+    if (exchanged_vic_ != &vic || vic.frames_ended < exchanged_at_) exchanged_vic_ = nullptr;
+    const bool overlay = c64.sid_player && c64.sid_player->playing;
+    if (frame_exchange_ && !crt_filter_ && !overlay && n == frame_buffer_size_ &&
+        n == size_t(frame_width_) * size_t(frame_height_)) {
+        const uint64_t ended = vic.frames_ended;
+        if (ended != handed_frames_ && vic.last_frame_whole()) {
+            vic.frame_buffer.swap(frame_buffer_);
+            exchanged_vic_ = &vic;
+            exchanged_at_ = ended;
+        } else if (exchanged_vic_ != nullptr) {
+            for (size_t row = 0; row < size_t(Vic::kFrameHeight) && row * size_t(frame_width_) < n; ++row) {
+                if (vic.row_drawn_at[row] < exchanged_at_) continue;
+                const size_t at = row * size_t(Vic::kFrameWidth);
+                std::copy(source + at, source + at + Vic::kFrameWidth, frame_buffer_.get() + at);
+            }
+        } else {
+            std::copy(source, source + n, frame_buffer_.get());
+        }
+        handed_frames_ = ended;
+        renderSidOverlay();  // paints nothing without a tune playing
+        if (recorder_ && recorder_->is_recording()) {
+            recorder_->on_video_frame(frame_buffer_.get(), frame_width_, frame_height_);
+        }
+        return;
+    }
+    return_exchanged_rows();
+    handed_frames_ = vic.frames_ended;
     if (crt_filter_) {
         // NTSC's wider chroma smear takes the strong form. A filter that
         // produced too little leaves the picture unfiltered.
@@ -419,11 +479,11 @@ void ApplePlatformCore::copy_machine_frame() {
                                      video_standard_ == 1, filter_buffer_);
         if (filter_buffer_.size() >= n) source = filter_buffer_.data();
     }
-    std::copy(source, source + n, frame_buffer_.begin());
+    std::copy(source, source + n, frame_buffer_.get());
     renderSidOverlay();
     // The recorder gets every picture shown, repeated ones included.
     if (recorder_ && recorder_->is_recording()) {
-        recorder_->on_video_frame(frame_buffer_.data(), frame_width_, frame_height_);
+        recorder_->on_video_frame(frame_buffer_.get(), frame_width_, frame_height_);
     }
 }
 
@@ -443,7 +503,7 @@ void ApplePlatformCore::pollLightGun() {
 FrameDimensions ApplePlatformCore::getFrameDimensions() const { return {frame_width_, frame_height_, 4}; }
 
 const uint32_t* ApplePlatformCore::frameBuffer() const {
-    return frame_buffer_.empty() ? nullptr : frame_buffer_.data();
+    return frame_buffer_size_ == 0 ? nullptr : frame_buffer_.get();
 }
 
 int ApplePlatformCore::getAudioSamples(float* buffer, int count) {

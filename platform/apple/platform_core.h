@@ -14,6 +14,7 @@
 
 class AvRecorder;
 class C64;
+class Vic;
 class Drive15xx;
 class Loader;
 struct SoftRuntimeState;
@@ -69,6 +70,9 @@ public:
     void fillTestPattern();
 
     void runFrameAtMost(uint32_t max_frames) override;
+    // Whole frames are handed over by exchanging buffers with the VIC-II;
+    // off, every picture is copied (to check the exchange against).
+    void set_frame_exchange(bool on);
     using IPlatformCore::runFrame;
     FrameDimensions getFrameDimensions() const override;
     const uint32_t* frameBuffer() const override;
@@ -296,7 +300,13 @@ private:
     void renderSidInfoPanel();
     void renderSidSpectrumPanel();
     void overlayPutPixel(int x, int y, uint32_t colour);
-    void copy_machine_frame();
+    // The machine's finished picture becomes the front end's: by exchanging
+    // buffers with the VIC-II when the frame is whole, else by copying.
+    void hand_over_frame();
+    // The rows of the VIC-II's buffer that came from an exchange and were not
+    // drawn since get the picture back, so the chip's buffer holds its newest
+    // rows again (before the front end's buffer goes or is copied into).
+    void return_exchanged_rows();
     // The sound block the host took, as the recorder's mono samples.
     void record_audio(const float* samples, int frames);
     void resize_frame_buffer();
@@ -329,9 +339,19 @@ private:
     bool warp_mode_ = false;
     int32_t video_standard_ = 0;
     bool crt_filter_ = false;
+    bool frame_exchange_ = true;
     bool auto_warp_enabled_ = true;
-    std::vector<uint32_t> frame_buffer_;
+    // The picture shown: frame width x height pixels at the start of a
+    // buffer of the VIC-II's size, so that the two can be exchanged.
+    std::unique_ptr<uint32_t[]> frame_buffer_;
+    size_t frame_buffer_size_ = 0;
     std::vector<uint32_t> filter_buffer_;
+    // The VIC-II whose buffer holds, since its frames_ended count stood at
+    // exchanged_at_, the front end's old picture in the rows not drawn since
+    // (null: none does); and its frames_ended at the last hand-over.
+    const Vic* exchanged_vic_ = nullptr;
+    uint64_t exchanged_at_ = 0;
+    uint64_t handed_frames_ = 0;
     int32_t frame_width_ = kFrameWidth;
     int32_t frame_height_ = kPalFrameHeight;
     std::array<uint8_t, 2> joystick_bytes_{0xFF, 0xFF};

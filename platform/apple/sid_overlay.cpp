@@ -122,7 +122,7 @@ const SidOverlayGlyph* sid_overlay_glyph_for_char(char c) {
 void ApplePlatformCore::overlayPutPixel(int x, int y, uint32_t colour) {
     if (x < 0 || y < 0 || x >= frame_width_ || y >= frame_height_) return;
     const size_t at = size_t(y) * size_t(frame_width_) + size_t(x);
-    if (at < frame_buffer_.size()) frame_buffer_[at] = colour;
+    if (at < frame_buffer_size_) frame_buffer_[at] = colour;
 }
 
 void ApplePlatformCore::overlayDrawBox(int x, int y, int width, int height, uint8_t border, uint8_t fill) {

@@ -197,6 +197,30 @@ TEST(Cia2Serial, InputModeShiftsDataInOnRisingClkEdges) {
     EXPECT_TRUE(m.cpu.nmi_line);
 }
 
+// The lines are sampled again only when the bus changed, so whatever else
+// changes what a sample takes must make the next cycle sample: here the
+// switch from output to input mode while CLK was already held low, which
+// the first release must then count as a rising edge.
+TEST(Cia2Serial, InputModeEnteredWithClkLowCountsItsFirstRelease) {
+    SerialMachine m;
+    m.bus.devices[0] = nullptr;  // drive the lines through the free slot
+    m.cia.write_register(0x0E, 0x40);
+    m.peripherals();
+    m.bus.set_drive_output(0, lines(1, 0, 1), 0);
+    m.peripherals();
+    m.cia.write_register(0x0E, 0x00);
+    m.peripherals();
+    const uint8_t value = 0xC5;
+    for (int bit = 7; bit >= 0; --bit) {
+        const uint8_t data = (value >> bit) & 1;
+        m.bus.set_drive_output(0, lines(1, 1, data), 0);
+        m.peripherals();
+        m.bus.set_drive_output(0, lines(1, 0, data), 0);
+        m.peripherals();
+    }
+    EXPECT_EQ(m.cia.read_register(0x0C), value);
+}
+
 TEST(Cia2Serial, CntEdgesNeverClockTheTimers) {
     Cia2Rig r;
     r.set_latch_a(0x0010);

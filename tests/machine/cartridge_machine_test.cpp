@@ -121,3 +121,28 @@ TEST_F(CartridgeMachine, Final3NmiReachesTheProcessor) {
     EXPECT_FALSE(m->cpu->nmi_line);
     EXPECT_EQ(cart.mode(), Mode::K16);
 }
+
+// Only an empty slot lets a frame take the loop that never asks the
+// cartridge: a loaded one's NMI, raised between frames, is heard in the
+// frame's first cycle with the fast loops on as with them off.
+TEST_F(CartridgeMachine, AFrameHearsALoadedCartridgesNmiWithTheFastLoops) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast loops" : "full loop");
+        start(Cartridge::kFinal3, Mode::K16, banked_rom(1));
+        m->master_clock->wired_loop = fast;
+        cart.final3.freeze = true;
+        poke(0xDFFF, 0x10);
+        // The KERNAL's NMI entry, through the vector at $FFFA.
+        constexpr uint16_t kNmiEntry = 0xFE43;
+        int retired = 0;
+        int nmi_entry = -1;
+        m->cpu->instruction_hook = [&](uint16_t pc) {
+            if (pc == kNmiEntry && nmi_entry < 0) nmi_entry = retired;
+            ++retired;
+        };
+        m->run_frame();
+        m->cpu->instruction_hook = nullptr;
+        EXPECT_TRUE(m->cpu->nmi_line);
+        EXPECT_EQ(nmi_entry, 1) << "the NMI entry follows the instruction under way";
+    }
+}

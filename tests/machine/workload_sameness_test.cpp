@@ -93,17 +93,22 @@ protected:
         const size_t pixels = size_t(m.get_frame_buffer_width()) * size_t(m.get_frame_buffer_height());
         std::vector<float> samples;
         for (int f = 0; f < kFrames; ++f) {
-            m.run_frame();
-            frames.bytes(m.get_frame_buffer(), pixels * sizeof(uint32_t));
+            rig.run_frame();
+            // A shipped machine's picture is the one handed to the front end.
+            frames.bytes(rig.core ? rig.core->frameBuffer() : m.get_frame_buffer(), pixels * sizeof(uint32_t));
             const uint8_t flags[3] = {m.vic->irq_latch, m.vic->sprite_collision, m.vic->background_collision};
             frames.bytes(flags, sizeof flags);
             frames.u64(m.master_clock->cycle);
 
-            const size_t queued = m.sid_slots[0]->queued_samples();
-            samples.assign(queued * size_t(std::max(1, m.audio_channels())), 0.0f);
-            m.read_audio_samples(samples.data(), queued);
+            if (rig.core) {
+                samples = rig.audio;
+            } else {
+                const size_t queued = m.sid_slots[0]->queued_samples();
+                samples.assign(queued * size_t(std::max(1, m.audio_channels())), 0.0f);
+                m.read_audio_samples(samples.data(), queued);
+            }
             for (float s : samples) audio.u64(std::bit_cast<uint32_t>(s));
-            t.samples += queued;
+            t.samples += samples.size() / size_t(std::max(1, m.audio_channels()));
         }
         m.cpu->instruction_hook = nullptr;
         if (rig.drive) rig.drive->cpu->instruction_hook = nullptr;
@@ -172,6 +177,14 @@ const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x53f23640c7445
 const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa441e36ef83a40f8ull,
                           0x4490b1cea07bea82ull, 0,      kIdleInstructions, 1016237};
 
+// The platform core's machine: the soft drive on the bus, the history on,
+// the sound made and pulled in every frame.
+// The pictures and both processors' instructions are the bare machine's.
+const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0x1ff4f348a3479444ull, 131971,
+                            kIdleInstructions, 0};
+const Trace kShippedBusySound = {kBusyFrames,       0xa43cf7866f723d7eull, kBusyCpu, kEmpty, 0x01aa08ac38c7727full,
+                                 131971,            kBusyInstructions,     0};
+
 TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }
 
 TEST_F(WorkloadSamenessTest, Busy) { expect(run(Workload::Busy), kBusy); }
@@ -182,10 +195,15 @@ TEST_F(WorkloadSamenessTest, SoftDrive) { expect(run(Workload::SoftDrive), kSoft
 
 TEST_F(WorkloadSamenessTest, TrueDrive) { expect(run(Workload::TrueDrive), kTrueDrive); }
 
+TEST_F(WorkloadSamenessTest, ShippedIdle) { expect(run(Workload::ShippedIdle), kShippedIdle); }
+
+TEST_F(WorkloadSamenessTest, ShippedBusySound) { expect(run(Workload::ShippedBusySound), kShippedBusySound); }
+
 TEST_F(WorkloadSamenessTest, EveryWorkloadWithTheShortcutsOff) {
     const std::pair<Workload, const Trace*> cases[] = {
         {Workload::Idle, &kIdle},           {Workload::Busy, &kBusy},           {Workload::BusySound, &kBusySound},
         {Workload::SoftDrive, &kSoftDrive}, {Workload::TrueDrive, &kTrueDrive},
+        {Workload::ShippedIdle, &kShippedIdle}, {Workload::ShippedBusySound, &kShippedBusySound},
     };
     for (const auto& [workload, want] : cases) {
         SCOPED_TRACE(std::string("workload ") + vantrel::bench::kWorkloads[int(workload)].name);
@@ -263,6 +281,56 @@ TEST_F(SleepingBusTest, EveryWayOfReachingADriveEndsItsShortcut) {
         }
         EXPECT_EQ(ends[0], ends[1]);
     }
+}
+
+// A frame whose serial bus sleeps runs a loop that leaves the bus alone
+// until the processor wakes it; from that cycle on the frame must go on as
+// the loop that asks the bus every cycle: the processor pulls ATN mid-frame
+// and reads the lines, releases it, then addresses the drive through the
+// KERNAL.
+TEST_F(SleepingBusTest, TheProcessorWakesTheBusMidFrame) {
+    // SEI; CIA 2's serial outputs; pull ATN and read $DD00 256 times into
+    // $C100; release and read 256 times into $C200; then the KERNAL's
+    // LISTEN 8, SECOND $6F and UNLISTEN, and loop.
+    const uint8_t program[] = {0x78, 0xA9, 0x3F, 0x8D, 0x02, 0xDD, 0xA2, 0x00, 0xA9, 0x0B, 0x8D, 0x00, 0xDD,
+                               0xAD, 0x00, 0xDD, 0x9D, 0x00, 0xC1, 0xE8, 0xD0, 0xF7, 0xA9, 0x03, 0x8D, 0x00,
+                               0xDD, 0xAD, 0x00, 0xDD, 0x9D, 0x00, 0xC2, 0xE8, 0xD0, 0xF7, 0xA9, 0x08, 0x20,
+                               0xB1, 0xFF, 0xA9, 0x6F, 0x20, 0x93, 0xFF, 0x20, 0xAE, 0xFF, 0x4C, 0x31, 0xC0};
+    uint64_t ends[2] = {};
+    for (int on = 0; on < 2; ++on) {
+        auto rig = vantrel::bench::make_workload(Workload::SoftDrive, vantrel::test::asm_dir(), roms_.path(),
+                                                 scratch_.path());
+        ASSERT_TRUE(rig.machine) << rig.error;
+        C64& m = *rig.machine;
+        m.master_clock->sleeping_bus_skip = on != 0;
+        for (int f = 0; f < 20; ++f) m.run_frame();
+        ASSERT_TRUE(rig.bus->asleep);
+        std::copy(std::begin(program), std::end(program), m.memory->ram() + 0xC000);
+        m.cpu->PC = 0xC000;
+        Fnv end;
+        // The drive's own activity counts run every cycle it is given.
+        m.cpu->instruction_hook = [&](uint16_t pc) {
+            end.u64(pc);
+            end.u64(m.master_clock->cycle);
+            end.u64(uint64_t(rig.drive->atn_activity_cycles));
+            end.u64(uint64_t(rig.drive->command_activity));
+            end.u64(uint64_t(rig.drive->listening));
+        };
+        for (int f = 0; f < 3; ++f) m.run_frame();
+        m.cpu->instruction_hook = nullptr;
+        const uint8_t* ram = m.memory->ram();
+        EXPECT_EQ(ram[0xC100] & 0x08, 0x08) << "ATN pulled";
+        EXPECT_EQ(ram[0xC2FF] & 0x08, 0x00) << "ATN released";
+        end.bytes(ram + 0xC100, 0x200);
+        end.u64(rig.bus->bus_lines.packed());
+        end.u64(rig.bus->current_cycle);
+        const Drive15xx& d = *rig.drive;
+        const int64_t state[] = {d.atn_activity_cycles, d.command_activity, d.talk_state, d.atn_in, d.clk_in,
+                                 d.data_in, d.clk_out, d.data_out, d.listening};
+        end.bytes(state, sizeof state);
+        ends[on] = end.value();
+    }
+    EXPECT_EQ(ends[0], ends[1]);
 }
 
 }  // namespace
