@@ -183,6 +183,8 @@ public:
     virtual bool stopAutoinputReplay() = 0;
     virtual bool saveConfigurationInCFG(BridgeError* error) = 0;
     virtual bool triggerTimeTravelRewind() = 0;
+    virtual int64_t timeTravelMemoryBudgetMB() = 0;
+    virtual void setTimeTravelMemoryBudgetMB(int64_t megabytes) = 0;
 };
 
 // The real bridge behind the screen's interface.
@@ -365,6 +367,8 @@ public:
     bool stopAutoinputReplay() override { return bridge_.stopAutoinputReplay(); }
     bool saveConfigurationInCFG(BridgeError* error) override { return bridge_.saveConfigurationInCFG(error); }
     bool triggerTimeTravelRewind() override { return bridge_.triggerTimeTravelRewind(); }
+    int64_t timeTravelMemoryBudgetMB() override { return bridge_.timeTravelMemoryBudgetMB(); }
+    void setTimeTravelMemoryBudgetMB(int64_t megabytes) override { bridge_.setTimeTravelMemoryBudgetMB(megabytes); }
 
     EmulatorBridge& bridge() { return bridge_; }
 

@@ -1,6 +1,7 @@
 #include "app/settings_view.h"
 
 #include "app/about_text.h"
+#include "core/state/rom_profiles.h"
 
 namespace vantrel::app {
 
@@ -15,6 +16,10 @@ const std::vector<uint8_t> kBlankTap = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', 
                                         0,   0,   0,   0,   0,   0,   0,   0};
 
 const std::vector<std::string> kFirmwareChoices = {"auto", "dos204", "dos14", "scpu64"};
+// Characters per line of the ROM file names under the ROM section.
+constexpr size_t kRomNamesWidth = 72;
+// The rewind history's memory budgets offered, in megabytes.
+const std::vector<int64_t> kHistoryBudgets = {32, 64, 128, 256};
 const std::vector<std::string> kSidCountChoices = {"1 SID (Mono)", "2 SIDs (Stereo)", "3 SIDs (Triple)"};
 
 SettingsRow text(Kind kind, std::string label) {
@@ -33,6 +38,16 @@ SettingsRow button(std::string label, std::function<void()> action = nullptr) {
 SettingsRow link(std::string label, Link target) {
     SettingsRow r = text(Kind::link, std::move(label));
     r.link = target;
+    return r;
+}
+
+// A choice among `choices`; `selected` -1 selects none.
+SettingsRow picker(std::string label, std::vector<std::string> choices, int selected,
+                   std::function<void(int)> choose) {
+    SettingsRow r = text(Kind::picker, std::move(label));
+    r.choices = std::move(choices);
+    r.selected = selected;
+    r.choose = std::move(choose);
     return r;
 }
 
@@ -85,6 +100,7 @@ SettingsView::SettingsView(IEmulatorBridge& bridge, PrivateTempFolder& temp, Set
       fixQuirks(bridge.fixBasicQuirksEnabled()),
       patchMul(bridge.patchMultiplyBugEnabled()),
       firmware(bridge.superCpuFirmwareSelector()),
+      historyMB(bridge.timeTravelMemoryBudgetMB()),
       bridge_(bridge),
       temp_(temp),
       actions_(std::move(actions)) {}
@@ -112,19 +128,32 @@ void SettingsView::build() {
     IEmulatorBridge& b = bridge_;
     sid_count_ = b.activeSidCount();
 
-    SettingsRow firmware_picker;
-    firmware_picker.kind = Kind::picker;
-    firmware_picker.label = "SuperCPU Firmware";
-    firmware_picker.choices = kFirmwareChoices;
+    int firmware_index = -1;
     for (size_t i = 0; i < kFirmwareChoices.size(); ++i) {
-        if (kFirmwareChoices[i] == firmware) firmware_picker.selected = static_cast<int>(i);
+        if (kFirmwareChoices[i] == firmware) firmware_index = static_cast<int>(i);
     }
-    firmware_picker.choose = [this](int index) {
+    SettingsRow firmware_picker = picker("SuperCPU Firmware", kFirmwareChoices, firmware_index, [this](int index) {
         if (index < 0 || index >= static_cast<int>(kFirmwareChoices.size())) return;
         firmware = kFirmwareChoices[size_t(index)];
         bridge_.setSuperCpuFirmwareSelector(firmware);
         dirty_ = true;
+    });
+
+    // A budget set elsewhere that is none of the choices selects nothing.
+    std::vector<std::string> history_choices;
+    int history_index = -1;
+    for (size_t i = 0; i < kHistoryBudgets.size(); ++i) {
+        history_choices.push_back(std::to_string(kHistoryBudgets[i]) + " MB");
+        if (kHistoryBudgets[i] == historyMB) history_index = static_cast<int>(i);
+    }
+    const auto choose_history = [this](int index) {
+        if (index < 0 || index >= static_cast<int>(kHistoryBudgets.size())) return;
+        historyMB = kHistoryBudgets[size_t(index)];
+        bridge_.setTimeTravelMemoryBudgetMB(historyMB);
+        dirty_ = true;
     };
+    SettingsRow history_picker =
+        picker("Rewind History Memory", std::move(history_choices), history_index, choose_history);
 
     // The firmware text is read before its availability, as the line shows them.
     const std::string firmware_line = "SuperCPU Firmware: " + b.superCpuFirmwareSelector();
@@ -165,7 +194,7 @@ void SettingsView::build() {
                "neos")}},
         {"Snapshots Management",
          {button("Save Snapshot (CSF)", actions_.saveSnapshot), button("Load Snapshot", actions_.loadSnapshot),
-          button("Rewind (Time Travel)", [&b] { b.triggerTimeTravelRewind(); })}},
+          button("Rewind (Time Travel)", [&b] { b.triggerTimeTravelRewind(); }), std::move(history_picker)}},
         {"Emulator Reset",
          {button("Soft Reset", [&b] { b.softReset(); }), button("Hard Reset (Power Cycle)", [&b] { b.hardReset(); })}},
         // The one recorder writes AVI: every row records into rec.avi, so no
@@ -206,7 +235,9 @@ void SettingsView::build() {
           toggle("Host Speed (Warp mode)", &SettingsView::hostSpeed, &IEmulatorBridge::setHostSpeedEnabled),
           toggle("Fix BASIC Quirks", &SettingsView::fixQuirks, &IEmulatorBridge::setFixBasicQuirksEnabled),
           toggle("Patch Multiply Bug", &SettingsView::patchMul, &IEmulatorBridge::setPatchMultiplyBugEnabled)}},
-        {"ROM Profile & SuperCPU", {text(Kind::status, firmware_status), text(Kind::status, forensic_status)}},
+        {"ROM Profile & SuperCPU",
+         {text(Kind::status, firmware_status), text(Kind::status, forensic_status),
+          text(Kind::caption, rom_profiles::rom_file_names_text(kRomNamesWidth))}},
     };
 }
 

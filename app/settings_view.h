@@ -116,6 +116,8 @@ public:
     bool fixQuirks;
     bool patchMul;
     std::string firmware;
+    // The rewind history's memory budget in megabytes.
+    int64_t historyMB;
 
     const std::vector<SettingsSection>& sections();
     int buildCount() const { return builds_; }

@@ -308,7 +308,8 @@ void CiaCore<Chip>::write_start_bit(CiaTimer& timer, bool start) {
     if (start && !was_started) {
         timer.start_delay = 2;
         timer.stop_delay = 0;
-        timer.toggle_level = false;
+        // The toggle output goes high on every start.
+        timer.toggle_level = true;
     } else if (!start && was_started) {
         // Keeps running until the delay expires.
         timer.stop_delay = 2;
@@ -437,7 +438,9 @@ void CiaCore<Chip>::write_register(uint8_t reg, uint8_t value) {
     case 0xC:
         s_.serial_data = value;
         s_.serial_pending = true;
-        s_.bit_counter = 0;  // a byte in transit is abandoned
+        // A byte written while one is shifted out waits and follows it; in
+        // input mode a byte being received is abandoned.
+        if (!serial_output_mode()) s_.bit_counter = 0;
         chip().serial_data_written(value);
         return;
     case 0xD: {
@@ -465,11 +468,14 @@ void CiaCore<Chip>::write_register(uint8_t reg, uint8_t value) {
         a.toggle_mode = (value & kCrToggle) != 0;
         write_start_bit(a, value & kCrStart);
         if (value & kCrForceLoad) a.load_delay = 2;
-        if (!(value & kCraSerialOut)) {
+        const bool is_output = (value & kCraSerialOut) != 0;
+        if (!is_output) {
             s_.transmitting = false;
             s_.serial_pending = false;
         }
-        chip().serial_direction_written(was_output, (value & kCraSerialOut) != 0);
+        // A turn of direction abandons the byte being shifted either way.
+        if (is_output != was_output) s_.bit_counter = 0;
+        chip().serial_direction_written(was_output, is_output);
         return;
     }
     default:

@@ -431,8 +431,8 @@ void Vic::shift_sprites_quiet(uint8_t prev, uint8_t active) {
             if (uint32_t(p) >= uint32_t(kFrameWidth) || !drawable_area || s.pixel_code == 0) continue;
             const uint8_t mask = sprite_line_mask[p];
             if (mask & ~bit) {
+                if (sprites_hit == 0) irq |= kIrqSpriteSprite;
                 sprites_hit |= uint8_t(mask | bit);
-                irq |= kIrqSpriteSprite;
             }
             sprite_line_mask[p] = uint8_t(mask | bit);
             mask_used = true;
@@ -480,9 +480,10 @@ void Vic::shift_sprites(uint8_t prev, uint8_t active, uint8_t s_set, uint8_t t_s
                 if (!in_frame || !drawable_area || s.pixel_code == 0) continue;
                 const uint8_t mask = sprite_line_mask[p];
                 if (mask & ~bit) {
+                    // Only the first collision since $D01E was read latches,
+                    // whatever $D01A holds; only the IRQ output is masked.
+                    if (sprite_collision == 0) irq_latch |= kIrqSpriteSprite;
                     sprite_collision |= uint8_t(mask | bit);
-                    // Latched whatever $D01A holds; only the IRQ output is masked.
-                    irq_latch |= kIrqSpriteSprite;
                 }
                 sprite_line_mask[p] = uint8_t(mask | bit);
                 sprite_line_mask_used_ = true;

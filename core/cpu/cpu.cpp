@@ -84,7 +84,7 @@ void Cpu::flags(uint8_t value) {
     N = value & 0x80;
 }
 
-// PLP and RTI: clearing I lets a waiting IRQ in only after the next instruction.
+// PLP: clearing I lets a waiting IRQ in only after the next instruction.
 void Cpu::pull_status(uint8_t value) {
     const bool was_masked = I;
     flags(value);
@@ -96,6 +96,7 @@ void Cpu::clear_in_flight_state() {
     current_opcode_pc = 0;
     irq_line = nmi_line = nmi_level_seen = nmi_edge_unclocked = false;
     so_line = so_edge_pending = irq_delay = false;
+    branch_poll_held = false;
     nmi_edge = nmi_edge_before = false;
     nmi_edge_cycle = 0;
     nmi_pending = irq_pending = false;

@@ -138,20 +138,40 @@ public:
     // The interrupt poll the owner runs after every retiring cycle: latches
     // nmi_pending and irq_pending for the next opcode fetch.
     [[gnu::always_inline]] void interrupt_poll() {
-        if (clock_cycle_counter != nullptr) {
-            // An edge latched in the retiring cycle itself counts one instruction later.
-            const uint64_t now = *clock_cycle_counter;
-            if (nmi_cycle_counter != nullptr && now <= nmi_edge_cycle) {
-                nmi_pending = nmi_edge_before;
-            } else {
-                nmi_pending = nmi_edge;
-            }
-            irq_pending = irq_line && !I && !irq_delay;
-            irq_delay = false;
+        if (branch_poll_held) [[unlikely]] {
+            take_branch_poll();
             return;
         }
-        nmi_pending = nmi_edge_unclocked;
-        irq_pending = irq_line && !I && !irq_delay;
+        nmi_pending = nmi_polled();
+        irq_pending = irq_polled();
+        if (clock_cycle_counter != nullptr) irq_delay = false;
+    }
+    // What a poll would latch now.
+    bool nmi_polled() const {
+        if (clock_cycle_counter != nullptr) {
+            // An edge latched in the retiring cycle itself counts one instruction later.
+            if (nmi_cycle_counter != nullptr && *clock_cycle_counter <= nmi_edge_cycle) return nmi_edge_before;
+            return nmi_edge;
+        }
+        return nmi_edge_unclocked;
+    }
+    bool irq_polled() const { return irq_line && !I && !irq_delay; }
+    // A taken branch that stays in its page makes no poll in its last cycle:
+    // the poll after it latches what its operand cycle saw, so an interrupt
+    // arriving in the last cycle waits for the next instruction (as measured
+    // on the NMOS part; a page-crossing branch polls as usual).
+    bool branch_poll_held = false;
+    bool branch_nmi_seen = false;
+    bool branch_irq_seen = false;
+    void see_branch_poll() {
+        branch_nmi_seen = nmi_polled();
+        branch_irq_seen = irq_polled();
+    }
+    void take_branch_poll() {
+        branch_poll_held = false;
+        nmi_pending = branch_nmi_seen;
+        irq_pending = branch_irq_seen;
+        if (clock_cycle_counter != nullptr) irq_delay = false;
     }
     // Whole-instruction interrupt entries used by step().
     void service_nmi();

@@ -29,7 +29,12 @@ IIecDevice* talking_device(Loader& loader) {
 
 }  // namespace
 
-int Cpu::serve_kernal_load() { return kernal_traps::serve_kernal_load(*loader); }
+int Cpu::serve_kernal_load() {
+    // ST starts clear, as the ROM's LOAD clears it, so that only this load's
+    // VERIFY differences remain in it.
+    if (memory != nullptr) memory->write_byte_no_io(kStatus, kStatusOk);
+    return kernal_traps::serve_kernal_load(*loader);
+}
 
 void Cpu::apply_kernal_load_result(bool loaded) {
     C = !loaded;

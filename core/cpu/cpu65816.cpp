@@ -258,19 +258,22 @@ void Cpu65816::debug_set_stack_pointer16(uint16_t value) {
     mirror_registers();
 }
 
+// Each setter mirrors only its own register: host code (the soft KERNAL's
+// interrupt exits) moves SP in the 8-bit view between the calls, and that
+// change is taken over after the trap, not overwritten here.
 void Cpu65816::a(uint8_t value) {
     accumulator = accumulator_is_8bit ? value : uint16_t((accumulator & 0xFF00) | value);
-    mirror_registers();
+    A = uint8_t(accumulator);
 }
 
 void Cpu65816::x(uint8_t value) {
     x_index = index_is_8bit ? value : uint16_t((x_index & 0xFF00) | value);
-    mirror_registers();
+    X = uint8_t(x_index);
 }
 
 void Cpu65816::y(uint8_t value) {
     y_index = index_is_8bit ? value : uint16_t((y_index & 0xFF00) | value);
-    mirror_registers();
+    Y = uint8_t(y_index);
 }
 
 void Cpu65816::reset() {
@@ -435,7 +438,7 @@ bool Cpu65816::should_stall_fast_accurate_final_micro_op() const {
 // Register view shared with host code
 
 void Cpu65816::adopt_base_registers() {
-    // Taken first: each setter mirrors all four bytes back.
+    // The bytes host code left in the 8-bit view.
     const uint8_t a8 = A, x8 = X, y8 = Y, sp8 = SP;
     if (a8 != uint8_t(accumulator)) a(a8);
     if (x8 != uint8_t(x_index)) x(x8);
@@ -508,6 +511,10 @@ uint32_t Cpu65816::execute_slice(uint32_t budget) {
         if (check_supercpu_drive_traps()) [[unlikely]] {
             clear_progress();
             spend(1);
+            // A served trap retires as an instruction does, as in cycle
+            // mode: a loop the host serves (the soft KERNAL's idle and key
+            // waits) lets its interrupts in.
+            interrupt_poll();
             continue;
         }
         pending_wait_cycles = 0;

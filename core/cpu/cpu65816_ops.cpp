@@ -665,7 +665,8 @@ void Cpu65816::handle_65816_opcode(uint8_t op, uint32_t* cycles) {
         }
         case 0x40: {  // RTI
             const bool native = !emulation_mode;
-            pull_status(pop8());
+            // I is back before the poll, unlike PLP: a waiting IRQ enters at once.
+            apply_status_from_byte(pop8());
             PC = pop16();
             if (native) program_bank = pop8();
             break;

@@ -490,12 +490,14 @@ inline void Cpu::bus_write(uint16_t address, uint8_t value) {
 
 // Conditional branch: test step s, taken step s+1. The taken cycle reads the
 // next opcode; a page crossing adds a read at the address whose high byte is
-// not yet fixed.
+// not yet fixed. A taken branch that stays in its page is polled for
+// interrupts as its operand cycle saw them, not after its last cycle.
 #define SEQ_BRANCH(s, COND)                                             \
     case s:                                                             \
         WAIT();                                                         \
         operand = bus_read<Plain>(PC++);                                      \
         if (!(COND)) DONE();                                            \
+        see_branch_poll();                                              \
         NEXT();                                                         \
     case s + 1: {                                                       \
         WAIT();                                                         \
@@ -503,6 +505,7 @@ inline void Cpu::bus_write(uint16_t address, uint8_t value) {
         const uint16_t target = uint16_t(PC + int8_t(operand));         \
         if (((PC ^ target) & 0xFF00) == 0) {                            \
             PC = target;                                                \
+            branch_poll_held = true;                                    \
             DONE();                                                     \
         }                                                               \
         EA = target;                                                    \
@@ -583,6 +586,7 @@ bool Cpu::run_cycle() {
         case micro::kFetch: {
             WAIT();
             forget_trap_repeat();
+            branch_poll_held = false;  // only the poll right after the branch takes it
             // The stock runtime is asked only where it may answer; a stand-in
             // (a test's) at every fetch.
             if (memory != nullptr && memory->rom_profile == rom_profiles::SoftKernal &&
@@ -804,9 +808,11 @@ bool Cpu::run_cycle() {
             bus_read<Plain>(uint16_t(kStack | SP));
             ++SP;
             NEXT();
+        // RTI restores I two cycles before it retires, so unlike PLP it lets
+        // a waiting IRQ in before the instruction it returns to.
         case 423:
             WAIT();
-            pull_status(bus_read<Plain>(uint16_t(kStack | SP)));
+            flags(bus_read<Plain>(uint16_t(kStack | SP)));
             ++SP;
             NEXT();
         case 424:

@@ -91,7 +91,13 @@ int kernal_traps::serve_kernal_load(Loader& loader) {
 bool kernal_traps::kernal_load_served(int result) { return result >= 1 && result <= 3; }
 
 void kernal_traps::finish_kernal_load(Memory* memory, bool loaded) {
-    if (memory != nullptr) memory->write_byte_no_io(kStatus, loaded ? kStatusOk : kStatusEnd);
+    // A VERIFY that found a difference ends as the ROM's own does: carry
+    // clear, and ST bit 4 for BASIC to report.
+    if (memory != nullptr) {
+        const bool verify = memory->read_byte_no_io(kLoadVerifyFlag) != 0;
+        const uint8_t mismatch = verify ? memory->read_byte_no_io(kStatus) & kStatusVerifyMismatch : 0;
+        memory->write_byte_no_io(kStatus, loaded ? uint8_t(kStatusOk | mismatch) : kStatusEnd);
+    }
     maybe_print_load_messages(memory, !loaded);
     if (loaded && memory != nullptr && memory->rom_profile == rom_profiles::SoftKernal)
         SoftKernalRuntime::queue_basic_run_after_kernal_load(*memory);

@@ -31,6 +31,7 @@ enum SerialTrapClass : uint8_t {
 
 // KERNAL entry and variables.
 constexpr uint16_t kKernalLoad = 0xFFD5;
+constexpr uint16_t kLoadVerifyFlag = 0x000A;  // BASIC's: 0 LOAD, else VERIFY
 constexpr uint16_t kStatus = 0x0090;
 constexpr uint16_t kDeferredOutput = 0x0094;
 constexpr uint16_t kMessageFlag = 0x009D;
@@ -46,6 +47,7 @@ constexpr uint16_t kScreenPage = 0x0288;
 
 constexpr uint8_t kStatusOk = 0x00;
 constexpr uint8_t kStatusEnd = 0x40;
+constexpr uint8_t kStatusVerifyMismatch = 0x10;
 constexpr uint8_t kLoadFailed = 4;  // A after a failed LOAD
 
 constexpr uint8_t kUnlistenByte = 0x3F;

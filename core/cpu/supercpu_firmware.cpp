@@ -71,6 +71,16 @@ std::vector<std::string> supercpu_rom_roots() {
     return roots;
 }
 
+std::vector<std::string> refused_firmware_files() {
+    std::vector<std::string> messages;
+    for (const std::string& root : supercpu_rom_roots()) {
+        for (std::string& text : rom_profiles::rom_refusal_messages(rom_profiles::kSuperCpuFirmware, root)) {
+            if (std::find(messages.begin(), messages.end(), text) == messages.end()) messages.push_back(std::move(text));
+        }
+    }
+    return messages;
+}
+
 }  // namespace supercpu
 
 bool SuperCpuFirmware::load_file(const std::string& file) {
@@ -109,7 +119,8 @@ bool SuperCpuFirmware::load_from_candidates(const std::string& selector) {
         return false;
     }
 
-    // An alias is served only by a catalogue-validated image.
+    // An alias is served by an image the catalogue knows, by its contents
+    // or by its file name at its size.
     if (const std::string catalog_path = alias_catalog_path(s); !catalog_path.empty()) {
         for (const std::string& root : roots) {
             for (const rom_profiles::DiscoveredRomImage& entry : rom_profiles::cached_discovery_for_root(root)) {

@@ -28,5 +28,8 @@ std::string trim_ascii(std::string text);
 // The ROM folders searched: the ROM base folder, then the secondary folder
 // when it differs; empty ones are left out.
 std::vector<std::string> supercpu_rom_roots();
+// Files in those folders under a firmware's name that were refused for their
+// size, each with the reason.
+std::vector<std::string> refused_firmware_files();
 
 }  // namespace supercpu

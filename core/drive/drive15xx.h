@@ -43,9 +43,18 @@ const char* drive_model_name(DriveModel model);
 }  // namespace drive_startup
 
 namespace drive_rom {
-// The ROM file for a model through the catalogue and the candidate names;
-// empty when none is found.
+// The ROM file for a model through the catalogue, by contents or by file
+// name and size; empty when none is found.
 std::string find_rom_path_for_model(DriveModel model);
+// The drive ROM start-up runs: the first of the 1541, 1571 and 1581 ROMs
+// found by the same rule as mounting; model SOFT and no path without one.
+struct StartupRom {
+    DriveModel model = DriveModel::Soft;
+    std::string path;
+};
+StartupRom find_startup_rom();
+// Files under a model's ROM names that were refused for their size.
+std::vector<std::string> refused_rom_files(DriveModel model);
 // The ROM file a saved state's token names; empty for unknown tokens.
 std::string snapshot_drive_rom_path_for_token(const std::string& token);
 // Whether a ROM path a saved state carries may be opened.
@@ -98,6 +107,14 @@ public:
     // State block "DRV15XX1".
     bool save_state(std::ostream& out) const;
     bool load_state(std::istream& in, bool allow_missing_rom, std::string* error_out);
+    // The motion block, beside it: the disk under the head and the read
+    // electronics, the spindle's run-on, the 1571/1581 chips, the line-level
+    // serial protocol and how far the processor stands ahead, its deadlines
+    // relative to `now` (the machine's cycle). With it a state resumes the
+    // drive exactly, in another machine too. Load after load_state; a block
+    // it cannot take changes nothing.
+    bool save_motion_state(std::ostream& out, uint64_t now) const;
+    bool load_motion_state(std::istream& in, uint64_t now);
 
     // The bytes of a SAVE from the machine; empty without the callback.
     std::vector<uint8_t> capture_soft_save_data() const;
@@ -243,8 +260,10 @@ public:
     bool iec_notify_c64_clk_release(uint64_t cycle) override;
     int device_number() const override { return unit_number & 0xFF; }
     bool needs_serial_traps() const override {
-        return soft_serial() || model == DriveModel::D1581 || device_number() != 8;
+        return (soft_serial() && !soft_on_lines()) || model == DriveModel::D1581 || device_number() != 8;
     }
+    // The SOFT model answering the KERNAL's own serial code on the lines.
+    bool soft_on_lines() const { return serve_lines && model == DriveModel::Soft; }
     bool expecting_talk_data() const override;
     void inject_serial_trap_byte(uint8_t byte) override;
     void inject_serial_trap_data(uint8_t byte) override;
@@ -313,6 +332,11 @@ public:
     // iec_idle's answer for an idle SOFT drive; switched off only to check
     // it against ticking every cycle.
     bool idle_shortcut = true;
+    // For a machine whose KERNAL traps are off: the SOFT model takes and
+    // drives the serial lines itself, with the listener, command receiver
+    // and talker of the 1571's soft serial, so the KERNAL's own 6502 code
+    // talks to the high-level DOS byte by byte.
+    bool serve_lines = false;
     // One pass of a `BVC *` wait taken without the processor's cycle engine;
     // switched off only to check it against the full step.
     bool wait_loop_shortcut = true;
@@ -559,6 +583,11 @@ public:
     std::function<std::string()> filename_request;
     std::function<std::vector<uint8_t>()> save_payload;
     std::function<void()> release_iec_lines;
+    // The host's release of its lines after a trap-served exchange; never
+    // while the KERNAL's own code holds them (serving the lines).
+    void release_machine_lines() {
+        if (release_iec_lines && !soft_on_lines()) release_iec_lines();
+    }
     std::function<void(const std::vector<uint8_t>&)> deliver_program;
 
 private:
@@ -767,6 +796,10 @@ private:
     std::optional<uint16_t> dolphin_directory_redirect(uint16_t pc) const;
     void assist_dolphin_directory();
     bool step_1581_queue(uint16_t pc);
+
+    // The motion block's fields in order, for saving, measuring and loading alike.
+    template <class Self, class Io>
+    static void motion_fields(Self& d, Io& io);
 
     // KERNAL serial traps, by the way the model takes them.
     enum class TrapHandling { Soft, Drive1581, Minimal };

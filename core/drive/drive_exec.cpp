@@ -149,7 +149,9 @@ bool Drive15xx::soft_talker_busy() const {
 // activity counted down and the machine's lines as it last took them: its
 // catch-up and its cycle have nothing to do.
 bool Drive15xx::iec_idle() const {
-    return idle_shortcut && model == DriveModel::Soft && atn_activity_cycles <= 0 && command_activity <= 0 &&
+    // Serving the lines, the drive's timers run every cycle.
+    return idle_shortcut && model == DriveModel::Soft && !serve_lines && atn_activity_cycles <= 0 &&
+           command_activity <= 0 &&
            !soft_talker_busy() && (!bus || soft_tick_idle());
 }
 
@@ -162,11 +164,11 @@ bool Drive15xx::iec_can_sleep() const { return model == DriveModel::Soft && !sof
 void Drive15xx::iec_tick() {
     if (atn_activity_cycles > 0) --atn_activity_cycles;
     if (command_activity > 0) --command_activity;
-    if (model == DriveModel::Soft) {
+    if (model == DriveModel::Soft && !serve_lines) {
         if (bus && !soft_tick_idle()) soft_serial_tick();
         return;
     }
-    if (!cpu) return;
+    if (!cpu && !serve_lines) return;
     if (!atn_in || turnaround_assist || clk_hold_assist || talk_turnaround || listening) apply_iec_inputs();
 
     if (model == DriveModel::D1571 && !(cia1571_regs[kCiaControlA] & kCiaSerialOut)) {
@@ -191,7 +193,8 @@ void Drive15xx::iec_tick() {
     }
     tick_mechanics(1);
     if (bus) update_iec_timers(bus->now());
-    if (soft_talker_busy()) soft_iec_execute_until(serial_now(false));
+    // Serving the lines, the SOFT model's talker was stepped by its catch-up.
+    if (soft_talker_busy() && model != DriveModel::Soft) soft_iec_execute_until(serial_now(false));
     update_bus_lines(0);
 }
 

@@ -155,19 +155,32 @@ rom_profiles::RomImageId catalogue_id_for_model(DriveModel model) {
 
 namespace drive_rom {
 
+// Mounting, start-up, the drive list and saved states find drive ROMs the
+// same way: a file the catalogue knows by its contents or by its name at its
+// size, in the stock ROM folder and then the ROM search list.
 std::string find_rom_path_for_model(DriveModel model) {
-    std::vector<std::string> candidates;
-    switch (model) {
-        case DriveModel::D1581: candidates = {"drive/1581.318045-02.bin", "1581.bin"}; break;
-        case DriveModel::D1571:
-            candidates = {"drive/1571-e000.310654-05.bin", "drive/1571cr.318047-01.bin", "1571.bin"};
-            break;
-        default:
-            candidates = {"drive/1541-c000.325302-01.bin", "drive/1541-II.355640-01.bin", "1541-II.bin"};
-            break;
-    }
-    const auto found = rom_profiles::resolve_rom_image(catalogue_id_for_model(model), candidates, Memory::rom_base_path());
+    const auto found = rom_profiles::resolve_rom_image(catalogue_id_for_model(model), {}, Memory::rom_base_path());
     return found.found ? found.path : std::string();
+}
+
+StartupRom find_startup_rom() {
+    for (DriveModel model : {DriveModel::D1541, DriveModel::D1571, DriveModel::D1581}) {
+        std::string path = find_rom_path_for_model(model);
+        if (!path.empty()) return {model, std::move(path)};
+    }
+    return {};
+}
+
+std::vector<std::string> refused_rom_files(DriveModel model) {
+    std::vector<std::string> messages;
+    const std::string& base = Memory::rom_base_path();
+    std::vector<std::string> folders = asset_path::rom_search_roots(base);
+    for (const std::string& folder : folders) {
+        for (std::string& text : rom_profiles::rom_refusal_messages(catalogue_id_for_model(model), folder)) {
+            if (std::find(messages.begin(), messages.end(), text) == messages.end()) messages.push_back(std::move(text));
+        }
+    }
+    return messages;
 }
 
 std::string snapshot_drive_rom_path_for_token(const std::string& token) {

@@ -158,8 +158,9 @@ IecLines Drive15xx::iec_get_output() const {
 
 void Drive15xx::iec_set_input(const IecLines& lines) {
     wake_bus();
-    // The SOFT model takes the machine's lines in its own cycle step.
-    if (model == DriveModel::Soft) return;
+    // The SOFT model takes the machine's lines in its own cycle step, unless
+    // it serves them as a listener and talker of its own.
+    if (model == DriveModel::Soft && !serve_lines) return;
     const bool traps = needs_serial_traps();
     const bool atn = traps || (lines.atn & 1) != 0;
     const bool clk = traps || (lines.clk & 1) != 0;
@@ -180,8 +181,8 @@ void Drive15xx::iec_set_input(const IecLines& lines) {
     clk_in = clk;
     data_in = data;
 
-    // The 1571's soft talker learns of the acknowledge and the release.
-    if (model == DriveModel::D1571 && soft_serial() && atn &&
+    // The soft talker learns of the acknowledge and the release.
+    if ((model == DriveModel::D1571 || soft_on_lines()) && soft_serial() && atn &&
         (talk_state == 7 || talk_state == 10 || talk_state == 11)) {
         if (!data && was_data) talk_ack_latch = true;
         else if (data && !was_data && talk_ack_latch) talk_release_latch = true;
@@ -570,7 +571,11 @@ void Drive15xx::run_listen_acknowledge(bool atn_released) {
     if (listen_ack_hold) {
         if (fall) listen_ack_clk_low = true;
         const uint64_t now = bus ? bus->now() : 0;
-        const bool expired = now >= listen_ack_since && now - listen_ack_since > kListenAckLimit;
+        // Serving a KERNAL's own code the hold lasts, as a drive's does, until
+        // the talker is ready again: a KERNAL may wait a good while before
+        // it looks for the listener under ATN.
+        const bool expired =
+            !soft_on_lines() && now >= listen_ack_since && now - listen_ack_since > kListenAckLimit;
         if (expired || (rise && listen_ack_clk_low)) {
             listen_ack_hold = listen_ack_clk_low = false;
             if (!atn_in && model == DriveModel::D1571 && soft_serial()) {
@@ -828,7 +833,7 @@ void Drive15xx::close_pending_write_channel() {
     ram[kListenFlag] = ram[kTalkFlag] = 0;
     ram[kCurrentChannel1] = ram[kCurrentChannel2] = c;
     ram[kCurrentSecondary] = 0;
-    if (release_iec_lines && soft_backend.status.starts_with("00")) release_iec_lines();
+    if (soft_backend.status.starts_with("00")) release_machine_lines();
     pending_close = -1;
     soft_listener_to_idle();
 }

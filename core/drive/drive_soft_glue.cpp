@@ -67,7 +67,7 @@ void Drive15xx::soft_handle_unlisten() {
 void Drive15xx::soft_unlisten_with_name_as_given() {
     DriveSoftBackend& dos = soft_backend;
     dos.handle_unlisten(soft_media_view());
-    if (release_iec_lines && dos.status.starts_with("00")) release_iec_lines();
+    if (dos.status.starts_with("00")) release_machine_lines();
     listening = false;
     if (dos.talk_active) {
         clk_out = data_out = true;
@@ -106,7 +106,7 @@ void Drive15xx::soft_handle_untalk() {
     reset_soft_talker();
     clk_out = data_out = true;
     update_bus_lines(machine_now());
-    if (notify && release_iec_lines) release_iec_lines();
+    if (notify) release_machine_lines();
     talk_complete = false;
 }
 
@@ -122,6 +122,7 @@ constexpr uint64_t kReadyCycles = 70;
 constexpr uint64_t kEoiMinimumCycles = 250;
 constexpr uint64_t kEoiEndCycles = 120;
 constexpr uint64_t kBitCycles = 120;
+constexpr uint64_t kBitSetupCycles = kBitCycles / 2;
 // A listener that does not answer; a true drive's assisted transfer gives
 // up sooner, as its own DOS takes over.
 constexpr uint64_t kGiveUpCycles = 500000;
@@ -142,6 +143,7 @@ constexpr uint32_t kTalkBitValid = 6;
 constexpr uint32_t kTalkBitEnd = 7;
 constexpr uint32_t kTalkAcknowledge = 10;
 constexpr uint32_t kTalkNextByte = 11;
+constexpr uint32_t kTalkNextReady = 12;
 
 // Drive RAM as the DolphinDOS ROM's own end of a load leaves it.
 constexpr uint16_t kDolphinTalkFlag = 0x7A;
@@ -265,11 +267,18 @@ void Drive15xx::step_soft_talker(uint64_t now) {
         talker_to_state(kTalkBitOut, now, false);
         break;
     case kTalkBitOut:
-        data_out = ((talk_byte >> talk_bit) & 1) != 0;
+        // CLK first, the bit half a bit-time later: a listener that has just
+        // let DATA go checks it high before it waits for CLK, and a bit put
+        // on DATA at once would read to it as a listener not yet ready.
+        data_out = true;
         clk_out = false;
         talker_to_state(kTalkBitValid, now, true);
         break;
     case kTalkBitValid:
+        if (elapsed >= kBitSetupCycles && data_out != (((talk_byte >> talk_bit) & 1) != 0)) {
+            data_out = !data_out;
+            update_bus_lines(now);
+        }
         if (elapsed < kBitCycles) break;
         clk_out = true;
         talker_to_state(kTalkBitEnd, now, true);
@@ -306,7 +315,12 @@ void Drive15xx::step_soft_talker(uint64_t now) {
             break;
         }
         // The listener is ready again.
-        talker_next_byte_or_finish(now, kTalkBitOut);
+        talker_next_byte_or_finish(now, kTalkNextReady);
+        break;
+    case kTalkNextReady:
+        // As after the turnaround, the talker lets the listener see DATA
+        // high (all listeners ready) before it pulls CLK to send.
+        if (elapsed >= kReadyCycles) talker_to_state(kTalkBitOut, now, false);
         break;
     default: break;
     }
@@ -345,7 +359,7 @@ void Drive15xx::soft_finish_talk_transfer(uint64_t now) {
         std::copy(std::begin(kDolphinChannelValues), std::end(kDolphinChannelValues), ram.begin() + kDolphinChannelVars);
         std::copy(std::begin(kDolphinBusValues), std::end(kDolphinBusValues), ram.begin() + kDolphinBusFlags);
         ram[kDolphinBuffers] = ram[kDolphinBuffers + 1] = 0xFF;
-        if (release_iec_lines) release_iec_lines();
+        release_machine_lines();
         soft_talk_override = directory_assist = false;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <queue>
 #include <vector>
 
@@ -114,6 +115,12 @@ public:
     void recompute_global();
     bool drive_lines(int slot, IecLines* out) const;
     void notify_command_byte(uint8_t byte);
+
+    // The lines, the wired AND and the queued changes, cycles relative to
+    // `at` (the machine's cycle), for a saved state. A block that cannot be
+    // read whole changes nothing.
+    bool save_state(std::ostream& out, uint64_t at) const;
+    bool load_state(std::istream& in, uint64_t at);
 
     bool any_lockstep_device() const;
     // Devices in the slots.

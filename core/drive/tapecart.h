@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,29 @@ public:
     bool load_tcrt(const std::string& path, std::string* error);
     // Writes the image back to the file it came from, replacing it whole.
     bool save_tcrt(std::string* error);
+
+    // The image (flash, loader, load information and whether it differs
+    // from its file), held by reference: rewind points keep it so that
+    // taking one back puts the image in again without reading the file,
+    // with the flash as it stood then. The same object is handed out until
+    // the image changes. Null without an image from a file.
+    struct HeldImage {
+        std::vector<uint8_t> flash;
+        std::vector<uint8_t> loader;
+        uint16_t load_offset = 0;
+        uint16_t load_length = 0;
+        uint16_t call_address = 0;
+        std::string name;
+        bool flash_changed = false;
+    };
+    std::shared_ptr<const HeldImage> held_image() const;
+    // Puts a held image in as load_tcrt of `path` would have; false for null.
+    bool take_held_image(const std::shared_ptr<const HeldImage>& image, const std::string& path);
+    // The flash, the loader or the load information changed.
+    void image_changed() {
+        flash_changed = true;
+        held_.reset();
+    }
     void set_sd_root(const std::string& path);
     // The SD listing into the sender queue.
     void build_dir_entries();
@@ -237,6 +261,11 @@ public:
     static std::string normalize_name(const std::string& text);
 
     size_t flash_size() const { return flash.size(); }
+
+private:
+    mutable std::shared_ptr<const HeldImage> held_;
+
+public:
 
 private:
     // Out of line: the master clock's loop inlines only the presence test.

@@ -82,11 +82,11 @@ void Tapecart::finish_data() {
                 std::copy_n(data_buffer.begin(), n, flash.begin() + std::ptrdiff_t(write_offset));
             }
             write_offset = write_count = 0;
-            flash_changed = true;
+            image_changed();
             break;
         case kWriteLoader:
             loader = data_buffer;
-            flash_changed = true;
+            image_changed();
             break;
         case kWriteLoadInfo:
             load_offset = le16(data_buffer, 0);
@@ -95,7 +95,7 @@ void Tapecart::finish_data() {
             name = decode_name(data_buffer.data() + 6, kNameSize);
             sd_file_data.clear();
             sd_file_in_use = false;
-            flash_changed = true;
+            image_changed();
             break;
         default:
             break;
@@ -228,7 +228,7 @@ void Tapecart::erase(uint32_t offset, uint32_t size) {
     if (offset < flash.size()) {
         const size_t n = std::min<size_t>(size, flash.size() - offset);
         std::fill_n(flash.begin() + std::ptrdiff_t(offset), n, 0xFF);
-        flash_changed = true;
+        image_changed();
     }
     const uint8_t ok = kReplyOk;
     queue_bytes(&ok, 1);

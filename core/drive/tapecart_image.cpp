@@ -119,20 +119,43 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     std::vector<uint8_t> new_flash(flash_bytes, 0xFF);
     std::copy(file.begin() + kHeaderSize, file.end(), new_flash.begin());
 
-    load_offset = le16(&file[kLoadOffsetAt]);
-    load_length = le16(&file[kLoadLengthAt]);
-    call_address = le16(&file[kCallAddressAt]);
-    name = decode_name(&file[kNameAt], kNameSize);
-    if (file[kFlagsAt] & kFlagOwnLoader) loader.assign(&file[kLoaderAt], &file[kLoaderAt] + kLoaderSize);
-    else loader.assign(kDefaultLoader.begin(), kDefaultLoader.end());
-    flash = std::move(new_flash);
+    auto image = std::make_shared<HeldImage>();
+    image->load_offset = le16(&file[kLoadOffsetAt]);
+    image->load_length = le16(&file[kLoadLengthAt]);
+    image->call_address = le16(&file[kCallAddressAt]);
+    image->name = decode_name(&file[kNameAt], kNameSize);
+    if (file[kFlagsAt] & kFlagOwnLoader) image->loader.assign(&file[kLoaderAt], &file[kLoaderAt] + kLoaderSize);
+    else image->loader.assign(kDefaultLoader.begin(), kDefaultLoader.end());
+    image->flash = std::move(new_flash);
+    return take_held_image(std::move(image), path);
+}
+
+std::shared_ptr<const Tapecart::HeldImage> Tapecart::held_image() const {
+    if (!present || !from_file) return nullptr;
+    if (!held_) {
+        held_ = std::make_shared<const HeldImage>(
+            HeldImage{flash, loader, load_offset, load_length, call_address, name, flash_changed});
+    }
+    return held_;
+}
+
+bool Tapecart::take_held_image(const std::shared_ptr<const HeldImage>& image, const std::string& path) {
+    if (!image) return false;
+    load_offset = image->load_offset;
+    load_length = image->load_length;
+    call_address = image->call_address;
+    name = image->name;
+    loader = image->loader;
+    flash = image->flash;
     from_file = true;
     present = true;
     sd_file_in_use = false;
     sd_file_data.clear();
     fast_load_pending = true;
     image_path = path;
-    flash_changed = false;
+    // Changes not yet written back stay due for the file.
+    flash_changed = image->flash_changed;
+    held_ = image;
     enter_streaming_mode();
     return true;
 }
@@ -170,6 +193,7 @@ bool Tapecart::save_tcrt(std::string* error) {
         case image_file_io::WriteResult::Ok: break;
     }
     flash_changed = false;
+    held_.reset();
     return true;
 }
 

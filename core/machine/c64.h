@@ -143,6 +143,9 @@ public:
     void set_supercpu_firmware_selector(const std::string& selector);
     bool request_supercpu_enabled(bool on);
     void apply_supercpu_cartridge_state(bool apply);
+    // A firmware image held elsewhere (a rewind point's) put in as a load of
+    // it would, without reading its file; false for an empty image.
+    bool take_supercpu_firmware(const SuperCpuFirmware& firmware);
     bool restore_supercpu_for_snapshot(bool enabled, bool fast, bool accurate_timing, bool load_firmware,
                                        bool allow_missing_firmware);
     // Flips 20 MHz and 1 MHz; false (nothing changed) without a 65816.

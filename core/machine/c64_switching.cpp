@@ -40,6 +40,15 @@ void C64::load_supercpu_firmware() {
     if (supercpu_firmware_loaded && memory) memory->set_supercpu_firmware(supercpu_firmware_file.image);
 }
 
+bool C64::take_supercpu_firmware(const SuperCpuFirmware& firmware) {
+    if (firmware.image.empty()) return false;
+    supercpu_firmware_file = firmware;
+    supercpu_firmware_loaded = true;
+    if (memory) memory->set_supercpu_firmware(supercpu_firmware_file.image);
+    if (cpu) cpu->set_supercpu_rom_backed(true);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // ROM profiles
 

@@ -20,6 +20,11 @@ struct Cartridge::Image {
     std::vector<CrtChip> chips;
 };
 
+struct Cartridge::HeldImage {
+    Image image;
+    bool crt = false;
+};
+
 namespace {
 
 constexpr char kCrtSignature[] = "C64 CARTRIDGE   ";
@@ -250,10 +255,37 @@ bool Cartridge::load(const std::string& file) {
     return true;
 }
 
+std::shared_ptr<const Cartridge::HeldImage> Cartridge::held_image() const {
+    if (!loaded) return nullptr;
+    if (!held_) {
+        Image image{name, image_version, hardware_type, image_exrom_, image_game_,
+                    cbm80_present, supercpu_hint, magic_desk16_bank_mask, chips};
+        held_ = std::make_shared<const HeldImage>(HeldImage{std::move(image), image_crt_});
+    }
+    return held_;
+}
+
+size_t Cartridge::held_image_size(const HeldImage& held) {
+    size_t total = 0;
+    for (const CrtChip& chip : held.image.chips) total += chip.data.size();
+    return total;
+}
+
+bool Cartridge::take_held_image(const std::shared_ptr<const HeldImage>& held, const std::string& file) {
+    if (!held) return false;
+    commit(Image(held->image), file, held->crt);
+    // The image is the held one, byte for byte.
+    held_ = held;
+    return true;
+}
+
 void Cartridge::commit(Image&& image, const std::string& file, bool crt) {
     const bool jumper = easyflash.jumper;
     clear();
     easyflash.jumper = jumper;
+    image_exrom_ = image.exrom;
+    image_game_ = image.game;
+    image_crt_ = crt;
     name = std::move(image.name);
     image_version = image.image_version;
     hardware_type = image.hardware_type;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -115,6 +116,17 @@ public:
     // letter case) into the cartridge. A refused file leaves the cartridge as
     // it was, loaded and running if it was.
     bool load(const std::string& path);
+
+    // The image in the cartridge (as flashed since it was loaded), held by
+    // reference: rewind points keep it so that taking one back puts the
+    // image in again without reading the file. The same object is handed
+    // out until the image changes. Null without a loaded image.
+    struct HeldImage;
+    std::shared_ptr<const HeldImage> held_image() const;
+    // The bytes of ROM and flash a held image keeps.
+    static size_t held_image_size(const HeldImage& image);
+    // Puts a held image in as a load of `file` would have; false for null.
+    bool take_held_image(const std::shared_ptr<const HeldImage>& image, const std::string& file);
     // Empties the cartridge and returns every register to its cleared value;
     // load keeps the EasyFlash jumper across it.
     void clear();
@@ -374,4 +386,11 @@ private:
     // The block's fields in order, for saving, measuring and loading alike.
     template <class Self, class Io>
     static void state_fields(Self& self, Io& io);
+
+    // What held_image hands out, made on first ask after each change of the
+    // image; the header's lines and the file kind a load took.
+    mutable std::shared_ptr<const HeldImage> held_;
+    uint8_t image_exrom_ = 1;
+    uint8_t image_game_ = 1;
+    bool image_crt_ = false;
 };

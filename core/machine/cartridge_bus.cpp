@@ -69,6 +69,7 @@ void Cartridge::clear() {
     loaded = false;
     bank = 0;
     chips.clear();
+    held_.reset();
     cbm80_present = false;
     supercpu_hint = false;
     initial_exrom = 1;
@@ -722,7 +723,10 @@ void Cartridge::write_flash(FlashChip& flash, uint16_t adjusted, uint8_t value) 
         for (CrtChip& chip : chips) {
             if (chip.bank != bank || adjusted < chip.load_address || adjusted >= chip.load_address + chip.size) continue;
             const size_t index = size_t(adjusted - chip.load_address);
-            if (index < chip.data.size()) chip.data[index] &= value;
+            if (index < chip.data.size() && (chip.data[index] & value) != chip.data[index]) {
+                chip.data[index] &= value;
+                held_.reset();  // the image differs from what was handed out
+            }
             break;
         }
         return;

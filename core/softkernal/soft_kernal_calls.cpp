@@ -15,6 +15,7 @@
 #include "core/softkernal/soft_cpu_flags.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_keyboard.h"
+#include "core/softkernal/soft_line_input.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_trap_handler.h"
 
@@ -299,6 +300,9 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
     case 0xFFCF:  // CHRIN, and the routine its vector leads to
     case 0xF157:
     case 0xF15B:
+        // The keyboard waits for a typed line and hands it out a character
+        // a call.
+        if (!runtime_state(memory).input_redirected) return soft_keyboard_chrin(cpu, memory) ? kOk : kReturned;
         cpu.a(soft_read_input_byte(memory, loader).value_or(13));
         return kOk;
     case 0xFFD2:  // CHROUT
@@ -324,6 +328,7 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
         // With a file selected for input GETIN reads it, as the stock
         // KERNAL's GETIN does for any device but the keyboard.
         const bool from_file = runtime_state(memory).input_redirected;
+        if (!from_file && memory.ram()[kKeyboardCount] == 0) ++keyboard_wait_count(memory);
         cpu.a(from_file ? soft_read_input_byte(memory, loader).value_or(0) : soft_getin_byte(memory));
         set_nz(cpu, cpu.a());
         return kOk;

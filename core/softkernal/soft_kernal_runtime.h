@@ -63,6 +63,7 @@ constexpr bool softkernal_traps_at(uint16_t pc) {
 class SoftScreenEditor {
 public:
     static void show_cursor(Memory& memory);
+    static void hide_cursor(Memory& memory);
     // One blink step, once a frame and from the default interrupt work.
     static void tick_cursor(Memory& memory);
     static void scroll_screen_up(Memory& memory);

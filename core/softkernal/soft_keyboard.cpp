@@ -225,6 +225,16 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
         sk::drop_direct_sys_left_early(m, cpu);
     }
 
+    {
+        // At READY, or at a program's INPUT, with nothing typed or about to
+        // be, the machine waits for keys.
+        const auto& s = runtime_state(m);
+        const bool at_ready = !s.program_running && !s.direct_running && s.pending_direct_command.empty();
+        const bool nothing_typed =
+            m.ram()[kKeyboardCount] == 0 && (loader == nullptr || loader->pending_typed_text() == 0);
+        if ((at_ready || s.awaiting_input) && nothing_typed) ++keyboard_wait_count(m);
+    }
+
     if (loader != nullptr) loader->service_keyboard_text_queue();
     service_pending_direct_command(m);
 

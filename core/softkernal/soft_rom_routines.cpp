@@ -766,7 +766,9 @@ void serve_a96b(Cpu& cpu, Memory& m, Loader*, const Row& row) {
     finish(cpu, m, row);
 }
 
-void serve_aad7(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
+// CRDO's work: RETURN, and a line feed after it when $13 has bit 7 set; A is
+// the last one sent, inverted.
+void print_return(Cpu& cpu, Memory& m, Loader* loader) {
     chrout(m, loader, 13);
     uint8_t last = 13;
     if (peek(m, kChannel) & 0x80) {
@@ -775,6 +777,25 @@ void serve_aad7(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
     }
     cpu.a(uint8_t(last ^ 0xFF));
     set_nz(cpu, cpu.a());
+}
+
+// FININL, where INLIN ends: the buffer terminated behind X, X/Y = $01FF,
+// and RETURN printed when the input came from the keyboard ($13 = 0).
+void serve_aaca(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
+    poke(m, uint16_t(0x0200 + cpu.x()), 0);
+    cpu.x(0xFF);
+    cpu.y(0x01);
+    if (peek(m, kChannel) == 0) {
+        print_return(cpu, m, loader);
+    } else {
+        cpu.a(uint8_t(peek(m, kChannel) ^ 0xFF));
+        set_nz(cpu, cpu.a());
+    }
+    finish(cpu, m, row);
+}
+
+void serve_aad7(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
+    print_return(cpu, m, loader);
     finish(cpu, m, row);
 }
 
@@ -784,6 +805,20 @@ void print_one(Cpu& cpu, Memory& m, Loader* loader, const Row& row, uint8_t code
     cpu.a(code);
     chrout(m, loader, code);
     set_nz(cpu, code);
+    finish(cpu, m, row);
+}
+
+// STROUT: the string at A/Y through CHROUT byte by byte as it stands, so
+// shifted letters, colours, case switches and reverse act; it ends before a
+// zero byte or a double quote, as BASIC's string literal does, and after
+// 255 bytes at most.
+void serve_ab1e(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
+    const uint16_t start = ay(cpu);
+    for (uint16_t i = 0; i < 255; ++i) {
+        const uint8_t c = m.read_byte(uint16_t(start + i));
+        if (c == 0 || c == '"') break;
+        chrout(m, loader, c);
+    }
     finish(cpu, m, row);
 }
 
@@ -1033,8 +1068,9 @@ const std::vector<SoftRomRoutine>& build_rows() {
             {0xA909, "REMN", "Y = offset from TXTPTR to the line's end (0)",
              [](Cpu& c, Memory& m, Loader*, const Row& row) { serve_statement_end(c, m, row, false); }},
             {0xA96B, "LINGET", "decimal line number at TXTPTR into $14/$15, TXTPTR after it (64000 up: ?SYNTAX)", serve_a96b},
+            {0xAACA, "FININL", "$0200,X = 0, X = $FF, Y = 1; RETURN printed when $13 = 0", serve_aaca},
             {0xAAD7, "CRDO", "print RETURN (and line feed when $13 bit 7); A = the last EOR $FF", serve_aad7},
-            {0xAB1E, "STROUT", kServedByTrap, nullptr},
+            {0xAB1E, "STROUT", "print the string at A/Y through CHROUT, up to a zero byte or '\"'", serve_ab1e},
             {0xAB3B, "OUTSPC", "print cursor right (screen, $13 = 0) or a space (file)", serve_ab3b},
             {0xAB3F, "OUTSPC", "print a space", serve_ab3f},
             {0xAB42, "OUTSPC", "print cursor right", serve_ab42},
@@ -1115,6 +1151,7 @@ const std::vector<SoftRomRoutine>& build_rows() {
             {0xE5A0, "IODEF", "$9A = 3, $99 = 0, the VIC-II's start values", then_return<screen_io_defaults>},
             {0xE5B4, "LP2", "A = Y = the first key in the buffer, the rest moved up, $C6 - 1; C clear, CLI", serve_e5b4},
             {0xE5CD, "LOOP", kServedByTrap, nullptr},
+            {0xE5D4, "LOOP", "CHRIN's wait for a typed line (the trap's key wait)", nullptr},
             {0xE684, "QTSWC", "A = '\"' toggles quote mode ($D4)", serve_e684},
             {0xE716, "PRINT", "the character in A on the screen (controls act); registers kept, C clear, CLI", serve_e716},
             {0xE8CB, "COLCHK", "A a colour code: $0286 = its colour, X = the colour (else $FF)", serve_e8cb},
@@ -1251,22 +1288,20 @@ const std::vector<SoftRomRoutine>& soft_rom_routines() { return build_rows(); }
 
 const std::vector<SoftRomCode>& soft_rom_code() {
     static const std::vector<SoftRomCode> code = {
-        // INLIN: CHRIN until RETURN into the buffer at $0200 (88 characters
-        // at most), a zero byte after them, X/Y = $01FF.
-        {0xA560, "INLIN", "read a line through CHRIN into $0200, zero-terminated; X = $FF, Y = $01",
+        // INLIN, as the stock routine: CHRIN until RETURN into the buffer
+        // at $0200; the 89th character is ?STRING TOO LONG; FININL ends it.
+        {0xA560, "INLIN", "read a line through CHRIN into $0200, then $AACA",
          {0xA2, 0x00,              // LDX #0
           0x20, 0xCF, 0xFF,        // JSR CHRIN
           0xC9, 0x0D,              // CMP #RETURN
-          0xF0, 0x08,              // BEQ done
+          0xF0, 0x0D,              // BEQ done
           0x9D, 0x00, 0x02,        // STA $0200,X
           0xE8,                    // INX
-          0xE0, 0x58,              // CPX #88
+          0xE0, 0x59,              // CPX #89
           0x90, 0xF1,              // BCC read
-          0xA9, 0x00,              // done: LDA #0
-          0x9D, 0x00, 0x02,        // STA $0200,X
-          0xA2, 0xFF,              // LDX #$FF
-          0xA0, 0x01,              // LDY #$01
-          0x60},                   // RTS
+          0xA2, 0x17,              // LDX #STRING TOO LONG
+          0x4C, 0x37, 0xA4,        // JMP ERROR
+          0x4C, 0xCA, 0xAA},       // done: JMP FININL
          true},
         constant(0xAEA8, "PI", std::numbers::pi),
         constant(0xB1A5, "N32768", -32768.0),

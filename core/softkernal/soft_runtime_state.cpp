@@ -13,6 +13,7 @@ namespace {
 std::unordered_map<const Memory*, SoftRuntimeState> g_softkernal_states;
 std::unordered_map<const Memory*, uint64_t> g_scan_keyboard_last_signatures;
 std::unordered_map<const Memory*, uint64_t> g_poll_matrix_last_signatures;
+std::unordered_map<const Memory*, uint64_t> g_keyboard_waits;
 
 // The idle trap asks for the state every few cycles; one machine is the
 // common case. Map nodes never move, so the pointer stays valid until the
@@ -60,6 +61,8 @@ uint64_t& poll_matrix_last_signature(Memory& memory) {
     return g_poll_matrix_last_signatures[&memory];
 }
 
+uint64_t& keyboard_wait_count(Memory& memory) { return g_keyboard_waits[&memory]; }
+
 // A later Memory at the same address must start from the defaults.
 void SoftKernalRuntime::cleanup_memory_state(Memory& memory) {
     vantrel::softkernal::release_basic_runner_state(memory);
@@ -73,4 +76,5 @@ void SoftKernalRuntime::cleanup_memory_state(Memory& memory) {
     g_softkernal_states.erase(&memory);
     g_scan_keyboard_last_signatures.erase(&memory);
     g_poll_matrix_last_signatures.erase(&memory);
+    g_keyboard_waits.erase(&memory);
 }

@@ -144,3 +144,7 @@ void clear_basic_variables(Memory& memory);
 // idle-loop poll of this machine (0 until a key was seen).
 uint64_t& scan_keyboard_last_signature(Memory& memory);
 uint64_t& poll_matrix_last_signature(Memory& memory);
+// Counts the times this machine waited for a key with nothing typed: CHRIN's
+// line wait, GETIN and GET on an empty buffer, READY and INPUT at a frame's
+// end. Kept across cold starts; a host types into the machine once it grows.
+uint64_t& keyboard_wait_count(Memory& memory);

@@ -56,13 +56,6 @@ int cursor_cell(Memory& m) {
     return std::min<int>(cell(m, kRow), kRows - 1) * kColumns + std::min<int>(cell(m, kColumn), kColumns - 1);
 }
 
-void hide_cursor(Memory& m) {
-    if (cell(m, kCursorDrawn) == 0) return;
-    screen_cell(m, cursor_cell(m)) = cell(m, kCodeUnderCursor);
-    cell(m, kCursorDrawn) = 0;
-    runtime_state(m).cursor_drawn = false;
-}
-
 void sync_cursor(Memory& m, SoftRuntimeState& s) {
     if (cell(m, kColumn) <= kColumns - 1) s.cursor_column = cell(m, kColumn);
     if (cell(m, kRow) <= kRows - 1) s.cursor_row = cell(m, kRow);
@@ -174,6 +167,13 @@ int colour_for_code(uint8_t code) {
 
 }  // namespace
 
+void SoftScreenEditor::hide_cursor(Memory& m) {
+    if (cell(m, kCursorDrawn) == 0) return;
+    screen_cell(m, cursor_cell(m)) = cell(m, kCodeUnderCursor);
+    cell(m, kCursorDrawn) = 0;
+    runtime_state(m).cursor_drawn = false;
+}
+
 void SoftScreenEditor::show_cursor(Memory& m) {
     if (cell(m, kCursorDrawn) != 0) return;
     const int index = cursor_cell(m);
@@ -187,7 +187,7 @@ void SoftScreenEditor::show_cursor(Memory& m) {
 
 void SoftScreenEditor::tick_cursor(Memory& m) {
     if (cell(m, kBlinkDisable) != 0) {
-        hide_cursor(m);
+        SoftScreenEditor::hide_cursor(m);
         return;
     }
     if (cell(m, kBlinkCountdown) > 1) {
@@ -199,7 +199,7 @@ void SoftScreenEditor::tick_cursor(Memory& m) {
     if (reload == 0) reload = kDefaultBlink;
     if (cell(m, kIrqVectorLow) == 0x3C) reload = 4;
     if (cell(m, kCursorDrawn) != 0) {
-        hide_cursor(m);
+        SoftScreenEditor::hide_cursor(m);
     } else {
         show_cursor(m);
     }
@@ -207,7 +207,7 @@ void SoftScreenEditor::tick_cursor(Memory& m) {
 }
 
 void SoftScreenEditor::scroll_screen_up(Memory& m) {
-    hide_cursor(m);
+    SoftScreenEditor::hide_cursor(m);
     const uint16_t base = screen_base(m);
     uint8_t* colour = m.color_ram();
     for (int i = 0; i < kCells - kColumns; ++i) {
@@ -228,7 +228,7 @@ void SoftScreenEditor::scroll_screen_up(Memory& m) {
 }
 
 void SoftScreenEditor::clear_screen(Memory& m) {
-    hide_cursor(m);
+    SoftScreenEditor::hide_cursor(m);
     const uint8_t text_colour = cell(m, kTextColour);
     for (int i = 0; i < kCells; ++i) {
         screen_cell(m, i) = kSpace;
@@ -246,14 +246,14 @@ void SoftScreenEditor::clear_screen(Memory& m) {
 }
 
 void SoftScreenEditor::basic_print_text(Memory& m, const std::string& text) {
-    hide_cursor(m);
+    SoftScreenEditor::hide_cursor(m);
     sync_cursor(m, runtime_state(m));
     for (char c : text) put_character(m, SoftScreenCodes::kPetsciiToScreen[uint8_t(c)], kLightBlue);
     store_cursor(m);
 }
 
 void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
-    hide_cursor(m);
+    SoftScreenEditor::hide_cursor(m);
     sync_cursor(m, runtime_state(m));
     if (code == '"') set_quote_mode(m, !runtime_state(m).quote_mode);
     const bool quoted = runtime_state(m).quote_mode;
@@ -327,7 +327,7 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
 }
 
 void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
-    hide_cursor(m);
+    SoftScreenEditor::hide_cursor(m);
     if (column >= kColumns) {
         row += column / kColumns;
         column %= kColumns;

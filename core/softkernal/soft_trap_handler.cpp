@@ -13,12 +13,14 @@
 #include "core/cpu/cpu.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/memory.h"
+#include "core/machine/reu.h"
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_cpu_flags.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_line_input.h"
 #include "core/softkernal/soft_rom_routines.h"
 #include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -34,7 +36,9 @@ constexpr uint16_t kIntegerResult = 0x0014;  // LINNUM $14/$15
 constexpr uint16_t kUserRegisters = 0x030C;  // SYS's A, X, Y and status
 constexpr uint16_t kImainVector = 0x0302;
 constexpr uint16_t kIrqVector = 0x0314;
+constexpr uint16_t kBrkVector = 0x0316;
 constexpr uint16_t kNmiVector = 0x0318;
+constexpr uint8_t kBreakFlag = 0x10;  // B in the pushed status
 constexpr uint16_t kJiffyClock = 0x00A0;  // high byte first
 constexpr uint32_t kJiffiesPerDay = 5'184'000;
 constexpr uint16_t kTextEnd = 0xA000;  // BASIC text never reaches into ROM
@@ -72,8 +76,10 @@ void plain_return(Cpu& cpu, Memory& m) {
     cpu.PC = uint16_t(((high << 8) | low) + 1);
 }
 
-// RTI: status first (I going from set to clear lets a waiting IRQ in one
-// instruction later, as the processor's own RTI does), then PC.
+// RTI: status first, then PC. I going from set to clear lets a waiting IRQ
+// in only one instruction later: this pass acknowledges and returns at once,
+// where the ROM's own handler has many cycles between the two for a line
+// still held by another source to settle.
 void return_from_interrupt(Cpu& cpu, Memory& m) {
     const bool was_masked = cpu.I;
     cpu.flags(pull(cpu, m));
@@ -104,7 +110,9 @@ void hand_to_user_interrupt(Cpu& cpu, Memory& m, uint16_t vector) {
 }
 
 // Reading the CIAs' interrupt control registers clears them and releases their
-// lines; the VIC-II's latch is cleared by writing its set bits back.
+// lines; the VIC-II's latch is cleared by writing its set bits back. The
+// processor's IRQ input follows at once: the machine drives it once a cycle,
+// and the 65816 runs the rest of an interrupted loop within that cycle.
 void acknowledge_sources(Cpu& cpu, Memory& m, bool with_vic) {
     if (m.cia1 != nullptr) m.cia1->read_register(0x0D);
     if (m.cia2 != nullptr) m.cia2->read_register(0x0D);
@@ -114,6 +122,10 @@ void acknowledge_sources(Cpu& cpu, Memory& m, bool with_vic) {
         const uint8_t latch = m.vic->read_register(0x19);
         if ((latch & 0x0F) != 0) m.vic->write_register(0x19, latch, true);
     }
+    const bool still_asserted = (m.vic != nullptr && m.vic->irq_asserted()) ||
+                                (m.cia1 != nullptr && m.cia1->interrupt_asserted()) ||
+                                (m.reu != nullptr && m.reu->irq_asserted());
+    if (!still_asserted) cpu.set_irq_line(false);
 }
 
 // The byte CHRGET would see at a text position.
@@ -202,20 +214,6 @@ void read_byte_value(Cpu& cpu, Memory& m, uint16_t entry) {
     return_from_subroutine(cpu, m, entry);
 }
 
-// STROUT: the string at A/Y with bit 7 of each byte cleared, ending before a
-// byte whose low seven bits are 0.
-void print_string_seven_bit(Cpu& cpu, Memory& m, uint16_t entry) {
-    const uint16_t start = uint16_t(cpu.a() | (cpu.y() << 8));
-    std::string text;
-    for (uint16_t i = 0; i < 256; ++i) {
-        const uint8_t c = uint8_t(m.read_byte(uint16_t(start + i)) & 0x7F);
-        if (c == 0) break;
-        text += char(c);
-    }
-    sk::basic_print_text(m, text, false);
-    return_from_subroutine(cpu, m, entry);
-}
-
 void print_string_zero_terminated(Cpu& cpu, Memory& m, uint16_t entry) {
     const uint16_t start = uint16_t(cpu.a() | (cpu.y() << 8));
     std::string text;
@@ -279,7 +277,14 @@ std::optional<uint16_t> installed_vector(Memory& m, uint16_t pointer, std::initi
     return vector;
 }
 
+// BRK comes in on the IRQ vector: the status byte the processor pushed has B
+// set, and the KERNAL's entry sends it through $0316 with A, X and Y pushed
+// (the default vector leads to the warm start at READY).
 void irq_entry(Cpu& cpu, Memory& m) {
+    if ((m.ram()[0x0100 | uint8_t(cpu.SP + 1)] & kBreakFlag) != 0) {
+        hand_to_user_interrupt(cpu, m, ram_word(m, kBrkVector));
+        return;
+    }
     if (const auto vector = installed_irq_vector(m)) {
         hand_to_user_interrupt(cpu, m, *vector);
         return;
@@ -409,9 +414,6 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
         case 0xB37D:
             sk::write_basic_error(m, basic_error_message(cpu.x()));
             cpu.PC = kIdle;
-            return true;
-        case 0xAB1E:
-            print_string_seven_bit(cpu, m, pc);
             return true;
         case 0xAEF7:
         case 0xAEFD:
@@ -648,6 +650,7 @@ namespace {
     if (pc < 0xA000) return handle_fixed_entry(cpu, m, loader, pc);
     if (pc < 0xC000 && m.basic_area_ram) return false;
     if (pc >= 0xE000 && (m.kernal_area_ram || ultimax_cartridge_answers(m, pc))) return false;
+    if (pc == kLineInputWait) return soft_line_input_wait(cpu, m);
     if (handle_fixed_entry(cpu, m, loader, pc)) return true;
     if (pc >= 0xE000) {
         // The dispatch looks the call up itself and handles nothing else.

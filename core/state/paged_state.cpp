@@ -71,6 +71,8 @@ bool PagedState::capture(C64* machine, const PagedState* previous) {
     bodies_ = StateBodies{};
     if (!machine) return false;
     PageWriter writer(pages_, previous ? &previous->pages_ : nullptr);
+    // The writer keeps the firmware the point before holds while it is the same.
+    if (previous) bodies_.supercpu_firmware = previous->bodies_.supercpu_firmware;
     std::ostream out(&writer);
     if (!write_snapshot_stream(machine, out, nullptr, &bodies_) || !out.flush()) {
         pages_.clear();
@@ -115,7 +117,14 @@ size_t PagedState::bytes_beyond(const PagedState* older) const {
         const bool shared = older && i < older->pages_.size() && older->pages_[i] == pages_[i];
         if (!shared) total += pages_[i]->size();
     }
-    if (bodies_.tape_pulses && (!older || older->bodies_.tape_pulses != bodies_.tape_pulses))
+    const StateBodies* before = older ? &older->bodies_ : nullptr;
+    if (bodies_.tape_pulses && (!before || before->tape_pulses != bodies_.tape_pulses))
         total += bodies_.tape_pulses->size() * sizeof(uint32_t);
+    if (bodies_.cartridge && (!before || before->cartridge != bodies_.cartridge))
+        total += Cartridge::held_image_size(*bodies_.cartridge);
+    if (bodies_.tapecart && (!before || before->tapecart != bodies_.tapecart))
+        total += bodies_.tapecart->flash.size() + bodies_.tapecart->loader.size();
+    if (bodies_.supercpu_firmware && (!before || before->supercpu_firmware != bodies_.supercpu_firmware))
+        total += bodies_.supercpu_firmware->image.size();
     return total;
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu/supercpu_firmware.h"
+#include "core/drive/tapecart.h"
+#include "core/machine/cartridge.h"
+
 class C64;
 
 // What a state held in memory keeps by reference instead of in its bytes:
@@ -14,6 +18,13 @@ struct StateBodies {
     // The datasette's pulse list (the "MED0" datasette block then carries
     // only its count).
     std::shared_ptr<const std::vector<uint32_t>> tape_pulses;
+    // The cartridge's and the tapecart's images, put back without reading
+    // their files ("MED0" still names the files).
+    std::shared_ptr<const Cartridge::HeldImage> cartridge;
+    std::shared_ptr<const Tapecart::HeldImage> tapecart;
+    // The SuperCPU's firmware, put back without reading its file; shared
+    // with the point before while it is the same.
+    std::shared_ptr<const SuperCpuFirmware> supercpu_firmware;
 };
 
 // A saved-state stream held as fixed-size pages. A page equal to the page at

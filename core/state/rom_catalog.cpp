@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 
 #include "core/state/asset_roots.h"
@@ -15,9 +16,9 @@ namespace fs = std::filesystem;
 namespace rom_profiles {
 namespace {
 
-// Dumps known by their SHA-1 are recognised by it; the other known dumps
-// carry no digest here and are found only through the plain name search.
-// The three zero rows are computed, not written out.
+// Dumps known by their SHA-1 are recognised by it; every row is also found
+// by its file names (the last component of its path and the names below),
+// checked by size. The three zero rows are computed, not written out.
 struct CatalogRow {
     RomImageId id;
     const char* path;
@@ -107,6 +108,37 @@ constexpr CatalogRow kBuiltInRows[] = {
     {19, "dtv/dtvrom.bin", nullptr, 2097152, 2097152, 0},
 };
 
+// Names users give these dumps besides the catalogue's own: the plain names
+// ROM sets are commonly kept under, the open-roms project's release names
+// and the names the drive looks for.
+struct ExtraNames {
+    const char* path;
+    std::initializer_list<const char*> names;
+};
+
+const ExtraNames kExtraNames[] = {
+    {"stock/basic.901226-01.bin", {"basic", "basic.bin", "basic.rom"}},
+    {"stock/characters.901225-01.bin", {"chargen", "chargen.bin", "chargen.rom", "characters.bin"}},
+    {"stock/kernal.901227-01.bin", {"kernal", "kernal.bin", "kernal.rom"}},
+    {"open/mega65-basic.bin", {"basic_generic.rom"}},
+    {"open/mega65-chargen.bin", {"chargen_openroms.rom"}},
+    {"open/mega65-kernal.bin", {"kernal_generic.rom"}},
+    {"drive/1541-II.251968-03.bin", {"1541.bin", "1541-II.bin", "1541-II.355640-01.bin"}},
+    {"drive/1571-rom.310654-05.bin", {"1571.bin", "1571-e000.310654-05.bin"}},
+    {"drive/1571cr-rom.318047-01.bin", {"1571cr.318047-01.bin"}},
+    {"drive/1581-rom.318045-02.bin", {"1581.bin", "1581.318045-02.bin"}},
+};
+
+constexpr const char* kImageNames[] = {
+    "C64 BASIC",          "C64 character ROM",      "C64 KERNAL",
+    "OpenROMs BASIC",     "OpenROMs character ROM", "OpenROMs KERNAL",
+    "DolphinDOS KERNAL",  "DolphinDOS 1541 drive ROM", "DolphinDOS 1571 drive ROM",
+    "JiffyDOS KERNAL",    "JiffyDOS 1541 drive ROM", "MaccJiffyDOS KERNAL",
+    "1541 drive ROM",     "1571 drive ROM",          "1581 drive ROM",
+    "SX-64 KERNAL",       "C128 KERNAL",             "C128 character ROM",
+    "SuperCPU firmware",  "Direct-to-TV flash image",
+};
+
 constexpr const char* kPreferredStockBasicOrder[] = {
     "stock/basic.901226-01.bin", "stock/basic-901226-01.bin", "stock/64c.251913-01.bin",
     "gs/64gs.390852-01.bin"};
@@ -172,6 +204,18 @@ std::string digest_hex_file(const EVP_MD* md, const std::string& path) {
     return result;
 }
 
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string last_component(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::vector<ValidatedRomEntry>& mutable_catalog() {
     static std::vector<ValidatedRomEntry> catalog = [] {
         std::vector<ValidatedRomEntry> rows;
@@ -184,6 +228,10 @@ std::vector<ValidatedRomEntry>& mutable_catalog() {
             e.file_size = r.file_size;
             e.image_size = r.image_size;
             e.offset = r.offset;
+            for (const ExtraNames& extra : kExtraNames) {
+                if (e.path == extra.path) e.names.assign(extra.names.begin(), extra.names.end());
+            }
+            e.names.push_back(last_component(e.path));
             rows.push_back(std::move(e));
         }
         const std::vector<uint8_t> zeros(8192, 0);
@@ -206,9 +254,31 @@ std::vector<ValidatedRomEntry>& mutable_catalog() {
     return catalog;
 }
 
-std::map<std::string, std::vector<DiscoveredRomImage>>& discovery_cache() {
-    static std::map<std::string, std::vector<DiscoveredRomImage>> cache;
+// What one walk of a folder found and refused.
+struct FolderDiscovery {
+    std::vector<DiscoveredRomImage> images;
+    std::vector<RefusedRomFile> refused;
+};
+
+std::map<std::string, FolderDiscovery>& discovery_cache() {
+    static std::map<std::string, FolderDiscovery> cache;
     return cache;
+}
+
+
+// Lower-cased file name -> catalogue rows carrying it, in table order.
+using NameIndex = std::map<std::string, std::vector<size_t>>;
+
+NameIndex build_name_index() {
+    NameIndex index;
+    const auto& catalog = rom_catalog();
+    for (size_t i = 0; i < catalog.size(); ++i) {
+        for (const std::string& n : catalog[i].names) {
+            std::vector<size_t>& rows = index[lower_ascii(n)];
+            if (rows.empty() || rows.back() != i) rows.push_back(i);
+        }
+    }
+    return index;
 }
 
 // The entry must exist (a dangling link fails) and resolve to a regular file.
@@ -235,6 +305,17 @@ bool row_digest_matches(const ValidatedRomEntry& row, const DiscoveredRomImage& 
     return (!row.sha256.empty() && row.sha256 == image.sha256) ||
            (!row.sha1.empty() && row.sha1 == image.sha1) ||
            (!row.md5.empty() && row.md5 == image.md5);
+}
+
+// A whole file matching a row: the row's image at the row's offset.
+void describe_whole_file(const ValidatedRomEntry& row, const std::string& path, uint64_t size,
+                         DiscoveredRomImage& image) {
+    image.id = row.id;
+    image.found_path = path;
+    image.catalog_path = row.path;
+    image.file_size = size;
+    image.offset = row.offset;
+    image.image_size = row.image_size;
 }
 
 std::vector<DiscoveredRomImage> classify_catalog_matches(const std::string& path, uint64_t size,
@@ -267,12 +348,7 @@ std::vector<DiscoveredRomImage> classify_catalog_matches(const std::string& path
         } else {
             continue;
         }
-        image.id = row.id;
-        image.found_path = path;
-        image.catalog_path = row.path;
-        image.file_size = size;
-        image.offset = row.offset;
-        image.image_size = row.image_size;
+        describe_whole_file(row, path, size, image);
         matches.push_back(std::move(image));
     }
     return matches;
@@ -313,39 +389,88 @@ void classify_embedded_images(const std::string& path, uint64_t size,
     }
 }
 
+// A file the digests did not recognise, taken by its name: one image per
+// row of that name and the file's size (a path shared by two rows of one
+// image counts once). With a known name but no such size the file is refused.
+void classify_by_name(const NameIndex& index, const std::string& path, uint64_t size,
+                      std::vector<DiscoveredRomImage>& images, std::vector<RefusedRomFile>* refused) {
+    const auto it = index.find(lower_ascii(last_component(path)));
+    if (it == index.end()) return;
+    const auto& catalog = rom_catalog();
+    std::vector<uint64_t> sizes;
+    std::vector<RomImageId> ids;
+    const size_t before = images.size();
+    for (size_t i : it->second) {
+        const ValidatedRomEntry& row = catalog[i];
+        if (std::find(ids.begin(), ids.end(), row.id) == ids.end()) ids.push_back(row.id);
+        if (row.file_size != size) {
+            if (std::find(sizes.begin(), sizes.end(), row.file_size) == sizes.end()) sizes.push_back(row.file_size);
+            continue;
+        }
+        const bool repeat = std::any_of(images.begin() + std::ptrdiff_t(before), images.end(), [&](const auto& d) {
+            return d.id == row.id && d.catalog_path == row.path;
+        });
+        if (repeat) continue;
+        DiscoveredRomImage image;
+        describe_whole_file(row, path, size, image);
+        image.by_name = true;
+        images.push_back(std::move(image));
+    }
+    if (images.size() == before && refused) {
+        refused->push_back({std::move(ids), path, size, std::move(sizes)});
+    }
+}
+
+// Whole-file matches: by digest, else by name.
+std::vector<DiscoveredRomImage> classify_whole_file(const NameIndex& index, const std::string& path, uint64_t size,
+                                                    const std::string& sha256,
+                                                    std::vector<RefusedRomFile>* refused) {
+    std::vector<DiscoveredRomImage> matches = classify_catalog_matches(path, size, sha256);
+    if (matches.empty()) classify_by_name(index, path, size, matches, refused);
+    return matches;
+}
+
 size_t catalog_row_index(const DiscoveredRomImage& image) {
     const auto& catalog = rom_catalog();
     for (size_t i = 0; i < catalog.size(); ++i) {
         const ValidatedRomEntry& row = catalog[i];
-        if (row.id == image.id && row.path == image.catalog_path && row_digest_matches(row, image))
+        if (row.id == image.id && row.path == image.catalog_path && (image.by_name || row_digest_matches(row, image)))
             return i;
     }
     return catalog.size();
 }
 
-std::vector<DiscoveredRomImage> discover_in_root(const std::string& root) {
+FolderDiscovery discover_in_root(const std::string& root) {
+    const NameIndex names = build_name_index();
     std::vector<std::string> paths;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     // A folder tree that cannot be advanced further ends the walk; what was
-    // found so far is kept.
+    // found so far is kept. A file of any size is kept when its name is
+    // known, so that a wrong size can be reported.
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string p = it->path().string();
         uint64_t size = 0;
-        if (path_resolves_to_regular_file(p, &size) && accepted_size(size)) paths.push_back(p);
+        if (!path_resolves_to_regular_file(p, &size)) continue;
+        if (accepted_size(size) || names.count(lower_ascii(last_component(p)))) paths.push_back(p);
     }
     std::vector<std::pair<std::string, std::string>> ordered;  // normalised, as walked
     ordered.reserve(paths.size());
     for (std::string& p : paths) ordered.emplace_back(normalized_path_string(p), std::move(p));
     std::sort(ordered.begin(), ordered.end());
 
+    FolderDiscovery found;
     std::vector<DiscoveredRomImage> images;
     for (const auto& [normal, walked] : ordered) {
         uint64_t size = 0;
-        if (!path_resolves_to_regular_file(walked, &size) || !accepted_size(size)) continue;
+        if (!path_resolves_to_regular_file(walked, &size)) continue;
+        if (!accepted_size(size)) {
+            classify_by_name(names, normal, size, images, &found.refused);
+            continue;
+        }
         const std::string digest = sha256_hex_file(normal);
         if (digest.empty()) continue;
-        auto matches = classify_catalog_matches(normal, size, digest);
+        auto matches = classify_whole_file(names, normal, size, digest, &found.refused);
         images.insert(images.end(), std::make_move_iterator(matches.begin()),
                       std::make_move_iterator(matches.end()));
         classify_embedded_images(normal, size, images);
@@ -361,10 +486,18 @@ std::vector<DiscoveredRomImage> discover_in_root(const std::string& root) {
         if (a.first != b.first) return a.first < b.first;
         return a.second.found_path < b.second.found_path;
     });
-    std::vector<DiscoveredRomImage> sorted;
-    sorted.reserve(keyed.size());
-    for (auto& k : keyed) sorted.push_back(std::move(k.second));
-    return sorted;
+    found.images.reserve(keyed.size());
+    for (auto& k : keyed) found.images.push_back(std::move(k.second));
+    return found;
+}
+
+const FolderDiscovery& cached_folder(const std::string& folder) {
+    const std::string key = ensure_trailing_slash(folder);
+    auto& cache = discovery_cache();
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    FolderDiscovery found;
+    if (!key.empty() && asset_path::exists_as_directory(key)) found = discover_in_root(key);
+    return cache.emplace(key, std::move(found)).first->second;
 }
 
 template <size_t N>
@@ -398,7 +531,8 @@ ResolvedRomImage resolve_from_catalog(RomImageId id, const std::string& folder) 
     for (const ValidatedRomEntry* row : rows) {
         for (const DiscoveredRomImage& image : images) {
             if (image.id != id || image.catalog_path != row->path) continue;
-            if (image.image_size != row->image_size || !row_digest_matches(*row, image)) continue;
+            if (image.image_size != row->image_size) continue;
+            if (!image.by_name && !row_digest_matches(*row, image)) continue;
             return {image.found_path, image.offset, image.image_size, true};
         }
     }
@@ -435,12 +569,11 @@ void add_rom_catalog_entry(const ValidatedRomEntry& entry) {
 }
 
 const std::vector<DiscoveredRomImage>& cached_discovery_for_root(const std::string& folder) {
-    const std::string key = ensure_trailing_slash(folder);
-    auto& cache = discovery_cache();
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-    std::vector<DiscoveredRomImage> images;
-    if (!key.empty() && asset_path::exists_as_directory(key)) images = discover_in_root(key);
-    return cache.emplace(key, std::move(images)).first->second;
+    return cached_folder(folder).images;
+}
+
+const std::vector<RefusedRomFile>& cached_refusals_for_root(const std::string& folder) {
+    return cached_folder(folder).refused;
 }
 
 void clear_rom_discovery_cache() { discovery_cache().clear(); }
@@ -478,10 +611,51 @@ bool validated_rom_path_matches(RomImageId id, const std::string& path) {
     const std::string normal = normalized_path_string(path);
     const std::string digest = sha256_hex_file(normal);
     if (digest.empty()) return false;
-    for (const DiscoveredRomImage& image : classify_catalog_matches(normal, size, digest)) {
+    for (const DiscoveredRomImage& image : classify_whole_file(build_name_index(), normal, size, digest, nullptr)) {
         if (image.id == id) return true;
     }
     return false;
+}
+
+std::string rom_image_name(RomImageId id) {
+    return id >= 0 && size_t(id) < std::size(kImageNames) ? kImageNames[id] : "ROM image";
+}
+
+std::vector<std::string> rom_file_names(RomImageId id) {
+    std::vector<std::string> names;
+    for (const ValidatedRomEntry& row : rom_catalog()) {
+        if (row.id != id) continue;
+        for (const std::string& n : row.names) {
+            const bool seen = std::any_of(names.begin(), names.end(),
+                                          [&](const std::string& m) { return lower_ascii(m) == lower_ascii(n); });
+            if (!seen) names.push_back(n);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> rom_refusal_messages(RomImageId id, const std::string& folder) {
+    std::vector<std::string> folders;
+    if (!folder.empty()) {
+        folders.push_back(folder);
+    } else {
+        folders = asset_path::rom_search_roots(std::string());
+    }
+    std::vector<std::string> messages;
+    for (const std::string& f : folders) {
+        for (const RefusedRomFile& r : cached_refusals_for_root(f)) {
+            if (std::find(r.ids.begin(), r.ids.end(), id) == r.ids.end()) continue;
+            std::string sizes;
+            for (size_t i = 0; i < r.sizes.size(); ++i) {
+                sizes += (i == 0 ? "" : i + 1 == r.sizes.size() ? " or " : ", ") + std::to_string(r.sizes[i]);
+            }
+            std::string text = r.path + ": " + std::to_string(r.size) + " bytes is not the size of the " +
+                               rom_image_name(id) + " (" + sizes + " bytes)";
+            // Folders of the search list overlap; a file is named once.
+            if (std::find(messages.begin(), messages.end(), text) == messages.end()) messages.push_back(std::move(text));
+        }
+    }
+    return messages;
 }
 
 const std::vector<std::string>& dtv_flash_file_names() {

@@ -43,6 +43,9 @@ struct ValidatedRomEntry {
     uint64_t file_size = 0;   // the whole file must have this size
     uint64_t image_size = 0;  // bytes of ROM image
     uint64_t offset = 0;      // where the image starts in the file
+    // File names the dump is also found under, compared without case (the
+    // built-in rows: the names users give it, then the last part of `path`).
+    std::vector<std::string> names;
 };
 
 // An image found in a folder: the matching digest sits in its own slot.
@@ -56,6 +59,17 @@ struct DiscoveredRomImage {
     uint64_t file_size = 0;
     uint64_t offset = 0;
     uint64_t image_size = 0;
+    // Found by its file name and size: the contents match no row.
+    bool by_name = false;
+};
+
+// A file under a row's name whose size fits no row of that name; it is not
+// used, and the refusal says why.
+struct RefusedRomFile {
+    std::vector<RomImageId> ids;  // the images of the rows of that name
+    std::string path;             // normalised absolute path of the file
+    uint64_t size = 0;            // what the file holds
+    std::vector<uint64_t> sizes;  // what the rows of that name want
 };
 
 struct ResolvedRomImage {
@@ -84,7 +98,17 @@ void add_rom_catalog_entry(const ValidatedRomEntry& entry);
 // The discovery list of a folder, walked and hashed on first request; valid
 // until the cache is cleared.
 const std::vector<DiscoveredRomImage>& cached_discovery_for_root(const std::string& folder);
+// The files of the same walk refused for their size.
+const std::vector<RefusedRomFile>& cached_refusals_for_root(const std::string& folder);
 void clear_rom_discovery_cache();
+
+// What an image is called in messages: "C64 KERNAL", "1541 drive ROM", ...
+std::string rom_image_name(RomImageId id);
+// Every file name an image is found under, in catalogue order, without repeats.
+std::vector<std::string> rom_file_names(RomImageId id);
+// "<path>: <n> bytes is no size of a <image> (<sizes>)" for each file refused
+// under the image's names in the folder (empty: the whole ROM search list).
+std::vector<std::string> rom_refusal_messages(RomImageId id, const std::string& folder);
 
 ResolvedRomImage resolve_validated_rom_image(RomImageId id, const std::string& folder);
 ResolvedRomImage resolve_rom_image(RomImageId id, const std::vector<std::string>& names,

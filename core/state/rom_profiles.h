@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rom_profiles {
 
@@ -48,6 +49,12 @@ bool rom_profile_assets_available(C64RomProfile profile, const std::string& rom_
                                   const std::string& dolphin_folder,
                                   const std::string& jiffy_folder,
                                   const std::string& macc_folder);
+// Why a profile cannot be chosen, one text per image it lacks: the files
+// refused for their size, else "no <image> (<names>)". Empty when available.
+std::vector<std::string> rom_profile_missing_images(C64RomProfile profile, const std::string& rom_folder,
+                                                    const std::string& dolphin_folder,
+                                                    const std::string& jiffy_folder,
+                                                    const std::string& macc_folder);
 RomProfileAvailability rom_profile_assets_available_mask(const std::string& rom_folder,
                                                          const std::string& dolphin_folder,
                                                          const std::string& jiffy_folder,
@@ -61,5 +68,9 @@ C64RomProfile preferred_magic_load_rom_profile(const std::string& path, C64RomPr
                                                const std::string& dolphin_folder,
                                                const std::string& jiffy_folder,
                                                const std::string& macc_folder);
+
+// Which file names each profile's images and each drive ROM are found
+// under, wrapped to the width; README, --help and the settings sheet show it.
+std::string rom_file_names_text(size_t width);
 
 }  // namespace rom_profiles

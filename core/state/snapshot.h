@@ -23,9 +23,12 @@ inline constexpr uint32_t kSnapshotVersion = 5;
 // written only while the built-in KERNAL runs; readers that do not know the
 // tag skip it as they skip every unknown chunk.
 inline constexpr char kSoftKernalChunkTag[] = "SKB0";
-// Timing the fixed block has no field for: the VIC-II's cycle within its
-// raster line (the block holds only the line), so that a state loaded into
-// another machine or process puts the beam where it was.
+// Timing the fixed block and the device blocks have no field for: the
+// VIC-II's cycle within its raster line (the block holds only the line), and
+// for drives in lockstep the cycles each still owes of its instruction, the
+// serial bus's lines and queued changes and each true drive's motion block,
+// so that a state loaded into another machine or process goes on where it
+// was.
 inline constexpr char kTimingChunkTag[] = "TIM0";
 
 // Writes the whole stream; preview (a PNG) may be null or empty. False when a
@@ -62,7 +65,8 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
 bool build_drive_payload(C64* machine, std::vector<uint8_t>& out);
 bool build_supercpu_payload(C64* machine, std::vector<uint8_t>& out);
 
-bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback);
+bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
+                          const StateBodies* bodies = nullptr);
 bool apply_supercpu_payload(C64* machine, const std::vector<uint8_t>& payload);
 bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std::string* error,
                          const StateBodies* bodies = nullptr);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -24,6 +25,22 @@ inline void put_u64(std::vector<uint8_t>& out, uint64_t v) {
 }
 inline void put_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
+}
+// A block as a u32 length and its bytes; false for one longer than that can say.
+inline bool put_block(std::vector<uint8_t>& out, const std::vector<uint8_t>& block) {
+    if (block.size() > UINT32_MAX) return false;
+    put_u32(out, uint32_t(block.size()));
+    put_bytes(out, block);
+    return true;
+}
+// What a writer puts into a stream, as bytes; false when it or the stream fails.
+template <typename Write>
+bool stream_bytes(std::vector<uint8_t>& out, Write&& write) {
+    std::ostringstream stream(std::ios::binary);
+    if (!write(static_cast<std::ostream&>(stream)) || !stream) return false;
+    const std::string bytes = stream.str();
+    out.assign(bytes.begin(), bytes.end());
+    return true;
 }
 // False for a text longer than a u16 length can say.
 inline bool put_string(std::vector<uint8_t>& out, const std::string& text) {

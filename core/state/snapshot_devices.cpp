@@ -49,4 +49,16 @@ bool drive_load_state(Drive15xx& drive, std::istream& in, bool allow_rom_fallbac
     return drive.load_state(in, allow_rom_fallback, error);
 }
 
+// The SOFT drive's protocol state belongs with its DOS's channels, which no
+// state holds: it starts afresh as before.
+bool drive_save_motion(const Drive15xx& drive, std::ostream& out, uint64_t now) {
+    return drive.model == DriveModel::Soft || drive.save_motion_state(out, now);
+}
+
+bool drive_load_motion(Drive15xx& drive, std::istream& in, uint64_t now) { return drive.load_motion_state(in, now); }
+
+bool bus_save_state(const IecBus& bus, std::ostream& out, uint64_t now) { return bus.save_state(out, now); }
+
+bool bus_load_state(IecBus& bus, std::istream& in, uint64_t now) { return bus.load_state(in, now); }
+
 }  // namespace snapshot_devices

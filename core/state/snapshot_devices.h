@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -39,5 +40,11 @@ void drive_reset(Drive15xx& drive);
 std::string drive_rom_token(const Drive15xx& drive);
 bool drive_save_state(Drive15xx& drive, std::ostream& out);
 bool drive_load_state(Drive15xx& drive, std::istream& in, bool allow_rom_fallback, std::string* error);
+// The drive's motion block and the bus's lines and queue, their cycles
+// relative to the machine's cycle `now`.
+bool drive_save_motion(const Drive15xx& drive, std::ostream& out, uint64_t now);
+bool drive_load_motion(Drive15xx& drive, std::istream& in, uint64_t now);
+bool bus_save_state(const IecBus& bus, std::ostream& out, uint64_t now);
+bool bus_load_state(IecBus& bus, std::istream& in, uint64_t now);
 
 }  // namespace snapshot_devices

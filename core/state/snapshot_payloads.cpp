@@ -56,23 +56,6 @@ bool read_extra_sid(ByteReader& in, ConfigPayload::ExtraSid& sid) {
     return true;
 }
 
-// Everything a stream of bytes builds into a payload.
-template <typename Write>
-bool build_with_stream(std::vector<uint8_t>& out, Write&& write) {
-    std::ostringstream stream(std::ios::binary);
-    if (!write(stream) || !stream) return false;
-    const std::string bytes = stream.str();
-    out.assign(bytes.begin(), bytes.end());
-    return true;
-}
-
-bool append_block(std::vector<uint8_t>& out, const std::vector<uint8_t>& block) {
-    if (block.size() > UINT32_MAX) return false;
-    put_u32(out, uint32_t(block.size()));
-    snapshot_bytes::put_bytes(out, block);
-    return true;
-}
-
 // Stores the path and notes the file as one of this process's own media.
 bool put_media_path(std::vector<uint8_t>& out, const std::string& path) {
     if (!path.empty()) snapshot_media::remember_opened_file(path);
@@ -196,7 +179,8 @@ bool build_config_payload(C64* machine, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback) {
+bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
+                          const StateBodies* bodies) {
     ConfigPayload c;
     if (!machine || !parse_config_payload(payload, c)) return false;
     C64& m = *machine;
@@ -229,10 +213,16 @@ bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, boo
         if (c.primary_port <= 1) m.set_snapshot_primary_joystick_port(c.primary_port);
         if (!m.set_video_standard(c.ntsc ? Vic::NTSC : Vic::PAL)) return false;
     }
-    if (c.version == 3 &&
-        !m.restore_supercpu_for_snapshot(c.supercpu_on, c.supercpu_fast, c.supercpu_accurate,
-                                         c.supercpu_firmware_loaded, allow_rom_fallback))
-        return false;
+    if (c.version == 3) {
+        // A state kept in memory puts its own firmware back; no file is read.
+        const SuperCpuFirmware* held = bodies && c.supercpu_on && c.supercpu_firmware_loaded
+                                           ? bodies->supercpu_firmware.get()
+                                           : nullptr;
+        if (!m.restore_supercpu_for_snapshot(c.supercpu_on, c.supercpu_fast, c.supercpu_accurate,
+                                             c.supercpu_firmware_loaded && !held, allow_rom_fallback))
+            return false;
+        if (held) m.take_supercpu_firmware(*held);
+    }
     m.set_warp_mode(c.warp);
 
     if (c.has_extension) {
@@ -261,10 +251,13 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     put_u8(out, cart_present ? 1 : 0);
     if (!put_media_path(out, cart_present ? cartridge->path : std::string())) return false;
     std::vector<uint8_t> block;
+    // A state kept in memory holds the images by reference.
+    if (cart_present && bodies) bodies->cartridge = cartridge->held_image();
     if (cart_present &&
-        !build_with_stream(block, [&](std::ostream& s) { return snapshot_devices::save_cartridge_state(*cartridge, s); }))
+        !snapshot_bytes::stream_bytes(
+            block, [&](std::ostream& s) { return snapshot_devices::save_cartridge_state(*cartridge, s); }))
         return false;
-    if (!append_block(out, block)) return false;
+    if (!snapshot_bytes::put_block(out, block)) return false;
 
     const bool tape = loader && loader->tape_mounted;
     put_u8(out, tape ? 1 : 0);
@@ -273,15 +266,16 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     // A state kept in memory holds the pulse list by reference.
     if (tape && m.datasette && bodies) {
         bodies->tape_pulses = m.datasette->pulses.share();
-        if (!build_with_stream(block, [&](std::ostream& s) { return m.datasette->save_state_without_pulses(s); }))
+        if (!snapshot_bytes::stream_bytes(block, [&](std::ostream& s) { return m.datasette->save_state_without_pulses(s); }))
             return false;
     } else if (tape && m.datasette &&
-               !build_with_stream(block, [&](std::ostream& s) { return m.datasette->save_state(s); })) {
+               !snapshot_bytes::stream_bytes(block, [&](std::ostream& s) { return m.datasette->save_state(s); })) {
         return false;
     }
-    if (!append_block(out, block)) return false;
+    if (!snapshot_bytes::put_block(out, block)) return false;
 
     const std::string tapecart = m.tapecart ? snapshot_devices::tapecart_image_path(*m.tapecart) : std::string();
+    if (!tapecart.empty() && bodies) bodies->tapecart = m.tapecart->held_image();
     put_u8(out, tapecart.empty() ? 0 : 1);
     if (!put_media_path(out, tapecart)) return false;
 
@@ -378,7 +372,10 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
     Cartridge* cartridge = loader ? loader->cartridge : nullptr;
     if (p.cartridge) {
         const std::string path = resolve_path_for_snapshot_load(p.cartridge_path);
-        if (!cartridge || path.empty() || !cartridge->load(path)) {
+        // A state kept in memory puts its own image back; no file is read.
+        const bool held = cartridge && bodies && bodies->cartridge &&
+                          cartridge->take_held_image(bodies->cartridge, path.empty() ? p.cartridge_path : path);
+        if (!held && (!cartridge || path.empty() || !cartridge->load(path))) {
             missing.push_back("cartridge: " + p.cartridge_path);
         } else if (!p.cartridge_state.empty()) {
             snapshot_bytes::MemoryInputStream block(p.cartridge_state);
@@ -395,7 +392,9 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
     if (p.tapecart) {
         const std::string path = resolve_path_for_snapshot_load(p.tapecart_path);
         std::string ignored;
-        if (!m.tapecart || path.empty() || !snapshot_devices::load_tapecart_image(*m.tapecart, path, &ignored))
+        const bool held = m.tapecart && bodies && bodies->tapecart &&
+                          m.tapecart->take_held_image(bodies->tapecart, path.empty() ? p.tapecart_path : path);
+        if (!held && (!m.tapecart || path.empty() || !snapshot_devices::load_tapecart_image(*m.tapecart, path, &ignored)))
             missing.push_back("tapecart: " + p.tapecart_path);
     } else if (m.tapecart) {
         snapshot_devices::tapecart_come_up_idle(*m.tapecart);
@@ -486,7 +485,8 @@ bool build_drive_payload(C64* machine, std::vector<uint8_t>& out) {
             Drive15xx* drive = snapshot_devices::drive_in_slot(*bus, slot);
             if (!drive) continue;
             std::vector<uint8_t> block;
-            if (!build_with_stream(block, [&](std::ostream& s) { return snapshot_devices::drive_save_state(*drive, s); }))
+            const auto save = [&](std::ostream& s) { return snapshot_devices::drive_save_state(*drive, s); };
+            if (!snapshot_bytes::stream_bytes(block, save))
                 return false;
             slots.push_back(uint16_t(slot));
             blocks.push_back(std::move(block));
@@ -496,7 +496,7 @@ bool build_drive_payload(C64* machine, std::vector<uint8_t>& out) {
     put_u16(out, uint16_t(blocks.size()));
     for (size_t i = 0; i < blocks.size(); ++i) {
         put_u16(out, slots[i]);
-        if (!append_block(out, blocks[i])) return false;
+        if (!snapshot_bytes::put_block(out, blocks[i])) return false;
     }
     return true;
 }
@@ -540,7 +540,7 @@ bool apply_drive_payload(C64* machine, const std::vector<uint8_t>& payload, bool
 bool build_supercpu_payload(C64* machine, std::vector<uint8_t>& out) {
     out.clear();
     if (!machine || !machine->memory || !machine->cpu || !machine->cpu->is_65816_backend()) return true;
-    return build_with_stream(out, [&](std::ostream& s) { return machine->memory->save_supercpu_state(s); });
+    return snapshot_bytes::stream_bytes(out, [&](std::ostream& s) { return machine->memory->save_supercpu_state(s); });
 }
 
 bool apply_supercpu_payload(C64* machine, const std::vector<uint8_t>& payload) {

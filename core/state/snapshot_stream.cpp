@@ -9,6 +9,7 @@
 #include "core/chips/cia.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
+#include "core/drive/iec_bus.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
@@ -18,6 +19,7 @@
 #include "core/state/paged_state.h"
 #include "core/state/snapshot.h"
 #include "core/state/snapshot_bytes.h"
+#include "core/state/snapshot_devices.h"
 #include "core/state/snapshot_import.h"
 #include "core/state/state_stream.h"
 
@@ -155,23 +157,102 @@ bool write_supercpu_chunk(C64& m, std::ostream& out) {
     return m.memory->save_supercpu_state(out) && out.good();
 }
 
-constexpr uint16_t kTimingVersion = 1;
+// Version 1 held the beam's cycle alone; version 2 adds what lets a drive
+// in lockstep resume exactly: the cycles each one still owes of its
+// instruction, the bus's lines and queued changes, and each true drive's
+// motion block.
+constexpr uint16_t kTimingVersion = 2;
+constexpr uint8_t kMaxLockstepSlots = 16;
 
-std::vector<uint8_t> timing_payload(const C64& m) {
-    std::vector<uint8_t> out;
+bool build_timing_payload(const C64& m, std::vector<uint8_t>& out) {
+    out.clear();
     snapshot_bytes::put_u16(out, kTimingVersion);
     snapshot_bytes::put_u32(out, m.vic->cycle);
-    return out;
+    const uint64_t now = m.master_clock ? m.master_clock->cycle : 0;
+    const std::array<uint32_t, MasterClock::kLockstepSlots> owed =
+        m.master_clock ? m.master_clock->drive_wait : std::array<uint32_t, MasterClock::kLockstepSlots>{};
+    out.push_back(uint8_t(owed.size()));
+    for (uint32_t cycles : owed) snapshot_bytes::put_u32(out, cycles);
+
+    std::vector<uint8_t> block;
+    if (m.iec_bus && !snapshot_bytes::stream_bytes(block, [&](std::ostream& s) {
+            return snapshot_devices::bus_save_state(*m.iec_bus, s, now);
+        }))
+        return false;
+    if (!snapshot_bytes::put_block(out, block)) return false;
+
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> drives;
+    if (m.iec_bus) {
+        for (size_t slot = 0; slot < m.iec_bus->devices.size() && slot <= UINT16_MAX; ++slot) {
+            const Drive15xx* drive = snapshot_devices::drive_in_slot(*m.iec_bus, slot);
+            if (!drive) continue;
+            const auto motion = [&](std::ostream& s) { return snapshot_devices::drive_save_motion(*drive, s, now); };
+            if (!snapshot_bytes::stream_bytes(block, motion)) return false;
+            drives.emplace_back(uint16_t(slot), block);
+        }
+    }
+    snapshot_bytes::put_u16(out, uint16_t(drives.size()));
+    for (const auto& [slot, motion] : drives) {
+        snapshot_bytes::put_u16(out, slot);
+        if (!snapshot_bytes::put_block(out, motion)) return false;
+    }
+    return true;
 }
 
-// A payload of another version, or a cycle outside the line, is ignored:
-// the beam then stays where the machine had it, as without the chunk.
-void apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
+// A payload of another version, or a cycle outside the line, leaves the beam
+// where the machine had it, as without the chunk. False only when a
+// version-2 payload is broken.
+bool apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
     snapshot_bytes::ByteReader in(payload);
     uint16_t version = 0;
     uint32_t cycle = 0;
-    if (!in.u16(version) || version != kTimingVersion || !in.u32(cycle)) return;
+    if (!in.u16(version) || (version != 1 && version != kTimingVersion) || !in.u32(cycle)) return true;
     if (cycle >= 1 && cycle <= m.vic->cycles_per_line) m.vic->cycle = cycle;
+    if (version == 1) return true;
+
+    const uint64_t now = m.master_clock ? m.master_clock->cycle : 0;
+    uint8_t slots = 0;
+    if (!in.u8(slots) || slots > kMaxLockstepSlots) return false;
+    for (uint8_t i = 0; i < slots; ++i) {
+        uint32_t owed = 0;
+        if (!in.u32(owed)) return false;
+        if (m.master_clock && i < MasterClock::kLockstepSlots) m.master_clock->drive_wait[i] = owed;
+    }
+    uint32_t length = 0;
+    std::vector<uint8_t> bus;
+    if (!in.u32(length) || !in.bytes(length, bus)) return false;
+    uint16_t count = 0;
+    if (!in.u16(count)) return false;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t slot = 0;
+        std::vector<uint8_t> motion;
+        if (!in.u16(slot) || !in.u32(length) || !in.bytes(length, motion)) return false;
+        Drive15xx* drive = m.iec_bus ? snapshot_devices::drive_in_slot(*m.iec_bus, slot) : nullptr;
+        if (!drive || motion.empty()) continue;
+        MemoryInputStream block(motion);
+        if (!snapshot_devices::drive_load_motion(*drive, block, now)) return false;
+    }
+    if (m.iec_bus && !bus.empty()) {
+        MemoryInputStream block(bus);
+        if (!snapshot_devices::bus_load_state(*m.iec_bus, block, now)) return false;
+        // CIA 2 sends its lines again only when they change from these.
+        const IecLines& own = m.iec_bus->c64_output;
+        m.cia2->bus_output = uint8_t((own.atn & 1) | ((own.clk & 1) << 1) | ((own.data & 1) << 2));
+    }
+    return true;
+}
+
+// The SuperCPU's firmware as the state's own body: the one `bodies` already
+// holds (the point before's) while the machine's is the same, else a copy.
+void hold_supercpu_firmware(const C64& m, StateBodies& bodies) {
+    const SuperCpuFirmware& firmware = m.supercpu_firmware_file;
+    if (!m.cpu->is_65816_backend() || !m.supercpu_firmware_loaded || firmware.image.empty()) {
+        bodies.supercpu_firmware.reset();
+        return;
+    }
+    const auto& held = bodies.supercpu_firmware;
+    if (!held || held->path != firmware.path || held->image != firmware.image)
+        bodies.supercpu_firmware = std::make_shared<const SuperCpuFirmware>(firmware);
 }
 
 // The processor's interrupt inputs as the restored chips drive them, set
@@ -223,6 +304,7 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
 
     std::vector<uint8_t> payload;
     if (!build_config_payload(machine, payload) || !write_chunk(out, tag_at(kCfg).c_str(), payload)) return false;
+    if (bodies) hold_supercpu_firmware(m, *bodies);
     if (!build_media_payload(machine, payload, bodies) || !write_chunk(out, tag_at(kMed).c_str(), payload))
         return false;
     if (!build_drive_payload(machine, payload) || !write_chunk(out, tag_at(kDrv).c_str(), payload)) return false;
@@ -234,7 +316,7 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
         if (!save_soft_runtime_snapshot(memory, payload) || !write_chunk(out, kSoftKernalChunkTag, payload))
             return false;
     }
-    if (!write_chunk(out, kTimingChunkTag, timing_payload(m))) return false;
+    if (!build_timing_payload(m, payload) || !write_chunk(out, kTimingChunkTag, payload)) return false;
     if (!write_chunk(out, tag_at(kEnd).c_str(), {})) return false;
     out.flush();
     return out.good();
@@ -418,7 +500,7 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         return false;
     }
 
-    if (kept.has_cfg && !apply_config_payload(machine, kept.cfg, allow_rom_fallback))
+    if (kept.has_cfg && !apply_config_payload(machine, kept.cfg, allow_rom_fallback, bodies))
         return fail(error, "failed to restore runtime configuration");
     if (kept.has_scp && !apply_supercpu_payload(machine, kept.scp)) return fail(error, "failed to restore SuperCPU state");
     std::string message;
@@ -430,7 +512,7 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
     if (kept.has_soft && soft_kernal_runs(m) && !load_soft_runtime_snapshot(memory, kept.soft))
         return fail(error, "failed to restore BASIC runtime state");
     if (kept.has_vsf) m.kept_outside_snapshot = std::move(kept.vsf);
-    if (kept.has_timing) apply_timing_payload(m, kept.timing);
+    if (kept.has_timing && !apply_timing_payload(m, kept.timing)) return fail(error, "corrupt snapshot timing state");
     return true;
 }
 

@@ -239,6 +239,8 @@ public:
     // How the last magicLoadFile start stands: finished once its boot step
     // has run and what it typed is taken; failed with the loader's text.
     vantrel::apple::MediaStartStatus mediaStartStatus();
+    // Grows while the machine waits for keys; none when it cannot tell.
+    std::optional<uint64_t> keyboardWaitCount();
 
     // The disk swapper.
     std::vector<DiskSwapperSlotRecord> diskSwapperSlots();
@@ -450,6 +452,10 @@ public:
     bool startAnimatedTimeTravelToOffsetIndex(int64_t index, bool pauseOnCompletion);
     void stepTimeTravelDelta(float delta);
     bool isTimeTravelAnimating();
+    // The rewind history's memory budget in whole megabytes (64 unless set);
+    // a value below 1 changes nothing.
+    int64_t timeTravelMemoryBudgetMB();
+    void setTimeTravelMemoryBudgetMB(int64_t megabytes);
 
     // Online catalogues. Each call returns at once and runs its request on a
     // background thread of its own; the completion is called exactly once on

@@ -72,6 +72,10 @@ vantrel::apple::MediaStartStatus EmulatorBridge::mediaStartStatus() {
     return locked(vantrel::apple::MediaStartStatus{}, [](Core& c) { return c.mediaStartStatus(); });
 }
 
+std::optional<uint64_t> EmulatorBridge::keyboardWaitCount() {
+    return locked(std::optional<uint64_t>(), [](Core& c) { return c.keyboardWaitCount(); });
+}
+
 // ---- disk swapper ----
 
 std::vector<DiskSwapperSlotRecord> EmulatorBridge::diskSwapperSlots() {

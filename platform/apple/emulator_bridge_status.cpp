@@ -1,9 +1,12 @@
 // The bridge's status, settings and tool methods: speed, jam, options,
 // status records, SIDs, the cartridge, recording, autoinput, the
 // configuration file, drives, text selection and rewind.
+#include <algorithm>
 #include <array>
 
 #include "platform/apple/emulator_bridge.h"
+
+#include "core/state/time_travel.h"
 
 using vantrel::apple::IPlatformCore;
 
@@ -466,4 +469,20 @@ void EmulatorBridge::stepTimeTravelDelta(float delta) {
 
 bool EmulatorBridge::isTimeTravelAnimating() {
     return unlocked(false, [](Core& c) { return c.isTimeTravelAnimating(); });
+}
+
+namespace {
+constexpr int64_t kMegabyte = int64_t(1) << 20;
+// Far above any machine's memory, and clear of overflow in bytes.
+constexpr int64_t kMostMegabytes = int64_t(1) << 20;
+}  // namespace
+
+int64_t EmulatorBridge::timeTravelMemoryBudgetMB() {
+    return unlocked(int64_t(TimeTravelManager::kDefaultMemoryBudget / kMegabyte),
+                    [](Core& c) { return int64_t(c.timeTravelMemoryBudget() / kMegabyte); });
+}
+
+void EmulatorBridge::setTimeTravelMemoryBudgetMB(int64_t megabytes) {
+    if (core_ && megabytes >= 1)
+        core_->setTimeTravelMemoryBudget(uint64_t(std::min(megabytes, kMostMegabytes) * kMegabyte));
 }

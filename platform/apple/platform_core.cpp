@@ -5,11 +5,11 @@
 #include <exception>
 #include <stdexcept>
 #include <filesystem>
-#include <fstream>
 
 #include "core/chips/vic.h"
 #include "core/chips/video_filter.h"
 #include "core/cpu/cpu.h"
+#include "core/cpu/supercpu_firmware.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
@@ -20,6 +20,7 @@
 #include "core/machine/memory.h"
 #include "core/state/asset_roots.h"
 #include "core/state/av_recorder.h"
+#include "core/state/rom_catalog.h"
 #include "core/state/rom_profiles.h"
 #include "core/state/snapshot.h"
 #include "platform/apple/documents_tree.h"
@@ -41,19 +42,6 @@ constexpr uint32_t kFailureTextColour = 0xFFAA9DEF;
 // The first and last pixel columns of the failure picture's text area.
 constexpr int kPaperLeft = 32;
 constexpr int kPaperRight = 351;
-
-struct DriveRomRow {
-    int model;
-    const char* name;
-};
-
-// Tried in this order inside each folder; the first file that opens wins.
-constexpr DriveRomRow kDriveRomTable[] = {
-    {1, "drive/1541-II.251968-03.bin"}, {1, "drive/1541C.251968-02.bin"}, {1, "1541.bin"},
-    {1, "1541-II.251968-03.bin"},       {1, "1541C.251968-02.bin"},       {2, "drive/1571cr-rom.318047-01.bin"},
-    {2, "drive/1571-rom.310654-05.bin"}, {2, "1571.bin"},                  {3, "drive/1581-rom.318045-02.bin"},
-    {3, "drive/1581-rom.318045-01.bin"}, {3, "1581.bin"},                  {3, "1581-rom.318045-02.bin"},
-};
 
 // 8 x 8 glyphs of "READY.", bit 7 leftmost.
 constexpr uint8_t kReadyGlyphs[6][8] = {
@@ -86,43 +74,7 @@ std::string executable_folder() {
     return ec ? std::string() : exe.parent_path().string();
 }
 
-bool can_open(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return static_cast<bool>(in);
-}
-
 }  // namespace
-
-std::vector<std::string> drive_rom_folders(const std::string& assets_root, const std::string& bundle_folder,
-                                           const std::string& resources) {
-    std::vector<std::string> folders;
-    if (!assets_root.empty()) {
-        folders.push_back(assets_root + "roms/");
-        folders.push_back(assets_root + "bundled/ROMs/");
-    }
-    if (!bundle_folder.empty()) {
-        folders.push_back(bundle_folder);
-        folders.push_back(bundle_folder + "roms/");
-        folders.push_back(bundle_folder + "bundled/ROMs/");
-    }
-    if (!resources.empty()) {
-        const std::string r = with_slash(resources);
-        folders.push_back(r);
-        folders.push_back(r + "roms/");
-        folders.push_back(r + "bundled/ROMs/");
-    }
-    return folders;
-}
-
-DriveRomProbe probe_drive_rom(const std::vector<std::string>& folders) {
-    for (const std::string& folder : folders) {
-        for (const DriveRomRow& row : kDriveRomTable) {
-            const std::string path = folder + row.name;
-            if (can_open(path)) return {row.model, path};
-        }
-    }
-    return {};
-}
 
 // The machine's parts. The machine is destroyed before what it borrows: the
 // bus, the drive, the cartridge and the input source; the drive before the
@@ -261,8 +213,10 @@ void ApplePlatformCore::build_folders() {
         use_original_roms = true;
         system_log("[ApplePlatformCore] ROM path: %s (legacy bundle root)", bundle_rom_folder_.c_str());
     } else {
-        bundle_rom_folder_ = with_slash(resources);
-        system_log("[ApplePlatformCore] ROM path: %s (fallback, no stock ROMs)", bundle_rom_folder_.c_str());
+        // Nothing bundled: the ROM search list (the documents root and its
+        // roms/ first) is where the user's ROMs are found.
+        bundle_rom_folder_.clear();
+        system_log("[ApplePlatformCore] ROM path: the search list (no bundled ROMs)");
     }
     user_rom_folder_ = with_slash(assets_root_ + "roms");
 
@@ -323,6 +277,10 @@ void ApplePlatformCore::build_machine() {
         if (at == profiles.end() || available[size_t(at - profiles.begin())] != 1) {
             last_operation_error_ =
                 "ROM profile " + rom_profiles::rom_profile_display_name(profile) + " is not available";
+            const std::vector<std::string> missing = rom_profiles::rom_profile_missing_images(
+                profile, Memory::rom_base_path(), Memory::dolphindos_rom_base_path(),
+                Memory::jiffydos_rom_base_path(), Memory::maccjiffydos_rom_base_path());
+            for (size_t i = 0; i < missing.size(); ++i) last_operation_error_ += (i == 0 ? ": " : "; ") + missing[i];
             throw std::runtime_error(last_operation_error_);
         }
     }
@@ -351,15 +309,20 @@ void ApplePlatformCore::build_machine() {
     impl_->drive = std::make_unique<Drive15xx>();
     Drive15xx& drive = *impl_->drive;
     drive.auto_rom_select = true;
-    const DriveRomProbe probe = probe_drive_rom(drive_rom_folders(assets_root_, bundle_rom_folder_, resources_dir_));
-    drive.model = DriveModel(probe.model);
-    if (probe.model == 0) {
+    // The same rule finds the ROM here and when a disk is mounted.
+    const drive_rom::StartupRom rom = drive_rom::find_startup_rom();
+    drive.model = rom.model;
+    for (DriveModel model : {DriveModel::D1541, DriveModel::D1571, DriveModel::D1581}) {
+        for (const std::string& refused : drive_rom::refused_rom_files(model))
+            system_log("[ApplePlatformCore] Drive ROM refused: %s", refused.c_str());
+    }
+    if (rom.model == DriveModel::Soft) {
         system_log("[ApplePlatformCore] No drive ROM found, using software drive");
-    } else if (!drive.load_rom_file(probe.path)) {
+    } else if (!drive.load_rom_file(rom.path)) {
         drive.model = DriveModel::Soft;
-        system_log("[ApplePlatformCore] Drive ROM could not be loaded, using software drive: %s", probe.path.c_str());
+        system_log("[ApplePlatformCore] Drive ROM could not be loaded, using software drive: %s", rom.path.c_str());
     } else {
-        system_log("[ApplePlatformCore] Drive ROM found model=%d rom=%s", probe.model, probe.path.c_str());
+        system_log("[ApplePlatformCore] Drive ROM found model=%d rom=%s", int(rom.model), rom.path.c_str());
     }
     // The bus gives the drive its link and slot. The loader is given the
     // drive and installed as the processor's KERNAL-trap loader with the
@@ -712,7 +675,14 @@ bool ApplePlatformCore::setSuperCpuFirmwareSelector(const std::string& selector)
 
 bool ApplePlatformCore::setSuperCpuEnabledWithReboot(bool on) {
     C64* c64 = ready_machine();
-    if (!c64 || !c64->request_supercpu_enabled(on)) return false;
+    if (!c64) return false;
+    last_operation_error_.clear();
+    if (!c64->request_supercpu_enabled(on)) {
+        // No firmware: say which files were passed over, if any.
+        const std::vector<std::string> refused = supercpu::refused_firmware_files();
+        for (const std::string& text : refused) last_operation_error_ += (last_operation_error_.empty() ? "" : "; ") + text;
+        return false;
+    }
     c64->hard_reset();
     return true;
 }

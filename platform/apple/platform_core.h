@@ -45,19 +45,6 @@ struct PlatformOptions {
     std::function<void()> before_machine;
 };
 
-// A drive ROM found on disk: model 1 (1541), 2 (1571) or 3 (1581), 0 for none.
-struct DriveRomProbe {
-    int model = 0;
-    std::string path;
-};
-
-// The folders searched for a drive ROM, in order.
-std::vector<std::string> drive_rom_folders(const std::string& assets_root, const std::string& bundle_folder,
-                                           const std::string& resources);
-// The first known drive ROM file that opens: folders are the outer loop, the
-// table of file names the inner one.
-DriveRomProbe probe_drive_rom(const std::vector<std::string>& folders);
-
 // 16 colours of the failure picture, 0xAARRGGBB.
 extern const std::array<uint32_t, 16> kC64Palette;
 
@@ -134,6 +121,7 @@ public:
     bool isSupportedMediaPath(const std::string& path) const override;
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
+    std::optional<uint64_t> keyboardWaitCount() const override;
 
     std::string sidTuneName() const override;
     std::string sidTuneAuthor() const override;
@@ -183,6 +171,8 @@ public:
     bool startAnimatedTimeTravel(uint64_t target_index, bool pause_on_completion) override;
     void stepTimeTravelDelta(float delta) override;
     bool isTimeTravelAnimating() const override;
+    uint64_t timeTravelMemoryBudget() const override;
+    void setTimeTravelMemoryBudget(uint64_t bytes) override;
 
     bool startAVRecording(const std::string& path) override;
     bool stopAVRecording() override;

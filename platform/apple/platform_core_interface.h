@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,10 @@ public:
     virtual bool isSnapshotPath(const std::string& path) const = 0;
     // How the last magicLoadFile start stands (finished when none runs).
     virtual MediaStartStatus mediaStartStatus() const = 0;
+    // How often the machine has waited for a key with nothing typed (a
+    // line input, a key read on an empty buffer, READY); it grows while the
+    // machine waits. None when the machine cannot tell (ROM images run it).
+    virtual std::optional<uint64_t> keyboardWaitCount() const { return std::nullopt; }
 
     // The tune the SID player plays: song numbers are 1-based, 0 while no
     // tune plays (switching songs is among the settings below).
@@ -268,6 +273,11 @@ public:
     virtual bool startAnimatedTimeTravel(uint64_t target_index, bool pause_on_completion) = 0;
     virtual void stepTimeTravelDelta(float delta) = 0;
     virtual bool isTimeTravelAnimating() const = 0;
+    // The most memory the rewind points may hold together, in bytes (64 MB
+    // until set; the default without a machine). A smaller budget drops the
+    // oldest points at once; 0 is not a budget and changes nothing.
+    virtual uint64_t timeTravelMemoryBudget() const = 0;
+    virtual void setTimeTravelMemoryBudget(uint64_t bytes) = 0;
 
     // An AVI recording of every picture and every sound block the host takes.
     virtual bool startAVRecording(const std::string& path) = 0;

@@ -14,6 +14,7 @@
 #include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
+#include "core/softkernal/soft_runtime_state.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
 #include "platform/apple/platform_log.h"
@@ -165,6 +166,12 @@ MediaStartStatus ApplePlatformCore::mediaStartStatus() const {
                         (c64->memory && c64->memory->ram()[Loader::kKeyboardCount] != 0);
     status.finished = !c64->per_frame_action && !typing;
     return status;
+}
+
+std::optional<uint64_t> ApplePlatformCore::keyboardWaitCount() const {
+    C64* c64 = media_machine();
+    if (c64 == nullptr || !c64->memory || c64->memory->rom_profile != rom_profiles::SoftKernal) return std::nullopt;
+    return keyboard_wait_count(*c64->memory);
 }
 
 // ---------------------------------------------------------------------------

@@ -52,6 +52,18 @@ bool ApplePlatformCore::isTimeTravelAnimating() const {
     return c64 && c64->time_travel && c64->time_travel->animating;
 }
 
+uint64_t ApplePlatformCore::timeTravelMemoryBudget() const {
+    const C64* c64 = machine();
+    return c64 && c64->time_travel ? c64->time_travel->memory_budget : TimeTravelManager::kDefaultMemoryBudget;
+}
+
+void ApplePlatformCore::setTimeTravelMemoryBudget(uint64_t bytes) {
+    C64* c64 = machine();
+    if (!c64 || !c64->time_travel || bytes == 0) return;
+    c64->time_travel->memory_budget = bytes;
+    c64->time_travel->trim_to_budget();
+}
+
 // ---------------------------------------------------------------------------
 // A/V recording
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -228,9 +229,12 @@ std::string usage_text() {
            "  --ntsc           NTSC machine (default PAL)\n"
            "  --simons-basic   power on with Simons' BASIC (built-in BASIC only)\n"
            "  --data-dir DIR   documents root (default: the private data folder)\n"
-           "  --type TEXT      type TEXT once the READY prompt first stands (with FILE: once\n"
-           "                   FILE has started and READY ends the screen); a newline, or\n"
-           "                   backslash and n, is RETURN; at most 4096 characters\n"
+           "  --type TEXT      type TEXT once the machine waits for keys: at READY, in a\n"
+           "                   program's line input or its own key prompt (with FILE: once\n"
+           "                   FILE has started; with --load-state: once the restored machine\n"
+           "                   waits; with ROM images: once READY stands, with FILE once it\n"
+           "                   ends the screen); a newline, or backslash and n, is RETURN;\n"
+           "                   at most 4096 characters\n"
            "  --screen-text    print the 25 screen lines after the run\n"
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
@@ -238,7 +242,7 @@ std::string usage_text() {
            "  --rewind-at N    rewind once, as the rewind key does, after frame N\n"
            "  --reu KB         add a RAM Expansion Unit of KB kilobytes, 0-16384 (default 0: none)\n"
            "  --profile TOKEN  power on under this ROM profile: st, or, dp, jd, mj, sk, sc or dtv\n"
-           "                   (default: the first whose ROMs are present)\n"
+           "                   (default: the first whose ROMs are found; see below)\n"
            "  --load-state FILE  load a saved state before the first frame\n"
            "  --rom-fallback   let that state run on the ROMs at hand when it names missing ones\n"
            "  --save-state FILE  save the state after the last frame, its picture as PNG beside it\n"
@@ -252,9 +256,13 @@ std::string usage_text() {
            "\n"
            "FILE is a program or media file to start: the machine is switched on afresh\n"
            "and loads and runs it once BASIC is ready; a SID tune plays at once.\n"
+           "A processor jam is told on standard error after the run (address and opcode).\n"
            "Exit status: 0 success; 2 unknown option, unreadable or unsupported file, refused\n"
-           "state, or FILE refused at once or when the machine loads it (one line on standard\n"
-           "error, nothing else written); 1 the machine cannot start or a file cannot be written.\n";
+           "state, or FILE refused at once, when the machine loads it, or not started before\n"
+           "the run ended (one line on standard error, nothing else written); 1 the machine\n"
+           "cannot start or a file cannot be written.\n"
+           "\n" +
+           rom_profiles::rom_file_names_text(79);
 }
 
 std::string expand_typed_text(const std::string& text) {
@@ -425,7 +433,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (o.supercpu_firmware) bridge.setSuperCpuFirmwareSelector(*o.supercpu_firmware);
     if (o.supercpu && !bridge.setSuperCpuEnabledWithReboot(true)) {
-        err << "vantrel-headless: no SuperCPU firmware found\n";
+        const std::string reason = core ? core->lastOperationError() : std::string();
+        err << "vantrel-headless: no SuperCPU firmware found" << (reason.empty() ? "" : ": " + reason) << "\n";
         return kExitStartFailed;
     }
     // In warp the SIDs stand still unless asked to keep sounding.
@@ -464,15 +473,16 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "vantrel-headless: cannot record to " << o.avi_path << "\n";
         return kExitStartFailed;
     }
-    // A start that fails in the machine ends the run with nothing made.
-    auto refuse_start = [&](const std::string& reason) {
+    // A start that fails in the machine, or never comes, ends the run with
+    // nothing made.
+    auto refuse_start = [&](const std::string& line) {
         if (audio) audio->discard();
         if (!o.avi_path.empty()) {
             bridge.stopAVRecording();
             std::error_code ec;
             std::filesystem::remove(o.avi_path, ec);
         }
-        err << "vantrel-headless: " << o.file << ": " << reason << "\n";
+        err << "vantrel-headless: " << line << "\n";
         return kExitUsage;
     };
 
@@ -487,6 +497,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     int64_t ran = 0;
     bool rewound = !o.rewind_at;
     std::string message;
+    // The keyboard waits counted when typing became due: the text goes in
+    // once the machine has waited for keys since.
+    std::optional<uint64_t> waits_when_due;
     while (ran < target) {
         if (!rewound && ran >= *o.rewind_at) {
             bridge.triggerTimeTravelRewind();
@@ -505,7 +518,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         ran = static_cast<int64_t>(bridge.emulatedFrameCount() - first_frame);
         if (!start_done) {
             const vantrel::apple::MediaStartStatus status = bridge.mediaStartStatus();
-            if (status.failed) return refuse_start(status.error);
+            if (status.failed) return refuse_start(o.file + ": " + status.error);
             start_done = status.finished;
         }
         if (audio && !audio->pull(ran, bridge.videoStandard() != 0, &message)) {
@@ -513,13 +526,26 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return kExitStartFailed;
         }
         if (!typing_done && start_done) {
-            const std::string screen = bridge.getScreenText();
-            if (o.file.empty() ? screen_shows_ready(screen) : screen_ends_ready(screen)) {
+            // The machine tells when it waits for keys (at READY, in a line
+            // input, reading keys at a program's own prompt); with ROM
+            // images the screen's READY prompt stands for it.
+            bool waiting = false;
+            if (const std::optional<uint64_t> waits = bridge.keyboardWaitCount()) {
+                if (!waits_when_due) waits_when_due = *waits;
+                waiting = *waits != *waits_when_due;
+            } else {
+                const std::string screen = bridge.getScreenText();
+                waiting = o.file.empty() ? screen_shows_ready(screen) : screen_ends_ready(screen);
+            }
+            if (waiting) {
                 bridge.typeString(typed);
                 typing_done = true;
             }
         }
     }
+    // A jammed machine stands still until a reset: one line says where.
+    if (const std::optional<std::string> jam = bridge.cpuJamStatusText()) err << "vantrel-headless: " << *jam << "\n";
+    if (!start_done) return refuse_start(o.file + " was not started: the run ended before the machine was ready");
 
     if (!o.avi_path.empty() && !bridge.stopAVRecording()) {
         err << "vantrel-headless: cannot write " << o.avi_path << "\n";

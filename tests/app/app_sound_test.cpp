@@ -69,8 +69,6 @@ TEST(AppSound, BasicPokeSequenceStartsATone) {
     m.port->typeString(line + "\n");
     ASSERT_TRUE(m.tick_until("POKE54276,17", 1500));
     for (int i = 0; i < 10; ++i) m.tick();
-    if (m.bridge->getScreenText().find("NOT IMPLEMENTED") != std::string::npos) {
-        GTEST_SKIP() << "the built-in BASIC cannot POKE yet";
-    }
+    EXPECT_EQ(m.bridge->getScreenText().find("NOT IMPLEMENTED"), std::string::npos) << m.bridge->getScreenText();
     expect_tone(m);
 }

@@ -415,6 +415,12 @@ public:
         calls.push_back("rewind");
         return true;
     }
+    int64_t history_mb = 64;
+    int64_t timeTravelMemoryBudgetMB() override { return history_mb; }
+    void setTimeTravelMemoryBudgetMB(int64_t megabytes) override {
+        calls.push_back("history " + std::to_string(megabytes) + " MB");
+        history_mb = megabytes;
+    }
     void option(const char* name, bool& value, bool on) {
         value = on;
         calls.push_back(std::string(name) + (on ? " on" : " off"));

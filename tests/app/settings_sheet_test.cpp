@@ -111,6 +111,15 @@ TEST(SettingsSheet, TogglesStartFromTheBridgeAndSendChangesAtOnce) {
     firmware->choose(3);
     EXPECT_EQ(s.bridge.count("firmware scpu64"), 1);
     EXPECT_NE(s.row("SuperCPU Firmware: scpu64 available=no"), nullptr);
+
+    // The rewind history's budget, from the bridge's 64 MB.
+    const SettingsRow* history = s.row("Rewind History Memory");
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->choices, (std::vector<std::string>{"32 MB", "64 MB", "128 MB", "256 MB"}));
+    EXPECT_EQ(history->selected, 1);
+    history->choose(3);
+    EXPECT_EQ(s.bridge.count("history 256 MB"), 1);
+    EXPECT_EQ(s.row("Rewind History Memory")->selected, 3);
 }
 
 TEST(SettingsSheet, PauseRowFlipsTheBridgeState) {
@@ -129,7 +138,7 @@ TEST(SettingsSheet, StatusLinesBeforeTheCoreExists) {
     PrivateTempFolder temp(scratch.path());
     SettingsView view(adapter, temp);
     const SettingsSection& status = view.sections().back();
-    ASSERT_EQ(status.rows.size(), 2u);
+    ASSERT_EQ(status.rows.size(), 3u);
     EXPECT_EQ(status.rows[0].label, "SuperCPU Firmware: auto available=no");
     EXPECT_EQ(status.rows[1].label, "Forensic image: none");
     // Toggles the bridge cannot apply still switch in the sheet.
@@ -331,4 +340,16 @@ TEST(SettingsSheet, RowsActThroughTheScreenOnceTheSheetHasGone) {
         ASSERT_TRUE(r) << label;
         EXPECT_FALSE(r->action) << label;
     }
+}
+
+// The ROM section says where ROM files go and under which names.
+TEST(SettingsSheet, RomSectionListsTheRomFileNames) {
+    Sheet s;
+    const SettingsSection& rom = s.view->sections().back();
+    ASSERT_EQ(rom.header, "ROM Profile & SuperCPU");
+    const std::string& names = rom.rows.back().label;
+    EXPECT_NE(names.find("roms/"), std::string::npos);
+    EXPECT_NE(names.find("kernal_generic.rom"), std::string::npos);
+    EXPECT_NE(names.find("1541.bin"), std::string::npos);
+    EXPECT_NE(names.find("scpu-dos-2.04.bin"), std::string::npos);
 }

@@ -2,7 +2,8 @@
 ; 49152, and leaves what the calls returned at RESULTS ($C800) for the test:
 ;   +0, +1  PLOT read back after PLOT set row 5, column 10 (X, Y)
 ;   +2      the flags after CHROUT "A" (printed at row 5, column 10)
-;   +3      CHRIN with no file selected
+;   +3      CHRIN with no file selected: the keyboard line typed behind the
+;           "A" (RETURN alone gives RETURN)
 ;   +4, +5  A and the flags after SAVE of an empty range
 ;   +6      the flags after OPEN 2,8,2,"NOTES"
 ;   +7      ST after the file was read, +8 how many bytes came

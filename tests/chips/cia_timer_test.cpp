@@ -261,7 +261,7 @@ TEST(CiaTimer, PortBOutputsPulseForOneCycleOrToggleAtEachUnderflow) {
         r.write(0x0F, c.crb);
         r.write(0x0E, c.cra);
         std::vector<int> high_at;
-        bool level = false;
+        bool level = true;  // the toggle output starts high
         for (int i = 1; i <= 2 + 5 * 4; ++i) {
             r.step();
             const bool underflow = r.read(0x0D) & (c.bit == 0x40 ? kIcrTimerA : kIcrTimerB);
@@ -276,6 +276,86 @@ TEST(CiaTimer, PortBOutputsPulseForOneCycleOrToggleAtEachUnderflow) {
         }
         EXPECT_EQ(high_at, (std::vector<int>{6, 11, 16, 21}));
     }
+}
+
+TEST(CiaTimer, ToggleOutputGoesHighAtEveryStart) {
+    Cia1Rig r;
+    r.set_latch_a(0x0004);
+    auto pb6 = [&r] { return (r.read(1) & 0x40) != 0; };
+    r.write(0x0E, 0x07);  // start, PB6 on, toggle
+    EXPECT_TRUE(pb6()) << "high right after the start";
+    r.step(6);
+    EXPECT_FALSE(pb6()) << "low after the first underflow";
+    r.write(0x0E, 0x06);  // stop
+    r.step(3);
+    EXPECT_FALSE(pb6()) << "a stop keeps the level";
+    r.write(0x0E, 0x07);
+    EXPECT_TRUE(pb6()) << "high again at the next start";
+}
+
+// The serial output of a CIA 1 with timer A period 50 cycles: the bits put
+// on SP at falling CNT edges, and the underflow counts at which the serial
+// flag came. `at_cycle` is called before each cycle's step.
+struct SerialOut {
+    uint32_t bits = 0;
+    int bit_count = 0;
+    std::vector<int> serial_flag_at;
+};
+
+template <typename AtCycle>
+SerialOut run_serial_output(Cia1Rig& r, int cycles, AtCycle at_cycle) {
+    SerialOut out;
+    int underflows = 0;
+    bool cnt = r.state().cnt_out;
+    for (int c = 1; c <= cycles; ++c) {
+        at_cycle(c);
+        r.step();
+        const uint8_t icr = r.read(0x0D);
+        if (icr & kIcrTimerA) ++underflows;
+        if (icr & kIcrSerial) out.serial_flag_at.push_back(underflows);
+        if (cnt && !r.state().cnt_out && (r.read(0x0E) & kCraSerialOut)) {
+            out.bits = out.bits << 1 | (r.state().sp_out ? 1 : 0);
+            ++out.bit_count;
+        }
+        cnt = r.state().cnt_out;
+    }
+    return out;
+}
+
+// A byte written while another is shifted out waits and follows it; each
+// byte takes 16 underflows (a bit on every second one) and raises the
+// serial flag.
+TEST(CiaSerial, AByteWrittenDuringOutputFollowsTheOneBeingSent) {
+    Cia1Rig r;
+    r.set_latch_a(49);
+    r.write(0x0E, 0x41);  // start timer A, serial out
+    r.write(0x0C, 0xA5);
+    const SerialOut out = run_serial_output(r, 50 * 40, [&](int c) {
+        if (c == 400) r.write(0x0C, 0x3C);
+    });
+    EXPECT_EQ(out.bit_count, 16);
+    EXPECT_EQ(out.bits, 0xA53Cu);
+    ASSERT_EQ(out.serial_flag_at.size(), 2u);
+    EXPECT_EQ(out.serial_flag_at[1] - out.serial_flag_at[0], 16);
+}
+
+// Turning to input and back abandons the byte under way: the next byte
+// written goes out whole.
+TEST(CiaSerial, ATurnOfDirectionAbandonsTheByteBeingSent) {
+    Cia1Rig r;
+    r.set_latch_a(49);
+    r.write(0x0E, 0x41);
+    r.write(0x0C, 0xA5);
+    const SerialOut out = run_serial_output(r, 50 * 40, [&](int c) {
+        if (c == 400) r.write(0x0E, 0x01);  // input: the fourth bit was just sent
+        if (c == 401) {
+            r.write(0x0E, 0x41);
+            r.write(0x0C, 0x3C);
+        }
+    });
+    EXPECT_EQ(out.bit_count, 4 + 8);
+    EXPECT_EQ(out.bits, 0xA3Cu);
+    EXPECT_EQ(out.serial_flag_at.size(), 1u);
 }
 
 TEST(CiaInterrupts, ReadingTheControlRegisterInTheUnderflowCycleSwallowsTheInterrupt) {

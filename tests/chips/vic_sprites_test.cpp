@@ -157,6 +157,27 @@ TEST(VicSprites, SpriteSpriteCollisionLatchesFlagWithoutMask) {
     EXPECT_EQ(rig.vic->read_register(0x1F), 0x00);
 }
 
+// Two sprites overlap in every frame: only the first collision after $D01E
+// was read (while it holds zero) latches the interrupt flag.
+TEST(VicSprites, SpriteSpriteFlagLatchesOnlyWhileD01EIsClear) {
+    for (const bool shortcuts : {true, false}) {
+        SCOPED_TRACE(shortcuts ? "shortcuts" : "full path");
+        VicRig rig;
+        rig.vic->shortcuts = shortcuts;
+        load_screen(rig);
+        place(rig, Sprite{0, 100, 100});
+        place(rig, Sprite{1, 104, 102});
+        rig.run_frames(2);
+        EXPECT_EQ(rig.vic->irq_latch & 0x04, 0x04);
+        rig.w(0x19, 0x04);
+        rig.run_frames(2);
+        EXPECT_EQ(rig.vic->irq_latch & 0x04, 0) << "$D01E still holds the last collision";
+        EXPECT_EQ(rig.vic->read_register(0x1E), 0x03);
+        rig.run_frames(1);
+        EXPECT_EQ(rig.vic->irq_latch & 0x04, 0x04) << "latched again after the read";
+    }
+}
+
 TEST(VicSprites, CollisionsOnlyWhereDrawable) {
     VicRig rig;
     load_screen(rig);

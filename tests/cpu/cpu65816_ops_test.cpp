@@ -230,16 +230,17 @@ INSTANTIATE_TEST_SUITE_P(
                {}, {.c = 0xFFFF, .x = 0x10, .y = 0x20, .pc = 0x1003, .dbr = 0x01}, {}, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Cpu65816Control, IrqDelayAfterPlpAndCliButNotRep) {
+// RTI has I back before the poll, so a waiting IRQ enters at its target.
+TEST(Cpu65816Control, IrqDelayAfterPlpAndCliButNotRepOrRti) {
     struct Case {
         std::vector<uint8_t> code;
         bool armed;
     };
-    const Case cases[] = {{{0x28}, true}, {{0x58}, true}, {{0xC2, 0x04}, false}};
+    const Case cases[] = {{{0x28}, true}, {{0x58}, true}, {{0xC2, 0x04}, false}, {{0x40}, false}};
     for (const Case& c : cases) {
         Cpu65816Rig rig;
         rig.poke(0x1000, c.code);
-        rig.poke(0x1FF1, {0x00});  // PLP's byte: I clear
+        rig.poke(0x1FF1, {0x00});  // PLP's and RTI's status byte: I clear
         rig.load({.p = kI, .s = 0x1FF0});
         uint32_t cycles = 0;
         rig.cpu.handle_65816_opcode(c.code[0], &cycles);

@@ -2,6 +2,9 @@
 // per-instruction vectors do not reach.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "cpu_rig.h"
 
 namespace {
@@ -131,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DelayCase{"PLP clearing I", {PLP}, true, 0x20, 1},
                       DelayCase{"PLP setting I masks at once", {PLP}, false, 0x24, -1},
                       DelayCase{"PLP keeping I clear", {PLP}, false, 0x20, 0},
-                      DelayCase{"RTI clearing I", {RTI}, true, 0x20, 1},
+                      // RTI has I back before its poll: the IRQ comes before its target.
+                      DelayCase{"RTI clearing I", {RTI}, true, 0x20, 0},
+                      DelayCase{"RTI setting I masks at once", {RTI}, false, 0x24, -1},
                       DelayCase{"NOP with I clear", {NOP}, false, 0, 0}),
     [](const auto& info) {
         std::string s = info.param.name;
@@ -140,6 +145,67 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return s;
     });
+
+// Where an interrupt lands when its line rises in cycle t (before the
+// processor's turn) of NOP, Bxx, INX, INX ...: the PC the entry pushes.
+struct BranchPollCase {
+    const char* name;
+    uint16_t nop_at;  // the branch follows at nop_at + 1
+    uint8_t offset;
+    bool taken;
+    std::array<uint16_t, 8> irq_at;  // t = 1 ... 8
+    std::array<uint16_t, 8> nmi_at;
+};
+
+void PrintTo(const BranchPollCase& c, std::ostream* os) { *os << c.name; }
+
+class BranchPoll : public ::testing::TestWithParam<BranchPollCase> {};
+
+uint16_t landing(const BranchPollCase& c, int t, bool nmi) {
+    CpuRig rig;
+    for (uint16_t a = 0x1000; a < 0x1200; ++a) rig.ram[a] = INX;
+    rig.poke(c.nop_at, {NOP, 0xD0, c.offset});  // NOP, BNE
+    rig.vector(0xFFFE, 0x4000);
+    rig.vector(0xFFFA, 0x5000);
+    rig.boot(c.nop_at);
+    rig.cpu.I = false;
+    rig.cpu.Z = !c.taken;
+    for (int cycle = 1; cycle <= 40; ++cycle) {
+        ++rig.clock;
+        if (cycle == t) nmi ? rig.cpu.set_nmi_line(true) : rig.cpu.set_irq_line(true);
+        if (rig.cpu.execute_cycle()) rig.cpu.interrupt_poll();
+        if (rig.cpu.PC == (nmi ? 0x5000 : 0x4000)) return uint16_t(rig.ram[0x01FD] << 8 | rig.ram[0x01FC]);
+    }
+    return 0;
+}
+
+TEST_P(BranchPoll, InterruptLandsAfterTheInstructionThatPolledIt) {
+    const BranchPollCase& c = GetParam();
+    for (int t = 1; t <= 8; ++t) {
+        EXPECT_EQ(landing(c, t, false), c.irq_at[size_t(t - 1)]) << "IRQ in cycle " << t;
+        EXPECT_EQ(landing(c, t, true), c.nmi_at[size_t(t - 1)]) << "NMI edge in cycle " << t;
+    }
+}
+
+// NOP takes cycles 1-2 and the branch starts in cycle 3. An IRQ seen after
+// an instruction's last cycle, or an NMI edge from before it, enters after
+// it; the same-page taken branch only looks after its operand cycle (4).
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, BranchPoll,
+    ::testing::Values(
+        // BNE at $1001 taken to $1005 in cycles 3-5.
+        BranchPollCase{"SamePageTaken", 0x1000, 0x02, true,
+                       {0x1001, 0x1001, 0x1005, 0x1005, 0x1006, 0x1006, 0x1006, 0x1007},
+                       {0x1001, 0x1005, 0x1005, 0x1006, 0x1006, 0x1006, 0x1007, 0x1007}},
+        // BNE at $10FD taken to $1101 in cycles 3-6.
+        BranchPollCase{"PageCrossingTaken", 0x10FC, 0x02, true,
+                       {0x10FD, 0x10FD, 0x1101, 0x1101, 0x1101, 0x1101, 0x1102, 0x1102},
+                       {0x10FD, 0x1101, 0x1101, 0x1101, 0x1101, 0x1102, 0x1102, 0x1103}},
+        // BNE at $1001 not taken in cycles 3-4.
+        BranchPollCase{"NotTaken", 0x1000, 0x02, false,
+                       {0x1001, 0x1001, 0x1003, 0x1003, 0x1004, 0x1004, 0x1005, 0x1005},
+                       {0x1001, 0x1003, 0x1003, 0x1004, 0x1004, 0x1005, 0x1005, 0x1006}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An edge latched in the retiring cycle waits one more instruction.
 TEST(CpuInterrupts, NmiEdgeInRetiringCycleIsTakenOneInstructionLater) {

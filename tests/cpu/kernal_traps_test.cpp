@@ -199,6 +199,16 @@ TEST_F(KernalTraps, LoadReturnsToTheCallerWithTheEndAddress) {
         EXPECT_EQ(cpu.X, 0x34);
     }
 
+    // A VERIFY that found a difference (the loader set ST bit 4 while
+    // comparing) ends as a load does, with the bit kept for BASIC.
+    cpu.load_result = 1;
+    ram(0x000A, 1);
+    ram(0x0090, 0x50);
+    ASSERT_EQ(call(0xFFD5), Outcome::Returned);
+    EXPECT_FALSE(cpu.C);
+    EXPECT_EQ(ram(0x0090), 0x10);
+    ram(0x000A, 0);
+
     // Not served: the ROM's LOAD runs.
     cpu.load_result = 0;
     EXPECT_EQ(call(0xFFD5), Outcome::RomRan);

@@ -1,6 +1,6 @@
 // Finding and loading the SuperCPU firmware from a selector: the automatic
-// search with its environment variable, the aliases served only from the
-// ROM catalogue, and file paths tried as given and under the ROM folders.
+// search with its environment variable, the aliases served from the ROM
+// catalogue, and file paths tried as given and under the ROM folders.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -124,19 +124,30 @@ TEST_F(SuperCpuFirmwareSearch, AutoTakesTheEnvironmentVariableAlone) {
     EXPECT_TRUE(firmware.path.empty());
 }
 
-TEST_F(SuperCpuFirmwareSearch, AliasesAreServedOnlyByCatalogueImages) {
-    const std::vector<uint8_t> known = image_bytes(1803, 0x20000);
+// An alias takes a firmware the catalogue knows, by its contents or by its
+// file name at its size, from the first ROM folder that holds one; a file
+// under a firmware's name at another size is refused and said so.
+TEST_F(SuperCpuFirmwareSearch, AliasesTakeTheFirmwareByContentsOrByName) {
+    const std::vector<uint8_t> known = image_bytes(1803, 0x20000), named = image_bytes(1804, 0x20000);
     catalogue("scpu/scpu-dos-2.04.bin", known);
-    // An unvalidated file with the alias's own name is not taken.
-    write_file(first_.file("scpu-dos-2.04.bin"), image_bytes(1804, 0x20000));
-    EXPECT_FALSE(firmware.load_from_candidates("dos2.04"));
-    write_file(second_.file("roms/v204.bin"), known);
-    rom_profiles::clear_rom_discovery_cache();  // the folders were walked before
-    for (const std::string selector : {" DOS2.04 ", "2.04", "scpu-dos-2.04", "C:\\roms\\SCPU-DOS-2.04.BIN"}) {
+    write_file(second_.file("supercpu/SCPU-DOS-2.04.BIN"), named);
+    for (const std::string selector : {" DOS2.04 ", "2.04", "scpu-dos-2.04", "C:\\roms\\scpu-dos-2.04.bin", "auto"}) {
         SuperCpuFirmware f;
         ASSERT_TRUE(f.load_from_candidates(selector)) << selector;
-        EXPECT_EQ(f.image, known);
+        EXPECT_EQ(f.image, named) << selector;
     }
+    write_file(first_.file("v204.bin"), known);  // the first folder wins
+    rom_profiles::clear_rom_discovery_cache();
+    ASSERT_TRUE(firmware.load_from_candidates("2.04"));
+    EXPECT_EQ(firmware.image, known);
+
+    write_file(second_.file("scpu64.rom"), image_bytes(1807, 1000));
+    rom_profiles::clear_rom_discovery_cache();
+    EXPECT_FALSE(firmware.load_from_candidates("base"));
+    const std::vector<std::string> refused = supercpu::refused_firmware_files();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0], fs::absolute(second_.file("scpu64.rom")).lexically_normal().string() +
+                              ": 1000 bytes is not the size of the SuperCPU firmware (65536 bytes)");
     // C:\roms\scpu64.rom is the base alias, never a path.
     write_file(elsewhere_.file("C:\\roms\\scpu64.rom"), known);
     EXPECT_FALSE(firmware.load_from_candidates("C:\\roms\\scpu64.rom"));

@@ -19,6 +19,14 @@ inline std::vector<uint8_t> rom16k(const std::vector<uint8_t>& code, uint8_t fil
     return image;
 }
 
+// A 32 KB image ($8000-$FFFF) holding a 16 KB one in its upper half, as
+// the 1571 and 1581 ROM files come.
+inline std::vector<uint8_t> rom32k(const std::vector<uint8_t>& upper16k) {
+    std::vector<uint8_t> image(32768, 0xFF);
+    std::copy_n(upper16k.begin(), std::min<size_t>(upper16k.size(), 16384), image.begin() + 16384);
+    return image;
+}
+
 // INC $10; JMP $C000: the counter at $10 shows the processor running.
 inline const std::vector<uint8_t> kCountingLoop = {0xE6, 0x10, 0x4C, 0x00, 0xC0};
 

@@ -115,7 +115,8 @@ TEST(DriveMedia, AutomaticRomSelectionFollowsTheFormat) {
     ASSERT_TRUE(rig.drive.mount_image(d64, false));
     EXPECT_EQ(rig.drive.model, DriveModel::Soft) << "no ROM anywhere";
 
-    write_rom(rig.roms.file("1581.bin"), rom16k({}));
+    write_rom(rig.roms.file("1581.bin"), drivetest::rom32k(rom16k({})));
+    rom_profiles::clear_rom_discovery_cache();
     ASSERT_TRUE(rig.drive.mount_image(d81, false));
     EXPECT_EQ(rig.drive.model, DriveModel::D1581);
     EXPECT_EQ(rig.drive.rom_token, "1581");
@@ -124,7 +125,11 @@ TEST(DriveMedia, AutomaticRomSelectionFollowsTheFormat) {
     EXPECT_TRUE(rig.drive.track_cache.empty()) << "a D81 has no GCR surface";
 
     ASSERT_TRUE(rig.drive.mount_image(d71, false));
-    EXPECT_EQ(rig.drive.model, DriveModel::Soft) << "no 1571 ROM, and the 1581's is 16 KB";
+    EXPECT_EQ(rig.drive.model, DriveModel::D1571) << "no 1571 ROM, but the 1581's 32 KB serve";
+    ASSERT_TRUE(rig.drive.load_rom_file(write_rom(rig.dir.file("small.bin"), rom16k({}))));
+    rig.drive.eject_image();
+    ASSERT_TRUE(rig.drive.mount_image(d71, false));
+    EXPECT_EQ(rig.drive.model, DriveModel::Soft) << "no 1571 ROM, and a 16 KB one loaded";
 
     Drive15xx big;
     big.auto_rom_select = true;

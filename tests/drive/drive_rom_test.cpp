@@ -165,16 +165,38 @@ TEST(DriveRom, Tokens) {
     EXPECT_FALSE(failed.dolphin_rom);
 }
 
-TEST(DriveRom, ResolveRomPathByModel) {
+// Mounting and start-up find a model's ROM by one rule: the catalogue, by
+// contents or by file name at the right size; start-up takes the first of
+// the 1541, 1571 and 1581.
+TEST(DriveRom, OneRuleFindsTheRomOfEachModelAndTheStartUpRom) {
     TempDir dir;
     drivetest::RomBaseGuard base(dir.path());
     Drive15xx drive;
     EXPECT_EQ(drive.resolve_rom_path(DriveModel::D1581), "");
-    const std::string rom1581 = write_rom(dir.file("1581.bin"), rom16k({}));
+    EXPECT_EQ(drive_rom::find_startup_rom().model, DriveModel::Soft);
+
+    write_rom(dir.file("1581.bin"), drivetest::rom32k(rom16k({})));
+    write_rom(dir.file("roms/1571.bin"), rom16k({}));  // a 1571 ROM is 32 KB
+    write_rom(dir.file("drive/1541-II.355640-01.bin"), rom16k({}));
+    rom_profiles::clear_rom_discovery_cache();
     EXPECT_EQ(std::filesystem::path(drive.resolve_rom_path(DriveModel::D1581)).filename(), "1581.bin");
     EXPECT_EQ(drive.resolve_rom_path(DriveModel::D1571), "");
-    write_rom(dir.file("drive/1541-II.355640-01.bin"), rom16k({}));
-    EXPECT_EQ(std::filesystem::path(drive.resolve_rom_path(DriveModel::Soft)).filename(), "1541-II.355640-01.bin");
+    const std::vector<std::string> refused = drive_rom::refused_rom_files(DriveModel::D1571);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("roms/1571.bin: 16384 bytes is not the size of the 1571 drive ROM (32768 bytes)"),
+              std::string::npos)
+        << refused[0];
+    const std::string rom1541 = drive.resolve_rom_path(DriveModel::Soft);
+    EXPECT_EQ(std::filesystem::path(rom1541).filename(), "1541-II.355640-01.bin");
+    drive_rom::StartupRom startup = drive_rom::find_startup_rom();
+    EXPECT_EQ(startup.model, DriveModel::D1541);
+    EXPECT_EQ(startup.path, rom1541);
+
+    std::filesystem::remove(rom1541);
+    rom_profiles::clear_rom_discovery_cache();
+    startup = drive_rom::find_startup_rom();
+    EXPECT_EQ(startup.model, DriveModel::D1581);
+    EXPECT_EQ(std::filesystem::path(startup.path).filename(), "1581.bin");
 }
 
 }  // namespace

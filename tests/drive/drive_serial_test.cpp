@@ -566,7 +566,9 @@ TEST(DriveSerial, TalkerSendsAFileWithTheByteHandshakeAndEoi) {
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0x01, 0x08, 0x60}));
     EXPECT_EQ(rig.master->status, IecBusMaster::kEoi);
     EXPECT_TRUE(trace.saw(1, 2)) << "the first byte after the turnaround";
-    EXPECT_TRUE(trace.saw(11, 5)) << "the second as soon as the listener is ready";
+    EXPECT_TRUE(trace.saw(11, 12)) << "the second once the listener is ready";
+    EXPECT_TRUE(trace.saw(12, 5));
+    for (uint64_t stay : trace.stays(12)) EXPECT_EQ(stay, 70u) << "the listener sees DATA high first";
     EXPECT_TRUE(trace.saw(11, 3)) << "the last with EOI";
     for (uint64_t stay : trace.stays(3)) EXPECT_LE(stay, 1250u);
     EXPECT_EQ(rig.drive.talk_state, 0u);

@@ -30,7 +30,7 @@ TEST_F(MemoryTest, ProcessorSwitchesBanksThroughThePort) {
     const uint16_t done = uint16_t(0x0800 + program.size() - 3);
     int steps = 0;
     while (cpu.PC != done && steps < 1000) {
-        if (cpu.step() == 0) GTEST_SKIP() << "the 6510 core is not built yet";
+        ASSERT_GT(cpu.step(), 0u) << "at $" << std::hex << cpu.PC;
         ++steps;
     }
     ASSERT_EQ(cpu.PC, done);

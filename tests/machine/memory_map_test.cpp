@@ -395,7 +395,7 @@ TEST_F(MemoryTest, VicViewFollowsCia2PortA) {
     Cia2 cia2;
     mem->cia2 = &cia2;
     cia2.write_register(2, 0x03);
-    if (cia2.port_a_ddr() != 0x03) GTEST_SKIP() << "CIA 2 port A not built yet";
+    ASSERT_EQ(cia2.port_a_ddr(), 0x03);
     mem->rom()[0xD000] = 0xE1;
     mem->ram()[0x9000] = 0x90;
     mem->ram()[0x5000] = 0x50;
@@ -557,7 +557,7 @@ TEST_F(MemoryTest, PaddleSelectFollowsCia1PortA) {
     input.pot_x[1] = 0x20;
     cia1.write_register(2, 0xFF);
     cia1.write_register(0, 0x80);
-    if ((cia1.read_register(0) & 0xC0) != 0x80) GTEST_SKIP() << "CIA 1 port A not built yet";
+    ASSERT_EQ(cia1.read_register(0) & 0xC0, 0x80);
     EXPECT_EQ(mem->read_byte(0xD419), 0x20);  // PA7: control port 2
     cia1.write_register(0, 0x40);
     EXPECT_EQ(mem->read_byte(0xD419), 0x10);  // PA6: control port 1

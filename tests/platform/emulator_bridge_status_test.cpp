@@ -146,6 +146,9 @@ TEST(EmulatorBridgeStatus, EachMethodReachesItsCoreCallWithOrWithoutTheMutex) {
         {{"travel 3 pause"}, false, [](B& b) { b.startAnimatedTimeTravelToOffsetIndex(3, true); }},
         {{"scrub -1.500000"}, false, [](B& b) { b.stepTimeTravelDelta(-1.5f); }},
         {{"animating"}, false, [](B& b) { b.isTimeTravelAnimating(); }},
+        {{"budget?"}, false, [](B& b) { b.timeTravelMemoryBudgetMB(); }},
+        {{"budget 134217728"}, false, [](B& b) { b.setTimeTravelMemoryBudgetMB(128); }},
+        {{}, false, [](B& b) { b.setTimeTravelMemoryBudgetMB(0); }},
     };
     for (const Row& row : rows) {
         const std::string name = row.core_calls.empty() ? "(no core call)" : row.core_calls.front();

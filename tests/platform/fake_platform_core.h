@@ -180,6 +180,15 @@ public:
         record("animating");
         return false;
     }
+    uint64_t budget = uint64_t(64) << 20;
+    uint64_t timeTravelMemoryBudget() const override {
+        record("budget?");
+        return budget;
+    }
+    void setTimeTravelMemoryBudget(uint64_t bytes) override {
+        record("budget " + std::to_string(bytes));
+        budget = bytes;
+    }
     bool startAVRecording(const std::string& p) override {
         recording = tool("record " + p);
         return recording;

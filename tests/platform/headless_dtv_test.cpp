@@ -38,7 +38,9 @@ TEST(HeadlessDtv, ProfileWithoutItsRomsDoesNotStart) {
     ScratchDir data;
     const HeadlessRun r = run_headless({"--profile", "DTV", "--warp", "--frames", "1", "--screen-text"}, data);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vantrel-headless: ROM profile C64 Direct-to-TV is not available\n");
+    EXPECT_EQ(r.err, "vantrel-headless: ROM profile C64 Direct-to-TV is not available: no Direct-to-TV flash image "
+              "(dtv/flash.u2, flash.u2, dtv/dtvrom_vantrel.bin, dtvrom_vantrel.bin, dtv/dtvrom.bin, dtvrom.bin); "
+              "nor the C64 BASIC, character ROM and KERNAL\n");
     EXPECT_TRUE(r.out.empty());
 
     const HeadlessRun unknown = run_headless({"--profile", "c128", "--frames", "1"}, data);

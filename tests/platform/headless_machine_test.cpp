@@ -8,7 +8,6 @@
 
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
-#include "core/softkernal/basic/basic_runtime.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/headless/headless_runner.h"
 #include "tests/platform/platform_test_support.h"
@@ -24,15 +23,6 @@ int find_line(const std::vector<std::string>& lines, const std::string& wanted, 
         if (lines[i] == wanted) return int(i);
     }
     return -1;
-}
-
-// True when the soft BASIC interpreter evaluates and prints in direct mode.
-bool interpreter_present() {
-    C64 machine(C64::Options{});
-    machine.memory->load_rom_profile(rom_profiles::SoftKernal);
-    vantrel::softkernal::execute_softkernal_basic_command(*machine.memory, machine.cpu.get(), nullptr,
-                                                          "PRINT 6*7");
-    return machine.get_screen_text().find(" 42") != std::string::npos;
 }
 
 }  // namespace
@@ -89,9 +79,7 @@ TEST(HeadlessMachine, TypedPrintStatementAnswersUnderTheLine) {
     const HeadlessRun r = run_headless({"--warp", "--seconds", "10", "--type", "PRINT 6*7\n", "--screen-text"}, data);
     ASSERT_EQ(r.status, 0) << r.err;
     const int typed = find_line(r.lines, "PRINT 6*7");
-    if (typed < 0 || !interpreter_present()) {
-        GTEST_SKIP() << "the soft KERNAL's keyboard poll or the BASIC interpreter is not built in yet";
-    }
+    ASSERT_GE(typed, 0) << r.out;
     ASSERT_LT(size_t(typed + 1), r.lines.size()) << r.out;
     EXPECT_EQ(r.lines[size_t(typed + 1)], " 42") << r.out;
     EXPECT_GE(find_line(r.lines, "READY.", size_t(typed + 2)), typed + 2) << r.out;
@@ -100,7 +88,6 @@ TEST(HeadlessMachine, TypedPrintStatementAnswersUnderTheLine) {
 // The C64's own signs typed from host text: the up arrow is BASIC's power
 // operator, and pound and left arrow reach the screen as their own characters.
 TEST(HeadlessMachine, TypedSignsKeepTheirKeys) {
-    if (!interpreter_present()) GTEST_SKIP() << "the BASIC interpreter is not built in yet";
     ScratchDir data;
     const HeadlessRun r = run_headless({"--warp", "--seconds", "10", "--type",
                                         "PRINT 2^3,-2^2\nPRINT ASC(\"\xC2\xA3\")ASC(\"_\")ASC(\"\\\")\n",
@@ -120,7 +107,6 @@ TEST(HeadlessMachine, TypedSignsKeepTheirKeys) {
 // stash of four bytes, its status read twice (end of block and the 256 KB+
 // size bit, then only the size bit), and a fetch of the bytes back.
 TEST(HeadlessMachine, ReuStashesAndFetchesForTypedBasic) {
-    if (!interpreter_present()) GTEST_SKIP() << "the BASIC interpreter is not built in yet";
     ScratchDir data;
     const HeadlessRun r = run_headless({"--reu", "512", "--warp", "--seconds", "30", "--screen-text", "--type",
                                         "FOR I=0 TO 3:POKE 4096+I,65+I:NEXT\n"
@@ -142,7 +128,6 @@ TEST(HeadlessMachine, ReuStashesAndFetchesForTypedBasic) {
 // statements, error trap and CENTRE, two errors typed in direct mode; with
 // the switch off its words are no statements.
 TEST(HeadlessMachine, SimonsBasicRunsATypedProgram) {
-    if (!interpreter_present()) GTEST_SKIP() << "the BASIC interpreter is not built in yet";
     const struct {
         bool simons;
         const char* frames;
@@ -189,7 +174,6 @@ TEST(HeadlessMachine, SimonsBasicRunsATypedProgram) {
 // window at (32, 35) holds exactly the pixels the shapes stand for, worked
 // out here point by point, in white on black after HIRES 1,0.
 TEST(HeadlessMachine, SimonsBasicGraphicsReachThePng) {
-    if (!interpreter_present()) GTEST_SKIP() << "the BASIC interpreter is not built in yet";
     constexpr int kWidth = 320, kHeight = 200;
     std::vector<bool> expected(size_t(kWidth) * kHeight, false);
     auto set = [&](int x, int y) { expected[size_t(y) * kWidth + size_t(x)] = true; };

@@ -53,19 +53,20 @@ TEST(HeadlessRecording, RewindAtFrame400TakesTheCountBack) {
     EXPECT_LE(plain - rewound, 184);
 }
 
+// Fifty frames are too few for a FILE to start: the machine records its
+// own start and a line typed at READY.
 TEST(HeadlessRecording, AviHoldsEveryPictureAndTheLastIsThePng) {
     ScratchDir data;
-    const std::string crt = counting_cartridge(data);
     const std::string avi_path = data / "out.avi";
     const std::string png = data / "last.png";
-    const HeadlessRun r =
-        vantrel::test::run_headless({"--warp", "--frames", "50", "--avi", avi_path, "--png", png, crt}, data);
+    const HeadlessRun r = vantrel::test::run_headless(
+        {"--warp", "--frames", "50", "--avi", avi_path, "--png", png, "--type", "PRINT 1\\n"}, data);
     ASSERT_EQ(r.status, 0) << r.err;
     const vantrel::test::AviFile avi(avi_path);
     EXPECT_EQ(avi.count("00db"), 50u);
     EXPECT_EQ(avi.u32(48), 50u);
     EXPECT_EQ(avi.picture(49), png_pixels(png));
-    EXPECT_NE(avi.picture(0), avi.picture(49)) << "the machine starting up (the cartridge waits for READY)";
+    EXPECT_NE(avi.picture(0), avi.picture(49)) << "the typed line shows";
     // 50 PAL frames of sound, pulled as the app does.
     EXPECT_EQ(avi.u32(264), 43990u);
     EXPECT_EQ(avi.samples().size(), 43990u);
@@ -73,14 +74,12 @@ TEST(HeadlessRecording, AviHoldsEveryPictureAndTheLastIsThePng) {
 
 TEST(HeadlessRecording, TheCrtFilterShowsTheNormalFormOfThePicture) {
     ScratchDir data;
-    const std::string crt = counting_cartridge(data);
     const std::string plain_png = data / "plain.png";
     const std::string filtered_png = data / "filtered.png";
-    ASSERT_EQ(vantrel::test::run_headless({"--warp", "--frames", "30", "--png", plain_png, crt}, data).status, 0);
+    ASSERT_EQ(vantrel::test::run_headless({"--warp", "--frames", "30", "--png", plain_png}, data).status, 0);
     {
         ScopedEnv filter("VANTREL_CRT_FILTER", "1");
-        ASSERT_EQ(vantrel::test::run_headless({"--warp", "--frames", "30", "--png", filtered_png, crt}, data).status,
-                  0);
+        ASSERT_EQ(vantrel::test::run_headless({"--warp", "--frames", "30", "--png", filtered_png}, data).status, 0);
     }
     const std::vector<uint32_t> plain = png_pixels(plain_png);
     std::vector<uint32_t> expected;

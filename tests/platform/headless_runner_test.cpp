@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "platform/apple/image_audio_files.h"
 #include "platform/headless/headless_runner.h"
+#include "support/paths.h"
 #include "tests/platform/fake_platform_core.h"
 
 using namespace vantrel::headless;
@@ -150,7 +153,8 @@ TEST(HeadlessRunner, WarpRunsOneFramePerCallAndTypesAtTheReadyPrompt) {
     FakeRun r = run_with_fake({"--frames", "4", "--warp", "--type", "RUN\\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     // The fake shows READY. at once: the text goes in after the first frame.
-    const std::vector<std::string> expected = {"warp on", "type RUN\n"};
+    // After the run the runner asks whether the processor jammed.
+    const std::vector<std::string> expected = {"warp on", "type RUN\n", "jam text"};
     EXPECT_EQ(r.calls, expected);
 }
 
@@ -173,7 +177,7 @@ TEST(HeadlessRunner, WavHoldsTheSoundOfEveryEmulatedFrame) {
     FakeRun r = run_with_fake({"--frames", "50", "--warp", "--wav", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.calls.front(), "warp on");
-    EXPECT_EQ(r.calls.back(), "warp audio on");
+    EXPECT_EQ(r.calls.at(1), "warp audio on");
     vantrel::apple::WavContents wav;
     std::string error;
     ASSERT_TRUE(vantrel::apple::read_wav(path, wav, &error)) << error;
@@ -201,12 +205,12 @@ TEST(HeadlessRunner, RecordsTheWholeRunAndRewindsAfterTheGivenFrame) {
     ASSERT_EQ(r.status, 0) << r.err;
     // The recording takes the sound, which the SIDs make in warp when asked.
     const std::vector<std::string> expected = {"warp on", "warp audio on", "record r.avi", "rewind after 2",
-                                               "stop recording"};
+                                               "jam text", "stop recording"};
     EXPECT_EQ(r.calls, expected);
 
     FakeRun paced = run_with_fake({"--frames", "3", "--rewind-at", "1"});
     ASSERT_EQ(paced.status, 0) << paced.err;
-    EXPECT_EQ(paced.calls, std::vector<std::string>{"rewind after 1"}) << "paced ticks stop at the frame too";
+    EXPECT_EQ(paced.calls, (std::vector<std::string>{"rewind after 1", "jam text"})) << "paced ticks stop at the frame too";
 }
 
 TEST(HeadlessRunner, ARecordingThatCannotStartEndsTheRun) {
@@ -246,7 +250,8 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
     };
     ASSERT_EQ(run({"--frames", "1", "--attach", dir + "runner_attach.D64"}, out, err, accepting), 0) << err.str();
     ASSERT_EQ(run({"--frames", "1", "--attach", dir + "runner_attach.tap"}, out, err, accepting), 0) << err.str();
-    EXPECT_EQ(calls, (std::vector<std::string>{"disk " + dir + "runner_attach.D64", "attach " + dir + "runner_attach.tap"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"disk " + dir + "runner_attach.D64", "jam text",
+                                               "attach " + dir + "runner_attach.tap", "jam text"}));
 
     // The core's refusal, with the path.
     FakeRun refused = run_with_fake({"--frames", "1", "--attach", dir + "runner_attach.tap"});
@@ -275,4 +280,15 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
     }
     EXPECT_EQ(run_with_fake({"--frames", "1", "--type", std::string(4096, 'A')}).status, 0);
     for (const char* name : {"runner_attach.D64", "runner_attach.tap", "runner_attach.txt"}) std::remove((dir + name).c_str());
+}
+
+// --help and the README list the same ROM file names and folders, so the
+// README cannot fall behind the catalogue.
+TEST(HeadlessRunner, HelpAndReadmeListTheRomFileNames) {
+    const std::string names = rom_profiles::rom_file_names_text(79);
+    EXPECT_NE(names.find("roms/"), std::string::npos);
+    EXPECT_NE(usage_text().find(names), std::string::npos);
+    std::ifstream readme(vantrel::test::source_dir() + "/README.md");
+    const std::string text{std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find(names), std::string::npos) << "README.md's ROM list differs from --help's";
 }

@@ -84,6 +84,28 @@ TEST(HeadlessStart, ARefusedStartLeavesNothingBehind) {
     EXPECT_EQ(text.err, "vantrel-headless: " + (dir / "notes.txt") + ": unsupported file type\n");
 }
 
+// A run too short for the machine to come to READY never starts FILE: that
+// is an error, not a silent success.
+TEST(HeadlessStart, AFileTheRunEndedBeforeIsNotStarted) {
+    ScratchDir dir;
+    const std::string program = basic_1042(dir);
+    const HeadlessRun r = run_headless({"--warp", "--frames", "5", "--screen-text", "--png", dir / "x.png", program}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vantrel-headless: " + program +
+                         " was not started: the run ended before the machine was ready\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+TEST(HeadlessStart, AJamIsToldWithItsAddressAndOpcode) {
+    ScratchDir dir;
+    const std::string program = dir / "jam.prg";
+    vantrel::test::write_file(program, {0x00, 0xC0, 0xEA, 0x02});  // NOP, JAM at $C001
+    const HeadlessRun r = run_headless({"--warp", "--frames", "200", program}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "vantrel-headless: CPU JAM $02 @ $C001\n");
+}
+
 // A tune given as FILE plays at once; a truncated one is refused with the
 // player's text.
 TEST(HeadlessStart, ASidTunePlaysAndATruncatedOneIsRefused) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,4 +127,50 @@ TEST_F(HeadlessSuperCpu, BasicCallsNativeRoutinesAtBothSpeeds) {
     ASSERT_GT(slow, 0) << r.out;
     EXPECT_GT(fast, 10 * slow) << r.out;
     EXPECT_GT(again, 10 * slow) << r.out;
+}
+
+// Firmware kept under its release name in the data folder's roms/ is found
+// by the automatic search and by its version; at another size it is refused
+// and the runner says why.
+TEST_F(HeadlessSuperCpu, FirmwareUnderItsNameIsFoundByAutoAndByVersion) {
+    const std::string named = data_ / "roms/supercpu/scpu-dos-2.04.bin";
+    vantrel::test::write_file(named, vantrel::test::soft_kernal_supercpu_firmware(0x20000));
+    for (const std::vector<std::string>& selector : {std::vector<std::string>{}, {"--supercpu-firmware", "2.04"}}) {
+        std::vector<std::string> args = {"--supercpu", "--warp", "--frames", "60", "--screen-text"};
+        args.insert(args.end(), selector.begin(), selector.end());
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("SUPERCPU"), std::string::npos) << r.out;
+    }
+
+    vantrel::test::write_file(named, std::vector<uint8_t>(1000, 0xEA));
+    const RunResult r = run({"--supercpu", "--frames", "1"});
+    EXPECT_EQ(r.status, vantrel::headless::kExitStartFailed);
+    EXPECT_EQ(r.err, "vantrel-headless: no SuperCPU firmware found: " +
+                         std::filesystem::absolute(named).lexically_normal().string() +
+                         ": 1000 bytes is not the size of the SuperCPU firmware (131072 bytes)\n");
+}
+
+// A program's interrupt routine that leaves through the KERNAL's exits
+// counts five interrupts under the 65816 as under the 6510 ($EA81 leaves as
+// $EA7E does).
+TEST_F(HeadlessSuperCpu, AnInterruptRoutineChainedToTheKernalExitsCountsFive) {
+    FirmwareVariable variable(firmware_path_);
+    for (const uint16_t exit : {0xEA31, 0xEA7E}) {
+        const std::string program = data_ / "irq.prg";
+        vantrel::test::write_file(program, vantrel::test::irq_chain_program(exit));
+        const RunResult r = run({"--supercpu", "--warp", "--frames", "200", "--screen-text", program});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("IRQS 5\n"), std::string::npos) << std::hex << exit << "\n" << r.out;
+    }
+}
+
+// CHRIN waits at 20 MHz while the interrupt scans the typed keys in.
+TEST_F(HeadlessSuperCpu, ALineReadThroughChrinGetsTheTypedText) {
+    FirmwareVariable variable(firmware_path_);
+    const std::string program = data_ / "echo.prg";
+    vantrel::test::write_file(program, vantrel::test::asm_program("line_echo"));
+    const RunResult r = run({"--supercpu", "--warp", "--frames", "250", "--screen-text", "--type", "FAST\\n", program});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("NAME? FAST\nHELLO FAST\n"), std::string::npos) << r.out;
 }

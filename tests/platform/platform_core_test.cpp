@@ -256,33 +256,6 @@ TEST(PlatformCore, ShutdownAndStartAgain) {
     EXPECT_EQ(rig.core->emulatedFrameCount(), 2u);
 }
 
-TEST(DriveRomProbe, FoldersAreTheOuterLoop) {
-    ScratchDir dir;
-    const std::string first = dir / "first/";
-    const std::string second = dir / "second/";
-    EXPECT_EQ(probe_drive_rom({first, second}).model, 0);
-
-    dir.write("second/1571.bin");
-    DriveRomProbe probe = probe_drive_rom({first, second});
-    EXPECT_EQ(probe.model, 2);
-    EXPECT_EQ(probe.path, second + "1571.bin");
-
-    // A later table row in an earlier folder beats an earlier row in a later one.
-    dir.write("second/drive/1541-II.251968-03.bin");
-    dir.write("first/1581.bin");
-    probe = probe_drive_rom({first, second});
-    EXPECT_EQ(probe.model, 3);
-    EXPECT_EQ(probe.path, first + "1581.bin");
-
-    dir.write("first/drive/1541C.251968-02.bin");
-    EXPECT_EQ(probe_drive_rom({first, second}).model, 1);
-
-    const auto folders = drive_rom_folders("/a/", "/b/", "/r");
-    const std::vector<std::string> expected = {"/a/roms/", "/a/bundled/ROMs/", "/b/", "/b/roms/",
-                                               "/b/bundled/ROMs/", "/r/", "/r/roms/", "/r/bundled/ROMs/"};
-    EXPECT_EQ(folders, expected);
-}
-
 TEST(DocumentsTree, LegacyFoldersMoveWithoutReplacingAnything) {
     ScratchDir documents;
     ScratchDir root_dir;

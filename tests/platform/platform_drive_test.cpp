@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,14 +20,16 @@ namespace {
 // A platform core started in a fresh data folder, optionally with a drive
 // ROM placed in its "roms/" folder before the machine is built.
 struct DriveCoreRig {
-    explicit DriveCoreRig(const std::vector<uint8_t>& drive_rom = {}) {
+    explicit DriveCoreRig(const std::vector<uint8_t>& drive_rom = {},
+                          const std::vector<std::pair<std::string, std::vector<uint8_t>>>& more = {}) {
         PlatformOptions options;
         options.data_dir = dir.path();
         options.resources_dir = dir / "no-resources";
         options.clock = &clock;
-        if (!drive_rom.empty()) {
-            options.before_machine = [this, drive_rom] { vantrel::test::write_file(dir / "roms/1541.bin", drive_rom); };
-        }
+        options.before_machine = [this, drive_rom, more] {
+            if (!drive_rom.empty()) vantrel::test::write_file(dir / "roms/1541.bin", drive_rom);
+            for (const auto& [name, bytes] : more) vantrel::test::write_file(dir / name, bytes);
+        };
         core = std::make_unique<ApplePlatformCore>(std::move(options));
         started = core->initialize(CoreConfig{});
     }
@@ -80,6 +83,23 @@ TEST(PlatformDrive, WithoutADriveRomTheSoftDriveStandsOnTheBus) {
     EXPECT_TRUE(drive->needs_serial_traps());
     rig.run_frames(2);
     EXPECT_EQ(rig.core->emulatedFrameCount(), 2u);
+}
+
+// The drive list finds ROMs by the rule start-up and mounting use: by name
+// at the right size; a file of another size under a ROM's name is no drive.
+TEST(PlatformDrive, TheDriveListShowsTheRomsFoundByName) {
+    DriveCoreRig rig(vantrel::test::asm_program("drive_counter"),
+                     {{"roms/drive/1571.bin", std::vector<uint8_t>(100, 0xEA)}});
+    ASSERT_TRUE(rig.started);
+    const auto rows = rig.core->availableDriveConfigurations(8);
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0].label, "1541 stock ROMs");
+    EXPECT_TRUE(rows[0].available);
+    EXPECT_EQ(rows[0].romPath, std::filesystem::absolute(rig.dir / "roms/1541.bin").lexically_normal().string());
+    EXPECT_EQ(rows[3].label, "1571 stock ROMs");
+    EXPECT_FALSE(rows[3].available);
+    EXPECT_TRUE(rows[6].available);
+    EXPECT_EQ(rig.core->driveModel(), 1);
 }
 
 }  // namespace

@@ -171,6 +171,25 @@ TEST(PlatformRecording, RewindNeedsTheMachine) {
     EXPECT_TRUE(tt.pause_on_completion);
 }
 
+// The history's memory budget: 64 MB until set, with or without a machine;
+// a smaller one drops the oldest points at once, and 0 changes nothing.
+TEST(PlatformRecording, TheHistoryBudgetIsASetting) {
+    Rig idle(false, false);
+    EXPECT_EQ(idle.core->timeTravelMemoryBudget(), uint64_t(64) << 20);
+    idle.core->setTimeTravelMemoryBudget(1);
+
+    Rig rig;
+    EXPECT_EQ(rig.core->timeTravelMemoryBudget(), uint64_t(64) << 20);
+    for (int i = 0; i < 40; ++i) rig.tick();
+    TimeTravelManager& tt = *rig.core->machine()->time_travel;
+    ASSERT_EQ(tt.history.size(), 4u);
+    rig.core->setTimeTravelMemoryBudget(0);
+    EXPECT_EQ(tt.history.size(), 4u);
+    rig.core->setTimeTravelMemoryBudget(1);
+    EXPECT_EQ(rig.core->timeTravelMemoryBudget(), 1u);
+    EXPECT_EQ(tt.history.size(), 1u) << "the newest point stays";
+}
+
 TEST(PlatformRecording, ConfigurationEnvelopeUnderTheFirstAssetRoot) {
     Rig rig;
     const std::string cfg = AssetRoots::instance().roots().front() + "cfg/";

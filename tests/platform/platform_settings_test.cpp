@@ -104,21 +104,24 @@ TEST(PlatformSettings, BeforeStartUpSettersDoNothingAndGettersFallBack) {
 }
 
 TEST(PlatformSettings, SevenDriveConfigurationsWithTheRomsFound) {
-    std::string rom;
-    Rig rig(true, [&](ScratchDir& dir) { rom = put_catalogued_1541_rom(dir / "no-resources"); });
-    const std::vector<DriveOptionInfo> rows = rig.core->availableDriveConfigurations(9);
-    const char* labels[] = {"1541 stock ROMs",      "1541 with JiffyDOS", "1541 with DolphinDOS", "1571 stock ROMs",
-                            "1571 with DolphinDOS", "1581 stock ROMs",    "Software emulation"};
-    const char* models[] = {"1541", "1541", "1541", "1571", "1571", "1581", "soft"};
-    ASSERT_EQ(rows.size(), 7u);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(labels[i]);
-        EXPECT_EQ(rows[i].label, labels[i]);
-        EXPECT_EQ(rows[i].modelName, models[i]);
-        EXPECT_EQ(rows[i].available, i == 0 || i == 6);
-        EXPECT_EQ(rows[i].romPath.empty(), i != 0);
+    {
+        std::string rom;
+        Rig rig(true, [&](ScratchDir& dir) { rom = put_catalogued_1541_rom(dir / "roms"); });
+        const std::vector<DriveOptionInfo> rows = rig.core->availableDriveConfigurations(9);
+        const char* labels[] = {"1541 stock ROMs",      "1541 with JiffyDOS", "1541 with DolphinDOS",
+                                "1571 stock ROMs",      "1571 with DolphinDOS", "1581 stock ROMs",
+                                "Software emulation"};
+        const char* models[] = {"1541", "1541", "1541", "1571", "1571", "1581", "soft"};
+        ASSERT_EQ(rows.size(), 7u);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(labels[i]);
+            EXPECT_EQ(rows[i].label, labels[i]);
+            EXPECT_EQ(rows[i].modelName, models[i]);
+            EXPECT_EQ(rows[i].available, i == 0 || i == 6);
+            EXPECT_EQ(rows[i].romPath.empty(), i != 0);
+        }
+        EXPECT_EQ(fs::path(rows[0].romPath).filename(), fs::path(rom).filename());
     }
-    EXPECT_EQ(fs::path(rows[0].romPath).filename(), fs::path(rom).filename());
 
     // With nothing in the ROM folders only the software drive is there.
     Rig bare;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
 #include "platform/headless/headless_runner.h"
+#include "support/paths.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -112,5 +115,18 @@ struct PlatformCoreRig {
     ManualClock clock;
     std::unique_ptr<vantrel::apple::ApplePlatformCore> core;
 };
+
+// The interrupt-chain program with its routine's JMP $EA31 pointed at `exit`.
+inline std::vector<uint8_t> irq_chain_program(uint16_t exit) {
+    std::vector<uint8_t> bytes = asm_program("irq_chain");
+    const uint8_t jump[] = {0x4C, 0x31, 0xEA};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(jump), std::end(jump));
+    EXPECT_NE(at, bytes.end());
+    if (at != bytes.end()) {
+        at[1] = uint8_t(exit);
+        at[2] = uint8_t(exit >> 8);
+    }
+    return bytes;
+}
 
 }  // namespace vantrel::test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/softkernal/soft_line_input.h"
 #include "softkernal/soft_disk_rig.h"
 #include "support/paths.h"
 
@@ -60,6 +61,11 @@ TEST_F(SoftKernalCalls, AMachineLanguageProgramCallsTheKernal) {
     bool finished = false;
     for (int i = 0; i < 100 && !finished; ++i) {
         machine->run_frame();
+        // CHRIN from the keyboard waits for a line: RETURN is pressed.
+        if (cpu().PC == kLineInputWait && ram()[0xC6] == 0) {
+            ram()[0x0277] = 13;
+            ram()[0xC6] = 1;
+        }
         finished = ram()[kResults + 9] == 0xFF;
     }
     cpu().instruction_hook = nullptr;
@@ -69,7 +75,7 @@ TEST_F(SoftKernalCalls, AMachineLanguageProgramCallsTheKernal) {
     EXPECT_EQ(ram()[kResults + 1], 10) << "and the column";
     EXPECT_EQ(ram()[kResults + 2] & kCarry, 0) << "CHROUT returns with C clear";
     EXPECT_EQ(ram()[0x0400 + 5 * 40 + 10], 0x01) << "the screen code of A: " << screen();
-    EXPECT_EQ(ram()[kResults + 3], 13) << "CHRIN with nothing selected";
+    EXPECT_EQ(ram()[kResults + 3], 13) << "CHRIN from the keyboard, RETURN typed behind the A";
     EXPECT_EQ(save_message, "SAVE RANGE ERROR") << "SAVE from ($2B) up to the same address";
     EXPECT_EQ(ram()[kResults + 4], 5) << "device not present";
     EXPECT_NE(ram()[kResults + 5] & kCarry, 0);

@@ -199,10 +199,39 @@ std::vector<RoutineCase> routine_cases() {
              EXPECT_EQ(r.word(0x7A), 0x0904);
              EXPECT_EQ(r.cpu.a(), 'X');
          }},
+        // INLIN's end: the buffer terminated, and RETURN for a keyboard line.
+        {0xAACA,
+         [](SoftRig& r) {
+             r.ram()[0xD6] = 10;
+             r.poke(0x0200, {'A', 'B', 'C', 'D'});
+             r.cpu.x(3);
+         },
+         [](SoftRig& r) {
+             EXPECT_EQ(r.ram()[0x0203], 0);
+             EXPECT_EQ(r.cpu.x(), 0xFF);
+             EXPECT_EQ(r.cpu.y(), 0x01);
+             EXPECT_EQ(r.ram()[0xD6], 11);
+         }},
         {0xAAD7, [](SoftRig& r) { r.ram()[0xD6] = 10; },
          [](SoftRig& r) {
              EXPECT_EQ(r.ram()[0xD6], 11);
              EXPECT_EQ(r.cpu.a(), 0xF2);
+         }},
+        // Every byte goes through CHROUT as it is: lower case, red, reverse
+        // on, a shifted H, reverse off, I; a quote ends the string.
+        {0xAB1E,
+         [ay](SoftRig& r) {
+             r.ram()[0xD6] = 10;
+             r.poke(0x0A00, {0x0E, 0x1C, 0x12, 0xC8, 0x92, 'I', '"', 'X', 0});
+             ay(r, 0x0A00);
+         },
+         [](SoftRig& r) {
+             const uint8_t* line = r.ram() + 0x0400 + 400;
+             EXPECT_EQ(line[0], 0xC8);  // the shifted letter, reversed
+             EXPECT_EQ(line[1], 0x09);
+             EXPECT_EQ(line[2], 0x20);
+             EXPECT_EQ(r.memory.color_ram()[400] & 0x0F, 2);
+             EXPECT_EQ(r.memory.read_byte(0xD018) & 0x02, 0x02);
          }},
         {0xAB3B, [](SoftRig& r) { r.ram()[0xD6] = 10; }, [](SoftRig& r) { EXPECT_EQ(r.ram()[0xD3], 1); }},
         {0xAB3F, [](SoftRig& r) { r.ram()[0xD6] = 10; }, [](SoftRig& r) { EXPECT_EQ(r.ram()[0xD3], 1); }},

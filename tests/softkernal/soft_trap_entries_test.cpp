@@ -220,8 +220,7 @@ TEST_F(Trap, PrintEntriesWriteAtTheCursor) {
     SoftKernalRuntime::cold_start(rig.memory, false, true);
     rig.ram()[0xD6] = 10;
     rig.ram()[0xD3] = 0;
-    // Bit 7 set on the last letter, as BASIC's own message tables end.
-    rig.poke(0x0A00, {'H', 'I', uint8_t('!' | 0x80), 0x80, 'X'});
+    rig.poke(0x0A00, {'H', 'I', '!', 0, 'X'});
     cpu.a(0x00);
     cpu.y(0x0A);
     ASSERT_TRUE(call(0xAB1E));

@@ -151,7 +151,7 @@ TEST_F(Interrupts, IrqEntryHandsOverToAProgramVectorWithRegistersSaved) {
     EXPECT_EQ(cpu.PC, 0x1234);
     EXPECT_EQ(cpu.SP, 0xF0);
     EXPECT_FALSE(cpu.I);
-    EXPECT_TRUE(cpu.irq_delay);  // as an RTI that unmasks
+    EXPECT_TRUE(cpu.irq_delay);  // the acknowledge reaches the line a cycle later
     EXPECT_FALSE(rig.state().user_irq_active);
 }
 
@@ -190,4 +190,30 @@ TEST_F(Interrupts, HardwareNmiReachesTheNmiEntryThroughTheTrampoline) {
     rig.run_cycles(40);
     EXPECT_EQ(rig.ram()[0xC200], 1);
     EXPECT_EQ(cpu.PC, 0xFFF6);
+}
+
+// BRK enters on the IRQ vector; the pushed B sends it through $0316. The
+// stock vector leads to the warm start: screen cleared, READY, idling.
+TEST_F(Interrupts, BrkGoesThroughItsVectorAndByDefaultToReady) {
+    // LDA #$11, LDX #$22, LDY #$33, BRK and its padding byte.
+    rig.poke(0xC000, {0xA9, 0x11, 0xA2, 0x22, 0xA0, 0x33, 0x00, 0xEA});
+    rig.poke(0xC100, {0x4C, 0x00, 0xC1});  // the handler waits here
+    rig.set_word(0x0316, 0xC100);
+    rig.poke_text(0x0400 + 40 * 10, "\x01\x02\x03");  // something to clear
+    cpu.SP = 0xF0;
+    cpu.PC = 0xC000;
+    ASSERT_TRUE(run_until_pc(0xC100, 200));
+    EXPECT_EQ(cpu.SP, 0xEA);
+    const uint8_t pushed[] = {0x33, 0x22, 0x11};  // Y, X, A above the processor's push
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.ram()[0x01EB + i], pushed[i]) << i;
+    EXPECT_NE(rig.ram()[0x01EE] & 0x10, 0);  // B
+    EXPECT_EQ(rig.word(0x01EF), 0xC008);     // behind the padding byte
+    EXPECT_TRUE(cpu.I);
+
+    rig.set_word(0x0316, 0xFE66);
+    cpu.SP = 0xF0;
+    cpu.PC = 0xC000;
+    ASSERT_TRUE(run_until_pc(0xFFF6, 2000));
+    EXPECT_EQ(rig.row(10), "");
+    EXPECT_NE(rig.screen().find("READY."), std::string::npos) << rig.screen();
 }

@@ -262,3 +262,69 @@ TEST(RomResolve, PlainNameFallbackAndPathCheck) {
     EXPECT_FALSE(validated_rom_path_matches(kC128Kernal, base.file("plain.rom")));
     EXPECT_FALSE(validated_rom_path_matches(kC128Kernal, base.file("missing")));
 }
+
+// Dumps the digests do not know are found by their file names, in any case
+// and at any depth, when the size fits; a file whose contents a row knows is
+// taken by its contents, whatever its name.
+TEST(RomDiscovery, FileNamesFindDumpsAtTheirSize) {
+    TempDir dir;
+    write_file(dir.file("open/KERNAL_GENERIC.ROM"), pattern(251, 8192));
+    write_file(dir.file("1541.bin"), pattern(252, 16384));
+    write_file(dir.file("scpu/scpu-dos-2.04.bin"), pattern(253, 131072));
+    write_file(dir.file("stock/64c.251913-01.bin"), pattern(254, 16384));
+    write_file(dir.file("kernal.bin"), std::vector<uint8_t>(8192, 0));  // the zero rows' BASIC
+
+    const struct {
+        RomImageId id;
+        const char* file;
+        uint64_t offset, size;
+    } expected[] = {
+        {kOpenKernal, "open/KERNAL_GENERIC.ROM", 0, 8192},
+        {kDrive1541, "1541.bin", 0, 16384},
+        {kSuperCpuFirmware, "scpu/scpu-dos-2.04.bin", 0, 131072},
+        {kC64Kernal, "stock/64c.251913-01.bin", 8192, 8192},
+    };
+    for (const auto& e : expected) {
+        const ResolvedRomImage r = resolve_validated_rom_image(e.id, dir.path());
+        EXPECT_TRUE(r.found) << e.file;
+        EXPECT_EQ(r.path, canonical(dir.file(e.file)));
+        EXPECT_EQ(r.offset, e.offset) << e.file;
+        EXPECT_EQ(r.image_size, e.size) << e.file;
+    }
+    for (const DiscoveredRomImage& image : cached_discovery_for_root(dir.path())) {
+        EXPECT_EQ(image.by_name, image.found_path != canonical(dir.file("kernal.bin"))) << image.found_path;
+    }
+    EXPECT_TRUE(cached_refusals_for_root(dir.path()).empty());
+    EXPECT_TRUE(validated_rom_path_matches(kDrive1541, dir.file("1541.bin")));
+    EXPECT_FALSE(validated_rom_path_matches(kC64Kernal, dir.file("kernal.bin")));
+}
+
+TEST(RomDiscovery, AKnownNameAtAnotherSizeIsRefusedWithItsSize) {
+    TempDir dir;
+    write_file(dir.file("open/basic_generic.rom"), pattern(261, 8000));
+    write_file(dir.file("drive/1541.bin"), pattern(262, 8192));  // an accepted size, not this name's
+    write_file(dir.file("other.rom"), pattern(263, 100));
+
+    EXPECT_FALSE(resolve_validated_rom_image(kOpenBasic, dir.path()).found);
+    EXPECT_FALSE(resolve_validated_rom_image(kDrive1541, dir.path()).found);
+    EXPECT_EQ(cached_refusals_for_root(dir.path()).size(), 2u);
+    EXPECT_EQ(rom_refusal_messages(kOpenBasic, dir.path()),
+              std::vector<std::string>{canonical(dir.file("open/basic_generic.rom")) +
+                                       ": 8000 bytes is not the size of the OpenROMs BASIC (8192 bytes)"});
+    EXPECT_EQ(rom_refusal_messages(kDrive1541, dir.path()),
+              std::vector<std::string>{canonical(dir.file("drive/1541.bin")) +
+                                       ": 8192 bytes is not the size of the 1541 drive ROM (16384 bytes)"});
+    EXPECT_TRUE(rom_refusal_messages(kC64Kernal, dir.path()).empty());
+}
+
+TEST(RomCatalog, NamesOfAnImageStartWithTheCommonOnes) {
+    const std::vector<std::string> open_kernal = {"kernal_generic.rom", "mega65-kernal.bin"};
+    EXPECT_EQ(rom_file_names(kOpenKernal), open_kernal);
+    const std::vector<std::string> drive = rom_file_names(kDrive1541);
+    EXPECT_EQ(drive.front(), "1541.bin");
+    EXPECT_NE(std::find(drive.begin(), drive.end(), "1541C.251968-02.bin"), drive.end());
+    // The rows of the digests of zero bytes have no names.
+    const std::vector<std::string> basic = rom_file_names(kC64Basic);
+    EXPECT_EQ(std::count_if(basic.begin(), basic.end(), [](const std::string& n) { return n.find("dummy") == 0; }), 0);
+    EXPECT_EQ(rom_image_name(kSuperCpuFirmware), "SuperCPU firmware");
+}

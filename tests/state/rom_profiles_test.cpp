@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/machine/memory.h"
 #include "core/state/asset_roots.h"
 #include "core/state/rom_catalog.h"
@@ -212,4 +214,26 @@ TEST_F(RomProfilesTest, ProfileFolderPrefersTheBaseWhenTheSetLiesBelowIt) {
     EXPECT_EQ(resolve_profile_rom_path(base + "//", "Other", "", "x.rom"), base + "/Other/");
     write_file(r.file("x.rom"), {1});
     EXPECT_EQ(resolve_profile_rom_path(base + "//", "Other", "", "x.rom"), base + "/");
+}
+
+// A profile that cannot be chosen says which images it lacks: the files
+// refused for their size, else the names the image is looked for under.
+TEST_F(RomProfilesTest, AMissingProfileSaysWhichImagesAndWhy) {
+    write_file(r.file("open/basic_generic.rom"), pattern(310, 8000));
+    write_file(r.file("open/chargen_openroms.rom"), pattern(311, 4096));
+    invalidate_rom_profile_assets_available_mask_cache();
+    const std::string basic = std::filesystem::absolute(r.file("open/basic_generic.rom")).lexically_normal().string();
+    const std::vector<std::string> expected = {
+        basic + ": 8000 bytes is not the size of the OpenROMs BASIC (8192 bytes)",
+        "no OpenROMs KERNAL (kernal_generic.rom, mega65-kernal.bin)"};
+    EXPECT_EQ(rom_profile_missing_images(OpenROMs, r.path(), d.path(), j.path(), m.path()), expected);
+
+    write_file(r.file("open/basic_generic.rom"), pattern(310, 8192));
+    write_file(r.file("open/kernal_generic.rom"), pattern(312, 8192));
+    invalidate_rom_profile_assets_available_mask_cache();
+    EXPECT_TRUE(available(OpenROMs));
+    EXPECT_TRUE(rom_profile_missing_images(OpenROMs, r.path(), d.path(), j.path(), m.path()).empty());
+    EXPECT_EQ(rom_profile_missing_images(DolphinDOS, r.path(), d.path(), j.path(), m.path()).back(),
+              "no DolphinDOS 1541 drive ROM or DolphinDOS 1571 drive ROM (2dosa_c.bin, c1541-20-6.rom, c1541-20-8.rom, "
+              "c1541-20-x.rom, c1541-30.rom, 1571-dolphin-dos-3.bin)");
 }

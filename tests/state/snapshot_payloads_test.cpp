@@ -9,6 +9,7 @@
 #include "core/machine/cartridge.h"
 #include "core/state/rom_catalog.h"
 #include "support/media_images.h"
+#include "support/paths.h"
 #include "support/tape_builder.h"
 #include "tests/state/snapshot_fixture.h"
 
@@ -277,6 +278,16 @@ TEST_F(SnapshotPayloads, DriveRomTokens) {
         // No drive ROM in the (empty) ROM folders.
         EXPECT_EQ(snapshot_drive_rom_path_for_token(token), "") << token;
     }
+    // ROMs kept under their plain names are found as the drive finds them.
+    vantrel::test::write_file(roms_.file("1541-II.bin"), std::vector<uint8_t>(16384, 0xEA));
+    vantrel::test::write_file(roms_.file("drive/1581.bin"), std::vector<uint8_t>(32768, 0xEA));
+    rom_profiles::invalidate_rom_profile_assets_available_mask_cache();
+    const std::string rom1541 = std::filesystem::absolute(roms_.file("1541-II.bin")).lexically_normal().string();
+    EXPECT_EQ(snapshot_drive_rom_path_for_token("1541ii"), rom1541);
+    EXPECT_EQ(snapshot_drive_rom_path_for_token("1541"), rom1541);
+    EXPECT_EQ(snapshot_drive_rom_path_for_token("1581"),
+              std::filesystem::absolute(roms_.file("drive/1581.bin")).lexically_normal().string());
+    EXPECT_EQ(snapshot_drive_rom_path_for_token("1571"), "");
 }
 
 TEST_F(SnapshotPayloads, DrivePayloads) {

@@ -3,6 +3,8 @@
 // leave a running machine as if they had never been tried.
 #include <algorithm>
 
+#include "core/machine/cartridge.h"
+#include "support/media_images.h"
 #include "support/paths.h"
 #include "tests/state/snapshot_fixture.h"
 
@@ -18,31 +20,58 @@ uint64_t picture_hash(const C64& m) {
     return h;
 }
 
+// A machine with the cartridge it was built with (which outlives it).
+struct Counting {
+    std::unique_ptr<Cartridge> cartridge = std::make_unique<Cartridge>();
+    std::unique_ptr<C64> machine;
+};
+
 class SnapshotResume : public SnapshotTest {
 protected:
     static constexpr int kFirstSave = 200;
     static constexpr int kLastSave = 260;
     static constexpr int kLastFrame = 275;
 
-    // A machine running resume_counter from its first instruction.
-    std::unique_ptr<C64> make_counting() {
-        auto m = make();
-        const std::vector<uint8_t> prog = vantrel::test::asm_program("resume_counter");
-        std::copy(prog.begin(), prog.end(), m->memory->ram() + 0x0800);
-        m->cpu->PC = 0x0800;
-        return m;
+    enum class Program { Prg, Cartridge };
+
+    // A machine running resume_counter from its first instruction: from RAM,
+    // or from an Ultimax cartridge that starts it at power-on.
+    Counting make_counting(Program program) {
+        Counting c;
+        if (program == Program::Cartridge) {
+            if (crt_.empty()) {
+                vantrel::test::CrtHeader header;
+                header.exrom = 1;
+                header.game = 0;
+                crt_ = documents_.file("counter.crt");
+                const std::vector<uint8_t> rom = vantrel::test::asm_program("cart_resume_counter");
+                vantrel::test::write_file(crt_, vantrel::test::crt_image(header, {{rom, 0, 0xE000}}));
+            }
+            EXPECT_TRUE(c.cartridge->load(crt_));
+        }
+        C64::Options o;
+        o.cartridge = c.cartridge.get();
+        c.machine = make(o);
+        if (program == Program::Prg) {
+            const std::vector<uint8_t> prog = vantrel::test::asm_program("resume_counter");
+            std::copy(prog.begin(), prog.end(), c.machine->memory->ram() + 0x0800);
+            c.machine->cpu->PC = 0x0800;
+        }
+        return c;
     }
 
     // The pictures of frames 1 to kLastFrame of a run that never saves.
-    std::vector<uint64_t> unbroken_pictures() {
-        auto m = make_counting();
+    std::vector<uint64_t> unbroken_pictures(Program program) {
+        Counting c = make_counting(program);
         std::vector<uint64_t> pictures(kLastFrame + 1, 0);
         for (int f = 1; f <= kLastFrame; ++f) {
-            m->run_frame();
-            pictures[size_t(f)] = picture_hash(*m);
+            c.machine->run_frame();
+            pictures[size_t(f)] = picture_hash(*c.machine);
         }
         return pictures;
     }
+
+    std::string crt_;
 };
 
 }  // namespace
@@ -50,21 +79,31 @@ protected:
 // Saved after every frame from 200 to 260, whatever cycle of an instruction
 // the frame ended on, each state loaded into a fresh machine gives the same
 // pictures as the run that never saved, up to frame 275; so does the run
-// that saved.
+// that saved. The fresh machine knows no file of the saving one, as in a new
+// process: the cartridge comes back from the documents folder.
 TEST_F(SnapshotResume, AStateSavedAfterAnyFrameResumesLikeTheUnbrokenRun) {
-    const std::vector<uint64_t> expected = unbroken_pictures();
-    auto saving = make_counting();
-    for (int f = 1; f < kFirstSave; ++f) saving->run_frame();
-    for (int f = kFirstSave; f <= kLastSave; ++f) {
-        saving->run_frame();
-        ASSERT_EQ(picture_hash(*saving), expected[size_t(f)]) << "the saving run at frame " << f;
-        const Bytes state = save(*saving);
+    for (Program program : {Program::Prg, Program::Cartridge}) {
+        SCOPED_TRACE(program == Program::Prg ? "program in RAM" : "program in a cartridge");
+        const std::vector<uint64_t> expected = unbroken_pictures(program);
+        ASSERT_NE(expected[kFirstSave], expected[kFirstSave + 1]) << "the counter runs";
+        Counting saving = make_counting(program);
+        for (int f = 1; f < kFirstSave; ++f) saving.machine->run_frame();
+        for (int f = kFirstSave; f <= kLastSave; ++f) {
+            saving.machine->run_frame();
+            ASSERT_EQ(picture_hash(*saving.machine), expected[size_t(f)]) << "the saving run at frame " << f;
+            const Bytes state = save(*saving.machine);
 
-        auto resumed = make();
-        ASSERT_EQ(load(*resumed, state), "") << "saved after frame " << f;
-        for (int g = f + 1; g <= kLastFrame; ++g) {
-            resumed->run_frame();
-            ASSERT_EQ(picture_hash(*resumed), expected[size_t(g)]) << "saved after frame " << f << ", frame " << g;
+            snapshot_media::forget_opened_files();
+            Counting resumed;
+            C64::Options o;
+            o.cartridge = resumed.cartridge.get();
+            resumed.machine = make(o);
+            ASSERT_EQ(load(*resumed.machine, state), "") << "saved after frame " << f;
+            for (int g = f + 1; g <= kLastFrame; ++g) {
+                resumed.machine->run_frame();
+                ASSERT_EQ(picture_hash(*resumed.machine), expected[size_t(g)])
+                    << "saved after frame " << f << ", frame " << g;
+            }
         }
     }
 }
@@ -74,8 +113,9 @@ TEST_F(SnapshotResume, AStateSavedAfterAnyFrameResumesLikeTheUnbrokenRun) {
 // undisturbed one does, and a state saved after a refusal is the one saved
 // before it.
 TEST_F(SnapshotResume, RefusedLoadsLeaveTheRunningMachineUndisturbed) {
-    const std::vector<uint64_t> expected = unbroken_pictures();
-    auto m = make_counting();
+    const std::vector<uint64_t> expected = unbroken_pictures(Program::Prg);
+    Counting counting = make_counting(Program::Prg);
+    C64* m = counting.machine.get();
     for (int f = 1; f < kFirstSave; ++f) m->run_frame();
 
     Bytes cut = save(*make());
@@ -85,7 +125,7 @@ TEST_F(SnapshotResume, RefusedLoadsLeaveTheRunningMachineUndisturbed) {
     for (int f = kFirstSave; f < kFirstSave + 30; ++f) {
         m->run_frame();
         const Bytes before = save(*m);
-        ASSERT_FALSE(Snapshot::load(m.get(), path, false));
+        ASSERT_FALSE(Snapshot::load(m, path, false));
         ASSERT_EQ(save(*m), before) << "after the refusal at frame " << f;
         ASSERT_EQ(picture_hash(*m), expected[size_t(f)]) << "frame " << f;
     }

@@ -161,6 +161,8 @@ TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
         {"DRV0 version 2", fixed + chunk("DRV0", {2, 0, 0, 0}) + chunk("END0", {}), "failed to inspect drive/device state"},
         {"SKB0 garbage", fixed + chunk("SKB0", {1, 0, 7}) + chunk("END0", {}), "failed to restore BASIC runtime state"},
         {"SCP0 cut short", fixed + chunk("SCP0", {1}) + chunk("END0", {}), "failed to restore SuperCPU state"},
+        {"TIM0 cut in the owed cycles", fixed + chunk("TIM0", {2, 0, 1, 0, 0, 0, 4, 0}) + chunk("END0", {}),
+         "corrupt snapshot timing state"},
     };
     for (const Case& c : cases) {
         auto m = make();

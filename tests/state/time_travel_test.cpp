@@ -10,6 +10,7 @@
 #include "core/loader/loader.h"
 #include "support/media_images.h"
 #include "support/paths.h"
+#include "support/supercpu_images.h"
 #include "support/tape_builder.h"
 #include "tests/chips/vic_fixture.h"
 #include "tests/state/snapshot_fixture.h"
@@ -478,4 +479,83 @@ TEST_F(TimeTravel, TheMemoryBudgetDropsTheOldestPoints) {
     tt.memory_budget = 1;
     for (int i = 0; i < 10; ++i) m->run_frame();
     EXPECT_EQ(tt.history.size(), 1u) << "the newest point always stays";
+}
+
+// Points hold the cartridge's and the tapecart's images by reference: one
+// body for every point while the image stays, a new one after the flash
+// changed, and a restore puts each point's own image back with the files
+// gone.
+TEST_F(TimeTravel, PointsHoldTheCartridgeAndTapecartImagesByReference) {
+    vantrel::test::CrtHeader header;
+    header.hardware_type = Cartridge::kEasyflash;
+    const std::string crt = documents_.file("flash.crt");
+    const Bytes erased(0x2000, 0xFF);
+    vantrel::test::write_file(crt, vantrel::test::crt_image(header, {{erased, 0}, {erased, 0, 0xA000}}));
+    const std::string tcrt = documents_.file("module.tcrt");
+    vantrel::test::write_file(tcrt, vantrel::test::tcrt_image({}, Bytes(0x1000, 0x5A)));
+    auto m = make_counting();
+    Cartridge cartridge;
+    m->loader->cartridge = &cartridge;
+    ASSERT_TRUE(cartridge.load(crt));
+    ASSERT_TRUE(m->tapecart->load_tcrt(tcrt, nullptr));
+    TimeTravelManager& tt = *m->time_travel;
+    tt.capture_snapshot(m.get());
+    tt.capture_snapshot(m.get());
+    ASSERT_EQ(tt.history.size(), 2u);
+    const StateBodies& first = tt.history[0].state.bodies();
+    ASSERT_TRUE(first.cartridge && first.tapecart);
+    EXPECT_EQ(tt.history[1].state.bodies().cartridge, first.cartridge);
+    EXPECT_EQ(tt.history[1].state.bodies().tapecart, first.tapecart);
+
+    // The EasyFlash's program sequence, then one byte of ROML programmed.
+    for (auto [address, value] : {std::pair{0x8555, 0xAA}, {0x82AA, 0x55}, {0x8555, 0xA0}, {0x8010, 0x0F}})
+        cartridge.write(uint16_t(address), uint8_t(value));
+    ASSERT_EQ(cartridge.read(0x8010) & 0xFF, 0x0F);
+    m->tapecart->flash[3] = 0;
+    m->tapecart->image_changed();
+    tt.capture_snapshot(m.get());
+    EXPECT_NE(tt.history[2].state.bodies().cartridge, first.cartridge);
+    EXPECT_NE(tt.history[2].state.bodies().tapecart, first.tapecart);
+
+    std::filesystem::remove(crt);
+    std::filesystem::remove(tcrt);
+    tt.step_delta(m.get(), -2.0f);
+    ASSERT_EQ(tt.current_position, 0u);
+    EXPECT_TRUE(cartridge.loaded);
+    EXPECT_EQ(cartridge.read(0x8010) & 0xFF, 0xFF);
+    EXPECT_EQ(m->tapecart->flash[3], 0x5A);
+    EXPECT_FALSE(m->tapecart->flash_changed);
+    ASSERT_TRUE(tt.forward_step(m.get(), 2));
+    EXPECT_EQ(cartridge.read(0x8010) & 0xFF, 0x0F);
+    EXPECT_EQ(m->tapecart->flash[3], 0);
+    EXPECT_TRUE(m->tapecart->flash_changed) << "the change is still due for the file";
+}
+
+// The SuperCPU's firmware: one body for every point while it stays, and a
+// restore with the file gone still runs on it.
+TEST_F(TimeTravel, PointsShareTheSuperCpuFirmware) {
+    const std::string firmware = documents_.file("scpu.bin");
+    vantrel::test::write_file(firmware, vantrel::test::soft_kernal_supercpu_firmware(0x10000));
+    C64::Options o;
+    o.supercpu = true;
+    o.supercpu_firmware_selector = firmware;
+    auto m = make(o);
+    ASSERT_TRUE(m->supercpu_firmware_loaded);
+    TimeTravelManager& tt = *m->time_travel;
+    tt.clear();
+    for (int i = 0; i < 30; ++i) m->run_frame();
+    ASSERT_EQ(tt.history.size(), 3u);
+    const auto body = tt.history[0].state.bodies().supercpu_firmware;
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->image, m->supercpu_firmware_file.image);
+    for (const TimeTravelSnapshot& point : tt.history) EXPECT_EQ(point.state.bodies().supercpu_firmware, body);
+
+    std::filesystem::remove(firmware);
+    tt.step_delta(m.get(), -2.0f);
+    ASSERT_EQ(tt.current_position, 0u);
+    EXPECT_TRUE(m->supercpu_firmware_loaded);
+    EXPECT_TRUE(m->cpu->supercpu_rom_backed());
+    EXPECT_EQ(m->supercpu_firmware_file.image, body->image);
+    for (int i = 0; i < 5; ++i) m->run_frame();
+    EXPECT_FALSE(m->cpu_jammed);
 }

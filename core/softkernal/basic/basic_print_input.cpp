@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
+constexpr uint16_t kKeyboardCount = 0xC6;
 // Longest record INPUT# collects before it gives up waiting for RETURN.
 constexpr size_t kMaxInputRecord = 4096;
 
@@ -237,6 +238,8 @@ SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     const std::string target = upper_ascii(trim(statement.operand()));
     if (!is_input_target(target)) return fail(memory, "GET", "SYNTAX ERROR");
+    // A GET loop on an empty buffer waits for a key.
+    if (memory.ram()[kKeyboardCount] == 0) ++keyboard_wait_count(memory);
     store_byte(memory, target, soft_getin_byte(memory));
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "GET", "OK"};

@@ -1,0 +1,241 @@
+// The open replacement ROM set under the profile "or": outside test data,
+// read in place through links from a scratch data folder's roms/open/. It
+// boots to its own READY, and the disk commands of its BASIC reach the
+// high-level drive through the KERNAL traps and BASIC interceptions, or,
+// with the traps off, through the KERNAL's own serial code on the lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cpu/cpu.h"
+#include "core/drive/d64_image.h"
+#include "core/drive/drive15xx.h"
+#include "core/machine/c64.h"
+#include "core/machine/memory.h"
+#include "platform/apple/platform_core.h"
+#include "support/paths.h"
+#include "tests/platform/platform_test_support.h"
+
+namespace fs = std::filesystem;
+using vantrel::test::HeadlessRun;
+using vantrel::test::ScratchDir;
+
+namespace {
+
+std::string open_rom_folder() { return vantrel::test::testdata_dir() + "/openroms"; }
+
+// The set's release file names, linked into the data folder so that nothing
+// of it is copied.
+void link_open_roms(const ScratchDir& data) {
+    fs::create_directories(data / "roms/open");
+    for (const char* name : {"kernal_generic.rom", "basic_generic.rom", "chargen_openroms.rom"})
+        fs::create_symlink(open_rom_folder() + "/" + name, data / (std::string("roms/open/") + name));
+}
+
+#define REQUIRE_OPEN_ROMS()                                                                 \
+    do {                                                                                    \
+        if (!fs::is_directory(open_rom_folder()))                                           \
+            GTEST_SKIP() << "the open ROM set is not in " << open_rom_folder();             \
+    } while (0)
+
+// A disk holding two BASIC programs, PRINT"HI" and PRINT"HO".
+std::string two_program_disk(const ScratchDir& dir) {
+    D64Image disk;
+    std::string error;
+    EXPECT_TRUE(disk.create_empty(D64Image::DiskFormat::D64, "OPEN DISK", "OD", &error)) << error;
+    const std::vector<uint8_t> hi = {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x99, 0x22, 'H', 'I', 0x22, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> ho = hi;
+    ho[9] = 'O';
+    EXPECT_TRUE(disk.save_prg_file("HI", hi, &error)) << error;
+    EXPECT_TRUE(disk.save_prg_file("HO", ho, &error)) << error;
+    const std::string path = dir / "open.d64";
+    EXPECT_TRUE(disk.save_to_file(path, &error)) << error;
+    return path;
+}
+
+bool screen_has(const HeadlessRun& r, const std::string& line) {
+    for (const std::string& l : r.lines) {
+        if (l.rfind(line, 0) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(HeadlessOpenRoms, BootsToTheOpenBasicsReady) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    link_open_roms(data);
+    // Without a profile given the first available one in menu order is taken:
+    // no stock images, so the open set.
+    for (const std::vector<std::string>& profile : {std::vector<std::string>{"--profile", "or"}, {}}) {
+        std::vector<std::string> args = {"--warp", "--frames", "150", "--screen-text"};
+        args.insert(args.end(), profile.begin(), profile.end());
+        const HeadlessRun r = vantrel::test::run_headless(args, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("OPEN ROMS"), std::string::npos) << r.out;
+        EXPECT_TRUE(screen_has(r, "READY.")) << r.out;
+    }
+}
+
+// LOAD"$" and LOAD"*" are served by the LOAD trap; SAVE goes through the
+// serial traps to the drive, which writes the disk back; the BASIC's OPEN of
+// the command channel, which it answers with an error, is carried out.
+TEST(HeadlessOpenRoms, ListsLoadsSavesAndScratchesThroughTheTraps) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    link_open_roms(data);
+    const std::string disk = two_program_disk(data);
+    const HeadlessRun r = vantrel::test::run_headless(
+        {"--warp", "--seconds", "12", "--screen-text", "--profile", "or", "--attach", disk, "--type",
+         "LOAD\"$\",8\nLIST\nLOAD\"*\",8\nRUN\n10 PRINT\"SAVED\"\nSAVE\"NEW\",8\nOPEN15,8,15,\"S:HO\"\n"},
+        data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(screen_has(r, "0 \"OPEN DISK\"")) << r.out;
+    EXPECT_TRUE(screen_has(r, "1 \"HO\" PRG")) << r.out;
+    EXPECT_TRUE(screen_has(r, "HI")) << r.out;  // the first program ran
+    EXPECT_FALSE(screen_has(r, "?")) << r.out;  // no error stayed on the screen
+
+    D64Image after;
+    std::string error;
+    ASSERT_TRUE(after.loadFromFile(disk, &error)) << error;
+    const auto saved = after.loadFileData("NEW");
+    ASSERT_TRUE(saved);
+    EXPECT_NE(std::string(saved->begin(), saved->end()).find("SAVED"), std::string::npos);
+    EXPECT_FALSE(after.loadFileData("HO")) << "scratched";
+    EXPECT_TRUE(after.loadFileData("HI"));
+}
+
+TEST(HeadlessOpenRoms, AnImageOfTheWrongSizeIsRefusedWithItsSize) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    link_open_roms(data);
+    fs::remove(data / "roms/open/basic_generic.rom");
+    data.write("roms/open/basic_generic.rom", std::string(8000, 'x'));
+    const HeadlessRun r = vantrel::test::run_headless({"--profile", "or", "--frames", "1"}, data);
+    EXPECT_EQ(r.status, 1);
+    const std::string path = fs::absolute(data / "roms/open/basic_generic.rom").lexically_normal().string();
+    EXPECT_EQ(r.err, "vantrel-headless: ROM profile OpenROMs is not available: " + path +
+                         ": 8000 bytes is not the size of the OpenROMs BASIC (8192 bytes)\n");
+}
+
+namespace {
+
+// A platform core on the open set with a disk in the high-level drive, run
+// frame by frame, its typed text and screen read directly.
+struct OpenRomMachine {
+    explicit OpenRomMachine(bool traps) {
+        link_open_roms(dir);
+        disk = two_program_disk(dir);
+        vantrel::apple::PlatformOptions options;
+        options.data_dir = dir.path();
+        options.clock = &clock;
+        options.rom_profile = rom_profiles::OpenROMs;
+        core = std::make_unique<vantrel::apple::ApplePlatformCore>(std::move(options));
+        started = core->initialize(vantrel::apple::CoreConfig{});
+        if (!started) return;
+        if (!traps) {
+            core->machine()->cpu->loader = nullptr;
+            core->drive()->serve_lines = true;
+        }
+        core->runFrameAtMost(1);
+        started = run_until("READY.", 300) && core->insertDisk(disk, 8);
+    }
+    void run(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            clock.advance_ms(20.0);
+            core->runFrameAtMost(1);
+        }
+    }
+    // Frames until the screen's last non-empty line reads `text`.
+    bool run_until(const std::string& text, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            clock.advance_ms(20.0);
+            core->runFrameAtMost(1);
+            if (last_line() == text) return true;
+        }
+        return false;
+    }
+    // The screen's non-empty lines, from the bottom up.
+    std::vector<std::string> lines_up() const {
+        const std::string screen = core->getScreenText();
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < screen.size()) {
+            size_t end = screen.find('\n', start);
+            if (end == std::string::npos) end = screen.size();
+            std::string line = screen.substr(start, end - start);
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            if (!line.empty()) lines.insert(lines.begin(), line);
+            start = end + 1;
+        }
+        return lines;
+    }
+    std::string last_line() const {
+        const std::vector<std::string> lines = lines_up();
+        return lines.empty() ? std::string() : lines[0];
+    }
+    // The last command's VERIFY found a difference: the traps leave ST bit 4
+    // for the program; the open KERNAL's own code reports it and clears ST.
+    bool verify_failed() const {
+        const std::vector<std::string> lines = lines_up();
+        return (core->machine()->memory->ram()[0x90] & 0x10) != 0 ||
+               (lines.size() > 1 && lines[1] == "?VERIFY ERROR");
+    }
+    // Types a line and runs until READY. stands under it again.
+    bool command(const std::string& line, int frames = 1500) {
+        core->typeString(line + "\n");
+        run(40);
+        return run_until("READY.", frames);
+    }
+    ScratchDir dir;
+    vantrel::test::ManualClock clock;
+    std::unique_ptr<vantrel::apple::ApplePlatformCore> core;
+    std::string disk;
+    bool started = false;
+};
+
+}  // namespace
+
+TEST(OpenRomSerial, ListsAndLoadsWithTheTrapsOnAndOff) {
+    REQUIRE_OPEN_ROMS();
+    for (const bool traps : {true, false}) {
+        SCOPED_TRACE(traps ? "traps on" : "traps off");
+        OpenRomMachine m(traps);
+        ASSERT_TRUE(m.started) << m.core->getScreenText();
+        ASSERT_TRUE(m.command("LOAD\"$\",8")) << m.core->getScreenText();
+        ASSERT_TRUE(m.command("LIST")) << m.core->getScreenText();
+        const std::string listing = m.core->getScreenText();
+        EXPECT_NE(listing.find("\"OPEN DISK"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("\"HO\""), std::string::npos) << listing;
+        ASSERT_TRUE(m.command("LOAD\"*\",8")) << m.core->getScreenText();
+        ASSERT_TRUE(m.command("RUN")) << m.core->getScreenText();
+        EXPECT_NE(m.core->getScreenText().find("\nHI"), std::string::npos) << m.core->getScreenText();
+    }
+}
+
+// SAVE reaches the disk, and VERIFY compares: a program that differs from
+// the one in memory is reported.
+TEST(OpenRomSerial, SavesAndVerifiesWithTheTrapsOnAndOff) {
+    REQUIRE_OPEN_ROMS();
+    for (const bool traps : {true, false}) {
+        SCOPED_TRACE(traps ? "traps on" : "traps off");
+        OpenRomMachine m(traps);
+        ASSERT_TRUE(m.started) << m.core->getScreenText();
+        ASSERT_TRUE(m.command("LOAD\"HI\",8")) << m.core->getScreenText();
+        ASSERT_TRUE(m.command("VERIFY\"HI\",8")) << m.core->getScreenText();
+        EXPECT_FALSE(m.verify_failed()) << m.core->getScreenText();
+        ASSERT_TRUE(m.command("VERIFY\"HO\",8")) << m.core->getScreenText();
+        EXPECT_TRUE(m.verify_failed()) << m.core->getScreenText();
+        m.core->typeString("10 PRINT\"SAVED\"\n");
+        m.run(60);  // a program line answers nothing
+        ASSERT_TRUE(m.command("SAVE\"NEW\",8")) << m.core->getScreenText();
+        const auto saved = m.core->drive()->d64->loadFileData("NEW");
+        ASSERT_TRUE(saved) << m.core->getScreenText();
+        EXPECT_NE(std::string(saved->begin(), saved->end()).find("SAVED"), std::string::npos);
+        ASSERT_TRUE(m.command("VERIFY\"NEW\",8")) << m.core->getScreenText();
+        EXPECT_FALSE(m.verify_failed()) << m.core->getScreenText();
+    }
+}

@@ -1,0 +1,114 @@
+// CHRIN from the keyboard: a machine-code loop of JSR $FFCF waits at the
+// editor's key wait with the cursor blinking until RETURN, then gets the
+// typed line back from the screen a character a call, ending with RETURN.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_line_input.h"
+#include "softkernal/soft_trap_rig.h"
+
+using softtest::SoftRig;
+
+namespace {
+
+constexpr uint32_t kJiffy = 0x4025 + 1;
+constexpr uint16_t kBuffer = 0xC200;
+
+struct LineInput : ::testing::Test {
+    SoftRig rig;
+    Cpu6510& cpu = rig.cpu;
+
+    void SetUp() override {
+        rig.power_on();
+        // LDX #0; read: JSR CHRIN; STA $C200,X; INX; CMP #RETURN; BNE read;
+        // done: JSR CHRIN (the next line); spin.
+        rig.poke(0xC000, {0xA2, 0x00, 0x20, 0xCF, 0xFF, 0x9D, 0x00, 0xC2, 0xE8, 0xC9, 0x0D, 0xD0, 0xF5, 0x20,
+                          0xCF, 0xFF, 0x4C, 0x10, 0xC0});
+    }
+
+    // The keys as the interrupt's scan leaves them in the buffer.
+    void type(const std::string& keys) {
+        for (size_t i = 0; i < keys.size(); ++i) rig.ram()[0x0277 + i] = uint8_t(keys[i]);
+        rig.ram()[0xC6] = uint8_t(keys.size());
+    }
+
+    std::string read_back() {
+        std::string bytes;
+        for (uint16_t a = kBuffer; rig.ram()[a] != 0 && bytes.size() < 90; ++a) bytes += char(rig.ram()[a]);
+        return bytes;
+    }
+
+    void start_program() {
+        for (uint16_t i = 0; i < 0x100; ++i) rig.ram()[kBuffer + i] = 0;
+        cpu.SP = 0xF0;
+        cpu.PC = 0xC000;
+        rig.run_cycles(200);
+    }
+};
+
+}  // namespace
+
+TEST_F(LineInput, TheFirstCallWaitsWithTheCursorBlinkingUntilReturn) {
+    start_program();
+    EXPECT_EQ(cpu.PC, kLineInputWait);
+    EXPECT_EQ(cpu.x(), 0);  // nothing came back yet
+
+    int blinks = 0;
+    uint8_t last = rig.ram()[0xCF];
+    for (int i = 0; i < 60; ++i) {
+        rig.run_cycles(kJiffy);
+        if (rig.ram()[0xCF] != last) ++blinks;
+        last = rig.ram()[0xCF];
+    }
+    EXPECT_GE(blinks, 2);
+    EXPECT_EQ(read_back(), "");
+
+    // Typed in two bursts: the first stays on the screen, waiting.
+    type("HEL");
+    rig.run_cycles(kJiffy);
+    EXPECT_EQ(cpu.PC, kLineInputWait);
+    EXPECT_EQ(read_back(), "");
+    type("LO\r");
+    rig.run_cycles(2000);
+    EXPECT_EQ(read_back(), "HELLO\r");
+    // The call after the line waits again.
+    EXPECT_EQ(cpu.PC, kLineInputWait);
+    EXPECT_EQ(cpu.SP, 0xEE);  // the second JSR's return waits on the stack
+    EXPECT_EQ(rig.ram()[0xD0], 0);
+}
+
+// What the line reads back: from where the input began when that was on the
+// line (a prompt stays out), the screen's text as edited, shifted letters in
+// their shifted codes, an empty line at the first column as one space.
+TEST_F(LineInput, TheLineComesBackFromTheScreen) {
+    struct Case {
+        std::string prompt;
+        std::string keys;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "HELLO 64\r", "HELLO 64\r"},
+        {"NAME? ", "BOB\r", "BOB\r"},
+        {"NAME? ", "\r", "\r"},
+        {"", "AB\x14" "C\r", "AC\r"},         // DEL
+        {"", "A\x1D" "B\r", "A B\r"},           // cursor right
+        {"", "\xC1" "B\r", "\xC1" "B\r"},      // a shifted letter
+        {"", "\r", " \r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        SoftKernalRuntime::cold_start(rig.memory, false, true);
+        for (char ch : c.prompt) SoftScreenEditor::output_character(rig.memory, uint8_t(ch));
+        start_program();
+        type(c.keys);
+        rig.run_cycles(3000);
+        EXPECT_EQ(read_back(), c.expected);
+        // The line stays on the screen, the cursor on its row.
+        std::string shown = c.prompt + c.expected.substr(0, c.expected.size() - 1);
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        EXPECT_EQ(rig.row(rig.ram()[0xD6]), shown);
+    }
+}
