@@ -46,6 +46,17 @@ struct SerialMachine {
         }
     }
     void end_cycle() { bus.sync_to_cycle(cycle); }
+    // A byte on DATA, most significant bit first, with a CLK pulse per bit
+    // through the free slot 0: low then high, or high then low.
+    void clock_byte_in(uint8_t value, bool high_first) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const uint8_t data = (value >> bit) & 1;
+            bus.set_drive_output(0, lines(1, high_first ? 1 : 0, data), 0);
+            peripherals();
+            bus.set_drive_output(0, lines(1, high_first ? 0 : 1, data), 0);
+            peripherals();
+        }
+    }
 };
 
 }  // namespace
@@ -181,13 +192,7 @@ TEST(Cia2Serial, InputModeShiftsDataInOnRisingClkEdges) {
     m.bus.devices[0] = nullptr;  // drive the lines through the free slot
     m.cia.write_register(0x0D, 0x88);
     const uint8_t value = 0x3C;
-    for (int bit = 7; bit >= 0; --bit) {
-        const uint8_t data = (value >> bit) & 1;
-        m.bus.set_drive_output(0, lines(1, 0, data), 0);
-        m.peripherals();
-        m.bus.set_drive_output(0, lines(1, 1, data), 0);
-        m.peripherals();
-    }
+    m.clock_byte_in(value, false);
     EXPECT_EQ(m.cia.read_register(0x0C), value);
     EXPECT_EQ(m.cia.state().icr_flags, 0);
     m.peripherals();
@@ -211,13 +216,7 @@ TEST(Cia2Serial, InputModeEnteredWithClkLowCountsItsFirstRelease) {
     m.cia.write_register(0x0E, 0x00);
     m.peripherals();
     const uint8_t value = 0xC5;
-    for (int bit = 7; bit >= 0; --bit) {
-        const uint8_t data = (value >> bit) & 1;
-        m.bus.set_drive_output(0, lines(1, 1, data), 0);
-        m.peripherals();
-        m.bus.set_drive_output(0, lines(1, 0, data), 0);
-        m.peripherals();
-    }
+    m.clock_byte_in(value, true);
     EXPECT_EQ(m.cia.read_register(0x0C), value);
 }
 
