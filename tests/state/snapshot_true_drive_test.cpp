@@ -131,13 +131,13 @@ TEST_P(SnapshotTrueDrive, AStateResumesLikeTheUnbrokenRun) {
     for (int f = c.first_save; f <= c.last_save; ++f) {
         saving.machine->run_frame();
         Bytes state;
-        ASSERT_TRUE(Snapshot::save_to_memory(saving.machine.get(), state));
+        ASSERT_TRUE(Snapshot::save_to_memory(saving.machine, state));
 
         vantrel::test::TempDir other;
         WorkloadRig resumed = make_rig(other);
         ASSERT_TRUE(resumed.machine) << resumed.error;
         std::string error;
-        ASSERT_TRUE(Snapshot::load_from_memory(resumed.machine.get(), state, &error, false)) << error;
+        ASSERT_TRUE(Snapshot::load_from_memory(resumed.machine, state, &error, false)) << error;
         for (int g = f + 1; g <= c.last_frame; ++g) {
             resumed.machine->run_frame();
             ASSERT_EQ(frame_hash(resumed), expected[size_t(g)]) << "saved after frame " << f << ", frame " << g;
@@ -155,14 +155,14 @@ TEST_P(SnapshotTrueDrive, RefusedLoadsLeaveTheDriveUndisturbed) {
 
     WorkloadRig rig = make_rig(scratch_);
     Bytes cut;
-    ASSERT_TRUE(Snapshot::save_to_memory(rig.machine.get(), cut));
+    ASSERT_TRUE(Snapshot::save_to_memory(rig.machine, cut));
     cut.resize(cut.size() - 8);  // no END0: refused once everything else was applied
     const std::string path = scratch_.file("cut.csf");
     vantrel::test::write_file(path, cut);
     for (int f = 1; f <= c.last_frame; ++f) {
         rig.machine->run_frame();
         ASSERT_EQ(frame_hash(rig), expected[size_t(f)]) << "frame " << f;
-        ASSERT_FALSE(Snapshot::load(rig.machine.get(), path, true));
+        ASSERT_FALSE(Snapshot::load(rig.machine, path, true));
     }
 }
 
