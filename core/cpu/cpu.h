@@ -147,7 +147,7 @@ public:
         if (clock_cycle_counter != nullptr) irq_delay = false;
     }
     // What a poll would latch now.
-    bool nmi_polled() const {
+    [[gnu::always_inline]] bool nmi_polled() const {
         if (clock_cycle_counter != nullptr) {
             // An edge latched in the retiring cycle itself counts one instruction later.
             if (nmi_cycle_counter != nullptr && *clock_cycle_counter <= nmi_edge_cycle) return nmi_edge_before;
@@ -155,7 +155,7 @@ public:
         }
         return nmi_edge_unclocked;
     }
-    bool irq_polled() const { return irq_line && !I && !irq_delay; }
+    [[gnu::always_inline]] bool irq_polled() const { return irq_line && !I && !irq_delay; }
     // A taken branch that stays in its page makes no poll in its last cycle:
     // the poll after it latches what its operand cycle saw, so an interrupt
     // arriving in the last cycle waits for the next instruction (as measured
