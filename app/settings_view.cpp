@@ -1,7 +1,7 @@
 #include "app/settings_view.h"
 
 #include "app/about_text.h"
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 
 namespace vantrel::app {
 

@@ -1,6 +1,6 @@
 #include "fuzz/disk_reading.h"
 
-#include "core/cpu/kernal_serial_traps.h"
+#include "core/traps/kernal_serial_traps.h"
 #include "core/drive/d64_image.h"
 #include "core/drive/drive_directory.h"
 #include "core/drive/drive15xx.h"

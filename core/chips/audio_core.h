@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/chips/drive_sound.h"
-#include "core/chips/tape_sound.h"
+#include "core/drive/drive_sound.h"
+#include "core/drive/tape_sound.h"
 
 class Sid;
 

@@ -7,7 +7,7 @@
 
 #include "core/cpu/cpu.h"
 #include "core/drive/iec_bus.h"
-#include "core/machine/input_source.h"
+#include "core/chips/input_source.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/cpu/cpu_bus.h"
 #include "core/cpu/opcode_dispatch.h"
-#include "core/cpu/host_drive_commands.h"
+#include "core/traps/host_drive_commands.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 

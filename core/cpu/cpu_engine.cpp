@@ -3,7 +3,7 @@
 // low; writes go ahead, as on the chip (RDY is only sampled in read cycles).
 #include "core/cpu/cpu.h"
 #include "core/cpu/opcode_dispatch.h"
-#include "core/cpu/kernal_serial_traps.h"
+#include "core/traps/kernal_serial_traps.h"
 #include "core/cpu/cpu_bus.h"
 #include "core/machine/memory.h"
 #include "core/loader/loader.h"

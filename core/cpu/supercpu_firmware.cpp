@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/machine/memory.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 
 namespace {
 

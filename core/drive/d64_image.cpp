@@ -8,7 +8,7 @@
 
 #include "core/drive/g64_image.h"
 #include "core/drive/gcr.h"
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 
 namespace {
 

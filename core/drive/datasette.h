@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <vector>
 
-#include "core/chips/tape_sound.h"
+#include "core/drive/tape_sound.h"
 #include "core/drive/tape_pulses.h"
 
 class Cia1;

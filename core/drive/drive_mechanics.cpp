@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/chips/drive_sound.h"
+#include "core/drive/drive_sound.h"
 #include "core/cpu/cpu6502.h"
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"

@@ -15,7 +15,7 @@
 #include "core/drive/drive15xx.h"
 #include "core/drive/drive_track_controller.h"
 #include "core/drive/iec_bus.h"
-#include "core/state/state_stream.h"
+#include "core/common/state_stream.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "core/cpu/cpu6502.h"
 #include "core/drive/drive15xx.h"
 #include "core/machine/memory.h"
-#include "core/state/asset_roots.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/asset_roots.h"
+#include "core/common/rom_catalog.h"
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,9 @@
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"
 #include "core/machine/memory.h"
-#include "core/state/asset_roots.h"
-#include "core/state/rom_catalog.h"
-#include "core/state/state_stream.h"
+#include "core/common/asset_roots.h"
+#include "core/common/rom_catalog.h"
+#include "core/common/state_stream.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include "core/drive/d64_image.h"
 #include "core/drive/gcr.h"
 #include "core/drive/gcr_sector_index.h"
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "core/drive/iec_bus.h"
-#include "core/state/state_stream.h"
+#include "core/common/state_stream.h"
 
 namespace {
 

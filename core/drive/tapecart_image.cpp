@@ -6,7 +6,7 @@
 #include <span>
 #include <system_error>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/drive/tapecart.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <istream>
 #include <ostream>
 
-#include "core/state/state_stream.h"
+#include "core/common/state_stream.h"
 
 namespace {
 constexpr uint8_t kFlagBits = 0x7F;

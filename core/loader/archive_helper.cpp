@@ -8,7 +8,7 @@
 #include <array>
 #include <memory>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/loader/loader_temp_files.h"
 #include "core/loader/loader_text.h"
 

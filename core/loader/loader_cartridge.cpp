@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/cpu/cpu.h"
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"

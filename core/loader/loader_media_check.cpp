@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/drive/d64_image.h"
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/archive_helper.h"
 #include "core/loader/disk_guesser.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/cpu/cpu.h"
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_basic_pointers.h"
 #include "core/machine/memory.h"

@@ -9,7 +9,7 @@
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"

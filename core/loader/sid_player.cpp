@@ -11,7 +11,7 @@
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/opcode_dispatch.h"
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"

@@ -20,7 +20,7 @@
 #include "core/cpu/supercpu_firmware.h"
 #include "core/machine/machine_type.h"
 #include "core/machine/reu.h"
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 
 class Cpu;
 class Memory;

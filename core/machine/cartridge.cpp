@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 
 struct Cartridge::Image {
     std::string name;

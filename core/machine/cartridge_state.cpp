@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state/state_stream.h"
+#include "core/common/state_stream.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include "core/drive/tapecart.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/expansion_port.h"
-#include "core/machine/input_source.h"
+#include "core/chips/input_source.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/reu.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/machine/cartridge.h"
 #include "core/machine/expansion_port.h"
 #include "core/machine/machine_type.h"
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 
 class Vic;
 class Cia1;

@@ -11,7 +11,7 @@
 #include "core/cpu/dtv_blitter.h"
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "core/chips/cia.h"
 #include "core/cpu/cpu.h"
 #include "core/loader/loader.h"
-#include "core/machine/input_source.h"
+#include "core/chips/input_source.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_executor.h"
 #include "core/softkernal/basic/basic_runtime.h"

@@ -13,7 +13,7 @@
 #include "core/softkernal/basic/basic_statement_flow.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_runtime_state.h"
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 
 namespace {
 

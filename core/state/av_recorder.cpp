@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 
 using snapshot_bytes::put_u16;
 using snapshot_bytes::put_u32;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <span>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <streambuf>
 
 #include "core/state/snapshot.h"
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <utility>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/state/snapshot.h"
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 #include "core/state/snapshot_import.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 
 namespace {
 

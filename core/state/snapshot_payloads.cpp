@@ -19,7 +19,7 @@
 #include "core/machine/memory.h"
 #include "core/state/paged_state.h"
 #include "core/state/snapshot.h"
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 #include "core/state/snapshot_devices.h"
 #include "core/state/snapshot_internal.h"
 

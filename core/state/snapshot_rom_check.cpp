@@ -6,10 +6,10 @@
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 #include "core/state/snapshot.h"
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 #include "core/state/snapshot_devices.h"
 #include "core/state/snapshot_internal.h"
-#include "core/state/state_stream.h"
+#include "core/common/state_stream.h"
 
 namespace {
 

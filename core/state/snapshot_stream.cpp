@@ -18,10 +18,10 @@
 #include "core/softkernal/soft_runtime_snapshot.h"
 #include "core/state/paged_state.h"
 #include "core/state/snapshot.h"
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 #include "core/state/snapshot_devices.h"
 #include "core/state/snapshot_import.h"
-#include "core/state/state_stream.h"
+#include "core/common/state_stream.h"
 
 using snapshot_bytes::MemoryInputStream;
 

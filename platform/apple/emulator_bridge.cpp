@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "platform/apple/platform_log.h"
 #include "platform/common/utf8.h"
 

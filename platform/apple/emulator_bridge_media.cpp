@@ -2,7 +2,7 @@
 // datasette families, and the start of a media file.
 #include <cstdint>
 
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_log.h"
 

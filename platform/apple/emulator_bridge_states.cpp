@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/state/snapshot.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_log.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/machine/input_source.h"
+#include "core/chips/input_source.h"
 
 namespace vantrel {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 #include "platform/apple/frame_pacer.h"
 #include "platform/apple/platform_core_interface.h"
 

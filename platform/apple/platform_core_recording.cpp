@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "core/machine/c64.h"
-#include "core/state/asset_roots.h"
+#include "core/common/asset_roots.h"
 #include "core/state/av_recorder.h"
 #include "core/state/config_file.h"
 #include "core/state/time_travel.h"

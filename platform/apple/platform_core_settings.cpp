@@ -11,8 +11,8 @@
 #include "core/machine/cartridge.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_runtime_state.h"
-#include "core/state/rom_catalog.h"
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_catalog.h"
+#include "core/common/rom_profiles.h"
 #include "platform/apple/platform_core.h"
 
 namespace vantrel::apple {

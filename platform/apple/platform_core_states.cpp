@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "core/chips/vic.h"
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/machine/c64.h"
 #include "core/state/snapshot.h"
 #include "platform/apple/input_source.h"

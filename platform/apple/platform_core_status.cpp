@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/machine/c64.h"
-#include "core/machine/emulator_status.h"
+#include "core/system/emulator_status.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
 

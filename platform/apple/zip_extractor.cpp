@@ -13,7 +13,7 @@
 #include <iterator>
 #include <memory>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/loader/loader_temp_files.h"
 #include "platform/apple/platform_log.h"
 #include "platform/common/utf8.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "core/loader/loader_text.h"
 #include "platform/common/command_line.h"
 #include "platform/apple/emulator_bridge.h"

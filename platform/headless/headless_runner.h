@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 
 namespace vantrel::apple {
 class IPlatformCore;

@@ -7,7 +7,7 @@
 
 #include "core/chips/cia.h"
 #include "core/cpu/cpu.h"
-#include "core/machine/input_source.h"
+#include "core/chips/input_source.h"
 
 namespace vantrel::test {
 

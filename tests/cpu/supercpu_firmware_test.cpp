@@ -12,7 +12,7 @@
 
 #include "core/cpu/supercpu_firmware.h"
 #include "core/machine/memory.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/chips/cia.h"
-#include "core/chips/tape_sound.h"
+#include "core/drive/tape_sound.h"
 #include "core/drive/datasette.h"
 
 namespace {

@@ -38,7 +38,7 @@ inline std::string write_rom(const std::string& path, const std::vector<uint8_t>
 }  // namespace drivetest
 
 #include "core/machine/memory.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 
 namespace drivetest {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chips/drive_sound.h"
+#include "core/drive/drive_sound.h"
 #include "core/cpu/cpu6502.h"
 #include "core/drive/gcr_sector_index.h"
 #include "true_drive_rig.h"

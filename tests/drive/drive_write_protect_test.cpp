@@ -16,7 +16,7 @@
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/drive_soft_backend.h"
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 #include "disk_fixtures.h"
 #include "drive/drive_fixtures.h"
 #include "support/disk_builder.h"

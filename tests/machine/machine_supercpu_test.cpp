@@ -2,7 +2,7 @@
 // dispatch following the speed switches, and the requests that take effect
 // at the next power cycle or at once from a saved state.
 #include "core/cpu/cpu65816.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 #include "support/supercpu_images.h"
 #include "tests/machine/machine_fixture.h"
 

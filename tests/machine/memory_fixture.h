@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/chips/sid.h"
-#include "core/machine/input_source.h"
+#include "core/chips/input_source.h"
 #include "core/machine/memory.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/softkernal/soft_runtime_state.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 #include "memory_fixture.h"
 
 using memtest::pattern;

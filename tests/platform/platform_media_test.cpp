@@ -12,7 +12,7 @@
 #include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
-#include "core/state/asset_roots.h"
+#include "core/common/asset_roots.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
 #include "support/archive_writer.h"

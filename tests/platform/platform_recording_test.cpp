@@ -8,7 +8,7 @@
 #include "core/chips/video_filter.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
-#include "core/state/asset_roots.h"
+#include "core/common/asset_roots.h"
 #include "core/state/av_recorder.h"
 #include "core/state/time_travel.h"
 #include "platform/apple/platform_core.h"

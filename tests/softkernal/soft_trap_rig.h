@@ -13,7 +13,7 @@
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/loader/loader.h"
-#include "core/machine/input_source.h"
+#include "core/chips/input_source.h"
 #include "core/machine/memory.h"
 #include "support/temp_dir.h"
 #include "core/softkernal/soft_kernal_runtime.h"

@@ -14,7 +14,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 #include "core/state/snapshot.h"
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 #include "support/temp_dir.h"
 
 namespace snapshot_test {

@@ -7,7 +7,7 @@
 
 #include "core/drive/datasette.h"
 #include "core/machine/cartridge.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 #include "support/media_images.h"
 #include "support/paths.h"
 #include "support/tape_builder.h"

@@ -11,7 +11,7 @@
 #include "bench/workloads.h"
 #include "core/state/snapshot.h"
 #include "core/state/time_travel.h"
-#include "core/state/snapshot_bytes.h"
+#include "core/common/snapshot_bytes.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/state/asset_roots.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/asset_roots.h"
+#include "core/common/rom_catalog.h"
 #include "machine/memory_fixture.h"
 
 using memtest::pattern;

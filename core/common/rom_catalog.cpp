@@ -1,4 +1,4 @@
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <map>
 
-#include "core/state/asset_roots.h"
+#include "core/common/asset_roots.h"
 
 namespace fs = std::filesystem;
 

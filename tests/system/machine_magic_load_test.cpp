@@ -6,7 +6,7 @@
 #include "core/drive/datasette.h"
 #include "core/loader/loader.h"
 #include "core/machine/cartridge.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/rom_catalog.h"
 #include "machine/machine_fixture.h"
 #include "support/media_images.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 
 namespace rom_profiles {
 

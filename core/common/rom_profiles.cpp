@@ -1,12 +1,12 @@
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
 
 #include "core/machine/memory.h"
-#include "core/state/asset_roots.h"
-#include "core/state/rom_catalog.h"
+#include "core/common/asset_roots.h"
+#include "core/common/rom_catalog.h"
 
 namespace rom_profiles {
 namespace {

@@ -1,8 +1,8 @@
-#include "core/chips/drive_sound.h"
+#include "core/drive/drive_sound.h"
 
 #include <cmath>
 
-#include "core/chips/audio_core_synth.h"
+#include "core/common/audio_core_synth.h"
 
 namespace vantrel {
 

@@ -1,7 +1,7 @@
 // The KERNAL's LOAD and serial-bus routines served on the host side: the
 // routine tables by KERNAL address, the LOAD messages and the class traps,
 // for both machine processors.
-#include "core/cpu/kernal_serial_traps.h"
+#include "core/traps/kernal_serial_traps.h"
 
 #include <algorithm>
 #include <array>

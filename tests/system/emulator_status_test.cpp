@@ -11,7 +11,7 @@
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
 #include "core/loader/sid_player.h"
-#include "core/machine/emulator_status.h"
+#include "core/system/emulator_status.h"
 #include "support/disk_builder.h"
 #include "tests/machine/machine_fixture.h"
 

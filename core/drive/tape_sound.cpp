@@ -1,10 +1,10 @@
-#include "core/chips/tape_sound.h"
+#include "core/drive/tape_sound.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "core/chips/audio_core_synth.h"
+#include "core/common/audio_core_synth.h"
 
 namespace vantrel {
 

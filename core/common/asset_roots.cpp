@@ -1,4 +1,4 @@
-#include "core/state/asset_roots.h"
+#include "core/common/asset_roots.h"
 
 #include <sys/stat.h>
 

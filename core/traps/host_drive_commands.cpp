@@ -2,14 +2,14 @@
 // OpenROMs BASIC's OPEN of a command channel, which it answers with an
 // error, and the DOS wedge of the DolphinDOS and JiffyDOS-family KERNALs,
 // whose device selection and disk commands would otherwise go over the bus.
-#include "core/cpu/host_drive_commands.h"
+#include "core/traps/host_drive_commands.h"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
 #include "core/chips/vic.h"
-#include "core/cpu/kernal_serial_traps.h"
+#include "core/traps/kernal_serial_traps.h"
 #include "core/drive/iec_device.h"
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "core/machine/memory.h"
-#include "core/state/asset_roots.h"
-#include "core/state/rom_catalog.h"
-#include "core/state/rom_profiles.h"
+#include "core/common/asset_roots.h"
+#include "core/common/rom_catalog.h"
+#include "core/common/rom_profiles.h"
 #include "machine/memory_fixture.h"
 
 using memtest::pattern;

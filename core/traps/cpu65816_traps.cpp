@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/cpu/cpu65816.h"
-#include "core/cpu/kernal_serial_traps.h"
+#include "core/traps/kernal_serial_traps.h"
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu/host_drive_commands.h"
+#include "core/traps/host_drive_commands.h"
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"
 #include "drive/drive_fixtures.h"
-#include "tests/cpu/trap_rig.h"
+#include "tests/traps/trap_rig.h"
 
 using traptest::Outcome;
 using traptest::TrapRig;

@@ -1,4 +1,4 @@
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/state/asset_roots.h"
+#include "core/common/asset_roots.h"
 #include "machine/memory_fixture.h"
 
 using memtest::TempDir;

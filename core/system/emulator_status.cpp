@@ -1,6 +1,6 @@
 // The status snapshot: drives, tape, tapecart, cartridge, processor, jam,
 // status message and SID levels, read from the machine in one pass.
-#include "core/machine/emulator_status.h"
+#include "core/system/emulator_status.h"
 
 #include <chrono>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "core/machine/cartridge.h"
 #include "core/machine/expansion_port.h"
 #include "core/machine/memory.h"
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 
 namespace vantrel {
 

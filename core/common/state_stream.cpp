@@ -1,11 +1,11 @@
-#include "core/state/state_stream.h"
+#include "core/common/state_stream.h"
 
 #include <algorithm>
 #include <fstream>
 #include <istream>
 #include <ostream>
 
-#include "core/drive/image_file_io.h"
+#include "core/common/image_file_io.h"
 
 bool read_bytes(std::istream& in, uint8_t* out, size_t count) {
     if (count == 0) return in.good();

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "core/cpu/cpu.h"
-#include "core/cpu/host_drive_commands.h"
-#include "core/cpu/kernal_serial_traps.h"
+#include "core/traps/host_drive_commands.h"
+#include "core/traps/kernal_serial_traps.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/iec_device.h"
 #include "core/loader/loader.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/state/rom_profiles.h"
+#include "core/common/rom_profiles.h"
 
 class IIecDevice;
 class Loader;

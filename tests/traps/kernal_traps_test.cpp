@@ -3,8 +3,8 @@
 // stand-in KERNAL whose every routine halts the processor.
 #include <vector>
 
-#include "core/cpu/kernal_serial_traps.h"
-#include "tests/cpu/trap_rig.h"
+#include "core/traps/kernal_serial_traps.h"
+#include "tests/traps/trap_rig.h"
 
 using traptest::Outcome;
 using traptest::TrapRig;
