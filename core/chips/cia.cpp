@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "core/cpu/cpu.h"
+#include "core/drive/flag_pin.h"
 #include "core/drive/iec_bus.h"
 #include "core/chips/input_source.h"
 
@@ -649,6 +650,12 @@ void Cia1::reset() {
 void Cia1::drive_interrupt_line(bool level) { cpu->set_irq_line(level); }
 
 void Cia1::set_flag_line(bool level, bool) { set_flag_level(level); }
+
+void FlagPin::pulse() const {
+    if (!cia) return;
+    cia->set_flag_line(false);
+    cia->set_flag_line(true);
+}
 
 void Cia1::count_port_read() {
     ++port_read_count;

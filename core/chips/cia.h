@@ -38,7 +38,8 @@ public:
     uint32_t host_poll_count = 0;
 
     void reset();
-    // The FLAG input; tape devices pulse it low then high once per tape edge.
+    // The FLAG input; tape devices pulse it low then high once per tape edge,
+    // through their FlagPin.
     void set_flag_line(bool level, bool flag = true);
 
     // End of frame: clear the polling flag after a quiet frame, then the counts.

@@ -10,7 +10,7 @@ class Cpu;
 class C64;
 class Cia1;
 class Cia2;
-class TimeTravelManager;
+struct RewindOverlay;
 
 // Index 0-7 of the built-in palettes; 8 or more shows palette 0.
 using PaletteType = int32_t;
@@ -70,8 +70,9 @@ public:
     C64* machine = nullptr;
     Cia1* cia1 = nullptr;
     Cia2* cia2 = nullptr;
-    // Source of the rewind overlay; set by the machine next to `machine`.
-    TimeTravelManager* time_travel = nullptr;
+    // What the rewind overlay draws, filled by the rewind history; set by the
+    // machine next to `machine`.
+    const RewindOverlay* rewind_overlay = nullptr;
     // Seconds shown by the on-screen stopwatch; nothing is drawn while empty.
     std::function<double()> elapsed_seconds;
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/chips/rewind_overlay.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
-#include "core/state/time_travel.h"
 
 const VicPaletteInfo kPalettes[8] = {
     {"community",
@@ -199,23 +199,17 @@ void Vic::draw_overlay_text(const char* text, int x0) {
 // ---- rewind overlay ------------------------------------------------------
 
 void Vic::render_retro_replay_overlay() {
-    if (!time_travel || !(time_travel->active || time_travel->animating)) return;
+    if (!rewind_overlay || !rewind_overlay->shown) return;
     if (overlay_drawn_ && overlay_frame_ == frame_counter) return;
     overlay_drawn_ = true;
     overlay_frame_ = frame_counter;
-    const TimeTravelManager& tt = *time_travel;
     const uint32_t h = visible_height;
     const uint32_t f = frame_counter;
 
     char text[64];
     std::snprintf(text, sizeof text, "FORWARD >> 0.0s");
-    const uint64_t n = tt.history.size();
-    const uint64_t i = tt.current_position;
-    if (n > 0 && i < n && n - 1 - i > 0) {
-        // Both standards count 50 frames to the second here.
-        const double s = double(tt.capture_interval) * double(n - 1 - i) / 50.0;
-        if (s > 0.05) std::snprintf(text, sizeof text, "REWIND << -%04.1fs", s);
-    }
+    const double s = rewind_overlay->seconds_back;
+    if (s > 0.05) std::snprintf(text, sizeof text, "REWIND << -%04.1fs", s);
 
     const uint32_t period = h + 140;
     const uint32_t b1 = (7 * f) % period;

@@ -1,4 +1,4 @@
-#include "core/loader/loader.h"
+#include "core/common/core_log.h"
 
 #include <chrono>
 #include <ctime>

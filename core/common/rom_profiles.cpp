@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/machine/memory.h"
+#include "core/common/rom_folders.h"
 #include "core/common/asset_roots.h"
 #include "core/common/rom_catalog.h"
 
@@ -91,8 +91,8 @@ std::vector<Requirement> requirements(C64RomProfile p, const std::string& r, con
         return {basic, chargen, {{kMaccJiffyDosKernal}, {m}}, {{kJiffyDos1541}, {j}}};
     case SuperCPU: {
         Requirement firmware{{kSuperCpuFirmware}, {r}};
-        if (!Memory::secondary_rom_base_path().empty())
-            firmware.folders.push_back(ensure_trailing_slash(Memory::secondary_rom_base_path()));
+        if (!rom_folders::secondary_rom_base_path().empty())
+            firmware.folders.push_back(ensure_trailing_slash(rom_folders::secondary_rom_base_path()));
         return {basic, chargen, {{kC64Kernal}, {r}}, firmware};
     }
     default:
@@ -184,8 +184,8 @@ bool rom_profile_assets_available(C64RomProfile p, const std::string& rom_folder
     const std::string d = ensure_trailing_slash(dolphin_folder);
     const std::string j = ensure_trailing_slash(jiffy_folder);
     const std::string m = ensure_trailing_slash(macc_folder);
-    const std::string second = ensure_trailing_slash(Memory::secondary_rom_base_path());
-    const bool second_set = !Memory::secondary_rom_base_path().empty();
+    const std::string second = ensure_trailing_slash(rom_folders::secondary_rom_base_path());
+    const bool second_set = !rom_folders::secondary_rom_base_path().empty();
     auto all_met = [&](C64RomProfile profile) {
         for (const Requirement& need : requirements(profile, r, d, j, m)) {
             if (!satisfied(need)) return false;

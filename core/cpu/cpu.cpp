@@ -1,10 +1,9 @@
 #include "core/cpu/cpu.h"
 
 #include "core/cpu/cpu_bus.h"
+#include "core/cpu/cpu_traps.h"
 #include "core/cpu/opcode_dispatch.h"
-#include "core/traps/host_drive_commands.h"
 #include "core/machine/memory.h"
-#include "core/softkernal/soft_kernal_runtime.h"
 
 namespace {
 constexpr uint16_t kStack = 0x0100;

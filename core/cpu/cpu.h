@@ -58,6 +58,9 @@ public:
     Cia1* cia1 = nullptr;
     Cia2* cia2 = nullptr;
     Loader* loader = nullptr;
+    // The loader's OpenROMs flag, kept here by whoever sets it there, so that
+    // the fetch's host-trap filter reads it without the loader.
+    bool open_roms = false;
 
     uint32_t cycle_count = 0;
     int32_t pending_trap_cycles = 0;
@@ -269,7 +272,11 @@ protected:
 
 private:
     HostTrapExit fetch_load_trap();
-    std::unique_ptr<HostCommandWatch> host_command_watch_;
+    // The watch's type is the host-drive commands'; they delete it too.
+    struct HostCommandWatchDelete {
+        void operator()(HostCommandWatch* watch) const;
+    };
+    std::unique_ptr<HostCommandWatch, HostCommandWatchDelete> host_command_watch_;
 
     bool run_plain_6510_cycle();
     template <bool Plain>

@@ -3,11 +3,9 @@
 // low; writes go ahead, as on the chip (RDY is only sampled in read cycles).
 #include "core/cpu/cpu.h"
 #include "core/cpu/opcode_dispatch.h"
-#include "core/traps/kernal_serial_traps.h"
+#include "core/cpu/cpu_traps.h"
 #include "core/cpu/cpu_bus.h"
 #include "core/machine/memory.h"
-#include "core/loader/loader.h"
-#include "core/softkernal/soft_kernal_runtime.h"
 
 namespace {
 
@@ -621,11 +619,10 @@ bool Cpu::run_cycle() {
             // routines, the host-drive commands): after the fetch and before
             // decoding, only with a loader, and all in the KERNAL's area but
             // the OpenROMs screen check.
-            if (loader != nullptr && (pc >= 0xE000 || loader->open_roms != 0)) [[unlikely]] {
-                const bool openroms = loader->open_roms != 0;
+            if (loader != nullptr && (pc >= 0xE000 || open_roms)) [[unlikely]] {
                 const int32_t profile = memory != nullptr ? memory->rom_profile : rom_profiles::StockKernal;
-                const uint16_t hooks = kernal_traps::hook_addresses(pc) & kernal_traps::hooks_in_use(profile, openroms);
-                if (hooks != 0 || (openroms && memory != nullptr)) {
+                const uint16_t hooks = kernal_traps::hook_addresses(pc) & kernal_traps::hooks_in_use(profile, open_roms);
+                if (hooks != 0 || (open_roms && memory != nullptr)) {
                     const HostTrapExit exit = host_traps(pc, hooks);
                     if (exit == HostTrapExit::Return) return true;
                     if (exit == HostTrapExit::Jump) return false;

@@ -8,8 +8,6 @@
 #include <optional>
 #include <ostream>
 
-#include "core/chips/cia.h"
-
 namespace {
 
 constexpr char kMagic[8] = {'D', 'S', 'T', 'T', 'S', 'T', '1', '0'};
@@ -191,11 +189,7 @@ void Datasette::fast_forward() {
 // ---------------------------------------------------------------------------
 // Cassette port
 
-void Datasette::set_flag_edge() {
-    if (!cia) return;
-    cia->set_flag_line(false);
-    cia->set_flag_line(true);
-}
+void Datasette::set_flag_edge() { flag.pulse(); }
 
 void Datasette::on_cpu_port_change(uint8_t ddr, uint8_t data) {
     bool request = motor_requested;
@@ -249,7 +243,7 @@ void Datasette::tick_one() {
         if (tape_sound) tape_sound->update_motor(true);
         // The read head meets the edge before the first pulse as the tape
         // starts: one FLAG before the pulse's own length begins.
-        if (cia && transport_running() && position < pulses.size() && remaining == pulse_length(position)) {
+        if (flag.connected() && transport_running() && position < pulses.size() && remaining == pulse_length(position)) {
             set_flag_edge();
             ++pulses_played;
             since_last_pulse = 0;
@@ -269,7 +263,7 @@ void Datasette::tick_one() {
         if (record_key && writable) ++record_counter;
         if (keys_honoured ? (play_key || record_key) : tape_loaded) ++tape_counter;
     }
-    if (cia && transport_running() && position < pulses.size()) {
+    if (flag.connected() && transport_running() && position < pulses.size()) {
         if (!advances) return;
         if (remaining > 1) {
             --remaining;

@@ -4,10 +4,9 @@
 #include <iosfwd>
 #include <vector>
 
+#include "core/drive/flag_pin.h"
 #include "core/drive/tape_sound.h"
 #include "core/drive/tape_pulses.h"
-
-class Cia1;
 
 // The cassette recorder on the cassette port. A tape is a list of pulse
 // lengths, each the machine cycles from one falling edge of the read signal
@@ -38,7 +37,7 @@ public:
     Datasette& operator=(const Datasette&) = delete;
 
     // Links set by the machine at construction (not owned).
-    Cia1* cia = nullptr;
+    FlagPin flag;
     vantrel::TapeSoundCore* tape_sound = nullptr;
 
     TapePulses pulses;

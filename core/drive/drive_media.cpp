@@ -12,10 +12,8 @@
 #include "core/drive/g64_image.h"
 #include "core/drive/gcr_sector_index.h"
 #include "core/drive/iec_bus.h"
+#include "core/common/core_log.h"
 #include "core/common/image_file_io.h"
-
-// The core's log stream (standard error when null).
-extern std::FILE* g_c64_log_file;
 
 namespace {
 

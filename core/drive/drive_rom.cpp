@@ -8,7 +8,7 @@
 
 #include "core/cpu/cpu6502.h"
 #include "core/drive/drive15xx.h"
-#include "core/machine/memory.h"
+#include "core/common/rom_folders.h"
 #include "core/common/asset_roots.h"
 #include "core/common/rom_catalog.h"
 
@@ -159,7 +159,7 @@ namespace drive_rom {
 // same way: a file the catalogue knows by its contents or by its name at its
 // size, in the stock ROM folder and then the ROM search list.
 std::string find_rom_path_for_model(DriveModel model) {
-    const auto found = rom_profiles::resolve_rom_image(catalogue_id_for_model(model), {}, Memory::rom_base_path());
+    const auto found = rom_profiles::resolve_rom_image(catalogue_id_for_model(model), {}, rom_folders::rom_base_path());
     return found.found ? found.path : std::string();
 }
 
@@ -173,7 +173,7 @@ StartupRom find_startup_rom() {
 
 std::vector<std::string> refused_rom_files(DriveModel model) {
     std::vector<std::string> messages;
-    const std::string& base = Memory::rom_base_path();
+    const std::string& base = rom_folders::rom_base_path();
     std::vector<std::string> folders = asset_path::rom_search_roots(base);
     for (const std::string& folder : folders) {
         for (std::string& text : rom_profiles::rom_refusal_messages(catalogue_id_for_model(model), folder)) {
@@ -188,7 +188,7 @@ std::string snapshot_drive_rom_path_for_token(const std::string& token) {
     if (token == "1571") return find_rom_path_for_model(DriveModel::D1571);
     if (token == "1581") return find_rom_path_for_model(DriveModel::D1581);
     if (token == "1541ii") {
-        for (const std::string& root : asset_path::rom_search_roots(Memory::rom_base_path())) {
+        for (const std::string& root : asset_path::rom_search_roots(rom_folders::rom_base_path())) {
             for (const auto& image : rom_profiles::cached_discovery_for_root(root)) {
                 if (image.id != rom_profiles::kDrive1541) continue;
                 const std::string name = lower(fs::path(image.found_path).filename().string());
@@ -203,9 +203,9 @@ std::string snapshot_drive_rom_path_for_token(const std::string& token) {
         const auto found = rom_profiles::resolve_validated_rom_image(id, folder);
         return found.found ? found.path : std::string();
     };
-    if (token == "jiffy1541") return validated(rom_profiles::kJiffyDos1541, Memory::jiffydos_rom_base_path());
-    if (token == "dolphin1541") return validated(rom_profiles::kDolphinDos1541, Memory::dolphindos_rom_base_path());
-    if (token == "dolphin1571") return validated(rom_profiles::kDolphinDos1571, Memory::dolphindos_rom_base_path());
+    if (token == "jiffy1541") return validated(rom_profiles::kJiffyDos1541, rom_folders::jiffydos_rom_base_path());
+    if (token == "dolphin1541") return validated(rom_profiles::kDolphinDos1541, rom_folders::dolphindos_rom_base_path());
+    if (token == "dolphin1571") return validated(rom_profiles::kDolphinDos1571, rom_folders::dolphindos_rom_base_path());
     return std::string();
 }
 
@@ -281,7 +281,7 @@ void Drive15xx::apply_patches() {
 std::string Drive15xx::resolve_rom_path(DriveModel wanted) const {
     if (dolphin_rom && (wanted == DriveModel::D1541 || wanted == DriveModel::D1571)) {
         const auto id = wanted == DriveModel::D1541 ? rom_profiles::kDolphinDos1541 : rom_profiles::kDolphinDos1571;
-        const auto found = rom_profiles::resolve_validated_rom_image(id, Memory::dolphindos_rom_base_path());
+        const auto found = rom_profiles::resolve_validated_rom_image(id, rom_folders::dolphindos_rom_base_path());
         if (found.found) return found.path;
     }
     return drive_rom::find_rom_path_for_model(wanted);

@@ -8,7 +8,7 @@
 #include "core/cpu/cpu6502.h"
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"
-#include "core/machine/memory.h"
+#include "core/common/rom_folders.h"
 #include "core/common/asset_roots.h"
 #include "core/common/rom_catalog.h"
 #include "core/common/state_stream.h"
@@ -47,7 +47,7 @@ bool drive_rom::trusted_snapshot_rom_path(const std::string& path) {
     }
     const std::string file = canonical(path);
     if (file.empty()) return false;
-    for (const std::string& root : asset_path::rom_search_roots(Memory::rom_base_path())) {
+    for (const std::string& root : asset_path::rom_search_roots(rom_folders::rom_base_path())) {
         std::string folder = canonical(root);
         if (folder.empty()) continue;
         if (folder.back() != '/') folder += '/';

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 
-#include "core/chips/cia.h"
-#include "core/cpu/cpu.h"
-
 namespace {
 
 // Port signals, in each of the three forms a loader may send them: as is,
@@ -242,7 +239,7 @@ void Tapecart::queue_bytes(const uint8_t* bytes, size_t count) {
 // ---------------------------------------------------------------------------
 // Port
 
-uint32_t Tapecart::cpu_cycles() const { return cia && cia->cpu ? cia->cpu->cycle_count : 0; }
+uint32_t Tapecart::cpu_cycles() const { return cpu_cycle_count ? *cpu_cycle_count : 0; }
 
 bool Tapecart::deadline_pending() {
     if (!exit_deadline_armed) return false;
@@ -439,9 +436,7 @@ uint8_t Tapecart::read_cpu_port(uint8_t ddr, uint8_t, uint8_t value) {
 // Cycles
 
 void Tapecart::flag_pulse() {
-    if (!cia || !cia->cpu) return;
-    cia->set_flag_line(false);
-    cia->set_flag_line(true);
+    if (cpu_cycle_count) flag.pulse();
 }
 
 void Tapecart::tick_one() {
@@ -521,7 +516,7 @@ void Tapecart::tick_one() {
         return;
     }
 
-    if (mode != kModeCommand || !cia) return;
+    if (mode != kModeCommand || !flag.connected()) return;
     if (exit_deadline_armed) deadline_pending();
     if (idle_pulses) {
         ++idle_phase_cycles;

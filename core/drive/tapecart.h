@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-class Cia1;
+#include "core/drive/flag_pin.h"
 
 // The tapecart: a flash-memory module on the cassette port. While the motor
 // runs it plays a KERNAL-format tape of a header that carries a 171-byte
@@ -90,9 +90,11 @@ public:
     Tapecart& operator=(const Tapecart&) = delete;
 
     // ---- Link and presence -------------------------------------------
-    // Every FLAG pulse goes to CIA 1 and needs its processor; the exit
-    // deadline of command mode is kept in that processor's cycles.
-    Cia1* cia = nullptr;
+    // FLAG pulses go to CIA 1 through the pin, and only while the
+    // processor's cycle count is linked too; the exit deadline of command
+    // mode is kept in that count.
+    FlagPin flag;
+    const uint32_t* cpu_cycle_count = nullptr;
     // An image is loaded; while false the port, the ticks and reads pass by.
     bool present = false;
     uint8_t mode = kModeIdle;

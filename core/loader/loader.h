@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/core_log.h"
 #include "core/drive/d64_image.h"
 #include "core/loader/disk_swapper.h"
 #include "core/loader/dtv_flash_swapper.h"
@@ -19,14 +20,6 @@ class Cartridge;
 class Drive15xx;
 class IIecDevice;
 class IecBus;
-
-// The core's log stream (standard error when null) and its level; loader log
-// lines are written only above level 0. Nothing raises the level by default.
-extern int g_log_level;
-extern std::FILE* g_c64_log_file;
-// Writes the local time stamp and the tag ("[LOAD] ") to the core's log
-// stream and returns the stream; the caller tests the level first.
-std::FILE* begin_core_log_line(const char* tag);
 
 // Optional callbacks through which a front end takes part in loading. The
 // machine binds only status_message; with the others empty all typing goes

@@ -8,7 +8,6 @@
 #include "core/loader/loader_kernal_load.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
-#include "core/state/time_travel.h"
 
 namespace {
 
@@ -95,7 +94,7 @@ int Loader::boot_up(const char* path) {
     }
     if (machine != nullptr) {
         machine->set_current_media_path(path);
-        if (machine->time_travel) machine->time_travel->clear();
+        machine->reset_time_travel();
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core/drive/d64_image.h"
 #include "core/common/image_file_io.h"
+#include "core/common/snapshot_file_check.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/archive_helper.h"
 #include "core/loader/disk_guesser.h"
@@ -13,7 +14,6 @@
 #include "core/loader/loader_text.h"
 #include "core/loader/sid_player.h"
 #include "core/machine/cartridge.h"
-#include "core/state/snapshot.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string extension_of(const std::string& path) {
 
 std::string reason_for(const std::string& path, const std::string& ext) {
     if (is_disk_extension(ext)) return D64Image::file_refusal(path);
-    if (ext == "csf" || ext == "vsf") return Snapshot::file_refusal(path);
+    if (ext == "csf" || ext == "vsf") return snapshot_file_refusal(path);
     for (const SizeLimit& limit : kLimits) {
         if (ext == limit.extension) return image_file_io::refusal(path, limit.max_bytes, limit.what);
     }

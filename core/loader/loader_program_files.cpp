@@ -14,7 +14,7 @@
 #include "core/loader/loader.h"
 #include "core/loader/loader_basic_pointers.h"
 #include "core/machine/memory.h"
-#include "core/softkernal/basic/basic_program.h"
+#include "core/common/basic_tokens.h"
 
 namespace {
 

@@ -214,6 +214,9 @@ public:
     void set_snapshot_primary_joystick_port(int32_t port);
 
     // ---- Saved states ---------------------------------------------------
+    // Drops the rewind history; the loader does so once its start-up load
+    // has put a new program in.
+    void reset_time_travel();
     // An imported VICE snapshot, kept whole and carried along in own states.
     std::vector<uint8_t> kept_outside_snapshot;
 
@@ -344,7 +347,6 @@ private:
     std::vector<uint8_t> drive_save_payload() const;
     void release_iec_lines();
     void deliver_program(const std::vector<uint8_t>& program);
-    void reset_time_travel();
     void take_tape_out();
     void forget_tape();
     void report_cpu_jam();

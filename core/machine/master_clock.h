@@ -121,8 +121,10 @@ private:
     [[gnu::always_inline]] inline void run_cycle();
     template <Wiring W>
     [[gnu::always_inline]] inline void execute_plain_6510();
+    // Out of line, so that the loop's code does not change with whatever
+    // the frame driver around it inlines.
     template <Wiring W>
-    void run_frame_cycles(uint32_t frame);
+    [[gnu::noinline]] void run_frame_cycles(uint32_t frame);
     bool fully_wired() const;
     // The serial bus sleeps with nothing queued and keeps this clock's time.
     bool bus_asleep_here() const;

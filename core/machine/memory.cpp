@@ -21,9 +21,8 @@
 #include "core/chips/input_source.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/reu.h"
-#include "core/softkernal/soft_kernal_runtime.h"
-#include "core/softkernal/soft_runtime_state.h"
 #include "core/common/rom_catalog.h"
+#include "core/common/rom_folders.h"
 
 namespace {
 
@@ -65,18 +64,9 @@ bool is_file_name_variable(uint16_t a) {
            a == kFileNamePointerHi;
 }
 
-std::string with_trailing_slash(const std::string& path) {
-    if (path.empty() || path.back() == '/') return path;
-    return path + "/";
-}
-
 }  // namespace
 
-std::string Memory::rom_base_path_;
-std::string Memory::secondary_rom_base_path_;
-std::string Memory::dolphindos_rom_base_path_;
-std::string Memory::jiffydos_rom_base_path_;
-std::string Memory::maccjiffydos_rom_base_path_;
+constinit Memory::SoftKernalHooks Memory::soft_kernal_hooks_{};
 
 Memory::Memory(bool open_roms_switch, bool dolphin_dos_switch, bool jiffy_dos_switch,
                bool macc_jiffy_dos_switch, rom_profiles::C64RomProfile profile)
@@ -104,7 +94,7 @@ Memory::Memory(bool open_roms_switch, bool dolphin_dos_switch, bool jiffy_dos_sw
     update_memory_banks_from_port();
 }
 
-Memory::~Memory() { SoftKernalRuntime::cleanup_memory_state(*this); }
+Memory::~Memory() = default;
 
 // ---------------------------------------------------------------------------
 // Processor entry points
@@ -615,42 +605,26 @@ void Memory::reset() {
     if (datasette) datasette->on_cpu_port_change(port_ddr, port_data);
     update_memory_banks_from_port();
     if (is_dtv_machine(machine_type)) reset_dtv_state();
-    if (rom_profile == rom_profiles::SoftKernal)
-        SoftKernalRuntime::install_rom_image(*this, false, false, false);
+    if (rom_profile == rom_profiles::SoftKernal && soft_kernal_hooks_.install_rom_image)
+        soft_kernal_hooks_.install_rom_image(*this, false, false, false);
 }
 
 // ---------------------------------------------------------------------------
 // ROM folders, profiles and images
 
-void Memory::set_rom_base_path(const std::string& path) {
-    rom_base_path_ = with_trailing_slash(path);
-    rom_profiles::invalidate_rom_profile_assets_available_mask_cache();
-}
-
-void Memory::set_secondary_rom_path(const std::string& path) {
-    secondary_rom_base_path_ = with_trailing_slash(path);
-}
-
-void Memory::set_dolphindos_rom_base_path(const std::string& path) {
-    dolphindos_rom_base_path_ = with_trailing_slash(path);
-    rom_profiles::invalidate_rom_profile_assets_available_mask_cache();
-}
-
-void Memory::set_jiffydos_rom_base_path(const std::string& path) {
-    jiffydos_rom_base_path_ = with_trailing_slash(path);
-    rom_profiles::invalidate_rom_profile_assets_available_mask_cache();
-}
-
+void Memory::set_rom_base_path(const std::string& path) { rom_folders::set_rom_base_path(path); }
+void Memory::set_secondary_rom_path(const std::string& path) { rom_folders::set_secondary_rom_path(path); }
+void Memory::set_dolphindos_rom_base_path(const std::string& path) { rom_folders::set_dolphindos_rom_base_path(path); }
+void Memory::set_jiffydos_rom_base_path(const std::string& path) { rom_folders::set_jiffydos_rom_base_path(path); }
 void Memory::set_maccjiffydos_rom_base_path(const std::string& path) {
-    maccjiffydos_rom_base_path_ = with_trailing_slash(path);
-    rom_profiles::invalidate_rom_profile_assets_available_mask_cache();
+    rom_folders::set_maccjiffydos_rom_base_path(path);
 }
 
-const std::string& Memory::rom_base_path() { return rom_base_path_; }
-const std::string& Memory::secondary_rom_base_path() { return secondary_rom_base_path_; }
-const std::string& Memory::dolphindos_rom_base_path() { return dolphindos_rom_base_path_; }
-const std::string& Memory::jiffydos_rom_base_path() { return jiffydos_rom_base_path_; }
-const std::string& Memory::maccjiffydos_rom_base_path() { return maccjiffydos_rom_base_path_; }
+const std::string& Memory::rom_base_path() { return rom_folders::rom_base_path(); }
+const std::string& Memory::secondary_rom_base_path() { return rom_folders::secondary_rom_base_path(); }
+const std::string& Memory::dolphindos_rom_base_path() { return rom_folders::dolphindos_rom_base_path(); }
+const std::string& Memory::jiffydos_rom_base_path() { return rom_folders::jiffydos_rom_base_path(); }
+const std::string& Memory::maccjiffydos_rom_base_path() { return rom_folders::maccjiffydos_rom_base_path(); }
 
 bool Memory::load_image(rom_profiles::RomImageId id, const std::string& folder,
                         uint16_t address) {
@@ -668,17 +642,18 @@ bool Memory::load_rom_profile(rom_profiles::C64RomProfile p) {
 
     switch (p) {
     case OpenROMs: {
-        const bool basic = load_image(kOpenBasic, rom_base_path_, 0xA000);
-        const bool chargen = load_image(kOpenChargen, rom_base_path_, 0xD000);
-        const bool kernal = load_image(kOpenKernal, rom_base_path_, 0xE000);
+        const bool basic = load_image(kOpenBasic, rom_base_path(), 0xA000);
+        const bool chargen = load_image(kOpenChargen, rom_base_path(), 0xD000);
+        const bool kernal = load_image(kOpenKernal, rom_base_path(), 0xE000);
         apply_rom_component_overrides();
         if (basic && chargen && kernal) return true;
         return load_rom_profile(SoftKernal);
     }
     case SoftKernal: {
-        const bool basic = load_image(kC64Basic, rom_base_path_, 0xA000);
-        const bool kernal = load_image(kC64Kernal, rom_base_path_, 0xE000);
-        SoftKernalRuntime::install_rom_image(*this, basic, false, kernal);
+        const bool basic = load_image(kC64Basic, rom_base_path(), 0xA000);
+        const bool kernal = load_image(kC64Kernal, rom_base_path(), 0xE000);
+        if (soft_kernal_hooks_.install_rom_image)
+            soft_kernal_hooks_.install_rom_image(*this, basic, false, kernal);
         apply_rom_component_overrides();
         return true;
     }
@@ -697,24 +672,24 @@ bool Memory::load_rom_profile(rom_profiles::C64RomProfile p) {
         break;
     }
 
-    load_image(kC64Basic, rom_base_path_, 0xA000);
-    load_image(kC64Chargen, rom_base_path_, 0xD000);
+    load_image(kC64Basic, rom_base_path(), 0xA000);
+    load_image(kC64Chargen, rom_base_path(), 0xD000);
     bool kernal = false;
     if (jiffy_dos) {
-        kernal = load_image(kJiffyDosKernal, jiffydos_rom_base_path_, 0xE000) ||
-                 load_image(kC64Kernal, rom_base_path_, 0xE000);
+        kernal = load_image(kJiffyDosKernal, jiffydos_rom_base_path(), 0xE000) ||
+                 load_image(kC64Kernal, rom_base_path(), 0xE000);
     } else if (macc_jiffy_dos) {
-        kernal = load_image(kMaccJiffyDosKernal, maccjiffydos_rom_base_path_, 0xE000) ||
-                 load_image(kC64Kernal, rom_base_path_, 0xE000);
+        kernal = load_image(kMaccJiffyDosKernal, maccjiffydos_rom_base_path(), 0xE000) ||
+                 load_image(kC64Kernal, rom_base_path(), 0xE000);
     } else if (dolphin_dos) {
-        kernal = load_image(kDolphinDosKernal, dolphindos_rom_base_path_, 0xE000) ||
-                 load_image(kC64Kernal, rom_base_path_, 0xE000);
+        kernal = load_image(kDolphinDosKernal, dolphindos_rom_base_path(), 0xE000) ||
+                 load_image(kC64Kernal, rom_base_path(), 0xE000);
     } else {
         if (is_dtv_machine(machine_type) && load_dtv_flash_image()) {
             apply_rom_component_overrides();
             return true;
         }
-        kernal = load_image(kC64Kernal, rom_base_path_, 0xE000);
+        kernal = load_image(kC64Kernal, rom_base_path(), 0xE000);
         apply_rom_component_overrides();
         if (!kernal) return load_rom_profile(SoftKernal);
         apply_basic_multiply_bug_patch();
@@ -750,7 +725,7 @@ bool Memory::load_rom_file(const std::string& path, uint16_t address, uint64_t o
 }
 
 void Memory::apply_basic_multiply_bug_patch() {
-    runtime_state(*this).patch_multiply_bug = multiply_patch;
+    if (soft_kernal_hooks_.multiply_patch_set) soft_kernal_hooks_.multiply_patch_set(*this, multiply_patch);
     uint8_t* at = rom_.get() + kMultiplyPatchAddress;
     const uint8_t* from = multiply_patch ? kMultiplyPatched : kMultiplyOriginal;
     const uint8_t* to = multiply_patch ? kMultiplyOriginal : kMultiplyPatched;

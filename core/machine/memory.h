@@ -143,9 +143,8 @@ public:
     MachineType machine_type = MachineType::C64;
     rom_profiles::C64RomProfile rom_profile = rom_profiles::StockKernal;
 
-    // ROM folders, shared by every machine of the process. Setting one adds a
-    // trailing "/" and (except the secondary folder) drops the cached ROM
-    // discovery so the next lookup walks the folders again.
+    // ROM folders, shared by every machine of the process (rom_folders.h):
+    // these forward to them.
     static void set_rom_base_path(const std::string& path);
     static void set_secondary_rom_path(const std::string& path);
     static void set_dolphindos_rom_base_path(const std::string& path);
@@ -308,6 +307,26 @@ public:
     uint8_t dtv_d41f_value = 0;
     std::unique_ptr<DtvBlitter> dtv_blitter;
 
+    // ---- The soft KERNAL ------------------------------------------------
+    // What the map asks of the soft KERNAL when ROM images are loaded and at
+    // reset; set once at start-up by the soft KERNAL, so the map includes
+    // none of it. Unset entries do nothing.
+    struct SoftKernalHooks {
+        // Generates the ROM areas no image was loaded for.
+        void (*install_rom_image)(Memory& memory, bool basic_loaded, bool chargen_loaded,
+                                  bool kernal_loaded) = nullptr;
+        // BASIC's multiply fix was switched (multiply_patch).
+        void (*multiply_patch_set)(Memory& memory, bool patched) = nullptr;
+    };
+    static void set_soft_kernal_hooks(const SoftKernalHooks& hooks) { soft_kernal_hooks_ = hooks; }
+    // The soft KERNAL's state of this machine, null until it first needs one.
+    // The map owns it and releases it through `release`; setting another (or
+    // null) releases the one held.
+    void* soft_kernal_state() const { return soft_kernal_state_.get(); }
+    void set_soft_kernal_state(void* state, void (*release)(void*)) {
+        soft_kernal_state_ = std::unique_ptr<void, void (*)(void*)>(state, release);
+    }
+
 private:
     enum class CartMode : uint8_t { Off, K8, K16, Ultimax };
 
@@ -386,9 +405,7 @@ private:
     std::unique_ptr<uint8_t[]> rom_;
     std::unique_ptr<uint8_t[]> color_ram_;
 
-    static std::string rom_base_path_;
-    static std::string secondary_rom_base_path_;
-    static std::string dolphindos_rom_base_path_;
-    static std::string jiffydos_rom_base_path_;
-    static std::string maccjiffydos_rom_base_path_;
+    static SoftKernalHooks soft_kernal_hooks_;
+    // Last, so it goes before the rest of the map.
+    std::unique_ptr<void, void (*)(void*)> soft_kernal_state_{nullptr, nullptr};
 };

@@ -9,7 +9,7 @@
 #include "core/chips/vic_dtv.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/dtv_blitter.h"
-#include "core/loader/loader.h"
+#include "core/common/core_log.h"
 #include "core/machine/memory.h"
 #include "core/common/rom_catalog.h"
 
@@ -203,7 +203,7 @@ void Memory::set_dtv_blitter_revision(int revision) {
 }
 
 bool Memory::load_dtv_flash_image() {
-    const rom_profiles::ResolvedRomImage image = rom_profiles::resolve_dtv_flash_image(rom_base_path_);
+    const rom_profiles::ResolvedRomImage image = rom_profiles::resolve_dtv_flash_image(rom_base_path());
     if (!image.found || !load_dtv_rom(image.path)) return false;
     // The top of the flash holds the KERNAL, BASIC and the character set.
     for (const RomArea& area : kFlashRomAreas)

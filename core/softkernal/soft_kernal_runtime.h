@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/cpu/cpu_traps.h"
+
 class Cpu;
 class Memory;
 class Loader;
@@ -47,16 +49,6 @@ struct SoftRomIdentity {
 };
 inline constexpr SoftRomIdentity kSoftBasicIdentity{0x94, 0x5642};
 inline constexpr SoftRomIdentity kSoftKernalIdentity{0x85, 0x4B53};
-
-// Consulted at every opcode fetch under the soft KERNAL profile; true when it
-// emulated the routine at PC.
-bool handle_softkernal_cpu_trap(Cpu& cpu, Memory& memory, Loader* loader);
-// The fetches it may answer: CHRGET and CHRGOT in zero page, and the BASIC
-// ($A000-$BFFF, 8 KB block 5) and KERNAL ($E000-$FFFF, block 7) areas; a
-// fetch anywhere else (code at $C000 too) need not ask.
-constexpr bool softkernal_traps_at(uint16_t pc) {
-    return ((0xA0u >> (pc >> 13)) & 1u) != 0 || pc == 0x0073 || pc == 0x0079;
-}
 
 // The soft KERNAL's text screen: 40 x 25 screen codes at page $0288 (0 counts
 // as 4), colour RAM, and the KERNAL's cursor cells in zero page.

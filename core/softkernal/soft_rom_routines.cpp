@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <numbers>
 #include <string>
-#include <unordered_map>
 
 #include "core/cpu/cpu.h"
 #include "core/loader/loader.h"
@@ -24,6 +23,7 @@
 #include "core/softkernal/soft_cpu_flags.h"
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_trap_handler.h"
 
@@ -1237,34 +1237,14 @@ const std::bitset<0x4000>& served_addresses() {
     return bits;
 }
 
-// Which areas of a machine's ROM image the soft KERNAL generated.
-struct GeneratedAreas {
-    bool basic = false;
-    bool kernal = false;
-};
-std::unordered_map<const Memory*, GeneratedAreas> g_generated;
-// A cartridge's or a loaded image's code in the ROM areas asks at every
-// fetch; one machine is the common case.
-const Memory* g_last_memory = nullptr;
-GeneratedAreas g_last_areas;
-
-GeneratedAreas generated_areas(const Memory& m) {
-    if (g_last_memory != &m) {
-        const auto it = g_generated.find(&m);
-        g_last_areas = it == g_generated.end() ? GeneratedAreas{} : it->second;
-        g_last_memory = &m;
-    }
-    return g_last_areas;
-}
-
 // True when the fetch at `pc` reads the generated ROM (not RAM, a cartridge
 // or the SuperCPU's firmware) outside the code it holds.
 bool fetch_reads_generated_rom(Memory& m, uint16_t pc) {
     const bool basic = pc < kBasicAreaEnd;
     if (basic ? m.basic_area_ram : m.kernal_area_ram) return false;
     if (m.cartridge != nullptr && m.cartridge_visible(pc)) return false;
-    const GeneratedAreas areas = generated_areas(m);
-    if (!(basic ? areas.basic : areas.kernal)) return false;
+    const SoftMachineState* state = find_soft_machine_state(m);
+    if (state == nullptr || !(basic ? state->basic_area_generated : state->kernal_area_generated)) return false;
     if (m.classify_supercpu_fast_access(0, pc, false) == Memory::kScpuFirmware) return false;
     // The stub KERNAL's interrupt trampolines are code to run.
     if (pc == 0xFE43 || pc == 0xFF48) return false;
@@ -1323,18 +1303,14 @@ const SoftRomRoutine* find_soft_rom_routine(uint16_t address) {
 }
 
 void install_soft_rom_routines(Memory& m, bool basic_generated, bool kernal_generated) {
-    g_generated[&m] = GeneratedAreas{basic_generated, kernal_generated};
-    g_last_memory = nullptr;
+    SoftMachineState& state = soft_machine_state(m);
+    state.basic_area_generated = basic_generated;
+    state.kernal_area_generated = kernal_generated;
     for (const auto& code : soft_rom_code()) {
         const bool basic = code.address < kBasicAreaEnd;
         if (basic ? !basic_generated : !kernal_generated) continue;
         std::copy(code.bytes.begin(), code.bytes.end(), m.rom() + code.address);
     }
-}
-
-void forget_soft_rom_areas(Memory& m) {
-    g_generated.erase(&m);
-    g_last_memory = nullptr;
 }
 
 void soft_rom_not_implemented(Cpu& cpu, Memory& m, uint16_t address) {

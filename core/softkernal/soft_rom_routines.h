@@ -50,7 +50,6 @@ const SoftRomRoutine* find_soft_rom_routine(uint16_t address);
 // which 8 KB areas ($A000 BASIC, $E000 KERNAL) are generated, so that an
 // unserved fetch there can be told from a loaded image's own code.
 void install_soft_rom_routines(Memory& memory, bool basic_generated, bool kernal_generated);
-void forget_soft_rom_areas(Memory& memory);
 
 // Called by the trap for a fetch in the BASIC or KERNAL area that its fixed
 // entries and the KERNAL call table left alone: true when a row served it, or

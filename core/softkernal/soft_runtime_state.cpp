@@ -1,34 +1,42 @@
 #include "core/softkernal/soft_runtime_state.h"
 
-#include <unordered_map>
-
-#include "core/softkernal/basic/basic_runner.h"
-#include "core/softkernal/basic/basic_statement_flow.h"
-#include "core/softkernal/basic/basic_statement_memory.h"
+#include "core/machine/memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
-#include "core/softkernal/soft_rom_routines.h"
+#include "core/softkernal/soft_machine_state.h"
 
 namespace {
-// One entry per machine, keyed by its Memory; emulation thread only, no lock.
-std::unordered_map<const Memory*, SoftRuntimeState> g_softkernal_states;
-std::unordered_map<const Memory*, uint64_t> g_scan_keyboard_last_signatures;
-std::unordered_map<const Memory*, uint64_t> g_poll_matrix_last_signatures;
-std::unordered_map<const Memory*, uint64_t> g_keyboard_waits;
 
-// The idle trap asks for the state every few cycles; one machine is the
-// common case. Map nodes never move, so the pointer stays valid until the
-// entry is erased.
-const Memory* g_last_memory = nullptr;
-SoftRuntimeState* g_last_state = nullptr;
+SoftMachineState& create_soft_machine_state(Memory& memory) {
+    auto* state = new SoftMachineState();
+    memory.set_soft_kernal_state(state, [](void* held) { delete static_cast<SoftMachineState*>(held); });
+    return *state;
+}
+
+// The memory map generates the soft ROM areas through these when it loads
+// a profile; set before main, so the first map built already has them.
+const bool g_memory_hooks_set = [] {
+    Memory::SoftKernalHooks hooks;
+    hooks.install_rom_image = SoftKernalRuntime::install_rom_image;
+    hooks.multiply_patch_set = [](Memory& memory, bool patched) {
+        runtime_state(memory).patch_multiply_bug = patched;
+    };
+    Memory::set_soft_kernal_hooks(hooks);
+    return true;
+}();
+
 }  // namespace
 
-SoftRuntimeState& runtime_state(Memory& memory) {
-    if (g_last_memory == &memory) return *g_last_state;
-    SoftRuntimeState& state = g_softkernal_states[&memory];
-    g_last_memory = &memory;
-    g_last_state = &state;
-    return state;
+SoftMachineState& soft_machine_state(Memory& memory) {
+    if (void* held = memory.soft_kernal_state()) [[likely]]
+        return *static_cast<SoftMachineState*>(held);
+    return create_soft_machine_state(memory);
 }
+
+const SoftMachineState* find_soft_machine_state(const Memory& memory) {
+    return static_cast<const SoftMachineState*>(memory.soft_kernal_state());
+}
+
+SoftRuntimeState& runtime_state(Memory& memory) { return soft_machine_state(memory).runtime; }
 
 void reset_runtime_state(Memory& memory) { runtime_state(memory) = SoftRuntimeState{}; }
 
@@ -54,27 +62,14 @@ void clear_basic_variables(Memory& memory) {
 }
 
 uint64_t& scan_keyboard_last_signature(Memory& memory) {
-    return g_scan_keyboard_last_signatures[&memory];
+    return soft_machine_state(memory).scan_keyboard_last_signature;
 }
 
 uint64_t& poll_matrix_last_signature(Memory& memory) {
-    return g_poll_matrix_last_signatures[&memory];
+    return soft_machine_state(memory).poll_matrix_last_signature;
 }
 
-uint64_t& keyboard_wait_count(Memory& memory) { return g_keyboard_waits[&memory]; }
+uint64_t& keyboard_wait_count(Memory& memory) { return soft_machine_state(memory).keyboard_waits; }
 
-// A later Memory at the same address must start from the defaults.
-void SoftKernalRuntime::cleanup_memory_state(Memory& memory) {
-    vantrel::softkernal::release_basic_runner_state(memory);
-    vantrel::softkernal::release_basic_flow_state(memory);
-    vantrel::softkernal::forget_direct_sys(memory);
-    forget_soft_rom_areas(memory);
-    if (g_last_memory == &memory) {
-        g_last_memory = nullptr;
-        g_last_state = nullptr;
-    }
-    g_softkernal_states.erase(&memory);
-    g_scan_keyboard_last_signatures.erase(&memory);
-    g_poll_matrix_last_signatures.erase(&memory);
-    g_keyboard_waits.erase(&memory);
-}
+// Everything goes with the state; the next use starts from the defaults.
+void SoftKernalRuntime::cleanup_memory_state(Memory& memory) { memory.set_soft_kernal_state(nullptr, nullptr); }

@@ -132,8 +132,8 @@ struct SoftRuntimeState {
     bool ready_shown = false;
 };
 
-// The state of one machine, created with defaults on first use. Look it up
-// again in every routine: an insertion may move it.
+// The state of one machine, created with defaults on first use and held by
+// its Memory until it goes.
 SoftRuntimeState& runtime_state(Memory& memory);
 // Replaces the machine's state with a default one.
 void reset_runtime_state(Memory& memory);

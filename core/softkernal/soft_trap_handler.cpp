@@ -23,6 +23,7 @@
 #include "core/softkernal/soft_line_input.h"
 #include "core/softkernal/soft_rom_routines.h"
 #include "core/softkernal/soft_keyboard.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace sk = vantrel::softkernal;
@@ -357,9 +358,10 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
 // the host can bank the KERNAL out or change what this pass looks at.
 bool idle(Cpu& cpu, Memory& m, Loader* loader, bool repeatable) {
     cpu.I = false;
-    auto& s = runtime_state(m);
+    SoftMachineState& machine = soft_machine_state(m);
+    auto& s = machine.runtime;
     // At READY nothing of the work is due: no lines kept, no SYS pending.
-    const bool nothing_due = !s.program_running && s.program_lines.empty() && !sk::direct_sys_pending();
+    const bool nothing_due = !s.program_running && s.program_lines.empty() && !machine.direct_sys_pending;
     if (!nothing_due && idle_work(cpu, m, loader, s)) return true;  // a statement entered machine code
     if (cpu.irq_pending || cpu.nmi_pending) return false;
     if (cpu.stall_cycles == 0) {

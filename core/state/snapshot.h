@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/common/snapshot_file_check.h"
+
 class C64;
 class Vic;
 struct StateBodies;
@@ -130,12 +132,9 @@ public:
     // The slot folder as a prefix ("…/csf/" once start-up set it).
     static std::string csf_directory;
 
-    // The largest state file read: far above a state of the largest machine
-    // (16 MB of REU, 16 MB of SuperCPU RAM, tape and cartridge, preview).
-    static constexpr uint64_t kMaxFileBytes = 256ull << 20;
-    // Why the file at `path` is no state to read, from its type, size and
-    // first bytes alone (its own magic, or a VICE or Frodo snapshot's);
-    // empty when it may be read.
+    // The largest state file read (snapshot_file_check.h).
+    static constexpr uint64_t kMaxFileBytes = kMaxSnapshotFileBytes;
+    // Why the file at `path` is no state to read (snapshot_file_refusal).
     static std::string file_refusal(const std::string& path);
 
     static std::string make_full_path(const std::string& name);

@@ -115,21 +115,7 @@ bool stream_bytes(C64* machine, const std::vector<uint8_t>* preview, std::vector
 
 }  // namespace
 
-std::string Snapshot::file_refusal(const std::string& path) {
-    const std::string refused = image_file_io::refusal(path, kMaxFileBytes, "saved state");
-    if (!refused.empty()) return refused;
-    // The magic is looked at before the file is read whole.
-    constexpr size_t kHead = kViceSnapshotSignatureSize;
-    std::vector<uint8_t> head;
-    if (image_file_io::read_up_to(path, kHead, head) != image_file_io::ReadResult::Ok) return "cannot be read";
-    if (head.size() < kHead) return "snapshot file is too short";
-    const auto starts_with = [&](const char* magic, size_t size) { return std::memcmp(head.data(), magic, size) == 0; };
-    if (!starts_with("VANTREL1", 8) && !starts_with(kViceSnapshotSignature, kViceSnapshotSignatureSize) &&
-        !starts_with(kFrodoSnapshotSignature, kFrodoSnapshotSignatureSize)) {
-        return "unknown snapshot format";
-    }
-    return {};
-}
+std::string Snapshot::file_refusal(const std::string& path) { return snapshot_file_refusal(path); }
 
 std::string make_snapshot_basename(int slot) {
     char name[32];

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/common/snapshot_file_check.h"
+
 class C64;
 class Cia1;
 class Cia2;
@@ -15,12 +17,7 @@ class Vic;
 // Snapshots of two other C64 emulators, read into the core of the machine:
 // RAM and processor port, colour RAM, processor registers and the registers
 // of the VIC-II and both CIAs. Everything else stays as it was.
-
-// "VICE Snapshot File" + $1A, and "FrodoSnapshot4" + $01 $00.
-inline constexpr char kViceSnapshotSignature[] = "VICE Snapshot File\x1A";
-inline constexpr size_t kViceSnapshotSignatureSize = 19;
-inline constexpr char kFrodoSnapshotSignature[] = "FrodoSnapshot4\x01";
-inline constexpr size_t kFrodoSnapshotSignatureSize = 16;  // the terminating zero belongs to it
+// Their signatures are in snapshot_file_check.h.
 
 // One module of a VICE file.
 struct VsfModule {

@@ -42,6 +42,15 @@ void TimeTravelManager::clear() {
     sound_phase = 0.0f;
     animation_frames = 0;
     speed = 1.0f;
+    fill_overlay();
+}
+
+void TimeTravelManager::fill_overlay() {
+    overlay.shown = active || animating;
+    const uint64_t n = history.size();
+    const uint64_t i = current_position;
+    // Both standards count 50 frames to the second here.
+    overlay.seconds_back = n > 0 && i < n ? double(capture_interval) * double(n - 1 - i) / 50.0 : 0.0;
 }
 
 bool TimeTravelManager::restore(C64* machine, uint64_t index) {
@@ -79,10 +88,12 @@ void TimeTravelManager::drop_newer_than(uint64_t position) {
         history_bytes -= std::min(history_bytes, own_bytes(history.size() - 1));
         history.pop_back();
     }
+    fill_overlay();
 }
 
 void TimeTravelManager::trim_to_budget() {
     while (history.size() > 1 && (history.size() > capacity || history_bytes > memory_budget)) drop_oldest();
+    fill_overlay();
 }
 
 void TimeTravelManager::tick_frame(C64* machine) {
@@ -122,12 +133,14 @@ void TimeTravelManager::animation_step(C64* machine) {
             }
         }
     }
+    fill_overlay();
     if (machine->vic) machine->vic->render_retro_replay_overlay();
     // A point that cannot be restored would fail the same way on every
     // following frame: the animation ends where it stands.
     if (failed || current_position == target_position) {
         active = false;
         animating = false;
+        fill_overlay();
     }
 }
 
@@ -149,6 +162,7 @@ void TimeTravelManager::capture_snapshot(C64* machine) {
     history_bytes += own_bytes(history.size() - 1);
     trim_to_budget();
     current_position = newest();
+    fill_overlay();
 }
 
 void TimeTravelManager::begin_animation(uint64_t target, bool pause) {
@@ -158,6 +172,7 @@ void TimeTravelManager::begin_animation(uint64_t target, bool pause) {
     animating = true;
     animation_frames = 0;
     speed = kStartSpeed;
+    fill_overlay();
 }
 
 void TimeTravelManager::trigger_hotkey_rewind(C64*) {
@@ -175,6 +190,7 @@ bool TimeTravelManager::forward_step(C64* machine, uint64_t points) {
     if (!restore(machine, next)) return false;
     current_position = next;
     active = true;
+    fill_overlay();
     return true;
 }
 
@@ -200,6 +216,7 @@ void TimeTravelManager::step_delta(C64* machine, float delta) {
             active = true;
         }
     }
+    fill_overlay();
 }
 
 size_t TimeTravelManager::fill_rewind_audio_buffer(float* out, size_t frames, int channels) {

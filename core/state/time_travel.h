@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "core/chips/rewind_overlay.h"
 #include "core/state/paged_state.h"
 
 class C64;
@@ -21,8 +22,8 @@ struct TimeTravelSnapshot {
 // Rewind: a complete machine state in memory every few emulated frames, the
 // newest ones kept within a memory budget, walked back through (or forward) as an animation that
 // starts slowly and speeds up, with a rewind sound in place of the machine's.
-// Everything runs on the emulation thread. Fields are public: the VIC-II's
-// rewind overlay and the platform layer read them.
+// Everything runs on the emulation thread. Fields are public: the platform
+// layer reads them.
 class TimeTravelManager {
 public:
     static constexpr uint64_t kDefaultInterval = 10;
@@ -52,6 +53,9 @@ public:
     float speed = 1.0f;  // of the animation; also the rewind sound's pitch
     float scrub_remainder = 0.0f;
     std::vector<TimeTravelSnapshot> history;  // oldest first
+    // What the VIC-II's rewind overlay draws, brought up to date by every
+    // call below that moves, starts or ends a rewind.
+    RewindOverlay overlay;
 
     // After every frame: one step of an animation, or the frame counted and
     // every capture_interval-th one recorded. Nothing without a machine or
@@ -95,6 +99,7 @@ private:
     void drop_newer_than(uint64_t position);
     void animation_step(C64* machine);
     void begin_animation(uint64_t target, bool pause);
+    void fill_overlay();
 
     std::minstd_rand noise_;
     PagedState backup_;

@@ -184,6 +184,7 @@ void C64::build(const Options& o) {
     if (memory->rom_profile == rom_profiles::SoftKernal) rom_profile = rom_profiles::SoftKernal;
     if (supercpu_enabled && supercpu_firmware_loaded) memory->set_supercpu_firmware(supercpu_firmware_file.image);
     loader->open_roms = rom_profile == rom_profiles::OpenROMs ? 1 : 0;
+    cpu->open_roms = loader->open_roms != 0;
 
     expansion_port = std::make_unique<ExpansionPort>();
     expansion_port->attach(construction_cartridge, ExpansionPort::kMainSlot);
@@ -239,14 +240,15 @@ void C64::build(const Options& o) {
     vic->cia1 = cia1.get();
     vic->cia2 = cia2.get();
     vic->machine = this;
-    vic->time_travel = time_travel.get();
+    vic->rewind_overlay = &time_travel->overlay;
     // The on-screen stopwatch is for automated input runs, which choose its time base.
     if (std::getenv("VANTREL_AUTOINPUT_TIMEBASE")) {
         vic->elapsed_seconds = [this] { return get_elapsed_seconds(); };
     }
     cia1->cpu = cpu.get();
-    tapecart->cia = cia1.get();
-    datasette->cia = cia1.get();
+    tapecart->flag.cia = cia1.get();
+    tapecart->cpu_cycle_count = &cpu->cycle_count;
+    datasette->flag.cia = cia1.get();
     cia2->cpu = cpu.get();
     memory->vic = vic.get();
     memory->ram()[kPalNtscFlag] = vic->standard == Vic::PAL ? 1 : 0;
@@ -288,6 +290,7 @@ void C64::wire_cpu(Cpu& p) {
     p.cia1 = cia1.get();
     p.cia2 = cia2.get();
     p.loader = loader;
+    p.open_roms = loader != nullptr && loader->open_roms != 0;
     p.set_supercpu_fast_mode(supercpu_fast_mode);
     p.set_supercpu_accurate_timing(supercpu_accurate_timing);
     p.jam_passes = jam_passes;
@@ -312,6 +315,7 @@ void C64::adopt_cpu(std::unique_ptr<Cpu> p) {
     if (vic) vic->cpu = c;
     if (cia1) cia1->cpu = c;
     if (cia2) cia2->cpu = c;
+    if (tapecart) tapecart->cpu_cycle_count = &c->cycle_count;
     if (reu) reu->processor = c;
     if (loader && loader->cpu) loader->cpu = c;
     if (master_clock) {

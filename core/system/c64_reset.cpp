@@ -165,7 +165,7 @@ void C64::set_machine_type(MachineType type) {
         next->memory = vic->memory;
         next->cia1 = vic->cia1;
         next->cia2 = vic->cia2;
-        next->time_travel = vic->time_travel;
+        next->rewind_overlay = vic->rewind_overlay;
         next->elapsed_seconds = vic->elapsed_seconds;
         vic = std::move(next);
         if (cpu) cpu->vic = vic.get();

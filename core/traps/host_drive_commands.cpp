@@ -338,9 +338,11 @@ uint16_t parse_dolphin_default_device_command(Memory* memory) {
 // The hooks
 
 HostCommandWatch& Cpu::host_command_watch() {
-    if (!host_command_watch_) host_command_watch_ = std::make_unique<HostCommandWatch>();
+    if (!host_command_watch_) host_command_watch_.reset(new HostCommandWatch());
     return *host_command_watch_;
 }
+
+void Cpu::HostCommandWatchDelete::operator()(HostCommandWatch* watch) const { delete watch; }
 
 Exit host_commands::openroms_hooks(Cpu& cpu, uint16_t hooks) {
     Loader* loader = cpu.loader;

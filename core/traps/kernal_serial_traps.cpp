@@ -15,6 +15,25 @@
 
 using namespace kernal_traps;
 
+namespace kernal_traps::detail {
+namespace {
+constexpr HookTable make_hook_table() {
+    HookTable t;
+    for (const TrapEntry& e : kStockEntries) t.at[e.address - kKernalBase] |= kHookStockClass;
+    for (const TrapEntry& e : kOpenRomsEntries) t.at[e.address - kKernalBase] |= kHookOpenRomsClass;
+    t.at[kKernalLoad - kKernalBase] |= kHookLoad;
+    for (const uint16_t a : {0xFC7E, 0xFC84, 0xFC87}) t.at[a - kKernalBase] |= kHookOpenRomsOpen;
+    t.at[0xF48F - kKernalBase] |= kHookDolphinDevice;
+    for (const uint16_t a : {0xE5CD, 0xE5CF, 0xE5D1, 0xE5D4}) t.at[a - kKernalBase] |= kHookWedge;
+    t.at[0xEDD6 - kKernalBase] |= kHookShortcut;
+    for (const uint16_t a : {0xF9E5, 0xFBAA, 0xFBAF}) t.at[a - kKernalBase] |= kHookJiffyReceive;
+    for (uint32_t a = 0xED80; a <= 0xF90F; ++a) t.at[a - kKernalBase] |= kHookDolphinTalkRange;
+    return t;
+}
+}  // namespace
+constexpr HookTable kHookTable = make_hook_table();
+}  // namespace kernal_traps::detail
+
 namespace {
 
 using TrapTable = std::array<uint8_t, 0x10000>;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/common/rom_profiles.h"
+#include "core/cpu/cpu_traps.h"
 
 class IIecDevice;
 class Loader;
@@ -64,14 +64,6 @@ constexpr uint8_t kHostDrive = 8;
 // ROM's own routine to run.
 constexpr uint32_t kTalkSpinLimit = 10'000'000;
 
-// The ROM sets by the memory map's profile number.
-constexpr bool dolphin_dos(int32_t profile) { return profile == rom_profiles::DolphinDOS; }
-constexpr bool jiffy_dos_family(int32_t profile) {
-    return profile == rom_profiles::JiffyDOS || profile == rom_profiles::MaccJiffyDOS ||
-           profile == rom_profiles::SuperCPU;
-}
-constexpr bool fast_host_rom_set(int32_t profile) { return dolphin_dos(profile) || jiffy_dos_family(profile); }
-
 // The routine tables: the stock KERNAL's addresses, which DolphinDOS and the
 // JiffyDOS family keep, and the OpenROMs KERNAL's.
 struct TrapEntry {
@@ -89,55 +81,6 @@ inline constexpr TrapEntry kOpenRomsEntries[] = {
     {0xFD09, kUnlisten}, {0xF9B6, kUntalk},   {0xF888, kReceive},  {0xEF21, kReceive},
     {0xFB91, kClearDeferred},
 };
-
-// Where the 6510's opcode-fetch hooks may act, for a test at the fetch
-// before any of them is consulted.
-enum HookAddress : uint16_t {
-    kHookStockClass = 1 << 0,
-    kHookOpenRomsClass = 1 << 1,
-    kHookLoad = 1 << 2,
-    kHookOpenRomsOpen = 1 << 3,      // $FC7E, $FC84, $FC87
-    kHookDolphinDevice = 1 << 4,     // $F48F
-    kHookWedge = 1 << 5,             // $E5CD, $E5CF, $E5D1, $E5D4
-    kHookShortcut = 1 << 6,          // $EDD6
-    kHookJiffyReceive = 1 << 7,      // $F9E5, $FBAA, $FBAF
-    kHookDolphinTalkRange = 1 << 8,  // $ED80-$F90F
-};
-
-namespace detail {
-constexpr uint16_t kKernalBase = 0xE000;
-struct HookTable {
-    uint16_t at[0x2000] = {};
-};
-constexpr HookTable make_hook_table() {
-    HookTable t;
-    for (const TrapEntry& e : kStockEntries) t.at[e.address - kKernalBase] |= kHookStockClass;
-    for (const TrapEntry& e : kOpenRomsEntries) t.at[e.address - kKernalBase] |= kHookOpenRomsClass;
-    t.at[kKernalLoad - kKernalBase] |= kHookLoad;
-    for (const uint16_t a : {0xFC7E, 0xFC84, 0xFC87}) t.at[a - kKernalBase] |= kHookOpenRomsOpen;
-    t.at[0xF48F - kKernalBase] |= kHookDolphinDevice;
-    for (const uint16_t a : {0xE5CD, 0xE5CF, 0xE5D1, 0xE5D4}) t.at[a - kKernalBase] |= kHookWedge;
-    t.at[0xEDD6 - kKernalBase] |= kHookShortcut;
-    for (const uint16_t a : {0xF9E5, 0xFBAA, 0xFBAF}) t.at[a - kKernalBase] |= kHookJiffyReceive;
-    for (uint32_t a = 0xED80; a <= 0xF90F; ++a) t.at[a - kKernalBase] |= kHookDolphinTalkRange;
-    return t;
-}
-inline constexpr HookTable kHookTable = make_hook_table();
-}  // namespace detail
-
-// The hooks at an address; 0 below $E000.
-constexpr uint16_t hook_addresses(uint16_t address) {
-    return address < detail::kKernalBase ? 0 : detail::kHookTable.at[address - detail::kKernalBase];
-}
-
-// The hooks that can act under a ROM set.
-constexpr uint16_t hooks_in_use(int32_t profile, bool openroms) {
-    uint16_t mask = kHookLoad | (openroms ? kHookOpenRomsClass : kHookStockClass);
-    if (openroms) mask |= kHookOpenRomsOpen;
-    if (dolphin_dos(profile)) mask |= kHookDolphinDevice | kHookDolphinTalkRange | kHookWedge | kHookShortcut;
-    if (jiffy_dos_family(profile)) mask |= kHookWedge | kHookJiffyReceive | kHookShortcut;
-    return mask;
-}
 
 // The drive cycles left for one trapped fetch.
 struct TalkSpin {

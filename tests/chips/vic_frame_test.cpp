@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/state/time_travel.h"
+#include "core/chips/rewind_overlay.h"
 #include "tests/chips/vic_fixture.h"
 
 using vic_test::text_shown;
@@ -124,18 +124,16 @@ TEST(VicOverlay, FontCoversItsCharacters) {
 TEST(VicOverlay, RewindTextAndEffect) {
     VicRig rig;
     rig.w(0x20, 12);
-    TimeTravelManager tt;
-    tt.history.resize(3);
-    tt.capture_interval = 25;
-    tt.current_position = 0;
+    RewindOverlay overlay;
+    overlay.seconds_back = 1.0;
     rig.run_frames(1);
     const std::vector<uint32_t> plain(rig.vic->frame_pixels(), rig.vic->frame_pixels() + 384 * 272);
 
-    rig.vic->time_travel = &tt;
+    rig.vic->rewind_overlay = &overlay;
     rig.vic->render_retro_replay_overlay();  // neither rewinding nor animating
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), rig.vic->frame_pixels()));
 
-    tt.active = true;
+    overlay.shown = true;
     rig.vic->render_retro_replay_overlay();
     EXPECT_TRUE(text_shown(*rig.vic, "REWIND << -01.0s", 16, 16));
     EXPECT_FALSE(text_shown(*rig.vic, "FORWARD >> 0.0s", 16, 16));
@@ -146,17 +144,17 @@ TEST(VicOverlay, RewindTextAndEffect) {
 
     VicRig newest;
     newest.run_frames(1);
-    tt.current_position = 2;
-    newest.vic->time_travel = &tt;
+    overlay.seconds_back = 0.0;
+    newest.vic->rewind_overlay = &overlay;
     newest.vic->render_retro_replay_overlay();
     EXPECT_TRUE(text_shown(*newest.vic, "FORWARD >> 0.0s", 16, 16));
 }
 
 TEST(VicOverlay, OverlayDrawnAtFrameEndWhileAnimating) {
     VicRig rig;
-    TimeTravelManager tt;
-    tt.animating = true;
-    rig.vic->time_travel = &tt;
+    RewindOverlay overlay;
+    overlay.shown = true;
+    rig.vic->rewind_overlay = &overlay;
     rig.run_frames(2);
     EXPECT_TRUE(text_shown(*rig.vic, "FORWARD >> 0.0s", 16, 16));
 
@@ -164,8 +162,7 @@ TEST(VicOverlay, OverlayDrawnAtFrameEndWhileAnimating) {
     // step) changes nothing: the picture is not darkened twice and no second
     // text lands on the first.
     const std::vector<uint32_t> drawn(rig.vic->frame_pixels(), rig.vic->frame_pixels() + 384 * 272);
-    tt.current_position = 0;
-    tt.history.resize(40);
+    overlay.seconds_back = 7.8;
     rig.vic->render_retro_replay_overlay();
     EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), rig.vic->frame_pixels()));
     rig.run_frames(1);

@@ -23,7 +23,7 @@ struct DatasetteTest : ::testing::Test {
     uint64_t now = 0;
 
     void SetUp() override {
-        deck.cia = &cia;
+        deck.flag.cia = &cia;
         deck.tape_sound = &sound;
     }
 
@@ -239,7 +239,7 @@ TEST_F(DatasetteTest, StateRoundTripAndSize) {
     const std::string block = saved(deck);
     Cia1 other_cia;
     Datasette other;
-    other.cia = &other_cia;
+    other.flag.cia = &other_cia;
     ASSERT_TRUE(restore(other, block));
     EXPECT_EQ(saved(other), block);
     std::vector<uint64_t> other_edges;

@@ -37,7 +37,8 @@ protected:
     void SetUp() override {
         Memory::set_rom_base_path(roms_.path());
         mem = std::make_unique<Memory>(false, false, false, false, rom_profiles::StockKernal);
-        tapecart.cia = &cia;
+        tapecart.flag.cia = &cia;
+        tapecart.cpu_cycle_count = &cpu.cycle_count;
         cia.cpu = &cpu;
         mem->tapecart = &tapecart;
     }

@@ -4,8 +4,11 @@
 #include <string>
 
 #include "core/machine/memory.h"
+#include "core/softkernal/basic/basic_executor.h"
+#include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_chargen.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 using namespace vantrel::softkernal;
@@ -283,6 +286,28 @@ TEST(RuntimeState, MachinesAreSeparateAndCleanedUp) {
     EXPECT_EQ(runtime_state(b).numeric_variables.at("X"), 2);
     SoftKernalRuntime::cleanup_memory_state(*a);
     SoftKernalRuntime::cleanup_memory_state(b);
+}
+
+// The rest of what the soft KERNAL keeps (service tables, a pending direct
+// SYS, the generated ROM areas) is the machine's own as well.
+TEST(RuntimeState, ServicesAndPendingSysBelongToOneMachine) {
+    Memory a(false, false, false, false, rom_profiles::SoftKernal);
+    Memory b(false, false, false, false, rom_profiles::SoftKernal);
+    // Building the map generated the ROM areas, before any soft-KERNAL call.
+    const SoftMachineState* built = find_soft_machine_state(b);
+    ASSERT_NE(built, nullptr);
+    EXPECT_TRUE(built->basic_area_generated && built->kernal_area_generated);
+
+    soft_statement_services(a).save_program_file = nullptr;
+    expect_direct_sys_return(a);
+    EXPECT_NE(soft_statement_services(b).save_program_file, nullptr);
+    EXPECT_FALSE(direct_sys_outstanding(b));
+    EXPECT_TRUE(direct_sys_outstanding(a));
+
+    SoftKernalRuntime::cleanup_memory_state(a);
+    EXPECT_EQ(find_soft_machine_state(a), nullptr);
+    EXPECT_NE(soft_statement_services(a).save_program_file, nullptr);
+    EXPECT_FALSE(direct_sys_outstanding(a));
 }
 
 TEST(RuntimeState, ClearEmptiesEveryControlStack) {

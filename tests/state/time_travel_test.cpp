@@ -352,6 +352,35 @@ TEST_F(TimeTravel, TheOverlayShowsThePointThePictureCameFrom) {
     EXPECT_TRUE(vic_test::text_shown(*m->vic, "REWIND << -01.8s", 16, 16));
 }
 
+TEST_F(TimeTravel, TheOverlayFollowsEveryMove) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    EXPECT_EQ(m->vic->rewind_overlay, &tt.overlay);
+    tt.capture_interval = 25;
+    for (int f = 0; f < 75; ++f) tt.tick_frame(m.get());
+    ASSERT_EQ(tt.history.size(), 3u);
+    EXPECT_FALSE(tt.overlay.shown);
+    EXPECT_EQ(tt.overlay.seconds_back, 0.0);
+
+    // Two points of 25 frames back, at 50 frames a second.
+    tt.step_delta(m.get(), -2.0f);
+    EXPECT_TRUE(tt.overlay.shown);
+    EXPECT_DOUBLE_EQ(tt.overlay.seconds_back, 1.0);
+    ASSERT_TRUE(tt.forward_step(m.get(), 1));
+    EXPECT_DOUBLE_EQ(tt.overlay.seconds_back, 0.5);
+
+    // An animation shows until its last step, then the overlay goes.
+    tt.start_animated_time_travel(m.get(), 0, false);
+    EXPECT_TRUE(tt.overlay.shown);
+    while (tt.animating) tt.tick_frame(m.get());
+    EXPECT_FALSE(tt.overlay.shown);
+    EXPECT_DOUBLE_EQ(tt.overlay.seconds_back, 1.0);
+
+    tt.clear();
+    EXPECT_FALSE(tt.overlay.shown);
+    EXPECT_EQ(tt.overlay.seconds_back, 0.0);
+}
+
 // ---- the rewind sound ------------------------------------------------------
 
 namespace {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/common/rom_catalog.h"
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/loader/loader.h"
@@ -211,6 +212,43 @@ TEST_F(MachineLifecycle, LoaderIsWiredToTheMachine) {
     m->set_machine_type(MachineType::C64Dtv);
     EXPECT_EQ(m->loader->cpu, m->cpu.get());
     EXPECT_EQ(m->cpu->loader, m->loader);
+}
+
+// The opcode fetch's host traps read the processor's copy of the loader's
+// OpenROMs flag: a profile change, a saved state's profile and a new
+// processor keep the two the same.
+TEST_F(MachineLifecycle, TheProcessorKeepsTheLoadersOpenRomsFlag) {
+    // Made-up OpenROMs images that the catalogue knows, in the ROM folder.
+    const std::pair<rom_profiles::RomImageId, size_t> images[] = {
+        {rom_profiles::kOpenBasic, 8192}, {rom_profiles::kOpenChargen, 4096}, {rom_profiles::kOpenKernal, 8192}};
+    for (const auto& [id, size] : images) {
+        const std::string name = "open-flag-" + std::to_string(id) + ".bin";
+        const std::vector<uint8_t> bytes(size, uint8_t(0x50 + id));
+        vantrel::test::write_file(roms_.file(name), bytes);
+        rom_profiles::ValidatedRomEntry row;
+        row.id = id;
+        row.path = "test/" + name;
+        row.sha256 = rom_profiles::sha256_hex_data(bytes.data(), bytes.size());
+        row.file_size = row.image_size = bytes.size();
+        rom_profiles::add_rom_catalog_entry(row);
+    }
+    auto m = make();
+    auto flags_are = [&m](bool open) {
+        EXPECT_EQ(m->loader->open_roms, open ? 1 : 0);
+        EXPECT_EQ(m->cpu->open_roms, open);
+    };
+    flags_are(false);
+    ASSERT_TRUE(m->request_rom_profile(rom_profiles::OpenROMs));
+    m->hard_reset();
+    ASSERT_EQ(m->rom_profile, rom_profiles::OpenROMs);
+    flags_are(true);
+    m->set_machine_type(MachineType::C64Dtv);
+    flags_are(true);
+    m->set_machine_type(MachineType::C64);
+    ASSERT_TRUE(m->restore_rom_profile_for_snapshot(rom_profiles::SoftKernal));
+    flags_are(false);
+    ASSERT_TRUE(m->restore_rom_profile_for_snapshot(rom_profiles::OpenROMs));
+    flags_are(true);
 }
 
 TEST_F(MachineLifecycle, ClearingAJamKeepsAnUnrelatedStatusText) {

@@ -91,6 +91,7 @@ TEST_F(HostDriveCommands, OpenStatementsOnTheScreen) {
 TEST_F(HostDriveCommands, OpenRomsErrorLineSendsTheCommandAndGoes) {
     attach({&drive8});
     loader->open_roms = 1;
+    cpu.open_roms = true;
     clear_screen();
     screen_line(3, "10 OPEN 15,8,15,\"I0\"");
     screen_line(4, "?NOT IMPLEMENTED  ERROR IN 10");
@@ -123,6 +124,7 @@ TEST_F(HostDriveCommands, OpenRomsErrorLineSendsTheCommandAndGoes) {
 TEST_F(HostDriveCommands, OpenRomsOpenAtTheKernalSendsEvenWithoutACommand) {
     attach({&drive8});
     loader->open_roms = 1;
+    cpu.open_roms = true;
     clear_screen();
     screen_line(3, "OPEN 15,8,15");
     ram(0x01FE, 0x02);

@@ -91,6 +91,7 @@ TEST_F(KernalTraps, SerialRoutinesGoToTheDeviceAndReturnToTheCaller) {
 TEST_F(KernalTraps, OpenRomsRoutines) {
     attach({&drive8});
     loader->open_roms = 1;
+    cpu.open_roms = true;
     ram(0x00A4, 0x55);
     const std::vector<ClassCase> cases = {
         {0xF4CD, 0x08, {0x28}, {}}, {0xF3F7, 0x08, {0x48}, {}}, {0xE6B7, 0x02, {0x62}, {}},

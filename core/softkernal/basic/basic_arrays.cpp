@@ -9,8 +9,8 @@
 #include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/basic/basic_variables.h"
-#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 
 namespace vantrel::softkernal {
 
@@ -174,10 +174,7 @@ size_t scan_print_expression(const std::string& text, size_t i) {
 
 }  // namespace
 
-SoftBasicServices& soft_basic_services() {
-    static SoftBasicServices services{nullptr, soft_write_output_byte};
-    return services;
-}
+SoftBasicServices& soft_basic_services(Memory& memory) { return soft_machine_state(memory).basic_services; }
 
 std::string canonical_storage_name(Memory& memory, const std::string& name) {
     if (name.size() > 1 && name.back() == '%') {
@@ -376,7 +373,7 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
             SoftScreenEditor::output_character(memory, byte);
             return true;
         }
-        const auto write = soft_basic_services().write_output_byte;
+        const auto write = soft_basic_services(memory).write_output_byte;
         if (write == nullptr || !write(memory, loader, byte)) return false;
         if (byte == ' ') ++runtime_state(memory).cursor_column;
         return true;

@@ -30,15 +30,16 @@ inline constexpr int kPrintExpression = 0;
 inline constexpr int kPrintSemicolon = 1;
 inline constexpr int kPrintComma = 2;
 
-// Calls into parts of the soft KERNAL that live elsewhere, installed by their
-// owners at start-up. Unset entries behave as if the service were missing.
+// Calls into parts of the soft KERNAL that live elsewhere, wired by the
+// executor (wired_basic_services) for each machine. Unset entries behave as
+// if the service were missing.
 struct SoftBasicServices {
     // USR(x): runs the machine-code routine and returns its FAC1 value.
     double (*usr_call)(Memory& memory, double argument) = nullptr;
     // CHROUT to the redirected output file; false when the byte was not taken.
     bool (*write_output_byte)(Memory& memory, Loader* loader, uint8_t byte) = nullptr;
 };
-SoftBasicServices& soft_basic_services();
+SoftBasicServices& soft_basic_services(Memory& memory);
 
 // Storage key of a variable, array or function name: the canonical name, with
 // an integer name's "%" kept after the shortened part ("COUNT%" -> "CO%"),

@@ -16,29 +16,29 @@
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_trap_handler.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {
 
 namespace {
 
-// Portions of typed lines being run, innermost last: their statements ask
-// for the READY prompt here instead of writing it.
-struct ReadyDeferral {
-    const Memory* memory;
-    bool wanted;
-};
-std::vector<ReadyDeferral> g_ready_deferrals;
-
+// A portion of a typed line being run: its statements ask for the READY
+// prompt here instead of writing it.
 class ReadyDeferralScope {
 public:
-    explicit ReadyDeferralScope(Memory& memory) { g_ready_deferrals.push_back({&memory, false}); }
-    ~ReadyDeferralScope() { g_ready_deferrals.pop_back(); }
+    explicit ReadyDeferralScope(Memory& memory) : deferrals_(soft_machine_state(memory).ready_deferrals) {
+        deferrals_.push_back(false);
+    }
+    ~ReadyDeferralScope() { deferrals_.pop_back(); }
     ReadyDeferralScope(const ReadyDeferralScope&) = delete;
     ReadyDeferralScope& operator=(const ReadyDeferralScope&) = delete;
 
-    void reset() { g_ready_deferrals.back().wanted = false; }
-    bool wanted() const { return g_ready_deferrals.back().wanted; }
+    void reset() { deferrals_.back() = false; }
+    bool wanted() const { return deferrals_.back(); }
+
+private:
+    std::vector<bool>& deferrals_;
 };
 
 bool starts_with(const std::string& text, std::string_view prefix) {
@@ -73,14 +73,15 @@ SoftKernalBasicResult enter_program_line(Memory& memory, const std::string& text
 // Statements of the typed line being carried out, nested inside its loop:
 // what they hand back to the executor (THEN, ON, the wedge) is a statement
 // of that line, not a new typed line.
-int g_direct_depth = 0;
-
 class DirectDepth {
 public:
-    DirectDepth() { ++g_direct_depth; }
-    ~DirectDepth() { --g_direct_depth; }
+    explicit DirectDepth(Memory& memory) : depth_(soft_machine_state(memory).direct_depth) { ++depth_; }
+    ~DirectDepth() { --depth_; }
     DirectDepth(const DirectDepth&) = delete;
     DirectDepth& operator=(const DirectDepth&) = delete;
+
+private:
+    int& depth_;
 };
 
 constexpr uint16_t kIdleAddress = 0xFFF6;
@@ -116,10 +117,10 @@ SoftKernalBasicResult run_direct_portion(Memory& memory, Cpu* cpu, Loader* loade
         }
         state->statement_index = index;
         state->resume_valid = false;
-        const uint64_t starts = basic_program_start_count();
+        const uint64_t starts = basic_program_start_count(memory);
         deferral.reset();
         try {
-            const DirectDepth depth;
+            const DirectDepth depth(memory);
             result = execute_basic_command_impl(memory, cpu, loader, statement);
         } catch (const BasicError& error) {
             write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
@@ -133,7 +134,7 @@ SoftKernalBasicResult run_direct_portion(Memory& memory, Cpu* cpu, Loader* loade
             state->direct_running = false;
             return result;
         }
-        if (state->program_running || basic_program_start_count() != starts) {
+        if (state->program_running || basic_program_start_count(memory) != starts) {
             // The program took over (RUN, GOTO, CONT, GOSUB); a RETURN or
             // NEXT to a frame of this line hands it back.
             if (!state->direct_running || state->program_running) return result;
@@ -214,45 +215,41 @@ std::vector<std::string> split_basic_line_statements(const std::string& line) {
 }
 
 void statement_ready_if_direct(Memory& memory) {
-    if (!g_ready_deferrals.empty() && g_ready_deferrals.back().memory == &memory) {
-        g_ready_deferrals.back().wanted = true;
+    auto& deferrals = soft_machine_state(memory).ready_deferrals;
+    if (!deferrals.empty()) {
+        deferrals.back() = true;
         return;
     }
     write_ready_if_direct(memory);
 }
 
-SoftStatementServices& soft_statement_services() {
-    static SoftStatementServices services = [] {
-        SoftStatementServices wired;
-        wired.prepare_output_channel = soft_prepare_output_channel;
-        wired.chkin_file = soft_chkin_file;
-        wired.read_input_byte = soft_read_input_byte;
-        wired.clear_channels = soft_clear_channels;
-        wired.save_program_file = soft_save_program_file;
-        wired.enter_machine_code = [](Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer) {
-            apply_basic_sys_context(cpu, memory, SoftSysTarget{pc, text_pointer.value_or(0), text_pointer.has_value()});
-        };
-        wired.find_sys_stub = [](Memory& memory) -> std::optional<std::pair<uint16_t, uint16_t>> {
-            const auto stub = scan_for_obfuscated_sys_stub(memory);
-            if (!stub) return std::nullopt;
-            return std::pair<uint16_t, uint16_t>{stub->address, stub->text_position};
-        };
-        return wired;
-    }();
-    return services;
+SoftStatementServices wired_statement_services() {
+    SoftStatementServices wired;
+    wired.prepare_output_channel = soft_prepare_output_channel;
+    wired.chkin_file = soft_chkin_file;
+    wired.read_input_byte = soft_read_input_byte;
+    wired.clear_channels = soft_clear_channels;
+    wired.save_program_file = soft_save_program_file;
+    wired.enter_machine_code = [](Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer) {
+        apply_basic_sys_context(cpu, memory, SoftSysTarget{pc, text_pointer.value_or(0), text_pointer.has_value()});
+    };
+    wired.find_sys_stub = [](Memory& memory) -> std::optional<std::pair<uint16_t, uint16_t>> {
+        const auto stub = scan_for_obfuscated_sys_stub(memory);
+        if (!stub) return std::nullopt;
+        return std::pair<uint16_t, uint16_t>{stub->address, stub->text_position};
+    };
+    return wired;
 }
 
-namespace {
-// USR reaches the processor through the evaluator's service table; it is
-// filled before any BASIC text can run.
-const bool g_usr_installed = [] {
-    soft_basic_services().usr_call = call_basic_usr;
-    return true;
-}();
-}  // namespace
+SoftStatementServices& soft_statement_services(Memory& memory) {
+    return soft_machine_state(memory).statement_services;
+}
+
+// USR reaches the processor through the evaluator's service table.
+SoftBasicServices wired_basic_services() { return SoftBasicServices{call_basic_usr, soft_write_output_byte}; }
 
 void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer) {
-    if (const auto enter = soft_statement_services().enter_machine_code) {
+    if (const auto enter = soft_statement_services(memory).enter_machine_code) {
         enter(cpu, memory, pc, text_pointer);
         return;
     }
@@ -294,7 +291,8 @@ SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loade
 
     // A line typed in direct mode runs as a whole; the program runner and
     // the typed line's own loop hand single statements.
-    if (g_direct_depth == 0 && !basic_program_chunk_running() && !runtime_state(memory).program_running) {
+    if (soft_machine_state(memory).direct_depth == 0 && !basic_program_chunk_running(memory) &&
+        !runtime_state(memory).program_running) {
         return start_direct_line(memory, cpu, loader, split_basic_line_statements(text));
     }
     return dispatch_statement(memory, cpu, loader, text, upper);

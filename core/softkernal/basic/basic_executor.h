@@ -122,7 +122,10 @@ struct SoftStatementServices {
     SoftSaveResult (*save_program_file)(Loader* loader, uint8_t device, const std::string& name,
                                         const std::vector<uint8_t>& bytes) = nullptr;
 };
-SoftStatementServices& soft_statement_services();
+// The machine's services; a new machine starts with the wired ones.
+SoftStatementServices& soft_statement_services(Memory& memory);
+SoftStatementServices wired_statement_services();
+SoftBasicServices wired_basic_services();
 
 // Calls the installed service or its stand-in.
 void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::optional<uint16_t> text_pointer);

@@ -9,6 +9,7 @@
 #include "core/softkernal/basic/basic_math.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/basic/basic_variables.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {
@@ -18,7 +19,6 @@ namespace {
 // Deep enough for any sensible program line, shallow enough for the host's
 // stack even through FN recursion.
 constexpr int kMaxNesting = 128;
-thread_local int g_nesting = 0;
 
 constexpr uint16_t kStatusByte = 0x90;
 constexpr uint16_t kJiffyClock = 0xA0;
@@ -110,12 +110,12 @@ size_t balanced_group_end(const std::string& text, size_t open) {
     return i;
 }
 
-BasicNestingGuard::BasicNestingGuard() {
-    if (g_nesting >= kMaxNesting) throw BasicError(kErrOutOfMemory);
-    ++g_nesting;
+BasicNestingGuard::BasicNestingGuard(Memory& memory) : nesting_(soft_machine_state(memory).expression_nesting) {
+    if (nesting_ >= kMaxNesting) throw BasicError(kErrOutOfMemory);
+    ++nesting_;
 }
 
-BasicNestingGuard::~BasicNestingGuard() { --g_nesting; }
+BasicNestingGuard::~BasicNestingGuard() { --nesting_; }
 
 bool is_arithmetic_basic_error(const BasicError& error) {
     const std::string_view message = error.what();
@@ -145,7 +145,7 @@ std::optional<bool> evaluate_basic_condition(Memory& memory, const std::string& 
 }
 
 std::string evaluate_basic_expression(Memory& memory, const std::string& text) {
-    BasicNestingGuard guard;
+    BasicNestingGuard guard(memory);
     const std::string trimmed = trim(text);
     try {
         const BasicValue value = evaluate_basic_value(memory, trimmed);
@@ -367,7 +367,7 @@ std::string basic_time_string(Memory& memory) {
 }
 
 double basic_usr(Memory& memory, double argument) {
-    const auto call = soft_basic_services().usr_call;
+    const auto call = soft_basic_services(memory).usr_call;
     if (memory.cpu == nullptr || call == nullptr) throw BasicError(kErrNotImplemented);
     return call(memory, argument);
 }

@@ -49,10 +49,13 @@ bool is_arithmetic_basic_error(const BasicError& error);
 // stack with "OUT OF MEMORY" too.
 class BasicNestingGuard {
 public:
-    BasicNestingGuard();
+    explicit BasicNestingGuard(Memory& memory);
     ~BasicNestingGuard();
     BasicNestingGuard(const BasicNestingGuard&) = delete;
     BasicNestingGuard& operator=(const BasicNestingGuard&) = delete;
+
+private:
+    int& nesting_;
 };
 
 // String functions shared by the evaluator and the item reader.

@@ -273,7 +273,7 @@ BasicValue BasicNumericParser::apply(Operator op, const BasicValue& left, const 
 }
 
 BasicValue BasicNumericParser::parse_unary() {
-    BasicNestingGuard guard;
+    BasicNestingGuard guard(memory);
     if (match_keyword("NOT")) {
         const double operand = require_number(parse_binary(kPrecedenceNot));
         return BasicValue::of_number(double(int16_t(~basic_int16(operand))));

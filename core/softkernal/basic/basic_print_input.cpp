@@ -46,7 +46,7 @@ bool is_string_target(const std::string& name) {
 }
 
 void clear_channels(Memory& memory, Loader* loader) {
-    if (const auto clear = soft_statement_services().clear_channels) {
+    if (const auto clear = soft_statement_services(memory).clear_channels) {
         clear(memory, loader);
         return;
     }
@@ -56,17 +56,17 @@ void clear_channels(Memory& memory, Loader* loader) {
 }
 
 bool prepare_output(Memory& memory, Loader* loader, uint8_t file) {
-    const auto prepare = soft_statement_services().prepare_output_channel;
+    const auto prepare = soft_statement_services(memory).prepare_output_channel;
     return prepare != nullptr && prepare(memory, loader, file);
 }
 
 bool select_input(Memory& memory, Loader* loader, uint8_t file) {
-    const auto chkin = soft_statement_services().chkin_file;
+    const auto chkin = soft_statement_services(memory).chkin_file;
     return chkin != nullptr && chkin(memory, loader, file);
 }
 
 std::optional<uint8_t> read_input_byte(Memory& memory, Loader* loader) {
-    const auto read = soft_statement_services().read_input_byte;
+    const auto read = soft_statement_services(memory).read_input_byte;
     return read != nullptr ? read(memory, loader) : std::nullopt;
 }
 
@@ -129,7 +129,7 @@ SoftKernalBasicResult execute_print_file_statement(const BasicStatement& stateme
         // The list writes RETURN after a final expression itself; after a
         // final comma the record still ends with one.
         if (result.ok && !items.empty() && items.back().kind == kPrintComma) {
-            const auto write = soft_basic_services().write_output_byte;
+            const auto write = soft_basic_services(memory).write_output_byte;
             if (write == nullptr || !write(memory, statement.loader, kCarriageReturn)) {
                 result = SoftKernalBasicResult{true, false, "PRINT#", "DEVICE NOT PRESENT"};
             }

@@ -1,10 +1,7 @@
 #include "core/softkernal/basic/basic_program.h"
 
-#include <string_view>
-
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_keywords.h"
-#include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {
@@ -12,128 +9,6 @@ namespace vantrel::softkernal {
 namespace {
 
 constexpr uint16_t kBasicStart = 0x0801;
-
-struct ControlName {
-    std::string_view name;
-    uint8_t code;
-};
-
-// Names typed in braces or angle brackets inside a string, for the keys that
-// print as control codes.
-constexpr ControlName kControlNames[] = {
-    {"UP", 0x91},        {"DOWN", 0x11},       {"LEFT", 0x9D},        {"RIGHT", 0x1D},
-    {"HOME", 0x13},      {"CLR", 0x93},        {"CLEAR", 0x93},       {"CLR/HOME", 0x93},
-    {"RVSON", 0x12},     {"RVS ON", 0x12},     {"RVSOFF", 0x92},      {"RVS OFF", 0x92},
-    {"BLK", 0x90},       {"BLACK", 0x90},      {"WHT", 0x05},         {"WHITE", 0x05},
-    {"RED", 0x1C},       {"CYN", 0x9F},        {"CYAN", 0x9F},        {"PUR", 0x9C},
-    {"PURPLE", 0x9C},    {"GRN", 0x1E},        {"GREEN", 0x1E},       {"BLU", 0x1F},
-    {"BLUE", 0x1F},      {"YEL", 0x9E},        {"YELLOW", 0x9E},      {"ORNG", 0x81},
-    {"ORANGE", 0x81},    {"BRN", 0x95},        {"BROWN", 0x95},       {"LRED", 0x96},
-    {"LIGHT RED", 0x96}, {"GRAY1", 0x97},      {"GRAY2", 0x98},       {"GRAY3", 0x9B},
-    {"LGRN", 0x99},      {"LIGHT GREEN", 0x99}, {"LBLU", 0x9A},       {"LIGHT BLUE", 0x9A},
-};
-
-std::optional<uint8_t> control_code(std::string_view name) {
-    for (const auto& entry : kControlNames) {
-        if (entry.name == name) return entry.code;
-    }
-    return std::nullopt;
-}
-
-// Upper-cased line with UTF-8 pi replaced by PETSCII $FF; since every byte is
-// emitted upper-cased, the walk needs no other copy.
-std::string prepare_line(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (uint8_t(text[i]) == 0xCF && i + 1 < text.size() && uint8_t(text[i + 1]) == 0x80) {
-            out += char(0xFF);
-            ++i;
-        } else {
-            out += char(upper_byte(uint8_t(text[i])));
-        }
-    }
-    return out;
-}
-
-std::vector<uint8_t> tokenise_line(const std::string& text) {
-    const std::string line = prepare_line(text);
-    const std::string_view view(line);
-    std::vector<uint8_t> body;
-    body.reserve(line.size());
-    bool in_string = false;
-    size_t i = 0;
-    while (i < line.size()) {
-        const uint8_t c = uint8_t(line[i]);
-        if (in_string) {
-            if (c == '"') {
-                in_string = false;
-            } else if (c == '{' || c == '<') {
-                const char close = c == '{' ? '}' : '>';
-                const size_t end = line.find(close, i + 1);
-                if (end != std::string::npos) {
-                    if (auto code = control_code(view.substr(i + 1, end - i - 1))) {
-                        body.push_back(*code);
-                        i = end + 1;
-                        continue;
-                    }
-                }
-            }
-            body.push_back(c);
-            ++i;
-            continue;
-        }
-        if (c == '"') {
-            body.push_back(c);
-            in_string = true;
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        if (auto token = basic_token_for_prefix(view.substr(i), length)) {
-            body.push_back(*token);
-            i += length;
-            if (*token == kTokenRem) {
-                body.insert(body.end(), line.begin() + std::ptrdiff_t(i), line.end());
-                break;
-            }
-            continue;
-        }
-        if (auto token = simons_basic_token_for_prefix(view.substr(i), length)) {
-            body.push_back(kSimonsTokenPrefix);
-            body.push_back(*token);
-            i += length;
-            continue;
-        }
-        body.push_back(c);
-        ++i;
-    }
-    return body;
-}
-
-}  // namespace
-
-std::vector<uint8_t> serialize_basic_program(const BasicProgramText& lines, uint16_t start) {
-    std::vector<uint8_t> out{uint8_t(start), uint8_t(start >> 8)};
-    uint16_t address = start;
-    for (const auto& [number, text] : lines) {
-        const std::vector<uint8_t> body = tokenise_line(text);
-        // The link is computed in 16 bits and simply wraps on a huge program.
-        const uint16_t link = uint16_t(address + 5 + body.size());
-        out.push_back(uint8_t(link));
-        out.push_back(uint8_t(link >> 8));
-        out.push_back(uint8_t(number));
-        out.push_back(uint8_t(number >> 8));
-        out.insert(out.end(), body.begin(), body.end());
-        out.push_back(0);
-        address = link;
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-}
-
-namespace {
 
 // Reads a line body; `terminator` receives the address after the zero byte.
 std::string read_line(Memory& memory, uint16_t first, uint16_t end, std::optional<uint16_t>& terminator) {

@@ -1,23 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+// BasicProgramText and serialize_basic_program: the text side, no machine.
+#include "core/common/basic_tokens.h"
+
 class Memory;
 
 namespace vantrel::softkernal {
-
-// A BASIC program as text: line number to the line's text without its number.
-using BasicProgramText = std::map<uint16_t, std::string>;
-
-// The lines as a PRG image for `start`: load address, linked tokenised lines,
-// and a zero link. Keywords are tokenised outside strings, control names in
-// braces or angle brackets inside strings become their codes.
-std::vector<uint8_t> serialize_basic_program(const BasicProgramText& lines, uint16_t start);
 
 // Text of one tokenised line body in RAM, from `first` up to its zero byte or
 // up to `end` (exclusive).

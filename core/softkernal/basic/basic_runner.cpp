@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
@@ -17,6 +16,7 @@
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {
@@ -35,48 +35,29 @@ constexpr uint16_t kLoadEnd = 0xAE;
 constexpr uint16_t kJiffyClock = 0xA0;
 constexpr uint32_t kChunkFromPoll = 100;
 
-// The decoded program of one machine and the RAM it came from. The decoder
-// reads only the BASIC pointers and the bytes of the line chain up to its
-// zero link, so while those are unchanged its result is too.
-struct DecodedProgram {
-    std::array<uint8_t, 6> pointers{};  // TXTTAB, VARTAB and the load end
-    uint16_t start = 0;
-    std::vector<uint8_t> bytes;
-    BasicProgramText lines;
-    std::map<uint16_t, uint16_t> addresses;
-    uint64_t generation = 0;  // which decode this is
-};
-
-// Keyed by the machine's Memory; a later Memory at the same address can
-// only reuse an entry whose bytes it holds itself, which decodes alike.
-std::unordered_map<const Memory*, DecodedProgram> g_decoded_programs;
-// The decode each machine's program_lines were last taken from.
-std::unordered_map<const Memory*, uint64_t> g_lines_generations;
-uint64_t g_next_generation = 1;
-
 // Nesting of running chunks: RUN or CONT executed by a running program only
 // sets the position, the chunk already running carries on from there.
-int g_chunk_depth = 0;
-uint64_t g_program_starts = 0;
-
 class ChunkDepth {
 public:
-    ChunkDepth() { ++g_chunk_depth; }
-    ~ChunkDepth() { --g_chunk_depth; }
+    explicit ChunkDepth(Memory& memory) : depth_(soft_machine_state(memory).chunk_depth) { ++depth_; }
+    ~ChunkDepth() { --depth_; }
     ChunkDepth(const ChunkDepth&) = delete;
     ChunkDepth& operator=(const ChunkDepth&) = delete;
+
+private:
+    int& depth_;
 };
 
 std::array<uint8_t, 6> basic_pointers(const uint8_t* ram) {
     return {ram[kTxtTab], ram[kTxtTab + 1], ram[kVarTab], ram[kVarTab + 1], ram[kLoadEnd], ram[kLoadEnd + 1]};
 }
 
-const DecodedProgram* decoded_program(Memory& memory) {
+const DecodedBasicProgram* decoded_program(Memory& memory) {
     const uint8_t* ram = memory.ram();
     const auto pointers = basic_pointers(ram);
-    const auto found = g_decoded_programs.find(&memory);
-    if (found != g_decoded_programs.end()) {
-        const DecodedProgram& cached = found->second;
+    SoftMachineState& machine = soft_machine_state(memory);
+    if (machine.decoded_program) {
+        const DecodedBasicProgram& cached = *machine.decoded_program;
         if (cached.pointers == pointers &&
             std::memcmp(ram + cached.start, cached.bytes.data(), cached.bytes.size()) == 0) {
             return &cached;
@@ -84,14 +65,14 @@ const DecodedProgram* decoded_program(Memory& memory) {
     }
     auto lines = decode_loaded_basic_program(memory);
     if (!lines) {
-        g_decoded_programs.erase(&memory);
+        machine.decoded_program.reset();
         return nullptr;
     }
-    DecodedProgram program;
+    DecodedBasicProgram program;
     program.pointers = pointers;
     program.addresses = runtime_state(memory).line_addresses;
     program.lines = std::move(*lines);
-    program.generation = g_next_generation++;
+    program.generation = machine.next_generation++;
     // The chain ends at the zero link of the last line (the highest address).
     uint32_t first = 0xFFFF;
     uint32_t last = 0;
@@ -102,9 +83,8 @@ const DecodedProgram* decoded_program(Memory& memory) {
     const uint32_t end = std::min<uint32_t>(memory.read_word_no_io(uint16_t(last)) + 2u, 0x10000u);
     program.start = uint16_t(first);
     program.bytes.assign(ram + first, ram + std::max(end, first));
-    auto& slot = g_decoded_programs[&memory];
-    slot = std::move(program);
-    return &slot;
+    machine.decoded_program = std::move(program);
+    return &*machine.decoded_program;
 }
 
 struct CostEntry {
@@ -184,7 +164,7 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
         return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
     }
     SoftKernalBasicResult result{true, true, "RUN", "OK"};
-    const ChunkDepth depth;
+    const ChunkDepth depth(memory);
     uint32_t executed = 0;
     for (;;) {
         auto* state = &runtime_state(memory);
@@ -307,12 +287,12 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
 
 bool refresh_program_lines(Memory& memory, ProgramRefresh mode) {
     if (mode == ProgramRefresh::WhenEmpty && !runtime_state(memory).program_lines.empty()) return true;
-    const DecodedProgram* program = decoded_program(memory);
+    const DecodedBasicProgram* program = decoded_program(memory);
     auto& state = runtime_state(memory);
     if (program != nullptr) {
         // While RAM is unchanged the held program is the one decoded from it
         // (every edit is mirrored into RAM), so it is kept rather than copied.
-        uint64_t& taken = g_lines_generations[&memory];
+        uint64_t& taken = soft_machine_state(memory).lines_generation;
         const bool changed = taken != program->generation;
         const bool replace = state.program_lines.empty() || (mode == ProgramRefresh::WhenEmptyOrChanged && changed);
         if (replace) {
@@ -324,13 +304,14 @@ bool refresh_program_lines(Memory& memory, ProgramRefresh mode) {
     return !state.program_lines.empty();
 }
 
-uint64_t basic_program_start_count() { return g_program_starts; }
+uint64_t basic_program_start_count(Memory& memory) { return soft_machine_state(memory).program_starts; }
 
-bool basic_program_chunk_running() { return g_chunk_depth > 0; }
+bool basic_program_chunk_running(Memory& memory) { return soft_machine_state(memory).chunk_depth > 0; }
 
 void release_basic_runner_state(Memory& memory) {
-    g_decoded_programs.erase(&memory);
-    g_lines_generations.erase(&memory);
+    SoftMachineState& machine = soft_machine_state(memory);
+    machine.decoded_program.reset();
+    machine.lines_generation = 0;
 }
 
 uint32_t basic_statement_cost(const std::string& statement) {
@@ -381,7 +362,7 @@ SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader
     // The program takes over from a typed line; a frame of that line hands
     // it back (a RETURN after a GOSUB typed in direct mode).
     state.direct_running = false;
-    ++g_program_starts;
+    ++soft_machine_state(memory).program_starts;
     if (!continue_run) {
         state.jump_line.reset();
         state.current_line = start_line ? *start_line : state.program_lines.begin()->first;
@@ -396,7 +377,7 @@ SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader
         state.resume_statement = 0;
         state.resume_valid = true;
     }
-    if (g_chunk_depth > 0) return SoftKernalBasicResult{true, true, "RUN", "OK"};
+    if (basic_program_chunk_running(memory)) return SoftKernalBasicResult{true, true, "RUN", "OK"};
     return run_chunk(memory, cpu, loader, kChunkFromPoll);
 }
 
@@ -482,7 +463,7 @@ std::vector<uint8_t> capture_basic_program_bytes(Memory& memory) {
 }
 
 bool loaded_basic_program_is_single_sys(Memory& memory) {
-    const DecodedProgram* program = decoded_program(memory);
+    const DecodedBasicProgram* program = decoded_program(memory);
     if (program == nullptr) return false;
     bool found_sys = false;
     for (const auto& [number, text] : program->lines) {

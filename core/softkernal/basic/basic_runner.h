@@ -1,7 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "core/softkernal/basic/basic_program.h"
 
 class Cpu;
 class Memory;
@@ -21,17 +26,29 @@ enum class ProgramRefresh : uint8_t {
 // a text program is now held.
 bool refresh_program_lines(Memory& memory, ProgramRefresh mode);
 
+// The decoded program of one machine and the RAM it came from. The decoder
+// reads only the BASIC pointers and the bytes of the line chain up to its
+// zero link, so while those are unchanged its result is too.
+struct DecodedBasicProgram {
+    std::array<uint8_t, 6> pointers{};  // TXTTAB, VARTAB and the load end
+    uint16_t start = 0;
+    std::vector<uint8_t> bytes;
+    BasicProgramText lines;
+    std::map<uint16_t, uint16_t> addresses;
+    uint64_t generation = 0;  // which decode this is
+};
+
 // Counts every start or resumption of the program (RUN, GOTO and CONT in
 // direct mode, the end of an INPUT); a direct-mode line stops after a
 // statement that started the program.
-uint64_t basic_program_start_count();
+uint64_t basic_program_start_count(Memory& memory);
 
 // Whether a portion of the program is being run (statements it executes
 // are the program's, whatever they do to program_running).
-bool basic_program_chunk_running();
+bool basic_program_chunk_running(Memory& memory);
 
-// Drops the runner's remembered decode of this machine's program (for the
-// machine's teardown; a stale entry is harmless, only memory).
+// Drops the runner's remembered decode of this machine's program (a loaded
+// state brings its own program).
 void release_basic_runner_state(Memory& memory);
 
 // Estimated processor cycles of one statement, from its command word.

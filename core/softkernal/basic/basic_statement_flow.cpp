@@ -1,7 +1,6 @@
 #include "core/softkernal/basic/basic_statement_flow.h"
 
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 #include "core/machine/memory.h"
@@ -16,6 +15,7 @@
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/basic/basic_variables.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {
@@ -77,11 +77,6 @@ bool run_single_sys_line(Memory& memory, Cpu& cpu) {
     enter_basic_machine_code(cpu, memory, *address, uint16_t(pointer));
     return true;
 }
-
-// The FOR stack depth at each GOSUB of a machine, parallel to gosub_stack:
-// RETURN drops the loops the subroutine left open, as the stock machine's
-// RETURN resets the stack to its GOSUB frame.
-std::unordered_map<const Memory*, std::vector<size_t>> g_for_depth_at_gosub;
 
 // THEN and ELSE parts: a line number is a GOTO. Anything after the digits
 // is ignored as GOTO ignores it; run as a statement, "100X" would be taken
@@ -219,7 +214,7 @@ SoftKernalBasicResult execute_run_statement(const BasicStatement& statement) {
     }
 
     if (!target && statement.cpu != nullptr) {
-        if (const auto find = soft_statement_services().find_sys_stub) {
+        if (const auto find = soft_statement_services(memory).find_sys_stub) {
             if (const auto stub = find(memory)) {
                 leave_basic_for_machine_code(memory);
                 enter_basic_machine_code(*statement.cpu, memory, stub->first, stub->second);
@@ -333,7 +328,7 @@ SoftKernalBasicResult execute_gosub_statement(const BasicStatement& statement) {
     if (!target) return fail(memory, "GOSUB", "?SYNTAX ERROR", "SYNTAX ERROR");
     if (!basic_control_stack_has_room(memory, BasicControlFrame::Gosub)) return out_of_memory(memory, "GOSUB");
     auto& state = runtime_state(memory);
-    auto& depths = g_for_depth_at_gosub[&memory];
+    auto& depths = soft_machine_state(memory).for_depths_at_gosub;
     depths.resize(state.gosub_stack.size());
     depths.push_back(state.for_stack.size());
     if (state.program_running) {
@@ -361,7 +356,7 @@ SoftKernalBasicResult execute_return_statement(const BasicStatement& statement) 
     }
     const SoftGosubFrame frame = state.gosub_stack.back();
     state.gosub_stack.pop_back();
-    auto& depths = g_for_depth_at_gosub[&memory];
+    auto& depths = soft_machine_state(memory).for_depths_at_gosub;
     if (depths.size() == state.gosub_stack.size() + 1) {
         if (depths.back() < state.for_stack.size()) state.for_stack.resize(depths.back());
         depths.pop_back();
@@ -534,8 +529,8 @@ bool basic_control_stack_has_room(Memory& memory, BasicControlFrame kind) {
     return used <= (kind == BasicControlFrame::For ? kForStackLimit : kGosubStackLimit);
 }
 
-void release_basic_flow_state(Memory& memory) { g_for_depth_at_gosub.erase(&memory); }
-
-std::vector<size_t>& basic_for_depths_at_gosub(Memory& memory) { return g_for_depth_at_gosub[&memory]; }
+std::vector<size_t>& basic_for_depths_at_gosub(Memory& memory) {
+    return soft_machine_state(memory).for_depths_at_gosub;
+}
 
 }  // namespace vantrel::softkernal

@@ -66,8 +66,6 @@ struct ControlFrameReturn {
 ControlFrameReturn return_to_control_frame(const BasicStatement& statement, const char* command, uint16_t line,
                                            uint64_t index, uint64_t typed_line);
 
-// Drops what the flow statements remember of a machine (its teardown).
-void release_basic_flow_state(Memory& memory);
 // The FOR stack depth at each open GOSUB (saved states carry it).
 std::vector<size_t>& basic_for_depths_at_gosub(Memory& memory);
 

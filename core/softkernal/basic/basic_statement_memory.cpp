@@ -1,7 +1,6 @@
 #include "core/softkernal/basic/basic_statement_memory.h"
 
 #include <cmath>
-#include <unordered_set>
 
 #include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
@@ -13,6 +12,7 @@
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/basic/basic_variables.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_trap_handler.h"
 
@@ -27,9 +27,6 @@ constexpr size_t kSysParameterRoom = 88;
 constexpr uint8_t kStackAfterSysReturn = 0xF8;
 // Array subscripts and bounds are 16-bit signed integers on the stock machine.
 constexpr double kLargestBound = 32767.0;
-
-// Machines whose direct-mode SYS has not returned yet.
-std::unordered_set<const Memory*> g_direct_sys_pending;
 
 SoftKernalBasicResult fail(Memory& memory, const char* command, const char* line, const char* message) {
     write_basic_error(memory, line);
@@ -175,30 +172,30 @@ SoftKernalBasicResult execute_sys_statement(const BasicStatement& statement) {
     }
     memory.write_byte_no_io(uint16_t(kSysParameters + parameters.size()), 0);
 
-    if (runtime_state(memory).program_running) g_direct_sys_pending.erase(&memory);
-    else g_direct_sys_pending.insert(&memory);
+    soft_machine_state(memory).direct_sys_pending = !runtime_state(memory).program_running;
     apply_basic_sys_context(*statement.cpu, memory, SoftSysTarget{address, kSysParameters, true});
     return SoftKernalBasicResult{true, true, "SYS", "OK"};
 }
 
 bool take_direct_sys_return(Memory& memory, const Cpu& cpu) {
-    if (g_direct_sys_pending.empty() || cpu.SP != kStackAfterSysReturn) return false;
-    if (runtime_state(memory).program_running) return false;
-    if (g_direct_sys_pending.erase(&memory) == 0) return false;
-    return !runtime_state(memory).direct_running;
+    SoftMachineState& machine = soft_machine_state(memory);
+    if (!machine.direct_sys_pending || cpu.SP != kStackAfterSysReturn) return false;
+    if (machine.runtime.program_running) return false;
+    machine.direct_sys_pending = false;
+    return !machine.runtime.direct_running;
 }
 
 void drop_direct_sys_left_early(Memory& memory, const Cpu& cpu) {
     if (cpu.SP == kStackAfterSysReturn || runtime_state(memory).program_running) return;
-    if (g_direct_sys_pending.erase(&memory) != 0) runtime_state(memory).direct_running = false;
+    SoftMachineState& machine = soft_machine_state(memory);
+    if (machine.direct_sys_pending) machine.runtime.direct_running = false;
+    machine.direct_sys_pending = false;
 }
 
-bool direct_sys_pending() { return !g_direct_sys_pending.empty(); }
+bool direct_sys_outstanding(Memory& memory) { return soft_machine_state(memory).direct_sys_pending; }
 
-bool direct_sys_outstanding(Memory& memory) { return g_direct_sys_pending.count(&memory) != 0; }
+void expect_direct_sys_return(Memory& memory) { soft_machine_state(memory).direct_sys_pending = true; }
 
-void expect_direct_sys_return(Memory& memory) { g_direct_sys_pending.insert(&memory); }
-
-void forget_direct_sys(Memory& memory) { g_direct_sys_pending.erase(&memory); }
+void forget_direct_sys(Memory& memory) { soft_machine_state(memory).direct_sys_pending = false; }
 
 }  // namespace vantrel::softkernal

@@ -21,9 +21,6 @@ SoftKernalBasicResult execute_sys_statement(const BasicStatement& statement);
 // typed in direct mode has returned there and the READY prompt is due (not
 // when the typed line goes on after the SYS: it writes READY at its end).
 bool take_direct_sys_return(Memory& memory, const Cpu& cpu);
-// A SYS typed in direct mode, on any machine, has not returned yet; while
-// none has, take_direct_sys_return is false.
-bool direct_sys_pending();
 // Called by the input poll at the idle loop: machine code entered from
 // direct mode that came back there without its final RTS (a jump to BASIC's
 // warm start) is over, and so is the typed line it was entered from.

@@ -297,7 +297,7 @@ SoftKernalBasicResult execute_scrsv_statement(const BasicStatement& statement) {
     if (!device) return done(statement);
     const std::string name = unquote_basic_string(operands[3]);
 
-    const auto save = soft_statement_services().save_program_file;
+    const auto save = soft_statement_services(memory).save_program_file;
     if (statement.loader == nullptr || save == nullptr) {
         // No host SAVE to write with: said plainly rather than pretending.
         return report_not_implemented(memory, "SCRSV", "NOT IMPLEMENTED");

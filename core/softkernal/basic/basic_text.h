@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The byte classes (is_basic_letter, upper_byte, ...) are in basic_tokens.h.
+#include "core/common/basic_tokens.h"
+
 // Text helpers of the soft BASIC. Texts are PETSCII byte strings; bytes at or
 // above $80 pass through untouched. A double quote toggles string state and
 // has no escape, so the next quote always closes the literal.
@@ -26,11 +29,5 @@ std::vector<std::string> split_by_keyword(const std::string& text, const std::st
 std::vector<std::string> split_basic_statements(const std::string& line);
 // Operands split at commas outside strings and parentheses, each trimmed.
 std::vector<std::string> split_basic_operands(const std::string& operands);
-
-// Byte classes of the POSIX locale, whatever the host locale says.
-constexpr bool is_basic_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool is_basic_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr bool is_basic_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-constexpr uint8_t upper_byte(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
 
 }  // namespace vantrel::softkernal

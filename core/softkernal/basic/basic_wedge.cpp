@@ -6,6 +6,7 @@
 #include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {
@@ -98,7 +99,7 @@ SoftKernalBasicResult directory(const BasicStatement& statement) {
 SoftKernalBasicResult drive_command(const BasicStatement& statement, const std::string& command) {
     Memory& memory = statement.memory;
     std::string status;
-    if (const auto ask = basic_wedge_services().drive_status; ask != nullptr && statement.loader != nullptr) {
+    if (const auto ask = basic_wedge_services(memory).drive_status; ask != nullptr && statement.loader != nullptr) {
         status = ask(*statement.loader, runtime_state(memory).default_device, command);
     }
     while (!status.empty() && (status.back() == '\r' || status.back() == '\n')) status.pop_back();
@@ -109,16 +110,17 @@ SoftKernalBasicResult drive_command(const BasicStatement& statement, const std::
 
 }  // namespace
 
-BasicWedgeServices& basic_wedge_services() {
-    static BasicWedgeServices services{
+BasicWedgeServices wired_wedge_services() {
+    return BasicWedgeServices{
         [](Loader& loader, uint8_t device, const std::string& command) {
             std::string status;
             loader.open_host_status_channel(device, command, &status);
             return status;
         },
     };
-    return services;
 }
+
+BasicWedgeServices& basic_wedge_services(Memory& memory) { return soft_machine_state(memory).wedge_services; }
 
 std::optional<SoftKernalBasicResult> execute_wedge_command(const BasicStatement& statement) {
     const std::string& text = statement.text;

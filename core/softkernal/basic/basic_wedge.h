@@ -24,6 +24,8 @@ std::optional<SoftKernalBasicResult> execute_wedge_command(const BasicStatement&
 struct BasicWedgeServices {
     std::string (*drive_status)(Loader& loader, uint8_t device, const std::string& command) = nullptr;
 };
-BasicWedgeServices& basic_wedge_services();
+// The machine's services; a new machine starts with the wired ones.
+BasicWedgeServices& basic_wedge_services(Memory& memory);
+BasicWedgeServices wired_wedge_services();
 
 }  // namespace vantrel::softkernal

@@ -25,12 +25,12 @@ class BasicArrays : public ::testing::Test {
 protected:
     BasicArrays() {
         reset_runtime_state(memory);
-        saved_write = soft_basic_services().write_output_byte;
-        soft_basic_services().write_output_byte = channel_byte;
+        saved_write = soft_basic_services(memory).write_output_byte;
+        soft_basic_services(memory).write_output_byte = channel_byte;
         g_output.clear();
         g_accept = SIZE_MAX;
     }
-    ~BasicArrays() override { soft_basic_services().write_output_byte = saved_write; }
+    ~BasicArrays() override { soft_basic_services(memory).write_output_byte = saved_write; }
 
     SoftKernalBasicResult print(const std::string& list, int32_t column = 0) {
         g_output.clear();

@@ -22,11 +22,11 @@ class BasicExpression : public ::testing::Test {
 protected:
     BasicExpression() {
         reset_runtime_state(memory);
-        saved_write = soft_basic_services().write_output_byte;
-        soft_basic_services().write_output_byte = capture_byte;
+        saved_write = soft_basic_services(memory).write_output_byte;
+        soft_basic_services(memory).write_output_byte = capture_byte;
         g_printed.clear();
     }
-    ~BasicExpression() override { soft_basic_services().write_output_byte = saved_write; }
+    ~BasicExpression() override { soft_basic_services(memory).write_output_byte = saved_write; }
 
     // What PRINT writes for the list, without the final carriage return.
     std::string print(const std::string& list) {

@@ -16,9 +16,9 @@ class BasicScreenStatements : public softtest::SimonsStatements {
 protected:
     void SetUp() override {
         SimonsStatements::SetUp();
-        saved_services_ = soft_statement_services();
+        saved_services_ = soft_statement_services(memory());
     }
-    void TearDown() override { soft_statement_services() = saved_services_; }
+    void TearDown() override { soft_statement_services(memory()) = saved_services_; }
 
     // The READY prompt of each statement goes to rows 16 and 17, clear of the
     // rows the tests look at.
@@ -237,16 +237,17 @@ TEST_F(BasicScreenStatements, FetchReadsOneValue) {
 }
 
 TEST_F(BasicScreenStatements, ScrsvSavesTheTextScreen) {
-    const SoftStatementServices installed = soft_statement_services();
+    const SoftStatementServices installed = soft_statement_services(memory());
     struct Restore {
+        Memory& machine;
         const SoftStatementServices& services;
-        ~Restore() { soft_statement_services() = services; }
-    } restore{installed};
+        ~Restore() { soft_statement_services(machine) = services; }
+    } restore{memory(), installed};
     // Without a host SAVE the statement says so.
-    soft_statement_services().save_program_file = nullptr;
+    soft_statement_services(memory()).save_program_file = nullptr;
     EXPECT_EQ(basic("SCRSV 2,8,2,\"SCREEN\"").message, "NOT IMPLEMENTED");
 
-    soft_statement_services().save_program_file = save_into_test;
+    soft_statement_services(memory()).save_program_file = save_into_test;
     g_saved = SavedFile{};
     fill_row(0, "SAVED");
     ASSERT_TRUE(basic("SCRSV 2,8,2,\"SCREEN\"").ok);

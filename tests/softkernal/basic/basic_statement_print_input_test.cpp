@@ -20,13 +20,13 @@ struct FakeChannels {
     static inline std::deque<uint8_t> input;
     static inline int clears = 0;
 
-    FakeChannels() {
+    explicit FakeChannels(Memory& memory) : memory_(memory) {
         written.clear();
         input.clear();
         clears = 0;
-        auto& services = soft_statement_services();
+        auto& services = soft_statement_services(memory);
         saved_statement_services = services;
-        saved_basic_services = soft_basic_services();
+        saved_basic_services = soft_basic_services(memory);
         services.prepare_output_channel = [](Memory&, Loader*, uint8_t file) { return file == 1; };
         services.chkin_file = [](Memory& memory, Loader*, uint8_t file) {
             if (file != 2) return false;
@@ -45,14 +45,14 @@ struct FakeChannels {
             runtime_state(memory).output_redirected = false;
             runtime_state(memory).input_redirected = false;
         };
-        soft_basic_services().write_output_byte = [](Memory&, Loader*, uint8_t byte) {
+        soft_basic_services(memory).write_output_byte = [](Memory&, Loader*, uint8_t byte) {
             written.push_back(byte);
             return true;
         };
     }
     ~FakeChannels() {
-        soft_statement_services() = saved_statement_services;
-        soft_basic_services() = saved_basic_services;
+        soft_statement_services(memory_) = saved_statement_services;
+        soft_basic_services(memory_) = saved_basic_services;
     }
     FakeChannels(const FakeChannels&) = delete;
     FakeChannels& operator=(const FakeChannels&) = delete;
@@ -60,6 +60,7 @@ struct FakeChannels {
     void feed(const std::string& text) { input.insert(input.end(), text.begin(), text.end()); }
     std::string output() const { return std::string(written.begin(), written.end()); }
 
+    Memory& memory_;
     SoftStatementServices saved_statement_services;
     SoftBasicServices saved_basic_services;
 };
@@ -197,7 +198,7 @@ TEST_F(BasicPrintInput, GetInAProgramReadsKeysTypedMeanwhile) {
 }
 
 TEST_F(BasicPrintInput, PrintToAFile) {
-    FakeChannels files;
+    FakeChannels files(memory());
     const struct {
         const char* statement;
         std::string bytes;
@@ -228,7 +229,7 @@ TEST_F(BasicPrintInput, PrintToAFile) {
 }
 
 TEST_F(BasicPrintInput, CmdRedirectsLaterOutput) {
-    FakeChannels files;
+    FakeChannels files(memory());
     EXPECT_EQ(command("CMD 4").message, "NOT OPEN");
     EXPECT_TRUE(command("CMD 1").ok);
     EXPECT_TRUE(state().output_redirected);
@@ -237,7 +238,7 @@ TEST_F(BasicPrintInput, CmdRedirectsLaterOutput) {
 }
 
 TEST_F(BasicPrintInput, InputFromAFile) {
-    FakeChannels files;
+    FakeChannels files(memory());
     files.feed("1,2,3\r");
     EXPECT_TRUE(command("INPUT#2,A$,B$").ok);
     EXPECT_EQ(state().string_variables["A$"], "1");
@@ -259,7 +260,7 @@ TEST_F(BasicPrintInput, InputFromAFile) {
 }
 
 TEST_F(BasicPrintInput, GetFromAFile) {
-    FakeChannels files;
+    FakeChannels files(memory());
     files.feed("A");
     files.input.push_back(200);
     EXPECT_TRUE(command("GET#2,C$,D").ok);

@@ -23,9 +23,9 @@ class BasicWedge : public BasicMachine {
 protected:
     void SetUp() override {
         BasicMachine::SetUp();
-        saved_services = basic_wedge_services();
+        saved_services = basic_wedge_services(memory());
     }
-    void TearDown() override { basic_wedge_services() = saved_services; }
+    void TearDown() override { basic_wedge_services(memory()) = saved_services; }
     uint8_t device() { return state().default_device; }
     BasicWedgeServices saved_services;
 };
@@ -75,7 +75,7 @@ TEST_F(BasicWedge, DriveStatusAndCommands) {
     EXPECT_TRUE(command("@").ok);
     EXPECT_TRUE(has_row("00, OK,00,00"));
 
-    basic_wedge_services().drive_status = answer_status;
+    basic_wedge_services(memory()).drive_status = answer_status;
     Loader loader{nullptr};
     const auto result = execute_softkernal_basic_command(memory(), nullptr, &loader, "@I0");
     EXPECT_TRUE(result.ok);

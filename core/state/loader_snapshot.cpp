@@ -1,5 +1,6 @@
 // Saved states the user opens as media (".csf" and ".vsf"): loaded without
 // ROM fallback, so a state that needs missing ROMs is refused with the question.
+// The loader dispatches here; reading the state is the saved-state code's job.
 #include "core/loader/loader.h"
 #include "core/state/snapshot.h"
 
