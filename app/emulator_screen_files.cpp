@@ -9,6 +9,8 @@
 #include "app/file_placement.h"
 #include "app/icloud_assets.h"
 #include "app/name_order.h"
+#include "core/common/image_file_io.h"
+#include "core/loader/loader.h"
 #include "core/loader/loader_text.h"
 #include "platform/apple/platform_log.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 constexpr double kLoadingMessageSeconds = 2.0;
 constexpr double kMagicFailureSeconds = 3.5;
+constexpr double kRefusalSeconds = 3.5;
 // A plain open puts disks into the one drive, device 8.
 constexpr int kDiskDrive = 8;
 
@@ -69,6 +72,20 @@ bool is_inside(const std::string& path, const std::string& folder) {
         if (pi == p.end() || *pi != *fi) return false;
     }
     return true;
+}
+
+// Why the file cannot be opened, by the loader's own rule for its kind (type
+// and size, an archive's members), or, of any kind, a pipe, device or
+// folder: one line; empty when it may be opened (or its copy fails by itself).
+std::string open_refusal(const std::string& path) {
+    std::string refused = Loader::media_refusal(path);
+    if (refused.empty()) refused = Loader::archive_refusal(path);
+    const image_file_io::FileProbe found = image_file_io::probe(path);
+    if (refused.empty() && (found.kind == image_file_io::FileProbe::Kind::Special ||
+                            found.kind == image_file_io::FileProbe::Kind::Folder)) {
+        refused = image_file_io::named(path, image_file_io::unreadable_reason(found));
+    }
+    return refused;
 }
 
 // The screen's side of the pickers it presents; it lives as long as the
@@ -205,6 +222,14 @@ std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {
     if (!assetsRootURL || is_inside(path, *assetsRootURL)) return path;
     const std::string name = lastPathComponent(path);
     if (name.empty()) return path;
+    // A file the loader would refuse is not copied first: a pipe would never
+    // end and an outsized file would fill the tree. It is opened where it
+    // lies, and refused there again.
+    if (const std::string refused = open_refusal(path); !refused.empty()) {
+        vantrel::apple::system_log("[Emulator] Not copying asset: %s", refused.c_str());
+        setTransientMessage(refused, kRefusalSeconds);
+        return path;
+    }
     const std::string folder = (fs::path(*assetsRootURL) / ICloudAssets::preferredSubdirectory(path)).string();
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -67,16 +67,15 @@ void read_through_serial_traps(C64& machine, const std::string& name) {
     read_channel_bytes(kCommandChannel);
 }
 
-// The DOS's changes to a disk, on a writable copy that never reaches a file.
-void change_copy(const D64Image& image) {
-    D64Image copy = image;
-    copy.write_protected = false;
+// The DOS's changes to a disk in memory, made writable; they never reach a file.
+void change(D64Image& image) {
+    image.write_protected = false;
     std::string error;
-    copy.save_prg_file("FUZZ", {0x01, 0x08, 0x00, 0x00, 0x00}, &error);
-    if (!copy.entries.empty()) copy.rename_file(copy.entries.front().name, "RENAMED", &error);
-    copy.scratch_files("*", &error);
-    copy.refresh_directory_metadata();
-    copy.free_blocks();
+    image.save_prg_file("FUZZ", {0x01, 0x08, 0x00, 0x00, 0x00}, &error);
+    if (!image.entries.empty()) image.rename_file(image.entries.front().name, "RENAMED", &error);
+    image.scratch_files("*", &error);
+    image.refresh_directory_metadata();
+    image.free_blocks();
 }
 
 constexpr const char* kSectorDiskExtensions[] = {"d64", "d71", "d81", "d2m", "d4m", "x64", "img"};
@@ -90,12 +89,16 @@ std::string sector_disk_name(uint8_t selector) {
 }
 
 bool read_disk_image(const std::string& path) {
-    D64Image image;
+    // One image loaded again and again, as a drive loads each disk: a raw
+    // GCR file's sectors go into the buffer the last disk had.
+    static D64Image image;
     std::string error;
     if (!image.loadFromFile(path, &error)) return false;
     drive_directory::build_listing(image, drive_directory::TypeNames::Dos, image.free_blocks(), 0x0801);
-    for (size_t i = 0; i < image.entries.size(); ++i) image.loadFileData(i);
-    change_copy(image);
+    std::vector<bool> doomed;
+    for (size_t i = 0; i < image.entries.size(); ++i) image.loadFileData(i, doomed);
+    // The image is this reader's own: no copy for the changes.
+    change(image);
     return true;
 }
 
@@ -115,7 +118,9 @@ bool open_and_read_disk(const std::string& path) {
             read_channel(drive, 2, image.entries[i].name);
         }
         if (!image.entries.empty()) read_through_serial_traps(machine.machine(), image.entries.front().name);
-        change_copy(image);
+        // The drive's disk stays as it is: the changes go on a copy.
+        D64Image copy = image;
+        change(copy);
         machine.load_file("$");
     }
     return inserted;
@@ -183,6 +188,12 @@ std::vector<Seed> sector_disk_seeds() {
     out.push_back({"x64-bad-magic", with_selector(kX64, bad_x64), false});
     out.push_back({"empty", {}, false});
     return out;
+}
+
+std::vector<Seed> sector_disk_seeds_under_a_megabyte() {
+    std::vector<Seed> seeds = sector_disk_seeds();
+    std::erase_if(seeds, [](const Seed& seed) { return seed.bytes.size() >= (size_t(1) << 20); });
+    return seeds;
 }
 
 std::vector<uint8_t> disk_with_files(int format) {

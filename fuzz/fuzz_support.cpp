@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -44,15 +46,21 @@ std::string make_folder(const std::string& path) {
     return path;
 }
 
-bool file_holds(const std::string& path, const std::vector<uint8_t>& bytes) {
+// Whether the file holds exactly the bytes, read a piece at a time into
+// `buffer`.
+bool file_holds(const std::string& path, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& buffer) {
     std::error_code ec;
     if (fs::file_size(path, ec) != bytes.size() || ec) return false;
-    std::vector<uint8_t> now(bytes.size());
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
-    const bool read = std::fread(now.data(), 1, now.size(), file) == now.size();
+    bool same = true;
+    for (size_t at = 0; same && at < bytes.size();) {
+        const size_t n = std::fread(buffer.data(), 1, std::min(buffer.size(), bytes.size() - at), file);
+        same = n > 0 && std::memcmp(buffer.data(), bytes.data() + at, n) == 0;
+        at += n;
+    }
     std::fclose(file);
-    return read && now == bytes;
+    return same;
 }
 
 void empty_folder(const std::string& folder) {
@@ -79,6 +87,7 @@ Scratch::Scratch() {
     roms_ = make_folder(root_ + "/roms");
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", tmp_.c_str(), 1);
+    check_buffer_.resize(size_t(1) << 16);
 }
 
 Scratch::~Scratch() {
@@ -93,7 +102,10 @@ std::string Scratch::input(const std::string& name, const uint8_t* data, size_t 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     if (!out.flush()) stray("cannot write " + path);
-    inputs_.emplace_back(name, std::vector<uint8_t>(data, data + size));
+    if (input_count_ == inputs_.size()) inputs_.emplace_back();
+    Input& kept = inputs_[input_count_++];
+    kept.name = name;
+    kept.bytes.assign(data, data + size);
     return path;
 }
 
@@ -110,15 +122,18 @@ void Scratch::finish_run() {
     }
     if (!fs::is_empty(roms_, ec)) stray("a file appeared in the ROM folder");
     std::set<std::string> expected;
-    for (const auto& [name, bytes] : inputs_) {
-        expected.insert(name);
-        if (!file_holds(work_ + "/" + name, bytes)) stray("the input file " + name + " was changed");
+    for (size_t i = 0; i < input_count_; ++i) {
+        const Input& input = inputs_[i];
+        expected.insert(input.name);
+        if (!file_holds(work_ + "/" + input.name, input.bytes, check_buffer_)) {
+            stray("the input file " + input.name + " was changed");
+        }
     }
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_, ec)) {
         const std::string name = entry.path().lexically_relative(work_).string();
         if (!entry.is_directory() && expected.count(name) == 0) stray("stray file " + entry.path().string());
     }
-    inputs_.clear();
+    input_count_ = 0;
     empty_folder(work_);
     empty_folder(out_);
     // The loader's private folder stays; what it extracted goes.

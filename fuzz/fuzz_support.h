@@ -52,7 +52,16 @@ private:
     Scratch();
 
     std::string root_, work_, out_, tmp_, data_, roms_;
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs_;
+    // The inputs of the run so far, each kept to compare the file with
+    // afterwards. The buffers stay from run to run: an image-sized buffer
+    // allocated afresh for every input would cost more than most readers.
+    struct Input {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Input> inputs_;
+    size_t input_count_ = 0;
+    std::vector<uint8_t> check_buffer_;
 };
 
 // Points every ROM lookup at the empty roms/ folder: machines run the

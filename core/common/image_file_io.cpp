@@ -123,6 +123,10 @@ ReadResult read_whole(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
+    return read_at(path, 0, limit, out);
+}
+
+ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return ReadResult::OpenFailed;
     struct stat st {};
@@ -130,16 +134,17 @@ ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t
         ::close(fd);
         return ReadResult::OpenFailed;
     }
+    const uint64_t size = uint64_t(st.st_size);
     std::vector<uint8_t> bytes;
     ReadResult result = ReadResult::Ok;
     try {
-        bytes.resize(std::min<uint64_t>(uint64_t(st.st_size), limit));
+        bytes.resize(offset >= size ? 0 : std::min<uint64_t>(size - offset, limit));
     } catch (const std::exception&) {
         result = ReadResult::ReadFailed;
     }
     size_t got = 0;
     while (result == ReadResult::Ok && got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, off_t(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) result = ReadResult::ReadFailed;
         else got += size_t(n);

@@ -43,6 +43,9 @@ ReadResult read_whole(const std::string& path, std::vector<uint8_t>& out);
 // The same for at most the first `limit` bytes, so an outsized file costs no
 // more than the limit.
 ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t>& out);
+// At most `limit` bytes from `offset` on (none when the file ends before
+// it), from a regular file opened as above.
+ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::vector<uint8_t>& out);
 
 // Whether the user may change the file at `path` (through a symbolic link,
 // the file it names): the file must be writable for the user, and its

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/common/image_file_io.h"
 #include "core/machine/memory.h"
 #include "core/common/rom_catalog.h"
 
@@ -84,21 +85,21 @@ std::vector<std::string> refused_firmware_files() {
 }  // namespace supercpu
 
 bool SuperCpuFirmware::load_file(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    if (length < 1 || uint64_t(length) > kMaxImageBytes) return false;
-    in.seekg(0, std::ios::beg);
-    image.assign(size_t(length), 0);
-    in.read(reinterpret_cast<char*>(image.data()), length);
-    if (in.good() || in.eof()) {
-        path = file;
-        return true;
+    // Only a regular file is opened, so a pipe named as firmware never blocks.
+    const image_file_io::FileProbe found = image_file_io::probe(file);
+    if (!found.regular() || found.size < 1 || found.size > kMaxImageBytes) return false;
+    std::vector<uint8_t> bytes;
+    switch (image_file_io::read_up_to(file, kMaxImageBytes, bytes)) {
+    case image_file_io::ReadResult::OpenFailed: return false;
+    case image_file_io::ReadResult::ReadFailed:
+        image.clear();
+        path.clear();
+        return false;
+    case image_file_io::ReadResult::Ok: break;
     }
-    image.clear();
-    path.clear();
-    return false;
+    image = std::move(bytes);
+    path = file;
+    return true;
 }
 
 bool SuperCpuFirmware::load_from_candidates(const std::string& selector) {

@@ -315,6 +315,11 @@ uint16_t D64Image::free_blocks() const {
 // Files
 
 std::optional<std::vector<uint8_t>> D64Image::loadFileData(size_t index) const {
+    std::vector<bool> doomed;
+    return loadFileData(index, doomed);
+}
+
+std::optional<std::vector<uint8_t>> D64Image::loadFileData(size_t index, std::vector<bool>& doomed) const {
     if (index >= entries.size()) return std::nullopt;
     std::vector<uint8_t> bytes;
     Link link{entries[index].track, entries[index].sector};
@@ -322,13 +327,23 @@ std::optional<std::vector<uint8_t>> D64Image::loadFileData(size_t index) const {
     // The chain is walked once before anything is copied: a chain that comes
     // back to a block it has passed loops, and ends there, so a damaged disk
     // costs at most one step per sector it has.
+    const size_t sectors = data.size() / kSectorSize + 1;
+    if (doomed.size() != sectors) doomed.assign(sectors, false);
     std::vector<const uint8_t*> blocks;
-    std::vector<bool> visited(data.size() / kSectorSize + 1);
+    std::vector<bool> visited(sectors);
+    // Every block of a chain that loops or leaves the disk leads there again
+    // from wherever a chain enters it: the path on from a block is always
+    // the same. (A chain cut for its length is not marked: entered further
+    // on, the same blocks may make a file short enough.)
+    const auto doom = [&] {
+        for (const uint8_t* block : blocks) doomed[size_t(block - data.data()) / kSectorSize] = true;
+        return std::nullopt;
+    };
     for (;;) {
         const uint8_t* block = sector_ptr(link.track, link.sector);
-        if (!block) return std::nullopt;
+        if (!block) return doom();
         const size_t at = size_t(block - data.data()) / kSectorSize;
-        if (visited[at]) return std::nullopt;
+        if (visited[at] || doomed[at]) return doom();
         visited[at] = true;
         blocks.push_back(block);
         if (block[0] == 0) break;

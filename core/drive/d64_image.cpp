@@ -282,23 +282,14 @@ bool D64Image::loadFromFile(const std::string& path, std::string* error) {
         G64Image raw;
         if (!raw.load(path, error)) return false;
         staged.format = raw.is_1571 ? Format::D71 : Format::D64;
+        // Nothing can fail from here on: the old sectors' buffer takes the
+        // new ones instead of a new one being allocated.
+        staged.data = std::move(data);
         staged.data.assign(image_size(staged.format), 0);
         staged.decoded_from_gcr = true;
-        // One scan per track finds every sector the search by number would:
-        // the first copy of each number that decodes, in track order.
-        std::vector<gcr::ScannedSector> found;
-        for (int t = 1; t <= staged.total_tracks(); ++t) {
-            const std::vector<uint8_t>* bits = raw.whole_track(t);
-            if (!bits) continue;
-            gcr::ScanTrackSectors(*bits, &found, nullptr);
-            std::array<bool, 256> copied{};
-            for (const gcr::ScannedSector& s : found) {
-                uint8_t* sector = staged.sector_ptr(uint8_t(t), s.sector);
-                if (!sector || copied[s.sector]) continue;
-                copied[s.sector] = true;
-                std::memcpy(sector, s.data.data(), kSectorSize);
-            }
-        }
+        raw.for_each_decoded_sector([&staged](int t, uint8_t s, const uint8_t* bytes) {
+            if (uint8_t* sector = staged.sector_ptr(uint8_t(t), s)) std::memcpy(sector, bytes, kSectorSize);
+        });
     } else {
         std::vector<uint8_t> file;
         // The file may have changed since it was measured: its size is checked again.
@@ -310,9 +301,13 @@ bool D64Image::loadFromFile(const std::string& path, std::string* error) {
         const size_t header = plan.kind == FileKind::X64 ? kX64HeaderSize : 0;
         staged.format = plan.format;
         const size_t size = image_size(staged.format);
+        // The file's buffer becomes the sectors: the small parts around
+        // them are copied out, the sectors never are.
         staged.x64_header.assign(file.begin(), file.begin() + ptrdiff_t(header));
-        staged.data.assign(file.begin() + ptrdiff_t(header), file.begin() + ptrdiff_t(header + size));
         staged.trailing_bytes.assign(file.begin() + ptrdiff_t(header + size), file.end());
+        file.erase(file.begin(), file.begin() + ptrdiff_t(header));
+        file.resize(size);
+        staged.data = std::move(file);
     }
     staged.parseDirectory();
     staged.write_protected = write_protected;

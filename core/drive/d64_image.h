@@ -89,6 +89,12 @@ public:
     void refresh_directory_metadata();
     uint16_t free_blocks() const;
     std::optional<std::vector<uint8_t>> loadFileData(size_t index) const;
+    // The same for a caller that loads several files of an unchanged image:
+    // `doomed` (one flag per sector, kept between the calls) marks the blocks
+    // of chains found to loop or to leave the disk. A chain that reaches one
+    // is refused at once, so trying every file of a disk whose files all run
+    // into one long loop costs one walk round the loop, not one per file.
+    std::optional<std::vector<uint8_t>> loadFileData(size_t index, std::vector<bool>& doomed) const;
     std::optional<std::vector<uint8_t>> loadFileData(const std::string& name) const;
     bool has_file_named(const std::string& name) const;
     static std::array<uint8_t, 16> asciiToPetsciiFilename(const std::string& name);

@@ -47,31 +47,73 @@ const char* type_letters(uint8_t type, TypeNames names) {
 }
 
 uint16_t file_block_count(const D64Image& image, const D64Image::FileEntry& entry) {
-    uint16_t count = 1;
-    uint8_t track = entry.track;
-    uint8_t sector = entry.sector;
-    if (track == 0) return count;
-    // A chain that comes back to a block it has counted loops: the count
-    // ends there, so a listing costs at most one step per sector per file.
-    std::vector<bool> visited(image.data.size() / D64Image::kSectorSize + 1);
-    while (count < kMaxBlockCount) {
-        bool valid = false;
-        const size_t offset = image.sectorOffset(track, sector, &valid);
-        if (!valid || offset + D64Image::kSectorSize > image.data.size()) break;
-        if (visited[offset / D64Image::kSectorSize]) break;
-        visited[offset / D64Image::kSectorSize] = true;
-        const uint8_t next = image.data[offset];
-        if (next == 0) break;
-        ++count;
-        sector = image.data[offset + 1];
-        track = next;
+    return BlockCounter(image).count(entry);
+}
+
+BlockCounter::BlockCounter(const D64Image& image)
+    : image_(image),
+      rest_(image.data.size() / D64Image::kSectorSize, -1),
+      place_(image.data.size() / D64Image::kSectorSize, -1) {}
+
+int32_t BlockCounter::block_at(uint8_t track, uint8_t sector) const {
+    bool valid = false;
+    const size_t offset = image_.sectorOffset(track, sector, &valid);
+    if (!valid || offset + D64Image::kSectorSize > image_.data.size()) return -1;
+    return int32_t(offset / D64Image::kSectorSize);
+}
+
+uint16_t BlockCounter::count(const D64Image::FileEntry& entry) {
+    if (entry.track == 0) return 1;
+    // Every block passed with a link onwards counts one more; the chain
+    // ends at a link of 0, at a link to no sector, and at a link back to a
+    // block it has passed (so a listing of a looping chain ends).
+    std::vector<int32_t> chain;
+    int32_t block = block_at(entry.track, entry.sector);
+    int32_t known = 0;  // what the blocks after the chain add
+    for (;;) {
+        if (block < 0) break;
+        if (rest_[size_t(block)] >= 0) {
+            known = rest_[size_t(block)];
+            break;
+        }
+        if (place_[size_t(block)] >= 0) {
+            // Back to a block of this chain: each block on the loop counts
+            // the loop once round.
+            const size_t loop_start = size_t(place_[size_t(block)]);
+            const int32_t loop = int32_t(chain.size() - loop_start);
+            for (size_t i = loop_start; i < chain.size(); ++i) {
+                rest_[size_t(chain[i])] = loop;
+                place_[size_t(chain[i])] = -1;
+            }
+            chain.resize(loop_start);
+            known = loop;
+            break;
+        }
+        place_[size_t(block)] = int32_t(chain.size());
+        chain.push_back(block);
+        const uint8_t* bytes = image_.data.data() + size_t(block) * D64Image::kSectorSize;
+        if (bytes[0] == 0) {
+            rest_[size_t(block)] = 0;
+            chain.pop_back();
+            place_[size_t(block)] = -1;
+            break;
+        }
+        block = block_at(bytes[0], bytes[1]);
     }
-    return count;
+    // The blocks before the end each add themselves to what follows them.
+    for (size_t i = chain.size(); i-- > 0;) {
+        rest_[size_t(chain[i])] = ++known;
+        place_[size_t(chain[i])] = -1;
+    }
+    const int32_t first = block_at(entry.track, entry.sector);
+    const int32_t total = 1 + (first < 0 ? 0 : rest_[size_t(first)]);
+    return uint16_t(std::min<int32_t>(total, kMaxBlockCount));
 }
 
 std::vector<uint8_t> build_listing(const D64Image& image, TypeNames names, uint16_t free_blocks,
                                    uint16_t load_address) {
     std::vector<uint8_t> out = {0x01, 0x04};
+    BlockCounter counter(image);
 
     std::string header;
     header += char(kReverseOn);
@@ -89,7 +131,7 @@ std::vector<uint8_t> build_listing(const D64Image& image, TypeNames names, uint1
     append_line(out, 0, header);
 
     for (const D64Image::FileEntry& entry : image.entries) {
-        const uint16_t blocks = file_block_count(image, entry);
+        const uint16_t blocks = counter.count(entry);
         append_line(out, blocks, file_text(entry, blocks, names));
     }
 

@@ -28,6 +28,26 @@ const char* type_letters(uint8_t type, TypeNames names);
 // sector the chain has passed is counted and ends it, like a link to no sector.
 uint16_t file_block_count(const D64Image& image, const D64Image::FileEntry& entry);
 
+// The same count for every file of one unchanged image, each block of the
+// disk walked once in all: where a chain runs into a block an earlier count
+// passed, the rest of its count is known. A directory whose files all run
+// round one long loop so costs one walk round it, not one per file.
+class BlockCounter {
+public:
+    explicit BlockCounter(const D64Image& image);
+    uint16_t count(const D64Image::FileEntry& entry);
+
+private:
+    // The block index of a sector, or -1 when the sector is not on the disk.
+    int32_t block_at(uint8_t track, uint8_t sector) const;
+
+    const D64Image& image_;
+    // Per block, the linked blocks a chain counts from it on; -1 unknown.
+    std::vector<int32_t> rest_;
+    // Per block, its place on the chain being walked; -1 off it.
+    std::vector<int32_t> place_;
+};
+
 std::vector<uint8_t> build_listing(const D64Image& image, TypeNames names, uint16_t free_blocks,
                                    uint16_t load_address);
 

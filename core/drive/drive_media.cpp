@@ -53,8 +53,9 @@ std::string lower_extension(const std::string& path) {
 // Directory entries whose file data reads back in full.
 size_t readable_files(const D64Image& image) {
     size_t score = 0;
+    std::vector<bool> doomed;  // blocks of chains already found broken
     for (size_t i = 0; i < image.entries.size(); ++i) {
-        if (image.loadFileData(i)) ++score;
+        if (image.loadFileData(i, doomed)) ++score;
     }
     return score;
 }

@@ -11,6 +11,7 @@
 #include "core/common/rom_folders.h"
 #include "core/common/asset_roots.h"
 #include "core/common/rom_catalog.h"
+#include "core/common/image_file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -34,13 +35,13 @@ std::string normal_absolute(const std::string& path) {
     return absolute.lexically_normal().string();
 }
 
-// Up to `capacity` bytes of a file from an offset; false when it does not open.
+// Up to `capacity` bytes of a file from an offset; false when it does not
+// open. Only a regular file opens: a pipe named as a ROM never blocks.
 bool read_file_prefix(const std::string& path, uint64_t offset, uint8_t* out, size_t capacity, size_t* count) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    if (offset != 0) file.seekg(std::streamoff(offset));
-    file.read(reinterpret_cast<char*>(out), std::streamsize(capacity));
-    *count = size_t(std::max<std::streamsize>(file.gcount(), 0));
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_at(path, offset, capacity, bytes) != image_file_io::ReadResult::Ok) return false;
+    std::copy(bytes.begin(), bytes.end(), out);
+    *count = bytes.size();
     return true;
 }
 

@@ -99,6 +99,7 @@ DosFileName parse_dos_file_name(const std::string& cleaned) {
 std::optional<std::vector<uint8_t>> resolve_file_request(const D64Image& image, const std::string& request,
                                                          std::optional<uint8_t> file_type) {
     const bool wildcard = request.find_first_of("*?") != std::string::npos;
+    std::vector<bool> doomed;  // blocks of chains already found broken
     for (size_t i = 0; i < image.entries.size(); ++i) {
         const D64Image::FileEntry& entry = image.entries[i];
         const uint8_t kind = entry.type & D64Image::kFileTypeMask;
@@ -110,7 +111,7 @@ std::optional<std::vector<uint8_t>> resolve_file_request(const D64Image& image, 
             // The directory name is the pattern: a stored "GAME*" answers "GAMES".
             if (!loader_filename_matches_pattern(entry.name, request)) continue;
         }
-        if (auto bytes = image.loadFileData(i)) return bytes;
+        if (auto bytes = image.loadFileData(i, doomed)) return bytes;
     }
     return std::nullopt;
 }

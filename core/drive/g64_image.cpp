@@ -5,7 +5,6 @@
 
 #include "core/drive/d64_image.h"
 #include "core/drive/gcr.h"
-#include "core/drive/gcr_sector_index.h"
 #include "core/common/image_file_io.h"
 
 namespace {
@@ -108,6 +107,24 @@ const std::vector<uint8_t>* G64Image::whole_track(int track) const {
     return &tracks[entry];
 }
 
+void G64Image::for_each_decoded_sector(const std::function<void(int, uint8_t, const uint8_t*)>& take) const {
+    // One scan per track finds every sector the search by number would: a
+    // number met twice keeps its first copy.
+    const int last_track = is_1571 ? 70 : 35;
+    std::vector<gcr::ScannedSector> found;
+    for (int t = 1; t <= last_track; ++t) {
+        const std::vector<uint8_t>* bits = whole_track(t);
+        if (!bits) continue;
+        gcr::ScanTrackSectors(*bits, &found, nullptr);
+        std::array<bool, 256> taken{};
+        for (const gcr::ScannedSector& s : found) {
+            if (s.sector >= gcr::sectors_per_track(t) || taken[s.sector]) continue;
+            taken[s.sector] = true;
+            take(t, s.sector, s.data.data());
+        }
+    }
+}
+
 void G64Image::extract_bam_info() const {
     if (bam_extracted) return;
     bam_extracted = true;
@@ -171,25 +188,20 @@ bool build_from_raw_gcr(const G64Image& image, D64Image* shadow, std::string* er
     if (!shadow->create_empty(format, name, id, error)) return false;
     shadow->decoded_from_gcr = true;
 
-    GcrSectorIndex index;
-    if (!index.build_from_image(image, error)) return false;
-
+    // The sectors go straight in: no sector index is built for them.
     size_t copied = 0;
     bool directory_copied = false;
-    for (int t = 1; t <= shadow->total_tracks(); ++t) {
-        for (uint8_t s : index.sectors_on_track(t)) {
-            if (s >= GcrSectorIndex::kMaxSectors) continue;
-            if (!shadow->write_sector(uint8_t(t), s, index.sector_data(t, s), nullptr)) continue;
-            ++copied;
-            if (t == 18 && s == 1) directory_copied = true;
-        }
+    image.for_each_decoded_sector([&](int t, uint8_t s, const uint8_t* bytes) {
+        if (!shadow->write_sector(uint8_t(t), s, bytes, nullptr)) return;
+        ++copied;
+        if (t == 18 && s == 1) directory_copied = true;
+    });
+    if (copied == 0) {
+        fail(error, "Raw GCR sector index did not recover any sectors");
+        return false;
     }
     // The disk's own BAM may be unreadable or wrong; the files found decide.
     shadow->refresh_directory_metadata();
-    if (copied == 0) {
-        fail(error, "Raw GCR DOS shadow could not decode any sectors");
-        return false;
-    }
     if (!directory_copied && shadow->entries.empty()) {
         fail(error, "Raw GCR DOS shadow decoded sectors but did not recover a DOS directory");
         return false;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ public:
     std::string disk_id() const;
     // Whole track 1-70 as stored (entry 2(t - 1)); null when absent or empty.
     const std::vector<uint8_t>* whole_track(int track) const;
+    // Every sector of whole tracks 1-35 (1-70 for a G71) that decodes, the
+    // first copy of each number a track holds, in track order: its track,
+    // sector and 256 data bytes.
+    void for_each_decoded_sector(const std::function<void(int, uint8_t, const uint8_t*)>& take) const;
 };
 
 namespace gcr_dos_shadow {

@@ -267,6 +267,8 @@ public:
 
 private:
     mutable std::shared_ptr<const HeldImage> held_;
+    // Puts the image's parts in, taking them over; no image is held yet.
+    void install_image(HeldImage&& image, const std::string& path);
 
 public:
 

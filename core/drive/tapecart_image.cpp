@@ -111,23 +111,22 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     // Checked before anything is allocated; $02 reports the size in 3 bytes.
     if (flash_bytes > kMaxFlashSize) return fail("tcrt flash size too large");
 
-    std::vector<uint8_t> file;
-    if (image_file_io::read_up_to(path, kHeaderSize + flash_bytes, file) != image_file_io::ReadResult::Ok)
+    // The flash is read straight into its own buffer and moved in, never
+    // copied: the image held for rewind points is made from it when one is
+    // first asked for.
+    HeldImage image;
+    if (image_file_io::read_at(path, kHeaderSize, flash_bytes, image.flash) != image_file_io::ReadResult::Ok)
         return fail("failed to open tcrt");
-    if (file.size() < kHeaderSize) return fail("tcrt file too small");
     // A file shorter than its flash size leaves the rest erased.
-    std::vector<uint8_t> new_flash(flash_bytes, 0xFF);
-    std::copy(file.begin() + kHeaderSize, file.end(), new_flash.begin());
-
-    auto image = std::make_shared<HeldImage>();
-    image->load_offset = le16(&file[kLoadOffsetAt]);
-    image->load_length = le16(&file[kLoadLengthAt]);
-    image->call_address = le16(&file[kCallAddressAt]);
-    image->name = decode_name(&file[kNameAt], kNameSize);
-    if (file[kFlagsAt] & kFlagOwnLoader) image->loader.assign(&file[kLoaderAt], &file[kLoaderAt] + kLoaderSize);
-    else image->loader.assign(kDefaultLoader.begin(), kDefaultLoader.end());
-    image->flash = std::move(new_flash);
-    return take_held_image(std::move(image), path);
+    image.flash.resize(flash_bytes, 0xFF);
+    image.load_offset = le16(&header[kLoadOffsetAt]);
+    image.load_length = le16(&header[kLoadLengthAt]);
+    image.call_address = le16(&header[kCallAddressAt]);
+    image.name = decode_name(&header[kNameAt], kNameSize);
+    if (header[kFlagsAt] & kFlagOwnLoader) image.loader.assign(&header[kLoaderAt], &header[kLoaderAt] + kLoaderSize);
+    else image.loader.assign(kDefaultLoader.begin(), kDefaultLoader.end());
+    install_image(std::move(image), path);
+    return true;
 }
 
 std::shared_ptr<const Tapecart::HeldImage> Tapecart::held_image() const {
@@ -141,12 +140,18 @@ std::shared_ptr<const Tapecart::HeldImage> Tapecart::held_image() const {
 
 bool Tapecart::take_held_image(const std::shared_ptr<const HeldImage>& image, const std::string& path) {
     if (!image) return false;
-    load_offset = image->load_offset;
-    load_length = image->load_length;
-    call_address = image->call_address;
-    name = image->name;
-    loader = image->loader;
-    flash = image->flash;
+    install_image(HeldImage(*image), path);
+    held_ = image;
+    return true;
+}
+
+void Tapecart::install_image(HeldImage&& image, const std::string& path) {
+    load_offset = image.load_offset;
+    load_length = image.load_length;
+    call_address = image.call_address;
+    name = std::move(image.name);
+    loader = std::move(image.loader);
+    flash = std::move(image.flash);
     from_file = true;
     present = true;
     sd_file_in_use = false;
@@ -154,10 +159,9 @@ bool Tapecart::take_held_image(const std::shared_ptr<const HeldImage>& image, co
     fast_load_pending = true;
     image_path = path;
     // Changes not yet written back stay due for the file.
-    flash_changed = image->flash_changed;
-    held_ = image;
+    flash_changed = image.flash_changed;
+    held_.reset();
     enter_streaming_mode();
-    return true;
 }
 
 bool Tapecart::save_tcrt(std::string* error) {

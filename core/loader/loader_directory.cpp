@@ -68,8 +68,9 @@ bool write_basic_directory_program(Memory* memory, const D64Image& image, const 
     }
     lines.push_back(std::move(header));
 
+    drive_directory::BlockCounter counter(image);
     for (const D64Image::FileEntry& entry : image.entries) {
-        LoaderDirectoryLine line{drive_directory::file_block_count(image, entry), {kQuote}};
+        LoaderDirectoryLine line{counter.count(entry), {kQuote}};
         append(line.text, entry.name.substr(0, kNameColumns));
         line.text.push_back(kQuote);
         line.text.push_back(' ');

@@ -207,11 +207,12 @@ std::optional<size_t> loader_choose_start_program(const D64Image& image, const s
     std::optional<size_t> best;
     std::optional<size_t> first_program;
     int best_score = 0;
+    std::vector<bool> doomed;  // blocks of chains already found broken
     for (size_t i = 0; i < image.entries.size(); ++i) {
         const D64Image::FileEntry& entry = image.entries[i];
         if ((entry.type & D64Image::kFileTypeMask) != D64Image::kFileTypePrg || entry.track == 0) continue;
         if (loader_is_divider_name(entry.name)) continue;
-        const std::optional<std::vector<uint8_t>> bytes = image.loadFileData(i);
+        const std::optional<std::vector<uint8_t>> bytes = image.loadFileData(i, doomed);
         if (!first_program) first_program = i;
         if (!bytes || !loader_prg_is_candidate(*bytes)) continue;
         const int score = loader_start_program_score(entry.name, *bytes);

@@ -83,6 +83,7 @@ std::optional<std::vector<uint8_t>> loader_resolve_file_request(const D64Image& 
     if (first_block_on_directory_chain != nullptr) *first_block_on_directory_chain = false;
     const bool wildcard = is_wildcard_request(request);
     log_kernal("loader_resolve_file_request: request='%s', num_entries=%zu\n", request.c_str(), image.entries.size());
+    std::vector<bool> doomed;  // blocks of chains already found broken
     for (size_t i = 0; i < image.entries.size(); ++i) {
         const D64Image::FileEntry& entry = image.entries[i];
         if (file_kind(entry) == D64Image::kFileTypeDel) continue;
@@ -98,7 +99,7 @@ std::optional<std::vector<uint8_t>> loader_resolve_file_request(const D64Image& 
         if (!matches) continue;
 
         const bool on_chain = starts_on_directory_chain(image, entry);
-        std::optional<std::vector<uint8_t>> data = image.loadFileData(i);
+        std::optional<std::vector<uint8_t>> data = image.loadFileData(i, doomed);
         if (data && data->size() >= 2) {
             if (first_block_on_directory_chain != nullptr) *first_block_on_directory_chain = on_chain;
             return data;

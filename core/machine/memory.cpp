@@ -15,6 +15,7 @@
 #include "core/cpu/cpu.h"
 #include "core/cpu/dtv_blitter.h"
 #include "core/drive/datasette.h"
+#include "core/common/image_file_io.h"
 #include "core/drive/tapecart.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/expansion_port.h"
@@ -702,23 +703,20 @@ bool Memory::load_rom_profile(rom_profiles::C64RomProfile p) {
 
 bool Memory::load_rom_file(const std::string& path, uint16_t address, uint64_t offset,
                            uint64_t length) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in.tellg();
-    if (end < 0) return false;
-    const uint64_t size = uint64_t(end);
-    if (size < offset) return false;
-    const uint64_t available = size - offset;
+    // Only a regular file is opened, so a pipe named as a ROM never blocks.
+    const image_file_io::FileProbe found = image_file_io::probe(path);
+    if (!found.regular() || found.size < offset) return false;
+    const uint64_t available = found.size - offset;
     // A file too short for the image it should hold is refused whole.
     if (length != 0 && available < length) return false;
     const uint64_t room = 0x10000u - address;
     const uint64_t count = std::min(length != 0 ? length : available, room);
     if (count == 0) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(count));
-    in.seekg(std::streamoff(offset));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
-    if (uint64_t(in.gcount()) != count) return false;
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_at(path, offset, size_t(count), bytes) != image_file_io::ReadResult::Ok ||
+        bytes.size() != count) {
+        return false;
+    }
     std::memcpy(rom_.get() + address, bytes.data(), bytes.size());
     if (address == 0xA000) apply_basic_multiply_bug_patch();
     return true;

@@ -2,6 +2,8 @@
 // type and raw ROM dumps (whose names tell their type); then the bank and
 // mode registers are written, the cartridge's windows read, and it is reset
 // to its power-on state. The first byte picks the file's name.
+#include <algorithm>
+
 #include "core/machine/cartridge.h"
 #include "fuzz/fuzz_support.h"
 #include "support/media_images.h"
@@ -21,7 +23,14 @@ constexpr uint16_t kWindowAddresses[] = {0x8000, 0x9FFF, 0xA000, 0xBFFF, 0xDE00,
 bool run(const uint8_t* data, size_t size) {
     const Selected in = select_first_byte(data, size);
     const std::string path = Scratch::instance().input(kNames[in.selector % std::size(kNames)], in.data, in.size);
-    Cartridge cartridge;
+    // One cartridge for the process, as a machine has one port, emptied
+    // before each input (its battery-less RAM too, which emptying keeps). A
+    // new one per input would allocate its 128 KB RAM afresh every time,
+    // which costs more than the reader under AddressSanitizer.
+    static Cartridge cartridge;
+    cartridge.clear();
+    std::fill(cartridge.isepic.ram.begin(), cartridge.isepic.ram.end(), 0);
+    std::fill(cartridge.ramcart.ram.begin(), cartridge.ramcart.ram.end(), 0);
     if (!cartridge.load(path) || !cartridge.loaded) return false;
     for (int pass = 0; pass < 2; ++pass) {
         for (const uint8_t value : kRegisterValues) {

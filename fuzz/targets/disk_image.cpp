@@ -15,4 +15,4 @@ bool run(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-VANTREL_FUZZ_TARGET(disk_image, run, sector_disk_seeds);
+VANTREL_FUZZ_TARGET(disk_image, run, sector_disk_seeds_under_a_megabyte);

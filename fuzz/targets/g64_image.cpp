@@ -29,9 +29,12 @@ bool run(const uint8_t* data, size_t size) {
     G64Image raw;
     std::string error;
     if (raw.load(path, &error)) {
-        GcrSectorIndex index;
+        // Kept from input to input, as a drive keeps its own: the index and
+        // the shadow disk are several hundred KB, too much to allocate
+        // afresh for every input.
+        static GcrSectorIndex index;
         index.build_from_image(raw, &error);
-        D64Image shadow;
+        static D64Image shadow;
         gcr_dos_shadow::build_from_raw_gcr(raw, &shadow, &error);
         raw.disk_id();
     }

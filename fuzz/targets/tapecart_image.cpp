@@ -10,8 +10,28 @@ using namespace vantrel::fuzz;
 using namespace vantrel::test;
 using Bytes = std::vector<uint8_t>;
 
+// The largest flash an input asks for. The flash is as large as the header
+// says, up to 16 MB of erased bytes to fill on loading and to trim on
+// saving; past 64 KB (what 16-bit offsets reach) a larger one takes the
+// reader down no other path, it only costs that time on every input. So a
+// larger size, unless refused as too large, is read as this one; the unit
+// tests load the largest.
+constexpr uint32_t kLargestFlash = 0x18000;
+
 bool run(const uint8_t* data, size_t size) {
-    const std::string path = Scratch::instance().input("module.tcrt", data, size);
+    static std::vector<uint8_t> input;
+    input.assign(data, data + size);
+    if (input.size() >= Tapecart::kFlashSizeAt + 4) {
+        uint8_t* field = input.data() + Tapecart::kFlashSizeAt;
+        const uint32_t flash = uint32_t(field[0] | field[1] << 8 | field[2] << 16 | uint32_t(field[3]) << 24);
+        if (flash > kLargestFlash && flash <= Tapecart::kMaxFlashSize) {
+            field[0] = uint8_t(kLargestFlash);
+            field[1] = uint8_t(kLargestFlash >> 8);
+            field[2] = uint8_t(kLargestFlash >> 16);
+            field[3] = 0;
+        }
+    }
+    const std::string path = Scratch::instance().input("module.tcrt", input);
     Tapecart tapecart;
     tapecart.set_sd_root(Scratch::instance().data() + "/tcrt/sd/");
     std::string error;

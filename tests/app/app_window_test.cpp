@@ -423,11 +423,21 @@ std::vector<std::string> app_environment(const VirtualDisplay& x, const vantrel:
     for (char** e = environ; *e; ++e) {
         const std::string v(*e);
         if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0 ||
-            v.rfind("VANTREL_STATE_DIR=", 0) == 0) {
+            v.rfind("VANTREL_STATE_DIR=", 0) == 0 || v.rfind("LD_PRELOAD=", 0) == 0) {
             continue;
         }
         env.push_back(v);
     }
+#ifdef VANTREL_TEST_APP_PRELOAD
+    // Under the leak checker the build names system libraries the app must
+    // keep loaded to its end (the GL driver that SDL unloads at exit): the
+    // memory they point to would look leaked once they are gone.
+    env.push_back("LD_PRELOAD=" VANTREL_TEST_APP_PRELOAD);
+#else
+    if (const char* inherited = std::getenv("LD_PRELOAD"); inherited != nullptr) {
+        env.push_back(std::string("LD_PRELOAD=") + inherited);
+    }
+#endif
     env.push_back("DISPLAY=" + x.display());
     env.push_back("VANTREL_STATE_DIR=" + (data / "state"));
     // No sound card here, whatever the host has: the app must run silently.

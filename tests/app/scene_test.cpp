@@ -11,6 +11,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "tests/app/app_test_support.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/hostile_files.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel::app;
@@ -252,6 +253,42 @@ TEST(FileLoading, CopiesIntoTheAssetsTreeNeverReplaceAFile) {
     EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.outside / "a.prg"), f.outside / "a.prg");
 }
 
+// A file the loader refuses by its type or size is never copied into the
+// tree: a pipe would never end, 2 GB would fill it. The reason shows.
+TEST(FileLoading, RefusedFilesAreNotCopiedIntoTheAssetsTree) {
+    FileScreen f;
+    f.s.start();
+    SystemLogCapture log;
+    using vantrel::test::kTwoGigabytes;
+    vantrel::test::make_fifo(f.outside / "pipe.d64");
+    vantrel::test::make_fifo(f.outside / "pipe.zzz");
+    vantrel::test::make_sparse(f.outside / "huge.d64", kTwoGigabytes);
+    vantrel::test::make_sparse(f.outside / "huge.prg", kTwoGigabytes);
+    vantrel::test::make_sparse(f.outside / "huge.zip", kTwoGigabytes);
+    const struct {
+        const char* name;
+        const char* reason;
+    } rows[] = {
+        {"pipe.d64", "pipe.d64: not a regular file (a pipe, device or socket)"},
+        {"pipe.zzz", "pipe.zzz: not a regular file (a pipe, device or socket)"},
+        {"huge.d64", "huge.d64: 2147483648 bytes is no D64 size (174848, 175531, 196608 or 197376)"},
+        {"huge.prg", "huge.prg: 2147483648 bytes is larger than any program file (at most 65538 bytes)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.outside / row.name), f.outside / row.name);
+        EXPECT_EQ(f.s.screen.transientStatusCenterMessage, row.reason);
+        EXPECT_TRUE(log.has(std::string("[Emulator] Not copying asset: ") + row.reason));
+    }
+    // An archive of zeros holds nothing to open.
+    EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.outside / "huge.zip"), f.outside / "huge.zip");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "archive has no entries: " + (f.outside / "huge.zip"));
+    // Nothing arrived anywhere in the tree.
+    for (const auto& entry : fs::recursive_directory_iterator(f.root.path())) {
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+}
+
 TEST(ScreenBasics, SystemKeyboardPreviewQuickSaveAndStateLoads) {
     TimedScreen s;
     s.start();
@@ -361,7 +398,7 @@ TEST(Scene, OpeningAFileAtLaunchSkipsTheSuspendedState) {
     EXPECT_TRUE(f.s.screen.didAttemptAutosuspendRestore);
 
     // A file dropped while running: the first of them, copied, opened plainly.
-    f.outside.write("disk.d64", "disk");
+    f.outside.write("disk.d64", std::string(174848, '\0'));
     scene.openURLContexts({f.outside / "disk.d64", f.outside / "tune.sid"});
     EXPECT_TRUE(f.opened("load-disk " + (f.root / "Disks/disk.d64") + " 8"));
     EXPECT_TRUE(f.s.screen.alerts().empty());

@@ -13,6 +13,7 @@
 #include "core/cpu/supercpu_firmware.h"
 #include "core/machine/memory.h"
 #include "core/common/rom_catalog.h"
+#include "support/hostile_files.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
 
@@ -86,7 +87,15 @@ TEST(SuperCpuFirmwareFile, SizesFromOneByteToOneMegabyte) {
         }
     }
     SuperCpuFirmware firmware;
+    firmware.image = {1, 2, 3};
     EXPECT_FALSE(firmware.load_file(dir.file("missing")));
+    // A pipe is refused unopened (opening it would wait for a writer), and a
+    // 2 GB file by its size, neither read.
+    vantrel::test::make_fifo(dir.file("pipe.bin"));
+    EXPECT_FALSE(firmware.load_file(dir.file("pipe.bin")));
+    vantrel::test::make_sparse(dir.file("huge.bin"), vantrel::test::kTwoGigabytes);
+    EXPECT_FALSE(firmware.load_file(dir.file("huge.bin")));
+    EXPECT_EQ(firmware.image.size(), 3u);
 }
 
 TEST(SuperCpuFirmwareFile, TrimsCLocaleWhiteSpace) {

@@ -313,6 +313,37 @@ TEST(D64Files, ADirectoryEndsWithItsTrackAndAFileWithTheDisk) {
     }
 }
 
+// Loading one file after another remembers the blocks of chains found
+// broken: a file that runs into them fails at once, one that does not loads.
+TEST(D64Files, BrokenChainsFoundOnceFailEveryFileThatJoinsThem) {
+    D64Image image = formatted(Format::D64);
+    save(image, "LOOP", 600);
+    save(image, "GOOD", 600);
+    save(image, "JOINS", 10);
+    // LOOP's last block links back to its first; JOINS's one block links
+    // into LOOP's second.
+    const auto block = [&](const D64Image::FileEntry& entry) {
+        return image.data.data() + image.sectorOffset(entry.track, entry.sector);
+    };
+    uint8_t* loop_first = block(image.entries[0]);
+    uint8_t* loop_second = image.data.data() + image.sectorOffset(loop_first[0], loop_first[1]);
+    uint8_t* loop_last = image.data.data() + image.sectorOffset(loop_second[0], loop_second[1]);
+    ASSERT_EQ(loop_last[0], 0);  // 600 bytes: three blocks
+    loop_last[0] = image.entries[0].track;
+    loop_last[1] = image.entries[0].sector;
+    uint8_t* joins = block(image.entries[2]);
+    joins[0] = loop_first[0];
+    joins[1] = loop_first[1];
+
+    std::vector<bool> doomed;
+    EXPECT_EQ(image.loadFileData(0, doomed), std::nullopt);
+    const std::optional<std::vector<uint8_t>> good = image.loadFileData(1, doomed);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(*good, image.loadFileData(1));
+    EXPECT_EQ(image.loadFileData(2, doomed), std::nullopt);
+    EXPECT_EQ(image.loadFileData(2), std::nullopt);
+}
+
 // ---------------------------------------------------------------------------
 // Scratch and rename
 

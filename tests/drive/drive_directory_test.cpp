@@ -137,6 +137,46 @@ TEST(DirectoryListing, AFileLoopingThroughTheWholeDiskCountsEachBlockOnce) {
     }
 }
 
+// A listing counts every file with one counter that walks each block once;
+// each count is still the one the file's chain gives alone, whichever file
+// the counter meets first.
+TEST(DirectoryListing, ChainsSharingBlocksCountAsEachAlone) {
+    D64Image image = formatted(Format::D64);
+    const auto link = [&](int track, int sector, uint8_t to_track, uint8_t to_sector) {
+        sector_at(image, track, sector)[0] = to_track;
+        sector_at(image, track, sector)[1] = to_sector;
+    };
+    // 1/0 -> 1/1 -> 1/2 -> 1/3 -> back to 1/1; 2/0 -> 1/2 joins the loop;
+    // 2/1 ends at once; 2/3 -> 2/2 -> a track the disk lacks.
+    link(1, 0, 1, 1);
+    link(1, 1, 1, 2);
+    link(1, 2, 1, 3);
+    link(1, 3, 1, 1);
+    link(2, 0, 1, 2);
+    link(2, 1, 0, 0xFF);
+    link(2, 2, 40, 0);
+    link(2, 3, 2, 2);
+    const struct {
+        uint8_t track, sector;
+        uint16_t blocks;
+    } starts[] = {{1, 0, 5}, {1, 1, 4}, {1, 2, 4}, {1, 3, 4}, {2, 0, 5}, {2, 1, 1}, {2, 2, 2}, {2, 3, 3}, {0, 0, 1}};
+    std::vector<D64Image::FileEntry> entries;
+    for (const auto& start : starts) {
+        D64Image::FileEntry entry;
+        entry.track = start.track;
+        entry.sector = start.sector;
+        entries.push_back(entry);
+        EXPECT_EQ(dir::file_block_count(image, entry), start.blocks) << int(start.track) << "/" << int(start.sector);
+    }
+    for (const bool backwards : {false, true}) {
+        dir::BlockCounter counter(image);
+        for (size_t n = 0; n < entries.size(); ++n) {
+            const size_t i = backwards ? entries.size() - 1 - n : n;
+            EXPECT_EQ(counter.count(entries[i]), starts[i].blocks) << i << (backwards ? " backwards" : "");
+        }
+    }
+}
+
 TEST(DirectoryListing, ChainToAnInvalidSectorCountsTheLink) {
     D64Image image = formatted(Format::D64);
     ASSERT_TRUE(image.save_prg_file("F", {1, 8}, nullptr));

@@ -6,6 +6,7 @@
 #include "core/drive/drive15xx.h"
 #include "disk_fixtures.h"
 #include "drive/drive_fixtures.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -57,6 +58,10 @@ TEST(DriveRom, RejectedSizeLeavesTheLoadedImage) {
         EXPECT_EQ(drive.rom_token, "1541");
     }
     EXPECT_FALSE(drive.load_rom_file(dir.file("missing.bin")));
+    EXPECT_EQ(drive.rom, before);
+    // A pipe is refused unopened: opening it would wait for a writer.
+    vantrel::test::make_fifo(dir.file("pipe.bin"));
+    EXPECT_FALSE(drive.load_rom_file(dir.file("pipe.bin")));
     EXPECT_EQ(drive.rom, before);
 }
 

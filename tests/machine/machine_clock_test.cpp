@@ -14,8 +14,8 @@ namespace {
 class MachineClock : public MachineTest {};
 
 TEST_F(MachineClock, CycleRunsPeripheralsThenProcessorsThenLineThenBus) {
+    IecBus bus;  // outlives the machine, which lets go of it when it goes
     auto m = make();
-    IecBus bus;
     RecordingDevice drive(*m, true);
     RecordingDevice host_drive(*m, false);
     bus.attach_device(&drive);
@@ -62,8 +62,8 @@ TEST_F(MachineClock, CycleRunsPeripheralsThenProcessorsThenLineThenBus) {
 // owes 3 after starting one: the next machine cycle pays 2, the one after
 // pays 1 and starts the next instruction.
 TEST_F(MachineClock, LockstepDriveOwesTheRestOfItsInstruction) {
+    IecBus bus;  // outlives the machine, which lets go of it when it goes
     auto m = make();
-    IecBus bus;
     RecordingDevice drive(*m, true, 2);
     drive.instruction_cycles = 4;
     bus.attach_device(&drive);
@@ -134,8 +134,8 @@ TEST_F(MachineClock, StalledProcessorKeepsTime) {
 }
 
 TEST_F(MachineClock, SetCurrentCycleRepointsTheProcessorAndTheBus) {
+    IecBus bus;  // outlives the machine, which lets go of it when it goes
     auto m = make();
-    IecBus bus;
     RecordingDevice host_drive(*m, false);
     bus.attach_device(&host_drive);
     m->set_iec_bus(&bus);

@@ -6,6 +6,7 @@
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/common/rom_catalog.h"
 #include "memory_fixture.h"
+#include "support/hostile_files.h"
 
 using memtest::pattern;
 using memtest::TempDir;
@@ -231,6 +232,10 @@ TEST_F(MemoryRomTest, LoadRomFileNeverReadsPastTheFile) {
     EXPECT_FALSE(m.load_rom_file(roms.file("k.bin"), 0xE000, 9000, 0));     // offset past the end
     EXPECT_FALSE(m.load_rom_file(roms.file("k.bin"), 0xE000, 4096, 8192));  // too short
     EXPECT_FALSE(m.load_rom_file(roms.file("missing.bin"), 0xE000, 0, 8192));
+    // A pipe is refused unopened: opening it would wait for a writer.
+    vantrel::test::make_fifo(roms.file("pipe.bin"));
+    EXPECT_FALSE(m.load_rom_file(roms.file("pipe.bin"), 0xE000, 0, 8192));
+    EXPECT_FALSE(m.load_rom_file(roms.file("pipe.bin"), 0xE000, 0, 0));
     EXPECT_EQ(m.rom()[0xE000], 0x55);
     EXPECT_EQ(m.rom()[0xFFFF], 0x55);
 

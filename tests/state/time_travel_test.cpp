@@ -531,7 +531,8 @@ TEST_F(TimeTravel, PointsHoldTheCartridgeAndTapecartImagesByReference) {
     tt.capture_snapshot(m.get());
     tt.capture_snapshot(m.get());
     ASSERT_EQ(tt.history.size(), 2u);
-    const StateBodies& first = tt.history[0].state.bodies();
+    // A copy: the history's storage moves as points are added.
+    const StateBodies first = tt.history[0].state.bodies();
     ASSERT_TRUE(first.cartridge && first.tapecart);
     EXPECT_EQ(tt.history[1].state.bodies().cartridge, first.cartridge);
     EXPECT_EQ(tt.history[1].state.bodies().tapecart, first.tapecart);

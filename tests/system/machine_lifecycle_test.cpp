@@ -480,8 +480,8 @@ TEST_F(MachineLifecycle, TeardownLeavesTheBusWithoutAPointerIntoTheMachine) {
 }
 
 TEST_F(MachineLifecycle, ResetResetsEveryDeviceOnTheBus) {
+    IecBus bus;  // outlives the machine, which lets go of it when it goes
     auto m = make();
-    IecBus bus;
     RecordingDevice a(*m, false), b(*m, true);
     bus.attach_device(&a);
     bus.attach_device(&b);
@@ -499,8 +499,8 @@ TEST_F(MachineLifecycle, ResetResetsEveryDeviceOnTheBus) {
 // Automatic warp: on while a drive is busy, the SIDs are silent and nobody
 // touches the controls; a warp the user had on stays on.
 TEST_F(MachineLifecycle, AutomaticWarpFollowsTheDriveSoundAndInput) {
+    IecBus bus;  // outlives the machine, which lets go of it when it goes
     auto m = make();
-    IecBus bus;
     RecordingDevice drive(*m, false);
     bus.attach_device(&drive);
     m->set_iec_bus(&bus);
@@ -559,8 +559,8 @@ TEST_F(MachineLifecycle, AutomaticWarpFollowsTheDriveSoundAndInput) {
 
 // Switched off, automatic warp ends the warp it had switched on, and only that.
 TEST_F(MachineLifecycle, AutomaticWarpSwitchedOffEndsItsOwnWarp) {
+    IecBus bus;  // outlives the machine, which lets go of it when it goes
     auto m = make();
-    IecBus bus;
     RecordingDevice drive(*m, false);
     bus.attach_device(&drive);
     m->set_iec_bus(&bus);

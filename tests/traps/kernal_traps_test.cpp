@@ -40,7 +40,8 @@ TEST(KernalTrapTables, EveryAddressHasItsClass) {
         }
         // The other table's routines are not this one's.
         for (const auto& [address, trap] : table ? stock : openroms) {
-            const bool shared = std::any_of(rows.begin(), rows.end(), [&](auto r) { return r.first == address; });
+            const bool shared =
+                std::any_of(rows.begin(), rows.end(), [&, at = address](auto r) { return r.first == at; });
             if (!shared) {
                 EXPECT_EQ(cpu6510_classify_serial_trap(table, address), 0) << std::hex << address;
             }
