@@ -325,6 +325,9 @@ public:
 private:
     void build(const Options& options);
     void wire_cpu(Cpu& processor);
+    // The loader's OpenROMs flag and the processor's copy, from the ROM set
+    // the machine runs.
+    void follow_open_roms();
     void adopt_cpu(std::unique_ptr<Cpu> processor);
     std::unique_ptr<Sid> make_sid(Sid::ChipModel model) const;
     void enable_sid(int slot, uint16_t base, Sid::ChipModel model);

@@ -183,8 +183,7 @@ void C64::build(const Options& o) {
     // request stays as asked.
     if (memory->rom_profile == rom_profiles::SoftKernal) rom_profile = rom_profiles::SoftKernal;
     if (supercpu_enabled && supercpu_firmware_loaded) memory->set_supercpu_firmware(supercpu_firmware_file.image);
-    loader->open_roms = rom_profile == rom_profiles::OpenROMs ? 1 : 0;
-    cpu->open_roms = loader->open_roms != 0;
+    follow_open_roms();
 
     expansion_port = std::make_unique<ExpansionPort>();
     expansion_port->attach(construction_cartridge, ExpansionPort::kMainSlot);
@@ -281,6 +280,12 @@ void C64::build(const Options& o) {
 void C64::scan_dtv_flash() {
     if (!loader || !memory || !memory->dtv_flash_loaded) return;
     loader->dtv_flash.scan_flash(memory->dtv_flash.data(), memory->dtv_flash.size());
+}
+
+void C64::follow_open_roms() {
+    const bool on = rom_profile == rom_profiles::OpenROMs;
+    if (loader) loader->open_roms = on ? 1 : 0;
+    if (cpu) cpu->open_roms = on;
 }
 
 void C64::wire_cpu(Cpu& p) {

@@ -81,8 +81,7 @@ void C64::apply_pending_rom_profile(bool apply) {
     memory->load_rom_profile(r == rom_profiles::SuperCPU ? rom_profiles::StockKernal : r);
     clear_drive_fast_serial();
     rom_profile = r;
-    if (loader) loader->open_roms = r == rom_profiles::OpenROMs ? 1 : 0;
-    if (cpu) cpu->open_roms = r == rom_profiles::OpenROMs;
+    follow_open_roms();
     rom_profile_change_pending = false;
     scan_dtv_flash();
 }
@@ -104,8 +103,7 @@ bool C64::restore_rom_profile_for_snapshot(rom_profiles::C64RomProfile profile) 
     }
     if (!memory->load_rom_profile(profile)) return false;
     clear_drive_fast_serial();
-    if (loader) loader->open_roms = rom_profile == rom_profiles::OpenROMs ? 1 : 0;
-    if (cpu) cpu->open_roms = rom_profile == rom_profiles::OpenROMs;
+    follow_open_roms();
     rom_profile_change_pending = false;
     scan_dtv_flash();
     return true;
