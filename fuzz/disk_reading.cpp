@@ -1,5 +1,7 @@
 #include "fuzz/disk_reading.h"
 
+#include <bitset>
+
 #include "core/traps/kernal_serial_traps.h"
 #include "core/drive/d64_image.h"
 #include "core/drive/drive_directory.h"
@@ -93,10 +95,19 @@ bool read_disk_image(const std::string& path) {
     // GCR file's sectors go into the buffer the last disk had.
     static D64Image image;
     std::string error;
+    // An emptied image lends its buffer to the next file's bytes.
+    image.data.clear();
     if (!image.loadFromFile(path, &error)) return false;
     drive_directory::build_listing(image, drive_directory::TypeNames::Dos, image.free_blocks(), 0x0801);
     std::vector<bool> doomed;
-    for (size_t i = 0; i < image.entries.size(); ++i) image.loadFileData(i, doomed);
+    // A file that starts where another did reads the same: a directory of
+    // many entries for one long chain would copy it once per entry.
+    std::bitset<256 * 256> read;
+    for (size_t i = 0; i < image.entries.size(); ++i) {
+        const size_t start = size_t(image.entries[i].track) << 8 | image.entries[i].sector;
+        if (!read[start]) image.loadFileData(i, doomed);
+        read[start] = true;
+    }
     // The image is this reader's own: no copy for the changes.
     change(image);
     return true;
@@ -188,12 +199,6 @@ std::vector<Seed> sector_disk_seeds() {
     out.push_back({"x64-bad-magic", with_selector(kX64, bad_x64), false});
     out.push_back({"empty", {}, false});
     return out;
-}
-
-std::vector<Seed> sector_disk_seeds_under_a_megabyte() {
-    std::vector<Seed> seeds = sector_disk_seeds();
-    std::erase_if(seeds, [](const Seed& seed) { return seed.bytes.size() >= (size_t(1) << 20); });
-    return seeds;
 }
 
 std::vector<uint8_t> disk_with_files(int format) {

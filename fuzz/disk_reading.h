@@ -30,13 +30,9 @@ bool read_disk_image(const std::string& path);
 // The file name of a sector disk picked by an input's first byte (d64, d71,
 // d81, d2m, d4m, x64, or another name whose size tells the format), and the
 // seeds of the targets that read them: every format with files, error bytes,
-// spare tracks, chains that loop or leave the disk, and refused files. The
-// reader's own target leaves out the images of a megabyte or more (D2M):
-// the fuzzer makes its inputs as large as its largest seed, and every input
-// of that size costs the reader far more than its sectors are worth.
+// spare tracks, chains that loop or leave the disk, and refused files.
 std::string sector_disk_name(uint8_t selector);
 std::vector<Seed> sector_disk_seeds();
-std::vector<Seed> sector_disk_seeds_under_a_megabyte();
 
 // The seeds the disk targets start from: images of the given formats made
 // by the disk fixtures, each with a program, a sequential file and a relative

@@ -1,13 +1,17 @@
 #include "fuzz/fuzz_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "core/drive/drive15xx.h"
@@ -46,26 +50,72 @@ std::string make_folder(const std::string& path) {
     return path;
 }
 
-// Whether the file holds exactly the bytes, read a piece at a time into
+// The folder's entries but "." and "..", each with whether it is a folder
+// (a link is not followed); none when it cannot be read. Plain directory
+// calls: the check runs after every input, and the library's iterators
+// cost several times as much under the sanitizers.
+struct FolderEntry {
+    std::string name;
+    bool folder = false;
+};
+std::vector<FolderEntry> list_folder(const std::string& path) {
+    std::vector<FolderEntry> entries;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            folder = ::lstat((path + "/" + entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back({entry->d_name, folder});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// Every file below the folder, by its path relative to it.
+void files_below(const std::string& folder, const std::string& relative, std::vector<std::string>& out) {
+    for (const FolderEntry& entry : list_folder(folder)) {
+        const std::string name = relative.empty() ? entry.name : relative + "/" + entry.name;
+        if (entry.folder) files_below(folder + "/" + entry.name, name, out);
+        else out.push_back(name);
+    }
+}
+
+void remove_entry(const std::string& folder, const FolderEntry& entry) {
+    const std::string path = folder + "/" + entry.name;
+    std::error_code ec;
+    if (entry.folder) fs::remove_all(path, ec);
+    else ::unlink(path.c_str());
+}
+
+// Whether the file (not a link) holds exactly the bytes, read whole into
 // `buffer`.
 bool file_holds(const std::string& path, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& buffer) {
-    std::error_code ec;
-    if (fs::file_size(path, ec) != bytes.size() || ec) return false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    bool same = true;
-    for (size_t at = 0; same && at < bytes.size();) {
-        const size_t n = std::fread(buffer.data(), 1, std::min(buffer.size(), bytes.size() - at), file);
-        same = n > 0 && std::memcmp(buffer.data(), bytes.data() + at, n) == 0;
-        at += n;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == bytes.size();
+    if (same) {
+        // One byte more than expected, so a file that grew is seen.
+        if (buffer.size() < bytes.size() + 1) buffer.resize(bytes.size() + 1);
+        size_t got = 0;
+        while (got < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        same = got == bytes.size() && (got == 0 || std::memcmp(buffer.data(), bytes.data(), got) == 0);
     }
-    std::fclose(file);
+    ::close(fd);
     return same;
 }
 
 void empty_folder(const std::string& folder) {
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+    for (const FolderEntry& entry : list_folder(folder)) remove_entry(folder, entry);
 }
 
 }  // namespace
@@ -87,7 +137,6 @@ Scratch::Scratch() {
     roms_ = make_folder(root_ + "/roms");
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", tmp_.c_str(), 1);
-    check_buffer_.resize(size_t(1) << 16);
 }
 
 Scratch::~Scratch() {
@@ -97,11 +146,18 @@ Scratch::~Scratch() {
 
 std::string Scratch::input(const std::string& name, const uint8_t* data, size_t size) {
     const std::string path = work_ + "/" + name;
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    if (!out.flush()) stray("cannot write " + path);
+    if (name.find('/') != std::string::npos) {
+        std::error_code ec;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) stray("cannot write " + path);
+    for (size_t at = 0; at < size;) {
+        const ssize_t n = ::write(fd, data + at, size - at);
+        if (n <= 0) stray("cannot write " + path);
+        at += size_t(n);
+    }
+    ::close(fd);
     if (input_count_ == inputs_.size()) inputs_.emplace_back();
     Input& kept = inputs_[input_count_++];
     kept.name = name;
@@ -112,15 +168,14 @@ std::string Scratch::input(const std::string& name, const uint8_t* data, size_t 
 void Scratch::finish_run() {
     FuzzMachine::release_media();
     static const std::set<std::string> kFolders = {"work", "out", "tmp", "data", "roms"};
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(root_, ec)) {
-        if (kFolders.count(entry.path().filename().string()) == 0) stray("stray file " + entry.path().string());
+    for (const FolderEntry& entry : list_folder(root_)) {
+        if (kFolders.count(entry.name) == 0) stray("stray file " + root_ + "/" + entry.name);
     }
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(data_, ec)) {
-        // The documents root may hold folders the machine makes, never files.
-        if (!entry.is_directory()) stray("stray file " + entry.path().string());
-    }
-    if (!fs::is_empty(roms_, ec)) stray("a file appeared in the ROM folder");
+    // The documents root may hold folders the machine makes, never files.
+    std::vector<std::string> files;
+    files_below(data_, "", files);
+    if (!files.empty()) stray("stray file " + data_ + "/" + files.front());
+    if (!list_folder(roms_).empty()) stray("a file appeared in the ROM folder");
     std::set<std::string> expected;
     for (size_t i = 0; i < input_count_; ++i) {
         const Input& input = inputs_[i];
@@ -129,20 +184,23 @@ void Scratch::finish_run() {
             stray("the input file " + input.name + " was changed");
         }
     }
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_, ec)) {
-        const std::string name = entry.path().lexically_relative(work_).string();
-        if (!entry.is_directory() && expected.count(name) == 0) stray("stray file " + entry.path().string());
+    // One listing of work/ serves the check and the emptying.
+    const std::vector<FolderEntry> work = list_folder(work_);
+    files.clear();
+    for (const FolderEntry& entry : work) {
+        if (entry.folder) files_below(work_ + "/" + entry.name, entry.name, files);
+        else files.push_back(entry.name);
+    }
+    for (const std::string& name : files) {
+        if (expected.count(name) == 0) stray("stray file " + work_ + "/" + name);
     }
     input_count_ = 0;
-    empty_folder(work_);
+    for (const FolderEntry& entry : work) remove_entry(work_, entry);
     empty_folder(out_);
     // The loader's private folder stays; what it extracted goes.
-    for (const fs::directory_entry& entry : fs::directory_iterator(tmp_, ec)) {
-        if (entry.is_directory()) {
-            empty_folder(entry.path().string());
-        } else {
-            fs::remove(entry.path(), ec);
-        }
+    for (const FolderEntry& entry : list_folder(tmp_)) {
+        if (entry.folder) empty_folder(tmp_ + "/" + entry.name);
+        else remove_entry(tmp_, entry);
     }
 }
 

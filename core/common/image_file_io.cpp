@@ -135,7 +135,11 @@ ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::
         return ReadResult::OpenFailed;
     }
     const uint64_t size = uint64_t(st.st_size);
+    // An empty `out` has nothing to keep on failure: its buffer is reused,
+    // which spares a large image a fresh allocation on every load.
     std::vector<uint8_t> bytes;
+    const bool lent = out.empty();
+    if (lent) bytes.swap(out);
     ReadResult result = ReadResult::Ok;
     try {
         bytes.resize(offset >= size ? 0 : std::min<uint64_t>(size - offset, limit));
@@ -150,7 +154,11 @@ ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::
         else got += size_t(n);
     }
     ::close(fd);
-    if (result == ReadResult::Ok) out = std::move(bytes);
+    if (result != ReadResult::Ok) {
+        if (!lent) return result;
+        bytes.clear();
+    }
+    out = std::move(bytes);
     return result;
 }
 

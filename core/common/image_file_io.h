@@ -44,7 +44,8 @@ ReadResult read_whole(const std::string& path, std::vector<uint8_t>& out);
 // more than the limit.
 ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t>& out);
 // At most `limit` bytes from `offset` on (none when the file ends before
-// it), from a regular file opened as above.
+// it), from a regular file opened as above. `out` is left as it was on
+// failure; an empty `out` lends its capacity to the bytes read.
 ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::vector<uint8_t>& out);
 
 // Whether the user may change the file at `path` (through a symbolic link,

@@ -1,6 +1,7 @@
 #include "core/drive/gcr.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 #include "core/drive/d64_image.h"
@@ -44,10 +45,12 @@ int data_gap_bytes(int table_track) {
 }
 
 // Circular bit access to a non-empty track. Reads walk a cursor that wraps,
-// so no bit costs a division.
+// so no bit costs a division. A track is a whole number of bytes, so a
+// position that is a multiple of 8 starts a byte however often it wrapped.
 class TrackBits {
 public:
-    explicit TrackBits(const TrackData& track) : bytes_(track.data()), length_(uint64_t(track.size()) * 8) {}
+    explicit TrackBits(const TrackData& track)
+        : bytes_(track.data()), size_(track.size()), length_(uint64_t(track.size()) * 8) {}
     uint64_t length() const { return length_; }
 
     class Cursor {
@@ -58,10 +61,12 @@ public:
             if (++pos_ == length_) pos_ = 0;
             return bit;
         }
-        uint32_t take(int count) {
-            uint32_t value = 0;
-            for (int i = 0; i < count; ++i) value = (value << 1) | uint32_t(next());
-            return value;
+        // The next whole byte; only at a byte boundary.
+        uint8_t next_byte() {
+            const uint8_t byte = bytes_[size_t(pos_ >> 3)];
+            pos_ += 8;
+            if (pos_ == length_) pos_ = 0;
+            return byte;
         }
 
     private:
@@ -79,22 +84,58 @@ public:
         int ones = 0;
         for (uint64_t i = 0; i < look_back; ++i) ones = back.next() ? ones + 1 : 0;
         Cursor cursor(*this, start);
-        for (uint64_t pos = start; pos < start + limit; ++pos) {
+        const uint64_t end = start + limit;
+        uint64_t pos = start;
+        const auto bit = [&]() -> std::optional<uint64_t> {
             if (cursor.next()) {
                 if (ones < kSyncOnes) ++ones;
             } else {
                 if (ones >= kSyncOnes) return pos;
                 ones = 0;
             }
+            ++pos;
+            return std::nullopt;
+        };
+        for (; pos < end && (pos & 7) != 0;) {
+            if (const std::optional<uint64_t> found = bit()) return found;
+        }
+        // Whole bytes: a sync can only end at a byte's first zero, since the
+        // ones after it are too few for another; the byte's trailing ones
+        // carry over.
+        for (; end - pos >= 8; pos += 8) {
+            const uint8_t byte = cursor.next_byte();
+            if (byte == 0xFF) {
+                ones = std::min(ones + 8, kSyncOnes);
+                continue;
+            }
+            const int leading = std::countl_one(byte);
+            if (ones + leading >= kSyncOnes) return pos + uint64_t(leading);
+            ones = std::countr_one(byte);
+        }
+        while (pos < end) {
+            if (const std::optional<uint64_t> found = bit()) return found;
         }
         return std::nullopt;
     }
     // Bytes from consecutive 10-bit groups; false at the first invalid code.
     bool decode_bytes(uint64_t pos, uint8_t* out, int count) const {
-        Cursor cursor(*this, pos);
+        pos %= length_;
+        size_t index = size_t(pos >> 3);
+        // Bits not yet taken, right-aligned in `window`.
+        const int skip = int(pos & 7);
+        uint32_t window = bytes_[index] & (0xFFu >> skip);
+        int held = 8 - skip;
         for (int i = 0; i < count; ++i) {
-            const uint8_t high = kGcrDecode[cursor.take(5)];
-            const uint8_t low = kGcrDecode[cursor.take(5)];
+            while (held < 10) {
+                if (++index == size_) index = 0;
+                window = window << 8 | bytes_[index];
+                held += 8;
+            }
+            held -= 10;
+            const uint32_t group = window >> held;
+            window &= (1u << held) - 1;
+            const uint8_t high = kGcrDecode[group >> 5];
+            const uint8_t low = kGcrDecode[group & 0x1F];
             if (high == kInvalidCode || low == kInvalidCode) return false;
             out[i] = uint8_t(high << 4 | low);
         }
@@ -103,6 +144,7 @@ public:
 
 private:
     const uint8_t* bytes_;
+    size_t size_;
     uint64_t length_;
 };
 

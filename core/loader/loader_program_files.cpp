@@ -31,7 +31,6 @@ constexpr uint16_t kBinStart = 0xC000;
 // PC64 files: "C64File" and a 0, the C64 name in 16 bytes and a 0, the
 // record size of a relative file; the file's bytes follow.
 constexpr uint8_t kP00Signature[] = {'C', '6', '4', 'F', 'i', 'l', 'e', 0};
-constexpr size_t kP00HeaderBytes = size_t(Loader::kP00HeaderBytes);
 
 constexpr size_t kT64HeaderBytes = 32;
 constexpr size_t kT64EntryBytes = 32;

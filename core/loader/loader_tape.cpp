@@ -122,20 +122,22 @@ bool open_tap(std::ifstream& file, const std::string& path, TapHeader& header, u
 // three bytes after it as a cycle count, and a zero byte without three bytes
 // after it ends the data.
 void convert_tap_data(const std::vector<uint8_t>& data, uint8_t version, std::vector<uint32_t>& pulses) {
-    pulses.clear();
-    pulses.reserve(data.size());
+    // At most a pulse per byte: written in place, then cut to the count.
+    pulses.resize(data.size());
+    size_t count = 0;
     for (size_t i = 0; i < data.size(); ++i) {
         const uint8_t b = data[i];
         if (b != 0) {
-            pulses.push_back(b * kTapCycleUnit);
+            pulses[count++] = b * kTapCycleUnit;
             continue;
         }
         if (version == 0) continue;
         if (data.size() - i - 1 < 3) break;
         const uint32_t cycles = uint32_t(data[i + 1]) | uint32_t(data[i + 2]) << 8 | uint32_t(data[i + 3]) << 16;
         i += 3;
-        if (cycles != 0) pulses.push_back(cycles);
+        if (cycles != 0) pulses[count++] = cycles;
     }
+    pulses.resize(count);
 }
 
 // Reads the announced pulse data and closes the file. A size beyond the end
@@ -173,12 +175,17 @@ enum class ReadResult { Byte, EndOfData, Failed };
 // position, which makes each search one look-up.
 class TapeByteReader {
 public:
-    explicit TapeByteReader(const std::vector<uint32_t>& pulses) : p_(pulses), next_marker_(pulses.size()) {
+    explicit TapeByteReader(const std::vector<uint32_t>& pulses) : p_(pulses), next_marker_(pulses.size(), kNoMarker) {
+        // Backwards, each pulse classified once: the class of the pulse
+        // after it is carried over.
         const size_t n = p_.size();
-        for (size_t i = n; i-- > 0;) {
-            const bool marker = i + 1 < n && classify(p_[i]) == PulseClass::Long &&
-                                classify(p_[i + 1]) != PulseClass::Long;
-            next_marker_[i] = marker ? uint32_t(i) : (i + 2 < n ? next_marker_[i + 2] : kNoMarker);
+        if (n < 2) return;
+        PulseClass after = classify(p_[n - 1]);
+        for (size_t i = n - 1; i-- > 0;) {
+            const PulseClass here = classify(p_[i]);
+            if (here == PulseClass::Long && after != PulseClass::Long) next_marker_[i] = uint32_t(i);
+            else if (i + 2 < n) next_marker_[i] = next_marker_[i + 2];
+            after = here;
         }
     }
 

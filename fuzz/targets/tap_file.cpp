@@ -25,8 +25,11 @@ bool run(const uint8_t* data, size_t size) {
     std::string why;
     if (!Loader::read_tap_file(path, stream, blank, why)) return false;
     Loader::TapPrgImage image;
-    Loader::decode_tap_to_prg(stream, image, why, true);
-    Loader::decode_tap_to_prg(stream, image, why, false);
+    // Without the refusal the decoding differs only where the refusal
+    // struck: any other outcome would repeat itself.
+    if (!Loader::decode_tap_to_prg(stream, image, why, true) && why.starts_with("decoded bootstrap block only")) {
+        Loader::decode_tap_to_prg(stream, image, why, false);
+    }
     return (in.selector & kInsertOnly) ? true : !stream.pulses.empty();
 }
 

@@ -394,6 +394,22 @@ TEST(D64Load, FailedLoadLeavesImageAsItWas) {
     EXPECT_EQ(image.disk_name, "KEEP");
 }
 
+// A reader loading disk after disk empties its image first: the next file's
+// sectors then go into the same buffer instead of a fresh one.
+TEST(D64Load, AnEmptiedImageLendsItsBuffer) {
+    TempDir dir;
+    D64Image first = formatted(Format::D64, "first", "1a");
+    write_file(dir.file("first.d64"), first.data);
+    D64Image image;
+    ASSERT_TRUE(image.loadFromFile(dir.file("first.d64"), nullptr));
+    const uint8_t* buffer = image.data.data();
+    image.data.clear();
+    ASSERT_TRUE(image.loadFromFile(dir.file("first.d64"), nullptr));
+    EXPECT_EQ(image.data.data(), buffer);
+    EXPECT_EQ(image.data, first.data);
+    EXPECT_EQ(image.disk_name, "FIRST");
+}
+
 // ---------------------------------------------------------------------------
 // Saving
 

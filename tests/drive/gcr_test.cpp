@@ -234,6 +234,36 @@ TEST(GcrDecode, SyncAcrossTheTrackEndIsFound) {
     EXPECT_EQ(sectors.size(), 19u);
 }
 
+// The scan reads whole bytes where it can: blocks that start at any bit of a
+// byte, and a sync cut by the track's end at any bit, must read as before.
+TEST(GcrScan, BlocksAtEveryBitOffsetAreFound) {
+    const D64Image image = patterned(Format::D64, 0x30, 0x31);
+    const gcr::TrackData bits = encoded(image, 31);
+    const size_t length = bits.size() * 8;
+    const auto bit = [&](size_t i) { return (bits[i / 8] >> (7 - i % 8)) & 1; };
+    // Every bit moved by `shift`: back by up to 5 bytes (the first header's
+    // sync then crosses the track's end) and on by up to 4, at every bit.
+    for (int shift = -40; shift < 32; ++shift) {
+        SCOPED_TRACE(shift);
+        gcr::TrackData rotated(bits.size(), 0);
+        for (size_t i = 0; i < length; ++i) {
+            if (bit((i + length - size_t(shift + 40) + 40) % length)) rotated[i / 8] |= uint8_t(0x80 >> (i % 8));
+        }
+        std::vector<gcr::ScannedSector> sectors;
+        ASSERT_TRUE(gcr::ScanTrackSectors(rotated, &sectors, nullptr));
+        ASSERT_EQ(sectors.size(), 17u);
+        for (size_t s = 0; s < sectors.size(); ++s) {
+            EXPECT_EQ(sectors[s].sector, s);
+            EXPECT_EQ(sectors[s].header_position, uint64_t(int64_t(header_bit(31, int(s))) + shift));
+            EXPECT_EQ(sectors[s].data_position, uint64_t(int64_t(header_bit(31, int(s))) + shift + (10 + 9 + 10) * 8));
+            const std::vector<uint8_t> expected = sector_bytes(image, 31, uint8_t(s));
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sectors[s].data.begin()));
+        }
+        gcr::DecodedSector last;
+        EXPECT_TRUE(gcr::DecodeSectorFromTrack(rotated, 16, &last, nullptr));
+    }
+}
+
 TEST(GcrScan, FailureMessages) {
     std::vector<gcr::ScannedSector> out(3);
     std::string error;
