@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,28 +90,11 @@ void remove_entry(const std::string& folder, const FolderEntry& entry) {
     else ::unlink(path.c_str());
 }
 
-// Whether the file (not a link) holds exactly the bytes, read whole into
-// `buffer`.
-bool file_holds(const std::string& path, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& buffer) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == bytes.size();
-    if (same) {
-        // One byte more than expected, so a file that grew is seen.
-        if (buffer.size() < bytes.size() + 1) buffer.resize(bytes.size() + 1);
-        size_t got = 0;
-        while (got < buffer.size()) {
-            const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        same = got == bytes.size() && (got == 0 || std::memcmp(buffer.data(), bytes.data(), got) == 0);
-    }
-    ::close(fd);
-    return same;
-}
+// Set on every input file as it is written: long past, so any write or
+// truncation afterwards (which stamps the time of day) changes it, and a
+// replacement is another file. The check after the run is then one stat
+// instead of reading an image back.
+constexpr timespec kInputTime = {946684800, 123456789};
 
 void empty_folder(const std::string& folder) {
     for (const FolderEntry& entry : list_folder(folder)) remove_entry(folder, entry);
@@ -157,11 +139,16 @@ std::string Scratch::input(const std::string& name, const uint8_t* data, size_t 
         if (n <= 0) stray("cannot write " + path);
         at += size_t(n);
     }
+    const timespec times[2] = {kInputTime, kInputTime};
+    struct stat st {};
+    if (::futimens(fd, times) != 0 || ::fstat(fd, &st) != 0) stray("cannot stamp " + path);
     ::close(fd);
     if (input_count_ == inputs_.size()) inputs_.emplace_back();
     Input& kept = inputs_[input_count_++];
     kept.name = name;
-    kept.bytes.assign(data, data + size);
+    kept.size = size;
+    kept.device = uint64_t(st.st_dev);
+    kept.inode = uint64_t(st.st_ino);
     return path;
 }
 
@@ -180,9 +167,12 @@ void Scratch::finish_run() {
     for (size_t i = 0; i < input_count_; ++i) {
         const Input& input = inputs_[i];
         expected.insert(input.name);
-        if (!file_holds(work_ + "/" + input.name, input.bytes, check_buffer_)) {
-            stray("the input file " + input.name + " was changed");
-        }
+        struct stat st {};
+        const bool same = ::lstat((work_ + "/" + input.name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                          uint64_t(st.st_dev) == input.device && uint64_t(st.st_ino) == input.inode &&
+                          uint64_t(st.st_size) == input.size && st.st_mtim.tv_sec == kInputTime.tv_sec &&
+                          st.st_mtim.tv_nsec == kInputTime.tv_nsec;
+        if (!same) stray("the input file " + input.name + " was changed");
     }
     // One listing of work/ serves the check and the emptying.
     const std::vector<FolderEntry> work = list_folder(work_);

@@ -52,16 +52,17 @@ private:
     Scratch();
 
     std::string root_, work_, out_, tmp_, data_, roms_;
-    // The inputs of the run so far, each kept to compare the file with
-    // afterwards. The buffers stay from run to run: an image-sized buffer
-    // allocated afresh for every input would cost more than most readers.
+    // The inputs of the run so far, each as written: its file, its size.
+    // Each gets a modification time no write can give (see input()), so
+    // the file needs no reading back to be known unchanged.
     struct Input {
         std::string name;
-        std::vector<uint8_t> bytes;
+        uint64_t size = 0;
+        uint64_t device = 0;
+        uint64_t inode = 0;
     };
     std::vector<Input> inputs_;
     size_t input_count_ = 0;
-    std::vector<uint8_t> check_buffer_;
 };
 
 // Points every ROM lookup at the empty roms/ folder: machines run the
