@@ -95,7 +95,7 @@ bool read_disk_image(const std::string& path) {
     // GCR file's sectors go into the buffer the last disk had.
     static D64Image image;
     std::string error;
-    // An emptied image lends its buffer to the next file's bytes.
+    // Emptied, so a sector image's bytes go into that buffer too.
     image.data.clear();
     if (!image.loadFromFile(path, &error)) return false;
     drive_directory::build_listing(image, drive_directory::TypeNames::Dos, image.free_blocks(), 0x0801);

@@ -294,15 +294,10 @@ bool D64Image::loadFromFile(const std::string& path, std::string* error) {
         // An image emptied for the next disk lends its buffer: it holds
         // nothing a failed read could lose.
         std::vector<uint8_t> file;
-        const bool lent = data.empty();
-        if (lent) file.swap(data);
+        if (data.empty()) file.swap(data);
         // The file may have changed since it was measured: its size is checked again.
         if (image_file_io::read_up_to(path, plan.size, file) != image_file_io::ReadResult::Ok ||
             file.size() != plan.size) {
-            if (lent) {
-                file.clear();
-                file.swap(data);
-            }
             set_error(error, "Failed to read file data");
             return false;
         }
