@@ -314,7 +314,8 @@ void MasterClock::step() {
 }
 
 bool MasterClock::at_instruction_boundary() const {
-    return !cpu || !(cpu->inside_instruction() || cpu->stall_cycles != 0 || cpu->irq_pending || cpu->nmi_pending);
+    bool nmi = false;
+    return !cpu || !cpu->inside_instruction() || cpu->interrupt_entry_step(nmi) >= 0;
 }
 
 bool MasterClock::run_to_instruction_boundary(uint32_t max_cycles) {

@@ -80,10 +80,10 @@ public:
     // the serial bus's catch-up.
     void step();
     // Machine cycles, at most `max_cycles`, until the processor stands
-    // between two instructions: no cycle of one under way, no cycles a trap
-    // charged left, no interrupt latched for the next fetch. A saved state
-    // taken there resumes exactly. True when it stands there. (A drive runs
-    // each instruction whole; the cycles it still owes are not waited for.)
+    // between two instructions (or inside an interrupt entry), no cycle of
+    // an instruction under way. A saved state taken there resumes exactly:
+    // the cycles a trap charged, the latched interrupts, the entry's step and
+    // the cycles a drive still owes go into it. True when it stands there.
     bool run_to_instruction_boundary(uint32_t max_cycles);
     bool at_instruction_boundary() const;
     // Machine cycles until the VIC-II's frame counter differs from `frame`;
