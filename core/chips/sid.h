@@ -47,4 +47,8 @@ public:
     // Bit v set: voice v + 1 is audible.
     virtual void set_voice_mask(uint8_t mask) = 0;
     virtual uint8_t get_voice_mask() const = 0;
+    // Puts the output after the voices and the filter at rest on what the
+    // chip produces now, as after a long while at the present registers,
+    // and drops the samples queued so far.
+    virtual void settle_output() {}
 };

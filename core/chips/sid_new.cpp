@@ -1629,6 +1629,26 @@ void SidNew::emit_sample() {
     acc_voice_.fill(0.0);
 }
 
+void SidNew::settle_output() {
+    // The volume's step has long passed: both of its low-passes stand at the
+    // present volume and its high-pass has decayed.
+    vs1_ = vs2_ = vs2_prev_ = static_cast<float>(volume_) / 15.0f;
+    vh_ = 0.0f;
+    // The output filters and the stage hold the present sample; the DC
+    // blocker has taken it away.
+    y1_ = y2_ = current_sample_;
+    const float drive = model_ == MOS8580 ? 1.06f : 1.02f;
+    stage_ = stage_gain_ * soft_clip(drive * y2_) / (1.0f - stage_pole_);
+    dc_prev_ = stage_;
+    dc_z_ = 0.0f;
+    acc_sum_ = 0.0;
+    acc_count_ = 0;
+    acc_volume_ = 0.0;
+    acc_voice_.fill(0.0);
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    ring_read_ = ring_write_ = ring_count_ = 0;
+}
+
 void SidNew::queue_burst() {
     std::lock_guard<std::mutex> lock(ring_mutex_);
     const size_t cap = ring_capacity_;

@@ -190,6 +190,7 @@ public:
     void get_voice_debug(VoiceMeter* meters) const override;
     void set_voice_mask(uint8_t mask) override { voice_mask_ = mask & 7; }
     uint8_t get_voice_mask() const override { return voice_mask_; }
+    void settle_output() override;
 
     // Inspection for tests, meters and tools.
     const Voice& voice(int index) const { return voices_[index]; }
