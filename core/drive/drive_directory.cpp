@@ -46,8 +46,8 @@ std::string header_text(const D64Image& image, const D64Image::Listing& listing)
     return text;
 }
 
-// As the 1541 builds an entry line: the count's digits and these spaces take
-// the same width; the first shifted space of the name becomes the closing
+// As the 1541 builds an entry line: up to 999 blocks the count's digits and
+// these spaces take the same width; the first shifted space of the name becomes the closing
 // quote and later ones spaces, so whatever follows it shows outside the
 // quotes and the type column stays put; '*' marks an unclosed file and '<'
 // a locked one.
