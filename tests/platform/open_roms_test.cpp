@@ -93,8 +93,8 @@ TEST(HeadlessOpenRoms, ListsLoadsSavesAndScratchesThroughTheTraps) {
          "LOAD\"$\",8\nLIST\nLOAD\"*\",8\nRUN\n10 PRINT\"SAVED\"\nSAVE\"NEW\",8\nOPEN15,8,15,\"S:HO\"\n"},
         data);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(screen_has(r, "0 \"OPEN DISK\"")) << r.out;
-    EXPECT_TRUE(screen_has(r, "1 \"HO\" PRG")) << r.out;
+    EXPECT_TRUE(screen_has(r, "0 \"OPEN DISK       \" OD 2A")) << r.out;
+    EXPECT_TRUE(screen_has(r, "1    \"HO\"               PRG")) << r.out;
     EXPECT_TRUE(screen_has(r, "HI")) << r.out;  // the first program ran
     EXPECT_FALSE(screen_has(r, "?")) << r.out;  // no error stayed on the screen
 

@@ -199,7 +199,7 @@ TEST_F(SoftDiskBasic, TheWedgeReachesTheDrive) {
     ASSERT_TRUE(basic("@S:COPY").ok);
     EXPECT_TRUE(on_screen("01, FILES SCRATCHED,01,00\n")) << screen();
     ASSERT_TRUE(type_until("@$", "BLOCKS FREE.")) << screen();
-    EXPECT_TRUE(on_screen("\"PROG\" PRG\n")) << screen();
+    EXPECT_TRUE(on_screen("\"PROG\"             PRG\n")) << screen();
     EXPECT_FALSE(on_screen("\"COPY\"")) << screen();
 }
 
