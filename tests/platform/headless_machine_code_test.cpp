@@ -24,6 +24,22 @@ TEST(HeadlessMachineCode, AnInterruptRoutineChainedToTheKernalExitsCountsFive) {
     }
 }
 
+// A machine-code program file is started as SYS starts a routine: its RTS
+// comes back to READY below the banner instead of running into the stack.
+TEST(HeadlessMachineCode, AProgramFileAboveBasicRunsAndReturnsToReady) {
+    ScratchDir dir;
+    ScratchDir data;
+    const std::string program = dir / "white.prg";
+    const std::string png = dir / "white.png";
+    vantrel::test::write_file(program, vantrel::test::white_border_program());
+    const auto r =
+        vantrel::test::run_headless({"--warp", "--frames", "250", "--screen-text", "--png", png, program}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vantrel::test::border_pixel(png), vantrel::test::kWhitePixel);
+    EXPECT_NE(r.out.find("COMMODORE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nREADY.\n"), std::string::npos) << r.out;
+}
+
 TEST(HeadlessMachineCode, BasicsStringRoutinePrintsShiftedLettersAsCapitals) {
     ScratchDir dir;
     ScratchDir data;
