@@ -1165,8 +1165,6 @@ const std::vector<SoftRomRoutine>& build_rows() {
              [](Cpu& c, Memory& m, Loader*, const Row& row) { store_at_cursor(c, m, row, false); }},
             {0xEA24, "SCOLOR", "$F3/$F4 = the colour RAM row of $D1/$D2", serve_ea24},
             {0xEA31, "IRQ", kServedByTrap, nullptr},
-            {0xEA7E, "IRQEXIT", kServedByTrap, nullptr},
-            {0xEA81, "IRQEXIT", kServedByTrap, nullptr},
             {0xEA87, "SCNKEY", "as $FF9F", hand_over, 0xFF9F},
             {0xED09, "TALK", "as $FFB4", hand_over, 0xFFB4},
             {0xED0C, "LISTEN", "as $FFB1", hand_over, 0xFFB1},
@@ -1246,8 +1244,8 @@ bool fetch_reads_generated_rom(Memory& m, uint16_t pc) {
     const SoftMachineState* state = find_soft_machine_state(m);
     if (state == nullptr || !(basic ? state->basic_area_generated : state->kernal_area_generated)) return false;
     if (m.classify_supercpu_fast_access(0, pc, false) == Memory::kScpuFirmware) return false;
-    // The stub KERNAL's interrupt trampolines are code to run.
-    if (pc == 0xFE43 || pc == 0xFF48) return false;
+    // The stub KERNAL's NMI trampoline is code to run.
+    if (pc == 0xFE43) return false;
     for (const auto& code : soft_rom_code()) {
         if (pc >= code.address && pc < code.address + code.bytes.size()) return false;
     }
@@ -1282,6 +1280,30 @@ const std::vector<SoftRomCode>& soft_rom_code() {
           0xA2, 0x17,              // LDX #STRING TOO LONG
           0x4C, 0x37, 0xA4,        // JMP ERROR
           0x4C, 0xCA, 0xAA},       // done: JMP FININL
+         true},
+        // The interrupt exits as the stock KERNAL has them, so that a
+        // handler leaving through them takes the stock time: $EA7E
+        // acknowledges CIA 1 (26 cycles to the interrupted code), $EA81
+        // only restores the registers (22 cycles).
+        {0xEA7E, "IRQEXIT", "LDA $DC0D, then restore Y, X and A and RTI",
+         {0xAD, 0x0D, 0xDC,        // LDA $DC0D
+          0x68, 0xA8,              // PLA, TAY
+          0x68, 0xAA,              // PLA, TAX
+          0x68,                    // PLA
+          0x40},                   // RTI
+         true},
+        // The IRQ entry the hardware vector leads to: 29 cycles from the
+        // vector to the handler, which finds A, X and Y pushed, X = the
+        // stack pointer and A = the pushed status AND $10 (B, set for BRK).
+        {0xFF48, "IRQ", "push A, X and Y; through $0316 for BRK, else through $0314",
+         {0x48, 0x8A, 0x48,        // PHA, TXA, PHA
+          0x98, 0x48,              // TYA, PHA
+          0xBA,                    // TSX
+          0xBD, 0x04, 0x01,        // LDA $0104,X
+          0x29, 0x10,              // AND #$10
+          0xF0, 0x03,              // BEQ irq
+          0x6C, 0x16, 0x03,        // JMP ($0316)
+          0x6C, 0x14, 0x03},       // irq: JMP ($0314)
          true},
         constant(0xAEA8, "PI", std::numbers::pi),
         constant(0xB1A5, "N32768", -32768.0),
