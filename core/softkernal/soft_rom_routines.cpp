@@ -439,6 +439,21 @@ void then_return(Cpu& cpu, Memory& m, Loader*, const Row& row) {
     finish(cpu, m, row);
 }
 
+// PLOT's inner entries, each running on into the next: $E50C takes the row
+// from X and the column from Y, $E510 points $D1/$D2 and $F3/$F4 at the
+// cursor's line ($E56C), $E513 hands the row back in X and the column in Y.
+void serve_plot_inner(Cpu& cpu, Memory& m, Loader*, const Row& row) {
+    if (row.address == 0xE50C) {
+        poke(m, kRow, cpu.x());
+        poke(m, kColumn, cpu.y());
+    }
+    if (row.address <= 0xE510) point_at_cursor_line(m);
+    cpu.x(peek(m, kRow));
+    cpu.y(peek(m, kColumn));
+    set_nz(cpu, cpu.y());
+    finish(cpu, m, row);
+}
+
 void serve_e5b4(Cpu& cpu, Memory& m, Loader*, const Row& row) {
     const uint8_t count = peek(m, kKeyCount);
     const uint8_t first = peek(m, kKeyBuffer);
@@ -1143,6 +1158,9 @@ const std::vector<SoftRomRoutine>& build_rows() {
             {0xE500, "IOBASE", "as $FFF3", hand_over, 0xFFF3},
             {0xE505, "SCREEN", "as $FFED", hand_over, 0xFFED},
             {0xE50A, "PLOT", "as $FFF0", hand_over, 0xFFF0},
+            {0xE50C, "PLOT", "$D6 = X, $D3 = Y, then $E510", serve_plot_inner},
+            {0xE510, "PLOT", "$E56C, then $E513", serve_plot_inner},
+            {0xE513, "PLOT", "X = $D6, Y = $D3", serve_plot_inner},
             {0xE518, "CINT1", "screen and keyboard set-up: $E5A0, editor cells ($0286 = 14, $0289 = 10, ...), $E544", then_return<screen_and_keyboard_setup>},
             {0xE544, "CLRSCR", "clear the screen in colour $0286, line links, cursor home", then_return<clear_screen>},
             {0xE566, "HOME", "cursor to row 0, column 0, then $E56C", then_return<home>},
