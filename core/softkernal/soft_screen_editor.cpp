@@ -27,6 +27,7 @@ constexpr uint16_t kCursorDrawn = 0xCF;
 constexpr uint16_t kColumn = 0xD3;
 constexpr uint16_t kQuoteMode = 0xD4;
 constexpr uint16_t kRow = 0xD6;
+constexpr uint16_t kInsertCount = 0xD8;
 constexpr uint16_t kLineLinks = 0xD9;  // one byte per row, $80 = starts a logical line
 constexpr uint16_t kTextColour = 0x0286;
 constexpr uint16_t kScreenPage = 0x0288;
@@ -288,7 +289,7 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
     auto& s = runtime_state(m);
     switch (code) {
         case 13:
-            set_quote_mode(m, false);
+            end_line_modes(m);
             runtime_state(m).cursor_column = 0;
             next_row(m);
             link_byte(m, runtime_state(m).cursor_row) = kLineStart;
@@ -324,6 +325,12 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
             break;
     }
     store_cursor(m);
+}
+
+void SoftScreenEditor::end_line_modes(Memory& m) {
+    set_quote_mode(m, false);
+    cell(m, kReverse) = 0;
+    cell(m, kInsertCount) = 0;
 }
 
 void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {

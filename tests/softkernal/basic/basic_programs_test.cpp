@@ -202,6 +202,21 @@ TEST_F(BasicPrograms, DirectSysRunsMachineCodeAndReturnsToReady) {
     EXPECT_EQ(rows_after("RUN"), (Rows{"", "READY."}));
 }
 
+// RETURN ends reverse mode (and quote and insert mode), printed or typed.
+TEST_F(BasicPrograms, ReturnEndsReverseMode) {
+    type("PRINT CHR$(18)\"AB\":PRINT\"CD\"\n");
+    // Reversed cells read as spaces.
+    EXPECT_EQ(rows_after("PRINT CHR$(18)\"AB\":PRINT\"CD\""), (Rows{"", "CD", "", "READY."}));
+    EXPECT_EQ(ram()[0xC7], 0);
+
+    // An answer typed in reverse: what the program prints next is not.
+    SetUp();
+    type("10 INPUT A$:PRINT \"CD\"\n");
+    ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n\x12X\n"));
+    settle();
+    EXPECT_EQ(rows_after("RUN"), (Rows{"?", "CD", "", "READY."}));
+}
+
 // Statements charge their processor time as they run; a portion stops once
 // about a frame of it is owed, so a long loop never leaves the processor
 // frozen for seconds after READY.
