@@ -237,13 +237,20 @@ void print_string_zero_terminated(Cpu& cpu, Memory& m, uint16_t entry) {
     return_from_subroutine(cpu, m, entry);
 }
 
+// Machine code took BASIC back to its READY or main loop (a loader's JMP
+// $E37B, or a RUN it starts itself): a program that started that code is
+// over, and does not go on behind its SYS.
+void end_basic_run(Memory& m) {
+    auto& s = runtime_state(m);
+    s.program_running = false;
+    s.resume_valid = false;
+}
+
 // A program jumped into BASIC's main or statement loop: start its machine code
 // behind a SYS line directly, else RUN the BASIC program, else follow IMAIN.
 void enter_basic_loop(Cpu& cpu, Memory& m) {
+    end_basic_run(m);
     if (const auto stub = scan_for_obfuscated_sys_stub(m)) {
-        auto& s = runtime_state(m);
-        s.program_running = false;
-        s.resume_valid = false;
         apply_basic_sys_context(cpu, m, SoftSysTarget{stub->address, stub->text_position, true});
         return;
     }
@@ -414,6 +421,7 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
         case 0xE37B:
         case 0xE386:
         case 0xE5CD:
+            end_basic_run(m);
             cpu.PC = kIdle;
             return true;
         case 0xA659:

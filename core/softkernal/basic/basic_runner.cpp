@@ -158,9 +158,34 @@ void end_program(Memory& memory) {
     write_ready_prompt(memory);
 }
 
+void mark_program_running(Memory& memory) {
+    auto& state = runtime_state(memory);
+    state.program_running = true;
+    state.stop_requested = false;
+    // The program takes over from a typed line; a frame of that line hands
+    // it back (a RETURN after a GOSUB typed in direct mode).
+    state.direct_running = false;
+    ++soft_machine_state(memory).program_starts;
+}
+
+// RUN's fresh start at a line: no loops or subroutines open, DATA from the
+// start of the program.
+void start_program_at(Memory& memory, uint16_t line) {
+    mark_program_running(memory);
+    auto& state = runtime_state(memory);
+    state.jump_line.reset();
+    state.current_line = line;
+    state.resume_statement = 0;
+    state.resume_valid = true;
+    clear_control_frames(memory);
+    state.rerun_after_end = false;
+    collect_data_items(memory);
+}
+
 SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32_t max_statements) {
     if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) {
-        runtime_state(memory).program_running = false;
+        // The program went while it ran (NEW after a SYS): it ends at READY.
+        if (runtime_state(memory).program_running) end_program(memory);
         return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
     }
     SoftKernalBasicResult result{true, true, "RUN", "OK"};
@@ -357,28 +382,26 @@ SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader
         if (lines.empty()) return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
     }
     auto& state = runtime_state(memory);
-    state.program_running = true;
-    state.stop_requested = false;
-    // The program takes over from a typed line; a frame of that line hands
-    // it back (a RETURN after a GOSUB typed in direct mode).
-    state.direct_running = false;
-    ++soft_machine_state(memory).program_starts;
     if (!continue_run) {
-        state.jump_line.reset();
-        state.current_line = start_line ? *start_line : state.program_lines.begin()->first;
-        state.resume_statement = 0;
-        state.resume_valid = true;
-        clear_control_frames(memory);
-        state.rerun_after_end = false;
-        collect_data_items(memory);
-    } else if (state.jump_line) {
-        state.current_line = *state.jump_line;
-        state.jump_line.reset();
-        state.resume_statement = 0;
-        state.resume_valid = true;
+        start_program_at(memory, start_line ? *start_line : state.program_lines.begin()->first);
+    } else {
+        mark_program_running(memory);
+        if (state.jump_line) {
+            state.current_line = *state.jump_line;
+            state.jump_line.reset();
+            state.resume_statement = 0;
+            state.resume_valid = true;
+        }
     }
     if (basic_program_chunk_running(memory)) return SoftKernalBasicResult{true, true, "RUN", "OK"};
     return run_chunk(memory, cpu, loader, kChunkFromPoll);
+}
+
+bool start_basic_program_behind_first_sys(Memory& memory) {
+    if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) return false;
+    start_program_at(memory, runtime_state(memory).program_lines.begin()->first);
+    runtime_state(memory).resume_statement = 1;
+    return true;
 }
 
 void continue_basic_program_after_load(Memory& memory) {

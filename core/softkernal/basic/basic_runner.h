@@ -68,6 +68,12 @@ void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles);
 // speed its costs describe instead of piling up seconds of stall.
 bool basic_portion_time_used(const Cpu* cpu);
 
+// RUN of a program whose first statement is the SYS that RUN enters
+// directly: the program starts as RUN starts it, with that SYS done, so
+// that it goes on with the next statement once the machine code returns to
+// the idle loop. False when there is no program.
+bool start_basic_program_behind_first_sys(Memory& memory);
+
 // After a LOAD inside a running program, as BASIC V2 goes on: the text
 // pointer back to the start and the program, the loaded one if it replaced
 // the text, continues from its first line with every variable kept; the

@@ -202,6 +202,25 @@ TEST_F(BasicPrograms, DirectSysRunsMachineCodeAndReturnsToReady) {
     EXPECT_EQ(rows_after("RUN"), (Rows{"", "READY."}));
 }
 
+// A SYS that opens the program (RUN enters its machine code directly) runs
+// the routine, and the program goes on behind it when the routine returns,
+// as V2 goes on at its text pointer; NEW there ends the program at READY.
+TEST_F(BasicPrograms, AProgramGoesOnBehindItsSys) {
+    const ProgramCase cases[] = {
+        {"SYS first", {"10 SYS4096", "20 PRINT \"AFTER\""}, {"AFTER", "", "READY."}},
+        {"SYS then NEW", {"10 SYS4096:NEW", "20 PRINT \"NEVER\""}, {"", "READY."}},
+        {"SYS then NEW later in a line", {"10 PRINT \"A\":SYS4096:NEW", "20 PRINT \"NEVER\""}, {"A", "", "READY."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        type("POKE4096,96\n");  // RTS
+        EXPECT_EQ(run(c.program), c.screen);
+    }
+    type("LIST\n");
+    EXPECT_EQ(rows_after("LIST"), (Rows{"", "READY."})) << "NEW emptied the program";
+}
+
 // RETURN ends reverse mode (and quote and insert mode), printed or typed.
 TEST_F(BasicPrograms, ReturnEndsReverseMode) {
     type("PRINT CHR$(18)\"AB\":PRINT\"CD\"\n");

@@ -286,7 +286,10 @@ TEST_F(BasicRunner, RunEntersASingleSysProgramDirectly) {
     const uint16_t pointer = memory().read_word_no_io(0x7A);
     EXPECT_EQ(memory().read_byte_no_io(pointer), 0);
     EXPECT_EQ(pointer, memory().read_word_no_io(0x0801) - 1);
-    EXPECT_FALSE(state().program_running);
+    // The program goes on behind the SYS once the routine returns.
+    EXPECT_TRUE(state().program_running);
+    EXPECT_EQ(state().current_line, 10);
+    EXPECT_EQ(state().resume_statement, 1u);
 }
 
 TEST_F(BasicRunner, MirrorAndCaptureTheProgram) {
