@@ -11,6 +11,7 @@
 #include <numbers>
 #include <string>
 
+#include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
@@ -312,6 +313,16 @@ void set_jiffy_timer(Memory& m) {
     m.write_byte(0xDC05, uint8_t(latch >> 8));
     start_jiffy_timer(m);
 }
+
+}  // namespace
+
+void soft_cint(Memory& m) {
+    screen_and_keyboard_setup(m);
+    if (m.vic != nullptr) poke(m, kPalFlag, m.vic->standard == Vic::PAL ? 1 : 0);
+    set_jiffy_timer(m);
+}
+
+namespace {
 
 // ---- BASIC text -------------------------------------------------------------
 

@@ -352,6 +352,9 @@ void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
     cell(m, kRow) = uint8_t(row);
     cell(m, kBlinkCountdown) = kDefaultBlink;
     link_byte(m, row) = kLineStart;
+    // The line is waited for with the cursor blinking, as the stock key wait
+    // clears $CC (a program, or CINT, may have left it set).
+    cell(m, kBlinkDisable) = 0;
 }
 
 std::string SoftScreenEditor::read_logical_line(Memory& m, int row) {

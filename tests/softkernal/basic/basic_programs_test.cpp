@@ -221,6 +221,22 @@ TEST_F(BasicPrograms, AProgramGoesOnBehindItsSys) {
     EXPECT_EQ(rows_after("LIST"), (Rows{"", "READY."})) << "NEW emptied the program";
 }
 
+// CINT ($FF81) sets the screen editor up as the stock routine does: the
+// screen cleared, the cursor home, the text colour and the blink back.
+TEST_F(BasicPrograms, CintClearsTheScreenAndSetsUpTheEditor) {
+    ram()[0x0286] = 1;
+    ram()[0xCC] = 1;
+    type("PRINT\"HELLO\":SYS65409:PRINT\"AFTER\"\n");
+    const Rows screen = rows();
+    EXPECT_EQ(screen[0], "AFTER");
+    EXPECT_EQ(screen[2], "READY.");
+    EXPECT_EQ(this->screen().find("HELLO"), std::string::npos) << this->screen();
+    EXPECT_EQ(this->screen().find("COMMODORE"), std::string::npos);
+    EXPECT_EQ(ram()[0x0286], 14);
+    EXPECT_EQ(memory().color_ram()[0] & 0x0F, 14);
+    EXPECT_EQ(ram()[0xCC], 0) << "the cursor blinks at READY";
+}
+
 // RETURN ends reverse mode (and quote and insert mode), printed or typed.
 TEST_F(BasicPrograms, ReturnEndsReverseMode) {
     type("PRINT CHR$(18)\"AB\":PRINT\"CD\"\n");
