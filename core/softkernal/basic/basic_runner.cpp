@@ -404,6 +404,8 @@ bool start_basic_program_behind_first_sys(Memory& memory) {
     return true;
 }
 
+void collect_basic_data_items(Memory& memory) { collect_data_items(memory); }
+
 void continue_basic_program_after_load(Memory& memory) {
     refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged);
     clear_control_frames(memory);

@@ -74,6 +74,9 @@ bool basic_portion_time_used(const Cpu* cpu);
 // the idle loop. False when there is no program.
 bool start_basic_program_behind_first_sys(Memory& memory);
 
+// The DATA items of the program held, in order, read from the start.
+void collect_basic_data_items(Memory& memory);
+
 // After a LOAD inside a running program, as BASIC V2 goes on: the text
 // pointer back to the start and the program, the loaded one if it replaced
 // the text, continues from its first line with every variable kept; the
