@@ -352,17 +352,25 @@ uint32_t basic_statement_cost(const std::string& statement) {
 }
 
 bool basic_portion_time_used(const Cpu* cpu) {
-    // An NTSC frame, the shorter of the two.
-    constexpr uint32_t kFrameCycles = 263 * 65;
-    return cpu != nullptr && cpu->stall_cycles >= kFrameCycles;
+    // The jiffy interrupt waits while the processor stalls, and CIA 1 keeps
+    // one underflow: the stall piled up here, with a statement's (at most
+    // about 5,500 cycles) before and after it, stays below a jiffy (16,421
+    // cycles), so no tick of TI is lost. The idle loop runs the statements
+    // beyond it one a fetch, at the same pace.
+    constexpr uint32_t kPortionCycles = 4000;
+    return cpu != nullptr && cpu->stall_cycles >= kPortionCycles;
 }
 
 void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles) {
     auto& state = runtime_state(memory);
     if (cpu != nullptr && !state.host_speed) {
+        // The processor spends the statement's time, and the jiffy interrupt
+        // counts it as it passes: the clock is not advanced here as well.
         cpu->stall_cycles += cycles;
         cpu->step_stall_cycles += cycles;
+        return;
     }
+    // The statement takes no emulated time: its cost advances the clock.
     state.jiffy_cycles += cycles;
     while (runtime_state(memory).jiffy_cycles >= kCyclesPerJiffy) {
         runtime_state(memory).jiffy_cycles -= kCyclesPerJiffy;

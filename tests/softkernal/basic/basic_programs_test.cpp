@@ -202,6 +202,19 @@ TEST_F(BasicPrograms, DirectSysRunsMachineCodeAndReturnsToReady) {
     EXPECT_EQ(rows_after("RUN"), (Rows{"", "READY."}));
 }
 
+// TI follows emulated time while a program runs: the jiffy interrupt counts
+// the time the statements take, once.
+TEST_F(BasicPrograms, TiKeepsTimeWhileAProgramRuns) {
+    type("10 PRINTCHR$(19);TI:GOTO10\n");
+    ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n"));
+    frames(5);
+    ASSERT_TRUE(state().program_running);
+    auto jiffies = [&] { return uint32_t(ram()[0xA0]) << 16 | uint32_t(ram()[0xA1]) << 8 | ram()[0xA2]; };
+    const uint32_t before = jiffies();
+    frames(500);  // ten seconds of a PAL machine: 9,828,000 cycles, 598.5 jiffies of 16,422
+    EXPECT_NEAR(double(jiffies() - before), 598.5, 10.0);
+}
+
 // A SYS that opens the program (RUN enters its machine code directly) runs
 // the routine, and the program goes on behind it when the routine returns,
 // as V2 goes on at its text pointer; NEW there ends the program at READY.
@@ -253,8 +266,8 @@ TEST_F(BasicPrograms, ReturnEndsReverseMode) {
 }
 
 // Statements charge their processor time as they run; a portion stops once
-// about a frame of it is owed, so a long loop never leaves the processor
-// frozen for seconds after READY.
+// a few thousand cycles of it are owed, so a long loop never leaves the
+// processor frozen for seconds after READY.
 TEST_F(BasicPrograms, LongLoopsRunAtTheirCostAndLeaveNoPiledUpStall) {
     type("10 FOR I=1 TO 3000:NEXT\n");
     ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n"));
