@@ -307,7 +307,8 @@ void Memory::reu_write(uint16_t address, uint8_t value) {
 // The stock map
 
 uint8_t Memory::soft_kernal_read(uint16_t address) const {
-    // Vectors: NMI $FE43, reset $FCE2, IRQ $FF48.
+    // Vectors: NMI $FE43, reset $FCE2, IRQ $FF48 (the stock entry, which the
+    // generated ROM holds as code).
     switch (address) {
     case 0xFFFA: return 0x43;
     case 0xFFFB: return 0xFE;
@@ -322,13 +323,11 @@ uint8_t Memory::soft_kernal_read(uint16_t address) const {
     if (cpu && cpu->PC == address) {
         static constexpr uint8_t kLoop[6] = {0x4C, 0x03, 0xE0, 0x4C, 0x03, 0xE0};
         static constexpr uint8_t kNmi[3] = {0x4C, 0x09, 0xE0};
-        static constexpr uint8_t kIrq[3] = {0x4C, 0x06, 0xE0};
         static constexpr uint8_t kReset[3] = {0x4C, 0x00, 0xE0};
         constexpr uint8_t kRti = 0x40;
         if (address <= 0xE005) return kLoop[address - 0xE000];
         if (address == 0xE006 || address == 0xE009) return kRti;
         if (in_range(address, 0xFE43, 0xFE45)) return kNmi[address - 0xFE43];
-        if (in_range(address, 0xFF48, 0xFF4A)) return kIrq[address - 0xFF48];
         if (in_range(address, 0xFCE2, 0xFCE4)) return kReset[address - 0xFCE2];
     }
     return rom_[address];

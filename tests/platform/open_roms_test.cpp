@@ -108,6 +108,23 @@ TEST(HeadlessOpenRoms, ListsLoadsSavesAndScratchesThroughTheTraps) {
     EXPECT_TRUE(after.loadFileData("HI"));
 }
 
+// A machine-code program file given as FILE runs and its RTS comes back to
+// the open BASIC's READY.
+TEST(HeadlessOpenRoms, AProgramFileAboveBasicRunsAndReturnsToReady) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    link_open_roms(data);
+    const std::string program = data / "white.prg";
+    const std::string png = data / "white.png";
+    vantrel::test::write_file(program, vantrel::test::white_border_program());
+    const HeadlessRun r = vantrel::test::run_headless(
+        {"--warp", "--frames", "250", "--screen-text", "--profile", "or", "--png", png, program}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vantrel::test::border_pixel(png), vantrel::test::kWhitePixel);
+    EXPECT_NE(r.out.find("OPEN ROMS"), std::string::npos) << r.out;
+    EXPECT_FALSE(screen_has(r, "BRK")) << r.out;
+}
+
 TEST(HeadlessOpenRoms, AnImageOfTheWrongSizeIsRefusedWithItsSize) {
     REQUIRE_OPEN_ROMS();
     ScratchDir data;
