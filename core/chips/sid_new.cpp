@@ -722,6 +722,7 @@ void SidNew::reset() {
     stage_ = 0.0f;
     osc3_ = 0;
     osc3_valid_ = true;
+    follower_.valid = false;
     dac_ = dac_table(model_);
     {
         std::lock_guard<std::mutex> lock(ring_mutex_);
@@ -800,14 +801,61 @@ void SidNew::update_master_gain() {
     master_gain_ = static_cast<float>(volume_) * (1.0f / 15.0f) * (1.0f / 3.0f) * f * 0.367f;
 }
 
-void SidNew::freeze_osc3() {
-    if (osc3_valid_) return;
-    const Voice& v = voices_[2];
+uint8_t SidNew::osc3_of(const Voice& v) const {
     uint32_t o = v.waveform_output(model_) >> 4;
     // Combined waveforms read back brighter on OSC3.
     if (v.wave_count > 1 && o != 0xFF) o = std::min<uint32_t>(o + o / 2, 255);
-    osc3_ = static_cast<uint8_t>(o);
+    return static_cast<uint8_t>(o);
+}
+
+namespace {
+
+uint8_t env3_of(const SidNew::Voice& v) {
+    return static_cast<uint8_t>(std::clamp(v.level * 255.0f, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+void SidNew::freeze_osc3() {
+    if (osc3_valid_) return;
+    osc3_ = osc3_of(voices_[2]);
     osc3_valid_ = true;
+}
+
+// Voice 3 `steps` cycles after the last clocked cycle, taken on from where
+// the follower stands when the chip has not moved since. Its envelope and
+// oscillator take the same steps the batches take; the oscillators run free
+// in closed form unless hard sync ties one to its source.
+const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
+    Voice3Follower& f = follower_;
+    if (!f.valid || f.from != last_cycle_ || f.steps > steps) {
+        f.voices = voices_;
+        f.from = last_cycle_;
+        f.steps = 0;
+        f.valid = true;
+    }
+    Voice& v1 = f.voices[0];
+    Voice& v2 = f.voices[1];
+    Voice& v3 = f.voices[2];
+    const uint64_t k = steps - f.steps;
+    f.steps = steps;
+    if (k == 0) return v3;
+    for (uint64_t left = k; left > 0;) left -= v3.advance_envelope(static_cast<size_t>(left));
+    if (v1.sync || v2.sync || v3.sync) {
+        for (uint64_t i = 0; i < k; ++i) {
+            v1.step_oscillator(v3.accumulator >> 23);
+            v2.step_oscillator(v1.accumulator >> 23);
+            v3.step_oscillator(v2.accumulator >> 23);
+        }
+    } else {
+        v3.advance_oscillator(k);
+        // A ring-modulated triangle reads voice 2's bit 23 of the same cycle.
+        if (v3.ring) {
+            v2.advance_oscillator(k);
+            v3.prev_source = (v2.accumulator >> 23) != 0;
+        }
+    }
+    return v3;
 }
 
 void SidNew::catch_up_deferred() {
@@ -826,20 +874,32 @@ uint8_t SidNew::read_register(uint16_t address) {
         catch_up_deferred();
         freeze_osc3();
         return osc3_;
-    case 0x1C: {
+    case 0x1C:
         catch_up_deferred();
-        const float e = voices_[2].level * 255.0f;
-        return static_cast<uint8_t>(std::clamp(e, 0.0f, 255.0f));
-    }
+        return env3_of(voices_[2]);
     default:
         return regs_[reg];
     }
+}
+
+uint8_t SidNew::read_register_at(uint16_t address, uint64_t cycle) {
+    const uint8_t reg = address & 0x1F;
+    // In warp without sound the chip stands still and read_register moves
+    // its oscillators alone; with the shortcuts off every read catches the
+    // whole chip up, to check the follower against.
+    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_ || (warp_ && !warp_audio_)) {
+        execute_until(cycle);
+        return read_register(address);
+    }
+    const Voice& v = follow_voice3(std::min<uint64_t>(cycle - last_cycle_, kMaxCatchUpCycles));
+    return reg == 0x1B ? osc3_of(v) : env3_of(v);
 }
 
 void SidNew::write_register(uint16_t address, uint8_t value) {
     const uint8_t reg = address & 0x1F;
     // In warp without sound the chip stands still between reads of OSC3/ENV3.
     warp_deferred_ = 0;
+    follower_.valid = false;
     regs_[reg] = value;
     if (reg < 21) {
         const int v = reg / 7;
@@ -977,6 +1037,7 @@ void SidNew::generate_samples(uint64_t n) {
         else run_cycles<1, 1>(n);
     }
     osc3_valid_ = false;
+    follower_.valid = false;
     if (burst_len_ > 0) queue_burst();
 }
 
@@ -997,6 +1058,7 @@ inline void SidNew::step_voices() {
 void SidNew::run_oscillators_only(uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) step_voices();
     osc3_valid_ = false;
+    follower_.valid = false;
 }
 
 // A batch runs in spans: the voices' outputs first (span_[2..4]), split
