@@ -1072,15 +1072,28 @@ void SidNew::run_oscillators_only(uint64_t n) {
 // input and the direct sum, each sum in voice order as the cycle loop adds
 // them, without the zeros that the voices routed elsewhere add there, and
 // the filter outputs switched off are left out the same way.
+//
+// At volume 0 with the filter idle every cycle's sample is a zero, which
+// leaves the running sums as they are (none of them is ever -0), so the
+// voices only move on, the filter rings out and the samples are made from
+// the sums.
 template <int Q, int M>
 void SidNew::run_cycles(uint64_t n) {
     const int first = shortcuts ? span_order() : -1;
     const bool spans = first >= 0;
     // Added straight into the sums only in voice order.
     const bool routed = shortcuts && !per_voice_ && ratio_ < 1.0 && first == 0;
+    const bool silent = spans && ratio_ < 1.0 && master_gain_ == 0.0f && !filter_running();
     while (n > 0) {
         const size_t k = static_cast<size_t>(std::min<uint64_t>(n, kSpanCycles));
-        if (spans) synthesise_spans<Q, M>(k, routed, static_cast<size_t>(first));
+        if (silent) {
+            synthesise_spans<Q, M>(k, false, static_cast<size_t>(first), false);
+            settle_filter(k);
+            count_silent_samples(k);
+            n -= k;
+            continue;
+        }
+        if (spans) synthesise_spans<Q, M>(k, routed, static_cast<size_t>(first), true);
         else synthesise_cycles<Q, M>(k);
         if (!routed) split_voices(k);
         mix_span<M>(k, routed);
@@ -1401,7 +1414,7 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
         const size_t c = v.advance_envelope(k - i);
         const bool on = audible && v.counter;
         if (coupled) {
-            if (!on) span_coupled<Q, M, false, false>(v, 0.0f, shape, out + i, c, source, i, bits);
+            if (!on) span_coupled<Q, M, false, false>(v, 0.0f, shape, out, c, source, i, bits);
             else if (add) span_coupled<Q, M, true, true>(v, v.level, shape, out + i, c, source, i, bits);
             else span_coupled<Q, M, false, true>(v, v.level, shape, out + i, c, source, i, bits);
         } else if (on) {
@@ -1409,7 +1422,7 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
         } else {
             v.advance_oscillator(c);
         }
-        if (!on) {
+        if (!on && out) {
             if (add) put_run<true>(out + i, c, 0.0f);
             else put_run<false>(out + i, c, 0.0f);
         }
@@ -1425,9 +1438,9 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
 // (first is voice 1), the voices go straight into the filter's input and the
 // direct sum.
 template <int Q, int M>
-void SidNew::synthesise_spans(size_t k, bool routed, size_t first) {
+void SidNew::synthesise_spans(size_t k, bool routed, size_t first, bool outputs) {
     const float* shape = shape_table(Q, M);
-    const uint8_t audible = audible_voices();
+    const uint8_t audible = outputs ? audible_voices() : 0;
     // Voice 1 sees voice 3's bit of the cycle before, voices 2 and 3 their
     // source's bit of the same cycle.
     std::array<SourceBits, 3> sources = {SourceBits(voices_[2], 1), SourceBits(voices_[0], 0),
@@ -1442,8 +1455,8 @@ void SidNew::synthesise_spans(size_t k, bool routed, size_t first) {
         const size_t j = (first + n) % 3;
         const bool on = (audible >> j) & 1;
         if (!routed) {
-            synthesise_voice<Q, M>(voices_[j], on, shape, span_[2 + j].data(), k, false, sources[j],
-                                   source_bits_[j].data());
+            synthesise_voice<Q, M>(voices_[j], on, shape, outputs ? span_[2 + j].data() : nullptr, k, false,
+                                   sources[j], source_bits_[j].data());
             continue;
         }
         const size_t to = (routing_ >> j) & 1 ? 0 : 1;
@@ -1581,6 +1594,49 @@ void SidNew::settle_filter(size_t n) {
     bp_ = bp;
 }
 
+namespace {
+
+// Steps the sample phase cycle by cycle from cycle i of a span of k, up to
+// the cycle that reaches the next sample point (true) or to the span's end
+// (false); i is then the cycle after. Four steps a turn, each tested.
+[[gnu::always_inline]] inline bool step_to_sample_point(double& phase, double ratio, size_t& i, size_t k) {
+    for (; i + 4 <= k; i += 4) {
+        phase += ratio;
+        if (phase >= 1.0) return i += 1, true;
+        phase += ratio;
+        if (phase >= 1.0) return i += 2, true;
+        phase += ratio;
+        if (phase >= 1.0) return i += 3, true;
+        phase += ratio;
+        if (phase >= 1.0) return i += 4, true;
+    }
+    while (i < k) {
+        ++i;
+        phase += ratio;
+        if (phase >= 1.0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The sample points of k zero samples (silent in run_cycles): the sums stay,
+// the cycles are counted.
+void SidNew::count_silent_samples(size_t k) {
+    double phase = phase_;
+    for (size_t i = 0; i < k;) {
+        const size_t first = i;
+        const bool at_point = step_to_sample_point(phase, ratio_, i, k);
+        acc_count_ += static_cast<uint32_t>(i - first);
+        if (!at_point) break;
+        current_sample_ = 0.0f;
+        emit_sample();
+        phase -= 1.0;
+    }
+    phase_ = phase;
+    if (k > 0) current_sample_ = 0.0f;
+}
+
 // The cycle samples of span_[1] into the running sums, and a sample out at
 // every sample point.
 void SidNew::sum_samples(size_t k) {
@@ -1612,22 +1668,18 @@ void SidNew::sum_samples_as(size_t k) {
     double pv1 = acc_voice_[0], pv2 = acc_voice_[1], pv3 = acc_voice_[2];
 
     for (size_t i = 0; i < k;) {
-        // The cycles up to the next sample point, with no call among them.
+        // The cycles up to the next sample point, with no call among them:
+        // the phase first, then the sums in the same order.
         const size_t first = i;
-        bool at_point = false;
-        while (i < k) {
-            sum += samples[i];
+        const bool at_point = step_to_sample_point(phase, ratio, i, k);
+#pragma GCC unroll 4
+        for (size_t j = first; j < i; ++j) {
+            sum += samples[j];
             if constexpr (!WholeVolume) vsum += vol;
             if constexpr (PerVoice) {
-                pv1 += s1[i] * mg;
-                pv2 += s2[i] * mg;
-                pv3 += s3[i] * mg;
-            }
-            ++i;
-            phase += ratio;
-            if (phase >= 1.0) {
-                at_point = true;
-                break;
+                pv1 += s1[j] * mg;
+                pv2 += s2[j] * mg;
+                pv3 += s3[j] * mg;
             }
         }
         count += static_cast<uint32_t>(i - first);

@@ -224,7 +224,7 @@ private:
     void synthesise_cycles(size_t k);
     int span_order() const;
     template <int Q, int M>
-    void synthesise_spans(size_t k, bool routed, size_t first);
+    void synthesise_spans(size_t k, bool routed, size_t first, bool outputs);
     template <int Q, int M>
     static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add,
                                  const SourceBits& source, uint8_t* bits);
@@ -236,6 +236,7 @@ private:
     void run_filter(size_t k);
     void settle_filter(size_t n);
     void sum_samples(size_t k);
+    void count_silent_samples(size_t k);
     template <bool PerVoice, bool WholeVolume>
     void sum_samples_as(size_t k);
     uint8_t audible_voices() const;

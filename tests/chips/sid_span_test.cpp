@@ -166,6 +166,19 @@ const std::vector<Case>& cases() {
                   {34000, kV3 + kCtrl, 0x15},
                   {61000, kV1 + kCtrl, 0x4D},
                   {65000, kV1 + kCtrl, 0x15}}})},
+        {"volume 0 while the voices play and the filter rings out, then heard again",
+         joined({voice_on(0, kV1, 4, 0x1234, 0x300), voice_on(0, kV2, 8, 0x2000, 0), voice_on(0, kV3, 3, 0x0777, 0),
+                 {{0, kResFilt, 0xF7},
+                  {0, kModeVol, 0x1F},
+                  {20000, kModeVol, 0x00},
+                  {20000, kResFilt, 0x00},
+                  {20500, kV1 + kCtrl, 0x40},  // released while silent
+                  {23000, kResFilt, 0xF7},
+                  {23000, kModeVol, 0x1F},  // the filter as the silence left it
+                  {60000, kModeVol, 0x0F},
+                  {90000, kModeVol, 0x10},  // the filter runs at volume 0
+                  {110000, kModeVol, 0x00},
+                  {130000, kModeVol, 0x0C}}})},
         // Each case runs the voices in another order: from voice 1, from
         // voice 2 (voice 1 reads the synced voice 3's recorded bits, a cycle
         // late) and from voice 3 (voice 2 ring-modulated by the synced
