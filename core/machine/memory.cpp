@@ -362,8 +362,8 @@ uint8_t Memory::read_byte_c64_full(uint16_t a) {
         if (!(io && (a & 0xF000) == 0xD000))
             return a < supercpu_firmware.size() ? supercpu_firmware[a] : 0xFF;
     }
-    if (Cartridge* c = active_cartridge(); c && cartridge_visible(a)) [[unlikely]] {
-        const uint16_t r = expansion_port ? expansion_port->read(a) : c->read(a);
+    if (cartridge_loaded() && cartridge_visible(a)) [[unlikely]] {
+        const uint16_t r = expansion_port ? expansion_port->read(a) : active_cartridge()->read(a);
         if (r & 0x100) return uint8_t(r);
     }
     if (a >= 0xE000 && supercpu_active && supercpu_registers_enabled && firmware_present &&
