@@ -1598,8 +1598,17 @@ namespace {
 
 // Steps the sample phase cycle by cycle from cycle i of a span of k, up to
 // the cycle that reaches the next sample point (true) or to the span's end
-// (false); i is then the cycle after. Four steps a turn, each tested.
+// (false); i is then the cycle after. The steps that stay two steps short of
+// 1 are not tested (below 1 an addition rounds by at most 2^-54, far less
+// than that margin); the rest four a turn, each tested.
 [[gnu::always_inline]] inline bool step_to_sample_point(double& phase, double ratio, size_t& i, size_t k) {
+    const double room = (1.0 - phase) / ratio;
+    if (room > 3.0) {
+        const size_t untested = static_cast<size_t>(std::min(room, static_cast<double>(k - i) + 2.0)) - 2;
+#pragma GCC unroll 4
+        for (size_t n = 0; n < untested; ++n) phase += ratio;
+        i += untested;
+    }
     for (; i + 4 <= k; i += 4) {
         phase += ratio;
         if (phase >= 1.0) return i += 1, true;
