@@ -1,6 +1,7 @@
 #include "core/chips/sid_new.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -1714,7 +1715,25 @@ void SidNew::sum_samples_as(size_t k) {
     if (k > 0) current_sample_ = samples[k - 1];
 }
 
+// Every state of the output path and what comes in is +0 (the bits, not
+// just the value): each step below then gives +0 again, so the sample is +0
+// and nothing moves.
+bool SidNew::output_path_settled() const {
+    uint32_t states = 0;
+    for (float f : {vs1_, vs2_, vs2_prev_, vh_, y1_, y2_, stage_, dc_z_, dc_prev_}) states |= std::bit_cast<uint32_t>(f);
+    uint64_t sums = std::bit_cast<uint64_t>(acc_sum_) | std::bit_cast<uint64_t>(acc_volume_);
+    if (per_voice_)
+        for (double a : acc_voice_) sums |= std::bit_cast<uint64_t>(a);
+    return acc_count_ > 0 && states == 0 && sums == 0;
+}
+
 void SidNew::emit_sample() {
+    if (output_path_settled()) {
+        for (int r = 0; r < (per_voice_ ? 4 : 1); ++r) burst_[r][burst_len_] = 0.0f;
+        ++burst_len_;
+        acc_count_ = 0;
+        return;
+    }
     double avg, v;
     if (acc_count_ > 0) {
         avg = acc_sum_ / acc_count_;

@@ -244,6 +244,7 @@ private:
     [[gnu::always_inline]] inline void step_voices();
     void run_oscillators_only(uint64_t n);
     void emit_sample();
+    bool output_path_settled() const;
     void queue_burst();
     void update_filter_params();
     void update_output_coefficients();
