@@ -1719,12 +1719,13 @@ void SidNew::sum_samples_as(size_t k) {
 // just the value): each step below then gives +0 again, so the sample is +0
 // and nothing moves.
 bool SidNew::output_path_settled() const {
-    uint32_t states = 0;
-    for (float f : {vs1_, vs2_, vs2_prev_, vh_, y1_, y2_, stage_, dc_z_, dc_prev_}) states |= std::bit_cast<uint32_t>(f);
-    uint64_t sums = std::bit_cast<uint64_t>(acc_sum_) | std::bit_cast<uint64_t>(acc_volume_);
-    if (per_voice_)
-        for (double a : acc_voice_) sums |= std::bit_cast<uint64_t>(a);
-    return acc_count_ > 0 && states == 0 && sums == 0;
+    auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    auto wide = [](double d) { return std::bit_cast<uint64_t>(d); };
+    const uint32_t states = bits(vs1_) | bits(vs2_) | bits(vs2_prev_) | bits(vh_) | bits(y1_) | bits(y2_) |
+                            bits(stage_) | bits(dc_z_) | bits(dc_prev_);
+    uint64_t sums = wide(acc_sum_) | wide(acc_volume_);
+    if (per_voice_) sums |= wide(acc_voice_[0]) | wide(acc_voice_[1]) | wide(acc_voice_[2]);
+    return acc_count_ > 0 && (states | sums) == 0;
 }
 
 void SidNew::emit_sample() {
