@@ -1721,11 +1721,13 @@ void SidNew::sum_samples_as(size_t k) {
 bool SidNew::output_path_settled() const {
     auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
     auto wide = [](double d) { return std::bit_cast<uint64_t>(d); };
+    // Sound coming in: known at once.
+    if (acc_count_ == 0 || wide(acc_sum_) != 0) return false;
     const uint32_t states = bits(vs1_) | bits(vs2_) | bits(vs2_prev_) | bits(vh_) | bits(y1_) | bits(y2_) |
                             bits(stage_) | bits(dc_z_) | bits(dc_prev_);
-    uint64_t sums = wide(acc_sum_) | wide(acc_volume_);
+    uint64_t sums = wide(acc_volume_);
     if (per_voice_) sums |= wide(acc_voice_[0]) | wide(acc_voice_[1]) | wide(acc_voice_[2]);
-    return acc_count_ > 0 && (states | sums) == 0;
+    return (states | sums) == 0;
 }
 
 void SidNew::emit_sample() {
