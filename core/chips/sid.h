@@ -22,6 +22,12 @@ public:
     virtual void reset() = 0;
     // Register number in the low five bits of the address.
     virtual uint8_t read_register(uint16_t address) = 0;
+    // The register as the processor reads it in `cycle`: the chip is caught
+    // up to that cycle first.
+    virtual uint8_t read_register_at(uint16_t address, uint64_t cycle) {
+        execute_until(cycle);
+        return read_register(address);
+    }
     virtual void write_register(uint16_t address, uint8_t value) = 0;
     virtual void update() = 0;
     virtual void execute_until(uint64_t cycle) = 0;

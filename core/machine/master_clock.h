@@ -46,9 +46,10 @@ public:
     uint32_t turbo_factor = 1;
     // Set by the memory map on every $D000-$DFFF access while I/O is visible.
     bool io_access = false;
-    // Set by the memory map when the processor port changes: the tape motor
-    // may start, so a bare frame goes on in the wired loop. The serial bus
-    // sets IecBus::kWokenBit here while a BareAsleep loop leaves it alone.
+    // Set by the memory map when the processor port changes, and by the
+    // datasette when a tape goes in or PLAY is pressed: the tape may start,
+    // so a bare frame goes on in the wired loop. The serial bus sets
+    // IecBus::kWokenBit here while a BareAsleep loop leaves it alone.
     uint8_t port_changed = 0;
     Cia1* cia1 = nullptr;
     Cia2* cia2 = nullptr;
@@ -104,7 +105,8 @@ public:
     // Bare: wired, no serial bus, REU or cartridge, the processor is the
     // plain 6510 and its NMI line is CIA 2's, which the machine changes only
     // between frames; and the cassette port is at rest until the processor
-    // port changes (frame_wiring()). BareOnBus: the same with a serial bus.
+    // port changes or the datasette is set going (frame_wiring()).
+    // BareOnBus: the same with a serial bus.
     // BareAsleep: BareOnBus while the bus sleeps with nothing queued, so
     // that its devices and events need no look until something wakes it.
     enum class Wiring : uint8_t { Asked, Wired, Bare, BareOnBus, BareAsleep };

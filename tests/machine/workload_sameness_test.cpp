@@ -187,6 +187,12 @@ const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, 
 const Trace kShippedBusySound = {kBusyFrames,       0xa43cf7866f723d7eull, kBusyCpu, kEmpty, 0x9ab0d7551b3693d6ull,
                                  131971,            kBusyInstructions,     0};
 
+// The busy program reading OSC3 every pass: recorded while each read still
+// caught the whole chip up to its cycle, so the sound is the same for reads
+// that follow voice 3 alone.
+const Trace kBusySoundOsc3 = {0x1540e5305075d6faull, 0x2982a32df788f064ull, 0x7f08eb1b0d310954ull, kEmpty,
+                              0xed30914bb7cea814ull, 131971, 728278, 0};
+
 TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }
 
 TEST_F(WorkloadSamenessTest, Busy) { expect(run(Workload::Busy), kBusy); }
@@ -201,11 +207,14 @@ TEST_F(WorkloadSamenessTest, ShippedIdle) { expect(run(Workload::ShippedIdle), k
 
 TEST_F(WorkloadSamenessTest, ShippedBusySound) { expect(run(Workload::ShippedBusySound), kShippedBusySound); }
 
+TEST_F(WorkloadSamenessTest, BusySoundOsc3) { expect(run(Workload::BusySoundOsc3), kBusySoundOsc3); }
+
 TEST_F(WorkloadSamenessTest, EveryWorkloadWithTheShortcutsOff) {
     const std::pair<Workload, const Trace*> cases[] = {
         {Workload::Idle, &kIdle},           {Workload::Busy, &kBusy},           {Workload::BusySound, &kBusySound},
         {Workload::SoftDrive, &kSoftDrive}, {Workload::TrueDrive, &kTrueDrive},
         {Workload::ShippedIdle, &kShippedIdle}, {Workload::ShippedBusySound, &kShippedBusySound},
+        {Workload::BusySoundOsc3, &kBusySoundOsc3},
     };
     for (const auto& [workload, want] : cases) {
         SCOPED_TRACE(std::string("workload ") + vantrel::bench::kWorkloads[int(workload)].name);

@@ -182,6 +182,33 @@ void start_program_at(Memory& memory, uint16_t line) {
     collect_data_items(memory);
 }
 
+// The line's statements prepared: kept from an earlier run while the text
+// and the Simons' BASIC setting are the same, all dropped when program_lines
+// come from another decode.
+std::shared_ptr<PreparedLine> prepared_line(Memory& memory, uint16_t number, const std::string& text) {
+    SoftMachineState& machine = soft_machine_state(memory);
+    const bool simons = runtime_state(memory).simons_basic;
+    if (machine.prepared_generation != machine.lines_generation) {
+        machine.prepared_lines.clear();
+        machine.prepared_generation = machine.lines_generation;
+    }
+    std::shared_ptr<PreparedLine>& held = machine.prepared_lines[number];
+    if (held && held->simons == simons && held->text == text) return held;
+    auto line = std::make_shared<PreparedLine>();
+    line->text = text;
+    line->simons = simons;
+    for (const std::string& statement : split_basic_line_statements(text)) {
+        PreparedLine::Statement& s = line->statements.emplace_back();
+        s.empty = statement.empty();
+        if (s.empty) continue;
+        s.cost = basic_statement_cost(statement);
+        s.waits = upper_ascii(statement.substr(0, 4)) == "WAIT";
+        s.prepared = prepare_basic_statement(statement, simons);
+    }
+    held = line;
+    return line;
+}
+
 SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32_t max_statements) {
     if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) {
         // The program went while it ran (NEW after a SYS): it ends at READY.
@@ -207,7 +234,9 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
         const auto address = state->line_addresses.find(line);
         memory.write_word_no_io(kTextPointer, address != state->line_addresses.end() ? address->second : kBasicStart);
 
-        const std::vector<std::string> statements = split_basic_line_statements(line_it->second);
+        // Held here: a statement that changes the program may drop the line.
+        const std::shared_ptr<PreparedLine> prepared = prepared_line(memory, line, line_it->second);
+        std::vector<PreparedLine::Statement>& statements = prepared->statements;
         const uint64_t index = state->resume_valid ? state->resume_statement : 0;
         bool next_line = index >= statements.size();
         if (state->resume_valid && index == kResumeNextLine) {
@@ -227,21 +256,21 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
         }
 
         state->statement_index = index;
-        const std::string& statement = statements[size_t(index)];
-        if (statement.empty()) {
+        PreparedLine::Statement& statement = statements[size_t(index)];
+        if (statement.empty) {
             state->resume_statement = index + 1;
             state->resume_valid = true;
             continue;
         }
-        uint32_t cost = basic_statement_cost(statement);
-        const bool waits = upper_ascii(statement.substr(0, 4)) == "WAIT";
+        uint32_t cost = statement.cost;
+        const bool waits = statement.waits;
         const bool resume_was_valid = state->resume_valid;
         const uint64_t resume_before = state->resume_statement;
         state->resume_valid = false;
 
         SoftKernalBasicResult outcome;
         try {
-            outcome = execute_basic_command_impl(memory, cpu, loader, statement);
+            outcome = execute_prepared_statement(memory, cpu, loader, statement.prepared);
         } catch (const BasicError& error) {
             state = &runtime_state(memory);
             if (state->on_error_line) {
@@ -337,6 +366,7 @@ void release_basic_runner_state(Memory& memory) {
     SoftMachineState& machine = soft_machine_state(memory);
     machine.decoded_program.reset();
     machine.lines_generation = 0;
+    machine.prepared_lines.clear();
 }
 
 uint32_t basic_statement_cost(const std::string& statement) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/softkernal/basic/basic_executor.h"
 #include "core/softkernal/basic/basic_program.h"
 
 class Cpu;
@@ -36,6 +37,24 @@ struct DecodedBasicProgram {
     BasicProgramText lines;
     std::map<uint16_t, uint16_t> addresses;
     uint64_t generation = 0;  // which decode this is
+};
+
+// One program line as the runner keeps it between runs of its statements:
+// the text and the Simons' BASIC setting it was made from, and each
+// statement prepared with its cost, so a statement's keyword is looked up
+// once per line rather than every time it runs. Derived data only: made
+// again whenever the line's text or the setting differs, and all dropped
+// when the runner takes up another program.
+struct PreparedLine {
+    struct Statement {
+        bool empty = false;  // no characters at all: skipped, not counted
+        bool waits = false;  // a WAIT, which costs less while it polls
+        uint32_t cost = 0;
+        PreparedStatement prepared;
+    };
+    std::string text;
+    bool simons = false;
+    std::vector<Statement> statements;
 };
 
 // Counts every start or resumption of the program (RUN, GOTO and CONT in

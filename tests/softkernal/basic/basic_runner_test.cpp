@@ -181,6 +181,22 @@ TEST_F(BasicRunner, ProgramChangedInRamIsDecodedAgain) {
     EXPECT_EQ(state().program_lines.at(10), "PRINT \"B\";");
 }
 
+// The runner prepares a line's statements once and keeps them while the
+// line and the Simons' BASIC setting stay as they are: switched between two
+// runs of the same program, the line is Simons' COLOUR, then a syntax error,
+// then COLOUR again.
+TEST_F(BasicRunner, PreparedLinesFollowTheSimonsBasicSetting) {
+    program({{10, "COLOUR 2,5"}});
+    for (const bool simons : {true, false, true}) {
+        SCOPED_TRACE(simons ? "Simons' BASIC on" : "off");
+        state().simons_basic = simons;
+        memory().write_byte_no_io(0xD020, 0);
+        const auto result = run_basic_program(memory(), nullptr, nullptr, std::nullopt, false);
+        EXPECT_EQ(result.ok, simons) << result.message;
+        EXPECT_EQ(memory().ram()[0xD020], simons ? 2 : 0);
+    }
+}
+
 TEST_F(BasicRunner, TextPointerFollowsTheLine) {
     program({{10, "A=1"}, {20, "INPUT B"}});
     type("RUN\n");
