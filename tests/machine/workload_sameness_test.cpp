@@ -189,9 +189,10 @@ const Trace kShippedBusySound = {kBusyFrames,       0xa43cf7866f723d7eull, kBusy
 
 // The busy program reading OSC3 every pass: recorded while each read still
 // caught the whole chip up to its cycle, so the sound is the same for reads
-// that follow voice 3 alone.
+// that follow voice 3 alone (its end state again with the stock interrupt
+// entry in the generated ROM, as the others).
 const Trace kBusySoundOsc3 = {0x1540e5305075d6faull, 0x2982a32df788f064ull, 0x7f08eb1b0d310954ull, kEmpty,
-                              0xed30914bb7cea814ull, 131971, 728278, 0};
+                              0x21c9be11b7ff0cf9ull, 131971, 728278, 0};
 
 TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }
 
