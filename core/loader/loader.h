@@ -172,6 +172,9 @@ public:
     bool inject_kernal_keyboard_command(const std::string& text);
     // Characters queued and not yet typed.
     size_t pending_typed_text() const { return typed_text_queue.size() - typed_text_position; }
+    // A machine-code program started as its user would: a typed SYS to its
+    // address, so that its RTS comes back to BASIC on every ROM set.
+    void type_sys_to(uint16_t address);
 
     // A BASIC error by its name, without the word ERROR.
     void report_basic_error(const std::string& name);
@@ -349,9 +352,6 @@ public:
 private:
     // Program placement shared by the file loaders.
     void start_program_at(uint16_t address);
-    // A machine-code program started as its user would: a typed SYS to its
-    // address, so that its RTS comes back to BASIC on every ROM set.
-    void type_sys_to(uint16_t address);
     // A PRG's bytes (load address first) placed and started: BASIC by a
     // typed RUN, anything else by a typed SYS. False without a whole load
     // address or past 64 KB of data.
