@@ -444,19 +444,28 @@ void Vic::shift_sprites_quiet(uint8_t prev, uint8_t active) {
             }
             row[p] = !multicolor ? own : code == 1 ? mc0 : code == 2 ? own : mc1;
         };
-        // A hires sprite, not expanded, shifting already and with data left
-        // after the 8 pixels: it shifts a bit a pixel and cannot stop.
-        if (inside && s.shifting && s.x_expand_ff && !multicolor && !wide && ((s.shift_data << 8) & 0xFFFFFF) != 0) {
+        // A hires sprite, not expanded and shifting already, shifts a bit a
+        // pixel. It stops on the first blank pixel with no data left, so
+        // with data left after the 8 pixels it runs through; it may stop
+        // earlier when its X does not fall into them (no start again).
+        const uint32_t rest = (s.shift_data << 8) & 0xFFFFFF;
+        if (inside && s.shifting && s.x_expand_ff && !multicolor && !wide &&
+            (rest != 0 || uint32_t(start - x_pos) >= 8u)) {
             const uint32_t pixels = (s.shift_data >> 16) & 0xFF;
             for (unsigned drawn = pixels; drawn != 0;) {
                 const int k = std::countl_zero(drawn) - 24;
                 drawn &= ~(0x80u >> k);
                 draw(x_pos + k, 1);
             }
+            s.shift_data = rest;
             s.pixel_code = uint8_t(pixels & 1);
-            s.shift_data = (s.shift_data << 8) & 0xFFFFFF;
+            if (rest == 0 && s.pixel_code == 0) {
+                // Stopped on the pixel after the last drawn one.
+                s.shifting = false;
+                s.armed = false;
+            }
             sprite_sequencer[n] = s;
-            still_shifting |= bit;
+            if (s.shifting) still_shifting |= bit;
             continue;
         }
         for (int k = 0; k < 8; ++k) {
