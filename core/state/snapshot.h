@@ -147,7 +147,12 @@ public:
     // media paths are resolved (the file is a copy of one kept elsewhere).
     static bool load(C64* machine, const std::string& name, bool allow_rom_fallback,
                      const std::string& media_folder = std::string());
-    static bool save_to_memory(C64* machine, std::vector<uint8_t>& out);
+    // As load, from a state's bytes held in memory; media_folder stands for
+    // the folder the state came from (empty: the slot folder).
+    static bool load_state_bytes(C64* machine, const std::vector<uint8_t>& bytes, bool allow_rom_fallback,
+                                 const std::string& media_folder);
+    // The state's bytes, with the preview (a PNG) when one is given.
+    static bool save_to_memory(C64* machine, std::vector<uint8_t>& out, const std::vector<uint8_t>* preview = nullptr);
     static bool load_from_memory(C64* machine, const std::vector<uint8_t>& bytes, std::string* error,
                                  bool allow_rom_fallback);
 
@@ -164,6 +169,11 @@ public:
     static size_t max_slots();
 
 private:
+    // Loads the bytes; on failure the machine is put back as it was and the
+    // last error says why.
+    static bool restore_with_backup(C64* machine, const std::vector<uint8_t>& bytes, bool allow_rom_fallback,
+                                    const std::string& media_folder);
+
     static std::string last_error_;
     static bool last_error_requires_confirmation_;
 };

@@ -27,11 +27,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Every entry of the folder with a file's bytes (a folder's are empty).
+// The user's files; the runs' temporary folders in ".private" are not among them.
 std::map<std::string, Bytes> tree(const std::string& folder) {
     std::map<std::string, Bytes> entries;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
-        const std::string name = e.path().lexically_relative(folder).string();
-        entries[name] = e.is_regular_file() ? vantrel::test::read_file(e.path().string()) : Bytes();
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if (name == ".private") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        entries[name] = it->is_regular_file() ? vantrel::test::read_file(it->path().string()) : Bytes();
     }
     return entries;
 }
