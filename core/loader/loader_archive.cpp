@@ -243,9 +243,10 @@ struct MemberChoice {
 
 MemberChoice choose_member(const std::string& archive, const std::string& inner) {
     MemberChoice choice;
-    choice.entries = ArchiveHelper::list_files(archive);
+    std::string why;
+    choice.entries = ArchiveHelper::list_files(archive, &why);
     if (choice.entries.empty()) {
-        choice.refusal = "archive has no entries: " + archive;
+        choice.refusal = why.empty() ? "archive has no entries: " + archive : Loader::named_refusal(archive, why);
         return choice;
     }
     choice.chosen = choose_archive_member(choice.entries, inner);

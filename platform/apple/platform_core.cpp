@@ -685,8 +685,12 @@ bool ApplePlatformCore::setSuperCpuEnabledWithReboot(bool on) {
     if (!c64) return false;
     last_operation_error_.clear();
     if (!c64->request_supercpu_enabled(on)) {
-        // No firmware: say which files were passed over, if any.
-        const std::vector<std::string> refused = supercpu::refused_firmware_files();
+        // No firmware: say which files were passed over, if any, the one the
+        // selector names first.
+        std::vector<std::string> refused = supercpu::refused_firmware_files();
+        if (std::string named = supercpu::named_file_refusal(c64->supercpu_firmware_selector); !named.empty()) {
+            refused.insert(refused.begin(), std::move(named));
+        }
         for (const std::string& text : refused) last_operation_error_ += (last_operation_error_.empty() ? "" : "; ") + text;
         return false;
     }
