@@ -75,11 +75,15 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
 bool apply_drive_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
                          std::string* error);
 
-// An absolute path inside the working directory is stored relative to it.
+// A media path as a state stores it: absolute and canonical, so that the
+// state finds its media from any working directory.
 std::string normalize_path_for_snapshot(const std::string& path);
-// A stored path as it is opened: unchanged when it exists, else relative to
-// the snapshot folder. Empty when the path is empty or not trusted (below).
-std::string resolve_path_for_snapshot_load(const std::string& path);
+// A stored path as it is opened: unchanged when it exists, else beside the
+// state (the snapshot folder during a load): a relative path under it, an
+// absolute one by its file name. Empty when the path is empty, not found
+// or not trusted (below); `outside` (when given) tells the last: a file
+// that exists where a state may not name one.
+std::string resolve_path_for_snapshot_load(const std::string& path, bool* outside = nullptr);
 
 // Which host files a loaded state may open. A state file can come from
 // anywhere, and through a writable medium it could rewrite any file it
