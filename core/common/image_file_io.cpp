@@ -1,7 +1,6 @@
 #include "core/common/image_file_io.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <set>
 #include <vector>
+
+#include "core/common/private_folder.h"
 
 namespace image_file_io {
 
@@ -246,7 +247,6 @@ pid_t temporary_owner(const std::string& suffix) {
     return pid_t(std::stol(suffix.substr(0, dash)));
 }
 
-bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Puts the finished temporary (open as `fd`, flushed to disk) in the
 // target's place. Over nothing or a file that only this user's write would
@@ -406,7 +406,7 @@ size_t remove_stale_temporaries(const std::string& path) {
         const pid_t owner = temporary_owner(name.substr(prefix));
         // Only plain files this code could have made; never a link or folder.
         std::error_code type_ec;
-        if (owner <= 0 || owner == ::getpid() || process_runs(owner) ||
+        if (owner <= 0 || owner == ::getpid() || private_folder::process_lives(owner) ||
             !fs::is_regular_file(fs::symlink_status(it->path(), type_ec))) {
             continue;
         }

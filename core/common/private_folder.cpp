@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -90,15 +92,13 @@ pid_t run_owner(const std::string& name) {
     return pid;
 }
 
-bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
 size_t remove_stale_runs(const std::string& base) {
     size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         const pid_t owner = run_owner(it->path().filename().string());
         std::error_code type_ec;
-        if (owner <= 0 || owner == ::getpid() || process_runs(owner) ||
+        if (owner <= 0 || owner == ::getpid() || process_lives(owner) ||
             !fs::is_directory(fs::symlink_status(it->path(), type_ec))) {
             continue;
         }
@@ -162,6 +162,19 @@ std::string run_folder() {
     }
     if (!s.run.empty()) s.made.push_back(s.run);
     return s.run;
+}
+
+bool process_lives(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    // "PID (NAME) STATE ...": the name may hold anything, the state follows
+    // its last parenthesis.
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (stat == nullptr) return true;
+    char line[512] = {};
+    const size_t got = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    const char* close = std::strrchr(line, ')');
+    return !(close != nullptr && size_t(close - line) + 2 < got && close[2] == 'Z');
 }
 
 bool holds(const std::string& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -27,5 +29,9 @@ std::string run_folder();
 // Whether the path lies in a private folder of this program: a copy made
 // for the run (an archive's member), whose changes would not outlive it.
 bool holds(const std::string& path);
+
+// Whether the process still runs: a killed one that no parent has reaped
+// yet (a zombie) has ended, and its temporary files may go.
+bool process_lives(pid_t pid);
 
 }  // namespace private_folder

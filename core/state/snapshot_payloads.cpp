@@ -13,6 +13,7 @@
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
+#include "core/loader/archive_helper.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
@@ -56,9 +57,16 @@ bool read_extra_sid(ByteReader& in, ConfigPayload::ExtraSid& sid) {
     return true;
 }
 
-// Stores the path and notes the file as one of this process's own media.
-bool put_media_path(std::vector<uint8_t>& out, const std::string& path) {
-    if (!path.empty()) snapshot_media::remember_opened_file(path);
+// Stores the path and notes the file as one of this process's own media. A
+// copy the loader unpacked from an archive is stored as the member's path
+// inside the archive: the copy goes with the run, the archive stays.
+bool put_media_path(std::vector<uint8_t>& out, const std::string& path, const Loader* loader) {
+    if (path.empty()) return put_string(out, path);
+    if (const std::string member = loader ? loader->unpacked_origin(path) : std::string(); !member.empty()) {
+        snapshot_media::remember_opened_file(ArchiveHelper::split_path(member).first);
+        return put_string(out, member);
+    }
+    snapshot_media::remember_opened_file(path);
     return put_string(out, normalize_path_for_snapshot(path));
 }
 
@@ -249,7 +257,7 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     Cartridge* cartridge = loader ? loader->cartridge : nullptr;
     const bool cart_present = cartridge && cartridge->loaded && !cartridge->path.empty();
     put_u8(out, cart_present ? 1 : 0);
-    if (!put_media_path(out, cart_present ? cartridge->path : std::string())) return false;
+    if (!put_media_path(out, cart_present ? cartridge->path : std::string(), loader)) return false;
     std::vector<uint8_t> block;
     // A state kept in memory holds the images by reference.
     if (cart_present && bodies) bodies->cartridge = cartridge->held_image();
@@ -261,7 +269,7 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
 
     const bool tape = loader && loader->tape_mounted;
     put_u8(out, tape ? 1 : 0);
-    if (!put_media_path(out, tape ? loader->tape_path : std::string())) return false;
+    if (!put_media_path(out, tape ? loader->tape_path : std::string(), loader)) return false;
     block.clear();
     // A state kept in memory holds the pulse list by reference.
     if (tape && m.datasette && bodies) {
@@ -277,7 +285,7 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     const std::string tapecart = m.tapecart ? snapshot_devices::tapecart_image_path(*m.tapecart) : std::string();
     if (!tapecart.empty() && bodies) bodies->tapecart = m.tapecart->held_image();
     put_u8(out, tapecart.empty() ? 0 : 1);
-    if (!put_media_path(out, tapecart)) return false;
+    if (!put_media_path(out, tapecart, loader)) return false;
 
     std::vector<std::pair<uint16_t, std::string>> drives;
     if (m.iec_bus) {
@@ -291,7 +299,7 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     put_u16(out, uint16_t(drives.size()));
     for (const auto& [slot, path] : drives) {
         put_u16(out, slot);
-        if (!put_media_path(out, path)) return false;
+        if (!put_media_path(out, path, loader)) return false;
     }
     return true;
 }
@@ -374,7 +382,16 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
     // missing or outside) when it is not found or not trusted.
     const auto resolve = [&](const std::string& stored, const std::string& item) {
         bool refused = false;
-        std::string path = resolve_path_for_snapshot_load(stored, &refused);
+        std::string path;
+        const std::string archive = ArchiveHelper::split_path(stored).first;
+        if (archive != stored) {
+            // A member of an archive: the archive is found and trusted as
+            // any medium is, and the member unpacked into the private folder.
+            const std::string found = resolve_path_for_snapshot_load(archive, &refused);
+            if (!found.empty() && loader) path = loader->copy_of_member(found + stored.substr(archive.size()));
+        } else {
+            path = resolve_path_for_snapshot_load(stored, &refused);
+        }
         if (refused) outside.push_back(item + stored);
         return path;
     };

@@ -71,9 +71,18 @@ TEST(PrivateFolder, FoldersOfRunsThatEndedUncleanGoAtTheNextStart) {
     vantrel::test::write_file(outside.file("victim"), {7});
     const std::string link = base + "/run-" + std::to_string(dead_process()) + "-link";
     fs::create_directory_symlink(outside.path(), link);
+    // Killed, and not yet reaped by its parent: it has ended all the same.
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(zombie), &info, WEXITED | WNOWAIT), 0);
+    const std::string of_zombie = base + "/run-" + std::to_string(zombie) + "-zzz111";
+    fs::create_directories(of_zombie);
 
     DataFolder folder(data.path());
-    EXPECT_EQ(folder.removed, 1u);
+    ::waitpid(zombie, nullptr, 0);
+    EXPECT_EQ(folder.removed, 2u);
+    EXPECT_FALSE(fs::exists(of_zombie));
     EXPECT_FALSE(fs::exists(dead));
     EXPECT_TRUE(fs::exists(live));
     EXPECT_TRUE(fs::exists(other));

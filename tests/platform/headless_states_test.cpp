@@ -12,6 +12,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "platform/headless/headless_runner.h"
 #include "core/state/snapshot.h"
+#include "support/archive_writer.h"
 #include "support/disk_builder.h"
 #include "support/hostile_files.h"
 #include "support/tape_builder.h"
@@ -147,6 +148,31 @@ TEST(HeadlessStates, AStateFindsTheDiskBesideItFromAnyWorkingDirectory) {
     EXPECT_EQ(outside.err, "vantrel-headless: ../other/s.csf: media outside the folders a state may name (the data "
                            "folder and the state's own): drive[0]: " +
                                std::filesystem::weakly_canonical(dir / "games/hello.d64").string() + "\n");
+}
+
+// A disk started from a ZIP runs from the run's own copy, which goes with
+// the run: a state names the member inside the archive instead, so a later
+// run unpacks it again and the disk is back.
+TEST(HeadlessStates, AStateOfADiskFromAZipFindsItInTheZip) {
+    ScratchDir dir;
+    const std::string d64 = vantrel::test::write_disk(dir / "hello.d64", "hello",
+                                                      {{"HELLO", vantrel::test::basic_program_file("PRINT 1")}});
+    const Bytes image = read_file(d64);
+    std::filesystem::remove(d64);
+    vantrel::test::write_archive(dir / "hello.zip", vantrel::test::ArchiveKind::Zip,
+                                 {{"hello.d64", std::string(image.begin(), image.end())}});
+    const RunnerRun save = run_runner({"--seconds", "6", "--save-state", dir / "s.csf", dir / "hello.zip"}, dir);
+    ASSERT_EQ(save.status, 0) << save.err;
+    const Bytes state = read_file(dir / "s.csf");
+    const std::string member = std::filesystem::weakly_canonical(dir / "hello.zip").string() + "/hello.d64";
+    EXPECT_NE(std::search(state.begin(), state.end(), member.begin(), member.end()), state.end());
+    EXPECT_EQ(std::search(state.begin(), state.end(), std::begin(".private"), std::end(".private") - 1), state.end());
+
+    snapshot_media::forget_opened_files();
+    const RunnerRun load = run_runner(
+        {"--seconds", "6", "--load-state", dir / "s.csf", "--type", "LOAD\"$\",8\\nLIST\\n", "--screen-text"}, dir);
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_NE(load.out.find("\"HELLO\""), std::string::npos) << load.out;
 }
 
 TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {
