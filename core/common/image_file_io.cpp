@@ -344,7 +344,12 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool OutputFile::commit(std::string* error) {
+bool OutputFile::commit(std::string* error) { return finish(true, nullptr, error); }
+
+bool OutputFile::commit_new(bool* taken, std::string* error) { return finish(false, taken, error); }
+
+bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
+    if (taken) *taken = false;
     if (file_ == nullptr) {
         if (error) *error = "not open";
         return false;
@@ -353,7 +358,18 @@ bool OutputFile::commit(std::string* error) {
     const int fd = ::fileno(file_);
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(fd) == 0;
     if (!ok) reason = os_reason();
-    ok = ok && install(fd, temp_, target_, reason);
+    if (ok && replace) {
+        ok = install(fd, temp_, target_, reason);
+    } else if (ok) {
+        // link() makes the name only where none is: the file appears whole
+        // under it, or not at all. The temporary's name goes either way.
+        ok = ::fchmod(fd, new_file_mode()) == 0 && ::link(temp_.c_str(), target_.c_str()) == 0;
+        if (!ok) {
+            if (taken) *taken = errno == EEXIST;
+            reason = os_reason();
+        }
+        ::unlink(temp_.c_str());
+    }
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (ok && !closed) reason = os_reason();
@@ -388,6 +404,17 @@ WriteResult write_atomically(const std::string& path, std::span<const std::span<
 
 WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes, std::string* reason) {
     return write_atomically(path, std::span<const std::span<const uint8_t>>(&bytes, 1), reason);
+}
+
+bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, bool* taken, std::string* reason) {
+    if (taken) *taken = false;
+    OutputFile out;
+    if (!out.open(path, reason)) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size()) {
+        if (reason) *reason = os_reason();
+        return false;
+    }
+    return out.commit_new(taken, reason);
 }
 
 size_t remove_stale_temporaries(const std::string& path) {

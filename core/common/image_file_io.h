@@ -84,10 +84,15 @@ public:
     // Flushes the file to disk and puts it in the target's place; false
     // with the reason (the target is then as it was).
     bool commit(std::string* error);
+    // The same where nothing may stand at the target: false with `taken`
+    // set when something does (it stays as it is).
+    bool commit_new(bool* taken, std::string* error);
     // Removes the file; the target stays as it was.
     void discard();
 
 private:
+    bool finish(bool replace, bool* taken, std::string* error);
+
     std::string target_;
     std::string temp_;
     std::FILE* file_ = nullptr;
@@ -103,6 +108,9 @@ WriteResult write_atomically(const std::string& path, std::span<const std::span<
                              std::string* reason = nullptr);
 // The same with the file's bytes in one piece.
 WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes, std::string* reason = nullptr);
+// The bytes as a new file at `path`, whole or not at all, never over
+// anything: false with `taken` set when something stands there already.
+bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, bool* taken, std::string* reason);
 
 // Removes the temporary files a write of `path` left behind when its process
 // was killed mid-write ("NAME.tmp-PID-N" beside the file, PID no longer

@@ -194,3 +194,17 @@ TEST(ImageFileWrite, AFailedOrDroppedWriteLeavesTheTargetAsItWas) {
     EXPECT_EQ(vantrel::test::read_file(path), std::vector<uint8_t>{5});
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
+
+// A new file appears whole under a free name and never over anything.
+TEST(ImageFileWrite, ANewFileNeverTakesATakenName) {
+    TempDir dir;
+    bool taken = true;
+    std::string reason;
+    EXPECT_TRUE(image_file_io::write_new_file(dir.file("shot.png"), std::vector<uint8_t>{1, 2}, &taken, &reason))
+        << reason;
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(image_file_io::write_new_file(dir.file("shot.png"), std::vector<uint8_t>{3}, &taken, &reason));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(vantrel::test::read_file(dir.file("shot.png")), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
