@@ -46,6 +46,18 @@ int create_temporary(const std::string& target, std::string& temp_path) {
     return -1;
 }
 
+// A descriptor of the file at `path` when it is a regular file, else -1.
+int open_regular(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The file a symbolic link names; the path itself otherwise.
 std::string link_target(const std::string& path) {
     namespace fs = std::filesystem;
@@ -133,10 +145,10 @@ ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t
 }
 
 ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_regular(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return ReadResult::OpenFailed;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return ReadResult::OpenFailed;
     }
@@ -205,13 +217,8 @@ enum class InPlace { Done, Untouched, Partial };
 InPlace copy_in_place(int source, const std::string& target) {
     struct stat from {};
     if (::fstat(source, &from) != 0) return InPlace::Untouched;
-    const int out = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int out = open_regular(target, O_WRONLY | O_NOFOLLOW);
     if (out < 0) return InPlace::Untouched;
-    struct stat to {};
-    if (::fstat(out, &to) != 0 || !S_ISREG(to.st_mode)) {
-        ::close(out);
-        return InPlace::Untouched;
-    }
     std::vector<uint8_t> buffer(1 << 16);
     bool ok = true;
     for (off_t at = 0; ok && at < from.st_size;) {
@@ -439,7 +446,7 @@ size_t remove_stale_temporaries(const std::string& path) {
         }
         if (whole) {
             // A copy in place was cut short: the target is put right first.
-            const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = open_regular(it->path().string(), O_RDONLY | O_NOFOLLOW);
             const bool put = fd >= 0 && copy_in_place(fd, target.string()) == InPlace::Done;
             if (fd >= 0) ::close(fd);
             if (!put) continue;
