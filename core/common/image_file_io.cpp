@@ -254,7 +254,6 @@ pid_t temporary_owner(const std::string& suffix) {
     return pid_t(std::stol(suffix.substr(0, dash)));
 }
 
-
 // Puts the finished temporary (open as `fd`, flushed to disk) in the
 // target's place. Over nothing or a file that only this user's write would
 // change, it is renamed in, with the old file's owner, group and mode. A file

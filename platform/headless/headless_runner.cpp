@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -164,7 +166,7 @@ public:
             }
             if (!ensure_writer(buffer.channels, error)) return false;
             if (!writer_.write(buffer.samples, static_cast<size_t>(buffer.frameCount))) {
-                if (error) *error = "cannot write " + path_;
+                if (error) *error = "cannot write " + path_ + ": " + std::strerror(errno);
                 return false;
             }
             pulled_ += buffer.frameCount;
