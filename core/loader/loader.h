@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,11 @@ public:
     std::string media_archive_path;
     std::string media_archive_member;
     std::vector<std::string> media_archive_members;
+    // The archive members unpacked into the run's private folder, by the
+    // copy's path: the member as an archive path ("/games/set.zip/disk1.d64",
+    // the archive's path made whole). A state names that in place of the
+    // copy, which goes when the run ends.
+    std::map<std::string, std::string> unpacked_members;
     // Kind of the media loaded last ("prg", "d64", ...), empty before any.
     std::string last_media_kind;
 
@@ -294,6 +300,16 @@ public:
     // One member of an archive, chosen by name or, with `inner` empty, by
     // ranking; extracted to a private temporary file and loaded from there.
     bool load_from_archive(const std::string& archive, const std::string& inner);
+    // Unpacks the member into the run's private folder and notes where it
+    // came from; the copy's path, empty when it cannot be made.
+    std::string unpack_member(const std::string& archive, const std::string& member, const std::string& prefix);
+    // The archive path of a member a copy was unpacked from; empty for any
+    // other file.
+    std::string unpacked_origin(const std::string& copy) const;
+    // A copy of the member an archive path names ("set.zip/disk1.d64"): the
+    // one this run made, while it is there, else a new one. Empty when the
+    // path leads into no archive or the member cannot be unpacked.
+    std::string copy_of_member(const std::string& archive_path);
     // last_error becomes the message, shown as an error status.
     void set_load_error(const std::string& message);
     // On failure the message fills an empty last_error, which is then shown;

@@ -555,7 +555,7 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
     if (version <= 3) return true;
 
     KeptChunks kept;
-    while (in.good()) {
+    for (size_t index = 0; in.good(); ++index) {
         char tag[kTagSize];
         if (!read_exact(in, tag, kTagSize)) {
             // The version-5 writer always ends with "END0": a stream that
@@ -566,6 +566,9 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         }
         uint32_t length = 0;
         if (!load_u32(in, length)) return fail(error, "corrupt snapshot chunk header");
+        // A bad header ends the read at once, however much follows it.
+        const std::string refused = snapshot_chunk_refusal(tag, length, index, UINT64_MAX);
+        if (!refused.empty()) return fail(error, refused.c_str());
         std::vector<uint8_t> payload;
         if (!read_payload(in, length, payload)) return fail(error, "corrupt snapshot chunk payload");
         const std::string name(tag, kTagSize);

@@ -214,6 +214,17 @@ TEST_F(SnapshotTest, A65816StateCarriesThirteenMoreRegisterBytes) {
     EXPECT_EQ(plain->cpu->debug_direct_page(), 0x3400);
 }
 
+namespace {
+
+// `count` one-byte chunks of a tag no reader knows.
+Bytes many_chunks(size_t count) {
+    Bytes out;
+    for (size_t i = 0; i < count; ++i) out = out + chunk("ABCD", {1});
+    return out;
+}
+
+}  // namespace
+
 TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
     auto source = make();
     const Bytes good = save(*source);
@@ -251,6 +262,11 @@ TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
         // Four gigabytes announced, none there: refused before any allocation.
         {"4 GiB chunk", fixed + text_bytes("CFG0") + Bytes{0xFF, 0xFF, 0xFF, 0xFF} + Bytes(16, 0),
          "corrupt snapshot chunk payload"},
+        // Only END0 is ever empty; a tag is four printable characters; a state
+        // has a few chunks, not thousands: each ends the read at that header.
+        {"empty chunk", fixed + chunk("ABCD", {}) + chunk("END0", {}), "snapshot chunk ABCD is empty"},
+        {"zero bytes for a chunk", fixed + Bytes(100, 0), "corrupt snapshot chunk header"},
+        {"65 chunks", fixed + many_chunks(65) + chunk("END0", {}), "too many snapshot chunks (more than 64)"},
         {"CFG0 version 4", fixed + chunk("CFG0", cfg4 + Bytes(40, 0)) + chunk("END0", {}),
          "failed to inspect runtime configuration"},
         {"CFG0 cut short", fixed + chunk("CFG0", {3, 0, 1}) + chunk("END0", {}), "failed to inspect runtime configuration"},
@@ -341,7 +357,8 @@ TEST_F(SnapshotTest, AVersionFiveStreamWithoutEnd0IsRefusedAndVersionFourIsNot) 
         const std::string path = slots_.file("cut.csf");
         vantrel::test::write_file(path, cut_state);
         EXPECT_FALSE(Snapshot::load(m.get(), path, false)) << "cut at " << cut;
-        EXPECT_EQ(Snapshot::last_error(), "snapshot file is truncated (no END0 chunk)");
+        // The file's chunk table is walked before it is read: the refusal names it.
+        EXPECT_EQ(Snapshot::last_error(), "cut.csf: snapshot file is truncated (no END0 chunk)");
         EXPECT_EQ(save(*m), before) << "cut at " << cut;
     }
 
