@@ -127,6 +127,21 @@ TEST_F(SoftDiskBasic, ADataFileOnDriveZeroIsWrittenReadAndScratched) {
     EXPECT_TRUE(state().open_files.empty());
 }
 
+// INPUT# splits a record at its commas, whatever type the last variable
+// has: a data file and the drive's status on channel 15.
+TEST_F(SoftDiskBasic, InputSplitsRecordsIntoFields) {
+    for (const char* line : {
+             "10 OPEN 2,8,2,\"NUMS,S,W\":PRINT#2,\"1,HELLO,3\":PRINT#2,\"4,BYE,6\":CLOSE 2",
+             "20 OPEN 2,8,2,\"NUMS\":INPUT#2,A,B$,C:INPUT#2,D,E$:CLOSE 2",
+             "30 PRINT A;\"[\"B$\"]\"C;D;\"[\"E$\"]\"",
+             "40 OPEN 15,8,15,\"S:NUMS\":INPUT#15,E,E$:CLOSE 15",
+             "50 PRINT E;\"[\"E$\"]\"",
+         }) {
+        type(line);
+    }
+    ASSERT_TRUE(type_until("RUN", " 1 [HELLO] 3  4 [BYE]\n 1 [FILES SCRATCHED]\n")) << screen();
+}
+
 // Drive memory written with M-W and read back with M-R and GET#.
 TEST_F(SoftDiskBasic, MemoryCommandsReachTheDrivesRam) {
     for (const char* line : {

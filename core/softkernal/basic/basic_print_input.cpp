@@ -1,6 +1,10 @@
 #include "core/softkernal/basic/basic_print_input.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_expression.h"
@@ -21,7 +25,8 @@ namespace {
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
 constexpr uint16_t kKeyboardCount = 0xC6;
-// Longest record INPUT# collects before it gives up waiting for RETURN.
+// Longest record INPUT# collects before it gives up waiting for RETURN;
+// also the most blank lines it skips, so an endless run of RETURNs ends.
 constexpr size_t kMaxInputRecord = 4096;
 
 SoftKernalBasicResult fail(Memory& memory, const std::string& command, const std::string& message) {
@@ -69,6 +74,61 @@ std::optional<uint8_t> read_input_byte(Memory& memory, Loader* loader) {
     const auto read = soft_statement_services(memory).read_input_byte;
     return read != nullptr ? read(memory, loader) : std::nullopt;
 }
+
+// One line from the input channel without its CR (or LF); nothing when
+// the channel delivers no byte at all.
+std::optional<std::string> read_input_record(Memory& memory, Loader* loader) {
+    std::string record;
+    bool delivered = false;
+    while (record.size() < kMaxInputRecord) {
+        const auto byte = read_input_byte(memory, loader);
+        if (!byte) break;
+        delivered = true;
+        if (*byte == kCarriageReturn || *byte == kLineFeed) break;
+        record += char(*byte);
+    }
+    if (!delivered) return std::nullopt;
+    return record;
+}
+
+// The fields of one INPUT answer or INPUT# record, scanned as the stock
+// BASIC does: leading spaces are skipped; a field that starts with a quote
+// runs to the closing quote (or the line's end) and may hold commas and
+// colons; any other field runs to the next comma or colon and keeps its
+// trailing spaces. A colon ends the line's data like the line's end does.
+class InputFields {
+public:
+    explicit InputFields(std::string line) : line_(std::move(line)) {}
+
+    // True once no field is left to read.
+    bool done() const { return !fresh_ && (pos_ >= line_.size() || line_[pos_] == ':'); }
+    // Something after the fields taken so far was not read.
+    bool has_rest() const { return pos_ < line_.size(); }
+
+    std::string next() {
+        if (!fresh_) ++pos_;  // the comma that ended the field before
+        fresh_ = false;
+        while (pos_ < line_.size() && line_[pos_] == ' ') ++pos_;
+        std::string field;
+        if (pos_ < line_.size() && line_[pos_] == '"') {
+            const size_t close = line_.find('"', pos_ + 1);
+            field = line_.substr(pos_ + 1, close == std::string::npos ? std::string::npos : close - pos_ - 1);
+            pos_ = close == std::string::npos ? line_.size() : close + 1;
+            // Text between the closing quote and the next separator is dropped.
+            pos_ = std::min(line_.find_first_of(",:", pos_), line_.size());
+            return field;
+        }
+        const size_t end = std::min(line_.find_first_of(",:", pos_), line_.size());
+        field = line_.substr(pos_, end - pos_);
+        pos_ = end;
+        return field;
+    }
+
+private:
+    std::string line_;
+    size_t pos_ = 0;
+    bool fresh_ = true;
+};
 
 // A whole answer item as a number: sign, digits, point, exponent; nothing
 // else may follow. Reading is independent of the host locale.
@@ -206,29 +266,31 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
     const bool saved_redirected = runtime_state(memory).input_redirected;
     if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "INPUT#", "NOT OPEN");
 
-    std::string record;
-    while (record.size() < kMaxInputRecord) {
-        const auto byte = read_input_byte(memory, statement.loader);
-        if (!byte || *byte == kCarriageReturn || *byte == kLineFeed) break;
-        record += char(*byte);
+    // Each variable takes the next field; when a line has no more, the
+    // next line is read. Blank lines before the first field are skipped.
+    // Surplus fields are dropped with their line, and without a message.
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::optional<InputFields> line;
+    for (const auto& name : operands->variables) {
+        if (!line || line->done()) {
+            auto record = read_input_record(memory, statement.loader);
+            for (size_t skipped = 0; !line && record && record->empty() && skipped < kMaxInputRecord; ++skipped) {
+                record = read_input_record(memory, statement.loader);
+            }
+            // A file that has run out leaves the remaining variables alone.
+            if (!record) break;
+            line.emplace(std::move(*record));
+        }
+        fields.emplace_back(name, line->next());
     }
     {
         auto& state = runtime_state(memory);
         state.input_file = saved_file;
         state.input_redirected = saved_redirected;
     }
-
-    const std::vector<std::string> items = parse_data_line_items(record);
-    const auto& names = operands->variables;
-    for (size_t k = 0; k < names.size(); ++k) {
-        std::string value = k < items.size() ? items[k] : std::string();
-        const bool last = k + 1 == names.size();
-        if (last && is_string_target(names[k])) {
-            for (size_t more = k + 1; more < items.size(); ++more) value += ", " + items[more];
-        }
-        if (value.empty()) continue;
-        if (is_string_target(names[k])) store_basic_target(memory, names[k], BasicValue::of_string(value));
-        else store_basic_target(memory, names[k], BasicValue::of_number(basic_val(value)));
+    for (const auto& [name, field] : fields) {
+        if (is_string_target(name)) store_basic_target(memory, name, BasicValue::of_string(field));
+        else store_basic_target(memory, name, BasicValue::of_number(basic_val(field)));
     }
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "INPUT#", "OK"};
@@ -270,8 +332,10 @@ SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement
 }
 
 void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::string& answer) {
-    const std::vector<std::string> items = parse_data_line_items(answer);
     const std::vector<std::string> targets = runtime_state(memory).input_targets;
+    InputFields fields(answer);
+    std::vector<std::string> items;
+    while (items.size() < targets.size() && !fields.done()) items.push_back(fields.next());
 
     try {
         // Every number is checked before anything is stored, so that the
@@ -303,7 +367,7 @@ void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::s
         write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
         return;
     }
-    if (items.size() > targets.size()) basic_print_text(memory, "?EXTRA IGNORED", true);
+    if (items.size() == targets.size() && fields.has_rest()) basic_print_text(memory, "?EXTRA IGNORED", true);
 
     std::optional<uint16_t> line;
     {

@@ -122,6 +122,8 @@ TEST_F(BasicPrintInput, AnswerItems) {
         {"1,\"X,Y\",3", {" 1 X,Y 3"}},
         {"1,2,3,4", {"?EXTRA IGNORED", " 1 2 3"}},
         {"-1.5E1", {"-15  0"}},  // missing items leave B$ and C as they were
+        {"1,\"A:B\",3:4", {"?EXTRA IGNORED", " 1 A:B 3"}},
+        {"7,HI:5", {" 7 HI 0"}},  // a colon ends the answer
     };
     for (const auto& c : cases) {
         command("CLR");
@@ -242,9 +244,16 @@ TEST_F(BasicPrintInput, InputFromAFile) {
     files.feed("1,2,3\r");
     EXPECT_TRUE(command("INPUT#2,A$,B$").ok);
     EXPECT_EQ(state().string_variables["A$"], "1");
-    EXPECT_EQ(state().string_variables["B$"], "2, 3");
+    EXPECT_EQ(state().string_variables["B$"], "2");
     EXPECT_FALSE(state().input_redirected);
+    EXPECT_FALSE(has_row("?EXTRA IGNORED")) << "surplus fields from a file are dropped silently";
 
+    // The dropped fields went with their line: the next INPUT# reads on.
+    files.feed("4\r");
+    command("INPUT#2,A");
+    EXPECT_EQ(state().numeric_variables["A"], 4);
+
+    // A file that runs out leaves the remaining variables as they were.
     command("B=5");
     files.feed("1\r");
     command("INPUT#2,A,B");
@@ -257,6 +266,38 @@ TEST_F(BasicPrintInput, InputFromAFile) {
 
     EXPECT_EQ(command("INPUT#3,A").message, "NOT OPEN");
     EXPECT_EQ(command("INPUT#2").message, "SYNTAX ERROR");
+}
+
+// Records split into fields as the stock INPUT# does.
+TEST_F(BasicPrintInput, InputFromAFileSplitsFields) {
+    const struct {
+        const char* record;
+        const char* statement;
+        const char* expected;  // the variables as PRINT shows them
+    } cases[] = {
+        {"26,WRITE PROTECT ON,00,00\r", "INPUT#2,E,E$,T,S", "E;\"/\"E$\"/\"T;S"},
+        {"1,HELLO,3\r", "INPUT#2,A,B$,C", "A;\"/\"B$\"/\"C"},
+        {"1,HELLO,3\r", "INPUT#2,A,B$", "A;\"/\"B$"},
+        {" \"X,Y:Z\" , W \r", "INPUT#2,A$,B$", "A$\"/\"B$\"/\""},
+        {"1\r\r2\r", "INPUT#2,A,B$", "A;\"/\"B$\"/\""},
+        {"\r\r7,\r", "INPUT#2,A,B$", "A;\"/\"B$\"/\""},
+        {"A:B\rC\r", "INPUT#2,A$,B$", "A$\"/\"B$"},
+        {"\"OPEN", "INPUT#2,A$", "A$\"/\""},
+    };
+    const char* shown[] = {
+        " 26 /WRITE PROTECT ON/ 0  0", " 1 /HELLO/ 3", " 1 /HELLO", "X,Y:Z/W /", " 1 //", " 7 //", "A/C", "OPEN/",
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        FakeChannels files(memory());
+        command("CLR");
+        command("A=9:B$=\"OLD\"");
+        files.feed(c.record);
+        EXPECT_TRUE(command(c.statement).ok) << c.statement;
+        SoftScreenEditor::clear_screen(memory());
+        command(std::string("PRINT ") + c.expected);
+        EXPECT_EQ(rows_from(0).at(0), shown[i]) << c.record;
+    }
 }
 
 TEST_F(BasicPrintInput, GetFromAFile) {
