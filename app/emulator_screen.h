@@ -50,9 +50,6 @@ inline constexpr const char* kCurrentMarker = "\u25CF ";
 inline std::string markedCurrent(bool current, const std::string& title) {
     return current ? kCurrentMarker + title : title;
 }
-// The confirmation before Zodaz Azid & Edu power-cycles the machine.
-inline constexpr const char* kMagicTitle = "Zodaz Azid & Edu";
-inline constexpr const char* kMagicMessage = "Zodaz Azid & Edu power cycles the C64. Continue?";
 
 // Control-mapping keys of the interface (compared lower-cased) and the
 // bridge's mapping ids.

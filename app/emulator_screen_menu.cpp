@@ -60,7 +60,7 @@ void EmulatorScreen::showMenu() {
     };
     const bool keyboard = controllers_ && controllers_->hasPhysicalKeyboard();
 
-    row("Zodaz Azid & Edu...", [this] { showLoadAndRunSourcePicker(); });
+    row(std::string(kMagicTitle) + "...", [this] { showLoadAndRunSourcePicker(); });
     row("Cloud Scene Browser...", [this] { showCloudSceneBrowser(); });
     row("High Scores", [this] { showHighScores(); });
     setting(statusBarHidden ? "Show Status Bar" : "Hide Status Bar", [this] {
@@ -407,7 +407,7 @@ void EmulatorScreen::catalogueSheetDismissed() {
 // ---- Zodaz Azid & Edu ----
 
 void EmulatorScreen::showLoadAndRunSourcePicker() {
-    Alert sheet{"Zodaz Azid & Edu", "Choose a program to load", true, {}, menuAnchor()};
+    Alert sheet{kMagicTitle, kMagicSourceMessage, true, {}, menuAnchor()};
     if (bridge_.hasDiskMounted()) {
         sheet.actions.push_back({"Mounted Disk (" + mountedDiskName.value_or("Mounted Disk") + ")", Style::normal,
                                  [this] { runMagicFromMountedDisk(); }});

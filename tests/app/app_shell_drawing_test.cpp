@@ -97,7 +97,7 @@ const SheetElement* find(const std::vector<SheetElement>& elements, const std::s
 // that stand apart (no blue on blue), on an opaque sheet.
 TEST_F(Drawing, HoveredMenuRowIsReadableOnAnOpaqueSheet) {
     DialogPresenter presenter;
-    presenter.present({"vantrel", "", true, {{"Zodaz Azid & Edu..."}, {"High Scores"}, {"Exit", AlertAction::Style::destructive}}});
+    presenter.present({"vantrel", "", true, {{"Fresh Start and Run..."}, {"High Scores"}, {"Exit", AlertAction::Style::destructive}}});
     DialogWindows dialogs(presenter, fonts, [] { return false; });
     // An auto-sized window takes its place over the first frames.
     for (int i = 0; i < 3; ++i) frame([&] { dialogs.draw(); });

@@ -579,7 +579,7 @@ TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
     ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
     // The library opens programs with Zodaz Azid & Edu, which asks first.
     const std::vector<UiElement> asked = ui_elements(app);
-    EXPECT_TRUE(has_element(asked, "sheet", "Zodaz Azid & Edu")) << app.transcript();
+    EXPECT_TRUE(has_element(asked, "sheet", "Fresh Start and Run")) << app.transcript();
     app.send("ui-press Reboot");
     ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
     // Only a run prints the product.
@@ -774,7 +774,7 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
     const std::vector<std::string> rows = menu_rows();
     ASSERT_GE(rows.size(), 22u) << app.transcript();
     EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5),
-              (std::vector<std::string>{"Zodaz Azid & Edu...", "Cloud Scene Browser...", "High Scores",
+              (std::vector<std::string>{"Fresh Start and Run...", "Cloud Scene Browser...", "High Scores",
                                         "Hide Status Bar", "Show Virtual Keyboard"}));
     EXPECT_EQ(std::vector<std::string>(rows.end() - 7, rows.end()),
               (std::vector<std::string>{"Save State", "Load Last State", "Load State...", "Screenshot",
@@ -879,7 +879,7 @@ TEST(AppWindow, CloudSceneBrowserSearchesListsAndRunsADownloadedProgram) {
 
     // The download goes, and the program starts once the reboot is confirmed.
     ASSERT_TRUE(press(vantrel::test::CatalogueFixture::kGianaPrgName));
-    ui = wait_for("sheet", "Zodaz Azid & Edu");
+    ui = wait_for("sheet", "Fresh Start and Run");
     EXPECT_FALSE(has_element(ui, "sheet", "Cloud Scene Browser")) << app.transcript();
     ASSERT_TRUE(press("Reboot"));
     app.send("wait-text CLOUD OK");

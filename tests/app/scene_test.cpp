@@ -101,8 +101,8 @@ TEST(DocumentPicking, ZodazAzidAndEduAsksFirst) {
     EXPECT_FALSE(f.s.screen.pendingMagicLoadAndRun);
     const std::string copy = f.root / "Disks/demo.d64";
     ASSERT_TRUE(f.s.alert());
-    EXPECT_EQ(f.s.alert()->title, "Zodaz Azid & Edu");
-    EXPECT_EQ(f.s.alert()->message, "Zodaz Azid & Edu power cycles the C64. Continue?");
+    EXPECT_EQ(f.s.alert()->title, "Fresh Start and Run");
+    EXPECT_EQ(f.s.alert()->message, "Fresh Start and Run switches the C64 off and on, then loads and runs the file. Continue?");
     EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Loading demo.d64");
     // Cancel neither loads nor resumes.
     EXPECT_TRUE(f.s.screen.pressAlertAction("Cancel"));
