@@ -281,7 +281,13 @@ void EmulatorScreen::documentPickerWasCancelled() {
 // ---- the state kept across a suspension ----
 
 void EmulatorScreen::saveQuickState() {
-    ui_log(bridge_.saveAutosuspendState() ? "[Emulator] Quick state saved" : "[Emulator] Quick state save failed");
+    if (bridge_.saveAutosuspendState()) {
+        ui_log("[Emulator] Quick state saved");
+    } else {
+        // The bridge keeps no state of a playing tune (its player is not part of it).
+        ui_log(bridge_.sidPlayerActive() ? "[Emulator] Quick state not kept while a SID tune plays"
+                                         : "[Emulator] Quick state save failed");
+    }
 }
 
 }  // namespace vantrel::app
