@@ -32,6 +32,8 @@ public:
     virtual int64_t state() const = 0;
 
     virtual C64VideoFrame runFrame() = 0;
+    // Emulated frames so far (a frame-loop tick may run none, one or two).
+    virtual uint64_t emulatedFrameCount() = 0;
     virtual C64VideoFrame currentFrameBuffer() = 0;
     virtual C64AudioBuffer getAudioSamples() = 0;
     virtual bool warpMode() = 0;
@@ -199,6 +201,7 @@ public:
     int64_t state() const override { return bridge_.state(); }
 
     C64VideoFrame runFrame() override { return bridge_.runFrame(); }
+    uint64_t emulatedFrameCount() override { return bridge_.emulatedFrameCount(); }
     C64VideoFrame currentFrameBuffer() override { return bridge_.currentFrameBuffer(); }
     C64AudioBuffer getAudioSamples() override { return bridge_.getAudioSamples(); }
     bool warpMode() override { return bridge_.warpMode(); }

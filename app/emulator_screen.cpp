@@ -108,8 +108,8 @@ void EmulatorScreen::viewDidLoad() {
     virtual_controls_.hapticEnabled = true;
 
     // The on-screen keyboard and its quick commands report to the bridge.
-    keyboard_view_->onKeyPress = [this](int row, int column) { bridge_.pressKeyRow(row, column); };
-    keyboard_view_->onKeyRelease = [this](int row, int column) { bridge_.releaseKeyRow(row, column); };
+    keyboard_view_->onKeyPress = [this](int row, int column) { pressMatrixKey(row, column); };
+    keyboard_view_->onKeyRelease = [this](int row, int column) { releaseMatrixKey(row, column); };
     keyboard_view_->onRestoreKey = [this](bool down) { keyboardRestoreKey(down); };
     quick_bar_.onCommand = [this](const std::string& text) { performQuickCommand(text); };
 
@@ -216,6 +216,7 @@ void EmulatorScreen::updateEmulatorFrame() {
     }
 
     const C64VideoFrame frame = bridge_.runFrame();
+    releaseHeldKeysDue();
 
     // In warp the core's sound would arrive many times too fast: none is taken.
     if (!bridge_.warpMode()) audio_.queueSamples(bridge_.getAudioSamples());
@@ -397,9 +398,40 @@ void EmulatorScreen::keyboardJoystickInput(bool up, bool down, bool left, bool r
 void EmulatorScreen::keyboardMatrixInput(int row, int column, bool pressed) {
     // The bridge takes the port-B bit first, the table's column.
     if (pressed) {
-        bridge_.pressKeyRow(column, row);
+        pressMatrixKey(column, row);
     } else {
-        bridge_.releaseKeyRow(column, row);
+        releaseMatrixKey(column, row);
+    }
+}
+
+// The KERNAL reads the keyboard, and STOP, once a jiffy from its interrupt:
+// a tap shorter than that (a quick click, a key let go within a frame loop
+// pass) could come and go between two scans. Each key stays in the matrix
+// for a few emulated frames at least; a longer press is untouched.
+void EmulatorScreen::pressMatrixKey(int row, int column) {
+    bridge_.pressKeyRow(row, column);
+    held_keys_[{row, column}] = HeldKey{bridge_.emulatedFrameCount(), false};
+}
+
+void EmulatorScreen::releaseMatrixKey(int row, int column) {
+    const auto it = held_keys_.find({row, column});
+    if (it != held_keys_.end() && bridge_.emulatedFrameCount() < it->second.downFrame + kMinimumKeyHoldFrames) {
+        it->second.releaseDue = true;
+        return;
+    }
+    if (it != held_keys_.end()) held_keys_.erase(it);
+    bridge_.releaseKeyRow(row, column);
+}
+
+void EmulatorScreen::releaseHeldKeysDue() {
+    const uint64_t now = bridge_.emulatedFrameCount();
+    for (auto it = held_keys_.begin(); it != held_keys_.end();) {
+        if (!it->second.releaseDue || now < it->second.downFrame + kMinimumKeyHoldFrames) {
+            ++it;
+            continue;
+        }
+        bridge_.releaseKeyRow(it->first.first, it->first.second);
+        it = held_keys_.erase(it);
     }
 }
 

@@ -109,6 +109,9 @@ public:
     enum class Button { menu, keyboard, systemKeyboard, warp, pause, saveState, loadLastState, loadState, autofire };
 
     static constexpr int kStatusRefreshTicks = 25;
+    // Emulated frames a key stays in the matrix at least (three PAL frames,
+    // 60 ms: about three of the KERNAL's keyboard scans).
+    static constexpr uint64_t kMinimumKeyHoldFrames = 3;
     static constexpr float kStickDeadZone = 0.3f;
     static constexpr double kTransientMessageSeconds = 2.5;
 
@@ -494,6 +497,12 @@ private:
     void setTransientMessage(const std::string& text, double seconds);
     void statusLabelTapped(int label);
     std::vector<std::pair<Button, Rect>> visibleButtons() const;
+    // Keys of the machine's matrix, in the bridge's order, held down for
+    // kMinimumKeyHoldFrames at least; a release asked for sooner waits for
+    // the frame loop.
+    void pressMatrixKey(int row, int column);
+    void releaseMatrixKey(int row, int column);
+    void releaseHeldKeysDue();
     std::string buttonText(Button b) const;
     int64_t nowNs() const { return clock_->now_ns(); }
     // Runs a job on the main queue after a delay, unless the screen is gone.
@@ -550,6 +559,11 @@ private:
     std::optional<PictureGesture> picture_gesture_;
     // Host keys down in the keyboard joystick and matrix.
     std::set<KeyCode> machine_keys_;
+    struct HeldKey {
+        uint64_t downFrame = 0;
+        bool releaseDue = false;
+    };
+    std::map<std::pair<int, int>, HeldKey> held_keys_;
 
     std::vector<SnapshotCarouselItem> snapshotCarouselItems_;
     int snapshotCarouselIndex_ = 0;

@@ -328,7 +328,7 @@ TEST(MenuDialogs, ControllersAndKeyboardJoystick) {
     s.prefs.set_integer("vantrel.keyboardMapping", 9);  // out of range: None
     s.choose("Keyboard Joystick: None");
     EXPECT_EQ(s.titles(), (std::vector<std::string>{"\u25CF None", "Keypad (8/4/6/2, 0=Fire)",
-                                                    "Arrow Keys (Cmd=Fire)", "WASD (Shift=Fire)", "Back"}));
+                                                    "Arrow Keys (Right Ctrl=Fire)", "WASD (Shift=Fire)", "Back"}));
     ASSERT_TRUE(s.screen.pressAlertAction("WASD (Shift=Fire)"));
     EXPECT_EQ(s.prefs.integer("vantrel.keyboardMapping"), 3);
     EXPECT_TRUE(s.running());

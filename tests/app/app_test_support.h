@@ -85,6 +85,8 @@ public:
         ++run_calls;
         return frame();
     }
+    // One emulated frame per tick.
+    uint64_t emulatedFrameCount() override { return uint64_t(run_calls); }
     C64VideoFrame currentFrameBuffer() override { return frame(); }
     C64AudioBuffer getAudioSamples() override {
         ++audio_calls;

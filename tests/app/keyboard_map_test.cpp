@@ -130,6 +130,37 @@ TEST(KeyMap, MatrixKeysReachTheBridgeColumnFirst) {
     EXPECT_EQ(bridge.calls, (std::vector<std::string>{"restore-down", "restore-up"}));
 }
 
+// The KERNAL looks at the keyboard (and STOP) once a jiffy: a key let go
+// sooner stays down until a few frames have run with it, so a quick tap of
+// RUN/STOP is never lost; a longer press comes up at once.
+TEST(KeyMap, AQuickTapStaysInTheMatrixForAFewFrames) {
+    vantrel::test::FakeBridge bridge;
+    vantrel::test::FakeAudioEngine::Shared engine;
+    AudioManager audio(std::make_unique<vantrel::test::FakeAudioEngine>(engine));
+    vantrel::test::ManualClock clock;
+    FrameTimer link(clock);
+    MemoryPreferences prefs;
+    EmulatorScreen screen(bridge, audio, link, prefs);
+    const std::vector<std::pair<int, int>> run_stop = {{7, 7}};
+    screen.keyboardMatrixInput(7, 7, true);
+    screen.keyboardMatrixInput(7, 7, false);
+    for (uint64_t frame = 0; frame < EmulatorScreen::kMinimumKeyHoldFrames; ++frame) {
+        EXPECT_TRUE(bridge.released.empty()) << frame;
+        screen.updateEmulatorFrame();
+    }
+    EXPECT_EQ(bridge.released, run_stop);
+
+    // Pressed again before its release came, the key stays down.
+    screen.keyboardMatrixInput(7, 7, true);
+    screen.keyboardMatrixInput(7, 7, false);
+    screen.updateEmulatorFrame();
+    screen.keyboardMatrixInput(7, 7, true);
+    for (uint64_t frame = 0; frame < 2 * EmulatorScreen::kMinimumKeyHoldFrames; ++frame) screen.updateEmulatorFrame();
+    EXPECT_EQ(bridge.released, run_stop);
+    screen.keyboardMatrixInput(7, 7, false);
+    EXPECT_EQ(bridge.released, (std::vector<std::pair<int, int>>{{7, 7}, {7, 7}}));
+}
+
 TEST(KeyMap, ShiftedCursorKeysInSymbolicMode) {
     // The C64 has cursor up and left only as SHIFT with cursor down and right.
     for (const std::optional<int64_t> mode : {std::optional<int64_t>(), std::optional<int64_t>(1),
@@ -283,7 +314,7 @@ TEST(KeyboardPreferences, StoredValuesAndTheirReadings) {
     EXPECT_EQ(prefs.integer(kPrefKeyboardMappingMode), 0);
 
     EXPECT_EQ(display_name(KeyboardJoystickMapping::keypad), "Keypad (8/4/6/2, 0=Fire)");
-    EXPECT_EQ(display_name(KeyboardJoystickMapping::arrows), "Arrow Keys (Cmd=Fire)");
+    EXPECT_EQ(display_name(KeyboardJoystickMapping::arrows), "Arrow Keys (Right Ctrl=Fire)");
     EXPECT_EQ(display_name(KeyboardJoystickMapping::awsd), "WASD (Shift=Fire)");
     EXPECT_EQ(display_name(SecondaryFireKey::keypadDecimal), "Keypad Decimal (.)");
     EXPECT_EQ(short_name(KeyboardMappingMode::symbolic), "SYM");

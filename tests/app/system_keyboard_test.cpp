@@ -128,6 +128,7 @@ TEST(SystemKeyboardTyping, TheFieldTakesKeysAndAKeyHeldBeforeItIsLetGo) {
     screen.hardwareKeyChanged(KeyCode::LeftShift, true);
     screen.hardwareKeyChanged(KeyCode::KeyA, false);
     screen.hardwareKeyChanged(KeyCode::LeftShift, false);
+    for (uint64_t frame = 0; frame < EmulatorScreen::kMinimumKeyHoldFrames; ++frame) screen.updateEmulatorFrame();
     EXPECT_EQ(s.bridge.pressed.size(), 1u);
     EXPECT_EQ(s.bridge.released, s.bridge.pressed);
     // Escape leaves the field without a line feed; Return sends one.
