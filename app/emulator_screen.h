@@ -240,7 +240,8 @@ public:
 
     // ---- selector sheets ----
     void showResetConfirmation(const std::string& title, const std::string& message, bool resumeOnCancel,
-                               bool resumeAfterConfirm, std::function<void()> action);
+                               bool resumeAfterConfirm, std::function<void()> action,
+                               std::function<void()> onCancel = nullptr);
     void showMediaStatusSelector();
     void showRomProfileSelector();
     void showDriveConfigSelector(int device);
@@ -541,6 +542,9 @@ private:
     std::function<void(std::unique_ptr<DocumentPicker>)> present_picker_;
     std::function<void()> dismiss_picker_;
     std::shared_ptr<DocumentPickerDelegate> picker_delegate_;
+    // The copy a picked file was given for an open that waits for its
+    // confirmation (none: the file was opened where it lies).
+    std::optional<std::string> copy_for_pending_open_;
     bool link_started_ = false;
 
     Rect bounds_{0.0, 0.0, 768.0, 544.0};

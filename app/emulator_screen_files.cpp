@@ -3,6 +3,7 @@
 // and the quick save kept across a suspension.
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "app/app_log.h"
 #include "app/emulator_screen.h"
@@ -207,9 +208,20 @@ void EmulatorScreen::magicLoadNow(const std::string& path) {
 
 void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
     announceMagicLoad(path);
+    // A copy made into the assets tree for this open goes again when the
+    // open is cancelled: nothing was opened, so nothing is kept.
+    std::function<void()> discard;
+    if (std::optional<std::string> copy = std::exchange(copy_for_pending_open_, std::nullopt); copy == path) {
+        discard = [this, path] {
+            std::error_code ec;
+            fs::remove(path, ec);
+            if (ec) vantrel::apple::system_log("[Emulator] Failed to remove asset copy: %s", ec.message().c_str());
+            if (currentFileURL == path) currentFileURL.reset();
+        };
+    }
     // Cancel leaves the machine as it was, paused or running.
     showResetConfirmation(kMagicTitle, kMagicMessage, /*resumeOnCancel=*/false, /*resumeAfterConfirm=*/true,
-                          [this, path] { magicLoadNow(path); });
+                          [this, path] { magicLoadNow(path); }, std::move(discard));
 }
 
 void EmulatorScreen::startFileAtLaunch(const std::string& path) {
@@ -267,6 +279,7 @@ void EmulatorScreen::documentPicker(const std::vector<std::string>& urls) {
     // The flag goes with this pick; a later ordinary pick never inherits it.
     const bool magic = pendingMagicLoadAndRun;
     pendingMagicLoadAndRun = false;
+    if (magic && file != urls.front()) copy_for_pending_open_ = file;
     loadFile(file, magic);
     // With Zodaz Azid & Edu its confirmation decides when the machine runs on.
     if (!magic) resumeEmulation(false);

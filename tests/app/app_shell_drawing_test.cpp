@@ -16,6 +16,7 @@
 #include "app/dialog_presenter.h"
 #include "app/emulator_screen.h"
 #include "app/sdl/dialog_windows.h"
+#include "app/sdl/file_windows.h"
 #include "app/sdl/imgui_elements.h"
 #include "app/sdl/screen_fonts.h"
 #include "app/sdl/screen_painter.h"
@@ -120,6 +121,108 @@ TEST_F(Drawing, HoveredMenuRowIsReadableOnAnOpaqueSheet) {
             EXPECT_GE(contrast(c, hover), 4.5) << std::hex << c;
         }
     }
+}
+
+// A popover goes as a popover does: a click outside it (its own button
+// included) or Escape runs its cancel row; an alert stays until answered.
+TEST_F(Drawing, APopoverIsDismissedByAClickOutsideOrEscape) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 27;
+    DialogPresenter presenter;
+    int backs = 0;
+    const Rect anchor{708, 16, 44, 44};
+    auto present_menu = [&] {
+        presenter.present({"vantrel", "", true,
+                           {{"High Scores"}, {"Back", AlertAction::Style::cancel, [&backs] { ++backs; }}}, anchor});
+    };
+    DialogWindows dialogs(presenter, fonts, [] { return true; });
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) frame([&] { dialogs.draw(); });
+    };
+    auto click = [&](float x, float y) {
+        io.MousePos = ImVec2(x, y);
+        io.MouseDown[0] = true;
+        frame([&] { dialogs.draw(); });
+        io.MouseDown[0] = false;
+        settle();
+    };
+
+    present_menu();
+    settle();
+    const SheetElement* sheet = find(dialogs.elements(), "vantrel");
+    ASSERT_TRUE(sheet);
+    // A click on the popover itself (its title) keeps it.
+    click(sheet->x + sheet->w / 2, sheet->y + 8);
+    EXPECT_FALSE(presenter.empty());
+    click(100, 300);
+    EXPECT_TRUE(presenter.empty());
+    EXPECT_EQ(backs, 1);
+
+    present_menu();
+    settle();
+    click(float(anchor.midX()), float(anchor.midY()));
+    EXPECT_TRUE(presenter.empty());
+    EXPECT_EQ(backs, 2);
+
+    present_menu();
+    settle();
+    io.KeysDown[27] = true;
+    frame([&] { dialogs.draw(); });
+    io.KeysDown[27] = false;
+    settle();
+    EXPECT_TRUE(presenter.empty());
+    EXPECT_EQ(backs, 3);
+
+    // An alert is no popover: a click beside it changes nothing.
+    presenter.present({"Power Cycle", "Power cycle the C64?", false,
+                       {{"Cancel", AlertAction::Style::cancel}, {"Reboot", AlertAction::Style::destructive}}});
+    settle();
+    click(10, 10);
+    ASSERT_FALSE(presenter.empty());
+    EXPECT_EQ(presenter.top()->title, "Power Cycle");
+}
+
+// A double-click on a folder enters it and does nothing more: the second
+// click lands on whatever the new listing put under the pointer. On a file
+// it opens that file.
+TEST_F(Drawing, DoubleClickOnAFolderOnlyEntersIt) {
+    struct Picks final : DocumentPickerDelegate {
+        std::vector<std::string> picked;
+        void documentPicker(DocumentPicker&, const std::vector<std::string>& urls) override {
+            picked.insert(picked.end(), urls.begin(), urls.end());
+        }
+        void documentPickerWasCancelled(DocumentPicker&) override {}
+    };
+    vantrel::test::ScratchDir home;
+    home.write("games/a.prg", "\x01\x08");
+    auto picks = std::make_shared<Picks>();
+    DocumentPicker picker({"prg"}, home.path());
+    picker.delegate = picks;
+    DrawnElements drawn;
+    auto draw = [&] {
+        drawn = DrawnElements{};
+        drawDocumentPicker(picker, &drawn);
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    auto double_click = [&](const std::string& row_text) {
+        // Half a second since any earlier click.
+        for (int idle = 0; idle < 30; ++idle) frame(draw);
+        const SheetElement* row = find(drawn.elements, row_text);
+        ASSERT_TRUE(row) << row_text;
+        io.MousePos = ImVec2(row->x + row->w / 2, row->y + row->h / 2);
+        for (int click = 0; click < 2; ++click) {
+            io.MouseDown[0] = true;
+            frame(draw);
+            io.MouseDown[0] = false;
+            frame(draw);
+        }
+    };
+    double_click("games");
+    EXPECT_EQ(picker.directoryURL(), home / "games");
+    EXPECT_FALSE(picker.selection());
+    EXPECT_TRUE(picks->picked.empty());
+    double_click("a.prg");
+    EXPECT_EQ(picks->picked, (std::vector<std::string>{home / "games/a.prg"}));
 }
 
 // The catalogue sheet's texts, its arrow included, are all in the font it

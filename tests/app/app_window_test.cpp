@@ -25,6 +25,7 @@
 #include "platform/apple/platform_core.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/support/catalogue_fixture.h"
+#include "tests/support/sid_file.h"
 
 extern char** environ;
 
@@ -819,6 +820,135 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
     EXPECT_FALSE(app.read_until("@exit 0").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
     EXPECT_FALSE(std::filesystem::exists(data / "state/autosuspend.csf"));
+}
+
+// As a desktop user meets them: the action menu goes on a click outside
+// it, on its own button and on Escape; Escape leaves the settings and the
+// catalogue sheets, F10 closes the settings sheet it opens.
+TEST(AppWindow, MenusAndSheetsCloseAsOnADesktop) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "768x544"}));
+    auto send = [&](const std::string& command, const std::string& reply) {
+        app.send(command);
+        const std::string got = app.read_until("@");
+        EXPECT_EQ(got, reply) << command << "\n" << app.transcript();
+    };
+    auto shown = [&](const std::string& sheet) { return has_element(ui_elements(app), "sheet", sheet); };
+    const UiElement* button = nullptr;
+    const std::vector<UiElement> screen = ui_elements(app);
+    button = find_element(screen, "button", "menu");
+    ASSERT_TRUE(button) << app.transcript();
+    const std::string menu_click = "click " + std::to_string(button->x + button->w / 2) + " " +
+                                   std::to_string(button->y + button->h / 2);
+
+    send(menu_click, "@clicked");
+    const std::vector<UiElement> open = ui_elements(app);
+    const UiElement* sheet = find_element(open, "sheet", "vantrel");
+    ASSERT_TRUE(sheet) << app.transcript();
+    // A point on the picture beside the popover.
+    send("click " + std::to_string(sheet->x / 2) + " " + std::to_string(sheet->y + sheet->h / 2), "@clicked");
+    EXPECT_FALSE(shown("vantrel")) << app.transcript();
+    // Dismissed, the menu lets the machine run on as its "Back" does.
+    EXPECT_FALSE(has_element(ui_elements(app), "text", "Emulator in pause")) << app.transcript();
+
+    send(menu_click, "@clicked");
+    ASSERT_TRUE(shown("vantrel")) << app.transcript();
+    send(menu_click, "@clicked");
+    EXPECT_FALSE(shown("vantrel")) << app.transcript();
+
+    send(menu_click, "@clicked");
+    ASSERT_TRUE(shown("vantrel")) << app.transcript();
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown("vantrel")) << app.transcript();
+
+    const std::string settings = "vantrel Settings \u2014 F10 Menu";
+    send("tap F10 60", "@tapped");
+    ASSERT_TRUE(shown(settings)) << app.transcript();
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown(settings)) << app.transcript();
+    send("tap F10 60", "@tapped");
+    ASSERT_TRUE(shown(settings)) << app.transcript();
+    send("tap F10 60", "@tapped");
+    EXPECT_FALSE(shown(settings)) << app.transcript();
+
+    send("menu", "@menu");
+    send("ui-press Cloud Scene Browser...", "@pressed");
+    ASSERT_TRUE(shown("Cloud Scene Browser")) << app.transcript();
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown("Cloud Scene Browser")) << app.transcript();
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+}
+
+// RUN/STOP tapped for 60 ms, as a person taps it, stops a running program
+// every time.
+TEST(AppWindow, QuickRunStopTapsStopARunningProgram) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data));
+    app.send("keys 1 0 Space G O T O Space 1 0 Return");
+    ASSERT_FALSE(app.read_until("@keys-done").empty()) << app.transcript();
+    for (int tap = 0; tap < 20; ++tap) {
+        SCOPED_TRACE(tap);
+        app.send("keys R U N Return");
+        ASSERT_FALSE(app.read_until("@keys-done").empty()) << app.transcript();
+        ASSERT_TRUE(wait_last_line(app, "RUN")) << screen_text(app);
+        app.send("tap Tab 60");
+        ASSERT_EQ(app.read_until("@"), "@tapped") << app.transcript();
+        ASSERT_TRUE(wait_last_line(app, "READY.")) << screen_text(app);
+        const std::string text = screen_text(app);
+        EXPECT_NE(text.rfind("RUN\n\nBREAK IN 10\nREADY.\n"), std::string::npos) << text;
+    }
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+}
+
+// Quit while a tune plays and start again soon after: no state of the
+// tune's machine comes back, the machine boots afresh and answers keys.
+TEST(AppWindow, AStartAfterATuneBootsAfresh) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    vantrel::test::ScratchDir outside;
+    vantrel::test::SidFileSpec spec;
+    spec.data = {0xA9, 0x0F, 0x8D, 0x18, 0xD4, 0x60, 0xEE, 0x20, 0xD0, 0x60};
+    spec.play_address = 0x1006;
+    const std::string tune = vantrel::test::write_sid_file(outside / "tune.sid", spec);
+    {
+        Child app;
+        ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), tune},
+                              app_environment(x, data)));
+        // Three seconds of the machine's time: booted, and the tune playing.
+        for (uint64_t frames = 0; frames < 150;) {
+            app.send("frame " + (data / "frame.png"));
+            const std::vector<int> reply = numbers_after(app.read_until("@frame"));
+            ASSERT_EQ(reply.size(), 3u) << app.transcript();
+            frames = uint64_t(reply[2]);
+        }
+        app.send("quit");
+        ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+        EXPECT_EQ(app.wait_exit(10.0), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(data / "state/autosuspend.csf"));
+    Child again;
+    ASSERT_TRUE(start_app_ready(again, x, data));
+    EXPECT_EQ(again.transcript().find("Autosuspend state restored"), std::string::npos) << again.transcript();
+    again.send("keys P R I N T Space 7 Return");
+    ASSERT_FALSE(again.read_until("@keys-done").empty()) << again.transcript();
+    again.send("wait-text PRINT 7");
+    ASSERT_FALSE(again.read_until("@text").empty()) << screen_text(again);
+    EXPECT_TRUE(wait_last_line(again, "READY.")) << screen_text(again);
+    EXPECT_NE(screen_text(again).find("PRINT 7\n 7\n"), std::string::npos) << screen_text(again);
+    again.send("quit");
+    ASSERT_FALSE(again.read_until("@bye").empty()) << again.transcript();
+    EXPECT_EQ(again.wait_exit(10.0), 0);
 }
 
 TEST(AppWindow, CloudSceneBrowserSearchesListsAndRunsADownloadedProgram) {

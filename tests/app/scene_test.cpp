@@ -94,7 +94,8 @@ TEST(DocumentPicking, PickedFileIsCopiedAndOpenedThenTheMachineRunsOn) {
 TEST(DocumentPicking, ZodazAzidAndEduAsksFirst) {
     FileScreen f;
     f.s.start();
-    f.outside.write("demo.d64", "disk");
+    // A disk of the right size: the loader would refuse to copy a smaller one.
+    f.outside.write("demo.d64", std::string(174848, '\0'));
     f.s.screen.pendingMagicLoadAndRun = true;
     f.s.screen.pauseEmulation(false);
     f.pick("demo.d64");
@@ -104,16 +105,26 @@ TEST(DocumentPicking, ZodazAzidAndEduAsksFirst) {
     EXPECT_EQ(f.s.alert()->title, "Fresh Start and Run");
     EXPECT_EQ(f.s.alert()->message, "Fresh Start and Run switches the C64 off and on, then loads and runs the file. Continue?");
     EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Loading demo.d64");
-    // Cancel neither loads nor resumes.
+    // Cancel neither loads nor resumes, and the copy made for it goes.
+    EXPECT_TRUE(fs::exists(copy));
     EXPECT_TRUE(f.s.screen.pressAlertAction("Cancel"));
     EXPECT_FALSE(f.loaded(copy));
     EXPECT_TRUE(f.s.screen.isPaused);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(f.outside / "demo.d64"));
 
-    f.s.screen.loadFile(copy, true);
+    f.s.screen.pendingMagicLoadAndRun = true;
+    f.pick("demo.d64");
     EXPECT_TRUE(f.s.screen.pressAlertAction("Reboot"));
     EXPECT_TRUE(f.loaded(copy));
+    EXPECT_TRUE(fs::exists(copy));
     EXPECT_EQ(f.s.screen.mountedDiskName, "demo");
     EXPECT_FALSE(f.s.screen.isPaused);
+
+    // A file of the tree itself is never removed by a cancel.
+    f.s.screen.loadFile(copy, true);
+    EXPECT_TRUE(f.s.screen.pressAlertAction("Cancel"));
+    EXPECT_TRUE(fs::exists(copy));
 
     // A refused file shows the reason in the status strip's centre for 3.5 s.
     f.s.bridge.magic_error = "Unsupported file";
