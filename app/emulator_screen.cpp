@@ -5,6 +5,7 @@
 
 #include "app/app_log.h"
 #include "app/name_order.h"
+#include "platform/common/utf8.h"
 
 namespace vantrel::app {
 
@@ -71,6 +72,16 @@ EmulatorScreen::EmulatorScreen(IEmulatorBridge& bridge, AudioManager& audio, Dis
       wall_clock_([] { return std::chrono::system_clock::now(); }),
       temp_folder_(&PrivateTempFolder::shared()),
       keyboard_view_(std::make_unique<C64KeyboardView>(*clock_)) {
+    // A character of DejaVu Sans Mono at 15 points is about nine wide;
+    // variation selectors take no room.
+    status_text_width_ = [](const std::string& t) {
+        size_t pos = 0, count = 0;
+        for (char32_t cp = 0; pos < t.size();) {
+            // An undecodable byte counts as one character (drawn as U+FFFD).
+            if (!text::decode_utf8(t, pos, cp) || (cp != U'\uFE0E' && cp != U'\uFE0F')) ++count;
+        }
+        return 9.05 * static_cast<double>(count);
+    };
     virtual_controls_.delegate = this;
     virtual_controls_.setClock(clock_);
     updateLayout();

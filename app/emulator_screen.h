@@ -202,6 +202,11 @@ public:
     // ---- status ----
     void updateStatusBar();
     const StatusBarContent& statusBar() const { return status_; }
+    // The centre label as shown: names shortened to fit the room it has.
+    const std::vector<StatusRun>& statusCenterShown() const { return status_center_shown_; }
+    // How wide a text is on the strip (default: an estimate for its
+    // 15-point monospaced face); the window gives the font's own measure.
+    void setStatusTextWidth(StatusTextWidth width);
     const std::string& title() const { return status_.title; }
 
     // ---- the action menu ----
@@ -551,6 +556,8 @@ private:
     Insets safe_area_;
     ScreenLayout layout_;
     StatusBarContent status_;
+    std::vector<StatusRun> status_center_shown_;
+    StatusTextWidth status_text_width_;
     std::unique_ptr<C64KeyboardView> keyboard_view_;
     C64QuickCommandBar quick_bar_;
     std::map<int64_t, FingerTarget> fingers_;

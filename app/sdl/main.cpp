@@ -30,6 +30,7 @@
 #include "app/emulator_screen.h"
 #include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
+#include "app/icon_glyphs.h"
 #include "app/preferences_store.h"
 #include "app/program_library.h"
 #include "app/scene_delegate.h"
@@ -396,6 +397,12 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
 
     const FixedDeviceInfo device(options.phone ? IDeviceInfo::Idiom::phone : IDeviceInfo::Idiom::pad);
     EmulatorScreen screen(bridge_port, audio, timer, *preferences, &controllers);
+    if (fonts.mono15) {
+        screen.setStatusTextWidth([font = fonts.mono15](const std::string& text) {
+            const std::string drawn = drawable_text(text);
+            return double(font->CalcTextSizeA(font->FontSize, 1e9f, 0.0f, drawn.c_str(), drawn.c_str() + drawn.size()).x);
+        });
+    }
     screen.setRenderer(renderer.get());
     screen.setDeviceInfo(&device);
     if (!data_dir.empty()) screen.setAssets(&assets);

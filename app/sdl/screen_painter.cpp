@@ -264,37 +264,8 @@ void ScreenPainter::paintControls(ImDrawList* d, const VirtualControlsView& view
     }
 }
 
-void ScreenPainter::paint(const EmulatorScreen& screen) {
-    ImDrawList* d = ImGui::GetBackgroundDrawList();
-    const ScreenLayout& l = screen.layout();
-    const StatusBarContent& s = screen.statusBar();
-    using B = EmulatorScreen::Button;
-
-    // The touch controls lie under everything else.
-    paintControls(d, screen.virtualControlsView());
-
-    // Floating buttons.
-    auto button_base = [&](const Rect& r, double radius) { fill(d, r, rgba(0, 0, 0, 0.5), radius); };
-    button_base(l.menuButton, 22);
-    draw_glyph(d, B::menu, l.menuButton, colour(UiColour::white));
-    button_base(l.keyboardButton, 22);
-    draw_glyph(d, B::keyboard, l.keyboardButton, colour(screen.keyboardVisible ? UiColour::blue : UiColour::white));
-    button_base(l.systemKeyboardButton, 22);
-    draw_glyph(d, B::systemKeyboard, l.systemKeyboardButton,
-               colour(screen.systemKeyboardActive ? UiColour::green : UiColour::white));
-    button_base(l.warpButton, 22);
-    draw_text(d, fonts_.bold10, l.warpButton, "WARP", colour(s.warpTint), Align::centre);
-    button_base(l.pauseButton, 22);
-    draw_text(d, fonts_.bold14, l.pauseButton, s.pauseButtonTitle, colour(s.pauseButtonTint), Align::centre);
-    if (!l.stateButtonsHidden) {
-        const std::pair<const Rect*, const char*> state_buttons[] = {
-            {&l.saveStateButton, "SAVE STATE"}, {&l.loadLastStateButton, "LOAD LAST"}, {&l.loadStateButton, "LOAD STATE"}};
-        for (const auto& [rect, title] : state_buttons) {
-            button_base(*rect, 10);
-            draw_text(d, fonts_.bold10, *rect, title, colour(UiColour::lightGray), Align::centre);
-        }
-    }
-    button_base(l.autofireButton, 22);
+void ScreenPainter::paintAutofire(ImDrawList* d, const ScreenLayout& l, const StatusBarContent& s) const {
+    fill(d, l.autofireButton, rgba(0, 0, 0, 0.5), 22);
     draw_text(d, fonts_.bold9, inside(l.autofireButton, l.autofireTitle), "Autofire", colour(s.autofireTitleColour),
               Align::centre);
     const Rect track = inside(l.autofireButton, l.autofireTrack);
@@ -313,6 +284,41 @@ void ScreenPainter::paint(const EmulatorScreen& screen) {
     }
     draw_text(d, fonts_.bold8, inside(l.autofireButton, l.autofireStateLabel), s.autofireState.text,
               colour(s.autofireState.colour), Align::centre);
+}
+
+void ScreenPainter::paint(const EmulatorScreen& screen) {
+    ImDrawList* d = ImGui::GetBackgroundDrawList();
+    const ScreenLayout& l = screen.layout();
+    const StatusBarContent& s = screen.statusBar();
+    using B = EmulatorScreen::Button;
+
+    // The touch controls lie under everything else.
+    paintControls(d, screen.virtualControlsView());
+
+    // Floating buttons.
+    auto button_base = [&](const Rect& r, double radius) { fill(d, r, rgba(0, 0, 0, 0.5), radius); };
+    button_base(l.menuButton, 22);
+    draw_glyph(d, B::menu, l.menuButton, colour(UiColour::white));
+    button_base(l.keyboardButton, 22);
+    draw_glyph(d, B::keyboard, l.keyboardButton, colour(screen.keyboardVisible ? UiColour::blue : UiColour::white));
+    button_base(l.systemKeyboardButton, 22);
+    draw_glyph(d, B::systemKeyboard, l.systemKeyboardButton,
+               colour(screen.systemKeyboardActive ? UiColour::green : UiColour::white));
+    if (!l.speedButtonsHidden) {
+        button_base(l.warpButton, l.warpButton.width / 2.0 - 3.0);
+        draw_text(d, fonts_.bold10, l.warpButton, "WARP", colour(s.warpTint), Align::centre);
+        button_base(l.pauseButton, l.pauseButton.width / 2.0 - 3.0);
+        draw_text(d, fonts_.bold14, l.pauseButton, s.pauseButtonTitle, colour(s.pauseButtonTint), Align::centre);
+    }
+    if (!l.stateButtonsHidden) {
+        const std::pair<const Rect*, const char*> state_buttons[] = {
+            {&l.saveStateButton, "SAVE STATE"}, {&l.loadLastStateButton, "LOAD LAST"}, {&l.loadStateButton, "LOAD STATE"}};
+        for (const auto& [rect, title] : state_buttons) {
+            button_base(*rect, 10);
+            draw_text(d, fonts_.bold10, *rect, title, colour(UiColour::lightGray), Align::centre);
+        }
+    }
+    if (!l.autofireHidden) paintAutofire(d, l, s);
 
     // Status strip.
     messageBox_ = Rect{};
@@ -335,18 +341,17 @@ void ScreenPainter::paint(const EmulatorScreen& screen) {
             draw_text(d, font, {messageBox_.x + 4.0, messageBox_.y, width, messageBox_.height}, message,
                       colour(s.center.empty() ? UiColour::yellow : s.center.front().colour), Align::centre);
         }
-        // Each label is cut at its edges, except the narrow pause label:
-        // its clock reading spreads to the left, up to the strip's end.
+        // Each label in its own place (the screen made them as wide as
+        // their texts), cut at its edges; a label without room is left out.
+        const std::vector<StatusRun> pause_label = {s.pauseLabel};
         for (const auto& [which, runs, align] :
-             {std::tuple{kStatusLeft, &s.left, Align::left}, std::tuple{kStatusCenter, &s.center, Align::centre},
-              std::tuple{kStatusSpeed, &s.speed, Align::right}, std::tuple{kStatusScpu, &s.scpu, Align::right}}) {
-            if (which == kStatusCenter && message_apart) continue;
+             {std::tuple{kStatusLeft, &s.left, Align::left},
+              std::tuple{kStatusCenter, &screen.statusCenterShown(), Align::centre},
+              std::tuple{kStatusSpeed, &s.speed, Align::right}, std::tuple{kStatusScpu, &s.scpu, Align::right},
+              std::tuple{kStatusPause, &pause_label, Align::right}}) {
+            if ((which == kStatusCenter && message_apart) || label(which).empty()) continue;
             draw_runs(d, font, label(which), *runs, align, label(which));
         }
-        const Rect pause = label(kStatusPause);
-        const double pause_w = text_width(font, drawable_text(s.pauseLabel.text));
-        const double pause_x = std::min(pause.midX() - pause_w / 2.0, l.statusBar.maxX() - 2.0 - pause_w);
-        draw_runs(d, font, {pause_x, pause.y, pause_w, pause.height}, {s.pauseLabel}, Align::left, l.statusBar);
     }
 
     // Pause overlay.

@@ -508,8 +508,8 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     const std::vector<UiElement> wide_ui = ui_elements(app);
     app.send("frame " + frame_path);
     const std::vector<int> frame_info = numbers_after(app.read_until("@frame"));
-    // Portrait: the picture across the width, 60 points below the top
-    // buttons and centred above the touch controls' 300 points.
+    // Portrait: the picture across the width, under the warp and pause row
+    // (which ends at 118) and centred above the touch controls' 300 points.
     const std::string tall_path = data / "tall.png";
     app.send("resize 788x1000");
     const std::vector<int> resized = numbers_after(app.read_until("@resized"));
@@ -538,7 +538,7 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     // Paused: the overlay says so.
     EXPECT_TRUE(has_element(wide_ui, "text", "Emulator in pause")) << app.transcript();
     if (resized == std::vector<int>{788, 1000}) {
-        EXPECT_EQ(tall, (std::vector<int>{788, 1000, 10, 108, 768, 544}));
+        EXPECT_EQ(tall, (std::vector<int>{788, 1000, 10, 141, 768, 544}));
         EXPECT_EQ(compare_window(tall_path, tall, frame, fw, fh, tall_ui), "");
         keep_artefact(tall_path, "app-portrait.png");
     } else {
@@ -949,6 +949,72 @@ TEST(AppWindow, AStartAfterATuneBootsAfresh) {
     again.send("quit");
     ASSERT_FALSE(again.read_until("@bye").empty()) << again.transcript();
     EXPECT_EQ(again.wait_exit(10.0), 0);
+}
+
+// At the default size and a small one the controls stand beside the
+// picture, none over it, and the strip's labels stand apart; with a disk
+// and a tape the strip names both whole at the default size.
+TEST(AppWindow, ControlsBesideThePictureAndAStripThatFits) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    vantrel::test::ScratchDir outside;
+    outside.write("trial.d64", std::string(174848, '\0'));
+    // A TAP of version 1 holding 256 pulses.
+    outside.write("hello.tap", std::string("C64-TAPE-RAW\x01\0\0\0", 16) + std::string("\x00\x01\0\0", 4) +
+                                   std::string(256, '\x30'));
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "768x544"}));
+    auto intersects = [](const UiElement& a, int px, int py, int pw, int ph) {
+        return a.x < px + pw && px < a.x + a.w && a.y < py + ph && py < a.y + a.h;
+    };
+    for (const char* size : {"768x544", "400x300"}) {
+        SCOPED_TRACE(size);
+        app.send(std::string("resize ") + size);
+        ASSERT_FALSE(app.read_until("@resized").empty()) << app.transcript();
+        app.send("screenshot " + (data / "shot.png"));
+        const std::vector<int> shot = numbers_after(app.read_until("@screenshot"));
+        ASSERT_EQ(shot.size(), 6u) << app.transcript();
+        std::vector<UiElement> labels;
+        for (const UiElement& e : ui_elements(app)) {
+            if (e.kind == "control" || e.kind == "button" || e.kind == "toggle") {
+                EXPECT_FALSE(intersects(e, shot[2], shot[3], shot[4], shot[5])) << e.kind << " " << e.text;
+            }
+            if (e.kind == "text" && e.y > shot[3] + shot[5]) labels.push_back(e);
+        }
+        EXPECT_GE(labels.size(), 2u) << app.transcript();
+        for (size_t i = 0; i < labels.size(); ++i) {
+            for (size_t j = i + 1; j < labels.size(); ++j) {
+                EXPECT_FALSE(intersects(labels[i], labels[j].x, labels[j].y, labels[j].w, labels[j].h))
+                    << labels[i].text << " | " << labels[j].text;
+            }
+        }
+    }
+    app.send("resize 768x544");
+    ASSERT_FALSE(app.read_until("@resized").empty()) << app.transcript();
+    app.send("menu");
+    ASSERT_FALSE(app.read_until("@menu").empty()) << app.transcript();
+    app.send("ui-press Settings... (F10 Menu)");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    app.send("ui-press Close");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    app.send("open " + (outside / "hello.tap"));
+    ASSERT_EQ(app.read_until("@"), "@opened") << app.transcript();
+    app.send("open " + (outside / "trial.d64"));
+    ASSERT_EQ(app.read_until("@"), "@opened") << app.transcript();
+    std::string centre;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const UiElement& e : ui_elements(app)) {
+            if (e.kind == "text" && e.text.find("8:") != std::string::npos) centre = e.text;
+        }
+        if (centre.find("hello.tap") != std::string::npos && centre.find("trial") != std::string::npos) break;
+        usleep(50000);
+    }
+    EXPECT_NE(centre.find("8:trial"), std::string::npos) << centre << app.transcript();
+    EXPECT_NE(centre.find("hello.tap"), std::string::npos) << centre;
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
 }
 
 TEST(AppWindow, CloudSceneBrowserSearchesListsAndRunsADownloadedProgram) {

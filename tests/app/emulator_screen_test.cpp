@@ -484,6 +484,8 @@ TEST(EmulatorScreenView, ElementsAndTouches) {
     EXPECT_TRUE(s.has("key", "RUN/STOP"));
     EXPECT_FALSE(s.has("button", "NEW"));  // the quick bar shows in portrait only
     EXPECT_FALSE(s.screen.pressElement("nothing"));
+    // The strip's labels are as wide as their texts: once it has been filled.
+    s.screen.updateStatusBar();
     EXPECT_TRUE(s.screen.pressElement("statusSpeed"));
     EXPECT_TRUE(s.bridge.warp);
 
