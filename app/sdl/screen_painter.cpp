@@ -379,13 +379,16 @@ void ScreenPainter::paint(const EmulatorScreen& screen) {
         const auto& frames = k.keyFrames();
         const float label_size = std::clamp(static_cast<float>(frames.empty() ? 11.0 : frames[1].height * 0.26),
                                             7.0f, 14.0f);
+        // Drawn from a face made no larger than the labels: scaled down, a
+        // thin stroke (the "-" key's) would fall between the pixels.
+        ImFont* label_font = label_size < 9.0f ? fonts_.regular7 : label_size < 11.0f ? fonts_.regular9 : fonts_.regular11;
         for (size_t i = 0; i < regions.size(); ++i) {
             const Rect& r = frames[i];
             const bool function_key = regions[i].label.size() == 2 && regions[i].label[0] == 'F' &&
                                       regions[i].label[1] >= '1' && regions[i].label[1] <= '7';
             const Rect cap{r.x + 1.5, r.y + 1.5, r.width - 3.0, r.height - 3.0};
             fill(d, cap, function_key ? rgba(176, 176, 170, 1.0) : rgba(92, 76, 62, 1.0), 3);
-            draw_text(d, fonts_.regular11, cap, cap_text(regions[i].label),
+            draw_text(d, label_font, cap, cap_text(regions[i].label),
                       function_key ? rgba(30, 30, 30, 1.0) : rgba(235, 230, 220, 1.0), Align::centre, label_size);
             switch (k.look(static_cast<int>(i))) {
                 case C64KeyboardView::KeyLook::plain: break;
