@@ -227,7 +227,7 @@ void EmulatorScreen::updateEmulatorFrame() {
     }
 
     const C64VideoFrame frame = bridge_.runFrame();
-    releaseHeldKeysDue();
+    applyMatrixChanges();
 
     // In warp the core's sound would arrive many times too fast: none is taken.
     if (!bridge_.warpMode()) audio_.queueSamples(bridge_.getAudioSamples());
@@ -418,31 +418,42 @@ void EmulatorScreen::keyboardMatrixInput(int row, int column, bool pressed) {
 // The KERNAL reads the keyboard, and STOP, once a jiffy from its interrupt:
 // a tap shorter than that (a quick click, a key let go within a frame loop
 // pass) could come and go between two scans. Each key stays in the matrix
-// for a few emulated frames at least; a longer press is untouched.
+// for a few emulated frames at least, and a key tapped again stays out for a
+// frame first. The keys change in the order the user changed them: a key
+// pressed while another one's release waits would be held together with it
+// (RUN/STOP tapped, then R: both down, and R seen twice), so it waits too.
 void EmulatorScreen::pressMatrixKey(int row, int column) {
-    bridge_.pressKeyRow(row, column);
-    held_keys_[{row, column}] = HeldKey{bridge_.emulatedFrameCount(), false};
+    matrix_changes_.push_back({{row, column}, true});
+    applyMatrixChanges();
 }
 
 void EmulatorScreen::releaseMatrixKey(int row, int column) {
-    const auto it = held_keys_.find({row, column});
-    if (it != held_keys_.end() && bridge_.emulatedFrameCount() < it->second.downFrame + kMinimumKeyHoldFrames) {
-        it->second.releaseDue = true;
-        return;
-    }
-    if (it != held_keys_.end()) held_keys_.erase(it);
-    bridge_.releaseKeyRow(row, column);
+    matrix_changes_.push_back({{row, column}, false});
+    applyMatrixChanges();
 }
 
-void EmulatorScreen::releaseHeldKeysDue() {
+void EmulatorScreen::applyMatrixChanges() {
     const uint64_t now = bridge_.emulatedFrameCount();
-    for (auto it = held_keys_.begin(); it != held_keys_.end();) {
-        if (!it->second.releaseDue || now < it->second.downFrame + kMinimumKeyHoldFrames) {
-            ++it;
-            continue;
+    while (!matrix_changes_.empty()) {
+        const MatrixChange change = matrix_changes_.front();
+        const auto known = matrix_keys_.find(change.key);
+        if (known != matrix_keys_.end()) {
+            const MatrixKeyState& state = known->second;
+            if (state.down == change.down) {
+                matrix_changes_.pop_front();  // already there
+                continue;
+            }
+            // A machine started afresh counts from 0 again: nothing to wait for.
+            const uint64_t wait = state.down ? kMinimumKeyHoldFrames : kMinimumKeyGapFrames;
+            if (now >= state.since && now < state.since + wait) return;
         }
-        bridge_.releaseKeyRow(it->first.first, it->first.second);
-        it = held_keys_.erase(it);
+        if (change.down) {
+            bridge_.pressKeyRow(change.key.first, change.key.second);
+        } else {
+            bridge_.releaseKeyRow(change.key.first, change.key.second);
+        }
+        matrix_keys_[change.key] = {change.down, now};
+        matrix_changes_.pop_front();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,8 +111,10 @@ public:
 
     static constexpr int kStatusRefreshTicks = 25;
     // Emulated frames a key stays in the matrix at least (three PAL frames,
-    // 60 ms: about three of the KERNAL's keyboard scans).
+    // 60 ms: about three of the KERNAL's keyboard scans), and out of it
+    // before it goes down again (a frame holds one scan at least).
     static constexpr uint64_t kMinimumKeyHoldFrames = 3;
+    static constexpr uint64_t kMinimumKeyGapFrames = 1;
     static constexpr float kStickDeadZone = 0.3f;
     static constexpr double kTransientMessageSeconds = 2.5;
 
@@ -503,12 +506,14 @@ private:
     void setTransientMessage(const std::string& text, double seconds);
     void statusLabelTapped(int label);
     std::vector<std::pair<Button, Rect>> visibleButtons() const;
-    // Keys of the machine's matrix, in the bridge's order, held down for
-    // kMinimumKeyHoldFrames at least; a release asked for sooner waits for
-    // the frame loop.
+    // Keys of the machine's matrix, in the bridge's order. The changes reach
+    // the machine in the order they came, each key down for
+    // kMinimumKeyHoldFrames and up for kMinimumKeyGapFrames at least; a
+    // change that must wait holds back the ones after it until the frame
+    // loop has run the frames.
     void pressMatrixKey(int row, int column);
     void releaseMatrixKey(int row, int column);
-    void releaseHeldKeysDue();
+    void applyMatrixChanges();
     std::string buttonText(Button b) const;
     int64_t nowNs() const { return clock_->now_ns(); }
     // Runs a job on the main queue after a delay, unless the screen is gone.
@@ -570,11 +575,17 @@ private:
     std::optional<PictureGesture> picture_gesture_;
     // Host keys down in the keyboard joystick and matrix.
     std::set<KeyCode> machine_keys_;
-    struct HeldKey {
-        uint64_t downFrame = 0;
-        bool releaseDue = false;
+    struct MatrixChange {
+        std::pair<int, int> key;
+        bool down = false;
     };
-    std::map<std::pair<int, int>, HeldKey> held_keys_;
+    std::deque<MatrixChange> matrix_changes_;
+    // Each key's place in the matrix and the emulated frame it went there.
+    struct MatrixKeyState {
+        bool down = false;
+        uint64_t since = 0;
+    };
+    std::map<std::pair<int, int>, MatrixKeyState> matrix_keys_;
 
     std::vector<SnapshotCarouselItem> snapshotCarouselItems_;
     int snapshotCarouselIndex_ = 0;

@@ -219,7 +219,9 @@ TEST(StatusBar, StripLabelsTakeTheirTextsWidthAndNamesShortenInTheMiddle) {
         }
         EXPECT_DOUBLE_EQ(strip.labels[kStatusLeft].width, width(runs_text(c.left)));
         // Below a certain width even the shortest summary is cut at its edges.
-        if (strip_width >= 300.0) EXPECT_LE(width(runs_text(strip.center)), strip.labels[kStatusCenter].width);
+        if (strip_width >= 300.0) {
+            EXPECT_LE(width(runs_text(strip.center)), strip.labels[kStatusCenter].width);
+        }
     }
     // Room for everything: the names whole.
     EXPECT_NE(runs_text(layout_status_strip(c, 511.0, 22.0, width).center).find("8:trial  \U0001F4FChello.tap "),
