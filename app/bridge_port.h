@@ -147,6 +147,9 @@ public:
     virtual bool ejectDiskForDevice(int device) = 0;
     virtual bool attachNextDiskImageForDevice(int device) = 0;
     virtual bool hasDiskMounted() = 0;
+    // The file name of the disk image in drive 8 (an archive member's own
+    // name); none without one.
+    virtual std::optional<std::string> diskFileName() = 0;
     virtual bool hasForensicImage() = 0;
     virtual std::optional<std::string> forensicDiskLabelForDevice(int device) = 0;
 
@@ -330,6 +333,7 @@ public:
     bool ejectDiskForDevice(int device) override { return bridge_.ejectDiskForDevice(device); }
     bool attachNextDiskImageForDevice(int device) override { return bridge_.attachNextDiskImageForDevice(device); }
     bool hasDiskMounted() override { return bridge_.hasDiskMounted(); }
+    std::optional<std::string> diskFileName() override { return bridge_.diskFileName(); }
     bool hasForensicImage() override { return bridge_.hasForensicImage(); }
     std::optional<std::string> forensicDiskLabelForDevice(int device) override {
         return bridge_.forensicDiskLabelForDevice(device);

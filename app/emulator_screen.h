@@ -495,6 +495,8 @@ private:
     // A file was opened: the disk name and file the status strip and the
     // mounted-disk run use (none unless it is a disk image).
     void noteMountedDisk(const std::string& path);
+    // The disk name follows what drive 8 holds (at each status refresh).
+    void followDriveDisk();
     // The mounted-disk run once the power cycle is over: loads the disk
     // again and starts its first program, or types LOAD"*",8,1 and RUN.
     void finishMagicFromMountedDisk(const std::optional<std::string>& image,

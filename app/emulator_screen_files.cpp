@@ -58,6 +58,11 @@ std::optional<std::string> mounted_disk_name(const std::string& path) {
     return name.substr(0, name.size() - e.size() - 1);
 }
 
+// The same for the file of a disk in the drive, whatever its name.
+std::string disk_file_title(const std::string& file) {
+    return mounted_disk_name(file).value_or(file);
+}
+
 // Whether the path lies inside the folder, decided on canonical paths one
 // component at a time: "<root>-x" and "<root>/../x" are outside.
 bool is_inside(const std::string& path, const std::string& folder) {
@@ -167,11 +172,14 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
         ui_log("[Emulator] Load error: %s", error.message.c_str());
         return;
     }
-    noteMountedDisk(path);
     if (kind != OpenKind::disk) {
+        // A disk in the drive stays there, and keeps its name; an archive's
+        // disk is named at the refresh.
+        if (!bridge_.diskFileName()) noteMountedDisk(path);
         updateStatusBar();
         return;
     }
+    noteMountedDisk(path);
     ui_log("[Emulator] Loaded disk: %s", lastPathComponent(path).c_str());
     // The disk's first program file starts, whatever comes before it.
     if (const auto directory = bridge_.diskDirectory()) {
@@ -185,6 +193,17 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
 void EmulatorScreen::noteMountedDisk(const std::string& path) {
     mountedDiskName = mounted_disk_name(path);
     mountedDiskURL = mountedDiskName ? std::optional<std::string>(path) : std::nullopt;
+}
+
+// The disk in drive 8 is the one named: a disk opened here keeps its name
+// and file; another (an archive's member, a disk swapped in, one a fresh
+// start mounted) goes by its own file name. An empty drive changes nothing:
+// a fresh start mounts its disk only once the machine has booted.
+void EmulatorScreen::followDriveDisk() {
+    const std::optional<std::string> file = bridge_.diskFileName();
+    if (!file || (mountedDiskURL && lastPathComponent(*mountedDiskURL) == *file)) return;
+    mountedDiskName = disk_file_title(*file);
+    mountedDiskURL.reset();
 }
 
 void EmulatorScreen::announceMagicLoad(const std::string& path) {

@@ -171,8 +171,46 @@ TEST(FileLoading, TheProgramsSettingsApplyOnAPlainOpen) {
     f.s.bridge.open_error.reset();
     f.s.screen.loadFile(f.root / "Disks/Game.D64", false);
     EXPECT_EQ(f.s.screen.mountedDiskName, "Game");
+    // A program placed in memory leaves the disk in the drive, and its name;
+    // an open that takes the disk out clears it.
+    f.s.screen.loadFile(f.root / "Programs/other.prg", false);
+    EXPECT_EQ(f.s.screen.mountedDiskName, "Game");
+    EXPECT_EQ(f.s.screen.mountedDiskURL, f.root / "Disks/Game.D64");
+    f.s.bridge.disk_file.reset();
     f.s.screen.loadFile(f.root / "Programs/other.prg", false);
     EXPECT_FALSE(f.s.screen.mountedDiskName);
+}
+
+// A disk the drive got some other way than by a disk open here (an archive's
+// member, a fresh start of an archive) is named by its file in the drive:
+// in the strip, the source sheet and the mounted-disk run.
+TEST(FileLoading, ADiskFromAnArchiveGoesByItsMembersName) {
+    FileScreen f;
+    f.s.start();
+    f.s.bridge.drive = {true, 8, false, true, false, false, false};
+    f.s.bridge.disk_file = "Space Trial.d64";  // what the archive held
+    f.s.screen.loadFile(f.root / "Programs/collection.zip", false);
+    EXPECT_EQ(f.s.screen.mountedDiskName, "Space Trial");
+    EXPECT_FALSE(f.s.screen.mountedDiskURL);  // no file of its own to open again
+    EXPECT_NE(runs_text(f.s.screen.statusBar().center).find("8:Space Trial"), std::string::npos)
+        << runs_text(f.s.screen.statusBar().center);
+    f.s.bridge.disk_mounted = true;
+    f.s.screen.showLoadAndRunSourcePicker();
+    EXPECT_TRUE(f.s.screen.pressAlertAction("Mounted Disk (Space Trial)"));
+    f.s.screen.pressAlertAction("Cancel");
+
+    // A fresh start mounts the archive's disk once the machine has booted.
+    f.s.bridge.disk_file.reset();
+    f.s.screen.loadFile(f.root / "Programs/other.zip", true);
+    ASSERT_TRUE(f.s.screen.pressAlertAction("Reboot"));
+    EXPECT_FALSE(f.s.screen.mountedDiskName);
+    f.s.bridge.disk_file = "Other Side.D81";
+    f.s.screen.updateStatusBar();
+    EXPECT_EQ(f.s.screen.mountedDiskName, "Other Side");
+    // A file without a disk's extension keeps its whole name.
+    f.s.bridge.disk_file = "image";
+    f.s.screen.updateStatusBar();
+    EXPECT_EQ(f.s.screen.mountedDiskName, "image");
 }
 
 // A plain open hands each kind to its bridge operation; a disk then starts
