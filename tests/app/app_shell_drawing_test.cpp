@@ -283,4 +283,50 @@ TEST_F(Drawing, LongStatusMessageIsShownWholeInsideTheWindow) {
     EXPECT_GE(box.height, lines * fonts.mono15->FontSize * 1.2);
 }
 
+// The keys' labels are drawn from a face no larger than they are: a face
+// scaled below its size loses a thin stroke between the pixels, and the "-"
+// key's cap showed nothing. Its hyphen is found among the vertices by the
+// glyph's place in the font atlas; its height on screen shows the scale.
+TEST_F(Drawing, TheMinusKeysLabelIsNeverAShrunkenGlyph) {
+    if (!have_dejavu) GTEST_SKIP() << "the app's fonts are not installed";
+    for (const Rect bounds : {Rect{0, 0, 768, 544}, Rect{0, 0, 400, 300}, Rect{0, 0, 1200, 900}}) {
+        SCOPED_TRACE(bounds.width);
+        ImGui::GetIO().DisplaySize = ImVec2(float(bounds.width), float(bounds.height));
+        vantrel::test::TimedScreen s;
+        s.screen.setViewBounds(bounds, {});
+        s.start();
+        s.screen.toggleKeyboard();
+        const C64KeyboardView& k = s.screen.keyboardView();
+        const auto minus = std::find_if(k.keyRegions().begin(), k.keyRegions().end(),
+                                        [](const C64KeyboardView::KeyRegion& r) { return r.label == "-"; });
+        ASSERT_NE(minus, k.keyRegions().end());
+        const Rect key = k.keyFrames()[size_t(minus - k.keyRegions().begin())];
+        ScreenPainter painter(fonts);
+        frame([&] { painter.paint(s.screen); });
+
+        int found = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (const ImFont* font : {fonts.regular7, fonts.regular9, fonts.regular11, fonts.regular12}) {
+            const ImFontGlyph* hyphen = font->FindGlyphNoFallback('-');
+            ASSERT_NE(hyphen, nullptr);
+            for (int l = 0; l < data->CmdListsCount; ++l) {
+                const ImVector<ImDrawVert>& vtx = data->CmdLists[l]->VtxBuffer;
+                // A glyph is four vertices: top left, top right, bottom right, bottom left.
+                for (int i = 0; i + 3 < vtx.Size; ++i) {
+                    const ImDrawVert& top = vtx[i];
+                    const ImDrawVert& bottom = vtx[i + 2];
+                    if (top.uv.x != hyphen->U0 || top.uv.y != hyphen->V0 || bottom.uv.x != hyphen->U1 ||
+                        bottom.uv.y != hyphen->V1 || !key.contains(top.pos.x, top.pos.y)) {
+                        continue;
+                    }
+                    ++found;
+                    EXPECT_GE(bottom.pos.y - top.pos.y, (hyphen->Y1 - hyphen->Y0) * 0.999f)
+                        << "a " << font->FontSize << "-point face drawn smaller";
+                }
+            }
+        }
+        EXPECT_EQ(found, 1);
+    }
+}
+
 #endif  // VANTREL_HAVE_APP_SHELL
