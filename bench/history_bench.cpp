@@ -68,14 +68,14 @@ std::vector<uint8_t> tap_file(size_t size) {
     return bytes;
 }
 
-// A BASIC line "10 SYS 2062" and, at 2062, a loop that holds the tape motor
-// on with interrupts off.
+// A BASIC line "10 SYS 2061" (its link to the end mark at $080B) and, at
+// 2061 ($080D), a loop that holds the tape motor on with interrupts off.
 std::vector<uint8_t> motor_on_program() {
-    return {0x01, 0x08, 0x0C, 0x08, 0x0A, 0x00, 0x9E, '2', '0', '6', '2', 0x00, 0x00, 0x00,
+    return {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x9E, '2', '0', '6', '1', 0x00, 0x00, 0x00,
             0x78,                    // SEI
             0xA9, 0x2F, 0x85, 0x00,  // LDA #$2F : STA $00
             0xA9, 0x07, 0x85, 0x01,  // LDA #$07 : STA $01 (motor on)
-            0x4C, 0x17, 0x08};       // JMP *
+            0x4C, 0x16, 0x08};       // $0816: JMP *
 }
 
 vantrel::apple::PlatformOptions options_for(const Scratch& scratch) {
@@ -121,6 +121,10 @@ void BM_HistoryTapePlaying(benchmark::State& state) {
             return;
         }
         const double wall = run_emulated_seconds(core, 60.0);
+        if (core.machine()->datasette->pulses_played == 0) {
+            state.SkipWithError("the tape did not play");
+            return;
+        }
         report(state, 60.0, wall, core.machine());
     }
 }

@@ -74,6 +74,10 @@ BENCHMARK(BM_MachineBusy)->Unit(benchmark::kMillisecond);
 void BM_MachineBusyWarpSound(benchmark::State& state) { run_workload(state, Workload::BusySound); }
 BENCHMARK(BM_MachineBusyWarpSound)->Unit(benchmark::kMillisecond);
 
+// The same reading voice 3's oscillator ($D41B) every pass of its main loop.
+void BM_MachineBusySoundOsc3(benchmark::State& state) { run_workload(state, Workload::BusySoundOsc3); }
+BENCHMARK(BM_MachineBusySoundOsc3)->Unit(benchmark::kMillisecond);
+
 // The machine as the runner and the app build it, a frame per host tick at
 // real-time pace, its picture handed over and its sound pulled: idle at
 // READY, and running the busy program.

@@ -52,6 +52,9 @@ enum class Workload {
     ShippedIdle,
     // The same running machine_bench_busy, with its sound.
     ShippedBusySound,
+    // machine_bench_osc3: machine_bench_busy reading voice 3's oscillator
+    // ($D41B) every pass of its main loop, with the sound produced.
+    BusySoundOsc3,
 };
 
 struct WorkloadInfo {
@@ -63,7 +66,7 @@ inline constexpr WorkloadInfo kWorkloads[] = {
     {Workload::Idle, "idle"},          {Workload::Busy, "busy"},
     {Workload::BusySound, "busy-sound"}, {Workload::SoftDrive, "soft-drive"},
     {Workload::TrueDrive, "true-drive"}, {Workload::ShippedIdle, "shipped-idle"},
-    {Workload::ShippedBusySound, "shipped-busy-sound"},
+    {Workload::ShippedBusySound, "shipped-busy-sound"}, {Workload::BusySoundOsc3, "busy-sound-osc3"},
 };
 
 inline constexpr bool is_shipped(Workload w) { return w == Workload::ShippedIdle || w == Workload::ShippedBusySound; }
@@ -146,11 +149,12 @@ inline std::unique_ptr<C64> make_soft_kernal_machine(const std::string& rom_fold
     return m;
 }
 
-// The busy program at $0800, started there.
-inline bool place_busy_program(C64& m, const std::string& asm_dir, std::string& error) {
-    const std::vector<uint8_t> prog = read_binary(asm_dir + "/machine_bench_busy.bin");
+// The busy program (or the one that reads OSC3) at $0800, started there.
+inline bool place_busy_program(C64& m, const std::string& asm_dir, std::string& error, bool osc3 = false) {
+    const std::string name = osc3 ? "machine_bench_osc3.bin" : "machine_bench_busy.bin";
+    const std::vector<uint8_t> prog = read_binary(asm_dir + "/" + name);
     if (prog.empty()) {
-        error = "machine_bench_busy.bin not built";
+        error = name + " not built";
         return false;
     }
     std::copy(prog.begin(), prog.end(), m.memory->ram() + 0x0800);
@@ -197,9 +201,9 @@ inline WorkloadRig make_workload(Workload w, const std::string& asm_dir, const s
     WorkloadRig rig;
     auto m = make_soft_kernal_machine(rom_folder);
 
-    if (w == Workload::Busy || w == Workload::BusySound) {
-        if (!place_busy_program(*m, asm_dir, rig.error)) return rig;
-        m->set_warp_audio_enabled(w == Workload::BusySound);
+    if (w == Workload::Busy || w == Workload::BusySound || w == Workload::BusySoundOsc3) {
+        if (!place_busy_program(*m, asm_dir, rig.error, w == Workload::BusySoundOsc3)) return rig;
+        m->set_warp_audio_enabled(w != Workload::Busy);
     }
 
     if (w == Workload::SoftDrive || w == Workload::TrueDrive) {

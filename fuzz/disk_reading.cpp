@@ -98,7 +98,7 @@ bool read_disk_image(const std::string& path) {
     // Emptied, so a sector image's bytes go into that buffer too.
     image.data.clear();
     if (!image.loadFromFile(path, &error)) return false;
-    drive_directory::build_listing(image, drive_directory::TypeNames::Dos, image.free_blocks(), 0x0801);
+    drive_directory::build_listing(image, image.free_blocks());
     std::vector<bool> doomed;
     // A file that starts where another did reads the same: a directory of
     // many entries for one long chain would copy it once per entry.

@@ -22,6 +22,12 @@ public:
     virtual void reset() = 0;
     // Register number in the low five bits of the address.
     virtual uint8_t read_register(uint16_t address) = 0;
+    // The register as the processor reads it in `cycle`: the chip is caught
+    // up to that cycle first.
+    virtual uint8_t read_register_at(uint16_t address, uint64_t cycle) {
+        execute_until(cycle);
+        return read_register(address);
+    }
     virtual void write_register(uint16_t address, uint8_t value) = 0;
     virtual void update() = 0;
     virtual void execute_until(uint64_t cycle) = 0;
@@ -47,4 +53,8 @@ public:
     // Bit v set: voice v + 1 is audible.
     virtual void set_voice_mask(uint8_t mask) = 0;
     virtual uint8_t get_voice_mask() const = 0;
+    // Puts the output after the voices and the filter at rest on what the
+    // chip produces now, as after a long while at the present registers,
+    // and drops the samples queued so far.
+    virtual void settle_output() {}
 };

@@ -1,6 +1,7 @@
 #include "core/chips/sid_new.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -722,6 +723,7 @@ void SidNew::reset() {
     stage_ = 0.0f;
     osc3_ = 0;
     osc3_valid_ = true;
+    follower_.valid = false;
     dac_ = dac_table(model_);
     {
         std::lock_guard<std::mutex> lock(ring_mutex_);
@@ -800,14 +802,61 @@ void SidNew::update_master_gain() {
     master_gain_ = static_cast<float>(volume_) * (1.0f / 15.0f) * (1.0f / 3.0f) * f * 0.367f;
 }
 
-void SidNew::freeze_osc3() {
-    if (osc3_valid_) return;
-    const Voice& v = voices_[2];
+uint8_t SidNew::osc3_of(const Voice& v) const {
     uint32_t o = v.waveform_output(model_) >> 4;
     // Combined waveforms read back brighter on OSC3.
     if (v.wave_count > 1 && o != 0xFF) o = std::min<uint32_t>(o + o / 2, 255);
-    osc3_ = static_cast<uint8_t>(o);
+    return static_cast<uint8_t>(o);
+}
+
+namespace {
+
+uint8_t env3_of(const SidNew::Voice& v) {
+    return static_cast<uint8_t>(std::clamp(v.level * 255.0f, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+void SidNew::freeze_osc3() {
+    if (osc3_valid_) return;
+    osc3_ = osc3_of(voices_[2]);
     osc3_valid_ = true;
+}
+
+// Voice 3 `steps` cycles after the last clocked cycle, taken on from where
+// the follower stands when the chip has not moved since. Its envelope and
+// oscillator take the same steps the batches take; the oscillators run free
+// in closed form unless hard sync ties one to its source.
+const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
+    Voice3Follower& f = follower_;
+    if (!f.valid || f.from != last_cycle_ || f.steps > steps) {
+        f.voices = voices_;
+        f.from = last_cycle_;
+        f.steps = 0;
+        f.valid = true;
+    }
+    Voice& v1 = f.voices[0];
+    Voice& v2 = f.voices[1];
+    Voice& v3 = f.voices[2];
+    const uint64_t k = steps - f.steps;
+    f.steps = steps;
+    if (k == 0) return v3;
+    for (uint64_t left = k; left > 0;) left -= v3.advance_envelope(static_cast<size_t>(left));
+    if (v1.sync || v2.sync || v3.sync) {
+        for (uint64_t i = 0; i < k; ++i) {
+            v1.step_oscillator(v3.accumulator >> 23);
+            v2.step_oscillator(v1.accumulator >> 23);
+            v3.step_oscillator(v2.accumulator >> 23);
+        }
+    } else {
+        v3.advance_oscillator(k);
+        // A ring-modulated triangle reads voice 2's bit 23 of the same cycle.
+        if (v3.ring) {
+            v2.advance_oscillator(k);
+            v3.prev_source = (v2.accumulator >> 23) != 0;
+        }
+    }
+    return v3;
 }
 
 void SidNew::catch_up_deferred() {
@@ -826,20 +875,32 @@ uint8_t SidNew::read_register(uint16_t address) {
         catch_up_deferred();
         freeze_osc3();
         return osc3_;
-    case 0x1C: {
+    case 0x1C:
         catch_up_deferred();
-        const float e = voices_[2].level * 255.0f;
-        return static_cast<uint8_t>(std::clamp(e, 0.0f, 255.0f));
-    }
+        return env3_of(voices_[2]);
     default:
         return regs_[reg];
     }
+}
+
+uint8_t SidNew::read_register_at(uint16_t address, uint64_t cycle) {
+    const uint8_t reg = address & 0x1F;
+    // In warp without sound the chip stands still and read_register moves
+    // its oscillators alone; with the shortcuts off every read catches the
+    // whole chip up, to check the follower against.
+    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_ || (warp_ && !warp_audio_)) {
+        execute_until(cycle);
+        return read_register(address);
+    }
+    const Voice& v = follow_voice3(std::min<uint64_t>(cycle - last_cycle_, kMaxCatchUpCycles));
+    return reg == 0x1B ? osc3_of(v) : env3_of(v);
 }
 
 void SidNew::write_register(uint16_t address, uint8_t value) {
     const uint8_t reg = address & 0x1F;
     // In warp without sound the chip stands still between reads of OSC3/ENV3.
     warp_deferred_ = 0;
+    follower_.valid = false;
     regs_[reg] = value;
     if (reg < 21) {
         const int v = reg / 7;
@@ -977,6 +1038,7 @@ void SidNew::generate_samples(uint64_t n) {
         else run_cycles<1, 1>(n);
     }
     osc3_valid_ = false;
+    follower_.valid = false;
     if (burst_len_ > 0) queue_burst();
 }
 
@@ -997,6 +1059,7 @@ inline void SidNew::step_voices() {
 void SidNew::run_oscillators_only(uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) step_voices();
     osc3_valid_ = false;
+    follower_.valid = false;
 }
 
 // A batch runs in spans: the voices' outputs first (span_[2..4]), split
@@ -1010,15 +1073,28 @@ void SidNew::run_oscillators_only(uint64_t n) {
 // input and the direct sum, each sum in voice order as the cycle loop adds
 // them, without the zeros that the voices routed elsewhere add there, and
 // the filter outputs switched off are left out the same way.
+//
+// At volume 0 with the filter idle every cycle's sample is a zero, which
+// leaves the running sums as they are (none of them is ever -0), so the
+// voices only move on, the filter rings out and the samples are made from
+// the sums.
 template <int Q, int M>
 void SidNew::run_cycles(uint64_t n) {
     const int first = shortcuts ? span_order() : -1;
     const bool spans = first >= 0;
     // Added straight into the sums only in voice order.
     const bool routed = shortcuts && !per_voice_ && ratio_ < 1.0 && first == 0;
+    const bool silent = spans && ratio_ < 1.0 && master_gain_ == 0.0f && !filter_running();
     while (n > 0) {
         const size_t k = static_cast<size_t>(std::min<uint64_t>(n, kSpanCycles));
-        if (spans) synthesise_spans<Q, M>(k, routed, static_cast<size_t>(first));
+        if (silent) {
+            synthesise_spans<Q, M>(k, false, static_cast<size_t>(first), false);
+            settle_filter(k);
+            count_silent_samples(k);
+            n -= k;
+            continue;
+        }
+        if (spans) synthesise_spans<Q, M>(k, routed, static_cast<size_t>(first), true);
         else synthesise_cycles<Q, M>(k);
         if (!routed) split_voices(k);
         mix_span<M>(k, routed);
@@ -1339,7 +1415,7 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
         const size_t c = v.advance_envelope(k - i);
         const bool on = audible && v.counter;
         if (coupled) {
-            if (!on) span_coupled<Q, M, false, false>(v, 0.0f, shape, out + i, c, source, i, bits);
+            if (!on) span_coupled<Q, M, false, false>(v, 0.0f, shape, out, c, source, i, bits);
             else if (add) span_coupled<Q, M, true, true>(v, v.level, shape, out + i, c, source, i, bits);
             else span_coupled<Q, M, false, true>(v, v.level, shape, out + i, c, source, i, bits);
         } else if (on) {
@@ -1347,7 +1423,7 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
         } else {
             v.advance_oscillator(c);
         }
-        if (!on) {
+        if (!on && out) {
             if (add) put_run<true>(out + i, c, 0.0f);
             else put_run<false>(out + i, c, 0.0f);
         }
@@ -1363,9 +1439,9 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
 // (first is voice 1), the voices go straight into the filter's input and the
 // direct sum.
 template <int Q, int M>
-void SidNew::synthesise_spans(size_t k, bool routed, size_t first) {
+void SidNew::synthesise_spans(size_t k, bool routed, size_t first, bool outputs) {
     const float* shape = shape_table(Q, M);
-    const uint8_t audible = audible_voices();
+    const uint8_t audible = outputs ? audible_voices() : 0;
     // Voice 1 sees voice 3's bit of the cycle before, voices 2 and 3 their
     // source's bit of the same cycle.
     std::array<SourceBits, 3> sources = {SourceBits(voices_[2], 1), SourceBits(voices_[0], 0),
@@ -1380,8 +1456,8 @@ void SidNew::synthesise_spans(size_t k, bool routed, size_t first) {
         const size_t j = (first + n) % 3;
         const bool on = (audible >> j) & 1;
         if (!routed) {
-            synthesise_voice<Q, M>(voices_[j], on, shape, span_[2 + j].data(), k, false, sources[j],
-                                   source_bits_[j].data());
+            synthesise_voice<Q, M>(voices_[j], on, shape, outputs ? span_[2 + j].data() : nullptr, k, false,
+                                   sources[j], source_bits_[j].data());
             continue;
         }
         const size_t to = (routing_ >> j) & 1 ? 0 : 1;
@@ -1519,6 +1595,58 @@ void SidNew::settle_filter(size_t n) {
     bp_ = bp;
 }
 
+namespace {
+
+// Steps the sample phase cycle by cycle from cycle i of a span of k, up to
+// the cycle that reaches the next sample point (true) or to the span's end
+// (false); i is then the cycle after. The steps that stay two steps short of
+// 1 are not tested (below 1 an addition rounds by at most 2^-54, far less
+// than that margin); the rest four a turn, each tested.
+[[gnu::always_inline]] inline bool step_to_sample_point(double& phase, double ratio, size_t& i, size_t k) {
+    const double room = (1.0 - phase) / ratio;
+    if (room > 3.0) {
+        const size_t untested = static_cast<size_t>(std::min(room, static_cast<double>(k - i) + 2.0)) - 2;
+#pragma GCC unroll 4
+        for (size_t n = 0; n < untested; ++n) phase += ratio;
+        i += untested;
+    }
+    for (; i + 4 <= k; i += 4) {
+        phase += ratio;
+        if (phase >= 1.0) return i += 1, true;
+        phase += ratio;
+        if (phase >= 1.0) return i += 2, true;
+        phase += ratio;
+        if (phase >= 1.0) return i += 3, true;
+        phase += ratio;
+        if (phase >= 1.0) return i += 4, true;
+    }
+    while (i < k) {
+        ++i;
+        phase += ratio;
+        if (phase >= 1.0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The sample points of k zero samples (silent in run_cycles): the sums stay,
+// the cycles are counted.
+void SidNew::count_silent_samples(size_t k) {
+    double phase = phase_;
+    for (size_t i = 0; i < k;) {
+        const size_t first = i;
+        const bool at_point = step_to_sample_point(phase, ratio_, i, k);
+        acc_count_ += static_cast<uint32_t>(i - first);
+        if (!at_point) break;
+        current_sample_ = 0.0f;
+        emit_sample();
+        phase -= 1.0;
+    }
+    phase_ = phase;
+    if (k > 0) current_sample_ = 0.0f;
+}
+
 // The cycle samples of span_[1] into the running sums, and a sample out at
 // every sample point.
 void SidNew::sum_samples(size_t k) {
@@ -1550,22 +1678,18 @@ void SidNew::sum_samples_as(size_t k) {
     double pv1 = acc_voice_[0], pv2 = acc_voice_[1], pv3 = acc_voice_[2];
 
     for (size_t i = 0; i < k;) {
-        // The cycles up to the next sample point, with no call among them.
+        // The cycles up to the next sample point, with no call among them:
+        // the phase first, then the sums in the same order.
         const size_t first = i;
-        bool at_point = false;
-        while (i < k) {
-            sum += samples[i];
+        const bool at_point = step_to_sample_point(phase, ratio, i, k);
+#pragma GCC unroll 4
+        for (size_t j = first; j < i; ++j) {
+            sum += samples[j];
             if constexpr (!WholeVolume) vsum += vol;
             if constexpr (PerVoice) {
-                pv1 += s1[i] * mg;
-                pv2 += s2[i] * mg;
-                pv3 += s3[i] * mg;
-            }
-            ++i;
-            phase += ratio;
-            if (phase >= 1.0) {
-                at_point = true;
-                break;
+                pv1 += s1[j] * mg;
+                pv2 += s2[j] * mg;
+                pv3 += s3[j] * mg;
             }
         }
         count += static_cast<uint32_t>(i - first);
@@ -1591,7 +1715,28 @@ void SidNew::sum_samples_as(size_t k) {
     if (k > 0) current_sample_ = samples[k - 1];
 }
 
+// Every state of the output path and what comes in is +0 (the bits, not
+// just the value): each step below then gives +0 again, so the sample is +0
+// and nothing moves.
+bool SidNew::output_path_settled() const {
+    auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    auto wide = [](double d) { return std::bit_cast<uint64_t>(d); };
+    // Sound coming in: known at once.
+    if (acc_count_ == 0 || wide(acc_sum_) != 0) return false;
+    const uint32_t states = bits(vs1_) | bits(vs2_) | bits(vs2_prev_) | bits(vh_) | bits(y1_) | bits(y2_) |
+                            bits(stage_) | bits(dc_z_) | bits(dc_prev_);
+    uint64_t sums = wide(acc_volume_);
+    if (per_voice_) sums |= wide(acc_voice_[0]) | wide(acc_voice_[1]) | wide(acc_voice_[2]);
+    return (states | sums) == 0;
+}
+
 void SidNew::emit_sample() {
+    if (output_path_settled()) {
+        for (int r = 0; r < (per_voice_ ? 4 : 1); ++r) burst_[r][burst_len_] = 0.0f;
+        ++burst_len_;
+        acc_count_ = 0;
+        return;
+    }
     double avg, v;
     if (acc_count_ > 0) {
         avg = acc_sum_ / acc_count_;
@@ -1627,6 +1772,26 @@ void SidNew::emit_sample() {
     acc_count_ = 0;
     acc_volume_ = 0.0;
     acc_voice_.fill(0.0);
+}
+
+void SidNew::settle_output() {
+    // The volume's step has long passed: both of its low-passes stand at the
+    // present volume and its high-pass has decayed.
+    vs1_ = vs2_ = vs2_prev_ = static_cast<float>(volume_) / 15.0f;
+    vh_ = 0.0f;
+    // The output filters and the stage hold the present sample; the DC
+    // blocker has taken it away.
+    y1_ = y2_ = current_sample_;
+    const float drive = model_ == MOS8580 ? 1.06f : 1.02f;
+    stage_ = stage_gain_ * soft_clip(drive * y2_) / (1.0f - stage_pole_);
+    dc_prev_ = stage_;
+    dc_z_ = 0.0f;
+    acc_sum_ = 0.0;
+    acc_count_ = 0;
+    acc_volume_ = 0.0;
+    acc_voice_.fill(0.0);
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    ring_read_ = ring_write_ = ring_count_ = 0;
 }
 
 void SidNew::queue_burst() {

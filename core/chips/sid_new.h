@@ -171,6 +171,11 @@ public:
 
     void reset() override;
     uint8_t read_register(uint16_t address) override;
+    // OSC3 and ENV3 of a later cycle than the last clocked one come from a
+    // copy of the oscillators and voice 3's envelope stepped there, so a
+    // program reading them often does not cut the sound into short batches;
+    // the chip itself is caught up only for the other registers.
+    uint8_t read_register_at(uint16_t address, uint64_t cycle) override;
     void write_register(uint16_t address, uint8_t value) override;
     void update() override;
     void add_cycles(uint32_t count) override;
@@ -190,6 +195,7 @@ public:
     void get_voice_debug(VoiceMeter* meters) const override;
     void set_voice_mask(uint8_t mask) override { voice_mask_ = mask & 7; }
     uint8_t get_voice_mask() const override { return voice_mask_; }
+    void settle_output() override;
 
     // Inspection for tests, meters and tools.
     const Voice& voice(int index) const { return voices_[index]; }
@@ -219,7 +225,7 @@ private:
     void synthesise_cycles(size_t k);
     int span_order() const;
     template <int Q, int M>
-    void synthesise_spans(size_t k, bool routed, size_t first);
+    void synthesise_spans(size_t k, bool routed, size_t first, bool outputs);
     template <int Q, int M>
     static void synthesise_voice(Voice& v, bool audible, const float* shape, float* out, size_t k, bool add,
                                  const SourceBits& source, uint8_t* bits);
@@ -231,6 +237,7 @@ private:
     void run_filter(size_t k);
     void settle_filter(size_t n);
     void sum_samples(size_t k);
+    void count_silent_samples(size_t k);
     template <bool PerVoice, bool WholeVolume>
     void sum_samples_as(size_t k);
     uint8_t audible_voices() const;
@@ -238,11 +245,14 @@ private:
     [[gnu::always_inline]] inline void step_voices();
     void run_oscillators_only(uint64_t n);
     void emit_sample();
+    bool output_path_settled() const;
     void queue_burst();
     void update_filter_params();
     void update_output_coefficients();
     void update_master_gain();
     void freeze_osc3();
+    uint8_t osc3_of(const Voice& v) const;
+    const Voice& follow_voice3(uint64_t steps);
     void catch_up_deferred();
     void allocate_rings_locked();
     void ensure_burst_capacity(uint64_t cycles);
@@ -275,6 +285,18 @@ private:
     // OSC3 as of the last clocked cycle; recomputed on demand after clocking.
     uint8_t osc3_ = 0;
     bool osc3_valid_ = true;
+
+    // The voices as they stand `steps` cycles after the last clocked one
+    // (from), for OSC3 and ENV3 reads between catch-ups: voice 3's oscillator
+    // and envelope, and the other oscillators as far as voice 3 reads their
+    // bit 23. Valid until the chip is clocked, written or reset.
+    struct Voice3Follower {
+        std::array<Voice, 3> voices{};
+        uint64_t from = 0;
+        uint64_t steps = 0;
+        bool valid = false;
+    };
+    Voice3Follower follower_;
 
     // Sample rings: [0] the mix, [1..3] the voices while per-voice output is on.
     mutable std::mutex ring_mutex_;

@@ -112,6 +112,20 @@ void Cpu::clear_in_flight_state() {
     forget_trap_repeat();
 }
 
+int Cpu::interrupt_entry_step(bool& nmi) const {
+    nmi = micro_state >= micro::kNmiEntry && micro_state < micro::kNmiEntry + micro::kEntrySteps;
+    if (nmi) return int(micro_state - micro::kNmiEntry);
+    if (micro_state >= micro::kIrqEntry && micro_state < micro::kIrqEntry + micro::kEntrySteps)
+        return int(micro_state - micro::kIrqEntry);
+    return -1;
+}
+
+void Cpu::resume_interrupt_entry(bool nmi, int step, uint16_t vector_low) {
+    if (step < 0 || step >= int(micro::kEntrySteps)) return;
+    micro_state = (nmi ? micro::kNmiEntry : micro::kIrqEntry) + uint32_t(step);
+    effective_address = vector_low;
+}
+
 uint8_t Cpu::fetch_op() {
     const uint16_t address = PC++;
     if (read_override) return read_override(address);

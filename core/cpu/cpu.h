@@ -235,8 +235,17 @@ public:
     // restored saved state).
     virtual void clear_in_flight_state();
     // True between the cycles of one instruction or interrupt entry; a saved
-    // state taken then would drop the rest of it.
-    virtual bool inside_instruction() const { return pending_trap_cycles > 0 || micro_state != 0; }
+    // state taken then would drop the rest of it. (A host trap's
+    // pending_trap_cycles belong to an instruction that has retired.)
+    virtual bool inside_instruction() const { return micro_state != 0; }
+    // An interrupt entry under way: the same six cycles after the discarded
+    // fetch on every 6510, so a saved state may stop inside one and resume
+    // it. The cycles the entry has run (0-5), or -1 outside one; `nmi` tells
+    // which entry it is.
+    virtual int interrupt_entry_step(bool& nmi) const;
+    // Puts the engine at that cycle of the entry, with the vector's low byte
+    // when the entry has read it.
+    void resume_interrupt_entry(bool nmi, int step, uint16_t vector_low);
     virtual void execute_instruction(uint8_t opcode);
     virtual void on_instruction_start(uint8_t) {}
     virtual void on_instruction_retired(uint8_t) {}

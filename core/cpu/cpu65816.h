@@ -172,6 +172,11 @@ public:
     void reset() override;
     void clear_in_flight_state() override;
     bool inside_instruction() const override { return instruction_active; }
+    // The 65816 runs its interrupt entries inside its instructions.
+    int interrupt_entry_step(bool& nmi) const override {
+        nmi = false;
+        return -1;
+    }
     uint8_t a() const override { return A; }
     void a(uint8_t value) override;
     uint8_t x() const override { return X; }

@@ -33,6 +33,8 @@ inline constexpr uint32_t kJam = 1;
 inline constexpr uint32_t kToJam = 2;
 inline constexpr uint32_t kIrqEntry = 3;
 inline constexpr uint32_t kNmiEntry = 9;
+// Micro-steps of an interrupt entry after its discarded fetch.
+inline constexpr uint32_t kEntrySteps = 6;
 inline constexpr uint32_t kBranchCrossBack = 15;
 inline constexpr uint32_t kBranchCrossForward = 16;
 inline constexpr uint32_t kLastSequenceStep = 811;

@@ -276,6 +276,32 @@ void D64Image::validate_bam() {
     if (layout == Layout::D71) store(bam.side_sector(), bam.side);
 }
 
+D64Image::Listing D64Image::read_listing() const {
+    Listing listing;
+    if (format == DiskFormat::D2M || format == DiskFormat::D4M) return listing;
+    const Link header_at = header_sector(format);
+    const uint8_t* header = sector_ptr(header_at.track, header_at.sector);
+    if (!header) return listing;
+    // The 1541 family keeps the name at $90 of 18/0 and the ID and DOS type
+    // at $A2-$A6; the 1581 and the larger formats at $04 and $16-$1A.
+    const bool cbm_header = header_at.track == 18;
+    std::copy_n(header + (cbm_header ? 0x90 : 0x04), kNameLength, listing.name.begin());
+    std::copy_n(header + (cbm_header ? 0xA2 : 0x16), listing.id_and_type.size(), listing.id_and_type.begin());
+    for (const Link& link : directory_chain(*this, nullptr)) {
+        const uint8_t* sector = sector_ptr(link.track, link.sector);
+        for (size_t e = 0; e < kEntriesPerSector; ++e) {
+            const uint8_t* entry = sector + e * kEntrySize;
+            if (entry[kEntryType] == 0) continue;
+            ListedFile file;
+            file.type = entry[kEntryType];
+            std::copy_n(entry + kEntryName, kNameLength, file.name.begin());
+            file.blocks = uint16_t(entry[kEntryBlocks] | (entry[kEntryBlocks + 1] << 8));
+            listing.files.push_back(file);
+        }
+    }
+    return listing;
+}
+
 uint16_t D64Image::free_blocks() const {
     uint32_t sum = 0;
     auto add_counts = [&](Link at, size_t first, size_t stride, int tracks, auto skip) {

@@ -84,6 +84,23 @@ public:
     // the target: a failed save leaves the old file as it was.
     bool save_to_file(const std::string& path, std::string* error);
 
+    // The directory as a drive's DOS lists it, bytes as stored: the header's
+    // name, ID and DOS type, and every slot of the chain whose type byte is
+    // not 0, unclosed and nameless files included.
+    struct ListedFile {
+        uint8_t type = 0;
+        std::array<uint8_t, 16> name{};
+        uint16_t blocks = 0;  // the count the entry holds, not the chain's
+    };
+    struct Listing {
+        // All zero where the format or the disk has no header.
+        std::array<uint8_t, 16> name{};
+        // The ID, the byte between, and the DOS type.
+        std::array<uint8_t, 5> id_and_type{};
+        std::vector<ListedFile> files;
+    };
+    Listing read_listing() const;
+
     // Directory, BAM and files.
     void parseDirectory();
     void refresh_directory_metadata();

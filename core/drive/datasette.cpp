@@ -115,6 +115,7 @@ void Datasette::mount_tap(const std::vector<uint32_t>& tape) {
     transport_on = true;
     tape_loaded = !pulses.empty();
     if (tape_sound) tape_sound->play_latch(kMountLatchVolume);
+    wake();
 }
 
 void Datasette::mount_blank_tape() {
@@ -132,6 +133,7 @@ void Datasette::mount_blank_tape() {
         tape_sound->play_latch(kEjectLatchVolume);
         tape_sound->update_motor(false);
     }
+    wake();
 }
 
 void Datasette::eject() {
@@ -168,6 +170,7 @@ void Datasette::stop() {
 void Datasette::play() {
     play_key = true;
     if (tape_sound) tape_sound->trigger_button(false);
+    wake();
 }
 
 // Transport stays as it is: a tape that ran to its end needs a new mount.

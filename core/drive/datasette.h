@@ -101,9 +101,20 @@ public:
     void reset_counter() { tape_counter = 0; }
     bool is_playing() const { return play_key; }
 
-    // Nothing moves and tick() changes nothing; only a change of the
-    // processor port (on_cpu_port_change) or a loaded state starts it.
-    bool at_rest() const { return !motor_at_speed && spin_up_left == 0 && since_last_pulse == kIdle; }
+    // Nothing moves and tick() changes nothing: the motor stands, or it runs
+    // with no tape in and nothing counting. Only a change of the processor
+    // port (on_cpu_port_change), a tape put in, PLAY or a loaded state
+    // starts it; the first three signal wake_signal.
+    bool at_rest() const {
+        if (spin_up_left != 0 || since_last_pulse != kIdle) return false;
+        if (!motor_at_speed) return true;
+        return !tape_loaded && pulses.empty() && !loopback && spin_down_left == 0 && !record_key &&
+               !(keys_honoured && play_key);
+    }
+    // Set by the master clock while its frame loop leaves a datasette at
+    // rest alone; the loop ends when kWoken is set there.
+    uint8_t* wake_signal = nullptr;
+    static constexpr uint8_t kWoken = 1;
     // Advances by machine cycles; the master clock passes 1 every cycle.
     void tick(uint32_t cycles) {
         // Motor stopped and not spinning up: nothing moves and no pulse
@@ -138,4 +149,7 @@ private:
     void end_pulse();
     uint32_t pulse_length(uint64_t index) const { return pulses[size_t(index)]; }
     void clear_motion_state();
+    void wake() {
+        if (wake_signal) *wake_signal |= kWoken;
+    }
 };

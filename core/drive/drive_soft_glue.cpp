@@ -370,10 +370,7 @@ void Drive15xx::soft_finish_talk_transfer(uint64_t now) {
 void Drive15xx::rom_generate_directory() {
     listing_buffer.clear();
     if (!d64 || !disk_mounted) return;
-    listing_buffer = drive_directory::build_listing(*d64, drive_directory::TypeNames::Rom,
-                                                    drive_directory::rom_free_blocks(*d64),
-                                                    dolphin_rom ? drive_directory::kDolphinBasicStart
-                                                                : drive_directory::kBasicStart);
+    listing_buffer = drive_directory::build_listing(*d64, drive_directory::rom_free_blocks(*d64));
 }
 
 void Drive15xx::rebase_directory_program(std::vector<uint8_t>& listing, uint16_t address) {
@@ -383,6 +380,8 @@ void Drive15xx::rebase_directory_program(std::vector<uint8_t>& listing, uint16_t
 void Drive15xx::soft_generate_directory() {
     if (d64 && disk_mounted) soft_backend.generate_directory(*d64);
     if (!dolphin_rom) return;
+    // DolphinDOS hands the listing over whole and the machine moves it by
+    // its links, so they must be real ones.
     DriveSoftBackend::ChannelState* ch = soft_backend.channel(soft_backend.current_channel);
     if (ch && ch->is_directory && ch->data.size() > 1) {
         drive_directory::rebase_program(ch->data, drive_directory::kDolphinBasicStart);

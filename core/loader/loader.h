@@ -353,8 +353,11 @@ public:
 private:
     // Program placement shared by the file loaders.
     void start_program_at(uint16_t address);
+    // A machine-code program started as its user would: a typed SYS to its
+    // address, so that its RTS comes back to BASIC on every ROM set.
+    void type_sys_to(uint16_t address);
     // A PRG's bytes (load address first) placed and started: BASIC by a
-    // typed RUN, anything else at its address. False without a whole load
+    // typed RUN, anything else by a typed SYS. False without a whole load
     // address or past 64 KB of data.
     bool place_and_start_prg(const uint8_t* bytes, size_t size);
     // The KERNAL LOAD's tape source: the tape's first program, PLAY pressed

@@ -15,11 +15,11 @@ using namespace loader_basic;
 
 constexpr uint8_t kQuote = 0x22;
 constexpr uint8_t kTokenPrint = 0x99;
-constexpr size_t kNameColumns = 16;
 // A line: link, line number, text, the zero byte.
 constexpr uint16_t kLineOverhead = 5;
 // The drive's listing ends with its end marker and eight more zero bytes.
 constexpr uint16_t kListingTail = 10;
+constexpr uint16_t kEndMarker = 2;
 constexpr uint16_t kPrintTail = 2;
 
 void append(std::vector<uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
@@ -53,38 +53,15 @@ std::string entry_number(size_t index) {
 
 }  // namespace
 
-bool write_basic_directory_program(Memory* memory, const D64Image& image, const std::string& fallback_title,
-                                   uint16_t* end_out) {
+bool write_basic_directory_program(Memory* memory, const D64Image& image, uint16_t* end_out) {
     if (memory == nullptr) return false;
-    std::vector<LoaderDirectoryLine> lines;
-
-    std::string title = !image.disk_name.empty() ? image.disk_name : !fallback_title.empty() ? fallback_title : "DISK";
-    LoaderDirectoryLine header{0, {kQuote}};
-    append(header.text, title.substr(0, kNameColumns));
-    header.text.push_back(kQuote);
-    if (!image.disk_id.empty()) {
-        header.text.push_back(' ');
-        append(header.text, image.disk_id);
-    }
-    lines.push_back(std::move(header));
-
-    drive_directory::BlockCounter counter(image);
-    for (const D64Image::FileEntry& entry : image.entries) {
-        LoaderDirectoryLine line{counter.count(entry), {kQuote}};
-        append(line.text, entry.name.substr(0, kNameColumns));
-        line.text.push_back(kQuote);
-        line.text.push_back(' ');
-        append(line.text, drive_directory::type_letters(entry.type, drive_directory::TypeNames::Dos));
-        lines.push_back(std::move(line));
-    }
-
-    LoaderDirectoryLine free_line{image.free_blocks(), {}};
-    append(free_line.text, "BLOCKS FREE.");
-    lines.push_back(std::move(free_line));
-
-    const uint16_t after = place_lines(*memory, lines);
-    store_zeros(*memory, after, kListingTail);
-    const uint16_t end = uint16_t(after + kListingTail);
+    std::vector<uint8_t> listing = drive_directory::build_listing(image, image.free_blocks());
+    drive_directory::rebase_program(listing, kBasicStart);
+    // The lines, then the end marker; the program ends after eight more zeros.
+    uint16_t at = kBasicStart;
+    for (size_t i = 2; i < listing.size(); ++i) loader_store_byte(*memory, at++, listing[i]);
+    const uint16_t end = uint16_t(at + kListingTail - kEndMarker);
+    store_zeros(*memory, at, kListingTail - kEndMarker);
     loader_store_word(*memory, kBasicTextPointer, kBasicStart);
     loader_store_word(*memory, kVariablesPointer, end);
     loader_store_word(*memory, kArraysPointer, end);

@@ -267,7 +267,7 @@ bool Loader::fake_load_from_attached_disk() {
     } else {
         // Typed only: setting the program counter as well would start the
         // program twice, or leave the SYS line in its keyboard buffer.
-        queue_basic_command("SYS" + std::to_string(load) + "\n");
+        type_sys_to(load);
     }
     write_loaded_word_no_io_coherent(memory, kLoadEndPointer, end);
     loader_busy = false;

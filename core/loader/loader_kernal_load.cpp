@@ -146,13 +146,10 @@ int Loader::handle_kernal_load() {
     IIecDevice* bus_device = host_channel_device(device);
 
     const D64Image* image = nullptr;
-    std::string label;
     if (drive != nullptr && drive->disk_mounted && drive->d64 && (drive->model == DriveModel::Soft || soft_kernal)) {
         image = drive->d64.get();
-        label = drive->disk_label();
     } else if (device == kFirstDiskDevice && disk_attached) {
         image = &attached_image;
-        label = disk_label();
     }
 
     // The name as the KERNAL holds it: raw PETSCII straight from RAM.
@@ -193,7 +190,7 @@ int Loader::handle_kernal_load() {
         const BusyScope busy(loader_busy);
         // b. The directory as the BASIC program LIST shows.
         if (name == "$") {
-            if (!write_basic_directory_program(memory, *image, label)) {
+            if (!write_basic_directory_program(memory, *image)) {
                 report_basic_error("FILE NOT FOUND");
                 return 2;
             }

@@ -1,7 +1,7 @@
 // Program files placed straight into RAM and started: BASIC text, PRG, 8 KB
 // memory images and T64 tape archives. Every byte follows the load store
-// rule; a BASIC program gets its pointers and a typed RUN, anything else
-// starts by its program counter.
+// rule; a BASIC program gets its pointers and a typed RUN, other programs a
+// typed SYS, and a memory image starts by its program counter.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -87,6 +87,8 @@ void Loader::start_program_at(uint16_t address) {
     cpu->micro_state = 0;
 }
 
+void Loader::type_sys_to(uint16_t address) { queue_basic_command("SYS" + std::to_string(address) + "\n"); }
+
 void Loader::set_basic_pointers(uint16_t start, uint16_t end) {
     write_loaded_word(kBasicTextPointer, start);
     write_loaded_word(kVariablesPointer, end);
@@ -165,7 +167,7 @@ bool Loader::place_and_start_prg(const uint8_t* bytes, size_t got) {
         set_basic_pointers(kBasicStart, end);
         queue_basic_command("RUN\n");
     } else {
-        start_program_at(load);
+        type_sys_to(load);
     }
     if (g_log_level > 0) debug_log("Done loading\n");
     return true;
@@ -232,7 +234,7 @@ bool Loader::load_t64(const char* path) {
         set_basic_pointers(kBasicStart, address);
         queue_basic_command("RUN\n");
     } else {
-        start_program_at(first.start);
+        type_sys_to(first.start);
     }
     return true;
 }

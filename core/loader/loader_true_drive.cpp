@@ -183,7 +183,7 @@ int Loader::handle_fast_host_real_drive_load(bool force) {
     if (name == "$") {
         if (profile == rom_profiles::StockKernal) return 0;
         uint16_t end = 0;
-        if (!write_basic_directory_program(memory, *drive->d64, drive->disk_label(), &end)) return 3;
+        if (!write_basic_directory_program(memory, *drive->d64, &end)) return 3;
         write_loaded_word_no_io_coherent(memory, kLoadStartPointer, kBasicStart);
         write_loaded_word_no_io_coherent(memory, kLoadEndPointer, end);
         boot_loaded = true;

@@ -12,6 +12,7 @@
 #include "core/cpu/cpu.h"
 #include "core/cpu/opcode_dispatch.h"
 #include "core/common/image_file_io.h"
+#include "core/drive/datasette.h"
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "core/machine/memory.h"
@@ -300,7 +301,12 @@ void SidPlayer::start_current_song(const std::optional<SidOverrides>& overrides)
     playing = false;
     elapsed_frames = 0;
     C64& m = *machine;
+    // The reset ejects the datasette with its latch sound; with no tape in,
+    // nothing was ejected and the tune starts without that click.
+    const bool tape_in = m.datasette && m.datasette->tape_loaded;
+    const vantrel::TapeSoundCore tape_sound = m.audio.tape_sound;
     m.hard_reset();
+    if (!tape_in) m.audio.tape_sound = tape_sound;
     apply_sid_chips(overrides);
 
     if (init_address == 0) init_address = load_address;
@@ -331,8 +337,22 @@ void SidPlayer::start_current_song(const std::optional<SidOverrides>& overrides)
     cpu.micro_state = micro::kFetch;
     cpu.stall_cycles = cpu.step_stall_cycles = 0;
     run_init_cycles(m, kInitCycleLimit);
+    settle_sids(m);
     update_voice_masks();
     playing = true;
+}
+
+// A real machine has stood at the registers init left for a long while
+// before anyone listens: its output rises from silence. Here the chips were
+// reset a moment ago, and the driver's and init's writes (the volume from 0
+// up, above all) would make the first samples a step near full scale.
+void SidPlayer::settle_sids(C64& m) {
+    const uint64_t now = m.master_clock ? m.master_clock->cycle : 0;
+    for (auto& sid : m.sid_slots) {
+        if (!sid) continue;
+        sid->execute_until(now);
+        sid->settle_output();
+    }
 }
 
 void SidPlayer::apply_sid_chips(const std::optional<SidOverrides>& overrides) {

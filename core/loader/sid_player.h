@@ -136,5 +136,6 @@ public:
 private:
     void apply_sid_chips(const std::optional<SidOverrides>& overrides);
     void start_current_song(const std::optional<SidOverrides>& overrides);
+    void settle_sids(C64& m);
     void park_in_idle_loop();
 };

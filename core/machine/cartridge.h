@@ -105,8 +105,8 @@ public:
 
     // The "CARTST10" block: the version written, and its length after the
     // path (13 + path length + this).
-    static constexpr uint16_t kStateVersion = 11;
-    static constexpr size_t kStateBytesAfterPath = 152045;
+    static constexpr uint16_t kStateVersion = 12;
+    static constexpr size_t kStateBytesAfterPath = 152047;
 
     Cartridge() = default;
     Cartridge(const Cartridge&) = delete;
@@ -196,6 +196,11 @@ public:
         bool freeze = false;
         bool ram_enabled = false;
         std::array<uint8_t, 2> reserved{};
+        // The extended control register at $DE01: clock port, AllowBank,
+        // NoFreeze and the REU-compatible map (its bank bits go to `bank`).
+        uint8_t extended = 0;
+        // AllowBank, NoFreeze and the map take one write after a reset.
+        bool extended_written = false;
         std::vector<uint8_t> ram = std::vector<uint8_t>(0x8000);
     } retro_replay;
 
@@ -324,7 +329,7 @@ public:
 
     // The "CARTST10" block: every line, bank, register and RAM, no ROM.
     // save_state fails for a path of 65,536 bytes or more and on a failing
-    // stream. load_state takes versions 1-11 and applies nothing unless the
+    // stream. load_state takes versions 1-12 and applies nothing unless the
     // whole block was read and fits the loaded cartridge.
     bool save_state(std::ostream& out) const;
     bool load_state(std::istream& in);
@@ -354,6 +359,9 @@ private:
     uint16_t read_kcs(uint16_t address) const;
     uint16_t read_action_replay(uint16_t address) const;
     uint16_t read_retro_replay(uint16_t address) const;
+    // Where the Retro Replay's memory shows in I/O: the offset into its 8 KB
+    // bank, or -1 where the address is not in the window its map opens.
+    int32_t retro_replay_io_offset(uint16_t address) const;
     uint16_t read_expert(uint16_t address) const;
     uint16_t read_super_snapshot5(uint16_t address) const;
     uint16_t read_stardos(uint16_t address) const;

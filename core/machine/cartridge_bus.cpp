@@ -213,6 +213,8 @@ void Cartridge::apply_power_on_row(bool at_load) {
         retro_replay.enabled = true;
         retro_replay.freeze = false;
         retro_replay.ram_enabled = false;
+        retro_replay.extended = 0;
+        retro_replay.extended_written = false;
         break;
     case kMmc64:
     case kMmcReplay:
@@ -425,12 +427,34 @@ uint16_t Cartridge::read_action_replay(uint16_t address) const {
     return bank_lookup(address);
 }
 
+int32_t Cartridge::retro_replay_io_offset(uint16_t address) const {
+    const uint8_t extended = retro_replay.extended;
+    if (extended & kReplayReuMap) {
+        // The REU keeps I/O 2; the registers and an enabled clock port keep
+        // their places in I/O 1.
+        if (!in_io1(address) || address <= kReplayExtended) return -1;
+        if ((extended & kReplayClockPort) && address < kReplayClockPortEnd) return -1;
+        return int32_t(kIo1Window + (address & 0xFF));
+    }
+    return in_io2(address) ? int32_t(kIo2Window + (address & 0xFF)) : -1;
+}
+
 uint16_t Cartridge::read_retro_replay(uint16_t address) const {
     const RetroReplay& rr = retro_replay;
     if (!rr.enabled) return 0;
-    const size_t base = size_t(bank & 3) * kBankBytes;
-    if (rr.ram_enabled && in_roml(address)) return driven(rr.ram[base + (address & 0x1FFF)]);
-    if (rr.ram_enabled && in_io2(address)) return driven(rr.ram[base + kIo2Window + (address & 0xFF)]);
+    if (address == kReplayControl || address == kReplayExtended) {
+        const uint8_t status = uint8_t((rr.extended & (kReplayAllowBank | kReplayReuMap)) | ((bank & 3) << 3) |
+                                       ((bank & 4) << 5));
+        return driven(status);
+    }
+    if (in_io(address)) {
+        const int32_t offset = retro_replay_io_offset(address);
+        if (offset < 0) return 0;
+        if (!rr.ram_enabled) return io_window(uint16_t(offset & 0x1F00), address);
+        const size_t ram_bank = (rr.extended & kReplayAllowBank) ? size_t(bank & 3) : 0;
+        return driven(rr.ram[ram_bank * kBankBytes + size_t(offset)]);
+    }
+    if (rr.ram_enabled && in_roml(address)) return driven(rr.ram[size_t(bank & 3) * kBankBytes + (address & 0x1FFF)]);
     return bank_lookup(address);
 }
 
@@ -650,7 +674,7 @@ void Cartridge::write_action_replay(uint16_t address, uint8_t value) {
 void Cartridge::write_retro_replay(uint16_t address, uint8_t value) {
     RetroReplay& rr = retro_replay;
     if (!rr.enabled) return;
-    if (in_io1(address)) {
+    if (address == kReplayControl) {
         bank = replay_bank(value);
         rr.ram_enabled = (value & kFreezerRam) != 0;
         if (value & kFreezerUnfreeze) rr.freeze = false;
@@ -658,10 +682,24 @@ void Cartridge::write_retro_replay(uint16_t address, uint8_t value) {
         if (value & kFreezerKill) rr.enabled = false;
         return;
     }
+    if (address == kReplayExtended) {
+        // The bank bits are the control register's, mirrored.
+        bank = replay_bank(value);
+        const uint8_t kept = rr.extended_written ? uint8_t(rr.extended & kReplayWriteOnce)
+                                                 : uint8_t(value & kReplayWriteOnce);
+        rr.extended = uint8_t(kept | (value & kReplayClockPort));
+        rr.extended_written = true;
+        return;
+    }
     if (!rr.ram_enabled) return;
-    const size_t base = size_t(bank & 3) * kBankBytes;
-    if (in_roml(address)) rr.ram[base + (address & 0x1FFF)] = value;
-    else if (in_io2(address)) rr.ram[base + kIo2Window + (address & 0xFF)] = value;
+    if (in_roml(address)) {
+        rr.ram[size_t(bank & 3) * kBankBytes + (address & 0x1FFF)] = value;
+        return;
+    }
+    const int32_t offset = in_io(address) ? retro_replay_io_offset(address) : -1;
+    if (offset < 0) return;
+    const size_t ram_bank = (rr.extended & kReplayAllowBank) ? size_t(bank & 3) : 0;
+    rr.ram[ram_bank * kBankBytes + size_t(offset)] = value;
 }
 
 void Cartridge::write_super_snapshot5(uint16_t address, uint8_t value) {

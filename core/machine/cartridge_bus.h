@@ -37,4 +37,15 @@ constexpr uint8_t kFreezerKill = 0x04;
 // Replay boards: bank bits 0-1 from value bits 3-4, bank bit 2 from bit 7.
 constexpr uint16_t replay_bank(uint8_t value) { return uint16_t(((value >> 3) & 3) | ((value >> 5) & 4)); }
 
+// Retro Replay: the control register at $DE00, the extended one at $DE01
+// (both read back the status), and the bits of the extended one.
+constexpr uint16_t kReplayControl = kIo1;
+constexpr uint16_t kReplayExtended = kIo1 + 1;
+constexpr uint8_t kReplayClockPort = 0x01;  // $DE02-$DE0F belong to the clock port
+constexpr uint8_t kReplayAllowBank = 0x02;  // RAM in I/O follows the bank (else bank 0)
+constexpr uint8_t kReplayNoFreeze = 0x04;
+constexpr uint8_t kReplayReuMap = 0x40;     // memory in I/O 1 instead of I/O 2
+constexpr uint8_t kReplayWriteOnce = kReplayAllowBank | kReplayNoFreeze | kReplayReuMap;
+constexpr uint16_t kReplayClockPortEnd = kIo1 + 0x10;
+
 }  // namespace cartridge_bus

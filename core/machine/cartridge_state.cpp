@@ -206,6 +206,8 @@ void Cartridge::state_fields(Self& c, Io& io) {
     io.block(c.expert.ram, 4, 0xFF);
     io.block(c.super_snapshot5.ram, 5, 0xFF);
     io.block(c.pagefox.ram, 6, 0xFF);
+    io.raw(c.retro_replay.extended, 12, 0);
+    io.flag(c.retro_replay.extended_written, 12, false);
 }
 
 bool Cartridge::save_state(std::ostream& out) const {

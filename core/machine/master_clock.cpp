@@ -314,7 +314,8 @@ void MasterClock::step() {
 }
 
 bool MasterClock::at_instruction_boundary() const {
-    return !cpu || !(cpu->inside_instruction() || cpu->stall_cycles != 0 || cpu->irq_pending || cpu->nmi_pending);
+    bool nmi = false;
+    return !cpu || !cpu->inside_instruction() || cpu->interrupt_entry_step(nmi) >= 0;
 }
 
 bool MasterClock::run_to_instruction_boundary(uint32_t max_cycles) {
@@ -334,6 +335,7 @@ void MasterClock::run_frame_cycles(uint32_t frame) {
 // among it) wakes it, and whatever else changes CIA 2's serial input drops
 // its sample; both set the woken bit in port_changed, which ends the loop.
 static_assert(IecBus::kWokenBit == MasterClock::kBusWoken);
+static_assert((Datasette::kWoken & MasterClock::kBusWoken) == 0);
 bool MasterClock::bus_asleep_here() const {
     return sleeping_bus_skip && iec_bus->asleep && iec_bus->events.empty() && iec_bus->clock == &cycle &&
            iec_bus->current_cycle <= cycle && !cia2->shifting_out() && cia2->bus_sample_current();
@@ -348,6 +350,9 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (cpu) cpu->forget_trap_repeat();
     if (wired_loop && fully_wired()) [[likely]] {
         port_changed = false;
+        // A datasette at rest is left alone by the bare loops until something
+        // may set it going.
+        datasette->wake_signal = &port_changed;
         switch (frame_wiring()) {
             case Wiring::Bare: run_frame_cycles<Wiring::Bare>(frame); break;
             case Wiring::BareOnBus:
@@ -363,6 +368,7 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
                 break;
             default: break;
         }
+        datasette->wake_signal = nullptr;
         if (vic->frame_counter == frame) run_frame_cycles<Wiring::Wired>(frame);
         return;
     }

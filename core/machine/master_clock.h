@@ -46,9 +46,10 @@ public:
     uint32_t turbo_factor = 1;
     // Set by the memory map on every $D000-$DFFF access while I/O is visible.
     bool io_access = false;
-    // Set by the memory map when the processor port changes: the tape motor
-    // may start, so a bare frame goes on in the wired loop. The serial bus
-    // sets IecBus::kWokenBit here while a BareAsleep loop leaves it alone.
+    // Set by the memory map when the processor port changes, and by the
+    // datasette when a tape goes in or PLAY is pressed: the tape may start,
+    // so a bare frame goes on in the wired loop. The serial bus sets
+    // IecBus::kWokenBit here while a BareAsleep loop leaves it alone.
     uint8_t port_changed = 0;
     Cia1* cia1 = nullptr;
     Cia2* cia2 = nullptr;
@@ -80,10 +81,10 @@ public:
     // the serial bus's catch-up.
     void step();
     // Machine cycles, at most `max_cycles`, until the processor stands
-    // between two instructions: no cycle of one under way, no cycles a trap
-    // charged left, no interrupt latched for the next fetch. A saved state
-    // taken there resumes exactly. True when it stands there. (A drive runs
-    // each instruction whole; the cycles it still owes are not waited for.)
+    // between two instructions (or inside an interrupt entry), no cycle of
+    // an instruction under way. A saved state taken there resumes exactly:
+    // the cycles a trap charged, the latched interrupts, the entry's step and
+    // the cycles a drive still owes go into it. True when it stands there.
     bool run_to_instruction_boundary(uint32_t max_cycles);
     bool at_instruction_boundary() const;
     // Machine cycles until the VIC-II's frame counter differs from `frame`;
@@ -104,7 +105,8 @@ public:
     // Bare: wired, no serial bus, REU or cartridge, the processor is the
     // plain 6510 and its NMI line is CIA 2's, which the machine changes only
     // between frames; and the cassette port is at rest until the processor
-    // port changes (frame_wiring()). BareOnBus: the same with a serial bus.
+    // port changes or the datasette is set going (frame_wiring()).
+    // BareOnBus: the same with a serial bus.
     // BareAsleep: BareOnBus while the bus sleeps with nothing queued, so
     // that its devices and events need no look until something wakes it.
     enum class Wiring : uint8_t { Asked, Wired, Bare, BareOnBus, BareAsleep };

@@ -51,6 +51,7 @@ constexpr uint8_t kPotSelectMask = 0xC0;
 constexpr uint8_t kPotSelectPort2 = 0x80;
 constexpr uint8_t kSidPotX = 0x19;
 constexpr uint8_t kSidPotY = 0x1A;
+constexpr uint8_t kSidOsc3 = 0x1B;
 constexpr uint8_t kSidEnv3 = 0x1C;
 
 // The BASIC multiplication's branch at $BA8C and its patched form.
@@ -258,6 +259,9 @@ void Memory::sync_sid(Sid* s) const {
 
 uint8_t Memory::read_io_sid(Sid* s, uint16_t address, bool paddles) {
     const uint8_t reg = address & 0x1F;
+    // OSC3 and ENV3 of this very cycle: the chip decides how far it must
+    // catch up for them.
+    if ((reg == kSidOsc3 || reg == kSidEnv3) && cycle_counter) return s->read_register_at(address, *cycle_counter);
     if (reg >= kSidPotX && reg <= kSidEnv3) sync_sid(s);
     const uint8_t value = s->read_register(address);
     if (paddles && (reg == kSidPotX || reg == kSidPotY)) return pot_override(reg, value);
@@ -307,7 +311,8 @@ void Memory::reu_write(uint16_t address, uint8_t value) {
 // The stock map
 
 uint8_t Memory::soft_kernal_read(uint16_t address) const {
-    // Vectors: NMI $FE43, reset $FCE2, IRQ $FF48.
+    // Vectors: NMI $FE43, reset $FCE2, IRQ $FF48 (the stock entry, which the
+    // generated ROM holds as code).
     switch (address) {
     case 0xFFFA: return 0x43;
     case 0xFFFB: return 0xFE;
@@ -322,13 +327,11 @@ uint8_t Memory::soft_kernal_read(uint16_t address) const {
     if (cpu && cpu->PC == address) {
         static constexpr uint8_t kLoop[6] = {0x4C, 0x03, 0xE0, 0x4C, 0x03, 0xE0};
         static constexpr uint8_t kNmi[3] = {0x4C, 0x09, 0xE0};
-        static constexpr uint8_t kIrq[3] = {0x4C, 0x06, 0xE0};
         static constexpr uint8_t kReset[3] = {0x4C, 0x00, 0xE0};
         constexpr uint8_t kRti = 0x40;
         if (address <= 0xE005) return kLoop[address - 0xE000];
         if (address == 0xE006 || address == 0xE009) return kRti;
         if (in_range(address, 0xFE43, 0xFE45)) return kNmi[address - 0xFE43];
-        if (in_range(address, 0xFF48, 0xFF4A)) return kIrq[address - 0xFF48];
         if (in_range(address, 0xFCE2, 0xFCE4)) return kReset[address - 0xFCE2];
     }
     return rom_[address];
@@ -358,8 +361,8 @@ uint8_t Memory::read_byte_c64_full(uint16_t a) {
         if (!(io && (a & 0xF000) == 0xD000))
             return a < supercpu_firmware.size() ? supercpu_firmware[a] : 0xFF;
     }
-    if (Cartridge* c = active_cartridge(); c && cartridge_visible(a)) [[unlikely]] {
-        const uint16_t r = expansion_port ? expansion_port->read(a) : c->read(a);
+    if (cartridge_loaded() && cartridge_visible(a)) [[unlikely]] {
+        const uint16_t r = expansion_port ? expansion_port->read(a) : active_cartridge()->read(a);
         if (r & 0x100) return uint8_t(r);
     }
     if (a >= 0xE000 && supercpu_active && supercpu_registers_enabled && firmware_present &&

@@ -333,8 +333,8 @@ private:
     uint8_t read_byte_c64_full(uint16_t address);
     void write_byte_c64_full(uint16_t address, uint8_t value);
 
-    // active_cartridge() != nullptr, inline.
-    bool cartridge_loaded() const {
+    // active_cartridge() != nullptr, inline: the VIC-II asks at every fetch.
+    [[gnu::always_inline]] bool cartridge_loaded() const {
         if (expansion_port) {
             const Cartridge* main = expansion_port->slot(ExpansionPort::kMainSlot);
             if (main && main->loaded) return true;

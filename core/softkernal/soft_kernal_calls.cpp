@@ -16,6 +16,7 @@
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_line_input.h"
+#include "core/softkernal/soft_rom_routines.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_trap_handler.h"
 
@@ -212,7 +213,7 @@ Outcome serial_command(Loader* loader, uint8_t command) {
 Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader) {
     switch (address) {
     case 0xFF81:  // CINT
-        write_vic_start_values(memory);
+        soft_cint(memory);
         memory.write_byte(kCia2PortA, kCia2PortAStart);
         return kOk;
     case 0xFF84:  // IOINIT

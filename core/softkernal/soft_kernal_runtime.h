@@ -64,6 +64,8 @@ public:
     static void basic_print_text(Memory& memory, const std::string& text);
     // Prints one PETSCII code or performs its control function.
     static void output_character(Memory& memory, uint8_t petscii);
+    // What RETURN ends, typed or printed: quote, reverse and insert mode.
+    static void end_line_modes(Memory& memory);
     static void set_input_cursor(Memory& memory, int row, int column);
     // The logical line through `row` as text, at most 80 characters.
     static std::string read_logical_line(Memory& memory, int row);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/softkernal/basic/basic_arrays.h"
@@ -36,6 +38,9 @@ struct SoftMachineState {
     std::optional<vantrel::softkernal::DecodedBasicProgram> decoded_program;
     uint64_t lines_generation = 0;
     uint64_t next_generation = 1;
+    // The lines the runner has prepared, and the decode they belong to.
+    std::unordered_map<uint16_t, std::shared_ptr<vantrel::softkernal::PreparedLine>> prepared_lines;
+    uint64_t prepared_generation = 0;
     int chunk_depth = 0;
     uint64_t program_starts = 0;
 

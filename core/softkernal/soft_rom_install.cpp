@@ -117,9 +117,11 @@ std::string reu_size_text(uint64_t bytes) {
 
 }  // namespace
 
+// The IRQ vector leads to the stock entry at $FF48, which the generated ROM
+// holds as code (soft_rom_code): it pushes the registers and goes through
+// $0314, or $0316 for a BRK.
 void install_kernal_vectors(Memory& m) {
     put_jmp(m, kNmiTrampoline, kNmiEntry);
-    put_jmp(m, kIrqTrampoline, kIrqEntry);
     put_kernal_word(m, 0xFFFA, kNmiTrampoline);
     put_kernal_word(m, 0xFFFC, kResetEntry);
     put_kernal_word(m, 0xFFFE, kIrqTrampoline);

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <string>
 
+#include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
@@ -313,6 +314,16 @@ void set_jiffy_timer(Memory& m) {
     start_jiffy_timer(m);
 }
 
+}  // namespace
+
+void soft_cint(Memory& m) {
+    screen_and_keyboard_setup(m);
+    if (m.vic != nullptr) poke(m, kPalFlag, m.vic->standard == Vic::PAL ? 1 : 0);
+    set_jiffy_timer(m);
+}
+
+namespace {
+
 // ---- BASIC text -------------------------------------------------------------
 
 uint8_t text_byte(Memory& m, uint16_t address) { return m.read_byte(address); }
@@ -436,6 +447,21 @@ using Row = SoftRomRoutine;
 template <void (*Effect)(Memory&)>
 void then_return(Cpu& cpu, Memory& m, Loader*, const Row& row) {
     Effect(m);
+    finish(cpu, m, row);
+}
+
+// PLOT's inner entries, each running on into the next: $E50C takes the row
+// from X and the column from Y, $E510 points $D1/$D2 and $F3/$F4 at the
+// cursor's line ($E56C), $E513 hands the row back in X and the column in Y.
+void serve_plot_inner(Cpu& cpu, Memory& m, Loader*, const Row& row) {
+    if (row.address == 0xE50C) {
+        poke(m, kRow, cpu.x());
+        poke(m, kColumn, cpu.y());
+    }
+    if (row.address <= 0xE510) point_at_cursor_line(m);
+    cpu.x(peek(m, kRow));
+    cpu.y(peek(m, kColumn));
+    set_nz(cpu, cpu.y());
     finish(cpu, m, row);
 }
 
@@ -1143,6 +1169,9 @@ const std::vector<SoftRomRoutine>& build_rows() {
             {0xE500, "IOBASE", "as $FFF3", hand_over, 0xFFF3},
             {0xE505, "SCREEN", "as $FFED", hand_over, 0xFFED},
             {0xE50A, "PLOT", "as $FFF0", hand_over, 0xFFF0},
+            {0xE50C, "PLOT", "$D6 = X, $D3 = Y, then $E510", serve_plot_inner},
+            {0xE510, "PLOT", "$E56C, then $E513", serve_plot_inner},
+            {0xE513, "PLOT", "X = $D6, Y = $D3", serve_plot_inner},
             {0xE518, "CINT1", "screen and keyboard set-up: $E5A0, editor cells ($0286 = 14, $0289 = 10, ...), $E544", then_return<screen_and_keyboard_setup>},
             {0xE544, "CLRSCR", "clear the screen in colour $0286, line links, cursor home", then_return<clear_screen>},
             {0xE566, "HOME", "cursor to row 0, column 0, then $E56C", then_return<home>},
@@ -1165,8 +1194,6 @@ const std::vector<SoftRomRoutine>& build_rows() {
              [](Cpu& c, Memory& m, Loader*, const Row& row) { store_at_cursor(c, m, row, false); }},
             {0xEA24, "SCOLOR", "$F3/$F4 = the colour RAM row of $D1/$D2", serve_ea24},
             {0xEA31, "IRQ", kServedByTrap, nullptr},
-            {0xEA7E, "IRQEXIT", kServedByTrap, nullptr},
-            {0xEA81, "IRQEXIT", kServedByTrap, nullptr},
             {0xEA87, "SCNKEY", "as $FF9F", hand_over, 0xFF9F},
             {0xED09, "TALK", "as $FFB4", hand_over, 0xFFB4},
             {0xED0C, "LISTEN", "as $FFB1", hand_over, 0xFFB1},
@@ -1246,8 +1273,8 @@ bool fetch_reads_generated_rom(Memory& m, uint16_t pc) {
     const SoftMachineState* state = find_soft_machine_state(m);
     if (state == nullptr || !(basic ? state->basic_area_generated : state->kernal_area_generated)) return false;
     if (m.classify_supercpu_fast_access(0, pc, false) == Memory::kScpuFirmware) return false;
-    // The stub KERNAL's interrupt trampolines are code to run.
-    if (pc == 0xFE43 || pc == 0xFF48) return false;
+    // The stub KERNAL's NMI trampoline is code to run.
+    if (pc == 0xFE43) return false;
     for (const auto& code : soft_rom_code()) {
         if (pc >= code.address && pc < code.address + code.bytes.size()) return false;
     }
@@ -1282,6 +1309,30 @@ const std::vector<SoftRomCode>& soft_rom_code() {
           0xA2, 0x17,              // LDX #STRING TOO LONG
           0x4C, 0x37, 0xA4,        // JMP ERROR
           0x4C, 0xCA, 0xAA},       // done: JMP FININL
+         true},
+        // The interrupt exits as the stock KERNAL has them, so that a
+        // handler leaving through them takes the stock time: $EA7E
+        // acknowledges CIA 1 (26 cycles to the interrupted code), $EA81
+        // only restores the registers (22 cycles).
+        {0xEA7E, "IRQEXIT", "LDA $DC0D, then restore Y, X and A and RTI",
+         {0xAD, 0x0D, 0xDC,        // LDA $DC0D
+          0x68, 0xA8,              // PLA, TAY
+          0x68, 0xAA,              // PLA, TAX
+          0x68,                    // PLA
+          0x40},                   // RTI
+         true},
+        // The IRQ entry the hardware vector leads to: 29 cycles from the
+        // vector to the handler, which finds A, X and Y pushed, X = the
+        // stack pointer and A = the pushed status AND $10 (B, set for BRK).
+        {0xFF48, "IRQ", "push A, X and Y; through $0316 for BRK, else through $0314",
+         {0x48, 0x8A, 0x48,        // PHA, TXA, PHA
+          0x98, 0x48,              // TYA, PHA
+          0xBA,                    // TSX
+          0xBD, 0x04, 0x01,        // LDA $0104,X
+          0x29, 0x10,              // AND #$10
+          0xF0, 0x03,              // BEQ irq
+          0x6C, 0x16, 0x03,        // JMP ($0316)
+          0x6C, 0x14, 0x03},       // irq: JMP ($0314)
          true},
         constant(0xAEA8, "PI", std::numbers::pi),
         constant(0xB1A5, "N32768", -32768.0),

@@ -57,6 +57,11 @@ void install_soft_rom_routines(Memory& memory, bool basic_generated, bool kernal
 // error was given.
 bool serve_soft_rom_routine(Cpu& cpu, Memory& memory, Loader* loader, uint16_t pc);
 
+// CINT's work ($FF81, $FF5B): the screen editor set up as $E518 leaves it
+// (screen cleared, cursor home, its cells at their start values), the
+// PAL/NTSC flag at $02A6 and CIA 1's timer A at one jiffy with its interrupt.
+void soft_cint(Memory& memory);
+
 // "?SOFTKERNAL NOT IMPLEMENTED $XXXX ERROR" as a BASIC error; the machine
 // then waits at READY.
 void soft_rom_not_implemented(Cpu& cpu, Memory& memory, uint16_t address);

@@ -20,6 +20,10 @@ namespace {
 constexpr uint16_t kPayloadVersion = 1;
 constexpr int32_t kScreenRows = 25;
 constexpr int32_t kScreenColumns = 40;
+// The output cursor may stand past the screen: at column 40 after a full
+// row (the wrap comes with the next character), or wherever PLOT put it
+// from its byte registers. The editor brings it back on screen itself.
+constexpr int32_t kCursorPlaceLimit = 255;
 
 // What the runtime keeps beside SoftRuntimeState, per machine.
 struct RuntimeExtras {
@@ -365,9 +369,9 @@ bool load_soft_runtime_snapshot(Memory& memory, const std::vector<uint8_t>& payl
     RuntimeExtras extras;
     runtime_fields(reader, staged, extras);
     if (!reader.ok || !reader.at_end() || !arrays_consistent(staged)) return false;
-    staged.cursor_row = std::clamp(staged.cursor_row, 0, kScreenRows - 1);
+    staged.cursor_row = std::clamp(staged.cursor_row, 0, kCursorPlaceLimit);
     staged.input_row = std::clamp(staged.input_row, 0, kScreenRows - 1);
-    staged.cursor_column = std::clamp(staged.cursor_column, 0, kScreenColumns - 1);
+    staged.cursor_column = std::clamp(staged.cursor_column, 0, kCursorPlaceLimit);
     staged.input_column = std::clamp(staged.input_column, 0, kScreenColumns - 1);
 
     runtime_state(memory) = std::move(staged);

@@ -27,6 +27,7 @@ constexpr uint16_t kCursorDrawn = 0xCF;
 constexpr uint16_t kColumn = 0xD3;
 constexpr uint16_t kQuoteMode = 0xD4;
 constexpr uint16_t kRow = 0xD6;
+constexpr uint16_t kInsertCount = 0xD8;
 constexpr uint16_t kLineLinks = 0xD9;  // one byte per row, $80 = starts a logical line
 constexpr uint16_t kTextColour = 0x0286;
 constexpr uint16_t kScreenPage = 0x0288;
@@ -288,7 +289,7 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
     auto& s = runtime_state(m);
     switch (code) {
         case 13:
-            set_quote_mode(m, false);
+            end_line_modes(m);
             runtime_state(m).cursor_column = 0;
             next_row(m);
             link_byte(m, runtime_state(m).cursor_row) = kLineStart;
@@ -326,6 +327,12 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
     store_cursor(m);
 }
 
+void SoftScreenEditor::end_line_modes(Memory& m) {
+    set_quote_mode(m, false);
+    cell(m, kReverse) = 0;
+    cell(m, kInsertCount) = 0;
+}
+
 void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
     SoftScreenEditor::hide_cursor(m);
     if (column >= kColumns) {
@@ -345,6 +352,9 @@ void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
     cell(m, kRow) = uint8_t(row);
     cell(m, kBlinkCountdown) = kDefaultBlink;
     link_byte(m, row) = kLineStart;
+    // The line is waited for with the cursor blinking, as the stock key wait
+    // clears $CC (a program, or CINT, may have left it set).
+    cell(m, kBlinkDisable) = 0;
 }
 
 std::string SoftScreenEditor::read_logical_line(Memory& m, int row) {

@@ -44,6 +44,12 @@ constexpr uint16_t kJiffyClock = 0x00A0;  // high byte first
 constexpr uint32_t kJiffiesPerDay = 5'184'000;
 constexpr uint16_t kTextEnd = 0xA000;  // BASIC text never reaches into ROM
 constexpr uint32_t kIdlePassStall = 2;  // cycles after the trapped fetch
+// The stock $EA31 with no key held, an estimate from its code: UDTIM with
+// its STOP-key read (about 65 cycles), the cursor-blink countdown (about 15),
+// the cassette-switch test (about 30) and SCNKEY finding no key (about 90),
+// with the calls between them; the exit at $EA7E is run as code.
+constexpr uint32_t kDefaultIrqWorkCycles = 220;
+constexpr uint16_t kIrqExitWithAcknowledge = 0xEA7E;
 
 constexpr uint8_t kJsr = 0x20;
 constexpr uint8_t kJmp = 0x4C;
@@ -110,19 +116,23 @@ void hand_to_user_interrupt(Cpu& cpu, Memory& m, uint16_t vector) {
     cpu.PC = vector;
 }
 
+// The VIC-II's interrupt latch is cleared by writing its set bits back.
+void acknowledge_vic_latch(Memory& m) {
+    if (m.vic == nullptr) return;
+    const uint8_t latch = m.vic->read_register(0x19);
+    if ((latch & 0x0F) != 0) m.vic->write_register(0x19, latch, true);
+}
+
 // Reading the CIAs' interrupt control registers clears them and releases their
-// lines; the VIC-II's latch is cleared by writing its set bits back. The
-// processor's IRQ input follows at once: the machine drives it once a cycle,
-// and the 65816 runs the rest of an interrupted loop within that cycle.
+// lines. The processor's IRQ input follows at once: the machine drives it
+// once a cycle, and the 65816 runs the rest of an interrupted loop within
+// that cycle.
 void acknowledge_sources(Cpu& cpu, Memory& m, bool with_vic) {
     if (m.cia1 != nullptr) m.cia1->read_register(0x0D);
     if (m.cia2 != nullptr) m.cia2->read_register(0x0D);
     cpu.irq_pending = false;
     cpu.nmi_pending = false;
-    if (with_vic && m.vic != nullptr) {
-        const uint8_t latch = m.vic->read_register(0x19);
-        if ((latch & 0x0F) != 0) m.vic->write_register(0x19, latch, true);
-    }
+    if (with_vic) acknowledge_vic_latch(m);
     const bool still_asserted = (m.vic != nullptr && m.vic->irq_asserted()) ||
                                 (m.cia1 != nullptr && m.cia1->interrupt_asserted()) ||
                                 (m.reu != nullptr && m.reu->irq_asserted());
@@ -227,13 +237,20 @@ void print_string_zero_terminated(Cpu& cpu, Memory& m, uint16_t entry) {
     return_from_subroutine(cpu, m, entry);
 }
 
+// Machine code took BASIC back to its READY or main loop (a loader's JMP
+// $E37B, or a RUN it starts itself): a program that started that code is
+// over, and does not go on behind its SYS.
+void end_basic_run(Memory& m) {
+    auto& s = runtime_state(m);
+    s.program_running = false;
+    s.resume_valid = false;
+}
+
 // A program jumped into BASIC's main or statement loop: start its machine code
 // behind a SYS line directly, else RUN the BASIC program, else follow IMAIN.
 void enter_basic_loop(Cpu& cpu, Memory& m) {
+    end_basic_run(m);
     if (const auto stub = scan_for_obfuscated_sys_stub(m)) {
-        auto& s = runtime_state(m);
-        s.program_running = false;
-        s.resume_valid = false;
         apply_basic_sys_context(cpu, m, SoftSysTarget{stub->address, stub->text_position, true});
         return;
     }
@@ -304,20 +321,19 @@ void nmi_entry(Cpu& cpu, Memory& m) {
     return_from_interrupt(cpu, m);
 }
 
-// $EA31: the default IRQ routine, reached by the hardware entry or chained to
-// by a program's own routine.
+// $EA31: the KERNAL's interrupt work, reached through $0314 from the entry
+// at $FF48 or chained to by a program's own routine, whose registers the
+// entry pushed; it ends in the exit at $EA7E, which acknowledges CIA 1 and
+// pulls them. A raster interrupt left latched would come straight back, so
+// the VIC-II's latch is cleared too.
 void default_irq_routine(Cpu& cpu, Memory& m) {
-    const auto& s = runtime_state(m);
-    const bool chained = s.user_irq_active && s.user_irq_stack == cpu.SP;
-    const auto vector = installed_irq_vector(m);
-    if (chained || !vector) {
-        acknowledge_sources(cpu, m, true);
-        execute_default_irq_tasks(m);
-        restore_registers(cpu, m);
-        return_from_interrupt(cpu, m);
-        return;
+    acknowledge_vic_latch(m);
+    execute_default_irq_tasks(m);
+    if (!runtime_state(m).host_speed) {
+        cpu.stall_cycles += kDefaultIrqWorkCycles;
+        cpu.step_stall_cycles += kDefaultIrqWorkCycles;
     }
-    hand_to_user_interrupt(cpu, m, *vector);
+    cpu.PC = kIrqExitWithAcknowledge;
 }
 
 void interrupt_exit(Cpu& cpu, Memory& m) {
@@ -405,6 +421,7 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
         case 0xE37B:
         case 0xE386:
         case 0xE5CD:
+            end_basic_run(m);
             cpu.PC = kIdle;
             return true;
         case 0xA659:
@@ -478,8 +495,6 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
         case 0xEA31:
             default_irq_routine(cpu, m);
             return true;
-        case 0xEA7E:
-        case 0xEA81:
         case 0xFEBC:
             interrupt_exit(cpu, m);
             return true;

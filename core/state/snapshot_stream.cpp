@@ -1,5 +1,6 @@
 // The saved-state stream: the fixed block, the chunk framing, the versions the
 // reader accepts and the order in which a state is applied.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <istream>
@@ -9,6 +10,7 @@
 #include "core/chips/cia.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
+#include "core/cpu/opcode_dispatch.h"
 #include "core/drive/iec_bus.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
@@ -113,15 +115,18 @@ struct KeptChunks {
 
 bool soft_kernal_runs(const C64& m) { return m.rom_profile == rom_profiles::SoftKernal; }
 
-// Cycles run at most to bring every processor to a boundary before a state
-// is written. A 6510 instruction or interrupt entry takes at most 7 cycles;
-// the rest covers the cycles a trap charged. Well below a frame, so the frame in
-// which a state is saved between frames ends where it would have.
-constexpr uint32_t kBoundaryCycles = 4096;
+// Cycles run at most to bring the processor to a boundary before a state is
+// written: an instruction or interrupt entry takes at most 8 cycles, and the
+// VIC-II may hold the bus for some more. Cycles a trap charged and latched
+// interrupts are kept in the state instead of being run off. States are
+// taken between frames, at the top of the frame: this stays well inside
+// the lines above the picture (16 in PAL, 14 in NTSC), so no row of the
+// next frame is drawn before the one just ended is shown.
+constexpr uint32_t kBoundaryCycles = 256;
 
 // A saved state holds registers, not the cycle of an instruction: every
-// writer first runs the machine on to where the processors stand between
-// instructions, as they would have run anyway. A jammed machine stands still.
+// writer first runs the machine on to where the processor stands between
+// instructions, as it would have run anyway. A jammed machine stands still.
 void run_to_instruction_boundary(C64& m) {
     if (m.cpu_jammed || !m.master_clock) return;
     m.master_clock->run_to_instruction_boundary(kBoundaryCycles);
@@ -160,9 +165,65 @@ bool write_supercpu_chunk(C64& m, std::ostream& out) {
 // Version 1 held the beam's cycle alone; version 2 adds what lets a drive
 // in lockstep resume exactly: the cycles each one still owes of its
 // instruction, the bus's lines and queued changes, and each true drive's
-// motion block.
-constexpr uint16_t kTimingVersion = 2;
+// motion block. Version 3 adds the processor's side between two
+// instructions: the cycles a trap or DMA charged that it has still to
+// spend (a BASIC statement's cost runs to thousands), the interrupts its
+// last poll latched, an NMI edge it has not polled yet, and an interrupt
+// entry under way (the built-in KERNAL's idle loop lets one begin and
+// then spends a statement's cost before its pushes).
+constexpr uint16_t kTimingVersion = 3;
 constexpr uint8_t kMaxLockstepSlots = 16;
+
+constexpr uint8_t kLatchIrqPending = 0x01;
+constexpr uint8_t kLatchNmiPending = 0x02;
+constexpr uint8_t kLatchNmiEdge = 0x04;
+constexpr uint8_t kLatchNmiEdgeBefore = 0x08;
+constexpr uint8_t kLatchIrqDelay = 0x10;
+// The NMI edge came in the current cycle: a poll now still sees what held
+// before it. Only this, not the edge's cycle, goes into the state, as the
+// machine that loads it keeps another cycle count.
+constexpr uint8_t kLatchNmiEdgeNow = 0x20;
+// The entry byte: its step in the low bits, bit 7 for an NMI's.
+constexpr uint8_t kNoEntry = 0xFF;
+constexpr uint8_t kEntryNmi = 0x80;
+constexpr uint8_t kEntryStepMask = 0x0F;
+constexpr int kEntryVectorLowRead = 5;
+
+void put_processor_timing(const Cpu& cpu, uint64_t now, std::vector<uint8_t>& out) {
+    snapshot_bytes::put_u32(out, cpu.stall_cycles);
+    snapshot_bytes::put_u32(out, cpu.step_stall_cycles);
+    out.push_back(uint8_t((cpu.irq_pending ? kLatchIrqPending : 0) | (cpu.nmi_pending ? kLatchNmiPending : 0) |
+                          (cpu.nmi_edge ? kLatchNmiEdge : 0) | (cpu.nmi_edge_before ? kLatchNmiEdgeBefore : 0) |
+                          (cpu.irq_delay ? kLatchIrqDelay : 0) |
+                          (cpu.nmi_edge && cpu.nmi_edge_cycle >= now ? kLatchNmiEdgeNow : 0)));
+    bool nmi = false;
+    const int step = cpu.interrupt_entry_step(nmi);
+    out.push_back(step < 0 ? kNoEntry : uint8_t((nmi ? kEntryNmi : 0) | step));
+    // The entry's fifth cycle reads the vector's low byte, its sixth uses it.
+    snapshot_bytes::put_u16(out, step == kEntryVectorLowRead ? cpu.effective_address : 0);
+}
+
+bool take_processor_timing(snapshot_bytes::ByteReader& in, Cpu& cpu, uint64_t now) {
+    uint32_t stall = 0, step_stall = 0;
+    uint8_t latches = 0, entry = 0;
+    uint16_t vector_low = 0;
+    if (!in.u32(stall) || !in.u32(step_stall) || !in.u8(latches) || !in.u8(entry) || !in.u16(vector_low))
+        return false;
+    if (entry != kNoEntry) {
+        const bool known = (entry & ~(kEntryNmi | kEntryStepMask)) == 0 && (entry & kEntryStepMask) < micro::kEntrySteps;
+        if (!known || cpu.is_65816_backend()) return false;
+        cpu.resume_interrupt_entry(entry & kEntryNmi, entry & kEntryStepMask, vector_low);
+    }
+    cpu.stall_cycles = stall;
+    cpu.step_stall_cycles = step_stall;
+    cpu.irq_pending = latches & kLatchIrqPending;
+    cpu.nmi_pending = latches & kLatchNmiPending;
+    cpu.nmi_edge = latches & kLatchNmiEdge;
+    cpu.nmi_edge_before = latches & kLatchNmiEdgeBefore;
+    cpu.irq_delay = latches & kLatchIrqDelay;
+    cpu.nmi_edge_cycle = (latches & kLatchNmiEdgeNow) || now == 0 ? now : now - 1;
+    return true;
+}
 
 bool build_timing_payload(const C64& m, std::vector<uint8_t>& out) {
     out.clear();
@@ -196,6 +257,7 @@ bool build_timing_payload(const C64& m, std::vector<uint8_t>& out) {
         snapshot_bytes::put_u16(out, slot);
         if (!snapshot_bytes::put_block(out, motion)) return false;
     }
+    put_processor_timing(*m.cpu, now, out);
     return true;
 }
 
@@ -206,7 +268,7 @@ bool apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
     snapshot_bytes::ByteReader in(payload);
     uint16_t version = 0;
     uint32_t cycle = 0;
-    if (!in.u16(version) || (version != 1 && version != kTimingVersion) || !in.u32(cycle)) return true;
+    if (!in.u16(version) || version < 1 || version > kTimingVersion || !in.u32(cycle)) return true;
     if (cycle >= 1 && cycle <= m.vic->cycles_per_line) m.vic->cycle = cycle;
     if (version == 1) return true;
 
@@ -239,7 +301,7 @@ bool apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
         const IecLines& own = m.iec_bus->c64_output;
         m.cia2->bus_output = uint8_t((own.atn & 1) | ((own.clk & 1) << 1) | ((own.data & 1) << 2));
     }
-    return true;
+    return version < 3 || take_processor_timing(in, *m.cpu, now);
 }
 
 // The SuperCPU's firmware as the state's own body: the one `bodies` already

@@ -1,7 +1,8 @@
 ; An interrupt routine chained to the KERNAL's: installed at $0314, it
-; counts and leaves through JMP $EA31 (the test patches the jump to $EA81 or
-; $EA7E). After five interrupts the vector goes back and "IRQS" and the count
-; are printed. Runs on the 6510 and on the 65816 in emulation mode.
+; counts, acknowledges CIA 1 (as a routine leaving through $EA81 must) and
+; leaves through JMP $EA31 (the test patches the jump to $EA81 or $EA7E).
+; After five interrupts the vector goes back and "IRQS" and the count are
+; printed. Runs on the 6510 and on the 65816 in emulation mode.
 
 STROUT  = $AB1E
 LINPRT  = $BDCD
@@ -39,6 +40,7 @@ wait:   lda count
 stay:   jmp stay                ; started without a return address
 
 handler: inc count
+        lda $DC0D
 exit:   jmp $EA31
 
 count:  .byte 0

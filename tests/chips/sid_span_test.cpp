@@ -166,6 +166,19 @@ const std::vector<Case>& cases() {
                   {34000, kV3 + kCtrl, 0x15},
                   {61000, kV1 + kCtrl, 0x4D},
                   {65000, kV1 + kCtrl, 0x15}}})},
+        {"volume 0 while the voices play and the filter rings out, then heard again",
+         joined({voice_on(0, kV1, 4, 0x1234, 0x300), voice_on(0, kV2, 8, 0x2000, 0), voice_on(0, kV3, 3, 0x0777, 0),
+                 {{0, kResFilt, 0xF7},
+                  {0, kModeVol, 0x1F},
+                  {20000, kModeVol, 0x00},
+                  {20000, kResFilt, 0x00},
+                  {20500, kV1 + kCtrl, 0x40},  // released while silent
+                  {23000, kResFilt, 0xF7},
+                  {23000, kModeVol, 0x1F},  // the filter as the silence left it
+                  {60000, kModeVol, 0x0F},
+                  {90000, kModeVol, 0x10},  // the filter runs at volume 0
+                  {110000, kModeVol, 0x00},
+                  {130000, kModeVol, 0x0C}}})},
         // Each case runs the voices in another order: from voice 1, from
         // voice 2 (voice 1 reads the synced voice 3's recorded bits, a cycle
         // late) and from voice 3 (voice 2 ring-modulated by the synced
@@ -224,6 +237,70 @@ TEST(SidSpans, MatchTheCycleLoopUnderRandomWrites) {
             }
             for (bool per_voice : {false, true})
                 expect_spans_match_cycle_loop(model, quality, per_voice, writes, at / 19656 + 2, "random");
+        }
+    }
+}
+
+// OSC3 and ENV3 read every few cycles, as a program taking random numbers
+// from $D41B does: read in their own cycle without clocking the chip (the
+// follower of voice 3), against reads that catch the whole chip up first.
+// Every read gives the same value, and the samples and voices after every
+// frame are the same bits, so the reads leave the sound alone.
+void expect_followed_reads_match_catch_up(Sid::ChipModel model, uint8_t quality, const std::vector<Write>& writes,
+                                          uint64_t frames, const std::string& name) {
+    Chip follow(model, quality), catch_up(model, quality);
+    std::mt19937 rng(71);
+    size_t next = 0;
+    uint64_t read_at = 1;
+    for (uint64_t frame = 1; frame <= frames; ++frame) {
+        const uint64_t end = frame * 19656;
+        const std::string where = name + " model " + std::to_string(model) + " quality " +
+                                  std::to_string(quality) + " frame " + std::to_string(frame);
+        for (;;) {
+            const uint64_t write_at = next < writes.size() ? writes[next].at : end;
+            const uint64_t at = std::min(write_at, read_at);
+            if (at >= end) break;
+            for (Chip* c : {&follow, &catch_up}) c->now = at;
+            // In the same cycle a read comes before or after the write.
+            if (write_at < read_at || (write_at == read_at && rng() % 2 == 0)) {
+                for (Chip* c : {&follow, &catch_up}) c->write(writes[next].reg, writes[next].value);
+                ++next;
+                continue;
+            }
+            const uint8_t reg = rng() % 3 == 0 ? kEnv3 : kOsc3;
+            const uint8_t followed = follow.sid.read_register_at(uint16_t(0xD400 + reg), at);
+            ASSERT_EQ(followed, catch_up.read(reg)) << where << " register " << int(reg) << " cycle " << at;
+            read_at = at + 1 + rng() % 40;
+        }
+        for (Chip* c : {&follow, &catch_up}) c->run(end - c->now);
+        const size_t n = follow.sid.queued_samples();
+        ASSERT_EQ(n, catch_up.sid.queued_samples()) << where;
+        std::vector<float> a(n), b(n);
+        follow.sid.read_samples(a.data(), n);
+        catch_up.sid.read_samples(b.data(), n);
+        ASSERT_EQ(bits(a), bits(b)) << where;
+        for (int v = 0; v < 3; ++v)
+            expect_same_voice(follow.sid.voice(v), catch_up.sid.voice(v), where + " voice " + std::to_string(v + 1));
+    }
+}
+
+TEST(SidVoice3Reads, FollowVoice3AsACatchUpLeavesIt) {
+    std::vector<Case> all = cases();
+    std::mt19937 rng(3);
+    std::vector<Write> random;
+    for (uint64_t at = 0; at < 5 * 19656; at += rng() % 700) {
+        const uint8_t reg = uint8_t(rng() % 25);
+        random.push_back({at, reg, uint8_t(rng())});
+    }
+    all.push_back({"random writes", random});
+    all.push_back({"voice 3's triangle ring-modulated by a synced voice 2",
+                   joined({voice_on(0, kV1, 2, 0x0B00, 0), voice_on(0, kV2, 2, 0x1500, 0),
+                           voice_on(0, kV3, 1, 0x0300, 0),
+                           {{0, kModeVol, 0x0F}, {90, kV2 + kCtrl, 0x23}, {90, kV3 + kCtrl, 0x15}}})});
+    for (const Case& c : all) {
+        for (Sid::ChipModel model : {Sid::MOS6581, Sid::MOS8580}) {
+            for (uint8_t quality : {SidNew::kQualityNormal, SidNew::kQualitySimpler})
+                expect_followed_reads_match_catch_up(model, quality, c.writes, 6, c.name);
         }
     }
 }

@@ -116,6 +116,48 @@ TEST_F(DatasetteTest, MotorSpinUpAndSpinDown) {
     EXPECT_EQ(deck.spin_up_left, kSpin);
 }
 
+// A deck at rest is left unticked by the master clock's fast loops, so a
+// tick must change nothing there: the state block and the FLAG line stay as
+// they are. The motor running with no tape in is at rest; PLAY held with the
+// keys honoured is not (the counter turns). A tape put in and PLAY signal
+// the loop that left the deck alone.
+TEST_F(DatasetteTest, AtRestATickChangesNothing) {
+    auto expect_rest = [&](bool rest, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(deck.at_rest(), rest);
+        if (!rest) return;
+        std::ostringstream before, after;
+        deck.save_state(before);
+        EXPECT_TRUE(run(1).empty());
+        deck.save_state(after);
+        EXPECT_EQ(before.str(), after.str());
+    };
+    expect_rest(true, "new");
+    motor(true);
+    expect_rest(false, "spinning up");
+    run(kSpin);
+    expect_rest(true, "at speed without a tape");
+    deck.keys_honoured = true;
+    deck.play_key = true;
+    expect_rest(false, "PLAY held, keys honoured");
+    deck.play_key = false;
+    motor(false);
+    expect_rest(false, "spinning down");
+    run(kSpin);
+    expect_rest(true, "stopped");
+    uint8_t woken = 0;
+    deck.wake_signal = &woken;
+    deck.mount_tap({500, 500});
+    EXPECT_EQ(woken, Datasette::kWoken) << "a tape put in";
+    expect_rest(true, "stopped with a tape in");
+    motor(true);
+    run(kSpin);
+    expect_rest(false, "a tape at speed");
+    woken = 0;
+    deck.play();
+    EXPECT_EQ(woken, Datasette::kWoken) << "PLAY";
+}
+
 TEST_F(DatasetteTest, KeysHonouredDecideWhetherTheTapeMoves) {
     bring_to_speed();
     struct Case {

@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -5,6 +7,8 @@
 
 #include "core/drive/drive_directory.h"
 #include "drive/soft_dos_rig.h"
+#include "support/paths.h"
+#include "support/temp_dir.h"
 
 using namespace disktest;
 namespace dir = drive_directory;
@@ -12,25 +16,38 @@ namespace dir = drive_directory;
 namespace {
 
 struct Line {
-    uint16_t link = 0;
     uint16_t number = 0;
     std::string text;
 };
 
+// The 1541's directory format: load address $0401, then per line the
+// placeholder link $0101, the line number, the text and a zero byte, then
+// the end marker.
+std::vector<uint8_t> listing_of(const std::vector<Line>& lines) {
+    std::vector<uint8_t> bytes = {0x01, 0x04};
+    for (const Line& line : lines) {
+        bytes.insert(bytes.end(), {0x01, 0x01, uint8_t(line.number), uint8_t(line.number >> 8)});
+        bytes.insert(bytes.end(), line.text.begin(), line.text.end());
+        bytes.push_back(0);
+    }
+    bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
 // The lines of a listing, checking that every link points at the next line
 // for the program's load address.
-std::vector<Line> lines_of(const std::vector<uint8_t>& program) {
+std::vector<Line> relinked_lines(const std::vector<uint8_t>& program) {
     std::vector<Line> lines;
     const uint16_t base = uint16_t(program[0] | program[1] << 8);
     size_t at = 2;
     while (at + 1 < program.size() && (program[at] | program[at + 1]) != 0) {
         Line line;
-        line.link = uint16_t(program[at] | program[at + 1] << 8);
+        const uint16_t link = uint16_t(program[at] | program[at + 1] << 8);
         line.number = uint16_t(program[at + 2] | program[at + 3] << 8);
         size_t end = at + 4;
         while (end < program.size() && program[end] != 0) ++end;
         line.text.assign(program.begin() + ptrdiff_t(at + 4), program.begin() + ptrdiff_t(end));
-        EXPECT_EQ(line.link, base + (end + 1 - 2)) << "line " << lines.size();
+        EXPECT_EQ(link, base + (end + 1 - 2)) << "line " << lines.size();
         lines.push_back(line);
         at = end + 1;
     }
@@ -38,9 +55,11 @@ std::vector<Line> lines_of(const std::vector<uint8_t>& program) {
     return lines;
 }
 
-std::string dos_listing_text(D64Image& image, size_t line) {
-    const std::vector<Line> lines = lines_of(dir::build_listing(image, dir::TypeNames::Dos, image.free_blocks(), dir::kBasicStart));
-    return line < lines.size() ? lines[line].text : std::string();
+// The lines of the image's listing, relinked for $0801.
+std::vector<Line> listed_lines(const D64Image& image) {
+    std::vector<uint8_t> program = dir::build_listing(image, 0);
+    dir::rebase_program(program, dir::kBasicStart);
+    return relinked_lines(program);
 }
 
 uint8_t* sector_at(D64Image& image, int track, int sector) {
@@ -50,152 +69,204 @@ uint8_t* sector_at(D64Image& image, int track, int sector) {
     return image.data.data() + offset;
 }
 
+// Slot n of the first directory sector.
+uint8_t* slot(D64Image& image, size_t n) { return sector_at(image, 18, 1) + 32 * n; }
+
+// What a disk with a blank name holds: a program, a DEL separator line of
+// no blocks, a locked program, an unclosed file and a 16-character name.
+D64Image listed_disk() {
+    D64Image image = formatted(Format::D64, "", "ab");
+    std::string error;
+    EXPECT_TRUE(image.save_prg_file("PROGRAM", pattern(1, 100), &error)) << error;
+    EXPECT_TRUE(image.save_prg_file("----------------", {1, 8}, &error)) << error;
+    EXPECT_TRUE(image.save_prg_file("LOCKED", pattern(2, 100), &error)) << error;
+    EXPECT_TRUE(image.save_prg_file("OPENFILE", pattern(3, 3000), &error)) << error;
+    EXPECT_TRUE(image.save_prg_file("SIXTEENCHARSNAME", pattern(4, 3000), &error, D64Image::kFileTypeSeq)) << error;
+    uint8_t* separator = slot(image, 1);
+    separator[2] = 0x80;
+    separator[30] = separator[31] = 0;
+    slot(image, 2)[2] = 0xC2;
+    slot(image, 3)[2] = 0x02;
+    // Shifted space between ID and DOS type, as the 1541 formats a disk.
+    sector_at(image, 18, 0)[0xA4] = 0xA0;
+    image.parseDirectory();
+    return image;
+}
+
+const std::vector<Line> kListedDisk = {
+    {0, "\x12\"                \" AB 2A"},
+    {1, "   \"PROGRAM\"          PRG  "},
+    {0, "   \"----------------\" DEL  "},
+    {1, "   \"LOCKED\"           PRG< "},
+    {12, "  \"OPENFILE\"        *PRG   "},
+    {12, "  \"SIXTEENCHARSNAME\" SEQ   "},
+};
+
+// What LIST prints of a listing, line by line without trailing spaces and
+// with the reverse-on code left out.
+std::string listed_text(const std::vector<Line>& lines) {
+    std::string out;
+    for (const Line& line : lines) {
+        std::string text = std::to_string(line.number) + " ";
+        for (const char c : line.text) {
+            if (c != '\x12') text += c;
+        }
+        text.erase(text.find_last_not_of(' ') + 1);
+        out += text + "\n";
+    }
+    return out;
+}
+
+// The directory as cc1541 prints it, upper-cased, without its terminal's
+// reverse-video escapes and trailing spaces.
+std::string cc1541_listing(const std::string& image_path) {
+    const std::string command = "cc1541 '" + image_path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string raw;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) raw.append(buffer, n);
+    pclose(pipe);
+    std::string out;
+    size_t at = 0;
+    while (at < raw.size()) {
+        size_t end = raw.find('\n', at);
+        if (end == std::string::npos) end = raw.size();
+        std::string line;
+        for (size_t i = at; i < end; ++i) {
+            if (raw[i] == '\x1B') {
+                while (i < end && raw[i] != 'm') ++i;
+                continue;
+            }
+            line += char(raw[i] >= 'a' && raw[i] <= 'z' ? raw[i] - 32 : raw[i]);
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        // Only the listing: the lines that start with a block count.
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9') out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
-TEST(DirectoryListing, EmptyDiskBytes) {
+TEST(DirectoryListing, AllBytesAsA1541SendsThem) {
     SoftDosRig rig;
-    rig.image = formatted(Format::D64, "games", "ab");
+    rig.image = listed_disk();
     rig.open(0, "$");
-    const std::vector<uint8_t> listing = rig.read(0);
-
-    std::vector<uint8_t> expected = {0x01, 0x08, 0x1F, 0x08, 0x00, 0x00, 0x12, '"'};
-    const std::string name = "GAMES           ";
-    expected.insert(expected.end(), name.begin(), name.end());
-    for (char c : std::string("\" AB 2A")) expected.push_back(uint8_t(c));
-    expected.push_back(0);
-    expected.insert(expected.end(), {0x3D, 0x08, 0x98, 0x02});
-    const std::string footer = "BLOCKS FREE.             ";
-    expected.insert(expected.end(), footer.begin(), footer.end());
-    expected.insert(expected.end(), {0, 0, 0});
-    EXPECT_EQ(listing, expected);
+    std::vector<Line> expected = kListedDisk;
+    expected.push_back({uint16_t(664 - 1 - 1 - 1 - 12 - 12), "BLOCKS FREE.             "});
+    for (size_t i = 1; i + 1 < expected.size(); ++i) ASSERT_EQ(expected[i].text.size(), 27u) << i;
+    EXPECT_EQ(rig.read(0), listing_of(expected));
 }
 
-TEST(DirectoryListing, HeaderDefaultsAndDosType) {
-    D64Image image = formatted(Format::D64, "", "");
-    EXPECT_EQ(dos_listing_text(image, 0), "\x12\"DISK            \" 01 2A");
-    const std::pair<Format, const char*> types[] = {
-        {Format::D81, "3D"}, {Format::D71, "2A"}, {Format::Tracks77x27, "2A"}, {Format::D2M, "2A"}};
-    for (const auto& [format, type] : types) {
-        D64Image other = formatted(format, "x", "y");
-        EXPECT_EQ(dos_listing_text(other, 0).substr(23), type) << int(format);
-    }
-}
-
-TEST(DirectoryListing, FileLines) {
-    D64Image image = formatted(Format::D64);
+// Another tool reading the same image lists the same lines.
+TEST(DirectoryListing, Cc1541ReadsTheSameDirectory) {
+    if (std::system("command -v cc1541 >/dev/null 2>&1") != 0) GTEST_SKIP() << "cc1541 not installed";
+    vantrel::test::TempDir temp;
+    const std::string path = temp.file("listed.d64");
+    D64Image image = listed_disk();
     std::string error;
-    ASSERT_TRUE(image.save_prg_file("A", {1, 8}, &error));
-    ASSERT_TRUE(image.save_prg_file("SIXTEEN CHARS 16", pattern(1, 99 * 254 + 1), &error));
-    ASSERT_TRUE(image.save_prg_file("TEN", pattern(2, 10 * 254), &error, D64Image::kFileTypeSeq));
-    const std::vector<Line> lines = lines_of(dir::build_listing(image, dir::TypeNames::Dos, image.free_blocks(), dir::kBasicStart));
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1].number, 1);
-    EXPECT_EQ(lines[1].text, "   \"A\"               PRG   ");
-    EXPECT_EQ(lines[2].number, 100);
-    EXPECT_EQ(lines[2].text, " \"SIXTEEN CHARS 16\" PRG    ");
-    EXPECT_EQ(lines[3].number, 10);
-    EXPECT_EQ(lines[3].text, "  \"TEN\"             SEQ    ");
-    EXPECT_EQ(lines[4].number, 664 - 111);
-    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(lines[i].text.size(), 27u);
+    ASSERT_TRUE(image.save_to_file(path, &error)) << error;
+    const std::vector<uint8_t> listing = dir::build_listing(image, image.free_blocks());
+    std::vector<uint8_t> relinked = listing;
+    dir::rebase_program(relinked, dir::kBasicStart);
+    EXPECT_EQ(cc1541_listing(path), listed_text(relinked_lines(relinked)));
 }
 
-TEST(DirectoryListing, DeletedEntriesAndBrokenChains) {
+TEST(DirectoryListing, NamesAreTheDirectorysBytes) {
     D64Image image = formatted(Format::D64);
-    ASSERT_TRUE(image.save_prg_file("GONE", {1, 8}, nullptr));
-    ASSERT_TRUE(image.save_prg_file("LOOP", {1, 8}, nullptr));
-    ASSERT_TRUE(image.save_prg_file("EMPTY", {1, 8}, nullptr));
-    uint8_t* directory = sector_at(image, 18, 1);
-    directory[2] = 0x80;  // a closed DEL file
-    // LOOP's only block links to itself; EMPTY has no first block.
-    const uint8_t loop_track = directory[32 + 3];
-    const uint8_t loop_sector = directory[32 + 4];
-    uint8_t* block = sector_at(image, loop_track, loop_sector);
-    block[0] = loop_track;
-    block[1] = loop_sector;
-    directory[64 + 3] = 0;
-    image.parseDirectory();
-
-    const std::vector<Line> dos = lines_of(dir::build_listing(image, dir::TypeNames::Dos, 0, dir::kBasicStart));
-    const std::vector<Line> rom = lines_of(dir::build_listing(image, dir::TypeNames::Rom, 0, dir::kBasicStart));
-    EXPECT_EQ(dos[1].text.substr(21, 3), "???");
-    EXPECT_EQ(rom[1].text.substr(21, 3), "DEL");
-    // The link back to a counted block is counted and ends the count, as a
-    // link to no sector does: a loop costs no more steps than it has blocks.
-    EXPECT_EQ(dos[2].number, 2);
-    EXPECT_EQ(dos[2].text.substr(0, 4), "   \"");
-    EXPECT_EQ(dos[3].number, 1);
-}
-
-TEST(DirectoryListing, AFileLoopingThroughTheWholeDiskCountsEachBlockOnce) {
-    for (const Format format : {Format::D64, Format::D71, Format::D81}) {
-        SCOPED_TRACE(int(format));
-        const D64Image image = every_sector_listed(format);
-        // Every sector from the first directory sector on is in the loop, and
-        // the link back into it is counted.
-        const size_t first_directory_sector = format == Format::D81 ? 3 : 1;
-        EXPECT_EQ(dir::file_block_count(image, image.entries.back()), image.total_sectors() - first_directory_sector + 1);
-    }
-}
-
-// A listing counts every file with one counter that walks each block once;
-// each count is still the one the file's chain gives alone, whichever file
-// the counter meets first.
-TEST(DirectoryListing, ChainsSharingBlocksCountAsEachAlone) {
-    D64Image image = formatted(Format::D64);
-    const auto link = [&](int track, int sector, uint8_t to_track, uint8_t to_sector) {
-        sector_at(image, track, sector)[0] = to_track;
-        sector_at(image, track, sector)[1] = to_sector;
-    };
-    // 1/0 -> 1/1 -> 1/2 -> 1/3 -> back to 1/1; 2/0 -> 1/2 joins the loop;
-    // 2/1 ends at once; 2/3 -> 2/2 -> a track the disk lacks.
-    link(1, 0, 1, 1);
-    link(1, 1, 1, 2);
-    link(1, 2, 1, 3);
-    link(1, 3, 1, 1);
-    link(2, 0, 1, 2);
-    link(2, 1, 0, 0xFF);
-    link(2, 2, 40, 0);
-    link(2, 3, 2, 2);
+    ASSERT_TRUE(image.save_prg_file("X", {1, 8}, nullptr));
+    uint8_t* entry = slot(image, 0);
     const struct {
-        uint8_t track, sector;
-        uint16_t blocks;
-    } starts[] = {{1, 0, 5}, {1, 1, 4}, {1, 2, 4}, {1, 3, 4}, {2, 0, 5}, {2, 1, 1}, {2, 2, 2}, {2, 3, 3}, {0, 0, 1}};
-    std::vector<D64Image::FileEntry> entries;
-    for (const auto& start : starts) {
-        D64Image::FileEntry entry;
-        entry.track = start.track;
-        entry.sector = start.sector;
-        entries.push_back(entry);
-        EXPECT_EQ(dir::file_block_count(image, entry), start.blocks) << int(start.track) << "/" << int(start.sector);
-    }
-    for (const bool backwards : {false, true}) {
-        dir::BlockCounter counter(image);
-        for (size_t n = 0; n < entries.size(); ++n) {
-            const size_t i = backwards ? entries.size() - 1 - n : n;
-            EXPECT_EQ(counter.count(entries[i]), starts[i].blocks) << i << (backwards ? " backwards" : "");
-        }
+        std::vector<uint8_t> name;
+        const char* text;
+    } cases[] = {
+        // After the first shifted space the name goes on outside the quotes.
+        {{'G', 'O', 0xA0, ',', '8', ',', '1'}, "   \"GO\",8,1           PRG  "},
+        {{}, "   \"\"                 PRG  "},
+        // PETSCII graphics and shifted letters go out unchanged; a zero
+        // byte, which would end the line, as a space.
+        {{0xC1, 0x60, 0x00, 0x7E}, "   \"\xC1\x60 \x7E\"             PRG  "},
+    };
+    for (const auto& c : cases) {
+        std::fill(entry + 5, entry + 21, 0xA0);
+        std::copy(c.name.begin(), c.name.end(), entry + 5);
+        const std::vector<Line> lines = listed_lines(image);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1].text, c.text);
     }
 }
 
-TEST(DirectoryListing, ChainToAnInvalidSectorCountsTheLink) {
+TEST(DirectoryListing, CountsAndTypes) {
     D64Image image = formatted(Format::D64);
-    ASSERT_TRUE(image.save_prg_file("F", {1, 8}, nullptr));
-    uint8_t* block = sector_at(image, image.entries[0].track, image.entries[0].sector);
-    block[0] = 40;  // no track 40 on a D64
-    block[1] = 0;
-    EXPECT_EQ(dir::file_block_count(image, image.entries[0]), 2);
+    ASSERT_TRUE(image.save_prg_file("A", {1, 8}, nullptr));
+    uint8_t* entry = slot(image, 0);
+    const struct {
+        uint8_t type;
+        uint16_t blocks;
+        const char* text;
+    } cases[] = {
+        {0x81, 9, "   \"A\"                SEQ  "},
+        {0x83, 10, "  \"A\"                USR   "},
+        {0x84, 99, "  \"A\"                REL   "},
+        {0x82, 100, " \"A\"                PRG    "},
+        {0x82, 1000, " \"A\"                PRG    "},
+        {0x06, 2, "   \"A\"               *DIR  "},
+        {0x45, 3, "   \"A\"               *??\?< "},
+        {0x87, 4, "   \"A\"                ???  "},
+    };
+    for (const auto& c : cases) {
+        entry[2] = c.type;
+        entry[30] = uint8_t(c.blocks);
+        entry[31] = uint8_t(c.blocks >> 8);
+        const std::vector<Line> lines = listed_lines(image);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1].number, c.blocks);
+        EXPECT_EQ(lines[1].text, c.text) << int(c.type);
+    }
+    // A scratched slot (type 0) is not listed.
+    entry[2] = 0;
+    EXPECT_EQ(listed_lines(image).size(), 2u);
+}
+
+TEST(DirectoryListing, HeaderOfEachFormat) {
+    const struct {
+        Format format;
+        const char* text;
+    } cases[] = {
+        {Format::D64, "\x12\"GAMES           \" AB 2A"},
+        {Format::D71, "\x12\"GAMES           \" AB 2A"},
+        {Format::D81, "\x12\"GAMES           \" AB 3D"},
+        {Format::Tracks77x27, "\x12\"GAMES           \" AB 2A"},
+        // No header at all.
+        {Format::D2M, "\x12\"                \"    2A"},
+    };
+    for (const auto& c : cases) {
+        const D64Image image = formatted(c.format, "games", "ab");
+        EXPECT_EQ(listed_lines(image)[0].text, c.text) << int(c.format);
+    }
+    // A disk's own DOS type, and shifted spaces in its ID, as stored.
+    D64Image image = formatted(Format::D64, "games", "ab");
+    uint8_t* header = sector_at(image, 18, 0);
+    header[0xA3] = 0xA0;
+    header[0xA5] = '4';
+    header[0xA6] = 'A';
+    EXPECT_EQ(listed_lines(image)[0].text, "\x12\"GAMES           \" A  4A");
 }
 
 TEST(DirectoryListing, RebaseRoundTrip) {
     D64Image image = formatted(Format::D64);
     ASSERT_TRUE(image.save_prg_file("ONE", {1, 8}, nullptr));
     ASSERT_TRUE(image.save_prg_file("TWO", {1, 8}, nullptr));
-    const std::vector<uint8_t> original = dir::build_listing(image, dir::TypeNames::Dos, 5, dir::kBasicStart);
+    std::vector<uint8_t> original = dir::build_listing(image, 5);
+    dir::rebase_program(original, dir::kBasicStart);
+    EXPECT_EQ(relinked_lines(original).size(), 4u);
     std::vector<uint8_t> moved = original;
     dir::rebase_program(moved, dir::kDolphinBasicStart);
     EXPECT_EQ(moved[0], 0x01);
     EXPECT_EQ(moved[1], 0x04);
-    EXPECT_EQ(lines_of(moved).size(), 4u);
+    EXPECT_EQ(relinked_lines(moved).size(), 4u);
     size_t differing = 0;
     for (size_t i = 0; i < moved.size(); ++i) differing += moved[i] != original[i];
     EXPECT_EQ(differing, 1u + 4u);  // the address's high byte and each link's

@@ -315,7 +315,7 @@ TEST(DriveTraps, LoadAFileAndTheDirectory) {
     const std::vector<uint8_t> listing = rig.talk_all();
     ASSERT_GT(listing.size(), 30u);
     EXPECT_EQ(listing[0], 0x01);
-    EXPECT_EQ(listing[1], 0x08);
+    EXPECT_EQ(listing[1], 0x04);
     EXPECT_EQ(std::string(listing.begin() + 8, listing.begin() + 12), "WORK");
     rig.atn({0x5F});
 
@@ -460,7 +460,7 @@ TEST(DriveSoftGlue, AHostDirectNameIsTakenAsGiven) {
     rig.drive.filename_request = [] { return std::string("PROG"); };
     ASSERT_TRUE(rig.drive.open_host_channel_direct(0, "$"));
     EXPECT_TRUE(rig.drive.soft_backend.channels[0].is_directory);
-    EXPECT_EQ(rig.drive.soft_backend.channels[0].data[1], 0x08) << "the listing's load address";
+    EXPECT_EQ(rig.drive.soft_backend.channels[0].data[1], 0x04) << "the listing's load address";
 }
 
 TEST(DriveSoftGlue, LinesReleasedAfterSuccessOnly) {
@@ -473,23 +473,26 @@ TEST(DriveSoftGlue, LinesReleasedAfterSuccessOnly) {
     EXPECT_EQ(released, 1);
 }
 
-TEST(DriveListingBuffer, RomListingAndDolphinAddress) {
+TEST(DriveListingBuffer, RomListingAndDolphinLinks) {
     HostRig rig;
     rig.drive.rom_generate_directory();
-    ASSERT_GT(rig.drive.listing_buffer.size(), 2u);
-    EXPECT_EQ(rig.drive.listing_buffer[1], 0x08);
-    rig.drive.dolphin_rom = true;
-    rig.drive.rom_generate_directory();
-    EXPECT_EQ(rig.drive.listing_buffer[1], 0x04);
+    ASSERT_GT(rig.drive.listing_buffer.size(), 6u);
+    // As the 1541 sends it: load address $0401, placeholder links.
+    EXPECT_EQ(std::vector<uint8_t>(rig.drive.listing_buffer.begin(), rig.drive.listing_buffer.begin() + 4),
+              (std::vector<uint8_t>{0x01, 0x04, 0x01, 0x01}));
     std::vector<uint8_t> copy = rig.drive.listing_buffer;
     rig.drive.rebase_directory_program(copy, 0x0801);
     EXPECT_EQ(copy[1], 0x08);
+    EXPECT_EQ(copy[2] | copy[3] << 8, 0x0801 + 30) << "the header line is 30 bytes";
 
-    // The DOS channel's listing is moved for DolphinDOS too.
+    // DolphinDOS takes the DOS channel's listing whole: its links are real.
+    rig.drive.dolphin_rom = true;
     rig.drive.soft_backend.handle_open_secondary(0xF0);
     rig.drive.soft_backend.channels[0].is_directory = true;
     rig.drive.soft_generate_directory();
-    EXPECT_EQ(rig.drive.soft_backend.channels[0].data[1], 0x04);
+    const std::vector<uint8_t>& data = rig.drive.soft_backend.channels[0].data;
+    EXPECT_EQ(data[1], 0x04);
+    EXPECT_EQ(data[2] | data[3] << 8, 0x0401 + 30);
 
     rig.drive.eject_image();
     rig.drive.rom_generate_directory();

@@ -86,7 +86,7 @@ TEST(SoftDosFiles, DollarAndEmptyNameListTheDirectory) {
         const std::vector<uint8_t> listing = rig.read(0);
         ASSERT_GT(listing.size(), 8u);
         EXPECT_EQ(listing[0], 0x01);
-        EXPECT_EQ(listing[1], 0x08);
+        EXPECT_EQ(listing[1], 0x04);
     }
 }
 

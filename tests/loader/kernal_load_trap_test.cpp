@@ -39,7 +39,7 @@ TEST_F(KernalLoad, DollarListsTheDiskWhileDollarZeroIsAFileName) {
     EXPECT_EQ(trap("$", 8, 0), 1);
     EXPECT_EQ(word(0xC1), 0x0801);
     const std::string listing(reinterpret_cast<const char*>(ram() + 0x0801), 64);
-    EXPECT_NE(listing.find("\"GAME\" PRG"), std::string::npos);
+    EXPECT_NE(listing.find("\"GAME\"             PRG"), std::string::npos);
     EXPECT_TRUE(loader().boot_loaded);
     EXPECT_FALSE(loader().loader_busy);
 

@@ -40,12 +40,13 @@ TEST_F(TypedLoad, DirectoryListsEveryEntry) {
     ASSERT_TRUE(type_until("LOAD\"$\",8", "LOADING\n\nREADY.")) << screen();
     ASSERT_TRUE(type_until("LIST", "BLOCKS FREE.")) << screen();
     const std::string text = screen();
-    // One line per entry, numbered by its block count, in directory order.
-    EXPECT_NE(text.find("0 \"TOOL DISK\" AB\n"
-                        "1 \"NOTES\" SEQ\n"
-                        "1 \"----------------\" PRG\n"
-                        "1 \"GAME\" PRG\n"
-                        "1 \"CODE\" PRG\n"
+    // One line per entry, numbered by its block count, in directory order,
+    // laid out as a 1541 sends it (the header's reverse-on byte aside).
+    EXPECT_NE(text.find("\"TOOL DISK       \" AB\n"
+                        "1    \"NOTES\"            SEQ\n"
+                        "1    \"----------------\" PRG\n"
+                        "1    \"GAME\"             PRG\n"
+                        "1    \"CODE\"             PRG\n"
                         "660 BLOCKS FREE."),
               std::string::npos)
         << text;

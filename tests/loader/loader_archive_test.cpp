@@ -134,7 +134,7 @@ TEST_F(ArchiveLoad, TheLoaderBeatsTheGameAndArtefactsTakeNoPart) {
                                       {"readme.txt", "read me"},
                                       {"__MACOSX/._loader.prg", prg(0xC200, "\x03")}});
     ASSERT_TRUE(load(path)) << loader().last_error;
-    EXPECT_EQ(pc(), 0xC100);
+    EXPECT_EQ(take_keyboard(), "SYS49408\r");
     EXPECT_EQ(ram()[0xC100], 0x02);
     EXPECT_FALSE(loader().keep_archive_context);
     // No tape in the archive: no archive context is kept.
@@ -145,7 +145,7 @@ TEST_F(ArchiveLoad, APathIntoAnArchiveLoadsThatMember) {
     const std::string path = archive("demo.tar.gz", ArchiveKind::TarGz,
                                      {{"disk1/intro.prg", prg(0xC000, "\x11")}, {"disk1/main.prg", prg(0xC100, "\x22")}});
     ASSERT_TRUE(load(path + "/disk1/MAIN.PRG")) << loader().last_error;
-    EXPECT_EQ(pc(), 0xC100);
+    EXPECT_EQ(take_keyboard(), "SYS49408\r");
     // A BASIC text member: lines 20 then 10 run as 10, 20.
     const std::string bas = archive("prog.7z", ArchiveKind::SevenZip, {{"prog.bas", "20 PRINT 2\n10 PRINT 1\n"}});
     ASSERT_TRUE(load(bas)) << loader().last_error;

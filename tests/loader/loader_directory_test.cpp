@@ -30,8 +30,8 @@ protected:
     }
 };
 
-// A disk with a one-block program, a DEL entry and a file whose chain runs
-// off the disk after its first block; its name is longer than a disk's.
+// A disk with a blank name holding a one-block program, a DEL entry and a
+// file whose chain runs off the disk after its first block.
 D64Image listed_disk() {
     D64Image image;
     std::string error;
@@ -45,46 +45,33 @@ D64Image listed_disk() {
     EXPECT_EQ(image.entries.size(), 3u);
     const size_t chain = image.sectorOffset(image.entries[2].track, image.entries[2].sector);
     image.data[chain] = 40;  // track 40 is not on a 35-track disk
-    image.disk_name = "ABCDEFGHIJKLMNOPQ";
     return image;
 }
 
 }  // namespace
 
+// The drive's listing as BASIC's LOAD leaves it: at $0801, relinked; the
+// counts are the directory's, the chain is not walked.
 TEST_F(Directory, TheListingIsTheProgramADriveDelivers) {
     const D64Image image = listed_disk();
     ASSERT_EQ(image.free_blocks(), 659);
     Bytes expected;
-    line(expected, 0x081B, 0, "\"ABCDEFGHIJKLMNOP\" AB");
-    line(expected, 0x0829, 1, "\"ONE\" PRG");
-    line(expected, 0x0838, 1, "\"GONE\" ???");
-    line(expected, 0x0848, 2, "\"CHAIN\" PRG");
-    line(expected, 0x0859, 659, "BLOCKS FREE.");
+    line(expected, 0x081F, 0, "\x12\"                \" AB 2A");
+    line(expected, 0x083F, 1, "   \"ONE\"              PRG  ");
+    line(expected, 0x085F, 1, "   \"GONE\"             DEL  ");
+    line(expected, 0x087F, 3, "   \"CHAIN\"            PRG  ");
+    line(expected, 0x089D, 659, "BLOCKS FREE.             ");
     expected.insert(expected.end(), 10, 0);
     fill(0xAA);
     uint16_t end = 0;
-    ASSERT_TRUE(write_basic_directory_program(&memory(), image, "fallback", &end));
+    ASSERT_TRUE(write_basic_directory_program(&memory(), image, &end));
     EXPECT_EQ(ram_from(0x0801, expected.size()), expected);
     EXPECT_EQ(ram()[0x0801 + expected.size()], 0xAA);
-    EXPECT_EQ(end, 0x0863);
+    EXPECT_EQ(end, 0x08A7);
     EXPECT_EQ(word(0x2B), 0x0801);
     EXPECT_EQ(word(0xC1), 0x0801);
-    for (uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) EXPECT_EQ(word(pointer), 0x0863) << pointer;
-    EXPECT_FALSE(write_basic_directory_program(nullptr, image, "", nullptr));
-}
-
-TEST_F(Directory, AnEmptyDirectoryListsItsHeaderAndFreeBlocks) {
-    D64Image image;
-    std::string error;
-    ASSERT_TRUE(image.create_empty(D64Image::DiskFormat::D64, "", "xy", &error)) << error;
-    for (const auto& [fallback, title] : {std::pair<std::string, std::string>{"", "DISK"}, {"GAME", "GAME"}}) {
-        Bytes expected;
-        line(expected, uint16_t(0x0801 + 5 + title.size() + 5), 0, "\"" + title + "\" XY");
-        line(expected, uint16_t(0x0801 + 5 + title.size() + 5 + 17), 664, "BLOCKS FREE.");
-        expected.insert(expected.end(), 10, 0);
-        ASSERT_TRUE(write_basic_directory_program(&memory(), image, fallback));
-        EXPECT_EQ(ram_from(0x0801, expected.size()), expected) << fallback;
-    }
+    for (uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) EXPECT_EQ(word(pointer), 0x08A7) << pointer;
+    EXPECT_FALSE(write_basic_directory_program(nullptr, image, nullptr));
 }
 
 TEST_F(Directory, ThePrintProgramNumbersTheEntries) {
@@ -144,7 +131,7 @@ TEST_F(Directory, VerifyLeavesRamAloneInBothWriters) {
     EXPECT_EQ(ram_from(0x0801, 64), Bytes(64, 0xAA));
     EXPECT_EQ(ram()[0x90] & 0x10, 0x10);
     ram()[0x90] = 0;
-    ASSERT_TRUE(write_basic_directory_program(&memory(), loader().attached_image, ""));
+    ASSERT_TRUE(write_basic_directory_program(&memory(), loader().attached_image));
     EXPECT_EQ(ram_from(0x0801, 64), Bytes(64, 0xAA));
     EXPECT_EQ(ram()[0x90] & 0x10, 0x10);
 }

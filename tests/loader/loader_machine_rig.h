@@ -47,6 +47,13 @@ protected:
     uint16_t pc() { return machine->cpu->PC; }
     // What the typed-text queue put into the keyboard buffer.
     std::string keyboard() { return std::string(reinterpret_cast<const char*>(ram() + 0x0277), ram()[0xC6]); }
+    // The same, taken out of the buffer as the screen editor takes it, so
+    // that the next load's command is typed too.
+    std::string take_keyboard() {
+        const std::string typed = keyboard();
+        ram()[0xC6] = 0;
+        return typed;
+    }
 
     std::string write(const std::string& name, const std::string& bytes) {
         const std::string path = dir.file(name);

@@ -65,18 +65,18 @@ TEST_F(ProgramFiles, PrgAt0800IsBasicOnlyWhenItsFirstLinkLiesInside) {
     // The same with a link beyond the end is machine code at $0800.
     const std::string far = std::string("\0\x40\x08\x0A\x00\x99\x00\0\0", 9);
     ASSERT_TRUE(load(write("b.prg", prg(0x0800, far))));
-    EXPECT_EQ(pc(), 0x0800);
-    EXPECT_EQ(ram()[0xC6], 0);
+    EXPECT_EQ(keyboard(), "SYS2048\r");
 }
 
-TEST_F(ProgramFiles, MachineCodeStartsByItsAddressWithNothingTyped) {
+// Machine code is started as its user would start it, so that a routine
+// ending in RTS comes back to BASIC whatever the ROM set.
+TEST_F(ProgramFiles, MachineCodeIsStartedByATypedSys) {
     const uint16_t basic_start = word(0x2B);
     const uint16_t variables = word(0x2D);
+    const uint16_t pc_before = pc();
     ASSERT_TRUE(load(write("code.prg", prg(0xC000, "\xEE\x20\xD0"))));
-    EXPECT_EQ(pc(), 0xC000);
-    EXPECT_EQ(machine->cpu->micro_state, 0u);
-    EXPECT_EQ(ram()[0xC6], 0);
-    EXPECT_EQ(loader().pending_typed_text(), 0u);
+    EXPECT_EQ(keyboard(), "SYS49152\r");
+    EXPECT_EQ(pc(), pc_before);
     EXPECT_EQ(word(0x2B), basic_start);
     EXPECT_EQ(word(0x2D), variables);
 }
@@ -95,7 +95,7 @@ TEST_F(ProgramFiles, AddressesWrapFromFFFFToZero) {
     EXPECT_EQ(ram()[0xFFFE], 0xAA);
     EXPECT_EQ(ram()[0xFFFF], 0xBB);
     EXPECT_EQ(ram()[0x0002], 0x42);
-    EXPECT_EQ(pc(), 0xFFFE);
+    EXPECT_EQ(keyboard(), "SYS65534\r");
 }
 
 TEST_F(ProgramFiles, VerifyComparesAndMarksDifferencesInTheStatus) {
@@ -156,7 +156,7 @@ TEST_F(ProgramFiles, P00HeaderThenAProgram) {
     EXPECT_EQ(keyboard(), "RUN\r");
     ram()[0xC6] = 0;
     ASSERT_TRUE(load(write("CODE.P00", p00(prg(0xC000, "\xEA")))));
-    EXPECT_EQ(pc(), 0xC000);
+    EXPECT_EQ(keyboard(), "SYS49152\r");
     EXPECT_EQ(ram()[0xC000], 0xEA);
 
     // A header of another kind, one cut short, or no whole load address.
@@ -189,10 +189,10 @@ TEST_F(ProgramFiles, T64LoadsTheFirstUsedEntry) {
     EXPECT_EQ(ram()[0x0801], 0x01);
     EXPECT_EQ(ram()[0x0804], 0x04);
     EXPECT_EQ(word(0x2D), 0x0805);
-    EXPECT_EQ(keyboard(), "RUN\r");
+    EXPECT_EQ(take_keyboard(), "RUN\r");
 
     ASSERT_TRUE(load(write("code.t64", t64(1, 1, {{1, 0xC000, 0xC002, 96}}, "\xEA\xEA", 96))));
-    EXPECT_EQ(pc(), 0xC000);
+    EXPECT_EQ(keyboard(), "SYS49152\r");
 }
 
 TEST_F(ProgramFiles, BrokenT64sFail) {

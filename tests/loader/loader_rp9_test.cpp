@@ -71,7 +71,7 @@ TEST_F(Rp9Load, TheFirstReferenceThatResolvesIsStarted) {
         {"first.prg", prg(0xC000, "\x11")},
     });
     ASSERT_TRUE(load(path)) << loader().last_error;
-    EXPECT_EQ(pc(), 0xC100);
+    EXPECT_EQ(take_keyboard(), "SYS49408\r");
 }
 
 TEST_F(Rp9Load, WithoutResolvingReferencesTheFirstKnownMediumStarts) {
@@ -81,11 +81,11 @@ TEST_F(Rp9Load, WithoutResolvingReferencesTheFirstKnownMediumStarts) {
         {"game.prg", prg(0xC000, "\x11")},
     });
     ASSERT_TRUE(load(path)) << loader().last_error;
-    EXPECT_EQ(pc(), 0xC000);
+    EXPECT_EQ(take_keyboard(), "SYS49152\r");
 
     // No manifest at all.
     ASSERT_TRUE(load(package({{"readme.txt", "x"}, {"sub/game.prg", prg(0xC200, "\x33")}})));
-    EXPECT_EQ(pc(), 0xC200);
+    EXPECT_EQ(take_keyboard(), "SYS49664\r");
 }
 
 // A manifest of thousands of references in a package of thousands of members
@@ -101,7 +101,7 @@ TEST_F(Rp9Load, ReferencesPastTheSixtyFourthOfAKindAreNotMatched) {
         {"tape.prg", prg(0xC200, "\x33")},
     });
     ASSERT_TRUE(load(path)) << loader().last_error;
-    EXPECT_EQ(pc(), 0xC200);
+    EXPECT_EQ(take_keyboard(), "SYS49664\r");
 }
 
 TEST_F(Rp9Load, RefusedPackagesFailWithTheDispatchMessage) {

@@ -598,3 +598,62 @@ TEST_F(SidPlayerMachine, SecondSidGivesTwoChannels) {
         EXPECT_NEAR(measured_pitch(samples, 2, channel, C64::kSampleRateHz), expected, expected * 0.02);
     }
 }
+
+// The player's start makes no sound of its own: the driver's volume write
+// and init's writes come before the first sample, so a tune that plays
+// nothing yet is silent, and one that sounds at once starts no louder than
+// it goes on. Both chip models; each tune is a few bytes at $1000.
+TEST_F(SidPlayerMachine, TunesStartFromSilence) {
+    const std::vector<uint8_t> clear_chip = {0xA2, 0x18, 0xA9, 0x00, 0x9D, 0x00, 0xD4, 0xCA, 0x10, 0xFA};
+    const std::vector<uint8_t> volume_up = {0xA9, 0x0F, 0x8D, 0x18, 0xD4};
+    const uint8_t rts = 0x60;
+    // Three sawtooths at full sustain, gated again on every call.
+    std::vector<uint8_t> chord;
+    for (uint8_t v = 0; v < 3; ++v) {
+        const uint8_t base = uint8_t(7 * v);
+        const uint8_t writes[][2] = {{5, 0x00}, {6, 0xF0}, {1, uint8_t(0x10 + 3 * v)}, {4, 0x21}};
+        for (const auto& w : writes) chord.insert(chord.end(), {0xA9, w[1], 0x8D, uint8_t(base + w[0]), 0xD4});
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> init, play;
+        bool sounds;
+    };
+    auto then = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"nothing played, the driver's volume", {rts}, {rts}, false},
+        {"init clears the chip and sets the volume", then(then(clear_chip, volume_up), {rts}), {rts}, false},
+        {"a chord from the first play", then(then(clear_chip, volume_up), {rts}), then(chord, {rts}), true},
+    };
+    constexpr size_t kTenthSecond = C64::kSampleRateHz / 10;
+    for (const Case& c : cases) {
+        for (uint16_t model_flags : {uint16_t(0x10), uint16_t(0x20)}) {
+            SCOPED_TRACE(std::string(c.name) + (model_flags == 0x10 ? ", 6581" : ", 8580"));
+            SidFileSpec s;
+            s.init_address = 0x1000;
+            s.play_address = uint16_t(0x1000 + c.init.size());
+            s.flags = model_flags;
+            s.data = then(c.init, c.play);
+            ASSERT_TRUE(load(s)) << error;
+            const std::vector<float> samples = sound(50, 0);
+            ASSERT_GE(samples.size(), size_t(C64::kSampleRateHz) * 99 / 100);
+            auto peak = [&](size_t from, size_t to) {
+                float p = 0.0f;
+                for (size_t i = from; i < to; ++i) p = std::max(p, std::fabs(samples[i]));
+                return p;
+            };
+            const float start = peak(0, kTenthSecond);
+            const float later = peak(5 * kTenthSecond, samples.size());
+            if (!c.sounds) {
+                EXPECT_LT(start, 0.001f);
+            } else {
+                EXPECT_GT(later, 0.1f) << "the chord sounds";
+                EXPECT_LT(start, later * 1.25f) << "no louder at the start than later";
+                EXPECT_LT(peak(0, samples.size()), 0.9f) << "nothing near full scale";
+            }
+        }
+    }
+}

@@ -279,6 +279,67 @@ TEST_F(CartridgeBus, ActionReplayControlRamAndKill) {
     EXPECT_EQ(cart.read(0x8010), drives(0x40));
 }
 
+// The extended register at $DE01: the map that moves the board's memory
+// from I/O 2 into I/O 1, the clock port's place there, the bank bits
+// mirrored, and the bits that take one write after a reset.
+TEST_F(CartridgeBus, RetroReplayExtendedRegister) {
+    load(Cartridge::kRetroReplay, banked_rom(8, false));
+    // Each bank's I/O windows name their bank.
+    for (CrtChip& chip : cart.chips) {
+        chip.data[0x1E20] = uint8_t(0xE0 + chip.bank);
+        chip.data[0x1F20] = uint8_t(0xF0 + chip.bank);
+    }
+    const struct Step {
+        uint16_t address;
+        uint8_t value;
+        uint16_t bank;
+        uint16_t status, io1, io2, clock_port;  // reads of $DE00, $DE20, $DF20, $DE05
+    } steps[] = {
+        // Standard map: ROM in I/O 2 only.
+        {0, 0, 0, drives(0x00), kNotDriven, drives(0xF0), kNotDriven},
+        // REU-compatible map: ROM in I/O 1 past the registers, I/O 2 free.
+        {0xDE01, 0x40, 0, drives(0x40), drives(0xE0), kNotDriven, drives(0x1E)},
+        // Bank bits from $DE01 as from $DE00; the map stays, AllowBank is refused.
+        {0xDE01, 0x8A, 5, drives(0xC8), drives(0xE5), kNotDriven, drives(0x1E)},
+        {0xDE00, 0x10, 2, drives(0x50), drives(0xE2), kNotDriven, drives(0x1E)},
+        // The clock port can still be switched: $DE02-$DE0F are its.
+        {0xDE01, 0x01, 0, drives(0x40), drives(0xE0), kNotDriven, kNotDriven},
+        {0xDE01, 0x00, 0, drives(0x40), drives(0xE0), kNotDriven, drives(0x1E)},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << std::hex << s.address << " " << int(s.value));
+        if (s.address != 0) cart.write(s.address, s.value);
+        EXPECT_EQ(cart.bank, s.bank);
+        EXPECT_EQ(cart.read(0xDE00), s.status);
+        EXPECT_EQ(cart.read(0xDE01), s.status);
+        EXPECT_EQ(cart.read(0xDE20), s.io1);
+        EXPECT_EQ(cart.read(0xDF20), s.io2);
+        EXPECT_EQ(cart.read(0xDE05), s.clock_port);
+    }
+    EXPECT_EQ(cart.mode(), Mode::K8) << "$DE01 leaves the lines alone";
+
+    // A reset forgets the register and takes a new first write.
+    cart.reset_state();
+    EXPECT_EQ(cart.read(0xDE00), drives(0x00));
+    EXPECT_EQ(cart.read(0xDF20), drives(0xF0));
+    cart.write(0xDE01, 0x42);  // REU map and AllowBank
+    EXPECT_EQ(cart.read(0xDE00), drives(0x42));
+
+    // RAM in I/O follows the bank with AllowBank, else stays in bank 0.
+    cart.write(0xDE00, 0x20 | 0x08);  // RAM, bank 1
+    cart.write(0xDE30, 0x77);
+    EXPECT_EQ(cart.retro_replay.ram[1 * 0x2000 + 0x1E30], 0x77);
+    EXPECT_EQ(cart.read(0xDE30), drives(0x77));
+    cart.write(0xDF30, 0x55);  // I/O 2 is not the board's in this map
+    EXPECT_EQ(cart.retro_replay.ram[1 * 0x2000 + 0x1F30], 0xFF);
+    cart.reset_state();
+    cart.write(0xDE01, 0x40);
+    cart.write(0xDE00, 0x20 | 0x08);
+    cart.write(0xDE30, 0x78);
+    EXPECT_EQ(cart.retro_replay.ram[0x1E30], 0x78);
+    EXPECT_EQ(cart.read(0xDE30), drives(0x78));
+}
+
 TEST_F(CartridgeBus, RetroReplayBanksItsRamAndKillsItselfLast) {
     load(Cartridge::kRetroReplay, banked_rom(8, false));
     cart.write(0xDE00, 0x80 | 0x20 | 0x08);  // bank 5, RAM
@@ -286,8 +347,9 @@ TEST_F(CartridgeBus, RetroReplayBanksItsRamAndKillsItselfLast) {
     cart.write(0x9FFF, 0x66);
     cart.write(0xDF01, 0x67);
     EXPECT_EQ(cart.retro_replay.ram[1 * 0x2000 + 0x1FFF], 0x66);  // RAM bank = bank AND 3
-    EXPECT_EQ(cart.retro_replay.ram[1 * 0x2000 + 0x1F01], 0x67);
+    EXPECT_EQ(cart.retro_replay.ram[0x1F01], 0x67) << "I/O keeps RAM bank 0 until AllowBank";
     EXPECT_EQ(cart.read(0x9FFF), drives(0x66));
+    EXPECT_EQ(cart.read(0xDF01), drives(0x67));
     cart.write(0xDE00, 0x00);
     EXPECT_EQ(cart.read(0x8100), drives(0x40));
 

@@ -146,3 +146,27 @@ TEST_F(CartridgeMachine, AFrameHearsALoadedCartridgesNmiWithTheFastLoops) {
         EXPECT_EQ(nmi_entry, 1) << "the NMI entry follows the instruction under way";
     }
 }
+
+// A Retro Replay image whose start maps its ROM into I/O 1 with $DE01 and
+// jumps there: the routine at bank 0's $1E10 runs from $DE10.
+TEST_F(CartridgeMachine, RetroReplayRunsCodeFromIo1) {
+    std::vector<uint8_t> roml = vantrel::test::cbm80_rom(0x8009);
+    const uint8_t entry[] = {
+        0x78,              // SEI
+        0xA9, 0x40,        // LDA #$40: the REU-compatible map
+        0x8D, 0x01, 0xDE,  // STA $DE01
+        0x4C, 0x10, 0xDE,  // JMP $DE10
+    };
+    std::copy(std::begin(entry), std::end(entry), roml.begin() + 9);
+    const uint8_t routine[] = {
+        0xA9, 0x2A,        // LDA #$2A
+        0x8D, 0x00, 0xC0,  // STA $C000
+        0x4C, 0x15, 0xDE,  // JMP $DE15
+    };
+    std::copy(std::begin(routine), std::end(routine), roml.begin() + 0x1E10);
+    start(Cartridge::kRetroReplay, Mode::K8, {{roml, 0}});
+    for (int frame = 0; frame < 10 && m->memory->ram()[0xC000] != 0x2A; ++frame) m->run_frame();
+    EXPECT_EQ(m->memory->ram()[0xC000], 0x2A);
+    EXPECT_GE(m->cpu->PC, 0xDE10);
+    EXPECT_LT(m->cpu->PC, 0xDE18);
+}

@@ -15,7 +15,7 @@ using cart_test::CartridgeTest;
 
 namespace {
 
-constexpr size_t kFixed = 152045;
+constexpr size_t kFixed = 152047;
 
 std::string save(const Cartridge& c) {
     std::ostringstream out;
@@ -38,21 +38,21 @@ const Range kRanges[] = {
     {44, 46, 4},         {46, 49, 5},          {49, 52, 6},          {52, 55, 7},          {55, 57, 8},
     {57, 60, 9},         {60, 62, 2},          {62, 64, 3},          {64, 8646, 1},        {8646, 41414, 9},
     {41414, 41428, 10},  {41428, 45549, 11},   {45549, 78317, 10},   {78317, 86509, 4},    {86509, 119277, 5},
-    {119277, 152045, 6},
+    {119277, 152045, 6},  {152045, 152047, 12},
 };
 // Offsets after the path whose bytes read back as booleans.
 const size_t kBooleans[] = {0,  1,  4,  14, 15, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 28, 29, 30, 31,
                             32, 33, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 47, 48, 49, 54, 56, 57, 58,
-                            59, 63, 64, 65};
+                            59, 63, 64, 65, 152046};
 
-// A version-11 block cut down to what an older version held.
-std::string older(const std::string& v11, size_t path_length, uint16_t version) {
+// A version-12 block cut down to what an older version held.
+std::string older(const std::string& v12, size_t path_length, uint16_t version) {
     const size_t head = 13 + path_length;
-    std::string out = v11.substr(0, head);
+    std::string out = v12.substr(0, head);
     out[8] = char(version);
     out[9] = 0;
     for (const Range& r : kRanges) {
-        if (r.since <= version) out += v11.substr(head + r.begin, r.end - r.begin);
+        if (r.since <= version) out += v12.substr(head + r.begin, r.end - r.begin);
     }
     return out;
 }
@@ -75,11 +75,13 @@ TEST_F(CartridgeState, BlockLayout) {
     cart.stardos.counter = 0x0123;
     cart.clockport.registers[13] = 0x5C;
     cart.clockport.packet_page_pointer = 0x0ABC;
+    cart.retro_replay.extended = 0x43;
+    cart.retro_replay.extended_written = true;
     const std::string b = save(cart);
     const size_t p = cart.path.size();
     ASSERT_EQ(b.size(), 13 + p + kFixed);
     EXPECT_EQ(b.substr(0, 8), "CARTST10");
-    EXPECT_EQ(b[8], 11);
+    EXPECT_EQ(b[8], 12);
     EXPECT_EQ(b[9], 0);
     EXPECT_EQ(b[10], 1);
     EXPECT_EQ(size_t(uint8_t(b[11]) | (uint8_t(b[12]) << 8)), p);
@@ -96,11 +98,12 @@ TEST_F(CartridgeState, BlockLayout) {
         {41431, 0x0E}, {41432, 0x63}, {45537, 0x00},                               // PacketPage, clock reg 10
         {45541, 0x00}, {45542, 0x03}, {45544, 0x60}, {45545, 0xB0}, {45547, 0x0C}, // serial IER LCR LSR MSR DLL
         {45549, 0xC1}, {78317, 0xD1}, {86509, 0xD2}, {152044, 0xD3},
+        {152045, 0x43}, {152046, 1},                                               // RETRO_REPLAY $DE01
     };
     for (const auto& [n, v] : bytes) EXPECT_EQ(at(n), v) << n;
 }
 
-// Every byte of a version-11 block lands in a field of its own and comes back.
+// Every byte of a version-12 block lands in a field of its own and comes back.
 TEST_F(CartridgeState, RoundTripRestoresEveryField) {
     load(Cartridge::kNormal, banked_rom(1));
     const size_t p = cart.path.size();
@@ -156,6 +159,8 @@ TEST_F(CartridgeState, VersionOneLeavesTheLaterFieldsAtTheirDefaults) {
     c.action_replay.freeze = true;
     c.retro_replay.enabled = false;
     c.retro_replay.ram[0] = 0;
+    c.retro_replay.extended = 0x42;
+    c.retro_replay.extended_written = true;
     c.clockport.enabled = true;
     c.clockport.packet_page[0] = 0x0E;
     c.set_clockport_device_type(ClockPortDeviceType::Rtc);
@@ -192,6 +197,8 @@ TEST_F(CartridgeState, VersionOneLeavesTheLaterFieldsAtTheirDefaults) {
     EXPECT_FALSE(c.action_replay.freeze);
     EXPECT_TRUE(c.retro_replay.enabled);
     EXPECT_EQ(c.retro_replay.ram[0], 0xFF);
+    EXPECT_EQ(c.retro_replay.extended, 0);
+    EXPECT_FALSE(c.retro_replay.extended_written);
     EXPECT_FALSE(c.clockport.enabled);
     EXPECT_EQ(c.clockport.device_type, ClockPortDeviceType::None);
     EXPECT_EQ(c.clockport.registers[0], 0);
@@ -211,7 +218,7 @@ TEST_F(CartridgeState, VersionTenMovesTheRrNetPointerOutOfTheRegisterFile) {
     const uint8_t file[6] = {0x34, 0x01, 0xAA, 0xBB, 0xCC, 0xDD};
     std::copy(std::begin(file), std::end(file), cart.clockport.registers.begin());
     const std::string v10 = older(save(cart), cart.path.size(), 10);
-    ASSERT_EQ(v10.size(), 13 + cart.path.size() + kFixed - 4121);
+    ASSERT_EQ(v10.size(), 13 + cart.path.size() + kFixed - 4121 - 2);
 
     cart.set_clockport_device_type(ClockPortDeviceType::SilverSurfer);
     cart.clockport.scr = 0x5C;
@@ -246,7 +253,7 @@ TEST_F(CartridgeState, RefusedBlocksChangeNothing) {
     cart.bank = 1;
     const std::string before = save(cart);
 
-    for (const uint16_t version : {0, 12, 0x100}) {
+    for (const uint16_t version : {0, 13, 0x100}) {
         SCOPED_TRACE(version);
         std::string bad = good;
         bad[8] = char(version);

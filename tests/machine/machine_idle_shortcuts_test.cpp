@@ -36,8 +36,9 @@ class IdleShortcutsTest : public MachineTest {
 protected:
     // The idle workload after its warm-up, `setup` applied between frames,
     // then `frames` frames with every instruction hashed (address,
-    // registers, flags and cycle).
-    Outcome run(const Poke& setup, int frames, bool shortcuts) {
+    // registers, flags and cycle); `during`, when given, once at the first
+    // instruction `after` cycles into them, as a trap would.
+    Outcome run(const Poke& setup, int frames, bool shortcuts, const Poke& during = {}, uint64_t after = 0) {
         Outcome r;
         auto rig = vantrel::bench::make_workload(vantrel::bench::Workload::Idle, vantrel::test::asm_dir(),
                                                  roms_.path(), scratch_.path());
@@ -49,7 +50,13 @@ protected:
         C64& m = *rig.machine;
         for (int f = 0; f < vantrel::bench::kWarmUpFrames; ++f) m.run_frame();
         setup(m);
+        const uint64_t due = m.master_clock->cycle + after;
+        bool done = !during;
         m.cpu->instruction_hook = [&](uint16_t pc) {
+            if (!done && m.master_clock->cycle >= due) {
+                done = true;
+                during(m);
+            }
             const Cpu& c = *m.cpu;
             const uint64_t words[] = {pc, c.A, c.X, c.Y, c.SP, c.flags(), m.master_clock->cycle};
             for (uint64_t w : words) r.trace = (r.trace ^ w) * 1099511628211ull;
@@ -173,6 +180,33 @@ TEST_F(IdleShortcutsTest, InputsDuringTheCiasIdleRunsAsWithTheShortcutsOff) {
         SCOPED_TRACE(c.name);
         expect_same(run(c.setup, 40, true), run(c.setup, 40, false));
     }
+}
+
+// The motor running with no tape in leaves the datasette at rest, so frames
+// take the loops that leave it alone; a tape put in and PLAY pressed in the
+// middle of such a frame (from a trap, say) must set it going in that very
+// cycle, as when it is ticked every cycle.
+TEST_F(IdleShortcutsTest, ATapePutInWhileTheMotorRunsWithoutOnePlaysAsWithTheShortcutsOff) {
+    // LDA #$07, STA $01, RTS: bit 5 low, the motor runs.
+    const Poke motor_on = [](C64& m) {
+        m.cia1->write_register(0x0D, kIcrSetClear | kIcrFlag);
+        typed({"POKE 49408,169:POKE 49409,7:POKE 49410,133:POKE 49411,1:POKE 49412,96\n", "SYS 49408\n"})(m);
+    };
+    const Poke insert = [](C64& m) {
+        EXPECT_TRUE(m.datasette->motor_at_speed);
+        EXPECT_TRUE(m.datasette->at_rest());
+        std::vector<uint32_t> pulses;
+        for (uint32_t i = 0; i < 3000; ++i) pulses.push_back(300 + (i % 7) * 50);
+        m.datasette->mount_tap(pulses);
+        m.datasette->keys_honoured = true;
+        m.datasette->play();
+    };
+    // Typed, run, the motor up to speed, then in the middle of a frame.
+    constexpr uint64_t kMidFrame = 30 * 19656 + 7001;
+    const Outcome on = run(motor_on, 60, true, insert, kMidFrame);
+    const Outcome off = run(motor_on, 60, false, insert, kMidFrame);
+    EXPECT_GT(on.tape.back(), 0u) << "the tape played";
+    expect_same(on, off);
 }
 
 }  // namespace

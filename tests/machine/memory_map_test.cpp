@@ -501,9 +501,9 @@ TEST_F(MemoryTest, SoftKernalVectorsAndEntryStubs) {
         uint16_t address;
         uint8_t code;
     };
-    const Stub stubs[] = {{0xFE43, 0x4C}, {0xFE44, 0x09}, {0xFE45, 0xE0}, {0xFF48, 0x4C},
-                          {0xFF49, 0x06}, {0xFCE2, 0x4C}, {0xFCE4, 0xE0}, {0xE000, 0x4C},
-                          {0xE004, 0x03}, {0xE006, 0x40}, {0xE009, 0x40}};
+    const Stub stubs[] = {{0xFE43, 0x4C}, {0xFE44, 0x09}, {0xFE45, 0xE0}, {0xFCE2, 0x4C},
+                          {0xFCE4, 0xE0}, {0xE000, 0x4C}, {0xE004, 0x03}, {0xE006, 0x40},
+                          {0xE009, 0x40}};
     for (const Stub& s : stubs) {
         mem->rom()[s.address] = 0xEE;
         cpu.PC = 0x0800;
@@ -511,6 +511,10 @@ TEST_F(MemoryTest, SoftKernalVectorsAndEntryStubs) {
         cpu.PC = s.address;
         EXPECT_EQ(mem->read_byte(s.address), s.code) << std::hex << s.address;
     }
+    // The IRQ vector's target is the ROM's own code (the stock entry).
+    mem->rom()[0xFF48] = 0x48;
+    cpu.PC = 0xFF48;
+    EXPECT_EQ(mem->read_byte(0xFF48), 0x48);
     // With the KERNAL banked out the vectors are RAM.
     mem->write_byte(0x0001, 0x35);
     EXPECT_EQ(mem->read_byte(0xFFFC), mem->ram()[0xFFFC]);

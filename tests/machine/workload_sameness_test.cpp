@@ -18,7 +18,9 @@
 // processors (registers and the cycle it started in) and the chips' state at
 // the end. The values were recorded on the tree without the speed work (and
 // recorded again there when rewind points, the soft drive's serial protocol
-// and the VIAs' power-on registers changed the workloads themselves); making the machine cheaper must
+// and the VIAs' power-on registers changed the workloads themselves, and with
+// the shortcuts off agreeing when the soft KERNAL's interrupt entry and exits
+// became the stock code); making the machine cheaper must
 // leave every one of them as it is. The same runs with every shortcut off
 // (set_shortcuts) must give the same values: the full path each shortcut
 // skips agrees with it on these machines.
@@ -161,29 +163,36 @@ protected:
 // Nothing hashed yet.
 constexpr uint64_t kEmpty = 1469598103934665603ull;
 // The soft KERNAL's picture and instructions at READY, with or without a drive.
-constexpr uint64_t kIdleFrames = 0x904b8d0009ed05ffull;
-constexpr uint64_t kIdleCpu = 0x732d1564f59e5d7dull;
-constexpr uint64_t kIdleInstructions = 930121;
+constexpr uint64_t kIdleFrames = 0x894b3ce2db75d2ffull;
+constexpr uint64_t kIdleCpu = 0x24511b83ff9b2072ull;
+constexpr uint64_t kIdleInstructions = 917327;
 constexpr uint64_t kBusyFrames = 0xa72a37df2d8336f7ull;
 constexpr uint64_t kBusyCpu = 0x4e9c96e4e27c902dull;
-constexpr uint64_t kBusyEnd = 0xf8fb870b28c69d95ull;
+constexpr uint64_t kBusyEnd = 0xac35618c4ce389bcull;
 constexpr uint64_t kBusyInstructions = 882722;
 
-const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xe10a7e096334f7eaull, 0, kIdleInstructions, 0};
+const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x77e114463a51e986ull, 0, kIdleInstructions, 0};
 const Trace kBusy = {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyInstructions, 0};
 const Trace kBusySound = {kBusyFrames, 0xa43cf7866f723d7eull, kBusyCpu, kEmpty, kBusyEnd, 131971,
                           kBusyInstructions, 0};
-const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x53f23640c744564cull, 0, kIdleInstructions, 0};
+const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xd857e32e8cc863f0ull, 0, kIdleInstructions, 0};
 const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa441e36ef83a40f8ull,
-                          0x4490b1cea07bea82ull, 0,      kIdleInstructions, 1016237};
+                          0xe5afb4410b842336ull, 0,      kIdleInstructions, 1016237};
 
 // The platform core's machine: the soft drive on the bus, the history on,
 // the sound made and pulled in every frame.
 // The pictures and both processors' instructions are the bare machine's.
-const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0x1ff4f348a3479444ull, 131971,
+const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0x313ab952e5a83608ull, 131971,
                             kIdleInstructions, 0};
-const Trace kShippedBusySound = {kBusyFrames,       0xa43cf7866f723d7eull, kBusyCpu, kEmpty, 0x01aa08ac38c7727full,
+const Trace kShippedBusySound = {kBusyFrames,       0xa43cf7866f723d7eull, kBusyCpu, kEmpty, 0x9ab0d7551b3693d6ull,
                                  131971,            kBusyInstructions,     0};
+
+// The busy program reading OSC3 every pass: recorded while each read still
+// caught the whole chip up to its cycle, so the sound is the same for reads
+// that follow voice 3 alone (its end state again with the stock interrupt
+// entry in the generated ROM, as the others).
+const Trace kBusySoundOsc3 = {0x1540e5305075d6faull, 0x2982a32df788f064ull, 0x7f08eb1b0d310954ull, kEmpty,
+                              0x21c9be11b7ff0cf9ull, 131971, 728278, 0};
 
 TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }
 
@@ -199,11 +208,14 @@ TEST_F(WorkloadSamenessTest, ShippedIdle) { expect(run(Workload::ShippedIdle), k
 
 TEST_F(WorkloadSamenessTest, ShippedBusySound) { expect(run(Workload::ShippedBusySound), kShippedBusySound); }
 
+TEST_F(WorkloadSamenessTest, BusySoundOsc3) { expect(run(Workload::BusySoundOsc3), kBusySoundOsc3); }
+
 TEST_F(WorkloadSamenessTest, EveryWorkloadWithTheShortcutsOff) {
     const std::pair<Workload, const Trace*> cases[] = {
         {Workload::Idle, &kIdle},           {Workload::Busy, &kBusy},           {Workload::BusySound, &kBusySound},
         {Workload::SoftDrive, &kSoftDrive}, {Workload::TrueDrive, &kTrueDrive},
         {Workload::ShippedIdle, &kShippedIdle}, {Workload::ShippedBusySound, &kShippedBusySound},
+        {Workload::BusySoundOsc3, &kBusySoundOsc3},
     };
     for (const auto& [workload, want] : cases) {
         SCOPED_TRACE(std::string("workload ") + vantrel::bench::kWorkloads[int(workload)].name);

@@ -66,12 +66,11 @@ TEST(HeadlessDisk, TypedLoadsFindTheirFiles) {
         const char* shown;
     } cases[] = {
         {"LOAD\"$\",8\\nLIST\\n", "2.5",
-         "LIST\n\n"
-         "0 \"TOOL DISK\" AB\n"
-         "1 \"NOTES\" SEQ\n"
-         "1 \"----------------\" PRG\n"
-         "1 \"GAME\" PRG\n"
-         "1 \"CODE\" PRG\n"
+         "\"TOOL DISK       \" AB\n"
+         "1    \"NOTES\"            SEQ\n"
+         "1    \"----------------\" PRG\n"
+         "1    \"GAME\"             PRG\n"
+         "1    \"CODE\"             PRG\n"
          "660 BLOCKS FREE.\n"},
         // $0801 holds LDA's opcode and the load ended at $0804.
         {"LOAD\"NONE\",8\\nLOAD\"CODE\",8\\nPRINT PEEK(2049);PEEK(174)+256*PEEK(175)\\n", "10",

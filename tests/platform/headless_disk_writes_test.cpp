@@ -99,6 +99,6 @@ TEST(HeadlessDiskWrites, TheDriveAnswersTheNameItWasSent) {
         "RUN\\n";
     const HeadlessRun r = run_headless({"--warp", "--seconds", "20", "--screen-text", "--attach", d64, "--type", typed}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    // The listing's load address $0801, not X's $C000.
-    EXPECT_NE(r.out.find("RUN\n 1  8\n"), std::string::npos) << r.out;
+    // The listing's load address $0401, as a 1541 sends it, not X's $C000.
+    EXPECT_NE(r.out.find("RUN\n 1  4\n"), std::string::npos) << r.out;
 }

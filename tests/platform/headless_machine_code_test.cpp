@@ -1,12 +1,15 @@
-// Machine-language programs on the built-in KERNAL through the headless
-// runner, each started as FILE: interrupt routines chained to the KERNAL's
-// exits, a line read through CHRIN, BRK through its vector and text printed
-// with BASIC's string routine.
+// Machine-language programs on the built-in KERNAL, started as FILE through
+// the headless runner (or on the platform core, frame by frame): a program
+// file returning to READY, interrupt routines chained to the KERNAL's exits,
+// a raster bar held still through its entry, a line read through CHRIN, BRK
+// through its vector and text printed with BASIC's string routine.
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <set>
 #include <string>
 
+#include "core/machine/c64.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
 
@@ -22,6 +25,22 @@ TEST(HeadlessMachineCode, AnInterruptRoutineChainedToTheKernalExitsCountsFive) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("IRQS 5\n"), std::string::npos) << std::hex << exit << "\n" << r.out;
     }
+}
+
+// A machine-code program file is started as SYS starts a routine: its RTS
+// comes back to READY below the banner instead of running into the stack.
+TEST(HeadlessMachineCode, AProgramFileAboveBasicRunsAndReturnsToReady) {
+    ScratchDir dir;
+    ScratchDir data;
+    const std::string program = dir / "white.prg";
+    const std::string png = dir / "white.png";
+    vantrel::test::write_file(program, vantrel::test::white_border_program());
+    const auto r =
+        vantrel::test::run_headless({"--warp", "--frames", "250", "--screen-text", "--png", png, program}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vantrel::test::border_pixel(png), vantrel::test::kWhitePixel);
+    EXPECT_NE(r.out.find("COMMODORE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nREADY.\n"), std::string::npos) << r.out;
 }
 
 TEST(HeadlessMachineCode, BasicsStringRoutinePrintsShiftedLettersAsCapitals) {
@@ -42,6 +61,43 @@ TEST(HeadlessMachineCode, BrkReachesTheProgramsHandlerWithTheKernalsStack) {
     const auto r = vantrel::test::run_headless({"--warp", "--frames", "200", "--screen-text", program}, data);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nBRK OK AND BACK\n"), std::string::npos) << r.out;
+}
+
+// A raster bar held still by the double-interrupt technique through the
+// KERNAL's entry (stable_raster.s): the handlers rely on X holding the stack
+// pointer as the entry's TSX leaves it, and on the entry's 29 cycles. The
+// bar starts at the same pixel in every frame, though the program's main
+// loop lets the first interrupt come at a different cycle each time.
+TEST(HeadlessMachineCode, ADoubleInterruptRasterBarStandsStill) {
+    vantrel::test::PlatformCoreRig rig;
+    C64& machine = rig.machine();
+    for (int i = 0; i < 10; ++i) machine.run_frame();
+    ASSERT_TRUE(rig.core->loadPRG(vantrel::test::asm_program("stable_raster"), true));
+    for (int i = 0; i < 10; ++i) machine.run_frame();
+    // The first and the last white pixel, row-major; -1 when there is none.
+    const int width = machine.get_frame_buffer_width();
+    auto bar = [&] {
+        const uint32_t* pixels = machine.get_frame_buffer();
+        const int count = width * machine.get_frame_buffer_height();
+        std::pair<int, int> ends{-1, -1};
+        for (int i = 0; i < count; ++i) {
+            if (pixels[i] != vantrel::test::kWhitePixel) continue;
+            if (ends.first < 0) ends.first = i;
+            ends.second = i;
+        }
+        return ends;
+    };
+    std::set<std::pair<int, int>> bars;
+    for (int frame = 0; frame < 30; ++frame) {
+        machine.run_frame();
+        bars.insert(bar());
+    }
+    ASSERT_EQ(bars.size(), 1u) << "the bar moves from frame to frame";
+    const auto [first, last] = *bars.begin();
+    ASSERT_GT(first, 0) << "no bar, or a white screen";
+    // Switched on at one cycle and off at the same cycle eight lines on.
+    EXPECT_EQ(last / width - first / width, 8);
+    EXPECT_NE(first % width, 0) << "the bar starts inside its line";
 }
 
 // The program clears the screen, asks with its own prompt and reads the

@@ -152,8 +152,7 @@ TEST_F(HeadlessSuperCpu, FirmwareUnderItsNameIsFoundByAutoAndByVersion) {
 }
 
 // A program's interrupt routine that leaves through the KERNAL's exits
-// counts five interrupts under the 65816 as under the 6510 ($EA81 leaves as
-// $EA7E does).
+// counts five interrupts under the 65816 as under the 6510.
 TEST_F(HeadlessSuperCpu, AnInterruptRoutineChainedToTheKernalExitsCountsFive) {
     FirmwareVariable variable(firmware_path_);
     for (const uint16_t exit : {0xEA31, 0xEA7E}) {

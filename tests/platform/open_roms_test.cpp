@@ -93,8 +93,8 @@ TEST(HeadlessOpenRoms, ListsLoadsSavesAndScratchesThroughTheTraps) {
          "LOAD\"$\",8\nLIST\nLOAD\"*\",8\nRUN\n10 PRINT\"SAVED\"\nSAVE\"NEW\",8\nOPEN15,8,15,\"S:HO\"\n"},
         data);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(screen_has(r, "0 \"OPEN DISK\"")) << r.out;
-    EXPECT_TRUE(screen_has(r, "1 \"HO\" PRG")) << r.out;
+    EXPECT_TRUE(screen_has(r, "0 \"OPEN DISK       \" OD 2A")) << r.out;
+    EXPECT_TRUE(screen_has(r, "1    \"HO\"               PRG")) << r.out;
     EXPECT_TRUE(screen_has(r, "HI")) << r.out;  // the first program ran
     EXPECT_FALSE(screen_has(r, "?")) << r.out;  // no error stayed on the screen
 
@@ -106,6 +106,23 @@ TEST(HeadlessOpenRoms, ListsLoadsSavesAndScratchesThroughTheTraps) {
     EXPECT_NE(std::string(saved->begin(), saved->end()).find("SAVED"), std::string::npos);
     EXPECT_FALSE(after.loadFileData("HO")) << "scratched";
     EXPECT_TRUE(after.loadFileData("HI"));
+}
+
+// A machine-code program file given as FILE runs and its RTS comes back to
+// the open BASIC's READY.
+TEST(HeadlessOpenRoms, AProgramFileAboveBasicRunsAndReturnsToReady) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    link_open_roms(data);
+    const std::string program = data / "white.prg";
+    const std::string png = data / "white.png";
+    vantrel::test::write_file(program, vantrel::test::white_border_program());
+    const HeadlessRun r = vantrel::test::run_headless(
+        {"--warp", "--frames", "250", "--screen-text", "--profile", "or", "--png", png, program}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vantrel::test::border_pixel(png), vantrel::test::kWhitePixel);
+    EXPECT_NE(r.out.find("OPEN ROMS"), std::string::npos) << r.out;
+    EXPECT_FALSE(screen_has(r, "BRK")) << r.out;
 }
 
 TEST(HeadlessOpenRoms, AnImageOfTheWrongSizeIsRefusedWithItsSize) {

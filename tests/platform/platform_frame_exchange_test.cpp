@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "bench/workloads.h"
+#include "core/loader/loader.h"
 #include "core/machine/master_clock.h"
+#include "core/state/time_travel.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
 
@@ -106,6 +108,31 @@ TEST(PlatformFrameExchange, TheFrontEndSeesWhatACopyShows) {
         }
     }
     EXPECT_GT(exchanges, 10) << "whole frames are handed over by exchange";
+}
+
+// A BASIC program on the built-in KERNAL with the history on: every tenth
+// frame a rewind point is taken, and the picture handed over is still the
+// frame the chip drew. Row 49 is raster line 65, inside the first text row,
+// which the program fills with reversed spaces.
+TEST(PlatformFrameExchange, FramesWithARewindPointShowTheWholePicture) {
+    vantrel::test::TempDir folder;
+    WorkloadRig rig = vantrel::bench::make_workload(vantrel::bench::Workload::ShippedIdle, vantrel::test::asm_dir(),
+                                                    folder.path(), folder.path());
+    ASSERT_TRUE(rig.core) << rig.error;
+    rig.machine->loader->queue_basic_command("10 FOR I=1024 TO 1143:POKE I,160:NEXT\n20 GOTO 20\nRUN\n");
+    for (int f = 0; f < 90; ++f) rig.run_frame();
+    constexpr int kRow = 49;
+    constexpr int kColumn = 100;
+    constexpr int kBorderRow = 10;
+    for (int f = 91; f <= 120; ++f) {
+        rig.run_frame();
+        const Shown picture = shown(rig);
+        const auto dims = rig.core->getFrameDimensions();
+        const uint32_t text = picture.pixels[size_t(kRow - 1) * size_t(dims.width) + kColumn];
+        EXPECT_EQ(picture.pixels[size_t(kRow) * size_t(dims.width) + kColumn], text) << "frame " << f;
+        EXPECT_NE(text, picture.pixels[size_t(kBorderRow) * size_t(dims.width) + kColumn]) << "the row is filled";
+    }
+    EXPECT_GE(rig.machine->time_travel->history.size(), 3u);
 }
 
 }  // namespace

@@ -116,6 +116,18 @@ struct PlatformCoreRig {
     std::unique_ptr<vantrel::apple::ApplePlatformCore> core;
 };
 
+// A program file for $C000 whose code sets the border white and returns
+// with RTS: LDA #1, STA $D020, RTS.
+inline std::vector<uint8_t> white_border_program() { return {0x00, 0xC0, 0xA9, 0x01, 0x8D, 0x20, 0xD0, 0x60}; }
+
+// The colour of the border's top left corner in a PNG the runner wrote.
+inline uint32_t border_pixel(const std::string& png) {
+    const std::vector<uint32_t> pixels = png_pixels(png);
+    return pixels.empty() ? 0 : pixels[2 * 384 + 2];
+}
+
+inline constexpr uint32_t kWhitePixel = 0xFFFFFFFF;
+
 // The interrupt-chain program with its routine's JMP $EA31 pointed at `exit`.
 inline std::vector<uint8_t> irq_chain_program(uint16_t exit) {
     std::vector<uint8_t> bytes = asm_program("irq_chain");

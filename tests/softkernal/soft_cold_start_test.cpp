@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "core/machine/memory.h"
@@ -200,13 +201,14 @@ TEST_F(Machine, InstallWithoutImages) {
         EXPECT_EQ(image[0xE006], 0x40);
         EXPECT_EQ(image[0xE009], 0x40);
     }
-    // A hardware NMI: $FFFA -> JMP $E009 at $FE43; IRQ: $FFFE -> JMP $E006.
+    // A hardware NMI: $FFFA -> JMP $E009 at $FE43; IRQ: $FFFE -> the stock
+    // entry at $FF48 (PHA, TXA, PHA, TYA, PHA, TSX, ...).
     EXPECT_EQ(rom_word(0xFFFA), 0xFE43);
     EXPECT_EQ(rom[0xFE43], 0x4C);
     EXPECT_EQ(rom_word(0xFE44), 0xE009);
     EXPECT_EQ(rom_word(0xFFFE), 0xFF48);
-    EXPECT_EQ(rom[0xFF48], 0x4C);
-    EXPECT_EQ(rom_word(0xFF49), 0xE006);
+    const uint8_t entry[] = {0x48, 0x8A, 0x48, 0x98, 0x48, 0xBA};
+    for (size_t i = 0; i < std::size(entry); ++i) EXPECT_EQ(rom[0xFF48 + i], entry[i]) << i;
     EXPECT_EQ(rom_word(0xFFFC), 0xE000);
     EXPECT_EQ(ram[0x0289], 10);
     // The filler: $FF bytes, one remainder, then zeros.

@@ -53,6 +53,30 @@ TEST_F(SoftDiskBasic, SaveLoadVerifyAndRun) {
     EXPECT_EQ(file_on_disk("PROG"), saved) << "VERIFY leaves the file alone";
 }
 
+// SAVE, LOAD and VERIFY take the name as a string expression, in direct
+// mode and in a program: a variable or joined strings name the file.
+TEST_F(SoftDiskBasic, FileNamesAreStringExpressions) {
+    type("10 PRINT \"ONE\"");
+    ASSERT_TRUE(type_until("SAVE\"LIT\"+\"ERAL\",8", "SAVING LITERAL\n\nREADY.")) << screen();
+    type("10 PRINT \"TWO\"");
+    type("N$=\"FX1\"");
+    ASSERT_TRUE(type_until("SAVE N$,8", "SAVING FX1\n\nREADY.")) << screen();
+    EXPECT_EQ(file_on_disk("LITERAL"), basic_program_file("PRINT \"ONE\""));
+    EXPECT_EQ(file_on_disk("FX1"), basic_program_file("PRINT \"TWO\""));
+
+    type("NEW");
+    type("N$=\"FX1\"");
+    ASSERT_TRUE(type_until("LOAD N$,8", "SEARCHING FOR FX1\nLOADING\n\nREADY.")) << screen();
+    EXPECT_EQ(program_in_ram(), basic_program_file("PRINT \"TWO\""));
+    type("N$=\"FX1\"");  // LOAD cleared the variables
+    ASSERT_TRUE(type_until("VERIFY N$,8", "SEARCHING FOR FX1\nVERIFYING\nOK")) << screen();
+
+    type("NEW");
+    type("10 N$=\"IN\":SAVE N$+\"PROG\",8");
+    ASSERT_TRUE(type_until("RUN", "SAVING INPROG\n\nREADY.")) << screen();
+    EXPECT_EQ(file_on_disk("INPROG"), program_in_ram());
+}
+
 TEST_F(SoftDiskBasic, AProgramWritesAFileAndReadsItBack) {
     for (const char* line : {
              "10 OPEN 2,8,2,\"DIARY,S,W\"",
@@ -199,7 +223,7 @@ TEST_F(SoftDiskBasic, TheWedgeReachesTheDrive) {
     ASSERT_TRUE(basic("@S:COPY").ok);
     EXPECT_TRUE(on_screen("01, FILES SCRATCHED,01,00\n")) << screen();
     ASSERT_TRUE(type_until("@$", "BLOCKS FREE.")) << screen();
-    EXPECT_TRUE(on_screen("\"PROG\" PRG\n")) << screen();
+    EXPECT_TRUE(on_screen("\"PROG\"             PRG\n")) << screen();
     EXPECT_FALSE(on_screen("\"COPY\"")) << screen();
 }
 

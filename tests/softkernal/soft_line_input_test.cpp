@@ -41,6 +41,13 @@ struct LineInput : ::testing::Test {
         return bytes;
     }
 
+    // Whether the loop stands at the key wait, allowing an interrupt that
+    // came meanwhile to finish (the KERNAL's takes a few hundred cycles).
+    bool at_key_wait() {
+        for (int i = 0; i < 600 && cpu.PC != kLineInputWait; ++i) rig.run_cycles(1);
+        return cpu.PC == kLineInputWait;
+    }
+
     void start_program() {
         for (uint16_t i = 0; i < 0x100; ++i) rig.ram()[kBuffer + i] = 0;
         cpu.SP = 0xF0;
@@ -53,7 +60,7 @@ struct LineInput : ::testing::Test {
 
 TEST_F(LineInput, TheFirstCallWaitsWithTheCursorBlinkingUntilReturn) {
     start_program();
-    EXPECT_EQ(cpu.PC, kLineInputWait);
+    EXPECT_TRUE(at_key_wait());
     EXPECT_EQ(cpu.x(), 0);  // nothing came back yet
 
     int blinks = 0;
@@ -69,13 +76,13 @@ TEST_F(LineInput, TheFirstCallWaitsWithTheCursorBlinkingUntilReturn) {
     // Typed in two bursts: the first stays on the screen, waiting.
     type("HEL");
     rig.run_cycles(kJiffy);
-    EXPECT_EQ(cpu.PC, kLineInputWait);
+    EXPECT_TRUE(at_key_wait());
     EXPECT_EQ(read_back(), "");
     type("LO\r");
     rig.run_cycles(2000);
     EXPECT_EQ(read_back(), "HELLO\r");
     // The call after the line waits again.
-    EXPECT_EQ(cpu.PC, kLineInputWait);
+    EXPECT_TRUE(at_key_wait());
     EXPECT_EQ(cpu.SP, 0xEE);  // the second JSR's return waits on the stack
     EXPECT_EQ(rig.ram()[0xD0], 0);
 }

@@ -421,6 +421,43 @@ std::vector<RoutineCase> routine_cases() {
              EXPECT_NE(r.screen().find("BASIC BYTES FREE"), std::string::npos) << r.screen();
          },
          kIdle},
+        // PLOT's inner entries; row 4 continues the logical line of row 3.
+        {0xE50C,
+         [](SoftRig& r) {
+             r.ram()[0xD9 + 3] = 0x80;
+             r.ram()[0xD9 + 4] = 0x00;
+             r.cpu.x(4);
+             r.cpu.y(5);
+         },
+         [](SoftRig& r) {
+             EXPECT_EQ(r.ram()[0xD6], 4);
+             EXPECT_EQ(r.ram()[0xD3], 45);
+             EXPECT_EQ(r.word(0xD1), 0x0400 + 3 * 40);
+             EXPECT_EQ(r.cpu.x(), 4);
+             EXPECT_EQ(r.cpu.y(), 45);
+         }},
+        {0xE510,
+         [](SoftRig& r) {
+             r.ram()[0xD6] = 7;
+             r.ram()[0xD3] = 12;
+         },
+         [](SoftRig& r) {
+             EXPECT_EQ(r.word(0xD1), 0x0400 + 7 * 40);
+             EXPECT_EQ(r.word(0xF3), 0xD800 + 7 * 40);
+             EXPECT_EQ(r.cpu.x(), 7);
+             EXPECT_EQ(r.cpu.y(), 12);
+         }},
+        {0xE513,
+         [](SoftRig& r) {
+             r.ram()[0xD6] = 9;
+             r.ram()[0xD3] = 3;
+             r.ram()[0xD1] = 0x55;
+         },
+         [](SoftRig& r) {
+             EXPECT_EQ(r.cpu.x(), 9);
+             EXPECT_EQ(r.cpu.y(), 3);
+             EXPECT_EQ(r.ram()[0xD1], 0x55) << "the line pointer stays";
+         }},
         {0xE518,
          [](SoftRig& r) {
              r.ram()[0x0286] = 1;

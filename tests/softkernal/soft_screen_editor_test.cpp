@@ -145,6 +145,20 @@ TEST_F(Editor, QuoteModePrintsControlCodes) {
     EXPECT_EQ(ram[0xD4], 0);
 }
 
+// RETURN ends quote, reverse and insert mode, as the stock editor's
+// carriage return does.
+TEST_F(Editor, ReturnEndsQuoteReverseAndInsertMode) {
+    ram[0xD8] = 3;  // insert mode, as INST left it
+    type("\x12" "A\"B\r" "C\x1C");
+    EXPECT_EQ(code(0, 0), 0x81);
+    EXPECT_EQ(code(1, 0), 0x03) << "C printed plainly";
+    EXPECT_EQ(code(1, 1), 0x20) << "red taken as a colour, not printed as in quote mode";
+    EXPECT_EQ(ram[0x0286], 2);
+    EXPECT_EQ(ram[0xC7], 0);
+    EXPECT_EQ(ram[0xD4], 0);
+    EXPECT_EQ(ram[0xD8], 0);
+}
+
 TEST_F(Editor, DeleteAndInsert) {
     type("ABC");
     type("\x14");

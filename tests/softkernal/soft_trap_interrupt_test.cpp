@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/softkernal/soft_trap_handler.h"
 #include "softkernal/soft_trap_rig.h"
+#include "support/paths.h"
 
 using softtest::SoftRig;
 
@@ -47,7 +51,7 @@ TEST_F(Interrupts, IdleLoopTakesTheTimerInterruptAndAdvancesTheJiffyClock) {
     const uint32_t ticks = jiffies() - before;
     EXPECT_GE(ticks, 29u);
     EXPECT_LE(ticks, 31u);
-    ASSERT_TRUE(run_until_pc(0xFFF6, 100));
+    ASSERT_TRUE(run_until_pc(0xFFF6, 400));
     EXPECT_EQ(cpu.SP, sp);  // every entry came back through its RTI
     EXPECT_FALSE(cpu.I);
 }
@@ -83,7 +87,7 @@ TEST_F(Interrupts, ProgramIrqChainedToEa31GetsTheDefaultWorkAndItsRegistersBack)
     const uint32_t before = jiffies();
 
     rig.run_cycles(10 * kPalJiffyCycles);
-    ASSERT_TRUE(run_until_pc(0xC007, 200));
+    ASSERT_TRUE(run_until_pc(0xC007, 600));
     EXPECT_GE(rig.ram()[0xC200], 9);
     EXPECT_GE(jiffies() - before, 9u);
     EXPECT_EQ(cpu.a(), 0x55);
@@ -123,36 +127,42 @@ TEST_F(Interrupts, StockLookingVectorsLeaveTheWorkToTheSoftKernal) {
     EXPECT_EQ(installed_nmi_vector(rig.memory), 0xC000);
 }
 
-TEST_F(Interrupts, IrqEntryHandsOverToAProgramVectorWithRegistersSaved) {
-    cpu.SP = 0xF0;
-    push_interrupt_frame(0x1234, 0x20);
-    cpu.a(1);
-    cpu.x(2);
-    cpu.y(3);
-    rig.set_word(0x0314, 0xC100);
-    ASSERT_TRUE(rig.trap_at(0xE006));
-    EXPECT_EQ(cpu.PC, 0xC100);
-    EXPECT_EQ(cpu.SP, 0xEA);
-    EXPECT_EQ(rig.ram()[0x01ED], 1);  // A, X, Y in push order
-    EXPECT_EQ(rig.ram()[0x01EC], 2);
-    EXPECT_EQ(rig.ram()[0x01EB], 3);
-    EXPECT_TRUE(rig.state().user_irq_active);
-    EXPECT_EQ(rig.state().user_irq_stack, 0xEA);
-
-    // The stock exit restores them and returns to the interrupted code.
-    cpu.a(9);
-    cpu.x(9);
-    cpu.y(9);
-    cpu.I = true;
-    ASSERT_TRUE(rig.trap_at(0xEA81));
-    EXPECT_EQ(cpu.a(), 1);
-    EXPECT_EQ(cpu.x(), 2);
-    EXPECT_EQ(cpu.y(), 3);
-    EXPECT_EQ(cpu.PC, 0x1234);
-    EXPECT_EQ(cpu.SP, 0xF0);
-    EXPECT_FALSE(cpu.I);
-    EXPECT_TRUE(cpu.irq_delay);  // the acknowledge reaches the line a cycle later
-    EXPECT_FALSE(rig.state().user_irq_active);
+// The entry at $FF48 and the exits at $EA81 and $EA7E are the stock code:
+// the handler finds X = the stack pointer and A = 0, gets control 29 cycles
+// later than through a RAM vector, and the exits take 22 and 26 cycles.
+// A program times them with CIA 2's timer (irq_entry_timing.s).
+TEST_F(Interrupts, TheKernalsEntryAndExitsTakeTheStockRegistersAndTime) {
+    const std::vector<uint8_t> program = vantrel::test::asm_program("irq_entry_timing");
+    ASSERT_GT(program.size(), 2u);
+    const uint16_t load = uint16_t(program[0] | program[1] << 8);
+    // Runs the program with $01 = `port` and the exit at `exit`; the
+    // results at $C300-$C305.
+    auto run = [&](uint8_t port, uint16_t exit) {
+        for (size_t i = 2; i < program.size(); ++i) rig.ram()[uint16_t(load + i - 2)] = program[i];
+        const uint8_t jump[] = {0x4C, 0x81, 0xEA};
+        const auto at = std::search(rig.ram() + load, rig.ram() + load + program.size(), std::begin(jump), std::end(jump));
+        at[1] = uint8_t(exit);
+        at[2] = uint8_t(exit >> 8);
+        rig.ram()[0xC3F0] = port;
+        std::fill(rig.ram() + 0xC300, rig.ram() + 0xC306, 0);
+        cpu.PC = load;
+        cpu.micro_state = 0;
+        rig.run_cycles(3000);
+        return std::vector<uint8_t>(rig.ram() + 0xC300, rig.ram() + 0xC306);
+    };
+    const std::vector<uint8_t> direct = run(0x35, 0xEA81);
+    const std::vector<uint8_t> stock = run(0x37, 0xEA81);
+    EXPECT_EQ(stock[0], 0x00);  // A: the pushed status AND $10
+    EXPECT_EQ(stock[1], 0xEA);  // X: the stack pointer below A, X and Y
+    EXPECT_EQ(stock[2], 0xEA);
+    EXPECT_EQ(direct[0], 0x55);  // the interrupted code's A and X
+    EXPECT_EQ(direct[1], 0x66);
+    EXPECT_EQ(uint8_t(direct[3] - stock[3]), 29);
+    // STA (4), JMP (3), the exit, and LDA up to its read (4).
+    EXPECT_EQ(uint8_t(stock[4] - stock[5]), 4 + 3 + 22 + 4);
+    const std::vector<uint8_t> acknowledging = run(0x37, 0xEA7E);
+    EXPECT_EQ(uint8_t(acknowledging[4] - acknowledging[5]), 4 + 3 + 26 + 4);
+    EXPECT_EQ(uint8_t(direct[3] - acknowledging[3]), 29);
 }
 
 TEST_F(Interrupts, NmiEntries) {

@@ -3,7 +3,9 @@
 // leave a running machine as if they had never been tried.
 #include <algorithm>
 
+#include "core/loader/loader.h"
 #include "core/machine/cartridge.h"
+#include "core/softkernal/soft_runtime_state.h"
 #include "support/media_images.h"
 #include "support/paths.h"
 #include "tests/state/snapshot_fixture.h"
@@ -132,5 +134,66 @@ TEST_F(SnapshotResume, RefusedLoadsLeaveTheRunningMachineUndisturbed) {
     for (int f = kFirstSave + 30; f <= kLastFrame; ++f) {
         m->run_frame();
         ASSERT_EQ(picture_hash(*m), expected[size_t(f)]) << "frame " << f;
+    }
+}
+
+// BASIC programs running on the built-in KERNAL, saved after each of 24
+// frames and resumed in a fresh machine: every later picture and the
+// screen text equal the unbroken run's. The statements' cost, the jiffy
+// clock's phase and the cursor's blink all carry over; the window holds
+// frames where the blinking cursor changes.
+TEST_F(SnapshotResume, ARunningBasicProgramResumesLikeTheUnbrokenRun) {
+    struct Case {
+        const char* name;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"a filled row and a blinking cursor", "10 FOR I=1024 TO 1143:POKE I,160:NEXT\n20 GOTO 20\nRUN\n"},
+        {"a counter printed at the top", "10 I=I+1:PRINTCHR$(19);I:GOTO10\nRUN\n"},
+        // Each PRINT leaves the cursor at column 40, wrapping with the next.
+        {"whole rows printed", "10 PRINT \"ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ\";:GOTO 10\nRUN\n"},
+    };
+    constexpr int kStart = 120;
+    constexpr int kSaves = 24;
+    constexpr int kEnd = kStart + kSaves + 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto start = [&] {
+            auto m = make();
+            m->loader->queue_basic_command(c.typed);
+            return m;
+        };
+        std::vector<uint64_t> pictures(kEnd + 1);
+        std::string text;
+        {
+            auto unbroken = start();
+            for (int f = 1; f <= kEnd; ++f) {
+                unbroken->run_frame();
+                pictures[size_t(f)] = picture_hash(*unbroken);
+            }
+            text = unbroken->get_screen_text();
+        }
+        int changes = 0;
+        for (int f = kStart + 1; f <= kStart + kSaves; ++f) changes += pictures[size_t(f)] != pictures[size_t(f - 1)];
+        ASSERT_GE(changes, 1) << "the picture changes inside the window";
+
+        auto saving = start();
+        for (int f = 1; f < kStart; ++f) saving->run_frame();
+        for (int f = kStart; f < kStart + kSaves; ++f) {
+            saving->run_frame();
+            const Bytes state = save(*saving);
+            auto resumed = make();
+            ASSERT_EQ(load(*resumed, state), "") << "saved after frame " << f;
+            ASSERT_TRUE(runtime_state(*resumed->memory).program_running);
+            for (int g = f + 1; g <= kEnd; ++g) {
+                resumed->run_frame();
+                ASSERT_EQ(picture_hash(*resumed), pictures[size_t(g)]) << "saved after frame " << f << ", frame " << g;
+            }
+            EXPECT_EQ(resumed->get_screen_text(), text) << "saved after frame " << f;
+        }
+        for (int f = kStart + kSaves; f <= kEnd; ++f) {
+            saving->run_frame();
+            ASSERT_EQ(picture_hash(*saving), pictures[size_t(f)]) << "the saving run at frame " << f;
+        }
     }
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/cpu/cpu65816.h"
+#include "core/cpu/opcode_dispatch.h"
 #include "support/paths.h"
 #include "tests/state/snapshot_fixture.h"
 
@@ -55,6 +56,50 @@ TEST_F(SnapshotTest, AStateLoadsIntoAFreshMachineAndTheNextFrameMatches) {
     b->run_frame();
     const size_t pixels = size_t(a->get_frame_buffer_width()) * size_t(a->get_frame_buffer_height());
     EXPECT_TRUE(std::equal(a->get_frame_buffer(), a->get_frame_buffer() + pixels, b->get_frame_buffer()));
+}
+
+// Between two instructions the processor may still owe cycles a trap
+// charged, hold latched interrupts, or stand inside an interrupt entry:
+// TIM0 carries all of it, and a TIM0 of version 2, which had none of it,
+// still loads with nothing owed.
+TEST_F(SnapshotTest, TheProcessorsOwedCyclesAndInterruptEntryTravelInTim0) {
+    auto a = make();
+    Cpu& cpu = *a->cpu;
+    cpu.stall_cycles = 5000;
+    cpu.step_stall_cycles = 4000;
+    cpu.irq_pending = true;
+    cpu.micro_state = micro::kNmiEntry + 5;
+    cpu.effective_address = 0x47;
+    const Bytes state = save(*a);
+    EXPECT_EQ(cpu.stall_cycles, 5000u) << "saved where it stood";
+
+    auto b = make();
+    ASSERT_EQ(load(*b, state), "");
+    EXPECT_EQ(b->cpu->stall_cycles, 5000u);
+    EXPECT_EQ(b->cpu->step_stall_cycles, 4000u);
+    EXPECT_TRUE(b->cpu->irq_pending);
+    EXPECT_FALSE(b->cpu->nmi_pending);
+    EXPECT_EQ(b->cpu->micro_state, micro::kNmiEntry + 5);
+    EXPECT_EQ(b->cpu->effective_address, 0x47);
+    EXPECT_EQ(save(*b), state);
+    for (C64* m : {a.get(), b.get()}) m->run_frame();
+    EXPECT_EQ(save(*b), save(*a));
+
+    Bytes v2 = chunk_payload(state, "TIM0");
+    constexpr size_t kProcessorBytes = 12;
+    v2.resize(v2.size() - kProcessorBytes);
+    v2[0] = 2;
+    const Bytes fixed(state.begin(), state.begin() + kChunksOffset);
+    auto c = make();
+    c->cpu->stall_cycles = 77;
+    ASSERT_EQ(load(*c, fixed + chunk("TIM0", v2) + chunk("END0", {})), "");
+    EXPECT_EQ(c->cpu->stall_cycles, 0u);
+    EXPECT_EQ(c->cpu->micro_state, 0u);
+    EXPECT_FALSE(c->cpu->irq_pending);
+
+    Bytes bad_entry = chunk_payload(state, "TIM0");
+    bad_entry[bad_entry.size() - 3] = 9;  // an entry has six steps
+    EXPECT_EQ(load(*c, fixed + chunk("TIM0", bad_entry) + chunk("END0", {})), "corrupt snapshot timing state");
 }
 
 TEST_F(SnapshotTest, TheWriterLaysOutVersionFiveEndingInEnd0) {

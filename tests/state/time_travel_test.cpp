@@ -8,6 +8,7 @@
 #include "core/state/time_travel.h"
 #include "core/drive/datasette.h"
 #include "core/loader/loader.h"
+#include "core/softkernal/soft_runtime_state.h"
 #include "support/media_images.h"
 #include "support/paths.h"
 #include "support/supercpu_images.h"
@@ -86,6 +87,28 @@ TEST_F(TimeTravel, RecordsAPointEveryTenCountedFramesAndKeepsThreeHundred) {
     tt.enabled = false;
     for (int i = 0; i < 10; ++i) tt.tick_frame(m.get());
     EXPECT_EQ(tt.counted_frames, 3010u);
+}
+
+// A point taken while a BASIC program runs on the built-in KERNAL (every
+// statement charges thousands of cycles) runs nothing of the next frame's
+// picture: each frame is the one the chip drew without the history.
+TEST_F(TimeTravel, PointsTakenWhileBasicRunsLeaveEveryPictureAsDrawn) {
+    std::unique_ptr<C64> machines[2] = {make(), make()};
+    machines[1]->time_travel->enabled = false;
+    const size_t pixels = size_t(machines[0]->get_frame_buffer_width()) *
+                          size_t(machines[0]->get_frame_buffer_height());
+    for (auto& m : machines) {
+        m->time_travel->clear();
+        m->loader->queue_basic_command("10 FOR I=1024 TO 1143:POKE I,160:NEXT\n20 GOTO 20\nRUN\n");
+        for (int f = 0; f < 100; ++f) m->run_frame();
+    }
+    ASSERT_TRUE(runtime_state(*machines[0]->memory).program_running);
+    for (int f = 1; f <= 30; ++f) {
+        for (auto& m : machines) m->run_frame();
+        const uint32_t* with = machines[0]->get_frame_buffer();
+        ASSERT_TRUE(std::equal(with, with + pixels, machines[1]->get_frame_buffer())) << "frame " << f;
+    }
+    EXPECT_EQ(machines[0]->time_travel->history.size(), 13u);
 }
 
 TEST_F(TimeTravel, TheClipIsTheNewestSoundOfTheMix) {

@@ -26,6 +26,13 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    }
+    return text;
+}
+
 const char* cc1541_type(uint8_t type) {
     static const char* kNames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
     return type < 5 ? kNames[type] : "PRG";
@@ -75,11 +82,14 @@ std::string write_cc1541_disk(const std::string& path, const std::string& disk_n
     std::error_code ec;
     std::filesystem::remove(path, ec);  // the tool adds to an image it finds
     std::filesystem::create_directories(parts);
-    std::string command = "cc1541 -q -n " + quoted(disk_name) + " -i ab";
+    std::string command = "cc1541 -q -n " + quoted(lower(disk_name)) + " -i ab";
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string part = (parts / std::to_string(i)).string();
         write_file(part, files[i].data);
-        command += std::string(" -T ") + cc1541_type(files[i].type) + " -f " + quoted(files[i].name) + " -w " + quoted(part);
+        // The tool writes lower-case letters as the unshifted capitals a C64
+        // stores, and capitals as shifted letters (graphics on its screen).
+        command += std::string(" -T ") + cc1541_type(files[i].type) + " -f " + quoted(lower(files[i].name)) + " -w " +
+                   quoted(part);
     }
     command += " " + quoted(path) + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -107,6 +107,7 @@ bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std
         }
 
         hide_cursor(memory);
+        SoftScreenEditor::end_line_modes(memory);
         const int row = std::min<int>(memory.read_byte_no_io(kCursorRow), kLastRow);
         const std::string line = SoftScreenEditor::read_logical_line(memory, row);
         const int first_row = logical_line_start(memory, row);

@@ -173,15 +173,24 @@ SoftKernalBasicResult start_direct_line(Memory& memory, Cpu* cpu, Loader* loader
     return run_direct_portion(memory, cpu, loader, kDirectPortion);
 }
 
-SoftKernalBasicResult dispatch_statement(Memory& memory, Cpu* cpu, Loader* loader, const std::string& text,
-                                         const std::string& upper) {
-    const bool simons = runtime_state(memory).simons_basic;
+const BasicStatementEntry* find_statement_entry(const std::string& upper, bool simons) {
     for (const auto& entry : basic_statement_table()) {
         if (entry.handler == nullptr || (entry.simons_only && !simons)) continue;
-        if (!keyword_matches(entry, upper)) continue;
-        return entry.handler(BasicStatement{memory, cpu, loader, text, upper, entry.keyword, entry.keyword.size()});
+        if (keyword_matches(entry, upper)) return &entry;
     }
+    return nullptr;
+}
 
+SoftKernalBasicResult dispatch_statement(Memory& memory, Cpu* cpu, Loader* loader, PreparedStatement& prepared) {
+    if (!prepared.entry_decided) {
+        prepared.entry = find_statement_entry(prepared.upper, prepared.simons);
+        prepared.entry_decided = true;
+    }
+    const std::string& text = prepared.text;
+    const std::string& upper = prepared.upper;
+    if (const BasicStatementEntry* entry = prepared.entry) {
+        return entry->handler(BasicStatement{memory, cpu, loader, text, upper, entry->keyword, entry->keyword.size()});
+    }
     const BasicStatement statement{memory, cpu, loader, text, upper, {}, 0};
     if (auto result = execute_basic_assignment(statement)) return *result;
     return execute_unrecognised_statement(statement);
@@ -266,9 +275,23 @@ void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::option
     cpu.PC = pc;
 }
 
+PreparedStatement prepare_basic_statement(const std::string& raw, bool simons) {
+    PreparedStatement prepared;
+    prepared.text = trim(expand_basic_keywords(raw, simons));
+    prepared.upper = upper_ascii(prepared.text);
+    prepared.simons = simons;
+    return prepared;
+}
+
 SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& raw) {
-    const std::string text = trim(expand_basic_keywords(raw));
-    const std::string upper = upper_ascii(text);
+    PreparedStatement prepared = prepare_basic_statement(raw, runtime_state(memory).simons_basic);
+    return execute_prepared_statement(memory, cpu, loader, prepared);
+}
+
+SoftKernalBasicResult execute_prepared_statement(Memory& memory, Cpu* cpu, Loader* loader,
+                                                 PreparedStatement& prepared) {
+    const std::string& text = prepared.text;
+    const std::string& upper = prepared.upper;
 
     {
         const auto& state = runtime_state(memory);
@@ -295,7 +318,7 @@ SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loade
         !runtime_state(memory).program_running) {
         return start_direct_line(memory, cpu, loader, split_basic_line_statements(text));
     }
-    return dispatch_statement(memory, cpu, loader, text, upper);
+    return dispatch_statement(memory, cpu, loader, prepared);
 }
 
 bool direct_line_waiting(Memory& memory) {

@@ -79,6 +79,24 @@ std::vector<std::string> split_basic_line_statements(const std::string& line);
 // typed in direct mode starts the typed-line run described below.
 SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& text);
 
+// A statement made ready to run: its text with the keywords written out
+// (Simons' BASIC's only while it is on) and trimmed, that text upper-cased,
+// and, once the statement has run, the keyword test that picked its handler.
+// All of it follows from the raw text and the Simons' BASIC setting alone,
+// so the program runner keeps it per program line (PreparedLine).
+struct PreparedStatement {
+    std::string text;
+    std::string upper;
+    bool simons = false;  // the setting it was made under
+    bool entry_decided = false;
+    const BasicStatementEntry* entry = nullptr;  // null: no keyword test matched
+};
+PreparedStatement prepare_basic_statement(const std::string& raw, bool simons);
+// execute_basic_command_impl for a statement prepared under the present
+// Simons' BASIC setting; decides its entry on its first run.
+SoftKernalBasicResult execute_prepared_statement(Memory& memory, Cpu* cpu, Loader* loader,
+                                                 PreparedStatement& statement);
+
 // A line typed in direct mode runs as BASIC V2 runs the line in its input
 // buffer: statement by statement, going back where NEXT or RETURN sends it,
 // and READY once at its end. A line that runs long (a loop) goes on in

@@ -23,7 +23,7 @@ static_assert(std::size(kKeywordWords) == 72);
 
 }  // namespace
 
-std::string expand_basic_keywords(const std::string& line) {
+std::string expand_basic_keywords(const std::string& line, bool simons) {
     std::string text;
     text.reserve(line.size());
     for (size_t i = 0; i < line.size(); ++i) {
@@ -67,7 +67,7 @@ std::string expand_basic_keywords(const std::string& line) {
                 continue;
             }
         }
-        if (auto token = simons_basic_token_for_prefix(upper_view.substr(i), length)) {
+        if (auto token = simons ? simons_basic_token_for_prefix(upper_view.substr(i), length) : std::nullopt) {
             auto word = simons_basic_token_text(*token);
             if (!word.empty()) {
                 out += word;

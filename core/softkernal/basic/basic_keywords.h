@@ -10,8 +10,9 @@
 namespace vantrel::softkernal {
 
 // The line with every keyword (full, abbreviated, lower case) written out in
-// upper case; strings and the text after REM are kept as typed.
-std::string expand_basic_keywords(const std::string& line);
+// upper case; strings and the text after REM are kept as typed. Simons'
+// BASIC's keywords only with `simons`.
+std::string expand_basic_keywords(const std::string& line, bool simons);
 
 // True when one of the V2 words (or NOT) begins at `position`.
 bool starts_with_basic_keyword(const std::string& text, size_t position);

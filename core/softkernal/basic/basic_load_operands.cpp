@@ -1,7 +1,9 @@
 #include "core/softkernal/basic/basic_load_operands.h"
 
 #include <cmath>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_expression.h"
@@ -47,29 +49,53 @@ uint16_t low_word(double value) {
     return uint16_t(int32_t(truncated));
 }
 
+// A device number or secondary address: a number, or an expression whose
+// value fits a byte; anything else gives nothing.
+std::optional<uint8_t> byte_operand(Memory& memory, const std::string& piece) {
+    if (const auto number = parse_number(piece)) {
+        if (*number <= 255) return uint8_t(*number);
+        return std::nullopt;
+    }
+    try {
+        const BasicValue value = evaluate_basic_value(memory, trim(piece));
+        if (!value.is_string && value.number >= 0.0 && value.number < 256.0) return uint8_t(value.number);
+    } catch (const BasicError&) {
+    }
+    return std::nullopt;
+}
+
+// The name as a string expression ("N$", "A$+B$"); nothing when the first
+// operand is no string.
+std::optional<std::string> name_operand(Memory& memory, const std::string& piece) {
+    const std::string text = trim(piece);
+    if (text.empty()) return std::nullopt;
+    try {
+        const BasicValue value = evaluate_basic_value(memory, text);
+        if (value.is_string) return value.text;
+    } catch (const BasicError&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-LoadOperands parse_load_operands(const std::string& text) {
+LoadOperands parse_load_operands(Memory& memory, const std::string& text) {
     LoadOperands operands;
-    std::string rest = text;
-    const size_t open = text.find('"');
-    if (open != std::string::npos) {
-        const size_t close = text.find('"', open + 1);
-        if (close != std::string::npos) {
-            operands.name = text.substr(open + 1, close - open - 1);
-            rest = text.substr(close + 1);
-        }
+    const std::vector<std::string> pieces = split_basic_operands(text);
+    if (const auto name = pieces.empty() ? std::nullopt : name_operand(memory, pieces[0])) {
+        operands.name = *name;
+    } else {
+        // Not a string: the text between the first two quotes, if any.
+        const size_t open = text.find('"');
+        const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+        if (close != std::string::npos) operands.name = text.substr(open + 1, close - open - 1);
     }
-    size_t comma = rest.find(',');
     int kept = 0;
-    while (comma != std::string::npos && kept < 2) {
-        const size_t next = rest.find(',', comma + 1);
-        const std::string piece = rest.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
-        if (const auto number = parse_number(piece); number && *number <= 255) {
-            if (kept++ == 0) operands.device = uint8_t(*number);
-            else operands.secondary = uint8_t(*number);
-        }
-        comma = next;
+    for (size_t i = 1; i < pieces.size() && kept < 2; ++i) {
+        const auto value = byte_operand(memory, pieces[i]);
+        if (!value) continue;
+        if (kept++ == 0) operands.device = *value;
+        else operands.secondary = *value;
     }
     return operands;
 }

@@ -18,10 +18,12 @@ struct LoadOperands {
     uint8_t secondary = 0;
 };
 
-// "name",device,secondary: the name between the first two quotes; after
-// that, numbers that follow a comma and fit a byte are the device and the
-// secondary address in turn (others are dropped).
-LoadOperands parse_load_operands(const std::string& text);
+// name,device,secondary: the name is the first operand's value when that is
+// a string expression ("GAME", N$, "LIT"+"ERAL"), else the text between the
+// first two quotes; the further operands that are numbers or expressions
+// fitting a byte are the device and the secondary address in turn (others
+// are dropped).
+LoadOperands parse_load_operands(Memory& memory, const std::string& text);
 
 // A SYS address written at the start of a text: decimal digits, or "$" and
 // hexadecimal digits, optionally after one "(".

@@ -158,9 +158,61 @@ void end_program(Memory& memory) {
     write_ready_prompt(memory);
 }
 
+void mark_program_running(Memory& memory) {
+    auto& state = runtime_state(memory);
+    state.program_running = true;
+    state.stop_requested = false;
+    // The program takes over from a typed line; a frame of that line hands
+    // it back (a RETURN after a GOSUB typed in direct mode).
+    state.direct_running = false;
+    ++soft_machine_state(memory).program_starts;
+}
+
+// RUN's fresh start at a line: no loops or subroutines open, DATA from the
+// start of the program.
+void start_program_at(Memory& memory, uint16_t line) {
+    mark_program_running(memory);
+    auto& state = runtime_state(memory);
+    state.jump_line.reset();
+    state.current_line = line;
+    state.resume_statement = 0;
+    state.resume_valid = true;
+    clear_control_frames(memory);
+    state.rerun_after_end = false;
+    collect_data_items(memory);
+}
+
+// The line's statements prepared: kept from an earlier run while the text
+// and the Simons' BASIC setting are the same, all dropped when program_lines
+// come from another decode.
+std::shared_ptr<PreparedLine> prepared_line(Memory& memory, uint16_t number, const std::string& text) {
+    SoftMachineState& machine = soft_machine_state(memory);
+    const bool simons = runtime_state(memory).simons_basic;
+    if (machine.prepared_generation != machine.lines_generation) {
+        machine.prepared_lines.clear();
+        machine.prepared_generation = machine.lines_generation;
+    }
+    std::shared_ptr<PreparedLine>& held = machine.prepared_lines[number];
+    if (held && held->simons == simons && held->text == text) return held;
+    auto line = std::make_shared<PreparedLine>();
+    line->text = text;
+    line->simons = simons;
+    for (const std::string& statement : split_basic_line_statements(text)) {
+        PreparedLine::Statement& s = line->statements.emplace_back();
+        s.empty = statement.empty();
+        if (s.empty) continue;
+        s.cost = basic_statement_cost(statement);
+        s.waits = upper_ascii(statement.substr(0, 4)) == "WAIT";
+        s.prepared = prepare_basic_statement(statement, simons);
+    }
+    held = line;
+    return line;
+}
+
 SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32_t max_statements) {
     if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) {
-        runtime_state(memory).program_running = false;
+        // The program went while it ran (NEW after a SYS): it ends at READY.
+        if (runtime_state(memory).program_running) end_program(memory);
         return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
     }
     SoftKernalBasicResult result{true, true, "RUN", "OK"};
@@ -182,7 +234,9 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
         const auto address = state->line_addresses.find(line);
         memory.write_word_no_io(kTextPointer, address != state->line_addresses.end() ? address->second : kBasicStart);
 
-        const std::vector<std::string> statements = split_basic_line_statements(line_it->second);
+        // Held here: a statement that changes the program may drop the line.
+        const std::shared_ptr<PreparedLine> prepared = prepared_line(memory, line, line_it->second);
+        std::vector<PreparedLine::Statement>& statements = prepared->statements;
         const uint64_t index = state->resume_valid ? state->resume_statement : 0;
         bool next_line = index >= statements.size();
         if (state->resume_valid && index == kResumeNextLine) {
@@ -202,21 +256,21 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
         }
 
         state->statement_index = index;
-        const std::string& statement = statements[size_t(index)];
-        if (statement.empty()) {
+        PreparedLine::Statement& statement = statements[size_t(index)];
+        if (statement.empty) {
             state->resume_statement = index + 1;
             state->resume_valid = true;
             continue;
         }
-        uint32_t cost = basic_statement_cost(statement);
-        const bool waits = upper_ascii(statement.substr(0, 4)) == "WAIT";
+        uint32_t cost = statement.cost;
+        const bool waits = statement.waits;
         const bool resume_was_valid = state->resume_valid;
         const uint64_t resume_before = state->resume_statement;
         state->resume_valid = false;
 
         SoftKernalBasicResult outcome;
         try {
-            outcome = execute_basic_command_impl(memory, cpu, loader, statement);
+            outcome = execute_prepared_statement(memory, cpu, loader, statement.prepared);
         } catch (const BasicError& error) {
             state = &runtime_state(memory);
             if (state->on_error_line) {
@@ -312,6 +366,7 @@ void release_basic_runner_state(Memory& memory) {
     SoftMachineState& machine = soft_machine_state(memory);
     machine.decoded_program.reset();
     machine.lines_generation = 0;
+    machine.prepared_lines.clear();
 }
 
 uint32_t basic_statement_cost(const std::string& statement) {
@@ -327,17 +382,25 @@ uint32_t basic_statement_cost(const std::string& statement) {
 }
 
 bool basic_portion_time_used(const Cpu* cpu) {
-    // An NTSC frame, the shorter of the two.
-    constexpr uint32_t kFrameCycles = 263 * 65;
-    return cpu != nullptr && cpu->stall_cycles >= kFrameCycles;
+    // The jiffy interrupt waits while the processor stalls, and CIA 1 keeps
+    // one underflow: the stall piled up here, with a statement's (at most
+    // about 5,500 cycles) before and after it, stays below a jiffy (16,421
+    // cycles), so no tick of TI is lost. The idle loop runs the statements
+    // beyond it one a fetch, at the same pace.
+    constexpr uint32_t kPortionCycles = 4000;
+    return cpu != nullptr && cpu->stall_cycles >= kPortionCycles;
 }
 
 void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles) {
     auto& state = runtime_state(memory);
     if (cpu != nullptr && !state.host_speed) {
+        // The processor spends the statement's time, and the jiffy interrupt
+        // counts it as it passes: the clock is not advanced here as well.
         cpu->stall_cycles += cycles;
         cpu->step_stall_cycles += cycles;
+        return;
     }
+    // The statement takes no emulated time: its cost advances the clock.
     state.jiffy_cycles += cycles;
     while (runtime_state(memory).jiffy_cycles >= kCyclesPerJiffy) {
         runtime_state(memory).jiffy_cycles -= kCyclesPerJiffy;
@@ -357,29 +420,29 @@ SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader
         if (lines.empty()) return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
     }
     auto& state = runtime_state(memory);
-    state.program_running = true;
-    state.stop_requested = false;
-    // The program takes over from a typed line; a frame of that line hands
-    // it back (a RETURN after a GOSUB typed in direct mode).
-    state.direct_running = false;
-    ++soft_machine_state(memory).program_starts;
     if (!continue_run) {
-        state.jump_line.reset();
-        state.current_line = start_line ? *start_line : state.program_lines.begin()->first;
-        state.resume_statement = 0;
-        state.resume_valid = true;
-        clear_control_frames(memory);
-        state.rerun_after_end = false;
-        collect_data_items(memory);
-    } else if (state.jump_line) {
-        state.current_line = *state.jump_line;
-        state.jump_line.reset();
-        state.resume_statement = 0;
-        state.resume_valid = true;
+        start_program_at(memory, start_line ? *start_line : state.program_lines.begin()->first);
+    } else {
+        mark_program_running(memory);
+        if (state.jump_line) {
+            state.current_line = *state.jump_line;
+            state.jump_line.reset();
+            state.resume_statement = 0;
+            state.resume_valid = true;
+        }
     }
     if (basic_program_chunk_running(memory)) return SoftKernalBasicResult{true, true, "RUN", "OK"};
     return run_chunk(memory, cpu, loader, kChunkFromPoll);
 }
+
+bool start_basic_program_behind_first_sys(Memory& memory) {
+    if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) return false;
+    start_program_at(memory, runtime_state(memory).program_lines.begin()->first);
+    runtime_state(memory).resume_statement = 1;
+    return true;
+}
+
+void collect_basic_data_items(Memory& memory) { collect_data_items(memory); }
 
 void continue_basic_program_after_load(Memory& memory) {
     refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/softkernal/basic/basic_executor.h"
 #include "core/softkernal/basic/basic_program.h"
 
 class Cpu;
@@ -38,6 +39,24 @@ struct DecodedBasicProgram {
     uint64_t generation = 0;  // which decode this is
 };
 
+// One program line as the runner keeps it between runs of its statements:
+// the text and the Simons' BASIC setting it was made from, and each
+// statement prepared with its cost, so a statement's keyword is looked up
+// once per line rather than every time it runs. Derived data only: made
+// again whenever the line's text or the setting differs, and all dropped
+// when the runner takes up another program.
+struct PreparedLine {
+    struct Statement {
+        bool empty = false;  // no characters at all: skipped, not counted
+        bool waits = false;  // a WAIT, which costs less while it polls
+        uint32_t cost = 0;
+        PreparedStatement prepared;
+    };
+    std::string text;
+    bool simons = false;
+    std::vector<Statement> statements;
+};
+
 // Counts every start or resumption of the program (RUN, GOTO and CONT in
 // direct mode, the end of an INPUT); a direct-mode line stops after a
 // statement that started the program.
@@ -60,13 +79,25 @@ inline constexpr uint32_t kCyclesPerJiffy = 16421;
 // The jiffy clock at $A0-$A2 counts up to this and then starts from 0.
 inline constexpr uint32_t kLastJiffy = 5183999;
 
-// Charges a statement's cost: stalls the processor (unless host speed is
-// on) and advances the jiffy clock by one per kCyclesPerJiffy cycles.
+// Charges a statement's cost: stalls the processor, whose jiffy interrupt
+// then counts the time; with host speed on (or without a processor) the
+// statement takes no emulated time and its cost advances the jiffy clock,
+// one tick per kCyclesPerJiffy cycles.
 void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles);
-// True once the statements run so far have charged about a frame of processor
-// time that has not passed yet: a portion stops there, so BASIC runs at the
-// speed its costs describe instead of piling up seconds of stall.
+// True once the statements run so far have charged a few thousand cycles of
+// processor time that has not passed yet: a portion stops there, so BASIC
+// runs at the speed its costs describe instead of piling up stall that
+// would hold the jiffy interrupt back past a tick.
 bool basic_portion_time_used(const Cpu* cpu);
+
+// RUN of a program whose first statement is the SYS that RUN enters
+// directly: the program starts as RUN starts it, with that SYS done, so
+// that it goes on with the next statement once the machine code returns to
+// the idle loop. False when there is no program.
+bool start_basic_program_behind_first_sys(Memory& memory);
+
+// The DATA items of the program held, in order, read from the start.
+void collect_basic_data_items(Memory& memory);
 
 // After a LOAD inside a running program, as BASIC V2 goes on: the text
 // pointer back to the start and the program, the loaded one if it replaced

@@ -3,6 +3,7 @@
 #include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/basic/basic_numeric_parser.h"
 #include "core/softkernal/basic/basic_operands.h"
+#include "core/softkernal/basic/basic_runner.h"
 #include "core/softkernal/basic/basic_statement_assign.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/basic/basic_variables.h"
@@ -53,6 +54,12 @@ SoftKernalBasicResult execute_read_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     const std::string operand = trim(statement.operand());
     if (operand.empty()) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+    if (const auto& state = runtime_state(memory); !state.program_running && state.data_index == 0) {
+        // Typed at the prompt with the data pointer at the start (a line
+        // entered, CLR, RESTORE): V2 reads the program as it stands now.
+        refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged);
+        collect_basic_data_items(memory);
+    }
     for (const auto& piece : split_basic_operands(operand)) {
         const std::string target = upper_ascii(trim(piece));
         if (target.empty()) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");

@@ -62,7 +62,7 @@ private:
 // The file parameters set and the first message ("SEARCHING FOR",
 // "SAVING") printed with the name; nothing without a loader.
 std::optional<LoadOperands> prepare_transfer(const BasicStatement& statement, const char* message) {
-    const LoadOperands operands = parse_load_operands(statement.operand());
+    const LoadOperands operands = parse_load_operands(statement.memory, statement.operand());
     set_filename_tuple(statement.memory, operands.name, operands.device, operands.secondary);
     if (statement.loader == nullptr) return std::nullopt;
     basic_print_text(statement.memory, message + operands.name, true);

@@ -216,7 +216,9 @@ SoftKernalBasicResult execute_run_statement(const BasicStatement& statement) {
     if (!target && statement.cpu != nullptr) {
         if (const auto find = soft_statement_services(memory).find_sys_stub) {
             if (const auto stub = find(memory)) {
-                leave_basic_for_machine_code(memory);
+                // V2 runs the SYS and, when its routine returns, the rest.
+                clear_basic_variables(memory);
+                if (!start_basic_program_behind_first_sys(memory)) leave_basic_for_machine_code(memory);
                 enter_basic_machine_code(*statement.cpu, memory, stub->first, stub->second);
                 return SoftKernalBasicResult{true, true, "RUN", "OK"};
             }

@@ -65,6 +65,20 @@ TEST_F(BasicData, ReadInDirectModeBeforeAnyRun) {
     EXPECT_TRUE(has_row("?OUT OF DATA ERROR"));
 }
 
+// Typed at the prompt, READ reads the DATA of the program as it stands, from
+// where the data pointer stands; entering a line puts it back to the start.
+TEST_F(BasicData, ReadInDirectModeReadsTheProgramsData) {
+    type("10 DATA 5,6\n");
+    type("READA:PRINTA\n");
+    EXPECT_TRUE(has_row(" 5")) << screen();
+    EXPECT_TRUE(command("READ B").ok);
+    EXPECT_EQ(number("B"), 6);
+    EXPECT_EQ(command("READ C").message, "OUT OF DATA");
+    type("20 DATA 7\n");
+    EXPECT_TRUE(command("READ A,B,C").ok);
+    EXPECT_EQ(number("C"), 7);
+}
+
 TEST_F(BasicData, ReadIntoArrayElements) {
     run_program({{10, "END"}, {20, "DATA 1,2,3,4"}});
     EXPECT_TRUE(command("READ X(3)").ok);

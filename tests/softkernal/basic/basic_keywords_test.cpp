@@ -95,7 +95,7 @@ TEST(BasicKeywords, SimonsPrefixTokeniser) {
 }
 
 TEST(BasicKeywords, ExpandKeywords) {
-    struct Case { std::string in, out; };
+    struct Case { std::string in, out; bool simons = true; };
     const Case cases[] = {
         {"?", "PRINT"},
         {"?#1,A", "PRINT#1,A"},
@@ -112,8 +112,13 @@ TEST(BasicKeywords, ExpandKeywords) {
         {"color 1", "COLOUR 1"},
         {"center \"x\"", "CENTRE \"x\""},
         {"a=\xCF\x80", "a=\xFF"},
+        // Simons' BASIC off: its words stay as they are, V2's inside them
+        // are found as V2 finds them.
+        {"end proc", "END proc", false},
+        {"color 1", "colOR 1", false},
+        {"G" + sh('O') + "20", "GOTO20", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(expand_basic_keywords(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(expand_basic_keywords(c.in, c.simons), c.out) << c.in;
 }
 
 TEST(BasicKeywords, Recognition) {

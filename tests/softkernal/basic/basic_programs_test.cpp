@@ -202,9 +202,72 @@ TEST_F(BasicPrograms, DirectSysRunsMachineCodeAndReturnsToReady) {
     EXPECT_EQ(rows_after("RUN"), (Rows{"", "READY."}));
 }
 
+// TI follows emulated time while a program runs: the jiffy interrupt counts
+// the time the statements take, once.
+TEST_F(BasicPrograms, TiKeepsTimeWhileAProgramRuns) {
+    type("10 PRINTCHR$(19);TI:GOTO10\n");
+    ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n"));
+    frames(5);
+    ASSERT_TRUE(state().program_running);
+    auto jiffies = [&] { return uint32_t(ram()[0xA0]) << 16 | uint32_t(ram()[0xA1]) << 8 | ram()[0xA2]; };
+    const uint32_t before = jiffies();
+    frames(500);  // ten seconds of a PAL machine: 9,828,000 cycles, 598.5 jiffies of 16,422
+    EXPECT_NEAR(double(jiffies() - before), 598.5, 10.0);
+}
+
+// A SYS that opens the program (RUN enters its machine code directly) runs
+// the routine, and the program goes on behind it when the routine returns,
+// as V2 goes on at its text pointer; NEW there ends the program at READY.
+TEST_F(BasicPrograms, AProgramGoesOnBehindItsSys) {
+    const ProgramCase cases[] = {
+        {"SYS first", {"10 SYS4096", "20 PRINT \"AFTER\""}, {"AFTER", "", "READY."}},
+        {"SYS then NEW", {"10 SYS4096:NEW", "20 PRINT \"NEVER\""}, {"", "READY."}},
+        {"SYS then NEW later in a line", {"10 PRINT \"A\":SYS4096:NEW", "20 PRINT \"NEVER\""}, {"A", "", "READY."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        type("POKE4096,96\n");  // RTS
+        EXPECT_EQ(run(c.program), c.screen);
+    }
+    type("LIST\n");
+    EXPECT_EQ(rows_after("LIST"), (Rows{"", "READY."})) << "NEW emptied the program";
+}
+
+// CINT ($FF81) sets the screen editor up as the stock routine does: the
+// screen cleared, the cursor home, the text colour and the blink back.
+TEST_F(BasicPrograms, CintClearsTheScreenAndSetsUpTheEditor) {
+    ram()[0x0286] = 1;
+    ram()[0xCC] = 1;
+    type("PRINT\"HELLO\":SYS65409:PRINT\"AFTER\"\n");
+    const Rows screen = rows();
+    EXPECT_EQ(screen[0], "AFTER");
+    EXPECT_EQ(screen[2], "READY.");
+    EXPECT_EQ(this->screen().find("HELLO"), std::string::npos) << this->screen();
+    EXPECT_EQ(this->screen().find("COMMODORE"), std::string::npos);
+    EXPECT_EQ(ram()[0x0286], 14);
+    EXPECT_EQ(memory().color_ram()[0] & 0x0F, 14);
+    EXPECT_EQ(ram()[0xCC], 0) << "the cursor blinks at READY";
+}
+
+// RETURN ends reverse mode (and quote and insert mode), printed or typed.
+TEST_F(BasicPrograms, ReturnEndsReverseMode) {
+    type("PRINT CHR$(18)\"AB\":PRINT\"CD\"\n");
+    // Reversed cells read as spaces.
+    EXPECT_EQ(rows_after("PRINT CHR$(18)\"AB\":PRINT\"CD\""), (Rows{"", "CD", "", "READY."}));
+    EXPECT_EQ(ram()[0xC7], 0);
+
+    // An answer typed in reverse: what the program prints next is not.
+    SetUp();
+    type("10 INPUT A$:PRINT \"CD\"\n");
+    ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n\x12X\n"));
+    settle();
+    EXPECT_EQ(rows_after("RUN"), (Rows{"?", "CD", "", "READY."}));
+}
+
 // Statements charge their processor time as they run; a portion stops once
-// about a frame of it is owed, so a long loop never leaves the processor
-// frozen for seconds after READY.
+// a few thousand cycles of it are owed, so a long loop never leaves the
+// processor frozen for seconds after READY.
 TEST_F(BasicPrograms, LongLoopsRunAtTheirCostAndLeaveNoPiledUpStall) {
     type("10 FOR I=1 TO 3000:NEXT\n");
     ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n"));

@@ -181,6 +181,22 @@ TEST_F(BasicRunner, ProgramChangedInRamIsDecodedAgain) {
     EXPECT_EQ(state().program_lines.at(10), "PRINT \"B\";");
 }
 
+// The runner prepares a line's statements once and keeps them while the
+// line and the Simons' BASIC setting stay as they are: switched between two
+// runs of the same program, the line is Simons' COLOUR, then a syntax error,
+// then COLOUR again.
+TEST_F(BasicRunner, PreparedLinesFollowTheSimonsBasicSetting) {
+    program({{10, "COLOUR 2,5"}});
+    for (const bool simons : {true, false, true}) {
+        SCOPED_TRACE(simons ? "Simons' BASIC on" : "off");
+        state().simons_basic = simons;
+        memory().write_byte_no_io(0xD020, 0);
+        const auto result = run_basic_program(memory(), nullptr, nullptr, std::nullopt, false);
+        EXPECT_EQ(result.ok, simons) << result.message;
+        EXPECT_EQ(memory().ram()[0xD020], simons ? 2 : 0);
+    }
+}
+
 TEST_F(BasicRunner, TextPointerFollowsTheLine) {
     program({{10, "A=1"}, {20, "INPUT B"}});
     type("RUN\n");
@@ -210,22 +226,28 @@ TEST_F(BasicRunner, StatementCosts) {
     for (const auto& c : cases) EXPECT_EQ(basic_statement_cost(c.statement), c.cycles) << c.statement;
 }
 
-TEST_F(BasicRunner, ChargedCyclesStallTheProcessorAndTickTheJiffyClock) {
+// A statement's cost is time the processor spends, which the jiffy
+// interrupt counts; where it spends none (no processor, host speed) the
+// cost advances the clock itself.
+TEST_F(BasicRunner, ChargedCyclesStallTheProcessorOrTickTheJiffyClock) {
     Cpu6510 cpu;
     set_jiffies(100);
-    charge_basic_statement_cost(memory(), &cpu, kCyclesPerJiffy - 1);
+    charge_basic_statement_cost(memory(), &cpu, 2 * kCyclesPerJiffy);
+    EXPECT_EQ(cpu.stall_cycles, 2 * kCyclesPerJiffy);
+    EXPECT_EQ(cpu.step_stall_cycles, 2 * kCyclesPerJiffy);
     EXPECT_EQ(jiffies(), 100u);
-    EXPECT_EQ(cpu.stall_cycles, kCyclesPerJiffy - 1);
-    EXPECT_EQ(cpu.step_stall_cycles, kCyclesPerJiffy - 1);
-    charge_basic_statement_cost(memory(), &cpu, 2 * kCyclesPerJiffy + 1);
+
+    charge_basic_statement_cost(memory(), nullptr, kCyclesPerJiffy - 1);
+    EXPECT_EQ(jiffies(), 100u);
+    charge_basic_statement_cost(memory(), nullptr, 2 * kCyclesPerJiffy + 1);
     EXPECT_EQ(jiffies(), 103u);
     EXPECT_EQ(state().jiffy_cycles, 0u);
 
     set_jiffies(kLastJiffy);
-    charge_basic_statement_cost(memory(), &cpu, kCyclesPerJiffy);
+    charge_basic_statement_cost(memory(), nullptr, kCyclesPerJiffy);
     EXPECT_EQ(jiffies(), 0u);
 
-    // Host speed: the processor runs on, the clock still advances.
+    // Host speed: the processor runs on, the clock advances.
     state().host_speed = true;
     const uint32_t stall = cpu.stall_cycles;
     charge_basic_statement_cost(memory(), &cpu, kCyclesPerJiffy);
@@ -245,7 +267,6 @@ TEST_F(BasicRunner, EachStatementIsChargedWhileTheProcessorIdles) {
     EXPECT_EQ(cpu.stall_cycles, 1900u);
     run_one_basic_statement(memory(), &cpu, nullptr);
     EXPECT_EQ(cpu.stall_cycles, 2900u);
-    EXPECT_EQ(state().jiffy_cycles, 2900u);
 
     // Machine code started by a statement: the program waits for it.
     cpu.PC = 0xC000;
@@ -286,7 +307,10 @@ TEST_F(BasicRunner, RunEntersASingleSysProgramDirectly) {
     const uint16_t pointer = memory().read_word_no_io(0x7A);
     EXPECT_EQ(memory().read_byte_no_io(pointer), 0);
     EXPECT_EQ(pointer, memory().read_word_no_io(0x0801) - 1);
-    EXPECT_FALSE(state().program_running);
+    // The program goes on behind the SYS once the routine returns.
+    EXPECT_TRUE(state().program_running);
+    EXPECT_EQ(state().current_line, 10);
+    EXPECT_EQ(state().resume_statement, 1u);
 }
 
 TEST_F(BasicRunner, MirrorAndCaptureTheProgram) {

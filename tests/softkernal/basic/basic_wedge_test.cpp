@@ -101,7 +101,12 @@ TEST_F(BasicWedge, LoadAndSaveFormsPassOnTheirStatementsResult) {
     }
 }
 
+// The name is the first operand's string value, so a variable or a joined
+// expression names the file; without one, the first quoted text.
 TEST(BasicLoadOperands, Parsing) {
+    softtest::SoftRig rig;
+    runtime_state(rig.memory).string_variables["N$"] = "FX1";
+    runtime_state(rig.memory).numeric_variables["D"] = 9;
     const struct {
         const char* text;
         const char* name;
@@ -109,11 +114,12 @@ TEST(BasicLoadOperands, Parsing) {
     } cases[] = {
         {"\"GAME\",8,1", "GAME", 8, 1}, {"\"GAME\"", "GAME", 1, 0},    {"\"GAME\",300,1", "GAME", 1, 0},
         {"\"$\",8", "$", 8, 0},         {"", "*", 1, 0},              {"\"A,B\",9", "A,B", 9, 0},
-        {"8,1", "*", 1, 0},             {"X,8,1", "*", 8, 1},         {"\"OPEN", "*", 1, 0},
-        {"\"G\" , 8 , 1 , 5", "G", 8, 1},
+        {"8,1", "*", 1, 0},             {"X,8,1", "*", 8, 1},         {"\"OPEN", "OPEN", 1, 0},
+        {"\"G\" , 8 , 1 , 5", "G", 8, 1}, {"N$,8", "FX1", 8, 0},       {"\"LIT\"+\"ERAL\",8", "LITERAL", 8, 0},
+        {"N$+\"2\",D,1", "FX12", 9, 1},  {"\"A\"B,8", "A", 8, 0},
     };
     for (const auto& c : cases) {
-        const LoadOperands operands = parse_load_operands(c.text);
+        const LoadOperands operands = parse_load_operands(rig.memory, c.text);
         EXPECT_EQ(operands.name, c.name) << c.text;
         EXPECT_EQ(operands.device, c.device) << c.text;
         EXPECT_EQ(operands.secondary, c.secondary) << c.text;
