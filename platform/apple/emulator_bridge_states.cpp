@@ -173,6 +173,12 @@ bool EmulatorBridge::saveManualState() { return saveManualStateWithPreview(nullp
 
 bool EmulatorBridge::saveManualStateWithPreview(const std::vector<uint8_t>* preview) {
     if (!core_) return false;
+    // Loaded later, a tune's machine would sit in the player's driver loop
+    // with no player, deaf to the keyboard (see the autosuspend state).
+    if (sidPlayerActive()) {
+        system_log("[EmulatorBridge] A SID tune plays: no manual state taken");
+        return false;
+    }
     const std::string path = core_->makeNextSnapshotPath();
     if (path.empty()) return false;
     return saveState(path, preview, nullptr);

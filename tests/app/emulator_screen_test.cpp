@@ -266,6 +266,21 @@ TEST(EmulatorScreenStates, SaveFlashesThenResumesOnlyARunningMachine) {
     }
 }
 
+// A state of a playing tune is refused: the strip says why, and the
+// machine plays on without a flash.
+TEST(EmulatorScreenStates, NoStateIsSavedWhileATunePlays) {
+    Screen s;
+    s.start();
+    s.bridge.sid_player = true;
+    vantrel::test::UiLogCapture log;
+    s.screen.saveStateTapped();
+    EXPECT_TRUE(s.bridge.saved_previews.empty());
+    EXPECT_EQ(log.lines.back(), "[Emulator] Manual state not saved while a SID tune plays");
+    EXPECT_EQ(s.screen.transientStatusCenterMessage, "No state is saved while a SID tune plays");
+    EXPECT_FALSE(s.screen.flashFrame());
+    EXPECT_FALSE(s.screen.isPaused);
+}
+
 TEST(EmulatorScreenStates, LoadLastStateWithoutStatesSaysSo) {
     Screen s;
     s.start();

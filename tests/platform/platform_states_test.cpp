@@ -256,9 +256,9 @@ TEST(PlatformStates, TheAutosuspendStateLoadsUpToThreeHundredSecondsOld) {
 // A state holds the machine, not the tune player driving it: restored, it
 // would sit in the player's loop, deaf to keys. While a tune plays no
 // autosuspend state is kept (an older one goes, so the next start boots
-// afresh), and a state loaded over a tune ends the player: the loaded
-// machine answers the keyboard.
-TEST(PlatformStates, NoAutosuspendStateIsKeptOfAPlayingTune) {
+// afresh) nor a manual one taken, and a state loaded over a tune ends the
+// player: the loaded machine answers the keyboard.
+TEST(PlatformStates, NoStateIsKeptOfAPlayingTune) {
     BridgeRig rig;
     EmulatorBridge& bridge = *rig.bridge;
     rig.type("A=7\n");
@@ -279,6 +279,10 @@ TEST(PlatformStates, NoAutosuspendStateIsKeptOfAPlayingTune) {
     EXPECT_EQ(log.count("[EmulatorBridge] A SID tune plays: no autosuspend state kept"), 1);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(bridge.restoreAutosuspendStateIfAvailable());
+    // Nor is a manual one taken.
+    EXPECT_FALSE(bridge.saveManualState());
+    EXPECT_EQ(log.count("[EmulatorBridge] A SID tune plays: no manual state taken"), 1);
+    EXPECT_EQ(bridge.latestManualSnapshotURLIfAvailable(), "");
 
     ASSERT_TRUE(bridge.quickRestoreStateData(&*basic));
     EXPECT_FALSE(bridge.sidPlayerActive());
