@@ -55,6 +55,8 @@ constexpr double kControlMargin = 8.0;
 constexpr double kRoundButton = 50.0;
 constexpr double kSmallestRoundButton = 30.0;
 constexpr double kStateButtonWidth = 108.0;
+// Between the picture and the status strip, and below the strip.
+constexpr double kStripGap = 2.0;
 
 bool overlaps(const Rect& a, const Rect& b) {
     return !a.empty() && !b.empty() && a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
@@ -144,10 +146,19 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
         }
         const double L = S.left + c;
         const double W = std::max(0.0, B.width - S.right - c - L);
+        // The status strip goes under the picture: where the picture would
+        // leave it no room there, the picture fits the height above it
+        // rather than have the strip drawn over its foot.
+        const double stripRoom = ScreenLayout::kStatusBarHeight + 2.0 * kStripGap;
         auto fit_from = [&](double top) {
-            const double H = std::max(0.0, B.height - top - S.bottom);
-            const Rect fit = aspect_fit({0.0, 0.0, W, H}, in.frameWidth, in.frameHeight);
-            return Rect{L + (W - fit.width) / 2.0, top + (H - fit.height) / 2.0, fit.width, fit.height};
+            Rect r;
+            for (const double reserved : {0.0, stripRoom}) {
+                const double H = std::max(0.0, B.height - top - S.bottom - reserved);
+                const Rect fit = aspect_fit({0.0, 0.0, W, H}, in.frameWidth, in.frameHeight);
+                r = Rect{L + (W - fit.width) / 2.0, top + (H - fit.height) / 2.0, fit.width, fit.height};
+                if (r.maxY() + stripRoom <= B.height - S.bottom) break;
+            }
+            return r;
         };
         l.displayRect = fit_from(S.top);
         // The two keyboard buttons of the top left reach further than a
@@ -190,8 +201,8 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     const double w = std::min({std::max(0.95 * l.displayRect.width, ScreenLayout::kStatusBarMinWidth),
                                B.width - 2.0 * kControlMargin, ScreenLayout::kStatusBarMaxWidth});
     const double h = ScreenLayout::kStatusBarHeight;
-    double y = (l.portrait && in.keyboardVisible) ? l.quickCommandBar.y - h - 4.0 : l.displayRect.maxY() + 2.0;
-    y = std::max(0.0, std::min(y, B.height - S.bottom - h - 2.0));
+    double y = (l.portrait && in.keyboardVisible) ? l.quickCommandBar.y - h - 4.0 : l.displayRect.maxY() + kStripGap;
+    y = std::max(0.0, std::min(y, B.height - S.bottom - h - kStripGap));
     const double x = std::clamp(l.displayRect.midX() - w / 2.0, kControlMargin, B.width - kControlMargin - w);
     l.statusBar = {x, y, w, h};
     l.statusLabels[kStatusLeft] = {4.0, 0.0, 0.27 * w - 4.0, h};

@@ -58,10 +58,14 @@ TEST(ScreenLayout, SideColumnsStayBetween100And140) {
         EXPECT_FALSE(l.portrait);
         EXPECT_EQ(l.controlsMode, ControlsLayoutMode::landscapeSide);
         // A picture that would reach up beside the keyboard buttons (which
-        // end at 112) starts under the top row (at 68).
+        // end at 112) starts under the top row (at 68); one that would
+        // leave the status strip (22 high, 2 apart) no room under it is
+        // centred in the height above the strip.
         const double w = c.w - 2 * c.column;
         const double top = (c.h - w / kPal) / 2.0 < 68.0 && c.column < 120.0 ? 68.0 : 0.0;
-        expect_rect(l.displayRect, {c.column, top + (c.h - top - w / kPal) / 2.0, w, w / kPal});
+        const double free = c.h - top - w / kPal;
+        const double y = top + (free / 2.0 >= 26.0 ? free / 2.0 : (free - 26.0) / 2.0);
+        expect_rect(l.displayRect, {c.column, y, w, w / kPal});
         expect_rect(l.controlsFrame, {0, 0, c.w, c.h});
     }
 }
@@ -70,7 +74,8 @@ TEST(ScreenLayout, AZeroFrameCountsAsOneByOne) {
     ScreenLayoutInput in = input(600, 400);
     in.frameWidth = 0;
     in.frameHeight = 0;
-    expect_rect(compute_screen_layout(in).displayRect, {134, 68, 332, 332});
+    // Square, in the 400 by 306 left under the top row and above the strip.
+    expect_rect(compute_screen_layout(in).displayRect, {147, 68, 306, 306});
 }
 
 TEST(ScreenLayout, OverlayModeFitsTheSafeAreaAndDrawsThePictureThere) {
@@ -174,13 +179,14 @@ TEST(ScreenLayout, FloatingButtonsFollowTheTouchControls) {
 }
 
 // Outside overlay mode no control lies over the picture or another one,
-// at any size: what has no room is not shown.
+// nor does the status strip, at any size: what has no room is not shown.
 TEST(ScreenLayout, NoControlCoversThePictureOrAnother) {
     auto overlap = [](const Rect& a, const Rect& b) {
         return !a.empty() && !b.empty() && a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
     };
     for (const auto& [w, h] : {std::pair{768.0, 544.0}, {400.0, 300.0}, {1024.0, 600.0}, {1200.0, 900.0},
-                               {192.0, 136.0}, {700.0, 400.0}, {400.0, 600.0}, {788.0, 1000.0}, {300.0, 800.0}}) {
+                               {192.0, 136.0}, {700.0, 400.0}, {400.0, 600.0}, {788.0, 1000.0}, {300.0, 800.0},
+                               {1500.0, 420.0}, {400.0, 360.0}, {500.0, 560.0}}) {
         SCOPED_TRACE(std::to_string(int(w)) + "x" + std::to_string(int(h)));
         const ScreenLayout l = compute_screen_layout(input(w, h));
         std::vector<Rect> shown = {l.menuButton, l.keyboardButton, l.systemKeyboardButton};
@@ -192,8 +198,10 @@ TEST(ScreenLayout, NoControlCoversThePictureOrAnother) {
             shown.insert(shown.end(), {l.saveStateButton, l.loadLastStateButton, l.loadStateButton});
         }
         if (!l.autofireHidden) shown.push_back(l.autofireButton);
+        EXPECT_FALSE(overlap(l.statusBar, l.displayRect));
         for (size_t i = 0; i < shown.size(); ++i) {
             EXPECT_FALSE(overlap(shown[i], l.displayRect)) << i;
+            EXPECT_FALSE(overlap(shown[i], l.statusBar)) << i;
             for (size_t j = i + 1; j < shown.size(); ++j) EXPECT_FALSE(overlap(shown[i], shown[j])) << i << " " << j;
         }
         EXPECT_GE(l.statusBar.x, 0.0);
