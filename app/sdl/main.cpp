@@ -864,7 +864,8 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             screen.updateEmulatorFrame();
             if (remote) remote->on_tick();
         }
-        if (ticks > 0 || dirty || animating || screen.flashFrame() || frames_before_click_answer > 0) {
+        if (ticks > 0 || dirty || animating || screen.flashFrame() || frames_before_click_answer > 0 ||
+            (imgui && imgui->releasesPending())) {
             present();
             SDL_GL_SwapWindow(gl.window);
             dirty = false;
