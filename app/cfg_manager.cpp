@@ -1,18 +1,13 @@
 #include "app/cfg_manager.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <span>
+#include <vector>
 
 #include "app/app_log.h"
 #include "app/name_order.h"
-#include "core/loader/loader_temp_files.h"
+#include "core/common/image_file_io.h"
 #include "core/state/config_file.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +16,9 @@ using nlohmann::json;
 namespace vantrel::app {
 
 namespace {
+
+// Far above what a settings file of a few steps holds.
+constexpr uint64_t kMaxFileBytes = 1 << 20;
 
 // Types are matched without regard to case, "-" or "_": controlPort,
 // control_port and CONTROL-PORT are one type.
@@ -50,16 +48,15 @@ std::string lowered_text(const json& value) { return lowercasedName(value.get<st
 // The whole file as parsed JSON; none, with a reason, when it cannot be read
 // or is not JSON.
 std::optional<json> read_json(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    // Only a regular file is read: a pipe at the path never blocks.
+    error = image_file_io::refusal(path, kMaxFileBytes, "settings file");
+    if (!error.empty()) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_up_to(path, kMaxFileBytes, bytes) != image_file_io::ReadResult::Ok) {
         error = "read error";
         return std::nullopt;
     }
+    const std::string text(bytes.begin(), bytes.end());
     try {
         return json::parse(text);
     } catch (const json::exception& e) {
@@ -68,27 +65,12 @@ std::optional<json> read_json(const std::string& path, std::string& error) {
     }
 }
 
-// Writes the text beside the file and renames it into place, so a reader
-// sees the old file or the new one, never a part.
+// Writes the text beside the file and puts it in place whole, so a reader
+// sees the old file or the new one, never a part; what stands at the path
+// and is not a file is left alone.
 bool replace_file(const std::string& path, const std::string& text, std::string& error) {
-    std::string temp = (fs::path(path).parent_path() / ".cfg-XXXXXX").string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bool ok = write_fully(fd, text.data(), text.size());
-    if (!ok) error = std::strerror(errno);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return image_file_io::write_atomically(path, bytes, &error) == image_file_io::WriteResult::Ok;
 }
 
 }  // namespace

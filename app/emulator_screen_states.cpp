@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "app/app_log.h"
 #include "app/emulator_screen.h"
+#include "core/common/image_file_io.h"
 #include "platform/apple/image_audio_files.h"
 
 namespace vantrel::app {
@@ -300,22 +300,21 @@ bool EmulatorScreen::screenshotTo(const std::string& folder, const std::vector<u
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     // A name already taken gets "-2", "-3"...: an earlier screenshot is
-    // never overwritten. The file is made exclusively, so no race replaces one.
+    // never overwritten. The picture is written beside its name and appears
+    // under it whole, only where nothing stands, so no race replaces one.
     for (int n = 1; n < 1000; ++n) {
         const std::string candidate =
             std::string("screenshot-") + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
-        std::FILE* f = std::fopen((folder + "/" + candidate).c_str(), "wbx");
-        if (!f) {
-            if (errno == EEXIST) continue;
+        bool taken = false;
+        std::string reason;
+        if (image_file_io::write_new_file(folder + "/" + candidate, png, &taken, &reason)) {
+            *name = candidate;
+            return true;
+        }
+        if (!taken && image_file_io::output_refusal(folder + "/" + candidate).empty()) {
+            ui_log("[Emulator] Screenshot not written: %s", reason.c_str());
             return false;
         }
-        const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-        if (std::fclose(f) != 0 || !ok) {
-            std::remove((folder + "/" + candidate).c_str());
-            return false;
-        }
-        *name = candidate;
-        return true;
     }
     return false;
 }

@@ -1,14 +1,22 @@
 #include "app/preferences_store.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <span>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_log.h"
+#include "core/common/image_file_io.h"
 
 namespace vantrel::app {
+
+namespace {
+
+// Far above the few dozen settings the file holds.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+}  // namespace
 
 std::optional<int64_t> MemoryPreferences::integer(const std::string& key) const {
     const auto it = values_.find(key);
@@ -28,9 +36,11 @@ void MemoryPreferences::set_integer(const std::string& key, int64_t value) { val
 void MemoryPreferences::set_boolean(const std::string& key, bool value) { values_[key] = value; }
 
 FilePreferences::FilePreferences(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    // Only a regular file is read: a pipe or device at the path never blocks
+    // the start.
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_up_to(path_, kMaxFileBytes, bytes) != image_file_io::ReadResult::Ok) return;
+    const nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) {
         ui_log("[Preferences] Ignoring unreadable preferences file %s", path_.c_str());
         return;
@@ -63,18 +73,14 @@ void FilePreferences::save() const {
             doc[key] = std::get<int64_t>(value);
         }
     }
-    // A crash mid-write must not leave a half file in place of the old one.
-    const std::string temp = path_ + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out || !(out << doc.dump(2) << '\n')) {
-            ui_log("[Preferences] Cannot write %s", temp.c_str());
-            return;
-        }
+    // Written whole beside the file before it takes its place: a crash
+    // leaves the old settings, and no link or device at the path is followed.
+    const std::string text = doc.dump(2) + '\n';
+    std::string reason;
+    if (image_file_io::write_atomically(path_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                                        &reason) != image_file_io::WriteResult::Ok) {
+        ui_log("[Preferences] Cannot write %s: %s", path_.c_str(), reason.c_str());
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path_, ec);
-    if (ec) ui_log("[Preferences] Cannot replace %s: %s", path_.c_str(), ec.message().c_str());
 }
 
 }  // namespace vantrel::app

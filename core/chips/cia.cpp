@@ -619,12 +619,56 @@ bool CiaCore<Chip>::load_state(std::istream& in) {
     s_.icr_mask &= uint8_t(~(kIcrSerial | kIcrAlarm));
     s_.icr_flags &= uint8_t(~(kIcrSerial | kIcrAlarm | kIcrFlag));
     s_.flag_level = true;
+    // The output is active while an enabled source's flag stands, until the
+    // handler reads the register: a state saved in that window keeps it.
+    // Nothing of the loading machine's own interrupt pipeline carries over.
+    s_.asserted = s_.icr_flags & s_.icr_mask;
+    s_.next_interrupt = 0;
+    s_.hold_off = 0;
+    s_.refresh = false;
     s_.tod = {};
     s_.alarm = {};
     s_.tod_latch = {};
     s_.tod_latched = false;
     s_.tod_running = true;
     return in.good();
+}
+
+namespace {
+
+// The most each delay counts from, as the chip sets them.
+constexpr uint8_t kMaxHoldOff = 3;
+constexpr std::array<uint8_t, 4> kMaxTimerDelays = {2, 2, 1, 2};  // start, load, reload, stop
+
+}  // namespace
+
+template <typename Chip>
+typename CiaCore<Chip>::Pipeline CiaCore<Chip>::pipeline() const {
+    settle_quiet_run(*clock_);
+    Pipeline p{s_.asserted, s_.next_interrupt, s_.hold_off, uint8_t(s_.refresh ? 1 : 0)};
+    size_t at = 4;
+    for (const CiaTimer* t : {&s_.timer_a, &s_.timer_b}) {
+        for (uint8_t delay : {t->start_delay, t->load_delay, t->reload_hold, t->stop_delay}) p[at++] = delay;
+    }
+    return p;
+}
+
+template <typename Chip>
+bool CiaCore<Chip>::set_pipeline(const Pipeline& p) {
+    if ((p[0] | p[1]) & ~kIcrSources || p[2] > kMaxHoldOff || p[3] > 1) return false;
+    for (size_t i = 4; i < kPipelineSize; ++i) {
+        if (p[i] > kMaxTimerDelays[(i - 4) % 4]) return false;
+    }
+    wake();
+    s_.asserted = p[0];
+    s_.next_interrupt = p[1];
+    s_.hold_off = p[2];
+    s_.refresh = p[3] != 0;
+    size_t at = 4;
+    for (CiaTimer* t : {&s_.timer_a, &s_.timer_b}) {
+        for (uint8_t* delay : {&t->start_delay, &t->load_delay, &t->reload_hold, &t->stop_delay}) *delay = p[at++];
+    }
+    return true;
 }
 
 template class CiaCore<Cia1>;

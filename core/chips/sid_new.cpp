@@ -803,6 +803,18 @@ void SidNew::update_master_gain() {
 }
 
 uint8_t SidNew::osc3_of(const Voice& v) const {
+    // One waveform alone reads straight from the accumulator, the pulse
+    // comparator or the noise register.
+    if (!v.test && !(v.ring && v.prev_source)) {
+        const uint32_t a = v.accumulator >> 12;
+        switch (v.waveform) {
+        case 1: return static_cast<uint8_t>((((a & 0x7FF) << 1) ^ (a > 0x7FF ? 0xFFEu : 0u)) >> 4);
+        case 2: return static_cast<uint8_t>(a >> 4);
+        case 4: return a < v.pulse_clamped ? 0xFF : 0x00;
+        case 8: return static_cast<uint8_t>(v.noise_code >> 4);
+        default: break;
+        }
+    }
     uint32_t o = v.waveform_output(model_) >> 4;
     // Combined waveforms read back brighter on OSC3.
     if (v.wave_count > 1 && o != 0xFF) o = std::min<uint32_t>(o + o / 2, 255);
@@ -834,6 +846,8 @@ const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
         f.from = last_cycle_;
         f.steps = 0;
         f.valid = true;
+        const Voice& w3 = voices_[2];
+        f.alone = !voices_[0].sync && !voices_[1].sync && !w3.sync && !w3.ring && !w3.test;
     }
     Voice& v1 = f.voices[0];
     Voice& v2 = f.voices[1];
@@ -841,6 +855,12 @@ const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
     const uint64_t k = steps - f.steps;
     f.steps = steps;
     if (k == 0) return v3;
+    // The usual case, a free oscillator under a resting envelope, takes one
+    // closed-form step.
+    if (f.alone && (v3.env_state == kEnvIdle || (v3.env_state == kEnvSustain && v3.counter <= v3.sustain_level))) {
+        v3.advance_free_oscillator(k);
+        return v3;
+    }
     for (uint64_t left = k; left > 0;) left -= v3.advance_envelope(static_cast<size_t>(left));
     if (v1.sync || v2.sync || v3.sync) {
         for (uint64_t i = 0; i < k; ++i) {

@@ -295,6 +295,10 @@ private:
         uint64_t from = 0;
         uint64_t steps = 0;
         bool valid = false;
+        // No hard sync anywhere, voice 3 neither ring-modulated nor held by
+        // TEST: its oscillator alone runs, in closed form. Fixed until the
+        // registers change, which drops the follower.
+        bool alone = false;
     };
     Voice3Follower follower_;
 

@@ -412,6 +412,11 @@ void Vic::shift_sprites_quiet(uint8_t prev, uint8_t active) {
     uint8_t sprites_hit = sprite_collision, background_hit = background_collision, irq = irq_latch;
     bool mask_used = false;
     const uint8_t shown = sprite_display;
+    // Only a sequencer started here turns shifting, and every one shifting
+    // is active: the active ones still shifting are all there are.
+    uint8_t still_shifting = 0;
+    // Whole cycles inside the picture take the drawn pixels alone.
+    const bool inside = drawable_area && x_pos >= 0 && x_pos <= int32_t(kFrameWidth) - 8;
     for (unsigned left = active; left != 0;) {
         const int n = 31 - std::countl_zero(left);
         const uint8_t bit = uint8_t(1 << n);
@@ -422,13 +427,7 @@ void Vic::shift_sprites_quiet(uint8_t prev, uint8_t active) {
         const int32_t start = int32_t(render_x[n]) + 8;
         const uint32_t own = color_cache[render_color[n] & 15];
         const uint32_t mc0 = color_cache[render_mc0 & 15], mc1 = color_cache[render_mc1 & 15];
-        for (int k = 0; k < 8; ++k) {
-            const int32_t p = x_pos + k;
-            const uint8_t display_mask = k < 4 ? prev : shown;
-            if ((display_mask & bit) && !s.shifting && p == start) start_sequencer(s, n);
-            if (!s.shifting) continue;
-            shift_sequencer(s, multicolor, wide);
-            if (uint32_t(p) >= uint32_t(kFrameWidth) || !drawable_area || s.pixel_code == 0) continue;
+        auto draw = [&](int32_t p, uint8_t code) {
             const uint8_t mask = sprite_line_mask[p];
             if (mask & ~bit) {
                 if (sprites_hit == 0) irq |= kIrqSpriteSprite;
@@ -441,17 +440,51 @@ void Vic::shift_sprites_quiet(uint8_t prev, uint8_t active) {
                     background_hit |= bit;
                     irq |= kIrqSpriteBackground;
                 }
-                if (behind) continue;
+                if (behind) return;
             }
-            row[p] = !multicolor ? own : s.pixel_code == 1 ? mc0 : s.pixel_code == 2 ? own : mc1;
+            row[p] = !multicolor ? own : code == 1 ? mc0 : code == 2 ? own : mc1;
+        };
+        // A hires sprite, not expanded and shifting already, shifts a bit a
+        // pixel. It stops on the first blank pixel with no data left, so
+        // with data left after the 8 pixels it runs through; it may stop
+        // earlier when its X does not fall into them (no start again).
+        const uint32_t rest = (s.shift_data << 8) & 0xFFFFFF;
+        if (inside && s.shifting && s.x_expand_ff && !multicolor && !wide &&
+            (rest != 0 || uint32_t(start - x_pos) >= 8u)) {
+            const uint32_t pixels = (s.shift_data >> 16) & 0xFF;
+            for (unsigned drawn = pixels; drawn != 0;) {
+                const int k = std::countl_zero(drawn) - 24;
+                drawn &= ~(0x80u >> k);
+                draw(x_pos + k, 1);
+            }
+            s.shift_data = rest;
+            s.pixel_code = uint8_t(pixels & 1);
+            if (rest == 0 && s.pixel_code == 0) {
+                // Stopped on the pixel after the last drawn one.
+                s.shifting = false;
+                s.armed = false;
+            }
+            sprite_sequencer[n] = s;
+            if (s.shifting) still_shifting |= bit;
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            const int32_t p = x_pos + k;
+            const uint8_t display_mask = k < 4 ? prev : shown;
+            if ((display_mask & bit) && !s.shifting && p == start) start_sequencer(s, n);
+            if (!s.shifting) continue;
+            shift_sequencer(s, multicolor, wide);
+            if (uint32_t(p) >= uint32_t(kFrameWidth) || !drawable_area || s.pixel_code == 0) continue;
+            draw(p, s.pixel_code);
         }
         sprite_sequencer[n] = s;
+        if (s.shifting) still_shifting |= bit;
     }
     sprite_collision = sprites_hit;
     background_collision = background_hit;
     irq_latch = irq;
     if (mask_used) sprite_line_mask_used_ = true;
-    shifting_mask_ = shifting_sprites();
+    shifting_mask_ = still_shifting;
 }
 
 // The sequencers of the active sprites over this cycle's 8 pixels, with the

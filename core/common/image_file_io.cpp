@@ -1,7 +1,6 @@
 #include "core/common/image_file_io.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,35 +8,54 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "core/common/private_folder.h"
 
 namespace image_file_io {
 
 namespace {
 
-bool write_all(int fd, const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= size_t(n);
-    }
-    return true;
+// "NAME.tmp-PID-N": a new file being written; "NAME.new-PID-N": a whole new
+// file that is being copied into NAME in place (see install).
+constexpr char kTemporaryInfix[] = ".tmp-";
+constexpr char kWholeInfix[] = ".new-";
+constexpr size_t kInfixSize = sizeof kTemporaryInfix - 1;
+static_assert(sizeof kWholeInfix - 1 == kInfixSize);
+
+std::atomic<uint32_t> g_counter{0};
+
+std::string own_name(const std::string& target, const char* infix) {
+    return target + infix + std::to_string(::getpid()) + "-" + std::to_string(g_counter++);
 }
 
-constexpr char kTemporaryInfix[] = ".tmp-";
-
 // Opens a new file next to `target` that nobody else can have opened: O_EXCL
-// refuses a name that exists, including a planted link.
+// refuses a name that exists, O_NOFOLLOW a planted link; only the user may
+// read it until it takes the target's place.
 int create_temporary(const std::string& target, std::string& temp_path) {
-    static std::atomic<uint32_t> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_path = target + kTemporaryInfix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp_path = own_name(target, kTemporaryInfix);
+        const int fd = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// A descriptor of the file at `path` when it is a regular file, else -1.
+int open_regular(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The file a symbolic link names; the path itself otherwise.
@@ -127,10 +145,10 @@ ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t
 }
 
 ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_regular(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return ReadResult::OpenFailed;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return ReadResult::OpenFailed;
     }
@@ -162,44 +180,68 @@ ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::
     return result;
 }
 
-WriteResult write_atomically(const std::string& path, std::span<const std::span<const uint8_t>> parts) {
-    namespace fs = std::filesystem;
-    const std::string target = link_target(path);
-    std::error_code ec;
-    if (fs::exists(target, ec) && !target_may_be_written(target)) return WriteResult::OpenFailed;
+namespace {
 
-    std::string temp_path;
-    const int fd = create_temporary(target, temp_path);
-    if (fd < 0) return WriteResult::OpenFailed;
+// The mode a file made by open(..., 0666) would get: the process's umask,
+// read where the kernel publishes it (umask itself cannot be read without
+// changing it).
+mode_t new_file_mode() {
+    mode_t mask = 022;
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = mode_t(value);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
+}
 
-    bool ok = true;
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    for (const std::span<const uint8_t>& part : parts) {
-        ok = ok && write_all(fd, part.data(), part.size());
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp_path.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp_path.c_str());
-        return WriteResult::WriteFailed;
-    }
-    // The rename itself reaches the disk with the folder.
-    const std::string folder = fs::path(target).parent_path().string();
+void sync_folder_of(const std::string& target) {
+    const std::string folder = std::filesystem::path(target).parent_path().string();
     const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    return WriteResult::Ok;
 }
 
-WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes) {
-    return write_atomically(path, std::span<const std::span<const uint8_t>>(&bytes, 1));
+enum class InPlace { Done, Untouched, Partial };
+
+// Copies the whole file behind `source` over the target's own bytes: the
+// target keeps its inode, so its owner, mode and every hard link to it.
+InPlace copy_in_place(int source, const std::string& target) {
+    struct stat from {};
+    if (::fstat(source, &from) != 0) return InPlace::Untouched;
+    const int out = open_regular(target, O_WRONLY | O_NOFOLLOW);
+    if (out < 0) return InPlace::Untouched;
+    std::vector<uint8_t> buffer(1 << 16);
+    bool ok = true;
+    for (off_t at = 0; ok && at < from.st_size;) {
+        const ssize_t n = ::pread(source, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::pwrite(out, buffer.data() + done, size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += w;
+        }
+        at += n;
+    }
+    ok = ok && ::ftruncate(out, from.st_size) == 0 && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok;
+    return ok ? InPlace::Done : InPlace::Partial;
 }
 
-namespace {
+std::string os_reason() { return std::strerror(errno); }
 
 // The process id in "PID-N" (digits, a dash, digits), or 0.
 pid_t temporary_owner(const std::string& suffix) {
@@ -212,26 +254,201 @@ pid_t temporary_owner(const std::string& suffix) {
     return pid_t(std::stol(suffix.substr(0, dash)));
 }
 
-bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// Puts the finished temporary (open as `fd`, flushed to disk) in the
+// target's place. Over nothing or a file that only this user's write would
+// change, it is renamed in, with the old file's owner, group and mode. A file
+// that is hard-linked, or whose owner or group this user cannot give the new
+// file, is written in place instead: the temporary is first renamed to
+// "NAME.new-PID-N", so that a process killed while copying leaves the whole
+// new file for the next start to put in place (remove_stale_temporaries).
+// On failure the temporary is gone (except a copy cut short: its whole file
+// stays for that repair) and `reason` says why.
+bool install(int fd, const std::string& temp, const std::string& target, std::string& reason) {
+    struct stat old {};
+    if (::stat(target.c_str(), &old) != 0) {
+        if (errno != ENOENT) {
+            reason = os_reason();
+            return false;
+        }
+        if (::fchmod(fd, new_file_mode()) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+            reason = os_reason();
+            return false;
+        }
+        return true;
+    }
+    if (!S_ISREG(old.st_mode)) {
+        reason = S_ISDIR(old.st_mode) ? "a folder, not a file" : "not a regular file (a pipe, device or socket)";
+        return false;
+    }
+    const bool same_owner = old.st_uid == ::geteuid() && old.st_gid == ::getegid();
+    const bool owner_kept = same_owner || ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    if (owner_kept && old.st_nlink == 1) {
+        // After the chown, which may clear set-id bits.
+        if (::fchmod(fd, old.st_mode & 07777) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+            reason = os_reason();
+            return false;
+        }
+        return true;
+    }
+    const std::string whole = own_name(target, kWholeInfix);
+    if (::rename(temp.c_str(), whole.c_str()) != 0) {
+        reason = os_reason();
+        return false;
+    }
+    sync_folder_of(target);
+    switch (copy_in_place(fd, target)) {
+    case InPlace::Done: ::unlink(whole.c_str()); return true;
+    case InPlace::Untouched:
+        reason = os_reason();
+        ::unlink(whole.c_str());
+        return false;
+    case InPlace::Partial: reason = os_reason() + " (the whole new file is kept as " + whole + ")"; return false;
+    }
+    return false;
+}
+
+// Once per target and process: what killed writes of it left behind.
+void clean_up_before_first_write(const std::string& target) {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cleaned.insert(target).second) remove_stale_temporaries(target);
+}
 
 }  // namespace
+
+std::string output_refusal(const std::string& path) {
+    if (path.empty()) return "no file name";
+    struct stat st {};
+    if (::stat(link_target(path).c_str(), &st) != 0) return errno == ENOENT ? std::string() : os_reason();
+    if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return "not a regular file (a pipe, device or socket)";
+    if (!user_may_write(path)) return "not writable (permission denied)";
+    return {};
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const std::string& path, std::string* error) {
+    discard();
+    const auto fail = [&](const std::string& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    if (const std::string refused = output_refusal(path); !refused.empty()) return fail(refused);
+    target_ = link_target(path);
+    clean_up_before_first_write(target_);
+    const int fd = create_temporary(target_, temp_);
+    if (fd < 0) return fail(os_reason());
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        const std::string reason = os_reason();
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        return fail(reason);
+    }
+    return true;
+}
+
+bool OutputFile::commit(std::string* error) { return finish(true, nullptr, error); }
+
+bool OutputFile::commit_new(bool* taken, std::string* error) { return finish(false, taken, error); }
+
+bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
+    if (taken) *taken = false;
+    if (file_ == nullptr) {
+        if (error) *error = "not open";
+        return false;
+    }
+    std::string reason;
+    const int fd = ::fileno(file_);
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(fd) == 0;
+    if (!ok) reason = os_reason();
+    if (ok && replace) {
+        ok = install(fd, temp_, target_, reason);
+    } else if (ok) {
+        // link() makes the name only where none is: the file appears whole
+        // under it, or not at all. The temporary's name goes either way.
+        ok = ::fchmod(fd, new_file_mode()) == 0 && ::link(temp_.c_str(), target_.c_str()) == 0;
+        if (!ok) {
+            if (taken) *taken = errno == EEXIST;
+            reason = os_reason();
+        }
+        ::unlink(temp_.c_str());
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (ok && !closed) reason = os_reason();
+    if (!ok || !closed) {
+        ::unlink(temp_.c_str());
+        if (error) *error = reason;
+        return false;
+    }
+    sync_folder_of(target_);
+    return true;
+}
+
+void OutputFile::discard() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    ::unlink(temp_.c_str());
+}
+
+WriteResult write_atomically(const std::string& path, std::span<const std::span<const uint8_t>> parts,
+                             std::string* reason) {
+    OutputFile out;
+    if (!out.open(path, reason)) return WriteResult::OpenFailed;
+    for (const std::span<const uint8_t>& part : parts) {
+        if (!part.empty() && std::fwrite(part.data(), 1, part.size(), out.file()) != part.size()) {
+            if (reason) *reason = os_reason();
+            return WriteResult::WriteFailed;
+        }
+    }
+    return out.commit(reason) ? WriteResult::Ok : WriteResult::WriteFailed;
+}
+
+WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes, std::string* reason) {
+    return write_atomically(path, std::span<const std::span<const uint8_t>>(&bytes, 1), reason);
+}
+
+bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, bool* taken, std::string* reason) {
+    if (taken) *taken = false;
+    OutputFile out;
+    if (!out.open(path, reason)) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size()) {
+        if (reason) *reason = os_reason();
+        return false;
+    }
+    return out.commit_new(taken, reason);
+}
 
 size_t remove_stale_temporaries(const std::string& path) {
     namespace fs = std::filesystem;
     const fs::path target(link_target(path));
-    const std::string prefix = target.filename().string() + kTemporaryInfix;
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string base = target.filename().string();
     size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const pid_t owner = temporary_owner(name.substr(prefix.size()));
+        const size_t prefix = base.size() + kInfixSize;
+        const bool partial = name.compare(0, prefix, base + kTemporaryInfix) == 0;
+        const bool whole = name.compare(0, prefix, base + kWholeInfix) == 0;
+        if ((!partial && !whole) || name.size() <= prefix) continue;
+        const pid_t owner = temporary_owner(name.substr(prefix));
         // Only plain files this code could have made; never a link or folder.
         std::error_code type_ec;
-        if (owner <= 0 || owner == ::getpid() || process_runs(owner) ||
+        if (owner <= 0 || owner == ::getpid() || private_folder::process_lives(owner) ||
             !fs::is_regular_file(fs::symlink_status(it->path(), type_ec))) {
             continue;
+        }
+        if (whole) {
+            // A copy in place was cut short: the target is put right first.
+            const int fd = open_regular(it->path().string(), O_RDONLY | O_NOFOLLOW);
+            const bool put = fd >= 0 && copy_in_place(fd, target.string()) == InPlace::Done;
+            if (fd >= 0) ::close(fd);
+            if (!put) continue;
         }
         if (::unlink(it->path().c_str()) == 0) ++removed;
     }

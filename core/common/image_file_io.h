@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
-// Whole-file reading and crash-safe writing of media image files.
+// Whole-file reading of media files and crash-safe writing of every file
+// the program makes.
 namespace image_file_io {
 
 enum class ReadResult { Ok, OpenFailed, ReadFailed };
@@ -55,20 +57,66 @@ ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::
 // or folder that no one may write was made read-only on purpose.
 bool user_may_write(const std::string& path);
 
+// Why nothing may be written at `path`: empty when the path holds nothing
+// or a regular file the user may write (through a symbolic link, the file
+// it names). A folder, a pipe, a device or a socket is never replaced.
+std::string output_refusal(const std::string& path);
+
+// A file written whole before it takes its target's place: it is made
+// beside the target (O_EXCL, O_NOFOLLOW, mode 0600) and put in place by
+// commit(); until then the target is untouched. A target that is not a
+// regular file is refused. The new file keeps the old one's owner, group
+// and mode; one that is hard-linked, or whose owner this user cannot give
+// the new file, is overwritten in place once the new file is whole on disk,
+// so every link sees the new content. Dropped or failed, nothing of it is left.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // discards
+
+    // False with the reason when the target is refused or nothing can be
+    // made beside it.
+    bool open(const std::string& path, std::string* error);
+    std::FILE* file() const { return file_; }
+    bool is_open() const { return file_ != nullptr; }
+    // Flushes the file to disk and puts it in the target's place; false
+    // with the reason (the target is then as it was).
+    bool commit(std::string* error);
+    // The same where nothing may stand at the target: false with `taken`
+    // set when something does (it stays as it is).
+    bool commit_new(bool* taken, std::string* error);
+    // Removes the file; the target stays as it was.
+    void discard();
+
+private:
+    bool finish(bool replace, bool* taken, std::string* error);
+
+    std::string target_;
+    std::string temp_;
+    std::FILE* file_ = nullptr;
+};
+
 enum class WriteResult { Ok, OpenFailed, WriteFailed };
 
-// Writes the parts one after another into a new file beside `path` (beside
-// the file a symbolic link names), flushes it to disk and renames it over the
-// target, which keeps its permissions. A target the user may not write is
-// never replaced (OpenFailed). On failure the old file is untouched and no
-// temporary file is left.
-WriteResult write_atomically(const std::string& path, std::span<const std::span<const uint8_t>> parts);
+// Writes the parts one after another through an OutputFile. A target the
+// user may not write, or that is not a regular file, is never replaced
+// (OpenFailed). On failure the old file is untouched, no temporary file is
+// left and `reason` (when given) says why.
+WriteResult write_atomically(const std::string& path, std::span<const std::span<const uint8_t>> parts,
+                             std::string* reason = nullptr);
 // The same with the file's bytes in one piece.
-WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes);
+WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes, std::string* reason = nullptr);
+// The bytes as a new file at `path`, whole or not at all, never over
+// anything: false with `taken` set when something stands there already.
+bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, bool* taken, std::string* reason);
 
 // Removes the temporary files a write of `path` left behind when its process
 // was killed mid-write ("NAME.tmp-PID-N" beside the file, PID no longer
-// running); returns how many went. A live process's are left alone.
+// running); a whole new file whose copy in place was cut short
+// ("NAME.new-PID-N") is first copied into the file. Returns how many went.
+// A live process's are left alone.
 size_t remove_stale_temporaries(const std::string& path);
 
 }  // namespace image_file_io

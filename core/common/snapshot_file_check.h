@@ -15,11 +15,24 @@ inline constexpr size_t kViceSnapshotSignatureSize = 19;
 inline constexpr char kFrodoSnapshotSignature[] = "FrodoSnapshot4\x01";
 inline constexpr size_t kFrodoSnapshotSignatureSize = 16;  // the terminating zero belongs to it
 
-// The largest state file read: far above a state of the largest machine
-// (16 MB of REU, 16 MB of SuperCPU RAM, tape and cartridge, preview).
+// The largest state file read: above a state of the largest machine (a
+// 32 MB tape's pulses at four bytes each, 16 MB of SuperCPU RAM, a 16 MB
+// tapecart, a cartridge, the drives' disks and a preview).
 inline constexpr uint64_t kMaxSnapshotFileBytes = 256ull << 20;
 
-// Why the file at `path` is no state to read, from its type, size and
-// first bytes alone (its own magic, or a VICE or Frodo snapshot's);
-// empty when it may be read.
+// The most chunks a state holds before "END0": the writer emits fewer than
+// ten, so a file with more is no state of this program.
+inline constexpr size_t kMaxSnapshotChunks = 64;
+
+// Why a chunk header read from a state is refused: a tag that is not four
+// printable characters, a chunk beyond the most a state holds (`index`
+// counts the chunks before it), an empty chunk other than "END0" (no chunk
+// of a state is empty), or a payload longer than the `bytes_left` after the
+// header. Empty when the chunk may be read.
+std::string snapshot_chunk_refusal(const char* tag, uint32_t length, size_t index, uint64_t bytes_left);
+
+// Why the file at `path` is no state to read, from its type, size, first
+// bytes (its own magic, or a VICE or Frodo snapshot's) and, for its own
+// format, its chunk table, walked header by header without reading a
+// payload; empty when it may be read.
 std::string snapshot_file_refusal(const std::string& path);

@@ -587,8 +587,8 @@ bool Cpu::run_cycle() {
             branch_poll_held = false;  // only the poll right after the branch takes it
             // The stock runtime is asked only where it may answer; a stand-in
             // (a test's) at every fetch.
-            if (memory != nullptr && memory->rom_profile == rom_profiles::SoftKernal &&
-                (!Plain || softkernal_traps_at(PC))) [[unlikely]] {
+            if ((!Plain || softkernal_traps_at(PC)) && memory != nullptr &&
+                memory->rom_profile == rom_profiles::SoftKernal) [[unlikely]] {
                 if (Plain ? Cpu::softkernal_trap() : softkernal_trap()) {
                     pending_trap_cycles = 0;
                     trap_instruction_cycles = 2;

@@ -53,9 +53,30 @@ std::string alias_catalog_path(const std::string& selector) {
     return std::string();
 }
 
+// Why a file cannot be firmware, from its type and size; empty when it may.
+std::string firmware_file_refusal(const std::string& file) {
+    const std::string refused = image_file_io::refusal(file, SuperCpuFirmware::kMaxImageBytes, "SuperCPU firmware");
+    if (!refused.empty()) return refused;
+    return image_file_io::probe(file).size == 0 ? "an empty file" : std::string();
+}
+
 }  // namespace
 
 namespace supercpu {
+
+std::string named_file_refusal(const std::string& selector) {
+    std::string s = trim_ascii(selector);
+    if (s.empty() || lower(s) == "auto") {
+        const char* env = std::getenv(kEnvironmentPath);
+        if (env == nullptr || env[0] == '\0') return {};
+        s = env;
+    } else if (!alias_catalog_path(s).empty()) {
+        return {};
+    }
+    if (image_file_io::probe(s).kind == image_file_io::FileProbe::Kind::Missing) return {};
+    const std::string refused = firmware_file_refusal(s);
+    return refused.empty() ? refused : image_file_io::named(s, refused);
+}
 
 std::string trim_ascii(std::string text) {
     const auto first = std::find_if_not(text.begin(), text.end(), is_space);
@@ -86,8 +107,7 @@ std::vector<std::string> refused_firmware_files() {
 
 bool SuperCpuFirmware::load_file(const std::string& file) {
     // Only a regular file is opened, so a pipe named as firmware never blocks.
-    const image_file_io::FileProbe found = image_file_io::probe(file);
-    if (!found.regular() || found.size < 1 || found.size > kMaxImageBytes) return false;
+    if (!firmware_file_refusal(file).empty()) return false;
     std::vector<uint8_t> bytes;
     switch (image_file_io::read_up_to(file, kMaxImageBytes, bytes)) {
     case image_file_io::ReadResult::OpenFailed: return false;

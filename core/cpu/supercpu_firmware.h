@@ -31,5 +31,10 @@ std::vector<std::string> supercpu_rom_roots();
 // Files in those folders under a firmware's name that were refused for their
 // size, each with the reason.
 std::vector<std::string> refused_firmware_files();
+// Why the file a selector names by its path (for AUTO, the one
+// $VANTREL_SUPERCPU_ROM names) cannot be firmware, as "NAME: reason" (not a
+// regular file, too large, empty); empty when it names no file there or
+// the file may be read.
+std::string named_file_refusal(const std::string& selector);
 
 }  // namespace supercpu

@@ -14,6 +14,7 @@
 #include "core/drive/iec_bus.h"
 #include "core/common/core_log.h"
 #include "core/common/image_file_io.h"
+#include "core/common/private_folder.h"
 
 namespace {
 
@@ -105,9 +106,10 @@ void Drive15xx::drop_medium() {
 bool Drive15xx::mount_image(const std::string& path, bool protect) {
     wake_bus();
     // Nothing is reported saved that is not saved: a raw GCR image is never
-    // written back, and a file the user may not write stays as it is.
+    // written back, a file the user may not write stays as it is, and the
+    // copy the run made of an archive's member is gone when the run ends.
     const bool raw_image = has_gcr_signature(path);
-    if (raw_image || !image_file_io::user_may_write(path)) protect = true;
+    if (raw_image || !image_file_io::user_may_write(path) || private_folder::holds(path)) protect = true;
 
     if (disk_mounted && path == image_path && cpu && cpu->cycle_count > 100) {
         write_protect = protect;

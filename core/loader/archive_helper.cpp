@@ -61,16 +61,63 @@ Reader open_other(const std::string& path) {
 // the locale, say); anything worse ends the walk.
 bool header_ok(int status) { return status == ARCHIVE_OK || status == ARCHIVE_WARN; }
 
-std::vector<ArchiveEntry> list_reader(Reader reader) {
+// The kind a file name promises, as a refusal names it, with its article.
+const char* kind_name(ArchiveFormat format) {
+    switch (format) {
+    case kArchiveZip: return "a ZIP";
+    case kArchive7z: return "a 7z";
+    case kArchiveRar: return "a RAR";
+    case kArchiveTar: return "a TAR";
+    case kArchiveTarGz: return "a gzip-compressed TAR";
+    case kArchiveTarBz2: return "a bzip2-compressed TAR";
+    case kArchiveTarXz: return "an xz-compressed TAR";
+    case kArchiveNone: break;
+    }
+    return "a known";
+}
+
+// Whether the reader found what the file's name promises: the archive
+// format and, for a compressed TAR, the compression.
+bool kept_promise(archive* a, ArchiveFormat format) {
+    const int found = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+    const int filter = archive_filter_code(a, 0);
+    switch (format) {
+    case kArchive7z: return found == ARCHIVE_FORMAT_7ZIP;
+    case kArchiveRar: return found == ARCHIVE_FORMAT_RAR || found == ARCHIVE_FORMAT_RAR_V5;
+    case kArchiveTar: return found == ARCHIVE_FORMAT_TAR;
+    case kArchiveTarGz: return found == ARCHIVE_FORMAT_TAR && filter == ARCHIVE_FILTER_GZIP;
+    case kArchiveTarBz2: return found == ARCHIVE_FORMAT_TAR && filter == ARCHIVE_FILTER_BZIP2;
+    case kArchiveTarXz: return found == ARCHIVE_FORMAT_TAR && filter == ARCHIVE_FILTER_XZ;
+    case kArchiveZip:
+    case kArchiveNone: break;
+    }
+    return true;
+}
+
+// `why`, when given, says why nothing is listed when the file is no archive
+// of its kind: one that does not open, breaks at its first header, or is
+// read as another format (zeros read as an empty TAR) or, a compressed TAR,
+// without the compression its name promises.
+std::vector<ArchiveEntry> list_reader(Reader reader, ArchiveFormat format, std::string* why) {
     std::vector<ArchiveEntry> entries;
-    if (!reader) return entries;
+    const std::string not_one = std::string("not ") + kind_name(format) + " archive";
+    if (!reader) {
+        if (why) *why = not_one;
+        return entries;
+    }
     archive_entry* entry = nullptr;
-    while (header_ok(archive_read_next_header(reader.get(), &entry))) {
+    int status = ARCHIVE_OK;
+    bool first = true;
+    while (header_ok(status = archive_read_next_header(reader.get(), &entry))) {
+        first = false;
         const char* name = archive_entry_pathname(entry);
         if (name == nullptr) continue;
         if (ArchiveHelper::is_ignored_filesystem_artifact(name)) continue;
         const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
         entries.push_back({name, archive_entry_filetype(entry) == AE_IFDIR, uint64_t(std::max<la_int64_t>(size, 0))});
+    }
+    if (why && entries.empty() && ((first && status != ARCHIVE_EOF) || !kept_promise(reader.get(), format))) {
+        *why = not_one;
     }
     return entries;
 }
@@ -126,7 +173,35 @@ bool extract_from(Reader reader, const std::string& member, const std::string& d
 // ---------------------------------------------------------------------------
 // ZIP
 
-std::vector<ArchiveEntry> ZipHelper::list_files(const std::string& path) { return list_reader(open_zip(path)); }
+namespace {
+
+// A ZIP of no members, which the reader does not open: its end record (the
+// last 22 bytes, or fewer before a comment) counts no entries.
+bool empty_zip(const std::string& path) {
+    constexpr size_t kEndRecord = 22;
+    constexpr size_t kLongestComment = 0xFFFF;
+    const image_file_io::FileProbe found = image_file_io::probe(path);
+    if (!found.regular() || found.size < kEndRecord) return false;
+    const uint64_t from = found.size - std::min<uint64_t>(found.size, kEndRecord + kLongestComment);
+    std::vector<uint8_t> tail;
+    if (image_file_io::read_at(path, from, kEndRecord + kLongestComment, tail) != image_file_io::ReadResult::Ok) {
+        return false;
+    }
+    for (size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
+        if (tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == 5 && tail[at + 3] == 6) {
+            return tail[at + 10] == 0 && tail[at + 11] == 0;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<ArchiveEntry> ZipHelper::list_files(const std::string& path, std::string* why) {
+    std::vector<ArchiveEntry> entries = list_reader(open_zip(path), kArchiveZip, why);
+    if (why && entries.empty() && empty_zip(path)) why->clear();
+    return entries;
+}
 
 bool ZipHelper::extract_file(const std::string& zip, const std::string& member, const std::string& destination) {
     return extract_from(open_zip(zip), member, destination, true);
@@ -150,9 +225,10 @@ ArchiveFormat ArchiveHelper::detect_format(const std::string& path) {
     return kArchiveNone;
 }
 
-std::vector<ArchiveEntry> ArchiveHelper::list_files(const std::string& path) {
-    if (detect_format(path) == kArchiveZip) return ZipHelper::list_files(path);
-    return list_reader(open_other(path));
+std::vector<ArchiveEntry> ArchiveHelper::list_files(const std::string& path, std::string* why) {
+    const ArchiveFormat format = detect_format(path);
+    if (format == kArchiveZip) return ZipHelper::list_files(path, why);
+    return list_reader(open_other(path), format, why);
 }
 
 bool ArchiveHelper::extract_file(const std::string& archive, const std::string& member,

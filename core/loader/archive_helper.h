@@ -35,7 +35,10 @@ public:
 
     static ArchiveFormat detect_format(const std::string& path);
     // Members in archive order, without the artefacts other systems leave.
-    static std::vector<ArchiveEntry> list_files(const std::string& path);
+    // When nothing is listed because the file is no archive of the kind its
+    // name gives, `why` (when given) says so ("not a ZIP archive"); an
+    // archive that opens and is empty leaves it alone.
+    static std::vector<ArchiveEntry> list_files(const std::string& path, std::string* why = nullptr);
     // Writes the first member named exactly `member` to `destination`; false
     // (and no file left) for a missing member, one over the size limit or
     // one whose data cannot be read.
@@ -52,6 +55,6 @@ public:
 // ZIP archives, read from their central directory.
 class ZipHelper {
 public:
-    static std::vector<ArchiveEntry> list_files(const std::string& path);
+    static std::vector<ArchiveEntry> list_files(const std::string& path, std::string* why = nullptr);
     static bool extract_file(const std::string& zip, const std::string& member, const std::string& destination);
 };

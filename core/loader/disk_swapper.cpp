@@ -35,7 +35,8 @@ size_t DiskSwapper::auto_populate(const std::string& path, const std::string& ar
                                    : !disk.archive_entry.empty() ? path_file_name(disk.archive_entry)
                                                                  : path_file_name(disk.path);
         slot.label = DiskGuesser::strip_temporary_prefix(shown);
-        slot.write_protected = false;
+        // A disk of an archive goes in as a copy that keeps no write.
+        slot.write_protected = !disk.archive_entry.empty();
     }
     current_slot = 0;
     return count;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,11 @@ public:
     std::string media_archive_path;
     std::string media_archive_member;
     std::vector<std::string> media_archive_members;
+    // The archive members unpacked into the run's private folder, by the
+    // copy's path: the member as an archive path ("/games/set.zip/disk1.d64",
+    // the archive's path made whole). A state names that in place of the
+    // copy, which goes when the run ends.
+    std::map<std::string, std::string> unpacked_members;
     // Kind of the media loaded last ("prg", "d64", ...), empty before any.
     std::string last_media_kind;
 
@@ -172,6 +178,9 @@ public:
     bool inject_kernal_keyboard_command(const std::string& text);
     // Characters queued and not yet typed.
     size_t pending_typed_text() const { return typed_text_queue.size() - typed_text_position; }
+    // A machine-code program started as its user would: a typed SYS to its
+    // address, so that its RTS comes back to BASIC on every ROM set.
+    void type_sys_to(uint16_t address);
 
     // A BASIC error by its name, without the word ERROR.
     void report_basic_error(const std::string& name);
@@ -295,6 +304,16 @@ public:
     // One member of an archive, chosen by name or, with `inner` empty, by
     // ranking; extracted to a private temporary file and loaded from there.
     bool load_from_archive(const std::string& archive, const std::string& inner);
+    // Unpacks the member into the run's private folder and notes where it
+    // came from; the copy's path, empty when it cannot be made.
+    std::string unpack_member(const std::string& archive, const std::string& member, const std::string& prefix);
+    // The archive path of a member a copy was unpacked from; empty for any
+    // other file.
+    std::string unpacked_origin(const std::string& copy) const;
+    // A copy of the member an archive path names ("set.zip/disk1.d64"): the
+    // one this run made, while it is there, else a new one. Empty when the
+    // path leads into no archive or the member cannot be unpacked.
+    std::string copy_of_member(const std::string& archive_path);
     // last_error becomes the message, shown as an error status.
     void set_load_error(const std::string& message);
     // On failure the message fills an empty last_error, which is then shown;
@@ -353,9 +372,6 @@ public:
 private:
     // Program placement shared by the file loaders.
     void start_program_at(uint16_t address);
-    // A machine-code program started as its user would: a typed SYS to its
-    // address, so that its RTS comes back to BASIC on every ROM set.
-    void type_sys_to(uint16_t address);
     // A PRG's bytes (load address first) placed and started: BASIC by a
     // typed RUN, anything else by a typed SYS. False without a whole load
     // address or past 64 KB of data.

@@ -1,6 +1,7 @@
 #include "core/loader/loader_archive.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 
 #include "core/loader/loader.h"
@@ -243,9 +244,10 @@ struct MemberChoice {
 
 MemberChoice choose_member(const std::string& archive, const std::string& inner) {
     MemberChoice choice;
-    choice.entries = ArchiveHelper::list_files(archive);
+    std::string why;
+    choice.entries = ArchiveHelper::list_files(archive, &why);
     if (choice.entries.empty()) {
-        choice.refusal = "archive has no entries: " + archive;
+        choice.refusal = why.empty() ? "archive has no entries: " + archive : Loader::named_refusal(archive, why);
         return choice;
     }
     choice.chosen = choose_archive_member(choice.entries, inner);
@@ -297,8 +299,8 @@ bool Loader::load_from_archive(const std::string& archive, const std::string& in
         return false;
     }
 
-    const std::string temp = make_loader_temp_path("tmp_loader_", path_file_name(forward_slashes(member.name)));
-    if (temp.empty() || !ArchiveHelper::extract_file(archive, member.name, temp)) {
+    const std::string temp = unpack_member(archive, member.name, "tmp_loader_");
+    if (temp.empty()) {
         set_load_error("failed to extract archive entry: " + member.name);
         return false;
     }
@@ -320,4 +322,31 @@ bool Loader::load_from_archive(const std::string& archive, const std::string& in
     }
     keep_archive_context = false;
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Copies of members
+
+std::string Loader::unpack_member(const std::string& archive, const std::string& member, const std::string& prefix) {
+    const std::string temp = make_loader_temp_path(prefix, path_file_name(forward_slashes(member)));
+    if (temp.empty() || !ArchiveHelper::extract_file(archive, member, temp)) return {};
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::weakly_canonical(std::filesystem::absolute(archive, ec), ec);
+    unpacked_members[temp] = (ec ? archive : whole.string()) + "/" + member;
+    return temp;
+}
+
+std::string Loader::unpacked_origin(const std::string& copy) const {
+    const auto found = unpacked_members.find(copy);
+    return found == unpacked_members.end() ? std::string() : found->second;
+}
+
+std::string Loader::copy_of_member(const std::string& archive_path) {
+    const auto [archive, member] = ArchiveHelper::split_path(archive_path);
+    if (member.empty()) return {};
+    for (const auto& [copy, origin] : unpacked_members) {
+        std::error_code ec;
+        if (origin == archive_path && std::filesystem::is_regular_file(copy, ec)) return copy;
+    }
+    return unpack_member(archive, member, "tmp_loader_");
 }

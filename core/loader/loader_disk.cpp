@@ -7,7 +7,6 @@
 #include "core/loader/disk_guesser.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_archive.h"
-#include "core/loader/loader_temp_files.h"
 #include "core/loader/loader_text.h"
 
 namespace {
@@ -79,10 +78,8 @@ bool Loader::swap_to_disk_slot(size_t index) {
     if (slot.path.empty()) return false;
     swapper.current_slot = index;
     if (!slot.archive_entry.empty() && ArchiveHelper::detect_format(slot.path) != kArchiveNone) {
-        const std::string temp = make_loader_temp_path(kSwapPrefix, path_file_name(slot.archive_entry));
-        if (!temp.empty() && ArchiveHelper::extract_file(slot.path, slot.archive_entry, temp)) {
-            return attach_disk_image(temp.c_str(), slot.write_protected);
-        }
+        const std::string temp = unpack_member(slot.path, slot.archive_entry, kSwapPrefix);
+        if (!temp.empty()) return attach_disk_image(temp.c_str(), slot.write_protected);
     }
     return attach_disk_image(slot.path.c_str(), slot.write_protected);
 }

@@ -232,10 +232,16 @@ std::optional<size_t> loader_choose_start_program(const D64Image& image, const s
 
 bool Loader::fake_load_from_attached_disk() {
     if (!disk_attached) return false;
+    // Each refusal names the disk and why.
+    const auto refuse = [&](const std::string& why) {
+        last_error = named_refusal(attached_image_path, why);
+        return false;
+    };
     const std::optional<size_t> chosen = loader_choose_start_program(attached_image, pending_program_name);
-    if (!chosen) return false;
+    if (!chosen) return refuse("its directory lists no file");
+    const std::string name = "\"" + attached_image.entries[*chosen].name + "\"";
     const std::optional<std::vector<uint8_t>> bytes = attached_image.loadFileData(*chosen);
-    if (!bytes) return false;
+    if (!bytes) return refuse(name + " cannot be read: its chain of sectors loops or leaves the disk");
 
     if (using_real_drive()) {
         const bool ok = queue_real_drive_load(attached_image.entries[*chosen].name, *bytes);
@@ -247,7 +253,7 @@ bool Loader::fake_load_from_attached_disk() {
     loader_busy = true;
     if (program.size() < 3) {
         loader_busy = false;
-        return false;
+        return refuse(name + " holds no program (" + std::to_string(program.size()) + " bytes)");
     }
     const uint16_t load = load_address(program);
     const uint16_t end = end_address(program);

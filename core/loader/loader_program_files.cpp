@@ -77,6 +77,10 @@ std::optional<std::vector<uint8_t>> read_file_head(std::ifstream& stream, const 
     return bytes;
 }
 
+std::string too_short_for_a_load_address(size_t size) {
+    return std::to_string(size) + (size == 1 ? " byte" : " bytes") + " is too short for a program (its load address takes 2)";
+}
+
 }  // namespace
 
 void Loader::start_program_at(uint16_t address) {
@@ -133,14 +137,24 @@ bool Loader::load_basic(const char* path) {
 bool Loader::load_prg(const char* path) {
     if (!ensure_machine_parts()) return false;
     const auto bytes = read_file_head(file_stream, path, size_t(kMaxPrgBytes));
+    if (bytes && bytes->size() < 2) {
+        last_error = named_refusal(path, too_short_for_a_load_address(bytes->size()));
+        return false;
+    }
     return bytes && place_and_start_prg(bytes->data(), bytes->size());
 }
 
 bool Loader::load_p00(const char* path) {
     if (!ensure_machine_parts()) return false;
     const auto bytes = read_file_head(file_stream, path, kP00HeaderBytes + size_t(kMaxPrgBytes));
-    if (!bytes || bytes->size() < kP00HeaderBytes ||
+    if (!bytes) return false;
+    if (bytes->size() < kP00HeaderBytes ||
         !std::equal(std::begin(kP00Signature), std::end(kP00Signature), bytes->begin())) {
+        last_error = named_refusal(path, "no P00 header (\"C64File\")");
+        return false;
+    }
+    if (bytes->size() - kP00HeaderBytes < 2) {
+        last_error = named_refusal(path, too_short_for_a_load_address(bytes->size() - kP00HeaderBytes) + " after its header");
         return false;
     }
     return place_and_start_prg(bytes->data() + kP00HeaderBytes, bytes->size() - kP00HeaderBytes);
@@ -192,12 +206,18 @@ bool Loader::load_t64(const char* path) {
     StreamCloser closer{file_stream};
     if (!open_stream(file_stream, path, std::ios::in | std::ios::binary, kMaxT64FileBytes)) return false;
 
+    const auto refuse = [&](const std::string& why) {
+        last_error = named_refusal(path, why);
+        return false;
+    };
     std::array<uint8_t, kT64HeaderBytes + 8> header{};
     file_stream.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));
     const std::streamsize got = file_stream.gcount();
-    if (got < std::streamsize(kT64HeaderBytes) || header[0] != 'C' || header[1] != '6' || header[2] != '4') {
-        return false;
+    if (got < std::streamsize(kT64HeaderBytes)) {
+        return refuse(std::to_string(got) + " bytes is shorter than a T64 header (" + std::to_string(kT64HeaderBytes) +
+                      ")");
     }
+    if (header[0] != 'C' || header[1] != '6' || header[2] != '4') return refuse("no T64 signature (\"C64\")");
     // A file that ends inside the header fields reads them as 0.
     const unsigned max_entries = got >= 36 ? word_at(&header[34]) : 0;
     const unsigned used_entries = got >= 38 ? word_at(&header[36]) : 0;
@@ -215,7 +235,7 @@ bool Loader::load_t64(const char* path) {
         if (e.type == 0 || e.offset == 0 || e.end < e.start) continue;
         entries.push_back(e);
     }
-    if (entries.empty()) return false;
+    if (entries.empty()) return refuse("its directory lists no file");
 
     const T64Entry& first = entries.front();
     const size_t count = std::max<size_t>(size_t(first.end - first.start), 1);
@@ -227,7 +247,14 @@ bool Loader::load_t64(const char* path) {
     uint16_t address = first.start;
     for (size_t i = 0; i < read; ++i) store_loaded_byte(address++, data[i]);
     // A truncated entry fails; what it held stays in memory.
-    if (read < count) return false;
+    if (read < count) {
+        file_stream.clear();
+        file_stream.seekg(0, std::ios::end);
+        const long long size = file_stream.tellg();
+        return refuse("the data of its entry " + std::to_string(first.index) + " runs past the end: " +
+                      std::to_string(count) + " bytes at offset " + std::to_string(first.offset) +
+                      " in a file of " + std::to_string(size) + " bytes");
+    }
     file_stream.close();
 
     if (first.start == kBasicStart) {

@@ -154,33 +154,47 @@ std::string rp9_start_program(const Rp9Manifest& manifest, const std::string& me
 
 bool Loader::load_rp9(const char* path) {
     if (path == nullptr) return false;
-    std::vector<ArchiveEntry> entries = ZipHelper::list_files(path);
+    // Each refusal names the package and why.
+    const auto refuse = [&](const std::string& why) {
+        last_error = named_refusal(path, why);
+        return false;
+    };
+    std::string why;
+    std::vector<ArchiveEntry> entries = ZipHelper::list_files(path, &why);
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const ArchiveEntry& e) { return e.is_directory; }),
                   entries.end());
-    if (entries.empty()) return false;
+    if (entries.empty()) return refuse(why.empty() ? "the package holds no files" : why);
 
+    std::string failed_member;
     const auto extract = [&](const ArchiveEntry& entry, const std::string& file_name) -> std::string {
         const std::string temp = make_rp9_temp_path("tmp_rp9_", file_name);
-        if (temp.empty() || !ZipHelper::extract_file(path, entry.name, temp)) return {};
+        if (temp.empty() || !ZipHelper::extract_file(path, entry.name, temp)) {
+            failed_member = entry.name;
+            return {};
+        }
         return temp;
     };
+    constexpr const char* kNoMedium = "the package holds no disk, tape, cartridge or program";
 
     const auto manifest_entry = std::find_if(entries.begin(), entries.end(), [](const ArchiveEntry& e) {
         return lower_ascii(path_file_name(e.name)) == "rp9-manifest.xml";
     });
     if (manifest_entry == entries.end()) {
         const std::optional<size_t> medium = first_known_medium(entries);
-        if (!medium) return false;
+        if (!medium) return refuse(kNoMedium);
         const std::string temp = extract(entries[*medium], path_file_name(entries[*medium].name));
-        return !temp.empty() && load_file(temp.c_str());
+        if (temp.empty()) return refuse("cannot unpack " + failed_member);
+        return load_file(temp.c_str());
     }
 
     const std::string manifest_path = extract(*manifest_entry, "manifest.xml");
     std::string manifest;
-    if (manifest_path.empty() || !read_prefix(manifest_path, kMaxManifestBytes, manifest)) return false;
+    if (manifest_path.empty() || !read_prefix(manifest_path, kMaxManifestBytes, manifest)) {
+        return refuse("cannot read its manifest " + manifest_entry->name);
+    }
 
     const Rp9Manifest info = read_rp9_manifest(manifest);
-    if (!rp9_system_supported(info)) return false;
+    if (!rp9_system_supported(info)) return refuse("made for another computer (" + info.system + ")");
 
     std::optional<size_t> chosen;
     for (const auto* refs : {&info.floppies, &info.tapes, &info.snapshots}) {
@@ -190,11 +204,11 @@ bool Loader::load_rp9(const char* path) {
         if (chosen) break;
     }
     if (!chosen) chosen = first_known_medium(entries);
-    if (!chosen) return false;
+    if (!chosen) return refuse(kNoMedium);
 
     const ArchiveEntry& medium = entries[*chosen];
     const std::string temp = extract(medium, path_file_name(medium.name));
-    if (temp.empty()) return false;
+    if (temp.empty()) return refuse("cannot unpack " + failed_member);
     if (!listed(kDiskMedia, extension_of(medium.name))) return load_file(temp.c_str());
 
     const std::string start = rp9_start_program(info, medium.name);

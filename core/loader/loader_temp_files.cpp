@@ -1,55 +1,15 @@
 #include "core/loader/loader_temp_files.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
+
+#include "core/common/private_folder.h"
 
 namespace {
-
-bool usable_base(const char* value) {
-    if (value == nullptr || value[0] != '/') return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(value, ec);
-}
-
-// Made on first use; the destructor runs at normal exit and takes the
-// folder with everything the loader extracted into it.
-class PrivateFolder {
-public:
-    PrivateFolder() {
-        const char* bases[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
-        for (const char* base : bases) {
-            if (!usable_base(base)) continue;
-            std::string pattern = std::string(base);
-            if (pattern.back() != '/') pattern += '/';
-            pattern += "vantrel_loader-XXXXXX";
-            // mkdtemp creates the folder with mode 0700.
-            if (::mkdtemp(pattern.data()) != nullptr) {
-                path_ = pattern;
-                return;
-            }
-        }
-    }
-    ~PrivateFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::atomic<unsigned long long> g_rp9_counter{0};
 
@@ -62,10 +22,7 @@ std::string join(const std::string& prefix, const std::string& name) {
 
 }  // namespace
 
-std::string loader_private_folder() {
-    static PrivateFolder folder;
-    return folder.path();
-}
+std::string loader_private_folder() { return private_folder::run_folder(); }
 
 std::string loader_safe_file_name(const std::string& name) {
     const size_t slash = name.find_last_of("/\\");
@@ -85,7 +42,13 @@ std::string make_rp9_temp_path(const std::string& prefix, const std::string& nam
 
 int open_loader_output_file(const std::string& path) {
     if (path.empty()) return -1;
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // An earlier file of the name goes and the new one is made afresh; a
+    // link or anything else standing there is never opened or removed.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || ::unlink(path.c_str()) != 0) return -1;
+    }
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 bool write_fully(int fd, const char* data, size_t size) {

@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <string>
 
-// The loader's temporary files (archive members, RP9 media) live in one
-// private folder per run: made on first use with mode 0700 in
-// $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp, and removed at normal exit.
+// The loader's temporary files (archive members, RP9 media) live in the
+// run's private folder (private_folder.h), removed at normal exit.
 // A file's name comes from the last component of the name it is made for,
 // so nothing read from an archive can steer it out of that folder.
 
@@ -25,8 +24,8 @@ std::string make_loader_temp_path(const std::string& prefix, const std::string& 
 // so no two files of one run share a name.
 std::string make_rp9_temp_path(const std::string& prefix, const std::string& name);
 
-// Creates or truncates a file for writing without following a symbolic link
-// at its path; -1 on failure.
+// Makes a new file for writing (mode 0600), replacing one of the name, never
+// through a symbolic link at the path; -1 on failure.
 int open_loader_output_file(const std::string& path);
 
 // Writes every byte, going on after short writes and interrupted calls.

@@ -245,6 +245,9 @@ void Memory::cartridge_io_write(Cartridge* c, uint16_t address, uint8_t value) {
 // SIDs
 
 Sid* Memory::sid_for_io_address(uint16_t address) const {
+    // Most machines have the one SID.
+    if (!extra_sids[0].sid && !extra_sids[1].sid && !extra_sids[2].sid) [[likely]]
+        return nullptr;
     for (const ExtraSidSlot& slot : extra_sids) {
         if (!slot.sid || (slot.base & 0xFC00) != 0xD400) continue;
         if (address >= slot.base && address <= slot.base + 31u) return slot.sid;

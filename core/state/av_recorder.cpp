@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -53,6 +54,7 @@ void AvRecorder::write_raw(const void* data, size_t size) {
     if (failed_ || size == 0) return;
     if (std::fwrite(data, 1, size, file_) != size) {
         failed_ = true;
+        error_ = std::strerror(errno);
         return;
     }
     end_ += size;
@@ -90,8 +92,9 @@ bool AvRecorder::start(const std::string& path, int width, int height, int frame
         queue_.clear();
     }
 
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return false;
+    error_.clear();
+    if (!output_.open(path, &error_)) return false;
+    file_ = output_.file();
     failed_ = false;
     end_ = 0;
 
@@ -192,7 +195,8 @@ bool AvRecorder::start(const std::string& path, int width, int height, int frame
 
     write_raw(h.data(), h.size());
     if (failed_) {
-        std::fclose(file_);
+        error_ = std::strerror(errno);
+        output_.discard();
         file_ = nullptr;
         return false;
     }
@@ -299,14 +303,18 @@ bool AvRecorder::write_chunk_locked(const char* id, const void* data, uint32_t s
     return true;
 }
 
-bool AvRecorder::stop() {
-    if (!recording_) return false;
+void AvRecorder::stop_worker() {
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         accepting_ = false;
     }
     queue_changed_.notify_all();
     if (worker_.joinable()) worker_.join();
+}
+
+bool AvRecorder::stop() {
+    if (!recording_) return false;
+    stop_worker();
 
     flush_audio_locked();
 
@@ -329,9 +337,22 @@ bool AvRecorder::stop() {
     patch_u32(video_length_at_, uint32_t(video_frames_written_.load()));
     patch_u32(audio_length_at_, uint32_t(audio_samples_written_.load()));
 
-    if (std::fflush(file_) != 0) failed_ = true;
-    if (std::fclose(file_) != 0) failed_ = true;
+    // Only a whole recording takes the path's place; a failed one (a full
+    // disk) leaves nothing behind.
+    if (failed_ && error_.empty()) error_ = std::strerror(errno);
     file_ = nullptr;
+    if (failed_ || !output_.commit(&error_)) {
+        failed_ = true;
+        output_.discard();
+    }
     recording_ = false;
     return !failed_;
+}
+
+void AvRecorder::cancel() {
+    if (!recording_) return;
+    stop_worker();
+    file_ = nullptr;
+    output_.discard();
+    recording_ = false;
 }

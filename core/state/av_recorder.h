@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/image_file_io.h"
+
 // Records pictures and sound into an AVI file: uncompressed 32-bit frames
 // ("00db") and 16-bit mono PCM ("01wb") in one RIFF file with an "idx1"
 // index. The emulation thread only copies; a worker thread of the recorder
@@ -41,9 +43,10 @@ public:
     // Stops a running recording.
     ~AvRecorder();
 
-    // Creates (or truncates) the file, writes the header and starts the
-    // worker. False when already recording, for an empty path or a number
-    // below 1, or when the file cannot be created or written.
+    // Makes the file (beside the path, image_file_io::OutputFile), writes
+    // the header and starts the worker. False when already recording, for an
+    // empty path or a number below 1, or when the path is refused or the
+    // file cannot be made or written (error() says why).
     bool start(const std::string& path, int width, int height, int frame_rate, int sample_rate);
     // Queues a copy of a picture of the recording's size; other sizes (a
     // switch of the video standard) are dropped.
@@ -52,9 +55,14 @@ public:
     // (non-finite values become silence).
     void on_audio_samples(const float* samples, size_t count);
     // Writes what is still queued, the remaining sound and the index, fills
-    // in the header and closes the file. False when not recording or when
-    // any write failed.
+    // in the header and puts the file in the path's place. False when not
+    // recording or when any write failed: nothing is then left at the path
+    // but what stood there before (error() says why).
     bool stop();
+    // Ends the recording and drops the file; the path stays as it was.
+    void cancel();
+    // Why the last start or stop failed.
+    const std::string& error() const { return error_; }
 
     bool is_recording() const { return recording_; }
     int32_t video_frames_written() const { return video_frames_written_.load(); }
@@ -77,6 +85,7 @@ private:
     static constexpr int32_t kVideoFrame = 0;
 
     void worker_loop();
+    void stop_worker();
     // Writes the buffered sound as one chunk (the worker, or stop after it).
     void flush_audio_locked();
     // One chunk and its index entry; false when nothing was written.
@@ -93,7 +102,9 @@ private:
     int32_t sample_rate_ = 44100;
 
     // Only the worker writes while recording; start and stop around it.
+    image_file_io::OutputFile output_;
     std::FILE* file_ = nullptr;
+    std::string error_;
     bool failed_ = false;
     uint64_t end_ = 0;  // bytes in the file
 

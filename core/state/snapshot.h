@@ -75,11 +75,15 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
 bool apply_drive_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
                          std::string* error);
 
-// An absolute path inside the working directory is stored relative to it.
+// A media path as a state stores it: absolute and canonical, so that the
+// state finds its media from any working directory.
 std::string normalize_path_for_snapshot(const std::string& path);
-// A stored path as it is opened: unchanged when it exists, else relative to
-// the snapshot folder. Empty when the path is empty or not trusted (below).
-std::string resolve_path_for_snapshot_load(const std::string& path);
+// A stored path as it is opened: unchanged when it exists, else beside the
+// state (the snapshot folder during a load): a relative path under it, an
+// absolute one by its file name. Empty when the path is empty, not found
+// or not trusted (below); `outside` (when given) tells the last: a file
+// that exists where a state may not name one.
+std::string resolve_path_for_snapshot_load(const std::string& path, bool* outside = nullptr);
 
 // Which host files a loaded state may open. A state file can come from
 // anywhere, and through a writable medium it could rewrite any file it
@@ -147,7 +151,12 @@ public:
     // media paths are resolved (the file is a copy of one kept elsewhere).
     static bool load(C64* machine, const std::string& name, bool allow_rom_fallback,
                      const std::string& media_folder = std::string());
-    static bool save_to_memory(C64* machine, std::vector<uint8_t>& out);
+    // As load, from a state's bytes held in memory; media_folder stands for
+    // the folder the state came from (empty: the slot folder).
+    static bool load_state_bytes(C64* machine, const std::vector<uint8_t>& bytes, bool allow_rom_fallback,
+                                 const std::string& media_folder);
+    // The state's bytes, with the preview (a PNG) when one is given.
+    static bool save_to_memory(C64* machine, std::vector<uint8_t>& out, const std::vector<uint8_t>* preview = nullptr);
     static bool load_from_memory(C64* machine, const std::vector<uint8_t>& bytes, std::string* error,
                                  bool allow_rom_fallback);
 
@@ -164,6 +173,11 @@ public:
     static size_t max_slots();
 
 private:
+    // Loads the bytes; on failure the machine is put back as it was and the
+    // last error says why.
+    static bool restore_with_backup(C64* machine, const std::vector<uint8_t>& bytes, bool allow_rom_fallback,
+                                    const std::string& media_folder);
+
     static std::string last_error_;
     static bool last_error_requires_confirmation_;
 };

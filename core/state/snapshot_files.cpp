@@ -156,9 +156,9 @@ void Snapshot::set_max_slots(size_t max) {
 
 size_t Snapshot::max_slots() { return g_max_slots; }
 
-bool Snapshot::save_to_memory(C64* machine, std::vector<uint8_t>& out) {
+bool Snapshot::save_to_memory(C64* machine, std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) {
     out.clear();
-    return machine && stream_bytes(machine, nullptr, out);
+    return machine && stream_bytes(machine, preview, out);
 }
 
 bool Snapshot::load_from_memory(C64* machine, const std::vector<uint8_t>& bytes, std::string* error,
@@ -203,29 +203,44 @@ bool Snapshot::load(C64* machine, const std::string& name, bool allow_rom_fallba
         last_error_ = "cannot open snapshot file: " + name;
         return false;
     }
+    // Type, size and chunk table are checked before the file is read, and
+    // then it is read once, whole: nothing is copied anywhere.
     const std::string refused = file_refusal(opened);
     if (!refused.empty()) {
         last_error_ = image_file_io::named(opened, refused);
         return false;
     }
-    std::ifstream in(opened, std::ios::binary);
-    if (!in) {
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_up_to(opened, kMaxFileBytes, bytes) != image_file_io::ReadResult::Ok) {
         last_error_ = "cannot open snapshot file: " + name;
         return false;
     }
-
     // Media stored relative to the state are looked up beside it.
-    const std::string slot_folder = csf_directory;
     std::string folder = media_folder;
     if (folder.empty()) {
         const fs::path absolute = fs::absolute(opened, ec);
         if (!ec && absolute.has_parent_path()) folder = absolute.parent_path().string();
     }
-    if (!folder.empty()) csf_directory = folder.back() == '/' ? folder : folder + "/";
+    return restore_with_backup(machine, bytes, allow_rom_fallback, folder);
+}
+
+bool Snapshot::load_state_bytes(C64* machine, const std::vector<uint8_t>& bytes, bool allow_rom_fallback,
+                                const std::string& media_folder) {
+    last_error_.clear();
+    last_error_requires_confirmation_ = false;
+    if (!machine) return false;
+    return restore_with_backup(machine, bytes, allow_rom_fallback, media_folder);
+}
+
+bool Snapshot::restore_with_backup(C64* machine, const std::vector<uint8_t>& bytes, bool allow_rom_fallback,
+                                   const std::string& media_folder) {
+    const std::string slot_folder = csf_directory;
+    if (!media_folder.empty()) csf_directory = media_folder.back() == '/' ? media_folder : media_folder + "/";
 
     std::vector<uint8_t> backup;
     const bool have_backup = save_to_memory(machine, backup);
 
+    snapshot_bytes::MemoryInputStream in(bytes);
     std::string message;
     bool confirmation = false;
     const bool ok = load_snapshot_stream(machine, in, allow_rom_fallback, &message, &confirmation);

@@ -13,6 +13,7 @@
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
+#include "core/loader/archive_helper.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
@@ -56,9 +57,16 @@ bool read_extra_sid(ByteReader& in, ConfigPayload::ExtraSid& sid) {
     return true;
 }
 
-// Stores the path and notes the file as one of this process's own media.
-bool put_media_path(std::vector<uint8_t>& out, const std::string& path) {
-    if (!path.empty()) snapshot_media::remember_opened_file(path);
+// Stores the path and notes the file as one of this process's own media. A
+// copy the loader unpacked from an archive is stored as the member's path
+// inside the archive: the copy goes with the run, the archive stays.
+bool put_media_path(std::vector<uint8_t>& out, const std::string& path, const Loader* loader) {
+    if (path.empty()) return put_string(out, path);
+    if (const std::string member = loader ? loader->unpacked_origin(path) : std::string(); !member.empty()) {
+        snapshot_media::remember_opened_file(ArchiveHelper::split_path(member).first);
+        return put_string(out, member);
+    }
+    snapshot_media::remember_opened_file(path);
     return put_string(out, normalize_path_for_snapshot(path));
 }
 
@@ -249,7 +257,7 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     Cartridge* cartridge = loader ? loader->cartridge : nullptr;
     const bool cart_present = cartridge && cartridge->loaded && !cartridge->path.empty();
     put_u8(out, cart_present ? 1 : 0);
-    if (!put_media_path(out, cart_present ? cartridge->path : std::string())) return false;
+    if (!put_media_path(out, cart_present ? cartridge->path : std::string(), loader)) return false;
     std::vector<uint8_t> block;
     // A state kept in memory holds the images by reference.
     if (cart_present && bodies) bodies->cartridge = cartridge->held_image();
@@ -261,7 +269,7 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
 
     const bool tape = loader && loader->tape_mounted;
     put_u8(out, tape ? 1 : 0);
-    if (!put_media_path(out, tape ? loader->tape_path : std::string())) return false;
+    if (!put_media_path(out, tape ? loader->tape_path : std::string(), loader)) return false;
     block.clear();
     // A state kept in memory holds the pulse list by reference.
     if (tape && m.datasette && bodies) {
@@ -277,7 +285,7 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     const std::string tapecart = m.tapecart ? snapshot_devices::tapecart_image_path(*m.tapecart) : std::string();
     if (!tapecart.empty() && bodies) bodies->tapecart = m.tapecart->held_image();
     put_u8(out, tapecart.empty() ? 0 : 1);
-    if (!put_media_path(out, tapecart)) return false;
+    if (!put_media_path(out, tapecart, loader)) return false;
 
     std::vector<std::pair<uint16_t, std::string>> drives;
     if (m.iec_bus) {
@@ -291,7 +299,7 @@ bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* b
     put_u16(out, uint16_t(drives.size()));
     for (const auto& [slot, path] : drives) {
         put_u16(out, slot);
-        if (!put_media_path(out, path)) return false;
+        if (!put_media_path(out, path, loader)) return false;
     }
     return true;
 }
@@ -368,15 +376,37 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
     C64& m = *machine;
     Loader* loader = m.loader;
     std::vector<std::string> missing;
+    // Files that exist but lie where a state may not name a file.
+    std::vector<std::string> outside;
+    // The path a stored one is opened under; empty (with the item listed as
+    // missing or outside) when it is not found or not trusted.
+    const auto resolve = [&](const std::string& stored, const std::string& item) {
+        bool refused = false;
+        std::string path;
+        const std::string archive = ArchiveHelper::split_path(stored).first;
+        if (archive != stored) {
+            // A member of an archive: the archive is found and trusted as
+            // any medium is, and the member unpacked into the private folder.
+            const std::string found = resolve_path_for_snapshot_load(archive, &refused);
+            if (!found.empty() && loader) path = loader->copy_of_member(found + stored.substr(archive.size()));
+        } else {
+            path = resolve_path_for_snapshot_load(stored, &refused);
+        }
+        if (refused) outside.push_back(item + stored);
+        return path;
+    };
+    const auto note_missing = [&](const std::string& item) {
+        if (std::find(outside.begin(), outside.end(), item) == outside.end()) missing.push_back(item);
+    };
 
     Cartridge* cartridge = loader ? loader->cartridge : nullptr;
     if (p.cartridge) {
-        const std::string path = resolve_path_for_snapshot_load(p.cartridge_path);
+        const std::string path = resolve(p.cartridge_path, "cartridge: ");
         // A state kept in memory puts its own image back; no file is read.
         const bool held = cartridge && bodies && bodies->cartridge &&
                           cartridge->take_held_image(bodies->cartridge, path.empty() ? p.cartridge_path : path);
         if (!held && (!cartridge || path.empty() || !cartridge->load(path))) {
-            missing.push_back("cartridge: " + p.cartridge_path);
+            note_missing("cartridge: " + p.cartridge_path);
         } else if (!p.cartridge_state.empty()) {
             snapshot_bytes::MemoryInputStream block(p.cartridge_state);
             if (!snapshot_devices::load_cartridge_state(*cartridge, block))
@@ -390,12 +420,12 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
     }
 
     if (p.tapecart) {
-        const std::string path = resolve_path_for_snapshot_load(p.tapecart_path);
+        const std::string path = resolve(p.tapecart_path, "tapecart: ");
         std::string ignored;
         const bool held = m.tapecart && bodies && bodies->tapecart &&
                           m.tapecart->take_held_image(bodies->tapecart, path.empty() ? p.tapecart_path : path);
         if (!held && (!m.tapecart || path.empty() || !snapshot_devices::load_tapecart_image(*m.tapecart, path, &ignored)))
-            missing.push_back("tapecart: " + p.tapecart_path);
+            note_missing("tapecart: " + p.tapecart_path);
     } else if (m.tapecart) {
         snapshot_devices::tapecart_come_up_idle(*m.tapecart);
     }
@@ -415,9 +445,9 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
         loader->tape_path = resolved.empty() ? p.tape_path : resolved;
         loader->tape_autostart = {};
     } else if (p.tape) {
-        const std::string path = resolve_path_for_snapshot_load(p.tape_path);
+        const std::string path = resolve(p.tape_path, "datasette tape: ");
         if (!loader || path.empty() || !loader->attach_tap(path)) {
-            missing.push_back("datasette tape: " + p.tape_path);
+            note_missing("datasette tape: " + p.tape_path);
         } else if (!p.datasette_state.empty()) {
             if (!m.datasette) {
                 missing.push_back("datasette device unavailable");
@@ -444,17 +474,24 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
         Drive15xx* drive = m.iec_bus && entry.slot < m.iec_bus->devices.size()
                                ? snapshot_devices::drive_in_slot(*m.iec_bus, entry.slot)
                                : nullptr;
-        const std::string path = entry.path.empty() ? std::string() : resolve_path_for_snapshot_load(entry.path);
-        if (!drive || path.empty() || !snapshot_devices::drive_mount_image(*drive, path))
-            missing.push_back("drive[" + std::to_string(entry.slot) + "]: " + entry.path);
+        const std::string item = "drive[" + std::to_string(entry.slot) + "]: ";
+        const std::string path = entry.path.empty() ? std::string() : resolve(entry.path, item);
+        if (!drive || path.empty() || !snapshot_devices::drive_mount_image(*drive, path)) note_missing(item + entry.path);
     }
 
     // A cartridge that came or went changes the lines the map banks by.
     if (m.memory) m.memory->update_memory_banks_from_port();
 
-    if (missing.empty()) return true;
-    std::string text = "missing required media:";
-    for (const std::string& item : missing) text += "\n- " + item;
+    if (missing.empty() && outside.empty()) return true;
+    std::string text;
+    const auto list = [&](const char* heading, const std::vector<std::string>& items) {
+        if (items.empty()) return;
+        if (!text.empty()) text += "\n";
+        text += heading;
+        for (const std::string& item : items) text += "\n- " + item;
+    };
+    list("missing required media:", missing);
+    list("media outside the folders a state may name (the data folder and the state's own):", outside);
     return failed(text);
 }
 
@@ -554,27 +591,28 @@ bool apply_supercpu_payload(C64* machine, const std::vector<uint8_t>& payload) {
 
 std::string normalize_path_for_snapshot(const std::string& path) {
     if (path.empty()) return path;
-    const fs::path p(path);
-    if (!p.is_absolute()) return path;
-    std::error_code ec;
-    const fs::path cwd = fs::weakly_canonical(fs::current_path(ec), ec);
-    if (ec) return path;
-    const fs::path file = fs::weakly_canonical(p, ec);
-    if (ec) return path;
-    const fs::path relative = file.lexically_relative(cwd);
-    return relative.empty() ? path : relative.string();
+    const fs::path canonical = canonical_form(path);
+    return canonical.empty() ? path : canonical.string();
 }
 
-std::string resolve_path_for_snapshot_load(const std::string& path) {
+std::string resolve_path_for_snapshot_load(const std::string& path, bool* outside) {
+    if (outside) *outside = false;
     if (path.empty()) return path;
     std::error_code ec;
     std::string chosen = path;
-    if (!fs::exists(path, ec)) {
-        const std::string beside = Snapshot::csf_directory + path;
-        if (!fs::path(path).is_absolute() && !Snapshot::csf_directory.empty() && fs::exists(beside, ec))
-            chosen = beside;
+    const std::string& folder = Snapshot::csf_directory;
+    if (!fs::exists(path, ec) && !folder.empty()) {
+        // A relative path (older states stored them so) is tried beside the
+        // state; a file that is not where the state says is looked for by
+        // its name beside the state, where a state moved with its media
+        // finds it.
+        const std::string beside = fs::path(path).is_absolute() ? folder + fs::path(path).filename().string()
+                                                                : folder + path;
+        if (fs::exists(beside, ec)) chosen = beside;
     }
-    return snapshot_media::may_open(chosen) ? chosen : std::string();
+    if (snapshot_media::may_open(chosen)) return chosen;
+    if (outside) *outside = fs::exists(chosen, ec);
+    return {};
 }
 
 namespace snapshot_media {

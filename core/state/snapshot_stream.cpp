@@ -23,6 +23,7 @@
 #include "core/common/snapshot_bytes.h"
 #include "core/state/snapshot_devices.h"
 #include "core/state/snapshot_import.h"
+#include "core/state/time_travel.h"
 #include "core/common/state_stream.h"
 
 using snapshot_bytes::MemoryInputStream;
@@ -170,8 +171,14 @@ bool write_supercpu_chunk(C64& m, std::ostream& out) {
 // spend (a BASIC statement's cost runs to thousands), the interrupts its
 // last poll latched, an NMI edge it has not polled yet, and an interrupt
 // entry under way (the built-in KERNAL's idle loop lets one begin and
-// then spends a statement's cost before its pushes).
-constexpr uint16_t kTimingVersion = 3;
+// then spends a statement's cost before its pushes). Version 4 adds each
+// CIA's interrupt output and delays, which the fixed block has no field for
+// (an underflow that comes while the processor stalls for a statement keeps
+// the interrupt asserted across a state saved then), and the frames the
+// rewind history has counted: its points run the machine on to an
+// instruction boundary, so a resumed run takes them on the same frames as
+// the run that saved.
+constexpr uint16_t kTimingVersion = 4;
 constexpr uint8_t kMaxLockstepSlots = 16;
 
 constexpr uint8_t kLatchIrqPending = 0x01;
@@ -225,6 +232,19 @@ bool take_processor_timing(snapshot_bytes::ByteReader& in, Cpu& cpu, uint64_t no
     return true;
 }
 
+void put_cia_pipelines(const C64& m, std::vector<uint8_t>& out) {
+    for (const auto& bytes : {m.cia1->pipeline(), m.cia2->pipeline()}) out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+bool take_cia_pipelines(snapshot_bytes::ByteReader& in, C64& m) {
+    Cia1::Pipeline one{}, two{};
+    std::vector<uint8_t> bytes;
+    if (!in.bytes(2 * one.size(), bytes)) return false;
+    std::copy_n(bytes.begin(), one.size(), one.begin());
+    std::copy_n(bytes.begin() + std::ptrdiff_t(one.size()), two.size(), two.begin());
+    return m.cia1->set_pipeline(one) && m.cia2->set_pipeline(two);
+}
+
 bool build_timing_payload(const C64& m, std::vector<uint8_t>& out) {
     out.clear();
     snapshot_bytes::put_u16(out, kTimingVersion);
@@ -258,12 +278,14 @@ bool build_timing_payload(const C64& m, std::vector<uint8_t>& out) {
         if (!snapshot_bytes::put_block(out, motion)) return false;
     }
     put_processor_timing(*m.cpu, now, out);
+    put_cia_pipelines(m, out);
+    snapshot_bytes::put_u64(out, m.time_travel ? m.time_travel->counted_frames : 0);
     return true;
 }
 
 // A payload of another version, or a cycle outside the line, leaves the beam
-// where the machine had it, as without the chunk. False only when a
-// version-2 payload is broken.
+// where the machine had it, as without the chunk. False only when a payload
+// of version 2 or later is broken.
 bool apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
     snapshot_bytes::ByteReader in(payload);
     uint16_t version = 0;
@@ -301,7 +323,13 @@ bool apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
         const IecLines& own = m.iec_bus->c64_output;
         m.cia2->bus_output = uint8_t((own.atn & 1) | ((own.clk & 1) << 1) | ((own.data & 1) << 2));
     }
-    return version < 3 || take_processor_timing(in, *m.cpu, now);
+    if (version < 3) return true;
+    if (!take_processor_timing(in, *m.cpu, now)) return false;
+    if (version < 4) return true;
+    uint64_t counted_frames = 0;
+    if (!take_cia_pipelines(in, m) || !in.u64(counted_frames)) return false;
+    if (m.time_travel) m.time_travel->counted_frames = counted_frames;
+    return true;
 }
 
 // The SuperCPU's firmware as the state's own body: the one `bodies` already
@@ -527,7 +555,7 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
     if (version <= 3) return true;
 
     KeptChunks kept;
-    while (in.good()) {
+    for (size_t index = 0; in.good(); ++index) {
         char tag[kTagSize];
         if (!read_exact(in, tag, kTagSize)) {
             // The version-5 writer always ends with "END0": a stream that
@@ -538,6 +566,9 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         }
         uint32_t length = 0;
         if (!load_u32(in, length)) return fail(error, "corrupt snapshot chunk header");
+        // A bad header ends the read at once, however much follows it.
+        const std::string refused = snapshot_chunk_refusal(tag, length, index, UINT64_MAX);
+        if (!refused.empty()) return fail(error, refused.c_str());
         std::vector<uint8_t> payload;
         if (!read_payload(in, length, payload)) return fail(error, "corrupt snapshot chunk payload");
         const std::string name(tag, kTagSize);

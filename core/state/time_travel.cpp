@@ -60,10 +60,13 @@ bool TimeTravelManager::restore(C64* machine, uint64_t index) {
     // backup shares what it can with the point the machine came from.
     const PagedState* near = current_position < history.size() ? &history[size_t(current_position)].state : nullptr;
     const bool have_backup = backup_.capture(machine, near);
+    // A state brings the count it was saved with; the history's own goes on.
+    const uint64_t counted = counted_frames;
     std::string error;
     const bool ok = history[index].state.restore(machine, &error);
     if (!ok && have_backup) backup_.restore(machine, &error);
     backup_ = PagedState{};
+    counted_frames = counted;
     return ok;
 }
 

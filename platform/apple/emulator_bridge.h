@@ -415,6 +415,8 @@ public:
     bool isAVRecording();
     bool startAVRecording(const std::string& path, BridgeError* error);
     bool stopAVRecording();
+    // Ends the recording and drops its file: the path stays as it was.
+    void cancelAVRecording();
 
     // Input scripts are neither recorded nor replayed: these never succeed.
     bool isAutoinputRecording();

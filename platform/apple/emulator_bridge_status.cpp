@@ -332,6 +332,13 @@ bool EmulatorBridge::stopAVRecording() {
     return unlocked(false, [](Core& c) { return c.stopAVRecording(); });
 }
 
+void EmulatorBridge::cancelAVRecording() {
+    unlocked(false, [](Core& c) {
+        c.cancelAVRecording();
+        return true;
+    });
+}
+
 // ---- autoinput ----
 
 bool EmulatorBridge::isAutoinputRecording() { return false; }

@@ -145,18 +145,12 @@ bool write_png_rgba(const std::string& path, const uint32_t* pixels, int width, 
                     int stride_bytes, std::string* error) {
     std::vector<uint8_t> bytes;
     if (!encode_png_rgba(pixels, width, height, stride_bytes, bytes, error)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        set(error, os_error("cannot write", path));
+    std::string reason;
+    if (image_file_io::write_atomically(path, bytes, &reason) != image_file_io::WriteResult::Ok) {
+        set(error, "cannot write " + path + ": " + reason);
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok) {
-        set(error, "cannot write " + path);
-        std::remove(path.c_str());
-    }
-    return ok;
+    return true;
 }
 
 bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
@@ -187,11 +181,12 @@ bool WavWriter::open(const std::string& path, int sample_rate, int channels, std
         set(error, "unsupported audio format");
         return false;
     }
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-        set(error, os_error("cannot write", path));
+    std::string reason;
+    if (!output_.open(path, &reason)) {
+        set(error, "cannot write " + path + ": " + reason);
         return false;
     }
+    file_ = output_.file();
     path_ = path;
     channels_ = channels;
     frames_ = 0;
@@ -249,14 +244,21 @@ bool WavWriter::close(std::string* error) {
     ok = ok && std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(size_field, 1, 4, file_) == 4;
     put_u32(size_field, data_bytes);
     ok = ok && std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(size_field, 1, 4, file_) == 4;
-    if (std::fclose(file_) != 0) ok = false;
     file_ = nullptr;
-    if (!ok) {
-        set(error, "cannot write " + path_);
-        std::remove(path_.c_str());
+    // A file that could not be written whole never takes the target's place.
+    std::string reason = "write failed";
+    if (!ok || !output_.commit(&reason)) {
+        output_.discard();
+        set(error, "cannot write " + path_ + ": " + reason);
+        ok = false;
     }
     failed_ = !ok;
     return ok;
+}
+
+void WavWriter::discard() {
+    file_ = nullptr;
+    output_.discard();
 }
 
 bool read_wav(const std::string& path, WavContents& out, std::string* error) {

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/common/image_file_io.h"
+
 namespace vantrel::apple {
 
 // Writes 32-bit pixels 0xAARRGGBB (native integers, rows `stride_bytes` apart)
-// as an 8-bit RGBA PNG. False with a reason on failure; a failed write leaves
-// no partial file behind.
+// as an 8-bit RGBA PNG, through a file that takes the path's place only when
+// whole (image_file_io::OutputFile). False with a reason on failure; the
+// path is then as it was.
 bool write_png_rgba(const std::string& path, const uint32_t* pixels, int width, int height,
                     int stride_bytes, std::string* error);
 
@@ -21,8 +24,8 @@ bool encode_png_rgba(const uint32_t* pixels, int width, int height, int stride_b
 bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
                    std::string* error);
 
-// Streams 16-bit PCM into a RIFF WAVE file; the sizes in the header are
-// filled in by close().
+// Streams 16-bit PCM into a RIFF WAVE file, written beside the path and put
+// in its place by close() once the sizes in the header are filled in.
 class WavWriter {
 public:
     WavWriter() = default;
@@ -34,10 +37,13 @@ public:
     // Interleaved floats, clamped to +-1; count is in sample frames.
     bool write(const float* samples, size_t frames);
     bool close(std::string* error);
+    // Drops what was written; the path stays as it was.
+    void discard();
     bool is_open() const { return file_ != nullptr; }
     uint64_t frames_written() const { return frames_; }
 
 private:
+    image_file_io::OutputFile output_;
     std::FILE* file_ = nullptr;
     std::string path_;
     int channels_ = 1;

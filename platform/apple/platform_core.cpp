@@ -13,6 +13,7 @@
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
 #include "core/common/image_file_io.h"
+#include "core/common/private_folder.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
 #include "core/loader/sid_player.h"
@@ -195,6 +196,11 @@ void ApplePlatformCore::build_folders() {
     // are migrated from inside it only.
     documents_dir_ = documents;
     make_documents_tree(documents);
+    // Temporary files are made in the data folder's private folder; what a
+    // killed run left there goes now.
+    if (const size_t stale = private_folder::set_data_folder(documents); stale > 0) {
+        system_log("[ApplePlatformCore] Removed %zu temporary folder(s) of runs that ended without cleaning up", stale);
+    }
     migrate_legacy_folders(documents, documents);
     const std::string resources =
         options_.resources_dir.empty() ? default_resources_dir() : options_.resources_dir;
@@ -686,8 +692,12 @@ bool ApplePlatformCore::setSuperCpuEnabledWithReboot(bool on) {
     if (!c64) return false;
     last_operation_error_.clear();
     if (!c64->request_supercpu_enabled(on)) {
-        // No firmware: say which files were passed over, if any.
-        const std::vector<std::string> refused = supercpu::refused_firmware_files();
+        // No firmware: say which files were passed over, if any, the one the
+        // selector names first.
+        std::vector<std::string> refused = supercpu::refused_firmware_files();
+        if (std::string named = supercpu::named_file_refusal(c64->supercpu_firmware_selector); !named.empty()) {
+            refused.insert(refused.begin(), std::move(named));
+        }
         for (const std::string& text : refused) last_operation_error_ += (last_operation_error_.empty() ? "" : "; ") + text;
         return false;
     }

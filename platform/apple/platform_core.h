@@ -176,6 +176,7 @@ public:
 
     bool startAVRecording(const std::string& path) override;
     bool stopAVRecording() override;
+    void cancelAVRecording() override;
     bool isAVRecording() const override;
 
     bool saveConfiguration(const std::string& name) override;

@@ -280,8 +280,11 @@ public:
     virtual void setTimeTravelMemoryBudget(uint64_t bytes) = 0;
 
     // An AVI recording of every picture and every sound block the host takes.
+    // A start or stop that fails leaves the reason in lastOperationError.
     virtual bool startAVRecording(const std::string& path) = 0;
     virtual bool stopAVRecording() = 0;
+    // Ends the recording and drops what it wrote; the path stays as it was.
+    virtual void cancelAVRecording() = 0;
     virtual bool isAVRecording() const = 0;
 
     // The configuration envelope "cfg/<name>.cfg" with no steps below the

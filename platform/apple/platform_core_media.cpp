@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "core/chips/vic.h"
-#include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
 #include "core/loader/archive_helper.h"
 #include "core/loader/loader.h"
@@ -115,10 +114,10 @@ bool ApplePlatformCore::loadPRG(const std::vector<uint8_t>& data, bool auto_run)
             memory.write_word_no_io(pointer, end);
         }
         if (auto_run) typeString("RUN\n");
-    } else if (auto_run && c64->cpu) {
-        // The program starts at its first byte with a fresh opcode fetch.
-        c64->cpu->PC = load;
-        c64->cpu->micro_state = 0;
+    } else if (auto_run && c64->loader) {
+        // Started by SYS as the loader starts machine code: setting the
+        // program counter would leave its RTS nothing to return to.
+        c64->loader->type_sys_to(load);
     }
     return true;
 }

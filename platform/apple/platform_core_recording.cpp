@@ -72,15 +72,25 @@ bool ApplePlatformCore::startAVRecording(const std::string& path) {
     if (recorder_ && recorder_->is_recording()) recorder_->stop();
     // A recorder whose start failed stays, idle, until the next attempt.
     recorder_ = std::make_unique<AvRecorder>();
-    return recorder_->start(path, frame_width_, frame_height_, video_standard_ == 0 ? kPalFrameRate : kNtscFrameRate,
-                            kRecordingSampleRate);
+    if (recorder_->start(path, frame_width_, frame_height_, video_standard_ == 0 ? kPalFrameRate : kNtscFrameRate,
+                         kRecordingSampleRate)) {
+        return true;
+    }
+    last_operation_error_ = "cannot record to " + path + ": " + recorder_->error();
+    return false;
 }
 
 bool ApplePlatformCore::stopAVRecording() {
     if (!recorder_ || !recorder_->is_recording()) return false;
     const bool ok = recorder_->stop();
+    if (!ok) last_operation_error_ = "cannot write the recording: " + recorder_->error();
     recorder_.reset();
     return ok;
+}
+
+void ApplePlatformCore::cancelAVRecording() {
+    if (recorder_) recorder_->cancel();
+    recorder_.reset();
 }
 
 bool ApplePlatformCore::isAVRecording() const { return recorder_ && recorder_->is_recording(); }

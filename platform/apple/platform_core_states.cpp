@@ -1,53 +1,16 @@
-// The platform core's saved-state operations: states as byte arrays, passed
-// to and from the core's state files through a temporary file, and the
+// The platform core's saved-state operations: states as byte arrays and the
 // numbered snapshot slots.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "core/chips/vic.h"
-#include "core/common/image_file_io.h"
 #include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/state/snapshot.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
-#include "platform/common/uuid.h"
-
-namespace fs = std::filesystem;
 
 namespace vantrel::apple {
 
-namespace {
-
-// A state file's name in the host's temporary folder for the life of one
-// operation. Nothing is made on disk here; what the operation made there
-// (the state and the preview written beside it) goes with the object.
-class TemporarySnapshotFile {
-public:
-    TemporarySnapshotFile() {
-        std::error_code ec;
-        const fs::path folder = fs::temp_directory_path(ec);
-        if (ec || folder.empty()) return;
-        path_ = (folder / ("vantrel_state_" + makeUuid() + ".csf")).string();
-    }
-    ~TemporarySnapshotFile() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove(path_, ec);
-        fs::remove(make_preview_path_for_snapshot(path_), ec);
-    }
-    TemporarySnapshotFile(const TemporarySnapshotFile&) = delete;
-    TemporarySnapshotFile& operator=(const TemporarySnapshotFile&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-}  // namespace
-
+// States pass as bytes in memory, never through a file: nothing of a state
+// is written anywhere the caller did not name.
 bool ApplePlatformCore::saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) {
     last_operation_error_.clear();
     C64* c64 = machine();
@@ -55,18 +18,9 @@ bool ApplePlatformCore::saveState(std::vector<uint8_t>& out, const std::vector<u
         last_operation_error_ = "emulator is not initialized";
         return false;
     }
-    TemporarySnapshotFile temp;
-    if (temp.path().empty()) {
-        last_operation_error_ = "failed to allocate temporary snapshot path";
-        return false;
-    }
-    if (!Snapshot::save(c64, temp.path(), preview)) {
-        last_operation_error_ = Snapshot::last_error().empty() ? "failed to save snapshot state" : Snapshot::last_error();
-        return false;
-    }
     std::vector<uint8_t> bytes;
-    if (image_file_io::read_whole(temp.path(), bytes) != image_file_io::ReadResult::Ok) {
-        last_operation_error_ = "failed to read temporary snapshot state";
+    if (!Snapshot::save_to_memory(c64, bytes, preview)) {
+        last_operation_error_ = "failed to save snapshot state";
         return false;
     }
     out = std::move(bytes);
@@ -82,23 +36,9 @@ bool ApplePlatformCore::loadState(const std::vector<uint8_t>& data, bool allow_r
         last_operation_error_ = "invalid or empty snapshot state";
         return false;
     }
-    TemporarySnapshotFile temp;
-    if (temp.path().empty()) {
-        last_operation_error_ = "failed to allocate temporary snapshot path";
-        return false;
-    }
-    {
-        std::ofstream file(temp.path(), std::ios::binary | std::ios::trunc);
-        if (file) file.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        if (!file || !file.flush()) {
-            last_operation_error_ = "failed to write temporary snapshot state";
-            return false;
-        }
-    }
-    // The temporary file's folder is no place to look for media: without a
-    // folder of origin, relative paths are taken from the slot folder.
-    const std::string folder = media_folder.empty() ? Snapshot::csf_directory : media_folder;
-    if (!Snapshot::load(c64, temp.path(), allow_rom_fallback, folder)) {
+    // Without a folder of origin, relative media paths are taken from the
+    // slot folder.
+    if (!Snapshot::load_state_bytes(c64, data, allow_rom_fallback, media_folder)) {
         last_operation_error_ = Snapshot::last_error().empty() ? "failed to load snapshot state" : Snapshot::last_error();
         last_operation_requires_confirmation_ = Snapshot::last_error_requires_confirmation();
         return false;

@@ -4,15 +4,17 @@
 #include <chrono>
 #include <cmath>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "core/common/image_file_io.h"
 #include "core/loader/loader_text.h"
+#include "core/state/snapshot.h"
 #include "platform/common/command_line.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
@@ -133,13 +135,7 @@ public:
     explicit AudioCapture(EmulatorBridge& bridge) : bridge_(bridge) {}
 
     // Without a file the sound is still taken (a recording gets it).
-    bool open(const std::string& path, std::string* error) {
-        path_ = path;
-        if (path_.empty()) return true;
-        std::error_code ec;
-        existed_ = std::filesystem::exists(path_, ec);
-        return probe_writable(error);
-    }
+    void open(const std::string& path) { path_ = path; }
 
     // Pulls what is due after `frames` emulated frames in all; the frames
     // since the last call ran under the machine's present video standard (a
@@ -170,7 +166,7 @@ public:
             }
             if (!ensure_writer(buffer.channels, error)) return false;
             if (!writer_.write(buffer.samples, static_cast<size_t>(buffer.frameCount))) {
-                if (error) *error = "cannot write " + path_;
+                if (error) *error = "cannot write " + path_ + ": " + std::strerror(errno);
                 return false;
             }
             pulled_ += buffer.frameCount;
@@ -185,26 +181,11 @@ public:
         return writer_.close(error);
     }
 
-    // A run that failed leaves no sound file behind: one it wrote into, or
-    // made, goes; a file it never touched stays.
-    void discard() {
-        if (path_.empty()) return;
-        const bool written = writer_.is_open() || opened_;
-        if (writer_.is_open()) writer_.close(nullptr);
-        std::error_code ec;
-        if (written || !existed_) std::filesystem::remove(path_, ec);
-    }
+    // A run that failed leaves no sound file behind; what stood at the path
+    // stays as it was.
+    void discard() { writer_.discard(); }
 
 private:
-    bool probe_writable(std::string* error) {
-        std::ofstream probe(path_, std::ios::binary | std::ios::app);
-        if (!probe) {
-            if (error) *error = "cannot write " + path_;
-            return false;
-        }
-        return true;
-    }
-
     bool ensure_writer(int channels, std::string* error) {
         if (writer_.is_open()) return true;
         if (opened_) return false;
@@ -216,7 +197,6 @@ private:
     std::string path_;
     vantrel::apple::WavWriter writer_;
     bool opened_ = false;
-    bool existed_ = false;
     int64_t frames_seen_ = 0;
     double due_exact_ = 0.0;
     int64_t pulled_ = 0;
@@ -426,6 +406,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return kExitUsage;
         }
     }
+    // A file the run is to write is refused before anything runs when what
+    // stands at its path may not be replaced: a folder, a pipe, a device.
+    const std::string preview_path = o.save_state_path.empty() ? "" : make_preview_path_for_snapshot(o.save_state_path);
+    for (const std::string& path : {o.png_path, o.wav_path, o.avi_path, o.save_state_path, preview_path}) {
+        if (path.empty()) continue;
+        const std::string reason = image_file_io::output_refusal(path);
+        if (!reason.empty()) {
+            err << "vantrel-headless: cannot write " << path << ": " << reason << "\n";
+            return kExitStartFailed;
+        }
+    }
     const AttachKind attach = attach_kind(o.attach_path);
     if (!o.attach_path.empty() && attach == AttachKind::None) {
         err << "vantrel-headless: --attach " << o.attach_path << ": not a disk or tape image\n";
@@ -490,25 +481,25 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     std::unique_ptr<AudioCapture> audio;
     if (take_sound) {
         audio = std::make_unique<AudioCapture>(bridge);
-        std::string message;
-        if (!audio->open(o.wav_path, &message)) {
-            err << "vantrel-headless: " << message << "\n";
-            return kExitStartFailed;
-        }
+        audio->open(o.wav_path);
     }
+    // The core's reason for a failed file, else a fixed one.
+    const auto core_reason = [&](const std::string& fallback) {
+        const std::string reason = core ? core->lastOperationError() : std::string();
+        return reason.empty() ? fallback : reason;
+    };
     if (!o.avi_path.empty() && !bridge.startAVRecording(o.avi_path, nullptr)) {
-        err << "vantrel-headless: cannot record to " << o.avi_path << "\n";
+        err << "vantrel-headless: " << core_reason("cannot record to " + o.avi_path) << "\n";
         return kExitStartFailed;
     }
-    // A start that fails in the machine, or never comes, ends the run with
-    // nothing made.
-    auto refuse_start = [&](const std::string& line) {
+    // A run that fails, or whose start never comes, ends with nothing made:
+    // the output paths stay as they were.
+    const auto drop_outputs = [&] {
         if (audio) audio->discard();
-        if (!o.avi_path.empty()) {
-            bridge.stopAVRecording();
-            std::error_code ec;
-            std::filesystem::remove(o.avi_path, ec);
-        }
+        if (!o.avi_path.empty()) bridge.cancelAVRecording();
+    };
+    auto refuse_start = [&](const std::string& line) {
+        drop_outputs();
         err << line;
         return kExitUsage;
     };
@@ -549,6 +540,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             start_done = status.finished;
         }
         if (audio && !audio->pull(ran, bridge.videoStandard() != 0, &message)) {
+            drop_outputs();
             err << "vantrel-headless: " << message << "\n";
             return kExitStartFailed;
         }
@@ -576,10 +568,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                                          " was not started: the run ended before the machine was ready\n");
 
     if (!o.avi_path.empty() && !bridge.stopAVRecording()) {
-        err << "vantrel-headless: cannot write " << o.avi_path << "\n";
+        if (audio) audio->discard();
+        err << "vantrel-headless: " << o.avi_path << ": " << core_reason("cannot write the recording") << "\n";
         return kExitStartFailed;
     }
     if (!o.save_state_path.empty() && !save_state_with_preview(bridge, o.save_state_path, &message)) {
+        if (audio) audio->discard();
         err << "vantrel-headless: " << message << "\n";
         return kExitStartFailed;
     }

@@ -1,6 +1,9 @@
 // The program's command line and the preferences file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -150,4 +153,16 @@ TEST(FilePreferences, UnreadableFileStartsEmptyAndIsReplaced) {
     EXPECT_FALSE(mixed.contains("c"));
     EXPECT_EQ(mixed.integer("d"), 7);
     EXPECT_EQ(mixed.boolean("e"), false);
+}
+
+// The settings go whole beside the file before they take its place; a pipe
+// at the path is neither read (it would block the start) nor replaced.
+TEST(FilePreferences, APipeAtThePathIsLeftAlone) {
+    vantrel::test::ScratchDir dir;
+    const std::string path = dir / "preferences.json";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    FilePreferences prefs(path);
+    prefs.set_integer("vantrel.keyboardMapping", 2);
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }

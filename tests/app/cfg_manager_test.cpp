@@ -1,6 +1,8 @@
 // Per-program settings files: the tolerant reader, the merging writer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,4 +169,21 @@ TEST(CFGManager, SavingFailsWhenTheFolderCannotBeMade) {
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].rfind("[CFGManager] Failed to create cfg directory: ", 0), 0u) << log.lines[0];
     EXPECT_EQ(read_text(root / "cfg"), "a file where the folder belongs");
+}
+
+// A pipe where the settings file belongs is neither read (it would block)
+// nor replaced, and nothing is left beside it.
+TEST(CFGManager, APipeAtTheFileIsLeftAlone) {
+    ScratchDir root;
+    CFGManager manager(root.path());
+    UiLogCapture log;
+    fs::create_directories(root / "cfg");
+    const std::string pipe = root / "cfg/game.prg.cfg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(manager.loadConfig("game.prg"));
+    EXPECT_FALSE(manager.saveConfig(CFGManager::Config(), "game.prg"));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "cfg"), fs::directory_iterator()), 1);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_NE(log.lines[1].find("not a regular file"), std::string::npos) << log.lines[1];
 }

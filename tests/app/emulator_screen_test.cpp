@@ -3,6 +3,8 @@
 // test moves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 
@@ -449,6 +451,22 @@ TEST(EmulatorScreenStates, ScreenshotNamesNeverReplaceAFile) {
     s.advance_ms(2600);
     s.screen.updateStatusBar();
     EXPECT_EQ(runs_text(s.screen.statusBar().center), "ST \u25CB 8:");
+}
+
+// A pipe under the first name (standing in for a device node) is passed
+// over untouched, and nothing but the pictures is left in the folder.
+TEST(EmulatorScreenStates, AScreenshotPassesOverWhatIsNotAFile) {
+    ScreenshotRig rig;
+    Screen& s = rig.s;
+    const vantrel::test::ScratchDir& root = rig.root;
+    s.wall = local_time(2024, 3, 5, 14, 7, 9);
+    std::filesystem::create_directories(root / "Saves");
+    ASSERT_EQ(::mkfifo((root / "Saves/screenshot-20240305-140709.png").c_str(), 0600), 0);
+    s.screen.updateEmulatorFrame();
+    s.screen.takeScreenshot();
+    EXPECT_TRUE(std::filesystem::is_fifo(root / "Saves/screenshot-20240305-140709.png"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / "Saves/screenshot-20240305-140709-2.png"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "Saves"), {}), 2);
 }
 
 // A screenshot is the picture the window shows: the frame last copied into

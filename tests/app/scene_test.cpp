@@ -331,7 +331,7 @@ TEST(FileLoading, RefusedFilesAreNotCopiedIntoTheAssetsTree) {
     }
     // An archive of zeros holds nothing to open.
     EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.outside / "huge.zip"), f.outside / "huge.zip");
-    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "archive has no entries: " + (f.outside / "huge.zip"));
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "huge.zip: not a ZIP archive");
     // Nothing arrived anywhere in the tree.
     for (const auto& entry : fs::recursive_directory_iterator(f.root.path())) {
         EXPECT_TRUE(entry.is_directory()) << entry.path();

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "core/common/image_file_io.h"
+#include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
 
@@ -45,4 +53,158 @@ TEST(ImageFileRead, AnEmptyBufferIsReusedForTheBytes) {
     ASSERT_EQ(image_file_io::read_whole(file, out), ReadResult::Ok);
     EXPECT_EQ(out.data(), buffer);
     EXPECT_EQ(out, std::vector<uint8_t>(4096, 0xA5));
+}
+
+namespace {
+
+std::vector<uint8_t> written(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string reason;
+    EXPECT_EQ(image_file_io::write_atomically(path, bytes, &reason), image_file_io::WriteResult::Ok) << reason;
+    return vantrel::test::read_file(path);
+}
+
+struct stat stat_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+}  // namespace
+
+// Stand-ins for device nodes, as any user can make them: a pipe, and links
+// to a pipe and to a folder. None is written, replaced or removed.
+TEST(ImageFileWrite, OnlyNothingOrARegularFileIsReplaced) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    std::filesystem::create_symlink("pipe", dir.file("to-pipe"));
+    std::filesystem::create_symlink("folder", dir.file("to-folder"));
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"pipe", "not a regular file (a pipe, device or socket)"},
+        {"to-pipe", "not a regular file (a pipe, device or socket)"},
+        {"folder", "a folder, not a file"},
+        {"to-folder", "a folder, not a file"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(image_file_io::output_refusal(dir.file(r.name)), r.reason);
+        std::string reason;
+        EXPECT_EQ(image_file_io::write_atomically(dir.file(r.name), std::vector<uint8_t>{1}, &reason),
+                  image_file_io::WriteResult::OpenFailed);
+        EXPECT_EQ(reason, r.reason);
+        image_file_io::OutputFile out;
+        EXPECT_FALSE(out.open(dir.file(r.name), &reason));
+    }
+    if (std::filesystem::exists("/dev/null")) {
+        EXPECT_EQ(image_file_io::output_refusal("/dev/null"), "not a regular file (a pipe, device or socket)");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("to-pipe")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
+
+    // A link to a regular file writes that file and stays a link.
+    write_file(dir.file("real"), {1, 2});
+    std::filesystem::create_symlink("real", dir.file("to-real"));
+    EXPECT_EQ(written(dir.file("to-real"), {3}), std::vector<uint8_t>{3});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("to-real")));
+    EXPECT_EQ(vantrel::test::read_file(dir.file("real")), std::vector<uint8_t>{3});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 6) << "no temporary left";
+}
+
+// A new file gets the mode any new file gets; a replaced one keeps its mode
+// (and the temporary never had more than 0600); a hard-linked one is
+// written in place, so every name sees the new bytes.
+TEST(ImageFileWrite, AReplacedFileKeepsItsModeAndItsLinks) {
+    TempDir dir;
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(written(dir.file("new.bin"), {1}), std::vector<uint8_t>{1});
+    EXPECT_EQ(stat_of(dir.file("new.bin")).st_mode & 07777, 0666 & ~mask);
+
+    write_file(dir.file("kept.bin"), {1});
+    ::chmod(dir.file("kept.bin").c_str(), 0640);
+    EXPECT_EQ(written(dir.file("kept.bin"), {2}), std::vector<uint8_t>{2});
+    EXPECT_EQ(stat_of(dir.file("kept.bin")).st_mode & 07777, 0640u);
+
+    write_file(dir.file("linked.bin"), {1, 1, 1, 1});
+    ::chmod(dir.file("linked.bin").c_str(), 0604);
+    ASSERT_EQ(::link(dir.file("linked.bin").c_str(), dir.file("other-name.bin").c_str()), 0);
+    const ino_t inode = stat_of(dir.file("linked.bin")).st_ino;
+    EXPECT_EQ(written(dir.file("linked.bin"), {2, 2}), (std::vector<uint8_t>{2, 2}));
+    EXPECT_EQ(vantrel::test::read_file(dir.file("other-name.bin")), (std::vector<uint8_t>{2, 2}));
+    EXPECT_EQ(stat_of(dir.file("linked.bin")).st_ino, inode);
+    EXPECT_EQ(stat_of(dir.file("linked.bin")).st_mode & 07777, 0604u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "no temporary left";
+}
+
+// Root writing back another user's file: owner, group and mode stay.
+TEST(ImageFileWrite, AnotherUsersFileKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    TempDir dir;
+    const std::string path = dir.file("theirs.d64");
+    write_file(path, {1});
+    ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    EXPECT_EQ(written(path, {2}), std::vector<uint8_t>{2});
+    const struct stat st = stat_of(path);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// A process killed while it copied a whole new file in place left it as
+// "NAME.new-PID-N": the next clean-up puts it into the file, then removes it.
+TEST(ImageFileWrite, ACopyInPlaceCutShortIsFinishedByTheNextCleanUp) {
+    TempDir dir;
+    const std::string path = dir.file("game.d64");
+    write_file(path, {9, 9, 9, 9, 9, 9});
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    write_file(path + ".new-" + std::to_string(dead) + "-4", {1, 2, 3});
+    write_file(path + ".tmp-" + std::to_string(dead) + "-3", {7});
+    EXPECT_EQ(image_file_io::remove_stale_temporaries(path), 2u);
+    EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A file dropped before commit, or written through a full disk, leaves the
+// target as it was and nothing beside it.
+TEST(ImageFileWrite, AFailedOrDroppedWriteLeavesTheTargetAsItWas) {
+    TempDir dir;
+    const std::string path = dir.file("out.bin");
+    write_file(path, {5});
+    {
+        image_file_io::OutputFile out;
+        std::string reason;
+        ASSERT_TRUE(out.open(path, &reason)) << reason;
+        std::fputs("partial", out.file());
+    }
+    {
+        vantrel::test::FileSizeLimit full(1000);
+        std::string reason;
+        EXPECT_EQ(image_file_io::write_atomically(path, std::vector<uint8_t>(5000, 1), &reason),
+                  image_file_io::WriteResult::WriteFailed);
+        EXPECT_EQ(reason, std::strerror(EFBIG));
+    }
+    EXPECT_EQ(vantrel::test::read_file(path), std::vector<uint8_t>{5});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A new file appears whole under a free name and never over anything.
+TEST(ImageFileWrite, ANewFileNeverTakesATakenName) {
+    TempDir dir;
+    bool taken = true;
+    std::string reason;
+    EXPECT_TRUE(image_file_io::write_new_file(dir.file("shot.png"), std::vector<uint8_t>{1, 2}, &taken, &reason))
+        << reason;
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(image_file_io::write_new_file(dir.file("shot.png"), std::vector<uint8_t>{3}, &taken, &reason));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(vantrel::test::read_file(dir.file("shot.png")), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

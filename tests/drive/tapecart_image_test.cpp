@@ -180,12 +180,12 @@ TEST_F(TapecartImage, SavingFailuresKeepTheOldFile) {
     tapecart.image_path = dir.file("gone/a.tcrt");
     EXPECT_FALSE(tapecart.save_tcrt(&error));
     EXPECT_EQ(error, "failed to open file for writing");
-    // A folder where the file was cannot be replaced: it stays as it is.
+    // A folder where the file was is refused before anything is written.
     fs::create_directories(dir.file("taken.tcrt/inside"));
     tapecart.image_path = dir.file("taken.tcrt");
     tapecart.flash_changed = true;
     EXPECT_FALSE(tapecart.save_tcrt(&error));
-    EXPECT_EQ(error, "write error");
+    EXPECT_EQ(error, "failed to open file for writing");
     EXPECT_TRUE(fs::is_directory(dir.file("taken.tcrt/inside")));
     EXPECT_TRUE(tapecart.flash_changed);
     size_t files = 0;

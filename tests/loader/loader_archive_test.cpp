@@ -154,9 +154,22 @@ TEST_F(ArchiveLoad, APathIntoAnArchiveLoadsThatMember) {
 }
 
 TEST_F(ArchiveLoad, FailuresNameTheArchiveTheMemberOrTheEntry) {
-    const std::string empty = write("empty.zip", "not a zip");
+    EXPECT_FALSE(load(write("broken.zip", "not a zip")));
+    EXPECT_EQ(loader().last_error, "broken.zip: not a ZIP archive");
+    const std::string empty = archive("empty.zip", ArchiveKind::Zip, {});
     EXPECT_FALSE(load(empty));
     EXPECT_EQ(loader().last_error, "archive has no entries: " + empty);
+    // Zeros under an archive's name are no archive of that kind, and the
+    // refusal says so; zeros are an empty TAR.
+    for (const auto& [name, kind] : {std::pair{"zeros.7z", "a 7z"}, std::pair{"zeros.rar", "a RAR"},
+                                     std::pair{"zeros.tgz", "a gzip-compressed TAR"},
+                                     std::pair{"zeros.tar.xz", "an xz-compressed TAR"}}) {
+        EXPECT_FALSE(load(write(name, std::string(4096, '\0'))));
+        EXPECT_EQ(loader().last_error, std::string(name) + ": not " + kind + " archive");
+    }
+    const std::string zeros_tar = write("zeros.tar", std::string(4096, '\0'));
+    EXPECT_FALSE(load(zeros_tar));
+    EXPECT_EQ(loader().last_error, "archive has no entries: " + zeros_tar);
 
     const std::string docs = archive("docs.zip", ArchiveKind::Zip, {{"readme.txt", "x"}, {"p.pdf", "y"}});
     EXPECT_FALSE(load(docs));
@@ -168,7 +181,7 @@ TEST_F(ArchiveLoad, FailuresNameTheArchiveTheMemberOrTheEntry) {
     // A chosen member that is no P00 after all fails in its loader.
     const std::string p00 = archive("p.zip", ArchiveKind::Zip, {{"game.p00", "x"}});
     EXPECT_FALSE(load(p00 + "/game.p00"));
-    EXPECT_TRUE(loader().last_error.starts_with("failed to load P00 file: ")) << loader().last_error;
+    EXPECT_EQ(loader().last_error, "game.p00: no P00 header (\"C64File\")");
 
     // A member whose data is cut off fails to extract.
     std::mt19937 random(24);
@@ -180,7 +193,7 @@ TEST_F(ArchiveLoad, FailuresNameTheArchiveTheMemberOrTheEntry) {
     EXPECT_EQ(loader().last_error, "failed to extract archive entry: game.prg");
 
     // Each failure was shown once, as an error.
-    ASSERT_EQ(statuses.size(), 5u);
+    ASSERT_EQ(statuses.size(), 11u);
     for (const auto& s : statuses) EXPECT_TRUE(s.is_error) << s.text;
     EXPECT_EQ(statuses.back().text, loader().last_error);
 }

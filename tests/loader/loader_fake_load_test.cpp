@@ -242,10 +242,27 @@ TEST_F(FakeLoad, VerifyComparesAndLeavesRamAlone) {
 
 TEST_F(FakeLoad, FailsWithoutADiskOrWithAnEmptyDirectory) {
     EXPECT_FALSE(loader().fake_load_from_attached_disk());
+    EXPECT_FALSE(load("*"));
+    EXPECT_EQ(loader().last_error, "failed to load first program from attached image");
     ASSERT_TRUE(attach(disk("empty.d64", {})));
     EXPECT_FALSE(loader().fake_load_from_attached_disk());
     EXPECT_FALSE(load("*"));
-    EXPECT_EQ(loader().last_error, "failed to load first program from attached image");
+    EXPECT_EQ(loader().last_error, "empty.d64: its directory lists no file");
+}
+
+// A program whose chain of sectors comes back on itself is refused at
+// once, and the refusal names the disk and the program.
+TEST_F(FakeLoad, AProgramWhoseSectorsLoopIsRefusedByName) {
+    ASSERT_TRUE(attach(disk("loop.d64", {{"GAME", basic_program_file("PRINT 1")}})));
+    D64Image& image = loader().attached_image;
+    const D64Image::FileEntry& entry = image.entries.at(0);
+    bool valid = false;
+    uint8_t* block = image.data.data() + image.sectorOffset(entry.track, entry.sector, &valid);
+    ASSERT_TRUE(valid);
+    block[0] = entry.track;
+    block[1] = entry.sector;
+    EXPECT_FALSE(load("*"));
+    EXPECT_EQ(loader().last_error, "loop.d64: \"GAME\" cannot be read: its chain of sectors loops or leaves the disk");
 }
 
 TEST_F(FakeLoad, ATrueDriveIsHandedTheLoad) {

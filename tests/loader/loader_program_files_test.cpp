@@ -127,12 +127,16 @@ TEST_F(ProgramFiles, VerifyOfMatchingCodeLeavesTheStatusClear) {
 }
 
 TEST_F(ProgramFiles, PrgsWithoutAWholeAddressOrLargerThanMemoryFail) {
-    const std::string too_large = "bad.prg: 65539 bytes is larger than any program file (at most 65538 bytes)";
-    for (const std::string& bytes : {std::string(), std::string("\x01"), std::string(65539, '\x01')}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "bad.prg: 0 bytes is too short for a program (its load address takes 2)"},
+        {"\x01", "bad.prg: 1 byte is too short for a program (its load address takes 2)"},
+        {std::string(65539, '\x01'), "bad.prg: 65539 bytes is larger than any program file (at most 65538 bytes)"},
+    };
+    for (const auto& [bytes, error] : cases) {
         const std::string path = write("bad.prg", bytes);
         statuses.clear();
         EXPECT_FALSE(load(path)) << bytes.size();
-        EXPECT_EQ(loader().last_error, bytes.size() > 65538 ? too_large : "failed to load PRG file: " + path);
+        EXPECT_EQ(loader().last_error, error);
         ASSERT_EQ(statuses.size(), 1u);
         EXPECT_EQ(statuses[0].text, loader().last_error);
         EXPECT_TRUE(statuses[0].is_error);
@@ -160,11 +164,15 @@ TEST_F(ProgramFiles, P00HeaderThenAProgram) {
     EXPECT_EQ(ram()[0xC000], 0xEA);
 
     // A header of another kind, one cut short, or no whole load address.
-    for (const std::string& bytes : {p00(prg(0xC000, "\xEA"), std::string("C64Tape\0", 8)), p00("").substr(0, 20),
-                                     p00("\x01")}) {
-        const std::string path = write("bad.p00", bytes);
-        EXPECT_FALSE(load(path)) << bytes.size();
-        EXPECT_EQ(loader().last_error, "failed to load P00 file: " + path);
+    const std::string no_header = "bad.p00: no P00 header (\"C64File\")";
+    const std::pair<std::string, std::string> cases[] = {
+        {p00(prg(0xC000, "\xEA"), std::string("C64Tape\0", 8)), no_header},
+        {p00("").substr(0, 20), no_header},
+        {p00("\x01"), "bad.p00: 1 byte is too short for a program (its load address takes 2) after its header"},
+    };
+    for (const auto& [bytes, error] : cases) {
+        EXPECT_FALSE(load(write("bad.p00", bytes))) << bytes.size();
+        EXPECT_EQ(loader().last_error, error);
     }
 }
 
@@ -200,13 +208,21 @@ TEST_F(ProgramFiles, BrokenT64sFail) {
     const std::string cut = t64(1, 1, {{1, 0xC000, 0xC010, 96}}, "\x5A\x5A\x5A", 96);
     const std::string path = write("cut.t64", cut);
     EXPECT_FALSE(load(path));
-    EXPECT_EQ(loader().last_error, "failed to load T64 file: " + path);
+    EXPECT_EQ(loader().last_error,
+              "cut.t64: the data of its entry 0 runs past the end: 16 bytes at offset 96 in a file of 99 bytes");
     EXPECT_EQ(ram()[0xC002], 0x5A);
 
-    EXPECT_FALSE(load(write("sig.t64", "C65" + std::string(61, '\0'))));
-    EXPECT_FALSE(load(write("short.t64", "C64" + std::string(20, '\0'))));
-    // Only free slots, or entries whose end lies before their start.
-    EXPECT_FALSE(load(write("free.t64", t64(2, 2, {{0, 0x0801, 0x0810, 128}, {1, 0x0900, 0x0800, 128}}, "x", 128))));
+    const std::pair<std::string, std::string> cases[] = {
+        {write("sig.t64", "C65" + std::string(61, '\0')), "sig.t64: no T64 signature (\"C64\")"},
+        {write("short.t64", "C64" + std::string(20, '\0')), "short.t64: 23 bytes is shorter than a T64 header (32)"},
+        // Only free slots, or entries whose end lies before their start.
+        {write("free.t64", t64(2, 2, {{0, 0x0801, 0x0810, 128}, {1, 0x0900, 0x0800, 128}}, "x", 128)),
+         "free.t64: its directory lists no file"},
+    };
+    for (const auto& [file, error] : cases) {
+        EXPECT_FALSE(load(file));
+        EXPECT_EQ(loader().last_error, error);
+    }
 }
 
 TEST_F(ProgramFiles, BasicTextIsSortedTokenisedAndRun) {

@@ -7,6 +7,7 @@
 #include "core/loader/loader_rp9.h"
 #include "loader/loader_machine_rig.h"
 #include "support/archive_writer.h"
+#include "support/paths.h"
 
 using loadertest::LoaderMachine;
 using vantrel::test::ArchiveKind;
@@ -104,14 +105,19 @@ TEST_F(Rp9Load, ReferencesPastTheSixtyFourthOfAKindAreNotMatched) {
     EXPECT_EQ(take_keyboard(), "SYS49664\r");
 }
 
-TEST_F(Rp9Load, RefusedPackagesFailWithTheDispatchMessage) {
+TEST_F(Rp9Load, RefusedPackagesSayWhy) {
     const std::string amiga = package({manifest("<system>Amiga 500</system>"), {"game.prg", prg(0xC000, "\x11")}});
     EXPECT_FALSE(load(amiga));
-    EXPECT_EQ(loader().last_error, "failed to load RP9 package: " + amiga);
+    EXPECT_EQ(loader().last_error, "package1.rp9: made for another computer (Amiga 500)");
 
     const std::string nothing = package({manifest(""), {"readme.txt", "x"}});
     EXPECT_FALSE(load(nothing));
-    EXPECT_EQ(loader().last_error, "failed to load RP9 package: " + nothing);
+    EXPECT_EQ(loader().last_error, "package2.rp9: the package holds no disk, tape, cartridge or program");
+
+    const std::string not_zip = dir.file("broken.rp9");
+    vantrel::test::write_file(not_zip, {'P', 'K'});
+    EXPECT_FALSE(load(not_zip));
+    EXPECT_EQ(loader().last_error, "broken.rp9: not a ZIP archive");
 
     // A disk medium goes to the disk attach; the preferred program lives
     // only while it runs.

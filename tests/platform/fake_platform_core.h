@@ -199,6 +199,10 @@ public:
         recording = false;
         return was;
     }
+    void cancelAVRecording() override {
+        record("cancel recording");
+        recording = false;
+    }
     bool isAVRecording() const override {
         record("recording?");
         return recording;

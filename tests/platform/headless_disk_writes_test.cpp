@@ -32,26 +32,45 @@ bool stored_has(const std::string& path, const std::string& name) {
 
 }  // namespace
 
-// A disk given as FILE, or inside a ZIP, has started its program: a typed
-// SAVE reaches the drive as after --attach, and the listing shows the file.
+// A disk given as FILE has started its program: a typed SAVE reaches the
+// drive as after --attach, and the listing shows the file.
 TEST(HeadlessDiskWrites, SaveAfterADiskStartedItself) {
     using namespace vantrel::test;
     ScratchDir dir;
     const std::string d64 = write_disk(dir / "game.d64", "game", {{"GAME", basic_program_file("PRINT \"STARTED\"")}});
-    const std::vector<uint8_t> image = read_file(d64);
-    write_archive(dir / "game.zip", ArchiveKind::Zip, {{"game.d64", std::string(image.begin(), image.end())}});
-
-    for (const std::string& file : {d64, dir / "game.zip"}) {
-        SCOPED_TRACE(file);
-        const HeadlessRun r = run_headless(
-            {"--warp", "--seconds", "16", "--screen-text", "--type", "SAVE\"A\",8\\nLOAD\"$\",8\\nLIST\\n", file}, dir);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string text = screen_of(r);
-        EXPECT_NE(text.find("STARTED"), std::string::npos) << text;
-        EXPECT_EQ(text.find("DEVICE NOT PRESENT"), std::string::npos) << text;
-        EXPECT_NE(text.find("\"A\""), std::string::npos) << "listed after the SAVE\n" << text;
-    }
+    const HeadlessRun r = run_headless(
+        {"--warp", "--seconds", "16", "--screen-text", "--type", "SAVE\"A\",8\\nLOAD\"$\",8\\nLIST\\n", d64}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = screen_of(r);
+    EXPECT_NE(text.find("STARTED"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DEVICE NOT PRESENT"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"A\""), std::string::npos) << "listed after the SAVE\n" << text;
     EXPECT_TRUE(stored_has(d64, "A")) << "the disk file holds it";
+}
+
+// A disk started from a ZIP is the run's own copy of the member, gone when
+// the run ends: it goes in write-protected, so a SAVE answers 26 instead of
+// reporting a write that would be lost. The archive stays as it was.
+TEST(HeadlessDiskWrites, ADiskFromAnArchiveAnswersWriteProtectOn) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "game.d64", "game", {{"GAME", basic_program_file("PRINT \"STARTED\"")}});
+    const std::vector<uint8_t> image = read_file(d64);
+    const std::string zip = dir / "game.zip";
+    write_archive(zip, ArchiveKind::Zip, {{"game.d64", std::string(image.begin(), image.end())}});
+    const std::vector<uint8_t> archive = read_file(zip);
+    const HeadlessRun r = run_headless({"--warp", "--seconds", "20", "--screen-text", "--type",
+                                        "SAVE\"A\",8\\nOPEN15,8,15:INPUT#15,E:PRINT\"SAVE\"E:CLOSE15\\n"
+                                        "LOAD\"$\",8\\nLIST\\n",
+                                        zip},
+                                       dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = screen_of(r);
+    EXPECT_NE(text.find("STARTED"), std::string::npos) << text;
+    EXPECT_NE(text.find("SAVE 26\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("663 BLOCKS FREE."), std::string::npos) << "the listing came\n" << text;
+    EXPECT_EQ(text.find(" PRG"), text.rfind(" PRG")) << "one file, not two\n" << text;
+    EXPECT_EQ(read_file(zip), archive);
 }
 
 // Every write to a disk that cannot keep it answers 26; the file stays as it

@@ -27,11 +27,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Every entry of the folder with a file's bytes (a folder's are empty).
+// The user's files; the runs' temporary folders in ".private" are not among them.
 std::map<std::string, Bytes> tree(const std::string& folder) {
     std::map<std::string, Bytes> entries;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
-        const std::string name = e.path().lexically_relative(folder).string();
-        entries[name] = e.is_regular_file() ? vantrel::test::read_file(e.path().string()) : Bytes();
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if (name == ".private") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        entries[name] = it->is_regular_file() ? vantrel::test::read_file(it->path().string()) : Bytes();
     }
     return entries;
 }
@@ -119,6 +124,64 @@ TEST(HeadlessMalformed, EachDamagedFileEndsTheRunWithOneLineAndTouchesNoData) {
         }
         EXPECT_TRUE(tree(data.path()) == before) << "the data folder changed";
         EXPECT_EQ(read_file(file), c.bytes) << "the file changed";
+    }
+}
+
+// A file that cannot be what its name says is refused with the reason,
+// whether it is caught before the machine starts or when the machine loads it.
+TEST(HeadlessMalformed, EachRefusalNamesItsCause) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    ScratchDir data;
+    Bytes t64(96, 0);
+    std::copy_n("C64", 3, t64.begin());
+    t64[34] = t64[36] = 1;  // one directory entry, used
+    t64[64] = 1;            // a normal file from $0801 to $0901, its data at offset 5000
+    for (const auto& [at, value] : {std::pair{66, 0x01}, {67, 0x08}, {68, 0x01}, {69, 0x09}, {72, 0x88}, {73, 0x13}}) {
+        t64[size_t(at)] = uint8_t(value);
+    }
+    Bytes looping;
+    {
+        D64Image image;
+        std::string error;
+        ASSERT_TRUE(image.create_empty(D64Image::DiskFormat::D64, "loop", "lp", &error)) << error;
+        ASSERT_TRUE(image.save_prg_file("GAME", basic_program_file("PRINT 1"), &error)) << error;
+        const D64Image::FileEntry& entry = image.entries.at(0);
+        bool valid = false;
+        const size_t at = image.sectorOffset(entry.track, entry.sector, &valid);
+        image.data[at] = entry.track;  // the file's one block leads back to itself
+        image.data[at + 1] = entry.sector;
+        looping = image.data;
+    }
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::string reason;
+    } cases[] = {
+        {"cut.t64", t64, "the data of its entry 0 runs past the end: 256 bytes at offset 5000 in a file of 96 bytes"},
+        {"empty.prg", {}, "0 bytes is too short for a program (its load address takes 2)"},
+        {"one.prg", {1}, "1 byte is too short for a program (its load address takes 2)"},
+        {"loop.d64", looping, "\"GAME\" cannot be read: its chain of sectors loops or leaves the disk"},
+        {"blank.d64", disktest::formatted(D64Image::DiskFormat::D64).data, "its directory lists no file"},
+        {"broken.rp9", {'P', 'K'}, "not a ZIP archive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir / c.name;
+        write_file(file, c.bytes);
+        const HeadlessRun r = run_headless({"--warp", "--seconds", "10", file}, data);
+        EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
+        EXPECT_EQ(r.err, "vantrel-headless: " + file + ": " + c.reason + "\n");
+    }
+    // 2 GB of zeros under an archive's name is no archive of that kind.
+    for (const auto& [name, kind] : {std::pair{"zeros.zip", "a ZIP"}, std::pair{"zeros.7z", "a 7z"},
+                                     std::pair{"zeros.tgz", "a gzip-compressed TAR"}}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir / name;
+        make_sparse(file, kTwoGigabytes);
+        const HeadlessRun r = run(data, {file});
+        EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
+        EXPECT_EQ(r.err, "vantrel-headless: " + file + ": not " + kind + " archive\n");
     }
 }
 

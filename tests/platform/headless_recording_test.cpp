@@ -2,11 +2,13 @@
 // runner, on the real machine with a cartridge that counts frames on screen.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/chips/video_filter.h"
 #include "support/avi_reader.h"
+#include "support/file_size_limit.h"
 #include "support/media_images.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
@@ -70,6 +72,24 @@ TEST(HeadlessRecording, AviHoldsEveryPictureAndTheLastIsThePng) {
     // 50 PAL frames of sound, pulled as the app does.
     EXPECT_EQ(avi.u32(264), 43990u);
     EXPECT_EQ(avi.samples().size(), 43990u);
+}
+
+// The disk fills up during the run: the run fails with one line, and the
+// recording's path holds what it held before, with nothing beside it.
+TEST(HeadlessRecording, AFullDiskLeavesNoPartialRecording) {
+    ScratchDir data;
+    ScratchDir out;
+    const std::string avi_path = out / "full.avi";
+    vantrel::test::write_file(avi_path, {'o', 'l', 'd'});
+    HeadlessRun r;
+    {
+        vantrel::test::FileSizeLimit full(1 << 20);
+        r = vantrel::test::run_headless({"--warp", "--frames", "20", "--avi", avi_path}, data);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vantrel-headless: " + avi_path + ": cannot write the recording: File too large\n");
+    EXPECT_EQ(vantrel::test::read_file(avi_path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
 }
 
 TEST(HeadlessRecording, TheCrtFilterShowsTheNormalFormOfThePicture) {

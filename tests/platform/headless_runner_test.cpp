@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,6 +16,7 @@
 #include "platform/headless/headless_runner.h"
 #include "support/paths.h"
 #include "support/hostile_files.h"
+#include "support/temp_dir.h"
 #include "tests/platform/fake_platform_core.h"
 
 using namespace vantrel::headless;
@@ -194,6 +199,37 @@ TEST(HeadlessRunner, UnwritableOutputIsAFailure) {
     FakeRun r = run_with_fake({"--frames", "1", "--warp", "--png", "/nonexistent-dir/x.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("/nonexistent-dir/x.png"), std::string::npos);
+}
+
+// A pipe, a link to one and a folder stand in for device nodes: every
+// output option refuses them with one line before the run, untouched.
+TEST(HeadlessRunner, EachOutputRefusesWhatIsNotARegularFile) {
+    vantrel::test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe", dir.file("link").c_str()), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("state.png").c_str(), 0600), 0);  // where a state's preview goes
+    const std::string pipe_reason = "not a regular file (a pipe, device or socket)";
+    const struct {
+        std::string option, path, reason;
+    } cases[] = {
+        {"--png", dir.file("pipe"), pipe_reason},       {"--wav", dir.file("link"), pipe_reason},
+        {"--avi", dir.file("folder"), "a folder, not a file"}, {"--save-state", dir.file("pipe"), pipe_reason},
+        {"--save-state", dir.file("state.csf"), pipe_reason},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.path);
+        FakeRun r = run_with_fake({"--frames", "1", "--warp", c.option, c.path});
+        EXPECT_EQ(r.status, 1);
+        const std::string named = c.path.ends_with(".csf") ? dir.file("state.png") : c.path;
+        EXPECT_EQ(r.err, "vantrel-headless: cannot write " + named + ": " + c.reason + "\n");
+        EXPECT_TRUE(r.calls.empty()) << "nothing ran";
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("state.csf")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
 }
 
 TEST(HeadlessRunner, RecordsTheWholeRunAndRewindsAfterTheGivenFrame) {

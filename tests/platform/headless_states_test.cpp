@@ -11,6 +11,9 @@
 
 #include "platform/apple/image_audio_files.h"
 #include "platform/headless/headless_runner.h"
+#include "core/state/snapshot.h"
+#include "support/archive_writer.h"
+#include "support/disk_builder.h"
 #include "support/hostile_files.h"
 #include "support/tape_builder.h"
 #include "tests/platform/platform_test_support.h"
@@ -97,6 +100,79 @@ TEST(HeadlessStates, ARunSavesItsStateAndAnotherGoesOnFromIt) {
                              " (--rom-fallback loads it with the ROMs at hand)\n");
     const RunnerRun allowed = run_runner({"--frames", "5", "--load-state", dir / "stock.csf", "--rom-fallback"}, dir);
     EXPECT_EQ(allowed.status, 0) << allowed.err;
+}
+
+namespace {
+
+// The working directory for the life of the object.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path) : old_(std::filesystem::current_path()) {
+        std::filesystem::create_directories(path);
+        std::filesystem::current_path(path);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(old_); }
+
+private:
+    std::filesystem::path old_;
+};
+
+}  // namespace
+
+// A state saved in one folder with its disk beside it loads from another
+// working directory, in a later process (one that has not attached the disk
+// itself). A disk in neither the data folder nor the state's folder is
+// refused for that reason, not as missing.
+TEST(HeadlessStates, AStateFindsTheDiskBesideItFromAnyWorkingDirectory) {
+    ScratchDir dir;
+    vantrel::test::write_disk(dir / "games/hello.d64", "hello", {{"HELLO", vantrel::test::basic_program_file("PRINT 1")}});
+    {
+        // Saved from deeper down: relative to this folder, the disk's path
+        // would not lead to it from the state's folder or the next one.
+        WorkingDirectory cwd(dir / "one/a/b");
+        const std::string disk = "../../../games/hello.d64";
+        ASSERT_EQ(run_runner({"--frames", "2", "--attach", disk, "--save-state", "../../../games/s.csf"}, dir).status, 0);
+        std::filesystem::create_directories(dir / "other");
+        ASSERT_EQ(run_runner({"--frames", "2", "--attach", disk, "--save-state", "../../../other/s.csf"}, dir).status, 0);
+    }
+    snapshot_media::forget_opened_files();
+    WorkingDirectory cwd(dir / "two");
+    const RunnerRun beside = run_runner(
+        {"--seconds", "6", "--load-state", "../games/s.csf", "--type", "LOAD\"$\",8\\nLIST\\n", "--screen-text"}, dir);
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_NE(beside.out.find("\"HELLO\""), std::string::npos) << beside.out;
+
+    snapshot_media::forget_opened_files();
+    const RunnerRun outside = run_runner({"--frames", "2", "--load-state", "../other/s.csf"}, dir);
+    EXPECT_EQ(outside.status, 2);
+    EXPECT_EQ(outside.err, "vantrel-headless: ../other/s.csf: media outside the folders a state may name (the data "
+                           "folder and the state's own): drive[0]: " +
+                               std::filesystem::weakly_canonical(dir / "games/hello.d64").string() + "\n");
+}
+
+// A disk started from a ZIP runs from the run's own copy, which goes with
+// the run: a state names the member inside the archive instead, so a later
+// run unpacks it again and the disk is back.
+TEST(HeadlessStates, AStateOfADiskFromAZipFindsItInTheZip) {
+    ScratchDir dir;
+    const std::string d64 = vantrel::test::write_disk(dir / "hello.d64", "hello",
+                                                      {{"HELLO", vantrel::test::basic_program_file("PRINT 1")}});
+    const Bytes image = read_file(d64);
+    std::filesystem::remove(d64);
+    vantrel::test::write_archive(dir / "hello.zip", vantrel::test::ArchiveKind::Zip,
+                                 {{"hello.d64", std::string(image.begin(), image.end())}});
+    const RunnerRun save = run_runner({"--seconds", "6", "--save-state", dir / "s.csf", dir / "hello.zip"}, dir);
+    ASSERT_EQ(save.status, 0) << save.err;
+    const Bytes state = read_file(dir / "s.csf");
+    const std::string member = std::filesystem::weakly_canonical(dir / "hello.zip").string() + "/hello.d64";
+    EXPECT_NE(std::search(state.begin(), state.end(), member.begin(), member.end()), state.end());
+    EXPECT_EQ(std::search(state.begin(), state.end(), std::begin(".private"), std::end(".private") - 1), state.end());
+
+    snapshot_media::forget_opened_files();
+    const RunnerRun load = run_runner(
+        {"--seconds", "6", "--load-state", dir / "s.csf", "--type", "LOAD\"$\",8\\nLIST\\n", "--screen-text"}, dir);
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_NE(load.out.find("\"HELLO\""), std::string::npos) << load.out;
 }
 
 TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {

@@ -13,6 +13,7 @@
 
 #include "core/machine/memory.h"
 #include "platform/headless/headless_runner.h"
+#include "support/hostile_files.h"
 #include "support/paths.h"
 #include "support/supercpu_images.h"
 #include "tests/platform/platform_test_support.h"
@@ -86,6 +87,25 @@ TEST_F(HeadlessSuperCpu, WithoutFirmwareTheRunnerStops) {
     EXPECT_EQ(r.status, vantrel::headless::kExitStartFailed);
     EXPECT_EQ(r.err, "vantrel-headless: no SuperCPU firmware found\n");
     EXPECT_TRUE(r.out.empty());
+}
+
+// A pipe, a file larger than any firmware, and the same through the
+// environment: refused unread, and the line says why.
+TEST_F(HeadlessSuperCpu, AFirmwareFileThatCannotBeOneIsRefusedWithTheReason) {
+    const std::string pipe = data_ / "pipe.bin";
+    vantrel::test::make_fifo(pipe);
+    const std::string huge = data_ / "huge.bin";
+    vantrel::test::make_sparse(huge, vantrel::test::kTwoGigabytes);
+    const std::string not_regular = "not a regular file (a pipe, device or socket)";
+    const std::string too_large = "2147483648 bytes is larger than any SuperCPU firmware (at most 1048576 bytes)";
+    EXPECT_EQ(run({"--supercpu-firmware", pipe, "--supercpu", "--frames", "1"}).err,
+              "vantrel-headless: no SuperCPU firmware found: pipe.bin: " + not_regular + "\n");
+    EXPECT_EQ(run({"--supercpu-firmware", huge, "--supercpu", "--frames", "1"}).err,
+              "vantrel-headless: no SuperCPU firmware found: huge.bin: " + too_large + "\n");
+    FirmwareVariable variable(pipe);
+    const RunResult r = run({"--supercpu", "--frames", "1"});
+    EXPECT_EQ(r.status, vantrel::headless::kExitStartFailed);
+    EXPECT_EQ(r.err, "vantrel-headless: no SuperCPU firmware found: pipe.bin: " + not_regular + "\n");
 }
 
 TEST_F(HeadlessSuperCpu, TheSelectorNamesTheFirmwareFile) {

@@ -21,24 +21,9 @@
 namespace fs = std::filesystem;
 using vantrel::test::HeadlessRun;
 using vantrel::test::ScratchDir;
+using vantrel::test::link_open_roms;
 
 namespace {
-
-std::string open_rom_folder() { return vantrel::test::testdata_dir() + "/openroms"; }
-
-// The set's release file names, linked into the data folder so that nothing
-// of it is copied.
-void link_open_roms(const ScratchDir& data) {
-    fs::create_directories(data / "roms/open");
-    for (const char* name : {"kernal_generic.rom", "basic_generic.rom", "chargen_openroms.rom"})
-        fs::create_symlink(open_rom_folder() + "/" + name, data / (std::string("roms/open/") + name));
-}
-
-#define REQUIRE_OPEN_ROMS()                                                                 \
-    do {                                                                                    \
-        if (!fs::is_directory(open_rom_folder()))                                           \
-            GTEST_SKIP() << "the open ROM set is not in " << open_rom_folder();             \
-    } while (0)
 
 // A disk holding two BASIC programs, PRINT"HI" and PRINT"HO".
 std::string two_program_disk(const ScratchDir& dir) {

@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
 #include "core/loader/loader.h"
@@ -52,6 +55,8 @@ struct MediaRig {
     Memory& memory() { return *machine().memory; }
     uint16_t word(uint16_t address) { return uint16_t(memory().ram()[address] | memory().ram()[address + 1] << 8); }
     bool typing() { return core->inputSource()->type_ahead_pending(); }
+    // The keyboard buffer's waiting keys.
+    std::string keyboard() { return std::string(reinterpret_cast<const char*>(memory().ram() + 0x0277), memory().ram()[0xC6]); }
     std::string sid(const std::string& name, vantrel::test::SidFileSpec spec) {
         spec.data = vantrel::test::asm_program("sid_tune");
         return vantrel::test::write_sid_file(dir / name, spec);
@@ -77,9 +82,12 @@ TEST(PlatformMedia, LoadPrgPlacesTheProgramAndStartsIt) {
     MediaRig code;
     ASSERT_TRUE(code.core->loadPRG({0x00, 0xC0, 0xEA, 0x4C}, false));
     EXPECT_EQ(code.memory().ram()[0xC001], 0x4C);
-    EXPECT_NE(code.machine().cpu->PC, 0xC000);
+    EXPECT_EQ(code.keyboard(), "") << "nothing started";
+    // Machine code is started as its user starts it, by SYS at READY.
+    const uint16_t pc = code.machine().cpu->PC;
     ASSERT_TRUE(code.core->loadPRG({0x00, 0xC0, 0xEA}, true));
-    EXPECT_EQ(code.machine().cpu->PC, 0xC000);
+    EXPECT_EQ(code.keyboard(), "SYS49152\r");
+    EXPECT_EQ(code.machine().cpu->PC, pc);
     EXPECT_FALSE(code.typing());
 
     // Past $FFFF the data wraps to $0000 (the processor port keeps $00 and $01).
@@ -95,6 +103,37 @@ TEST(PlatformMedia, LoadPrgPlacesTheProgramAndStartsIt) {
     huge.pop_back();
     EXPECT_TRUE(code.core->loadPRG(huge, false));
     EXPECT_EQ(code.core->lastOperationError(), "");
+}
+
+namespace {
+
+// The $C000 program that sets the border white and returns with RTS, opened
+// on a machine at READY under the ROM set `roms` puts in the data folder:
+// it runs, and the machine stands at READY again below its SYS.
+void expect_machine_code_back_at_ready(const std::function<void(ScratchDir&)>& roms) {
+    vantrel::test::PlatformCoreRig rig(true, roms);
+    C64& machine = rig.machine();
+    for (int i = 0; i < 150; ++i) machine.run_frame();
+    ASSERT_TRUE(rig.core->loadPRG(vantrel::test::white_border_program(), true));
+    for (int i = 0; i < 50; ++i) machine.run_frame();
+    EXPECT_EQ(machine.vic->read_register(0x20) & 0x0F, 1) << "the border is white";
+    std::vector<std::string> lines;
+    std::istringstream text(rig.core->getScreenText());
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "SYS49152") << rig.core->getScreenText();
+    EXPECT_EQ(lines.back(), "READY.") << rig.core->getScreenText();
+}
+
+}  // namespace
+
+TEST(PlatformMedia, MachineCodeReturnsToTheBuiltInBasicsReady) { expect_machine_code_back_at_ready(nullptr); }
+
+TEST(PlatformMedia, MachineCodeReturnsToTheOpenBasicsReady) {
+    REQUIRE_OPEN_ROMS();
+    expect_machine_code_back_at_ready(vantrel::test::link_open_roms);
 }
 
 TEST(PlatformMedia, SupportedAndSnapshotNames) {

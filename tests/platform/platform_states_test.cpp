@@ -105,27 +105,26 @@ struct BridgeRig {
 
 }  // namespace
 
-TEST(PlatformStates, TheCorePassesStatesThroughTemporaryFilesItRemoves) {
+TEST(PlatformStates, TheCorePassesStatesInMemoryWithoutAnyFile) {
     BridgeRig rig;
     ApplePlatformCore& core = *rig.core;
+    // No temporary folder at all: nothing is written for a state.
+    ScopedEnv no_tmp("TMPDIR", rig.dir / "missing");
+    const size_t private_entries = entries_in(rig.dir / "data/.private");
     Bytes first, second;
     ASSERT_TRUE(core.saveState(first, &kPng)) << core.lastOperationError();
     ASSERT_TRUE(core.saveState(second, nullptr));
     EXPECT_EQ(std::string(first.begin(), first.begin() + 8), "VANTREL1");
     EXPECT_GT(first.size(), second.size());  // the preview rides inside
-    EXPECT_EQ(entries_in(rig.dir / "tmp"), 0u);
     ASSERT_TRUE(core.loadState(second, false, ""));
     EXPECT_EQ(entries_in(rig.dir / "tmp"), 0u);
+    EXPECT_EQ(entries_in(rig.dir / "data/.private"), private_entries);
 
     EXPECT_FALSE(core.loadState({}, false, ""));
     EXPECT_EQ(core.lastOperationError(), "invalid or empty snapshot state");
     EXPECT_FALSE(core.loadState(Bytes{'V', 'A', 'N', 'T', 'R', 'E', 'L', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, ""));
     EXPECT_EQ(core.lastOperationError(), "unsupported snapshot version");
     EXPECT_FALSE(core.lastOperationRequiresConfirmation());
-
-    ScopedEnv no_tmp("TMPDIR", rig.dir / "missing");
-    EXPECT_FALSE(core.saveState(first, nullptr));
-    EXPECT_EQ(core.lastOperationError(), "failed to allocate temporary snapshot path");
 }
 
 TEST(PlatformStates, MediaOfAStateFromMemoryAreNotLookedForInTheTemporaryFolder) {

@@ -116,6 +116,22 @@ struct PlatformCoreRig {
     std::unique_ptr<vantrel::apple::ApplePlatformCore> core;
 };
 
+inline std::string open_rom_folder() { return testdata_dir() + "/openroms"; }
+
+// The open ROM set's release file names, linked into a data folder so that
+// nothing of it is copied; a core started over that folder boots the set.
+inline void link_open_roms(const ScratchDir& data) {
+    std::filesystem::create_directories(data / "roms/open");
+    for (const char* name : {"kernal_generic.rom", "basic_generic.rom", "chargen_openroms.rom"})
+        std::filesystem::create_symlink(open_rom_folder() + "/" + name, data / (std::string("roms/open/") + name));
+}
+
+#define REQUIRE_OPEN_ROMS()                                                                         \
+    do {                                                                                            \
+        if (!std::filesystem::is_directory(vantrel::test::open_rom_folder()))                      \
+            GTEST_SKIP() << "the open ROM set is not in " << vantrel::test::open_rom_folder();     \
+    } while (0)
+
 // A program file for $C000 whose code sets the border white and returns
 // with RTS: LDA #1, STA $D020, RTS.
 inline std::vector<uint8_t> white_border_program() { return {0x00, 0xC0, 0xA9, 0x01, 0x8D, 0x20, 0xD0, 0x60}; }

@@ -1,15 +1,19 @@
 // BASIC on a disk cc1541 wrote, as the user types it at the READY prompt:
 // SAVE, LOAD, VERIFY and RUN; files written and read back with OPEN,
 // PRINT#, INPUT# and CLOSE; commands on channel 15; the DOS wedge; Simons'
-// BASIC's SCRSV; and the file statements' errors. Also a program loaded
-// from a raw GCR disk with a damaged and a missing track.
+// BASIC's SCRSV; the file statements' errors; and the directory and a
+// program with control codes as LIST shows them. Also a program loaded from
+// a raw GCR disk with a damaged and a missing track.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_screen_codes.h"
 #include "drive/disk_fixtures.h"
 #include "softkernal/soft_disk_rig.h"
 
@@ -225,6 +229,51 @@ TEST_F(SoftDiskBasic, TheWedgeReachesTheDrive) {
     ASSERT_TRUE(type_until("@$", "BLOCKS FREE.")) << screen();
     EXPECT_TRUE(on_screen("\"PROG\"             PRG\n")) << screen();
     EXPECT_FALSE(on_screen("\"COPY\"")) << screen();
+}
+
+// LIST sends each byte as CHROUT does: the reverse-on code before the
+// directory header's quote reverses the rest of that line, control codes
+// inside quotes show as their reversed glyphs without acting, and the RETURN
+// before the next line ends reverse and quote mode.
+TEST_F(SoftDiskBasic, ListShowsControlCodesAsTheScreenEditorPrintsThem) {
+    using vantrel::softkernal::SoftScreenCodes;
+    const std::string path = tool_disk("codes.d64", {{"SHOW", basic_program_file("PRINT\"\x93\x05HI\"")}});
+    ASSERT_TRUE(attach_disk(path));
+    auto row = [&](int r) { return std::vector<uint8_t>(ram() + 0x0400 + 40 * r, ram() + 0x0400 + 40 * r + 40); };
+    auto codes = [](const std::string& text, uint8_t reverse) {
+        std::vector<uint8_t> out;
+        for (const char c : text) out.push_back(uint8_t(SoftScreenCodes::kPetsciiToScreen[uint8_t(c)] | reverse));
+        return out;
+    };
+    auto list = [&] {
+        SoftScreenEditor::clear_screen(memory());
+        type("LIST");
+    };
+
+    type("LOAD\"$\",8");
+    list();
+    // Rows: LIST, a blank one, the header, the entry, the free blocks, READY.
+    // The header's 24 characters after its line number (quote, 16 of name,
+    // quote, space, ID, space, DOS type) are all reversed.
+    std::vector<uint8_t> header = codes("0 ", 0);
+    const std::vector<uint8_t> name = codes("\"TOOL DISK", 0x80);
+    header.insert(header.end(), name.begin(), name.end());
+    const std::vector<uint8_t> shown = row(2);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), shown.begin())) << screen();
+    for (size_t i = 2; i < 26; ++i) EXPECT_NE(shown[i] & 0x80, 0) << "column " << i;
+    for (int r = 3; r <= 5; ++r) {
+        for (const uint8_t cell : row(r)) ASSERT_EQ(cell & 0x80, 0) << "row " << r << " is not reversed";
+    }
+
+    type("LOAD\"SHOW\",8");
+    list();
+    std::vector<uint8_t> line = codes("10 PRINT\"", 0);
+    line.insert(line.end(), {0xD3, 0x85});  // CLR as a reversed heart, WHITE as a reversed E
+    const std::vector<uint8_t> rest = codes("HI\"", 0);
+    line.insert(line.end(), rest.begin(), rest.end());
+    line.resize(40, 0x20);
+    EXPECT_EQ(row(2), line) << screen();
+    EXPECT_EQ(memory().color_ram()[80 + 10] & 0x0F, 14) << "the quoted colour code leaves the text colour";
 }
 
 // Simons' BASIC's SCRSV writes the text screen and its colours through the

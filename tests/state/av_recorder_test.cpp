@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +14,8 @@
 
 #include "core/state/av_recorder.h"
 #include "support/avi_reader.h"
+#include "support/file_size_limit.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -206,12 +212,44 @@ TEST(AvRecorder, NothingGoesPastTheSizeLimit) {
     EXPECT_EQ(avi.u32(264), 0u) << "the sound that did not fit is not counted";
 }
 
-TEST(AvRecorder, AFailedStreamMakesStopFail) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A disk that fills up mid-recording: stop fails and says why, and the
+// path holds what it held before, with no partial file beside it.
+TEST(AvRecorder, AFullDiskLeavesNothingBehind) {
+    vantrel::test::TempDir dir;
+    const std::string path = dir.file("full.avi");
+    vantrel::test::write_file(path, {'o', 'l', 'd'});
     AvRecorder rec;
-    ASSERT_TRUE(rec.start("/dev/full", 4, 3, 50, 44100));
-    const std::vector<uint32_t> p = picture(1);
-    rec.on_video_frame(p.data(), 4, 3);
-    EXPECT_FALSE(rec.stop());
+    {
+        vantrel::test::FileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(rec.start(path, 64, 64, 50, 44100));
+        const std::vector<uint32_t> p = picture(1, 64 * 64);
+        for (int i = 0; i < 8; ++i) rec.on_video_frame(p.data(), 64, 64);
+        EXPECT_FALSE(rec.stop());
+    }
     EXPECT_FALSE(rec.is_recording());
+    EXPECT_EQ(rec.error(), std::strerror(EFBIG));
+    EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// Neither a device nor a pipe is ever written, nor a folder replaced; a
+// cancelled recording leaves the path as it was.
+TEST(AvRecorder, OnlyARegularFileOrNothingIsReplaced) {
+    vantrel::test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe", dir.file("link").c_str()), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    for (const std::string name : {"pipe", "link", "folder"}) {
+        AvRecorder rec;
+        EXPECT_FALSE(rec.start(dir.file(name), 4, 3, 50, 44100)) << name;
+        EXPECT_NE(rec.error(), "") << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
+
+    AvRecorder rec;
+    ASSERT_TRUE(rec.start(dir.file("new.avi"), 4, 3, 50, 44100));
+    rec.cancel();
+    EXPECT_FALSE(rec.is_recording());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }

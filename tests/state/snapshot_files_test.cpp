@@ -178,10 +178,21 @@ TEST_F(SnapshotSlots, AFailedLoadPutsTheMachineBackExactly) {
     vantrel::test::make_fifo(slots_.file("pipe.csf"));
     vantrel::test::make_sparse(slots_.file("huge.csf"), vantrel::test::kTwoGigabytes);
     write_file(slots_.file("text.csf"), text_bytes("not a state, but a long enough text"));
+    // 200 MB shaped like a state: the magic and version 5, then nothing; and
+    // a real fixed block followed by an empty chunk and nothing. Refused at
+    // the first chunk header, before the rest is read.
+    write_file(slots_.file("zeros.csf"), text_bytes("VANTREL1") + Bytes{5, 0, 0, 0});
+    fs::resize_file(slots_.file("zeros.csf"), 200u << 20);
+    Bytes shaped = save(*other);
+    shaped.resize(kChunksOffset);
+    write_file(slots_.file("empty-chunk.csf"), shaped + text_bytes("XYZ0") + Bytes(4, 0));
+    fs::resize_file(slots_.file("empty-chunk.csf"), 200u << 20);
     const std::pair<const char*, const char*> refusals[] = {
         {"pipe.csf", "pipe.csf: not a regular file (a pipe, device or socket)"},
         {"huge.csf", "huge.csf: 2147483648 bytes is larger than any saved state (at most 268435456 bytes)"},
         {"text.csf", "text.csf: unknown snapshot format"},
+        {"zeros.csf", "zeros.csf: corrupt snapshot chunk header"},
+        {"empty-chunk.csf", "empty-chunk.csf: snapshot chunk XYZ0 is empty"},
     };
     for (const auto& [name, error] : refusals) {
         EXPECT_FALSE(Snapshot::load(m.get(), slots_.file(name), false));

@@ -114,10 +114,13 @@ TEST_F(SnapshotPayloads, MediaFromOutsideTheTrustedFoldersAreNotOpened) {
     EXPECT_EQ(load(*b, state), "");
     EXPECT_TRUE(b->loader->tape_mounted);
 
-    // A state received from elsewhere naming the same file may not.
+    // A state received from elsewhere naming the same file may not, and the
+    // refusal says so rather than calling the file missing.
     snapshot_media::forget_opened_files();
     auto c = make();
-    EXPECT_EQ(load(*c, state), "missing required media:\n- datasette tape: " + normalize_path_for_snapshot(tape));
+    EXPECT_EQ(load(*c, state),
+              "media outside the folders a state may name (the data folder and the state's own):\n- datasette tape: " +
+                  normalize_path_for_snapshot(tape));
     EXPECT_FALSE(c->loader->tape_mounted);
 }
 
@@ -180,20 +183,27 @@ TEST_F(SnapshotPayloads, AStringTooLongToStoreFailsTheSaveAndKeepsTheOldFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(slots_.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(SnapshotPayloads, PathsAreStoredRelativeToTheWorkingDirectoryAndFoundBesideTheState) {
-    const fs::path cwd = fs::current_path();
-    const std::string inside = (cwd / "media" / "x.tap").string();
-    EXPECT_EQ(normalize_path_for_snapshot(inside), "media/x.tap");
-    EXPECT_EQ(normalize_path_for_snapshot("rel/x.tap"), "rel/x.tap");
+TEST_F(SnapshotPayloads, PathsAreStoredWholeAndFoundBesideTheState) {
+    const fs::path cwd = fs::weakly_canonical(fs::current_path());
+    EXPECT_EQ(normalize_path_for_snapshot((cwd / "media" / "x.tap").string()), (cwd / "media" / "x.tap").string());
+    EXPECT_EQ(normalize_path_for_snapshot("rel/./x.tap"), (cwd / "rel" / "x.tap").string());
     EXPECT_EQ(normalize_path_for_snapshot(""), "");
 
-    // Not under the working directory, but beside the state (the slot folder).
+    // Where the stored path holds nothing, beside the state (the slot folder
+    // during a load): a relative path of an older state, an absolute one by
+    // its file name.
     write_file(slots_.file("beside.tap"), tap_file());
     EXPECT_EQ(resolve_path_for_snapshot_load("beside.tap"), Snapshot::csf_directory + "beside.tap");
+    EXPECT_EQ(resolve_path_for_snapshot_load("/moved/away/beside.tap"), Snapshot::csf_directory + "beside.tap");
     EXPECT_EQ(resolve_path_for_snapshot_load(""), "");
-    // A path that resolves outside every trusted place is not used.
-    EXPECT_EQ(resolve_path_for_snapshot_load("/etc/passwd"), "");
+    // A path that resolves outside every trusted place is not used, and the
+    // caller learns that the file is there.
+    bool outside = false;
+    EXPECT_EQ(resolve_path_for_snapshot_load("/etc/passwd", &outside), "");
+    EXPECT_TRUE(outside);
     EXPECT_EQ(resolve_path_for_snapshot_load(Snapshot::csf_directory + "../../../etc/passwd"), "");
+    EXPECT_EQ(resolve_path_for_snapshot_load("/no/such/file.tap", &outside), "");
+    EXPECT_FALSE(outside);
 }
 
 TEST_F(SnapshotPayloads, ConfigurationVersionsAndTheProfileByte) {

@@ -137,21 +137,32 @@ TEST_F(SnapshotResume, RefusedLoadsLeaveTheRunningMachineUndisturbed) {
     }
 }
 
-// BASIC programs running on the built-in KERNAL, saved after each of 24
-// frames and resumed in a fresh machine: every later picture and the
-// screen text equal the unbroken run's. The statements' cost, the jiffy
-// clock's phase and the cursor's blink all carry over; the window holds
-// frames where the blinking cursor changes.
+// Programs running on the built-in KERNAL, saved after each of 24 frames
+// and resumed in a fresh machine: every later picture and screen text equal
+// the unbroken run's. The statements' cost, the CIA's interrupt output, the
+// jiffy clock's phase, the cursor's blink and the frames on which the
+// rewind history runs the machine on to an instruction boundary all carry
+// over; the window holds frames where the blinking cursor changes.
 TEST_F(SnapshotResume, ARunningBasicProgramResumesLikeTheUnbrokenRun) {
+    // At $C000: SEI, the IRQ vector to $C012, CLI, then INC $0401 in a
+    // loop; the handler does INC $0400, INC $D020 and leaves through $EA31.
+    // The loop's count on the screen shows a single cycle's difference.
+    const std::vector<uint8_t> irq_program = {0x78, 0xA9, 0x12, 0x8D, 0x14, 0x03, 0xA9, 0xC0, 0x8D,
+                                              0x15, 0x03, 0x58, 0xEE, 0x01, 0x04, 0x4C, 0x0C, 0xC0,
+                                              0xEE, 0x00, 0x04, 0xEE, 0x20, 0xD0, 0x4C, 0x31, 0xEA};
     struct Case {
         const char* name;
         const char* typed;
+        const std::vector<uint8_t>* code;  // put at $C000 first
     };
     const Case cases[] = {
-        {"a filled row and a blinking cursor", "10 FOR I=1024 TO 1143:POKE I,160:NEXT\n20 GOTO 20\nRUN\n"},
-        {"a counter printed at the top", "10 I=I+1:PRINTCHR$(19);I:GOTO10\nRUN\n"},
-        // Each PRINT leaves the cursor at column 40, wrapping with the next.
-        {"whole rows printed", "10 PRINT \"ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ\";:GOTO 10\nRUN\n"},
+        {"a filled row and a blinking cursor", "10 FOR I=1024 TO 1143:POKE I,160:NEXT\n20 GOTO 20\nRUN\n", nullptr},
+        {"a counter printed at the top", "10 I=I+1:PRINTCHR$(19);I:GOTO10\nRUN\n", nullptr},
+        // Each PRINT leaves the cursor at column 40, wrapping with the next;
+        // the rows differ, so the picture scrolls on once the screen is full.
+        {"whole rows printed", "10 I=I+1:PRINTCHR$(65+(IAND7))\"BCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ\";:GOTO10\nRUN\n",
+         nullptr},
+        {"machine code with its own interrupt routine", "SYS49152\n", &irq_program},
     };
     constexpr int kStart = 120;
     constexpr int kSaves = 24;
@@ -160,18 +171,19 @@ TEST_F(SnapshotResume, ARunningBasicProgramResumesLikeTheUnbrokenRun) {
         SCOPED_TRACE(c.name);
         auto start = [&] {
             auto m = make();
+            if (c.code) std::copy(c.code->begin(), c.code->end(), m->memory->ram() + 0xC000);
             m->loader->queue_basic_command(c.typed);
             return m;
         };
         std::vector<uint64_t> pictures(kEnd + 1);
-        std::string text;
+        std::vector<std::string> texts(kEnd + 1);
         {
             auto unbroken = start();
             for (int f = 1; f <= kEnd; ++f) {
                 unbroken->run_frame();
                 pictures[size_t(f)] = picture_hash(*unbroken);
+                texts[size_t(f)] = unbroken->get_screen_text();
             }
-            text = unbroken->get_screen_text();
         }
         int changes = 0;
         for (int f = kStart + 1; f <= kStart + kSaves; ++f) changes += pictures[size_t(f)] != pictures[size_t(f - 1)];
@@ -184,12 +196,14 @@ TEST_F(SnapshotResume, ARunningBasicProgramResumesLikeTheUnbrokenRun) {
             const Bytes state = save(*saving);
             auto resumed = make();
             ASSERT_EQ(load(*resumed, state), "") << "saved after frame " << f;
-            ASSERT_TRUE(runtime_state(*resumed->memory).program_running);
+            if (!c.code) {
+                ASSERT_TRUE(runtime_state(*resumed->memory).program_running);
+            }
             for (int g = f + 1; g <= kEnd; ++g) {
                 resumed->run_frame();
                 ASSERT_EQ(picture_hash(*resumed), pictures[size_t(g)]) << "saved after frame " << f << ", frame " << g;
+                ASSERT_EQ(resumed->get_screen_text(), texts[size_t(g)]) << "saved after frame " << f << ", frame " << g;
             }
-            EXPECT_EQ(resumed->get_screen_text(), text) << "saved after frame " << f;
         }
         for (int f = kStart + kSaves; f <= kEnd; ++f) {
             saving->run_frame();

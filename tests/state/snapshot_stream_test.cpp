@@ -5,6 +5,7 @@
 
 #include "core/cpu/cpu65816.h"
 #include "core/cpu/opcode_dispatch.h"
+#include "core/state/time_travel.h"
 #include "support/paths.h"
 #include "tests/state/snapshot_fixture.h"
 
@@ -25,6 +26,11 @@ void make_distinct(C64& m) {
     m.memory->write_byte(0xDC04, 0x34);  // CIA 1 timer A latch
     m.run_frame();
 }
+
+// What TIM0 holds after the processor's bytes: each CIA's interrupt
+// pipeline, then the frames the rewind history counted.
+constexpr size_t kCiaPipelineBytes = 12;
+constexpr size_t kTim0BytesAfterProcessor = 2 * kCiaPipelineBytes + 8;
 
 }  // namespace
 
@@ -87,7 +93,7 @@ TEST_F(SnapshotTest, TheProcessorsOwedCyclesAndInterruptEntryTravelInTim0) {
 
     Bytes v2 = chunk_payload(state, "TIM0");
     constexpr size_t kProcessorBytes = 12;
-    v2.resize(v2.size() - kProcessorBytes);
+    v2.resize(v2.size() - kProcessorBytes - kTim0BytesAfterProcessor);
     v2[0] = 2;
     const Bytes fixed(state.begin(), state.begin() + kChunksOffset);
     auto c = make();
@@ -98,8 +104,60 @@ TEST_F(SnapshotTest, TheProcessorsOwedCyclesAndInterruptEntryTravelInTim0) {
     EXPECT_FALSE(c->cpu->irq_pending);
 
     Bytes bad_entry = chunk_payload(state, "TIM0");
-    bad_entry[bad_entry.size() - 3] = 9;  // an entry has six steps
+    bad_entry[bad_entry.size() - kTim0BytesAfterProcessor - 3] = 9;  // an entry has six steps
     EXPECT_EQ(load(*c, fixed + chunk("TIM0", bad_entry) + chunk("END0", {})), "corrupt snapshot timing state");
+}
+
+// A state saved while CIA 1's timer interrupt stands unserved (the
+// processor busy or masked) keeps the output asserted, as do TIM0 payloads
+// of version 3, which had no field for it: theirs follows the flags and the
+// mask. The loading machine's own output never carries over; a pipeline
+// byte the chip never holds is refused.
+TEST_F(SnapshotTest, TheCiaInterruptOutputTravelsInTim0) {
+    auto a = make();
+    const uint8_t masked_loop[] = {0x78, 0x4C, 0x01, 0xC0};  // SEI, then JMP to itself
+    std::copy(std::begin(masked_loop), std::end(masked_loop), a->memory->ram() + 0xC000);
+    a->cpu->PC = 0xC000;
+    a->run_frame();
+    ASSERT_TRUE(a->cia1->interrupt_asserted());
+    const Bytes state = save(*a);
+    const Bytes quiet = save(*make());
+    const Bytes fixed(state.begin(), state.begin() + kChunksOffset);
+    Bytes v3 = chunk_payload(state, "TIM0");
+    v3.resize(v3.size() - kTim0BytesAfterProcessor);
+    v3[0] = 3;
+
+    for (const Bytes& asserting : {state, fixed + chunk("TIM0", v3) + chunk("END0", {})}) {
+        auto b = make();
+        ASSERT_FALSE(b->cia1->interrupt_asserted());
+        ASSERT_EQ(load(*b, asserting), "");
+        EXPECT_TRUE(b->cia1->interrupt_asserted());
+        EXPECT_TRUE(b->cpu->irq_line);
+        ASSERT_EQ(load(*b, quiet), "");
+        EXPECT_FALSE(b->cia1->interrupt_asserted());
+        EXPECT_FALSE(b->cpu->irq_line);
+    }
+
+    Bytes bad = chunk_payload(state, "TIM0");
+    bad[bad.size() - kTim0BytesAfterProcessor + 2] = 4;  // CIA 1's hold-off counts from 3
+    EXPECT_EQ(load(*make(), fixed + chunk("TIM0", bad) + chunk("END0", {})), "corrupt snapshot timing state");
+}
+
+// A loaded state brings the frames its machine's history counted, so points
+// (which run the machine on to an instruction boundary) come on the same
+// frames as in the run that saved; the history's own restores keep its count.
+TEST_F(SnapshotTest, ALoadedStateBringsTheHistorysFrameCount) {
+    auto a = make();
+    a->time_travel->counted_frames = 37;
+    const Bytes state = save(*a);
+    auto b = make();
+    ASSERT_EQ(load(*b, state), "");
+    EXPECT_EQ(b->time_travel->counted_frames, 37u);
+    for (int f = 0; f < 2; ++f) b->run_frame();
+    EXPECT_TRUE(b->time_travel->history.empty());
+    b->run_frame();
+    ASSERT_EQ(b->time_travel->history.size(), 1u);
+    EXPECT_EQ(b->time_travel->history[0].frame_number, 40u);
 }
 
 TEST_F(SnapshotTest, TheWriterLaysOutVersionFiveEndingInEnd0) {
@@ -156,6 +214,17 @@ TEST_F(SnapshotTest, A65816StateCarriesThirteenMoreRegisterBytes) {
     EXPECT_EQ(plain->cpu->debug_direct_page(), 0x3400);
 }
 
+namespace {
+
+// `count` one-byte chunks of a tag no reader knows.
+Bytes many_chunks(size_t count) {
+    Bytes out;
+    for (size_t i = 0; i < count; ++i) out = out + chunk("ABCD", {1});
+    return out;
+}
+
+}  // namespace
+
 TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
     auto source = make();
     const Bytes good = save(*source);
@@ -193,6 +262,11 @@ TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
         // Four gigabytes announced, none there: refused before any allocation.
         {"4 GiB chunk", fixed + text_bytes("CFG0") + Bytes{0xFF, 0xFF, 0xFF, 0xFF} + Bytes(16, 0),
          "corrupt snapshot chunk payload"},
+        // Only END0 is ever empty; a tag is four printable characters; a state
+        // has a few chunks, not thousands: each ends the read at that header.
+        {"empty chunk", fixed + chunk("ABCD", {}) + chunk("END0", {}), "snapshot chunk ABCD is empty"},
+        {"zero bytes for a chunk", fixed + Bytes(100, 0), "corrupt snapshot chunk header"},
+        {"65 chunks", fixed + many_chunks(65) + chunk("END0", {}), "too many snapshot chunks (more than 64)"},
         {"CFG0 version 4", fixed + chunk("CFG0", cfg4 + Bytes(40, 0)) + chunk("END0", {}),
          "failed to inspect runtime configuration"},
         {"CFG0 cut short", fixed + chunk("CFG0", {3, 0, 1}) + chunk("END0", {}), "failed to inspect runtime configuration"},
@@ -283,7 +357,8 @@ TEST_F(SnapshotTest, AVersionFiveStreamWithoutEnd0IsRefusedAndVersionFourIsNot) 
         const std::string path = slots_.file("cut.csf");
         vantrel::test::write_file(path, cut_state);
         EXPECT_FALSE(Snapshot::load(m.get(), path, false)) << "cut at " << cut;
-        EXPECT_EQ(Snapshot::last_error(), "snapshot file is truncated (no END0 chunk)");
+        // The file's chunk table is walked before it is read: the refusal names it.
+        EXPECT_EQ(Snapshot::last_error(), "cut.csf: snapshot file is truncated (no END0 chunk)");
         EXPECT_EQ(save(*m), before) << "cut at " << cut;
     }
 

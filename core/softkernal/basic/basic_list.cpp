@@ -17,9 +17,12 @@ constexpr uint16_t kBasicStart = 0x0801;
 constexpr uint16_t kBasicEnd = 0xA000;
 constexpr uint32_t kMaxListedLines = 65535;
 
+// Each byte goes out as CHROUT sends it, in the text colour: control codes
+// act outside quotes and show reversed inside them, and the RETURN before
+// the next line ends reverse and quote mode.
 void list_line(Memory& memory, uint16_t number, const std::string& text) {
     SoftScreenEditor::output_character(memory, 13);
-    SoftScreenEditor::basic_print_text(memory, std::to_string(number) + " " + text);
+    for (const char c : std::to_string(number) + " " + text) SoftScreenEditor::output_character(memory, uint8_t(c));
 }
 
 }  // namespace
