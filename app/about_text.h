@@ -9,6 +9,16 @@ namespace vantrel::app {
 // settings sheet and the documents root folder.
 inline constexpr const char* kAppDisplayName = "vantrel";
 
+// The fresh start (a power cycle with the right ROMs, then the file loaded
+// and run) as the user sees it: its name in the menu and the settings
+// sheet, the sheet that asks for the program, and the confirmation before
+// it power-cycles the machine.
+inline constexpr const char* kMagicTitle = "Fresh Start and Run";
+inline constexpr const char* kMagicSourceMessage =
+    "Choose a program: the C64 is switched off and on with the right ROMs, then loads and runs it";
+inline constexpr const char* kMagicMessage =
+    "Fresh Start and Run switches the C64 off and on, then loads and runs the file. Continue?";
+
 // The program's version texts: a version for people ("0.1.0") and a build
 // number; none when the build gave none.
 struct BundleInfo {

@@ -24,6 +24,14 @@ std::string trim_right(std::string s) {
     return s;
 }
 
+// A key's SDL name as a remote command writes it: '_' for a space.
+std::string key_name(std::string word) {
+    for (char& ch : word) {
+        if (ch == '_') ch = ' ';
+    }
+    return word;
+}
+
 }  // namespace
 
 std::string app_usage_text() {
@@ -135,17 +143,34 @@ RemoteCommand parse_remote_command(const std::string& raw) {
         return needs_argument(K::Frame);
     } else if (verb == "keys") {
         std::istringstream names(rest);
-        for (std::string name; names >> name;) {
-            for (char& ch : name) {
-                if (ch == '_') ch = ' ';
-            }
-            c.key_names.push_back(name);
-        }
+        for (std::string name; names >> name;) c.key_names.push_back(key_name(name));
         if (c.key_names.empty()) {
             c.error = "keys needs key names";
             return c;
         }
         c.kind = K::Keys;
+    } else if (verb == "tap") {
+        std::istringstream words(rest);
+        std::string name, extra;
+        int ms = 0;
+        if (!(words >> name >> ms) || (words >> extra) || ms < 0) {
+            c.error = "tap needs KEY MILLISECONDS";
+            return c;
+        }
+        c.kind = K::Tap;
+        c.key_names = {key_name(name)};
+        c.milliseconds = ms;
+    } else if (verb == "click") {
+        std::istringstream words(rest);
+        double x = 0.0, y = 0.0;
+        std::string extra;
+        if (!(words >> x >> y) || (words >> extra)) {
+            c.error = "click needs X Y";
+            return c;
+        }
+        c.kind = K::Click;
+        c.x = x;
+        c.y = y;
     } else if (verb == "resize") {
         if (!parse_size(rest, c.width, c.height)) {
             c.error = "resize needs WIDTHxHEIGHT";

@@ -36,15 +36,16 @@ std::string app_usage_text();
 struct RemoteCommand {
     enum class Kind {
         Invalid, WaitReady, WaitText, Keys, Type, Screenshot, Frame, ScreenText, Resize, Pause, Resume, Quit,
-        Library, Ui, UiPress, UiType, Touch, Open, Menu, Minimize
+        Library, Ui, UiPress, UiType, Touch, Open, Menu, Minimize, Click, Tap
     };
     enum class TouchPhase { Down, Move, Up };
     Kind kind = Kind::Invalid;
     std::string argument;               // path, the text waited for or typed, a row's or element's text
-    std::vector<std::string> key_names;  // Keys: SDL key names, '_' standing for a space
+    std::vector<std::string> key_names;  // Keys, Tap: SDL key names, '_' standing for a space
+    int milliseconds = 0;                // Tap: how long the key is held
     int width = 0;                       // Resize
     int height = 0;
-    TouchPhase touch_phase = TouchPhase::Down;  // Touch: phase, finger and window point
+    TouchPhase touch_phase = TouchPhase::Down;  // Touch: phase, finger and window point (Click: the point)
     int64_t touch_id = 0;
     double x = 0.0;
     double y = 0.0;

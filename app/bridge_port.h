@@ -32,6 +32,8 @@ public:
     virtual int64_t state() const = 0;
 
     virtual C64VideoFrame runFrame() = 0;
+    // Emulated frames so far (a frame-loop tick may run none, one or two).
+    virtual uint64_t emulatedFrameCount() = 0;
     virtual C64VideoFrame currentFrameBuffer() = 0;
     virtual C64AudioBuffer getAudioSamples() = 0;
     virtual bool warpMode() = 0;
@@ -145,6 +147,9 @@ public:
     virtual bool ejectDiskForDevice(int device) = 0;
     virtual bool attachNextDiskImageForDevice(int device) = 0;
     virtual bool hasDiskMounted() = 0;
+    // The file name of the disk image in drive 8 (an archive member's own
+    // name); none without one.
+    virtual std::optional<std::string> diskFileName() = 0;
     virtual bool hasForensicImage() = 0;
     virtual std::optional<std::string> forensicDiskLabelForDevice(int device) = 0;
 
@@ -199,6 +204,7 @@ public:
     int64_t state() const override { return bridge_.state(); }
 
     C64VideoFrame runFrame() override { return bridge_.runFrame(); }
+    uint64_t emulatedFrameCount() override { return bridge_.emulatedFrameCount(); }
     C64VideoFrame currentFrameBuffer() override { return bridge_.currentFrameBuffer(); }
     C64AudioBuffer getAudioSamples() override { return bridge_.getAudioSamples(); }
     bool warpMode() override { return bridge_.warpMode(); }
@@ -327,6 +333,7 @@ public:
     bool ejectDiskForDevice(int device) override { return bridge_.ejectDiskForDevice(device); }
     bool attachNextDiskImageForDevice(int device) override { return bridge_.attachNextDiskImageForDevice(device); }
     bool hasDiskMounted() override { return bridge_.hasDiskMounted(); }
+    std::optional<std::string> diskFileName() override { return bridge_.diskFileName(); }
     bool hasForensicImage() override { return bridge_.hasForensicImage(); }
     std::optional<std::string> forensicDiskLabelForDevice(int device) override {
         return bridge_.forensicDiskLabelForDevice(device);

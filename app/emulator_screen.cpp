@@ -5,6 +5,7 @@
 
 #include "app/app_log.h"
 #include "app/name_order.h"
+#include "platform/common/utf8.h"
 
 namespace vantrel::app {
 
@@ -71,6 +72,16 @@ EmulatorScreen::EmulatorScreen(IEmulatorBridge& bridge, AudioManager& audio, Dis
       wall_clock_([] { return std::chrono::system_clock::now(); }),
       temp_folder_(&PrivateTempFolder::shared()),
       keyboard_view_(std::make_unique<C64KeyboardView>(*clock_)) {
+    // A character of DejaVu Sans Mono at 15 points is about nine wide;
+    // variation selectors take no room.
+    status_text_width_ = [](const std::string& t) {
+        size_t pos = 0, count = 0;
+        for (char32_t cp = 0; pos < t.size();) {
+            // An undecodable byte counts as one character (drawn as U+FFFD).
+            if (!text::decode_utf8(t, pos, cp) || (cp != U'\uFE0E' && cp != U'\uFE0F')) ++count;
+        }
+        return 9.05 * static_cast<double>(count);
+    };
     virtual_controls_.delegate = this;
     virtual_controls_.setClock(clock_);
     updateLayout();
@@ -108,8 +119,8 @@ void EmulatorScreen::viewDidLoad() {
     virtual_controls_.hapticEnabled = true;
 
     // The on-screen keyboard and its quick commands report to the bridge.
-    keyboard_view_->onKeyPress = [this](int row, int column) { bridge_.pressKeyRow(row, column); };
-    keyboard_view_->onKeyRelease = [this](int row, int column) { bridge_.releaseKeyRow(row, column); };
+    keyboard_view_->onKeyPress = [this](int row, int column) { pressMatrixKey(row, column); };
+    keyboard_view_->onKeyRelease = [this](int row, int column) { releaseMatrixKey(row, column); };
     keyboard_view_->onRestoreKey = [this](bool down) { keyboardRestoreKey(down); };
     quick_bar_.onCommand = [this](const std::string& text) { performQuickCommand(text); };
 
@@ -216,6 +227,7 @@ void EmulatorScreen::updateEmulatorFrame() {
     }
 
     const C64VideoFrame frame = bridge_.runFrame();
+    applyMatrixChanges();
 
     // In warp the core's sound would arrive many times too fast: none is taken.
     if (!bridge_.warpMode()) audio_.queueSamples(bridge_.getAudioSamples());
@@ -397,9 +409,51 @@ void EmulatorScreen::keyboardJoystickInput(bool up, bool down, bool left, bool r
 void EmulatorScreen::keyboardMatrixInput(int row, int column, bool pressed) {
     // The bridge takes the port-B bit first, the table's column.
     if (pressed) {
-        bridge_.pressKeyRow(column, row);
+        pressMatrixKey(column, row);
     } else {
-        bridge_.releaseKeyRow(column, row);
+        releaseMatrixKey(column, row);
+    }
+}
+
+// The KERNAL reads the keyboard, and STOP, once a jiffy from its interrupt:
+// a tap shorter than that (a quick click, a key let go within a frame loop
+// pass) could come and go between two scans. Each key stays in the matrix
+// for a few emulated frames at least, and a key tapped again stays out for a
+// frame first. The keys change in the order the user changed them: a key
+// pressed while another one's release waits would be held together with it
+// (RUN/STOP tapped, then R: both down, and R seen twice), so it waits too.
+void EmulatorScreen::pressMatrixKey(int row, int column) {
+    matrix_changes_.push_back({{row, column}, true});
+    applyMatrixChanges();
+}
+
+void EmulatorScreen::releaseMatrixKey(int row, int column) {
+    matrix_changes_.push_back({{row, column}, false});
+    applyMatrixChanges();
+}
+
+void EmulatorScreen::applyMatrixChanges() {
+    const uint64_t now = bridge_.emulatedFrameCount();
+    while (!matrix_changes_.empty()) {
+        const MatrixChange change = matrix_changes_.front();
+        const auto known = matrix_keys_.find(change.key);
+        if (known != matrix_keys_.end()) {
+            const MatrixKeyState& state = known->second;
+            if (state.down == change.down) {
+                matrix_changes_.pop_front();  // already there
+                continue;
+            }
+            // A machine started afresh counts from 0 again: nothing to wait for.
+            const uint64_t wait = state.down ? kMinimumKeyHoldFrames : kMinimumKeyGapFrames;
+            if (now >= state.since && now < state.since + wait) return;
+        }
+        if (change.down) {
+            bridge_.pressKeyRow(change.key.first, change.key.second);
+        } else {
+            bridge_.releaseKeyRow(change.key.first, change.key.second);
+        }
+        matrix_keys_[change.key] = {change.down, now};
+        matrix_changes_.pop_front();
     }
 }
 

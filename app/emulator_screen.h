@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,9 +51,6 @@ inline constexpr const char* kCurrentMarker = "\u25CF ";
 inline std::string markedCurrent(bool current, const std::string& title) {
     return current ? kCurrentMarker + title : title;
 }
-// The confirmation before Zodaz Azid & Edu power-cycles the machine.
-inline constexpr const char* kMagicTitle = "Zodaz Azid & Edu";
-inline constexpr const char* kMagicMessage = "Zodaz Azid & Edu power cycles the C64. Continue?";
 
 // Control-mapping keys of the interface (compared lower-cased) and the
 // bridge's mapping ids.
@@ -112,6 +110,11 @@ public:
     enum class Button { menu, keyboard, systemKeyboard, warp, pause, saveState, loadLastState, loadState, autofire };
 
     static constexpr int kStatusRefreshTicks = 25;
+    // Emulated frames a key stays in the matrix at least (three PAL frames,
+    // 60 ms: about three of the KERNAL's keyboard scans), and out of it
+    // before it goes down again (a frame holds one scan at least).
+    static constexpr uint64_t kMinimumKeyHoldFrames = 3;
+    static constexpr uint64_t kMinimumKeyGapFrames = 1;
     static constexpr float kStickDeadZone = 0.3f;
     static constexpr double kTransientMessageSeconds = 2.5;
 
@@ -202,6 +205,11 @@ public:
     // ---- status ----
     void updateStatusBar();
     const StatusBarContent& statusBar() const { return status_; }
+    // The centre label as shown: names shortened to fit the room it has.
+    const std::vector<StatusRun>& statusCenterShown() const { return status_center_shown_; }
+    // How wide a text is on the strip (default: an estimate for its
+    // 15-point monospaced face); the window gives the font's own measure.
+    void setStatusTextWidth(StatusTextWidth width);
     const std::string& title() const { return status_.title; }
 
     // ---- the action menu ----
@@ -240,7 +248,8 @@ public:
 
     // ---- selector sheets ----
     void showResetConfirmation(const std::string& title, const std::string& message, bool resumeOnCancel,
-                               bool resumeAfterConfirm, std::function<void()> action);
+                               bool resumeAfterConfirm, std::function<void()> action,
+                               std::function<void()> onCancel = nullptr);
     void showMediaStatusSelector();
     void showRomProfileSelector();
     void showDriveConfigSelector(int device);
@@ -486,6 +495,8 @@ private:
     // A file was opened: the disk name and file the status strip and the
     // mounted-disk run use (none unless it is a disk image).
     void noteMountedDisk(const std::string& path);
+    // The disk name follows what drive 8 holds (at each status refresh).
+    void followDriveDisk();
     // The mounted-disk run once the power cycle is over: loads the disk
     // again and starts its first program, or types LOAD"*",8,1 and RUN.
     void finishMagicFromMountedDisk(const std::optional<std::string>& image,
@@ -497,6 +508,14 @@ private:
     void setTransientMessage(const std::string& text, double seconds);
     void statusLabelTapped(int label);
     std::vector<std::pair<Button, Rect>> visibleButtons() const;
+    // Keys of the machine's matrix, in the bridge's order. The changes reach
+    // the machine in the order they came, each key down for
+    // kMinimumKeyHoldFrames and up for kMinimumKeyGapFrames at least; a
+    // change that must wait holds back the ones after it until the frame
+    // loop has run the frames.
+    void pressMatrixKey(int row, int column);
+    void releaseMatrixKey(int row, int column);
+    void applyMatrixChanges();
     std::string buttonText(Button b) const;
     int64_t nowNs() const { return clock_->now_ns(); }
     // Runs a job on the main queue after a delay, unless the screen is gone.
@@ -535,12 +554,17 @@ private:
     std::function<void(std::unique_ptr<DocumentPicker>)> present_picker_;
     std::function<void()> dismiss_picker_;
     std::shared_ptr<DocumentPickerDelegate> picker_delegate_;
+    // The copy a picked file was given for an open that waits for its
+    // confirmation (none: the file was opened where it lies).
+    std::optional<std::string> copy_for_pending_open_;
     bool link_started_ = false;
 
     Rect bounds_{0.0, 0.0, 768.0, 544.0};
     Insets safe_area_;
     ScreenLayout layout_;
     StatusBarContent status_;
+    std::vector<StatusRun> status_center_shown_;
+    StatusTextWidth status_text_width_;
     std::unique_ptr<C64KeyboardView> keyboard_view_;
     C64QuickCommandBar quick_bar_;
     std::map<int64_t, FingerTarget> fingers_;
@@ -553,6 +577,17 @@ private:
     std::optional<PictureGesture> picture_gesture_;
     // Host keys down in the keyboard joystick and matrix.
     std::set<KeyCode> machine_keys_;
+    struct MatrixChange {
+        std::pair<int, int> key;
+        bool down = false;
+    };
+    std::deque<MatrixChange> matrix_changes_;
+    // Each key's place in the matrix and the emulated frame it went there.
+    struct MatrixKeyState {
+        bool down = false;
+        uint64_t since = 0;
+    };
+    std::map<std::pair<int, int>, MatrixKeyState> matrix_keys_;
 
     std::vector<SnapshotCarouselItem> snapshotCarouselItems_;
     int snapshotCarouselIndex_ = 0;

@@ -27,6 +27,7 @@ void EmulatorScreen::after(std::chrono::nanoseconds delay, std::function<void()>
 // ---- status ----
 
 void EmulatorScreen::updateStatusBar() {
+    followDriveDisk();
     StatusBarScreenState s;
     s.joystickPort = virtual_controls_.joystickPort;
     s.currentControlPortMapping = currentControlPortMapping;

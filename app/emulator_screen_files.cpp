@@ -3,6 +3,7 @@
 // and the quick save kept across a suspension.
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "app/app_log.h"
 #include "app/emulator_screen.h"
@@ -55,6 +56,11 @@ std::optional<std::string> mounted_disk_name(const std::string& path) {
     if (!is_disk_extension(e)) return std::nullopt;
     const std::string name = lastPathComponent(path);
     return name.substr(0, name.size() - e.size() - 1);
+}
+
+// The same for the file of a disk in the drive, whatever its name.
+std::string disk_file_title(const std::string& file) {
+    return mounted_disk_name(file).value_or(file);
 }
 
 // Whether the path lies inside the folder, decided on canonical paths one
@@ -166,11 +172,14 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
         ui_log("[Emulator] Load error: %s", error.message.c_str());
         return;
     }
-    noteMountedDisk(path);
     if (kind != OpenKind::disk) {
+        // A disk in the drive stays there, and keeps its name; an archive's
+        // disk is named at the refresh.
+        if (!bridge_.diskFileName()) noteMountedDisk(path);
         updateStatusBar();
         return;
     }
+    noteMountedDisk(path);
     ui_log("[Emulator] Loaded disk: %s", lastPathComponent(path).c_str());
     // The disk's first program file starts, whatever comes before it.
     if (const auto directory = bridge_.diskDirectory()) {
@@ -184,6 +193,17 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
 void EmulatorScreen::noteMountedDisk(const std::string& path) {
     mountedDiskName = mounted_disk_name(path);
     mountedDiskURL = mountedDiskName ? std::optional<std::string>(path) : std::nullopt;
+}
+
+// The disk in drive 8 is the one named: a disk opened here keeps its name
+// and file; another (an archive's member, a disk swapped in, one a fresh
+// start mounted) goes by its own file name. An empty drive changes nothing:
+// a fresh start mounts its disk only once the machine has booted.
+void EmulatorScreen::followDriveDisk() {
+    const std::optional<std::string> file = bridge_.diskFileName();
+    if (!file || (mountedDiskURL && lastPathComponent(*mountedDiskURL) == *file)) return;
+    mountedDiskName = disk_file_title(*file);
+    mountedDiskURL.reset();
 }
 
 void EmulatorScreen::announceMagicLoad(const std::string& path) {
@@ -207,9 +227,20 @@ void EmulatorScreen::magicLoadNow(const std::string& path) {
 
 void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
     announceMagicLoad(path);
+    // A copy made into the assets tree for this open goes again when the
+    // open is cancelled: nothing was opened, so nothing is kept.
+    std::function<void()> discard;
+    if (std::optional<std::string> copy = std::exchange(copy_for_pending_open_, std::nullopt); copy == path) {
+        discard = [this, path] {
+            std::error_code ec;
+            fs::remove(path, ec);
+            if (ec) vantrel::apple::system_log("[Emulator] Failed to remove asset copy: %s", ec.message().c_str());
+            if (currentFileURL == path) currentFileURL.reset();
+        };
+    }
     // Cancel leaves the machine as it was, paused or running.
     showResetConfirmation(kMagicTitle, kMagicMessage, /*resumeOnCancel=*/false, /*resumeAfterConfirm=*/true,
-                          [this, path] { magicLoadNow(path); });
+                          [this, path] { magicLoadNow(path); }, std::move(discard));
 }
 
 void EmulatorScreen::startFileAtLaunch(const std::string& path) {
@@ -267,6 +298,7 @@ void EmulatorScreen::documentPicker(const std::vector<std::string>& urls) {
     // The flag goes with this pick; a later ordinary pick never inherits it.
     const bool magic = pendingMagicLoadAndRun;
     pendingMagicLoadAndRun = false;
+    if (magic && file != urls.front()) copy_for_pending_open_ = file;
     loadFile(file, magic);
     // With Zodaz Azid & Edu its confirmation decides when the machine runs on.
     if (!magic) resumeEmulation(false);
@@ -281,7 +313,13 @@ void EmulatorScreen::documentPickerWasCancelled() {
 // ---- the state kept across a suspension ----
 
 void EmulatorScreen::saveQuickState() {
-    ui_log(bridge_.saveAutosuspendState() ? "[Emulator] Quick state saved" : "[Emulator] Quick state save failed");
+    if (bridge_.saveAutosuspendState()) {
+        ui_log("[Emulator] Quick state saved");
+    } else {
+        // The bridge keeps no state of a playing tune (its player is not part of it).
+        ui_log(bridge_.sidPlayerActive() ? "[Emulator] Quick state not kept while a SID tune plays"
+                                         : "[Emulator] Quick state save failed");
+    }
 }
 
 }  // namespace vantrel::app

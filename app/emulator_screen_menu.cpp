@@ -8,6 +8,7 @@
 #include "app/app_log.h"
 #include "app/app_options.h"
 #include "app/emulator_screen.h"
+#include "app/keyboard_map.h"
 #include "app/name_order.h"
 
 namespace vantrel::app {
@@ -29,13 +30,9 @@ constexpr int kReadyPollAttempts = 150;
 const char* const kSeparator =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
 
-const char* keyboard_joystick_name(int64_t mapping) {
-    switch (mapping) {
-        case 1: return "Keypad";
-        case 2: return "Arrows";
-        case 3: return "WASD";
-        default: return "None";
-    }
+// Any value stored that names no mapping shows as "None".
+std::string keyboard_joystick_name(int64_t mapping) {
+    return std::string(short_name(keyboard_joystick_mapping_from_raw(mapping).value_or(KeyboardJoystickMapping::none)));
 }
 
 }  // namespace
@@ -60,7 +57,7 @@ void EmulatorScreen::showMenu() {
     };
     const bool keyboard = controllers_ && controllers_->hasPhysicalKeyboard();
 
-    row("Zodaz Azid & Edu...", [this] { showLoadAndRunSourcePicker(); });
+    row(std::string(kMagicTitle) + "...", [this] { showLoadAndRunSourcePicker(); });
     row("Cloud Scene Browser...", [this] { showCloudSceneBrowser(); });
     row("High Scores", [this] { showHighScores(); });
     setting(statusBarHidden ? "Show Status Bar" : "Hide Status Bar", [this] {
@@ -108,7 +105,7 @@ void EmulatorScreen::showMenu() {
     setting(virtualAutofireEnabled ? "Autofire (FIRE): On" : "Autofire (FIRE): Off",
             [this] { toggleAutofireFromOverlay(); });
     if (keyboard) {
-        row(std::string("Keyboard Joystick: ") +
+        row("Keyboard Joystick: " +
                 keyboard_joystick_name(preferences_.integer(kPrefKeyboardMapping).value_or(0)),
             [this] { showKeyboardMappingSelector(); });
     }
@@ -278,10 +275,9 @@ void EmulatorScreen::showKeyboardMappingSelector() {
     int64_t current = preferences_.integer(kPrefKeyboardMapping).value_or(0);
     if (current < 0 || current > 3) current = 0;
     Alert sheet{"Keyboard Joystick", "Map physical keyboard keys to joystick", true, {}, std::nullopt};
-    static const char* const kTitles[] = {"None", "Keypad (8/4/6/2, 0=Fire)", "Arrow Keys (Cmd=Fire)",
-                                          "WASD (Shift=Fire)"};
     for (int64_t mapping = 0; mapping <= 3; ++mapping) {
-        sheet.actions.push_back({markedCurrent(mapping == current, kTitles[mapping]), Style::normal, [this, mapping] {
+        const std::string title(display_name(static_cast<KeyboardJoystickMapping>(mapping)));
+        sheet.actions.push_back({markedCurrent(mapping == current, title), Style::normal, [this, mapping] {
                                      preferences_.set_integer(kPrefKeyboardMapping, mapping);
                                      // The key handler follows at once.
                                      if (controllers_) controllers_->setupKeyboardMapping();
@@ -407,7 +403,7 @@ void EmulatorScreen::catalogueSheetDismissed() {
 // ---- Zodaz Azid & Edu ----
 
 void EmulatorScreen::showLoadAndRunSourcePicker() {
-    Alert sheet{"Zodaz Azid & Edu", "Choose a program to load", true, {}, menuAnchor()};
+    Alert sheet{kMagicTitle, kMagicSourceMessage, true, {}, menuAnchor()};
     if (bridge_.hasDiskMounted()) {
         sheet.actions.push_back({"Mounted Disk (" + mountedDiskName.value_or("Mounted Disk") + ")", Style::normal,
                                  [this] { runMagicFromMountedDisk(); }});

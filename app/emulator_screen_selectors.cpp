@@ -13,9 +13,11 @@ using Style = AlertAction::Style;
 }  // namespace
 
 void EmulatorScreen::showResetConfirmation(const std::string& title, const std::string& message, bool resumeOnCancel,
-                                           bool resumeAfterConfirm, std::function<void()> action) {
+                                           bool resumeAfterConfirm, std::function<void()> action,
+                                           std::function<void()> onCancel) {
     Alert alert{title, message, false, {}, std::nullopt};
-    alert.actions.push_back({"Cancel", Style::cancel, [this, resumeOnCancel] {
+    alert.actions.push_back({"Cancel", Style::cancel, [this, resumeOnCancel, onCancel = std::move(onCancel)] {
+                                 if (onCancel) onCancel();
                                  updateStatusBar();
                                  if (resumeOnCancel) resumeEmulation(false);
                              }});

@@ -21,6 +21,8 @@ constexpr double kFlashWhiteIn = 0.12;
 constexpr double kFlashWhiteOut = 0.18;
 constexpr double kFlashShrink = 0.6;
 constexpr double kFlashFadeOut = 0.2;
+// Long enough to read the refusal of a state while a tune plays.
+constexpr double kStateRefusedSeconds = 3.0;
 
 double seconds_since(int64_t start_ns, int64_t now_ns) { return static_cast<double>(now_ns - start_ns) / 1e9; }
 
@@ -121,6 +123,14 @@ std::optional<EmulatorScreen::FlashFrame> EmulatorScreen::flashFrame() const {
 
 void EmulatorScreen::saveStateTapped() {
     if (isHighScoreModeActive) return;
+    if (bridge_.sidPlayerActive()) {
+        // The bridge takes no state of a playing tune; the user is told why
+        // nothing was saved instead of seeing the save's flash.
+        setTransientMessage("No state is saved while a SID tune plays", kStateRefusedSeconds);
+        ui_log("[Emulator] Manual state not saved while a SID tune plays");
+        updateStatusBar();
+        return;
+    }
     const bool wasRunning = !isPaused;
     std::optional<SnapshotPreview> preview = captureSnapshotPreview();
     pauseEmulation(false);

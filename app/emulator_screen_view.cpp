@@ -64,22 +64,34 @@ void EmulatorScreen::updateLayout() {
     virtual_controls_.setLayoutMode(layout_.controlsMode);
     virtual_controls_.setDisplayRect({displayRect.x - layout_.controlsFrame.x, displayRect.y - layout_.controlsFrame.y,
                                       displayRect.width, displayRect.height});
+    virtual_controls_.setTopLimit(layout_.controlsTop);
     virtual_controls_.hidden = layout_.controlsHidden;
     keyboard_view_->setFrame(layout_.keyboard);
+    StatusStrip strip = layout_status_strip(status_, layout_.statusBar.width, layout_.statusBar.height,
+                                            status_text_width_);
+    layout_.statusLabels = strip.labels;
+    status_center_shown_ = std::move(strip.center);
+}
+
+void EmulatorScreen::setStatusTextWidth(StatusTextWidth width) {
+    status_text_width_ = std::move(width);
+    updateLayout();
 }
 
 std::vector<std::pair<EmulatorScreen::Button, Rect>> EmulatorScreen::visibleButtons() const {
     std::vector<std::pair<Button, Rect>> b = {{Button::menu, layout_.menuButton},
                                               {Button::keyboard, layout_.keyboardButton},
-                                              {Button::systemKeyboard, layout_.systemKeyboardButton},
-                                              {Button::warp, layout_.warpButton},
-                                              {Button::pause, layout_.pauseButton}};
+                                              {Button::systemKeyboard, layout_.systemKeyboardButton}};
+    if (!layout_.speedButtonsHidden) {
+        b.push_back({Button::warp, layout_.warpButton});
+        b.push_back({Button::pause, layout_.pauseButton});
+    }
     if (!layout_.stateButtonsHidden) {
         b.push_back({Button::saveState, layout_.saveStateButton});
         b.push_back({Button::loadLastState, layout_.loadLastStateButton});
         b.push_back({Button::loadState, layout_.loadStateButton});
     }
-    b.push_back({Button::autofire, layout_.autofireButton});
+    if (!layout_.autofireHidden) b.push_back({Button::autofire, layout_.autofireButton});
     return b;
 }
 
@@ -117,11 +129,16 @@ std::vector<EmulatorScreen::ScreenElement> EmulatorScreen::screenElements() cons
     // The touch controls lie under everything else.
     if (!virtual_controls_.hidden) {
         const bool paddle = virtual_controls_.controlStyle() == ControlStyle::paddle;
-        add(element("control", paddle ? "paddle" : "stick", virtual_controls_.dpadFrame()), nullptr);
-        add(element("control", "FIRE", virtual_controls_.fireButtonFrame()), nullptr);
-        SheetElement fire2 = element("control", "FIRE 2", virtual_controls_.fire2ButtonFrame());
-        fire2.enabled = virtual_controls_.fire2Enabled();
-        add(std::move(fire2), nullptr);
+        const bool knob_hidden = paddle ? virtual_controls_.paddleView().hidden : virtual_controls_.dpadView().hidden;
+        if (!knob_hidden) add(element("control", paddle ? "paddle" : "stick", virtual_controls_.dpadFrame()), nullptr);
+        if (!virtual_controls_.fireButton().hidden) {
+            add(element("control", "FIRE", virtual_controls_.fireButtonFrame()), nullptr);
+        }
+        if (!virtual_controls_.fire2Button().hidden) {
+            SheetElement fire2 = element("control", "FIRE 2", virtual_controls_.fire2ButtonFrame());
+            fire2.enabled = virtual_controls_.fire2Enabled();
+            add(std::move(fire2), nullptr);
+        }
     }
 
     for (const auto& [button, rect] : visibleButtons()) {
@@ -135,11 +152,11 @@ std::vector<EmulatorScreen::ScreenElement> EmulatorScreen::screenElements() cons
     if (!statusBarHidden) {
         static constexpr const char* kNames[kStatusLabels] = {"statusLeft", "statusCenter", "statusVideo",
                                                               "statusSpeed", "statusScpu", "statusPause"};
-        const std::string texts[kStatusLabels] = {runs_text(status_.left),  runs_text(status_.center), "",
+        const std::string texts[kStatusLabels] = {runs_text(status_.left),  runs_text(status_center_shown_), "",
                                                   runs_text(status_.speed), runs_text(status_.scpu),
                                                   status_.pauseLabel.text};
         for (int i = 0; i < kStatusLabels; ++i) {
-            if (i == kStatusVideo) continue;
+            if (layout_.statusLabels[size_t(i)].empty()) continue;
             add(element("text", texts[i], inside(layout_.statusBar, layout_.statusLabels[size_t(i)]), kNames[i]),
                 [self, i] { self->statusLabelTapped(i); });
         }

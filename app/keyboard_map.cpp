@@ -125,7 +125,9 @@ std::string_view display_name(KeyboardJoystickMapping m) {
     switch (m) {
         case KeyboardJoystickMapping::none: return "None";
         case KeyboardJoystickMapping::keypad: return "Keypad (8/4/6/2, 0=Fire)";
-        case KeyboardJoystickMapping::arrows: return "Arrow Keys (Cmd=Fire)";
+        // Right Ctrl fires (so does the right Command or Windows key, which
+        // desktops mostly keep for themselves).
+        case KeyboardJoystickMapping::arrows: return "Arrow Keys (Right Ctrl=Fire)";
         case KeyboardJoystickMapping::awsd: return "WASD (Shift=Fire)";
     }
     return "None";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 namespace vantrel::app {
 
@@ -44,7 +46,26 @@ PixelRect to_pixels(const Rect& r, double scale_x, double scale_y) {
     return p;
 }
 
-VirtualControlsFrames virtual_controls_frames(ControlsLayoutMode mode, double W, double H, const Rect& displayRect) {
+namespace {
+
+// The gap between a control and the picture or the window's edge.
+constexpr double kControlMargin = 8.0;
+// The warp and pause buttons, the state buttons: their full sizes, and the
+// smallest warp and pause still worth showing.
+constexpr double kRoundButton = 50.0;
+constexpr double kSmallestRoundButton = 30.0;
+constexpr double kStateButtonWidth = 108.0;
+// Between the picture and the status strip, and below the strip.
+constexpr double kStripGap = 2.0;
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return !a.empty() && !b.empty() && a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
+}
+
+}  // namespace
+
+VirtualControlsFrames virtual_controls_frames(ControlsLayoutMode mode, double W, double H, const Rect& displayRect,
+                                              double top) {
     VirtualControlsFrames f;
     if (mode == ControlsLayoutMode::portrait) {
         const double S = std::min({0.35 * W, 0.7 * H, 160.0});
@@ -55,12 +76,22 @@ VirtualControlsFrames virtual_controls_frames(ControlsLayoutMode mode, double W,
         f.fire = {W - 20.0 - F, T + (H - F) / 2.0 + F / 2.0, F, F};
     } else {
         const double B = displayRect.empty() ? H - 12.0 : std::min(displayRect.maxY(), H - 12.0);
-        const double F = std::min(0.4 * H, 70.0);
-        const double S = std::min({0.12 * W, 0.7 * H, 120.0});
-        f.stick = {60.0, B - S, S, S};
-        f.fire = {W - 60.0 - F, B - F, F, F};
+        double F = std::min(0.4 * H, 70.0);
+        double S = std::min({0.12 * W, 0.7 * H, 120.0});
+        if (mode == ControlsLayoutMode::landscapeSide && !displayRect.empty()) {
+            // Beside the picture: each centred in the free column on its side.
+            const double left = displayRect.x, right = W - displayRect.maxX();
+            S = std::max(0.0, std::min(S, left - 2.0 * kControlMargin));
+            F = std::max(0.0, std::min(F, right - 2.0 * kControlMargin));
+            f.stick = {(left - S) / 2.0, B - S, S, S};
+            f.fire = {displayRect.maxX() + (right - F) / 2.0, B - F, F, F};
+        } else {
+            f.stick = {60.0, B - S, S, S};
+            f.fire = {W - 60.0 - F, B - F, F, F};
+        }
     }
     f.fire2 = {f.fire.x, f.fire.y - f.fire.height - 12.0, f.fire.width, f.fire.height};
+    if (mode != ControlsLayoutMode::landscapeOverlay && f.fire2.y < top) f.fire2 = Rect{};
     return f;
 }
 
@@ -80,13 +111,21 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     const Insets& S = in.safeArea;
     l.portrait = B.width < B.height;
 
+    // The top row (menu and keyboard buttons) ends at topRow; the warp and
+    // pause row starts kControlMargin below it.
+    const double topRow = S.top + ScreenLayout::kTopRowBottom;
+    const double rowY = topRow + kControlMargin;
+
+    bool noRoomForControls = false;
     // Picture and touch controls, by orientation and landscape mode.
     if (l.portrait) {
+        // The picture starts under the warp and pause row, which spans the width.
+        const double pictureTop = rowY + kRoundButton + kControlMargin;
         const double C = std::max(0.3 * B.height, 200.0);
         const double W = std::max(0.0, B.width - 20.0);
-        const double H = std::max(0.0, B.height - C - S.bottom - (S.top + 60.0));
+        const double H = std::max(0.0, B.height - C - S.bottom - pictureTop);
         const Rect fit = aspect_fit({0.0, 0.0, W, H}, in.frameWidth, in.frameHeight);
-        l.displayRect = {(B.width - fit.width) / 2.0, S.top + 60.0 + (H - fit.height) / 2.0, fit.width, fit.height};
+        l.displayRect = {(B.width - fit.width) / 2.0, pictureTop + (H - fit.height) / 2.0, fit.width, fit.height};
         l.controlsMode = ControlsLayoutMode::portrait;
         l.controlsFrame = {0.0, B.height - C - S.bottom, B.width, C};
     } else if (in.landscapeMode == LandscapeMode::overlayControls) {
@@ -98,25 +137,50 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
         l.controlsOverlaid = true;
         l.controlsFrame = B;
     } else {
-        const double c = std::clamp(0.15 * B.width, 100.0, 140.0);
+        double c = std::clamp(0.15 * B.width, 100.0, 140.0);
+        // A window too narrow for two columns and a picture half its width
+        // shows the picture alone: the touch controls go.
+        if (B.width - S.left - S.right - 2.0 * c < 0.5 * B.width) {
+            c = 0.0;
+            noRoomForControls = true;
+        }
         const double L = S.left + c;
         const double W = std::max(0.0, B.width - S.right - c - L);
-        const double H = std::max(0.0, B.height - S.top - S.bottom);
-        const Rect fit = aspect_fit({0.0, 0.0, W, H}, in.frameWidth, in.frameHeight);
-        l.displayRect = {L + (W - fit.width) / 2.0, S.top + (H - fit.height) / 2.0, fit.width, fit.height};
+        // The status strip goes under the picture: where the picture would
+        // leave it no room there, the picture fits the height above it
+        // rather than have the strip drawn over its foot.
+        const double stripRoom = ScreenLayout::kStatusBarHeight + 2.0 * kStripGap;
+        auto fit_from = [&](double top) {
+            Rect r;
+            for (const double reserved : {0.0, stripRoom}) {
+                const double H = std::max(0.0, B.height - top - S.bottom - reserved);
+                const Rect fit = aspect_fit({0.0, 0.0, W, H}, in.frameWidth, in.frameHeight);
+                r = Rect{L + (W - fit.width) / 2.0, top + (H - fit.height) / 2.0, fit.width, fit.height};
+                if (r.maxY() + stripRoom <= B.height - S.bottom) break;
+            }
+            return r;
+        };
+        l.displayRect = fit_from(S.top);
+        // The two keyboard buttons of the top left reach further than a
+        // narrow column: a picture that would reach up beside them starts
+        // under the top row instead.
+        const double keyboardButtonsRight = S.left + 16.0 + 44.0 + 8.0 + 44.0;
+        if (l.displayRect.y < topRow + kControlMargin && l.displayRect.x < keyboardButtonsRight + kControlMargin) {
+            l.displayRect = fit_from(topRow + kControlMargin);
+        }
         l.controlsMode = ControlsLayoutMode::landscapeSide;
         l.controlsFrame = B;
     }
     // In every mode the picture is drawn in displayRect (overlay mode
     // letterboxes too), so pointer input and the picture agree.
     l.pictureView = l.displayRect;
-    l.controlsHidden = !in.virtualControlsVisible;
+    l.controlsHidden = !in.virtualControlsVisible || noRoomForControls;
     const Rect controlsDisplay = offset(l.displayRect, -l.controlsFrame.x, -l.controlsFrame.y);
+    l.controlsTop = rowY - l.controlsFrame.y;
     const VirtualControlsFrames inner = virtual_controls_frames(l.controlsMode, l.controlsFrame.width,
-                                                                l.controlsFrame.height, controlsDisplay);
-    l.controls = {offset(inner.stick, l.controlsFrame.x, l.controlsFrame.y),
-                  offset(inner.fire, l.controlsFrame.x, l.controlsFrame.y),
-                  offset(inner.fire2, l.controlsFrame.x, l.controlsFrame.y)};
+                                                                l.controlsFrame.height, controlsDisplay, l.controlsTop);
+    auto in_window = [&](const Rect& r) { return r.empty() ? r : offset(r, l.controlsFrame.x, l.controlsFrame.y); };
+    l.controls = {in_window(inner.stick), in_window(inner.fire), in_window(inner.fire2)};
 
     // The buttons and the keyboard held to the safe area.
     l.menuButton = {B.width - S.right - 16.0 - 44.0, S.top + 16.0, 44.0, 44.0};
@@ -132,11 +196,15 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     // Status strip under the picture, or above the quick bar; where the
     // picture reaches the window's foot (overlay controls on a wide window)
     // it lies over the picture's foot rather than below the window.
-    const double w = std::min(0.95 * l.displayRect.width, ScreenLayout::kStatusBarMaxWidth);
+    // Under a small picture it reaches beyond it (its labels need the room),
+    // never beyond the window.
+    const double w = std::min({std::max(0.95 * l.displayRect.width, ScreenLayout::kStatusBarMinWidth),
+                               B.width - 2.0 * kControlMargin, ScreenLayout::kStatusBarMaxWidth});
     const double h = ScreenLayout::kStatusBarHeight;
-    double y = (l.portrait && in.keyboardVisible) ? l.quickCommandBar.y - h - 4.0 : l.displayRect.maxY() + 2.0;
-    y = std::max(0.0, std::min(y, B.height - S.bottom - h - 2.0));
-    l.statusBar = {l.displayRect.midX() - w / 2.0, y, w, h};
+    double y = (l.portrait && in.keyboardVisible) ? l.quickCommandBar.y - h - 4.0 : l.displayRect.maxY() + kStripGap;
+    y = std::max(0.0, std::min(y, B.height - S.bottom - h - kStripGap));
+    const double x = std::clamp(l.displayRect.midX() - w / 2.0, kControlMargin, B.width - kControlMargin - w);
+    l.statusBar = {x, y, w, h};
     l.statusLabels[kStatusLeft] = {4.0, 0.0, 0.27 * w - 4.0, h};
     l.statusLabels[kStatusCenter] = {0.27 * w, 0.0, 0.23 * w, h};
     l.statusLabels[kStatusVideo] = {0.50 * w, 0.0, 0.0, h};
@@ -148,9 +216,27 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     const double V = B.width;
     const double T = std::max(l.keyboardButton.maxY(), l.systemKeyboardButton.maxY());
     const double Y = (T > 0.0 && T + 8.0 >= S.top + 12.0) ? T + 8.0 : S.top + 12.0;
-    l.warpButton = {std::min(V - S.right - 58.0, std::max(S.left + 8.0, l.controls.stick.x)), Y, 50.0, 50.0};
-    l.pauseButton = {l.warpButton.maxX() + 8.0, Y, 50.0, 50.0};
-    if (B.height >= B.width) {
+    const bool side = l.controlsMode == ControlsLayoutMode::landscapeSide;
+    // With side controls the left column holds the warp and pause row and
+    // the state buttons, centred and no wider than the column.
+    const double leftColumn = std::max(0.0, l.displayRect.x - S.left);
+    const double round = side ? std::min(kRoundButton, (leftColumn - 3.0 * kControlMargin) / 2.0) : kRoundButton;
+    if (side) {
+        const double x = S.left + (leftColumn - (2.0 * round + kControlMargin)) / 2.0;
+        l.warpButton = {x, Y, round, round};
+    } else {
+        l.warpButton = {std::min(V - S.right - 58.0, std::max(S.left + 8.0, l.controls.stick.x)), Y, 50.0, 50.0};
+    }
+    l.pauseButton = {l.warpButton.maxX() + 8.0, Y, round, round};
+    l.speedButtonsHidden = round < kSmallestRoundButton;
+    if (side) {
+        const double w = std::min(kStateButtonWidth, leftColumn - 2.0 * kControlMargin);
+        const double bx = S.left + (leftColumn - w) / 2.0;
+        const double top = l.pauseButton.maxY();
+        l.saveStateButton = {bx, top + 6.0, w, 24.0};
+        l.loadLastStateButton = {bx, top + 36.0, w, 24.0};
+        l.loadStateButton = {bx, top + 66.0, w, 24.0};
+    } else if (B.height >= B.width) {
         const double x0 = l.pauseButton.maxX() + 8.0;
         const double F = std::max(0.0, V - S.right - 8.0 - x0);
         const double b = std::max((F - 12.0) / 3.0, 60.0);
@@ -166,9 +252,32 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
         l.loadStateButton = {bx, top + 66.0, 108.0, 24.0};
     }
     l.stateButtonsHidden = in.isHighScoreModeActive;
-    const Rect& R = in.fire2Enabled ? l.controls.fire2 : l.controls.fire;
+    const Rect& R = in.fire2Enabled && !l.controls.fire2.empty() ? l.controls.fire2 : l.controls.fire;
     l.autofireButton = {std::min(V - S.right - 58.0, std::max(S.left + 8.0, l.controls.fire.midX() - 25.0)),
                         std::max(S.top + 8.0, R.y - 64.0), 50.0, 50.0};
+    if (l.controlsMode != ControlsLayoutMode::landscapeOverlay) {
+        // Nothing over the picture, the top row or another control: what
+        // has no room is not shown, the least needed first.
+        std::vector<Rect> taken = {l.displayRect, l.statusBar, l.menuButton, l.keyboardButton,
+                                   l.systemKeyboardButton};
+        if (!l.controlsHidden) {
+            for (const Rect& r : {l.controls.stick, l.controls.fire, l.controls.fire2}) taken.push_back(r);
+        }
+        auto free = [&](std::initializer_list<Rect> rects) {
+            for (const Rect& r : rects) {
+                for (const Rect& t : taken) {
+                    if (overlaps(r, t)) return false;
+                }
+            }
+            return true;
+        };
+        l.speedButtonsHidden = l.speedButtonsHidden || !free({l.warpButton, l.pauseButton});
+        if (!l.speedButtonsHidden) taken.insert(taken.end(), {l.warpButton, l.pauseButton});
+        const bool stateFits = l.saveStateButton.width >= 60.0 &&
+                               free({l.saveStateButton, l.loadLastStateButton, l.loadStateButton});
+        l.stateButtonsHidden = l.stateButtonsHidden || !stateFits;
+        l.autofireHidden = !free({l.autofireButton});
+    }
     l.autofireTitle = {2.0, 4.0, 46.0, 12.0};
     l.autofireTrack = {7.0, 20.0, 36.0, 12.0};
     // The thumb lies in the track: its right end when on.

@@ -53,14 +53,16 @@ enum class ControlStyle { joystick, paddle };
 
 // The touch controls' stick (or paddle knob), FIRE and FIRE 2 inside a
 // controls view of the given size; displayRect in the view's own
-// coordinates (empty: none).
+// coordinates (empty: none). With side controls each stands in the free
+// column on its side of the picture, no wider than it; FIRE 2 above FIRE
+// stays below `top` or has no frame (an empty frame: no room, not shown).
 struct VirtualControlsFrames {
     Rect stick;
     Rect fire;
     Rect fire2;
 };
 VirtualControlsFrames virtual_controls_frames(ControlsLayoutMode mode, double width, double height,
-                                              const Rect& displayRect);
+                                              const Rect& displayRect, double top = 0.0);
 
 // What one layout pass of the emulator screen reads.
 struct ScreenLayoutInput {
@@ -93,6 +95,7 @@ struct ScreenLayout {
     bool controlsHidden = false;
     bool controlsOverlaid = false;  // overlay mode: the controls lie over the picture at 0.4
     VirtualControlsFrames controls;  // in window points
+    double controlsTop = 0.0;        // what the controls leave free above them, in the controls view
 
     Rect menuButton;
     Rect keyboardButton;
@@ -102,15 +105,20 @@ struct ScreenLayout {
     bool quickBarShown = false;  // while the keyboard is up: in portrait only
 
     Rect statusBar;
-    std::array<Rect, kStatusLabels> statusLabels;  // inside the strip
+    // Inside the strip; the screen places them again by their texts' widths.
+    std::array<Rect, kStatusLabels> statusLabels;
 
     Rect warpButton;
     Rect pauseButton;
+    // Outside overlay mode nothing lies over the picture or another
+    // control: a button without room for it is not shown.
+    bool speedButtonsHidden = false;  // warp and pause
     Rect saveStateButton;
     Rect loadLastStateButton;
     Rect loadStateButton;
     bool stateButtonsHidden = false;
     Rect autofireButton;
+    bool autofireHidden = false;
     Rect autofireTitle;
     Rect autofireTrack;
     Rect autofireThumb;
@@ -119,9 +127,13 @@ struct ScreenLayout {
 
     Rect pauseOverlay;
 
+    // The top row's buttons end this far below the safe area's top.
+    static constexpr double kTopRowBottom = 60.0;
+
     // The strip's text is as large as the sheets' body text (15 points).
     static constexpr double kStatusBarHeight = 22.0;
     static constexpr double kStatusBarMaxWidth = 560.0;
+    static constexpr double kStatusBarMinWidth = 400.0;
     static constexpr double kQuickBarHeight = 72.0;
 };
 

@@ -161,8 +161,8 @@ void SettingsView::build() {
     const std::string forensic_status = std::string("Forensic image: ") + (b.hasForensicImage() ? "present" : "none");
 
     sections_ = {
-        {"Zodaz Azid & Edu",
-         {button("Zodaz Azid & Edu", actions_.loadAndRun),
+        {kMagicTitle,
+         {button(std::string(kMagicTitle) + "...", actions_.loadAndRun),
           text(Kind::caption, "Detaches disk/tape/cartridge/tapecart, power cycles, then boots with preferred ROM.")}},
         {"Disk Options",
          {button("Attach Disk Image", actions_.attachDisk),

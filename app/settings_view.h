@@ -80,7 +80,7 @@ public:
 // screen's pickers, sheets and carousel. A row whose action is
 // missing is drawn disabled.
 struct SettingsActions {
-    std::function<void()> loadAndRun;       // "Zodaz Azid & Edu"
+    std::function<void()> loadAndRun;       // "Fresh Start and Run..."
     std::function<void()> attachDisk;       // "Attach Disk Image"
     std::function<void()> browseDisk;       // "Browse Disk Content"
     std::function<void()> attachTape;       // "Attach TAP (Cassette)"

@@ -92,21 +92,19 @@ std::vector<StatusRun> media_summary(IEmulatorBridge& bridge, const StatusBarScr
     const char* glyph = (drive.hasDisk && drive.writeProtected) ? "\U0001F512 " : (drive.busy ? "\u25CF " : "\u25CB ");
     add(runs, glyph, drive.busy ? C::green : C::lightGray);
     add(runs, std::to_string(drive.device) + ":", C::lightGray);
-    if ((drive.present || drive.hasDisk) && s.mountedDiskName) {
-        add(runs, text::utf8_prefix(*s.mountedDiskName, 8), C::lightGray);
-    }
+    if ((drive.present || drive.hasDisk) && s.mountedDiskName) runs.push_back({*s.mountedDiskName, C::lightGray, true});
     const C64TapecartStatus tapecart = bridge.tapecartStatus();
     const C64TapeStatus tape = bridge.tapeStatus();
     if (tapecart.loaded) {
         add(runs, "  \U0001F4FC", C::lightGray);
         if (tapecart.active) add(runs, "\u25CF", C::yellow);
-        if (const auto name = bridge.tapecartImageName()) add(runs, text::utf8_prefix(*name, 8), C::lightGray);
+        if (const auto name = bridge.tapecartImageName()) runs.push_back({*name, C::lightGray, true});
     } else if (tape.attached) {
         add(runs, "  \U0001F4FC", C::lightGray);
         const std::string name = bridge.tapeFilename().value_or("");
         if (!name.empty()) {
-            add(runs, text::utf8_length(name) > 10 ? text::utf8_prefix(name, 10) + "\u2026 " : name + " ",
-                C::lightGray);
+            runs.push_back({name, C::lightGray, true});
+            add(runs, " ", C::lightGray);
         }
         if (tape.playing) {
             add(runs, "\u25B6", C::green);
@@ -119,6 +117,87 @@ std::vector<StatusRun> media_summary(IEmulatorBridge& bridge, const StatusBarScr
 }
 
 }  // namespace
+
+std::string shortened_in_the_middle(const std::string& name, size_t keep) {
+    const size_t length = text::utf8_length(name);
+    if (length <= keep) return name;
+    if (keep < 3) return text::utf8_prefix(name, keep);
+    // One character goes to the ellipsis; the end keeps the extension.
+    const size_t tail = (keep - 1) / 2;
+    const size_t head = keep - 1 - tail;
+    std::string end;
+    for (size_t skip = length - tail, i = 0, pos = 0; pos < name.size(); ++i) {
+        const size_t start = pos;
+        char32_t cp = 0;
+        text::decode_utf8(name, pos, cp);
+        if (i >= skip) end += name.substr(start, pos - start);
+    }
+    return text::utf8_prefix(name, head) + "\u2026" + end;
+}
+
+StatusStrip layout_status_strip(const StatusBarContent& c, double width, double height,
+                                const StatusTextWidth& textWidth) {
+    constexpr double kPadding = 4.0;
+    constexpr double kGap = 10.0;
+    // The least room a message keeps before a right-hand label goes.
+    constexpr double kSmallestCentre = 60.0;
+    auto measure = [&](const std::vector<StatusRun>& runs) { return textWidth(runs_text(runs)); };
+    StatusStrip strip;
+    strip.center = c.center;
+    double w[kStatusLabels] = {};
+    w[kStatusLeft] = measure(c.left);
+    w[kStatusSpeed] = measure(c.speed);
+    w[kStatusScpu] = measure(c.scpu);
+    w[kStatusPause] = textWidth(c.pauseLabel.text);
+    bool shown[kStatusLabels] = {true, true, false, w[kStatusSpeed] > 0.0, w[kStatusScpu] > 0.0,
+                                 w[kStatusPause] > 0.0};
+    auto right_width = [&] {
+        double sum = 0.0;
+        for (const int i : {kStatusSpeed, kStatusScpu, kStatusPause}) {
+            if (shown[i]) sum += w[i] + kGap;
+        }
+        return sum;
+    };
+    // The media need their summary with every name cut to three characters.
+    double smallest_centre = kSmallestCentre;
+    if (!c.centerIsMessage) {
+        std::vector<StatusRun> shortest = c.center;
+        for (StatusRun& run : shortest) {
+            if (run.name) run.text = shortened_in_the_middle(run.text, 3);
+        }
+        smallest_centre = measure(shortest);
+    }
+    const double inner = std::max(0.0, width - 2.0 * kPadding);
+    for (const int drop : {kStatusPause, kStatusScpu, kStatusSpeed}) {
+        if (w[kStatusLeft] + kGap + smallest_centre + right_width() <= inner) break;
+        shown[drop] = false;
+    }
+    double right = width - kPadding;
+    for (const int i : {kStatusPause, kStatusScpu, kStatusSpeed}) {
+        if (!shown[i]) continue;
+        strip.labels[size_t(i)] = {right - w[i], 0.0, w[i], height};
+        right -= w[i] + kGap;
+    }
+    const double left = std::min(w[kStatusLeft], inner);
+    strip.labels[kStatusLeft] = {kPadding, 0.0, left, height};
+    const double centre_x = kPadding + left + kGap;
+    const double room = std::max(0.0, right - centre_x);
+    strip.labels[kStatusCenter] = {centre_x, 0.0, room, height};
+    if (c.centerIsMessage) return strip;
+    // Names shortened in their middle, the longest first, a character at a time.
+    for (;;) {
+        if (measure(strip.center) <= room) break;
+        StatusRun* longest = nullptr;
+        for (StatusRun& run : strip.center) {
+            if (run.name && (!longest || text::utf8_length(run.text) > text::utf8_length(longest->text))) longest = &run;
+        }
+        const size_t length = longest ? text::utf8_length(longest->text) : 0;
+        if (length <= 3) break;
+        // The original name, shortened one character further.
+        longest->text = shortened_in_the_middle(longest->text, length - 1);
+    }
+    return strip;
+}
 
 std::string runs_text(const std::vector<StatusRun>& runs) {
     std::string text;

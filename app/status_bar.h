@@ -1,20 +1,25 @@
 #pragma once
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/bridge_port.h"
+#include "app/screen_layout.h"
 
 namespace vantrel::app {
 
 // The named colours of the screen's texts and tints.
 enum class UiColour { darkGray, lightGray, gray, green, cyan, yellow, red, white, blue };
 
-// A piece of status text in one colour.
+// A piece of status text in one colour; a file name may be shortened in
+// its middle where the strip has no room for it whole.
 struct StatusRun {
     std::string text;
     UiColour colour = UiColour::lightGray;
+    bool name = false;
     bool operator==(const StatusRun&) const = default;
 };
 std::string runs_text(const std::vector<StatusRun>& runs);
@@ -66,5 +71,23 @@ struct StatusBarContent {
 
 // One refresh, reading the bridge in the status bar's order.
 StatusBarContent build_status_bar(IEmulatorBridge& bridge, const StatusBarScreenState& s);
+
+// The width a text takes on the strip, in points.
+using StatusTextWidth = std::function<double(const std::string&)>;
+
+// Where the strip's labels go, from the widths of their texts: the port and
+// input state at the left, speed, SuperCPU and clock at the right, the media
+// in the room between; no two overlap. Where the room is short the clock
+// goes first, then the SuperCPU, then the speed. The media's file names are
+// shortened in their middle ("hel….tap") until the summary fits; a
+// message is left whole (the painter shows a long one under the strip).
+struct StatusStrip {
+    std::array<Rect, kStatusLabels> labels;  // inside the strip; empty: not shown
+    std::vector<StatusRun> center;           // the centre as shown
+};
+StatusStrip layout_status_strip(const StatusBarContent& content, double width, double height,
+                                const StatusTextWidth& textWidth);
+// A name shortened to at most `keep` characters: its start, "…", its end.
+std::string shortened_in_the_middle(const std::string& name, size_t keep);
 
 }  // namespace vantrel::app

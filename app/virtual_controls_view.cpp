@@ -65,8 +65,6 @@ void VirtualControlsView::setFire2Enabled(bool enabled) {
 void VirtualControlsView::setControlStyle(ControlStyle style) {
     controlStyle_ = style;
     // The hidden one keeps its state: the knob stays where it was left.
-    dpad_.hidden = style == ControlStyle::paddle;
-    paddle_.hidden = style == ControlStyle::joystick;
     layoutSubviews();
 }
 
@@ -80,6 +78,11 @@ void VirtualControlsView::setDisplayRect(const Rect& rect) {
     layoutSubviews();
 }
 
+void VirtualControlsView::setTopLimit(double top) {
+    topLimit_ = top;
+    layoutSubviews();
+}
+
 void VirtualControlsView::setFrame(const Rect& frame) {
     frame_ = frame;
     layoutSubviews();
@@ -88,11 +91,16 @@ void VirtualControlsView::setFrame(const Rect& frame) {
 void VirtualControlsView::layoutSubviews() {
     // Both landscape modes share one geometry; they differ in what the screen
     // does around this view.
-    const VirtualControlsFrames f = virtual_controls_frames(layoutMode_, frame_.width, frame_.height, displayRect_);
+    const VirtualControlsFrames f =
+        virtual_controls_frames(layoutMode_, frame_.width, frame_.height, displayRect_, topLimit_);
     dpad_.setFrame(f.stick);
     paddle_.setFrame(f.stick);
     fire_.setFrame(f.fire);
     fire2_.setFrame(f.fire2);
+    dpad_.hidden = controlStyle_ == ControlStyle::paddle || f.stick.empty();
+    paddle_.hidden = controlStyle_ == ControlStyle::joystick || f.stick.empty();
+    fire_.hidden = f.fire.empty();
+    fire2_.hidden = f.fire2.empty();
 }
 
 Rect VirtualControlsView::dpadFrame() const {

@@ -74,6 +74,9 @@ public:
     void setLayoutMode(LayoutMode mode);
     // The picture's rectangle in this view's coordinates (empty: none).
     void setDisplayRect(const Rect& rect);
+    // The controls keep below this line of the view (the top row's buttons
+    // lie above it); a control without room is not shown.
+    void setTopLimit(double top);
 
     const Rect& frame() const { return frame_; }
     void setFrame(const Rect& frame);
@@ -111,6 +114,7 @@ private:
     ControlStyle controlStyle_ = ControlStyle::joystick;
     LayoutMode layoutMode_ = LayoutMode::portrait;
     Rect displayRect_;
+    double topLimit_ = 0.0;
     Rect frame_;
 
     DPadView dpad_;

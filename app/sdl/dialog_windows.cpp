@@ -80,6 +80,13 @@ void DialogWindows::draw() {
     if (!top) return;
 
     const std::string name = "##dialog" + std::to_string(id);
+    if (open_id_ == id && !ImGui::IsPopupOpen(name.c_str())) {
+        // Dear ImGui closed the popover it showed (a click outside it, on
+        // its button too, or Escape): it is dismissed, which runs its cancel
+        // action. A dialog without one stays and is shown again.
+        open_id_ = 0;
+        if (presenter_.cancel()) return;
+    }
     if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
     open_id_ = id;
 

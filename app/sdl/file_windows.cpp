@@ -135,8 +135,14 @@ void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn) {
         const DocumentPicker::Entry& e = entries[i];
         const bool selected = !e.isDirectory && picker.selection() == e.path;
         if (symbol_row(int(i), e.isDirectory ? "folder" : "doc", e.name, {}, selected, nullptr)) {
-            tapped = i;
-            open_now = !e.isDirectory && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+            // The second click of a double-click opens the file its first
+            // click chose, and nothing else: after a folder's first click
+            // another listing lies under the pointer.
+            if (!ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+                tapped = i;
+            } else if (selected) {
+                open_now = true;
+            }
         }
         if (drawn && ImGui::IsItemVisible()) drawn->note("row", e.name, [&picker, i] { picker.activate(i); });
     }
@@ -161,8 +167,10 @@ void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn) {
 
 void FileSheets::draw() {
     drawn_ = DrawnElements{};
+    if (font_) ImGui::PushFont(font_);
     if (AssetsBrowserViewController* browser = library_.presented()) drawAssetsBrowser(*browser, &drawn_);
     if (picker_) drawDocumentPicker(*picker_, &drawn_);
+    if (font_) ImGui::PopFont();
 }
 
 bool FileSheets::press(const std::string& text) { return drawn_.press(text); }

@@ -21,7 +21,9 @@ void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn = nullptr);
 // presenter decides when) and a document picker while one is presented.
 class FileSheets {
 public:
-    explicit FileSheets(ProgramLibraryPresenter& library) : library_(library) {}
+    // `font`: the app's body font the windows are drawn in (none: the
+    // context's default).
+    explicit FileSheets(ProgramLibraryPresenter& library, ImFont* font = nullptr) : library_(library), font_(font) {}
 
     // Shows a picker made by createDocumentPicker until it is dismissed
     // (by its delegate, as the library's delegate dismisses the library).
@@ -40,6 +42,7 @@ public:
 
 private:
     ProgramLibraryPresenter& library_;
+    ImFont* font_;
     std::unique_ptr<DocumentPicker> picker_;
     bool pickerDismissed_ = false;
     DrawnElements drawn_;

@@ -1,5 +1,8 @@
 #include "app/sdl/imgui_layer.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
@@ -34,13 +37,31 @@ ImGuiLayer::~ImGuiLayer() {
     ImGui::DestroyContext();
 }
 
-void ImGuiLayer::processEvent(const SDL_Event& event) { ImGui_ImplSDL2_ProcessEvent(&event); }
+void ImGuiLayer::processEvent(const SDL_Event& event) {
+    // Dear ImGui reads a key's state once a frame: a key pressed and let go
+    // between two frames (a quick tap of Escape) would never be seen down.
+    // Its release waits for the frame after the one that sees the press.
+    if (event.type == SDL_KEYDOWN) {
+        pressed_since_frame_.push_back(event.key.keysym.scancode);
+    } else if (event.type == SDL_KEYUP &&
+               std::find(pressed_since_frame_.begin(), pressed_since_frame_.end(), event.key.keysym.scancode) !=
+                   pressed_since_frame_.end()) {
+        held_releases_.push_back(event);
+        return;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&event);
+}
 
 void ImGuiLayer::beginFrame() {
+    for (const SDL_Event& e : std::exchange(releases_for_this_frame_, {})) ImGui_ImplSDL2_ProcessEvent(&e);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
+    releases_for_this_frame_ = std::exchange(held_releases_, {});
+    pressed_since_frame_.clear();
 }
+
+bool ImGuiLayer::releasesPending() const { return !held_releases_.empty() || !releases_for_this_frame_.empty(); }
 
 void ImGuiLayer::endFrame() {
     ImGui::Render();

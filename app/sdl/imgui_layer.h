@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantrel::app {
 
@@ -22,6 +23,9 @@ public:
 
     void processEvent(const SDL_Event& event);
     void beginFrame();
+    // A quick key tap's release is held back for a later frame: one must
+    // then be drawn soon.
+    bool releasesPending() const;
     // Renders what was built since beginFrame().
     void endFrame();
 
@@ -29,6 +33,9 @@ private:
     ImGuiLayer() = default;
     bool sdl_ready_ = false;
     bool gl_ready_ = false;
+    std::vector<SDL_Scancode> pressed_since_frame_;
+    std::vector<SDL_Event> held_releases_;
+    std::vector<SDL_Event> releases_for_this_frame_;
 };
 
 }  // namespace vantrel::app

@@ -8,15 +8,18 @@
 #include <cmath>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app_log.h"
@@ -27,6 +30,7 @@
 #include "app/emulator_screen.h"
 #include "app/frame_timer.h"
 #include "app/game_controller_manager.h"
+#include "app/icon_glyphs.h"
 #include "app/preferences_store.h"
 #include "app/program_library.h"
 #include "app/scene_delegate.h"
@@ -146,6 +150,7 @@ public:
             case K::WaitText: wait_text_ = c.argument; check_waits(); break;
             case K::Type: bridge_.typeString(c.argument); answer("@typed"); break;
             case K::Keys: queue_keys(c.key_names); break;
+            case K::Tap: start_tap(c.key_names.front(), c.milliseconds); break;
             case K::Screenshot: screenshot(c.argument); break;
             case K::Resize: resize(c.width, c.height); break;
             case K::Frame: write_frame(c.argument); break;
@@ -162,6 +167,7 @@ public:
             case K::UiPress:
             case K::UiType:
             case K::Touch:
+            case K::Click:
             case K::Open:
             case K::Menu:
             case K::Minimize: ui(c); break;
@@ -170,16 +176,18 @@ public:
         return false;
     }
 
+    // On every pass of the main loop: a tapped key goes up once its time is over.
+    void on_pass() {
+        if (!tap_ || tap_->up_sent || std::chrono::steady_clock::now() < tap_->up_at) return;
+        push_key(tap_->scancode, false);
+        tap_->up_sent = true;
+    }
+
     // After each tick of the frame loop.
     void on_tick() {
         if (!keys_.empty() && !awaiting_ && frame_count_() >= next_key_frame_) {
             const KeyEvent k = keys_.front();
-            SDL_Event e{};
-            e.type = k.down ? SDL_KEYDOWN : SDL_KEYUP;
-            e.key.state = k.down ? SDL_PRESSED : SDL_RELEASED;
-            e.key.keysym.scancode = k.scancode;
-            e.key.keysym.sym = SDL_GetKeyFromScancode(k.scancode);
-            if (SDL_PushEvent(&e) == 1) awaiting_ = true;
+            if (push_key(k.scancode, k.down)) awaiting_ = true;
         }
         check_waits();
     }
@@ -187,6 +195,13 @@ public:
     // Every key event as it reaches the machine, with the emulated frame it
     // precedes: a run without a window can replay the same input exactly.
     void note_key(SDL_Scancode scancode, bool down, uint64_t frame) {
+        if (tap_ && scancode == tap_->scancode) {
+            if (!down && tap_->up_sent) {
+                tap_.reset();
+                answer("@tapped");
+            }
+            return;
+        }
         timeline_ += " " + std::to_string(static_cast<int>(scancode)) + (down ? "+" : "-") + std::to_string(frame);
         if (awaiting_ && !keys_.empty() && keys_.front().scancode == scancode && keys_.front().down == down) {
             // The next one waits until the machine has run with this one.
@@ -216,6 +231,34 @@ private:
         SDL_Scancode scancode;
         bool down;
     };
+
+    static bool push_key(SDL_Scancode scancode, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.scancode = scancode;
+        e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+        return SDL_PushEvent(&e) == 1;
+    }
+
+    // A key down now and up after that many milliseconds of wall time, as
+    // a person taps it, whatever the frames in between.
+    void start_tap(const std::string& name, int milliseconds) {
+        const SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
+        if (sc == SDL_SCANCODE_UNKNOWN) {
+            answer("@error unknown key '" + name + "'");
+            return;
+        }
+        if (tap_) {
+            answer("@error a tap is under way");
+            return;
+        }
+        tap_ = Tap{sc, std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds), false};
+        if (!push_key(sc, true)) {
+            tap_.reset();
+            answer("@error tap");
+        }
+    }
 
     void queue_keys(const std::vector<std::string>& names) {
         std::vector<SDL_Scancode> codes;
@@ -263,6 +306,12 @@ private:
     Uint32 event_type_;
     std::function<uint64_t()> frame_count_;
     std::deque<KeyEvent> keys_;
+    struct Tap {
+        SDL_Scancode scancode;
+        std::chrono::steady_clock::time_point up_at;
+        bool up_sent;
+    };
+    std::optional<Tap> tap_;
     bool awaiting_ = false;
     uint64_t next_key_frame_ = 0;
     bool keys_done_ = false;
@@ -348,6 +397,12 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
 
     const FixedDeviceInfo device(options.phone ? IDeviceInfo::Idiom::phone : IDeviceInfo::Idiom::pad);
     EmulatorScreen screen(bridge_port, audio, timer, *preferences, &controllers);
+    if (fonts.mono15) {
+        screen.setStatusTextWidth([font = fonts.mono15](const std::string& text) {
+            const std::string drawn = drawable_text(text);
+            return double(font->CalcTextSizeA(font->FontSize, 1e9f, 0.0f, drawn.c_str(), drawn.c_str() + drawn.size()).x);
+        });
+    }
     screen.setRenderer(renderer.get());
     screen.setDeviceInfo(&device);
     if (!data_dir.empty()) screen.setAssets(&assets);
@@ -367,7 +422,7 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     auto library = std::make_shared<ProgramLibraryPresenter>(
         screen, &cloud,
         [&screen](const std::string& path, bool magicLoadAndRun) { screen.loadFile(path, magicLoadAndRun); });
-    FileSheets sheets(*library);
+    FileSheets sheets(*library, fonts.regular15);
     screen.setDocumentPickers(
         [&storage](std::weak_ptr<DocumentPickerDelegate> delegate) {
             return storage.createDocumentPicker(std::move(delegate));
@@ -413,6 +468,18 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     // Whether a window lies over the picture and takes the input.
     auto overlay_active = [&] {
         return sheets.active() || dialogs.active() || settings.active() || catalogue_view != nullptr;
+    };
+    // A key pressed while a window is up: Escape leaves the settings sheet
+    // (or its subview) and closes the catalogue sheet, F10 closes the
+    // settings sheet it opens. A dialog on top answers Escape itself.
+    auto overlay_key = [&](SDL_Scancode key) {
+        if (dialogs.active()) return;
+        if (settings.active()) {
+            if (key == SDL_SCANCODE_ESCAPE) settings.escape();
+            if (key == SDL_SCANCODE_F10) settings.close();
+        } else if (catalogue_view && key == SDL_SCANCODE_ESCAPE) {
+            catalogue_view->model().close();
+        }
     };
 
     // Start-up is the scene's connection: the screen goes up, then the quick
@@ -514,6 +581,11 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     };
     // Set while a remote "minimize" waits for its window event.
     bool remote_minimize = false;
+    // A remote click: its button events wait in the queue, then two frames
+    // are drawn before the answer (Dear ImGui takes a click in one frame and
+    // its windows show the outcome in the next).
+    bool click_pending = false;
+    int frames_before_click_answer = 0;
 
     auto ui_command = [&](const RemoteCommand& c) {
         using K = RemoteCommand::Kind;
@@ -580,6 +652,31 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 RemoteControl::answer("@touched");
                 break;
             }
+            case K::Click: {
+                // The pointer goes there and the left button is pressed and
+                // let go, as a person clicks: the windows and the screen get
+                // the click from the event queue, each as it takes clicks.
+                const int x = static_cast<int>(std::lround(c.x)), y = static_cast<int>(std::lround(c.y));
+                SDL_WarpMouseInWindow(gl.window, x, y);
+                bool pushed = true;
+                for (const bool down : {true, false}) {
+                    SDL_Event e{};
+                    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+                    e.button.windowID = SDL_GetWindowID(gl.window);
+                    e.button.button = SDL_BUTTON_LEFT;
+                    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+                    e.button.clicks = 1;
+                    e.button.x = x;
+                    e.button.y = y;
+                    pushed = pushed && SDL_PushEvent(&e) == 1;
+                }
+                if (pushed) {
+                    click_pending = true;
+                } else {
+                    RemoteControl::answer("@error click");
+                }
+                break;
+            }
             case K::Open:
                 RemoteControl::answer(open_file(c.argument) ? "@opened" : "@error cannot open " + quoted(c.argument));
                 break;
@@ -636,7 +733,11 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 // A window over the picture takes the keyboard; the machine
                 // stands still meanwhile. A release still reaches the screen,
                 // which lets go of a key it had pressed.
-                if (down && overlay_active()) break;
+                if (remote) remote->note_key(e.key.keysym.scancode, down, bridge.emulatedFrameCount());
+                if (down && overlay_active()) {
+                    overlay_key(e.key.keysym.scancode);
+                    break;
+                }
                 if (e.key.keysym.scancode == SDL_SCANCODE_PAUSE) {
                     // The pause key is a hard pause, lifted only by itself or a fire button.
                     if (down) {
@@ -648,7 +749,6 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                     }
                     break;
                 }
-                if (remote) remote->note_key(e.key.keysym.scancode, down, bridge.emulatedFrameCount());
                 if (e.key.keysym.scancode < 256) {
                     screen.hardwareKeyChanged(static_cast<KeyCode>(e.key.keysym.scancode), down);
                 }
@@ -686,6 +786,10 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
+                if (click_pending && e.type == SDL_MOUSEBUTTONUP) {
+                    click_pending = false;
+                    frames_before_click_answer = 2;
+                }
                 if (overlay_active() || e.button.which == SDL_TOUCH_MOUSEID) break;
                 if (e.button.button != SDL_BUTTON_LEFT) break;
                 mouse_down = e.type == SDL_MOUSEBUTTONDOWN;
@@ -751,16 +855,21 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         // least once per frame tick.
         vantrel::MainQueue::shared().runPending();
         screen.updateTimers();
-        if (remote) remote->after_events();
+        if (remote) {
+            remote->after_events();
+            remote->on_pass();
+        }
         const int ticks = timer.poll();
         for (int i = 0; i < ticks; ++i) {
             screen.updateEmulatorFrame();
             if (remote) remote->on_tick();
         }
-        if (ticks > 0 || dirty || animating || screen.flashFrame()) {
+        if (ticks > 0 || dirty || animating || screen.flashFrame() || frames_before_click_answer > 0 ||
+            (imgui && imgui->releasesPending())) {
             present();
             SDL_GL_SwapWindow(gl.window);
             dirty = false;
+            if (frames_before_click_answer > 0 && --frames_before_click_answer == 0) RemoteControl::answer("@clicked");
         }
         sheets.afterFrame();
         settings.afterFrame();

@@ -174,6 +174,8 @@ bool ScreenFonts::build(std::string* warning) {
     bold11 = load(bold, 11.0f);
     bold14 = load(bold, 14.0f);
     bold16 = load(bold, 16.0f);
+    regular7 = load(regular, 7.0f);
+    regular9 = load(regular, 9.0f);
     regular11 = load(regular, 11.0f);
     regular12 = load(regular, 12.0f);
     regular15 = load(regular, 15.0f);

@@ -19,6 +19,8 @@ struct ScreenFonts {
     ImFont* bold11 = nullptr;   // DELETE
     ImFont* bold14 = nullptr;   // pause button
     ImFont* bold16 = nullptr;   // pause overlay
+    ImFont* regular7 = nullptr;   // key labels of a small keyboard
+    ImFont* regular9 = nullptr;
     ImFont* regular11 = nullptr;  // quick commands, key labels
     ImFont* regular12 = nullptr;  // carousel
     ImFont* regular15 = nullptr;  // dialogs and sheets

@@ -264,37 +264,8 @@ void ScreenPainter::paintControls(ImDrawList* d, const VirtualControlsView& view
     }
 }
 
-void ScreenPainter::paint(const EmulatorScreen& screen) {
-    ImDrawList* d = ImGui::GetBackgroundDrawList();
-    const ScreenLayout& l = screen.layout();
-    const StatusBarContent& s = screen.statusBar();
-    using B = EmulatorScreen::Button;
-
-    // The touch controls lie under everything else.
-    paintControls(d, screen.virtualControlsView());
-
-    // Floating buttons.
-    auto button_base = [&](const Rect& r, double radius) { fill(d, r, rgba(0, 0, 0, 0.5), radius); };
-    button_base(l.menuButton, 22);
-    draw_glyph(d, B::menu, l.menuButton, colour(UiColour::white));
-    button_base(l.keyboardButton, 22);
-    draw_glyph(d, B::keyboard, l.keyboardButton, colour(screen.keyboardVisible ? UiColour::blue : UiColour::white));
-    button_base(l.systemKeyboardButton, 22);
-    draw_glyph(d, B::systemKeyboard, l.systemKeyboardButton,
-               colour(screen.systemKeyboardActive ? UiColour::green : UiColour::white));
-    button_base(l.warpButton, 22);
-    draw_text(d, fonts_.bold10, l.warpButton, "WARP", colour(s.warpTint), Align::centre);
-    button_base(l.pauseButton, 22);
-    draw_text(d, fonts_.bold14, l.pauseButton, s.pauseButtonTitle, colour(s.pauseButtonTint), Align::centre);
-    if (!l.stateButtonsHidden) {
-        const std::pair<const Rect*, const char*> state_buttons[] = {
-            {&l.saveStateButton, "SAVE STATE"}, {&l.loadLastStateButton, "LOAD LAST"}, {&l.loadStateButton, "LOAD STATE"}};
-        for (const auto& [rect, title] : state_buttons) {
-            button_base(*rect, 10);
-            draw_text(d, fonts_.bold10, *rect, title, colour(UiColour::lightGray), Align::centre);
-        }
-    }
-    button_base(l.autofireButton, 22);
+void ScreenPainter::paintAutofire(ImDrawList* d, const ScreenLayout& l, const StatusBarContent& s) const {
+    fill(d, l.autofireButton, rgba(0, 0, 0, 0.5), 22);
     draw_text(d, fonts_.bold9, inside(l.autofireButton, l.autofireTitle), "Autofire", colour(s.autofireTitleColour),
               Align::centre);
     const Rect track = inside(l.autofireButton, l.autofireTrack);
@@ -313,6 +284,41 @@ void ScreenPainter::paint(const EmulatorScreen& screen) {
     }
     draw_text(d, fonts_.bold8, inside(l.autofireButton, l.autofireStateLabel), s.autofireState.text,
               colour(s.autofireState.colour), Align::centre);
+}
+
+void ScreenPainter::paint(const EmulatorScreen& screen) {
+    ImDrawList* d = ImGui::GetBackgroundDrawList();
+    const ScreenLayout& l = screen.layout();
+    const StatusBarContent& s = screen.statusBar();
+    using B = EmulatorScreen::Button;
+
+    // The touch controls lie under everything else.
+    paintControls(d, screen.virtualControlsView());
+
+    // Floating buttons.
+    auto button_base = [&](const Rect& r, double radius) { fill(d, r, rgba(0, 0, 0, 0.5), radius); };
+    button_base(l.menuButton, 22);
+    draw_glyph(d, B::menu, l.menuButton, colour(UiColour::white));
+    button_base(l.keyboardButton, 22);
+    draw_glyph(d, B::keyboard, l.keyboardButton, colour(screen.keyboardVisible ? UiColour::blue : UiColour::white));
+    button_base(l.systemKeyboardButton, 22);
+    draw_glyph(d, B::systemKeyboard, l.systemKeyboardButton,
+               colour(screen.systemKeyboardActive ? UiColour::green : UiColour::white));
+    if (!l.speedButtonsHidden) {
+        button_base(l.warpButton, l.warpButton.width / 2.0 - 3.0);
+        draw_text(d, fonts_.bold10, l.warpButton, "WARP", colour(s.warpTint), Align::centre);
+        button_base(l.pauseButton, l.pauseButton.width / 2.0 - 3.0);
+        draw_text(d, fonts_.bold14, l.pauseButton, s.pauseButtonTitle, colour(s.pauseButtonTint), Align::centre);
+    }
+    if (!l.stateButtonsHidden) {
+        const std::pair<const Rect*, const char*> state_buttons[] = {
+            {&l.saveStateButton, "SAVE STATE"}, {&l.loadLastStateButton, "LOAD LAST"}, {&l.loadStateButton, "LOAD STATE"}};
+        for (const auto& [rect, title] : state_buttons) {
+            button_base(*rect, 10);
+            draw_text(d, fonts_.bold10, *rect, title, colour(UiColour::lightGray), Align::centre);
+        }
+    }
+    if (!l.autofireHidden) paintAutofire(d, l, s);
 
     // Status strip.
     messageBox_ = Rect{};
@@ -335,18 +341,17 @@ void ScreenPainter::paint(const EmulatorScreen& screen) {
             draw_text(d, font, {messageBox_.x + 4.0, messageBox_.y, width, messageBox_.height}, message,
                       colour(s.center.empty() ? UiColour::yellow : s.center.front().colour), Align::centre);
         }
-        // Each label is cut at its edges, except the narrow pause label:
-        // its clock reading spreads to the left, up to the strip's end.
+        // Each label in its own place (the screen made them as wide as
+        // their texts), cut at its edges; a label without room is left out.
+        const std::vector<StatusRun> pause_label = {s.pauseLabel};
         for (const auto& [which, runs, align] :
-             {std::tuple{kStatusLeft, &s.left, Align::left}, std::tuple{kStatusCenter, &s.center, Align::centre},
-              std::tuple{kStatusSpeed, &s.speed, Align::right}, std::tuple{kStatusScpu, &s.scpu, Align::right}}) {
-            if (which == kStatusCenter && message_apart) continue;
+             {std::tuple{kStatusLeft, &s.left, Align::left},
+              std::tuple{kStatusCenter, &screen.statusCenterShown(), Align::centre},
+              std::tuple{kStatusSpeed, &s.speed, Align::right}, std::tuple{kStatusScpu, &s.scpu, Align::right},
+              std::tuple{kStatusPause, &pause_label, Align::right}}) {
+            if ((which == kStatusCenter && message_apart) || label(which).empty()) continue;
             draw_runs(d, font, label(which), *runs, align, label(which));
         }
-        const Rect pause = label(kStatusPause);
-        const double pause_w = text_width(font, drawable_text(s.pauseLabel.text));
-        const double pause_x = std::min(pause.midX() - pause_w / 2.0, l.statusBar.maxX() - 2.0 - pause_w);
-        draw_runs(d, font, {pause_x, pause.y, pause_w, pause.height}, {s.pauseLabel}, Align::left, l.statusBar);
     }
 
     // Pause overlay.
@@ -374,13 +379,16 @@ void ScreenPainter::paint(const EmulatorScreen& screen) {
         const auto& frames = k.keyFrames();
         const float label_size = std::clamp(static_cast<float>(frames.empty() ? 11.0 : frames[1].height * 0.26),
                                             7.0f, 14.0f);
+        // Drawn from a face made no larger than the labels: scaled down, a
+        // thin stroke (the "-" key's) would fall between the pixels.
+        ImFont* label_font = label_size < 9.0f ? fonts_.regular7 : label_size < 11.0f ? fonts_.regular9 : fonts_.regular11;
         for (size_t i = 0; i < regions.size(); ++i) {
             const Rect& r = frames[i];
             const bool function_key = regions[i].label.size() == 2 && regions[i].label[0] == 'F' &&
                                       regions[i].label[1] >= '1' && regions[i].label[1] <= '7';
             const Rect cap{r.x + 1.5, r.y + 1.5, r.width - 3.0, r.height - 3.0};
             fill(d, cap, function_key ? rgba(176, 176, 170, 1.0) : rgba(92, 76, 62, 1.0), 3);
-            draw_text(d, fonts_.regular11, cap, cap_text(regions[i].label),
+            draw_text(d, label_font, cap, cap_text(regions[i].label),
                       function_key ? rgba(30, 30, 30, 1.0) : rgba(235, 230, 220, 1.0), Align::centre, label_size);
             switch (k.look(static_cast<int>(i))) {
                 case C64KeyboardView::KeyLook::plain: break;

@@ -33,6 +33,7 @@ private:
     };
     unsigned texture_for(Texture& t, const EmulatorScreen::Picture& picture);
     void paintControls(ImDrawList* d, const VirtualControlsView& view) const;
+    void paintAutofire(ImDrawList* d, const ScreenLayout& l, const StatusBarContent& s) const;
 
     const ScreenFonts& fonts_;
     Texture preview_;

@@ -146,12 +146,7 @@ void SettingsSheet::draw() {
     if (fonts_.regular15) ImGui::PushFont(fonts_.regular15);
     // The navigation bar: "Close" on the sheet, "Back" on a subview.
     const char* leading = sub ? "Back" : "Close";
-    std::function<void()> leading_press;
-    if (sub) {
-        leading_press = [view = view_.get()] { view->back(); };
-    } else {
-        leading_press = [view = view_.get()] { view->close(); };
-    }
+    const std::function<void()> leading_press = [this] { escape(); };
     if (ImGui::Button(leading)) pending = leading_press;
     drawn_.note("button", leading, leading_press);
     const float width = ImGui::CalcTextSize(title.data(), title.data() + title.size()).x;
@@ -169,6 +164,19 @@ void SettingsSheet::draw() {
 }
 
 bool SettingsSheet::press(const std::string& text) { return drawn_.press(text); }
+
+void SettingsSheet::escape() {
+    if (!view_) return;
+    if (view_->topSubview()) {
+        view_->back();
+    } else {
+        view_->close();
+    }
+}
+
+void SettingsSheet::close() {
+    if (view_) view_->close();
+}
 
 void SettingsSheet::afterFrame() {
     if (!closing_) return;

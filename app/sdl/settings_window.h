@@ -27,6 +27,11 @@ public:
     const std::vector<SheetElement>& elements() const { return drawn_.elements; }
     // Presses the first enabled element with that text; false when there is none.
     bool press(const std::string& text);
+    // Escape: what the navigation bar's button does ("Back" on a subview,
+    // "Close" on the sheet). close(): the whole sheet goes (F10, which
+    // opened it).
+    void escape();
+    void close();
     // After the frame: a closed sheet goes, and what waits for that runs.
     void afterFrame();
 

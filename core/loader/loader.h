@@ -225,6 +225,10 @@ public:
     bool swap_to_prev_disk();
     // The attached disk's name, else its file name; empty without a disk.
     std::string disk_label() const;
+    // The attached disk's file name as the user knows it: a member taken
+    // out of an archive by its name there, not its temporary file's. Empty
+    // without a disk.
+    std::string disk_file_name() const;
     // Ejects the drive's disk, forgets the attached one and empties the
     // swapper.
     void detach_disk();

@@ -105,6 +105,10 @@ std::string Loader::disk_label() const {
     return name;
 }
 
+std::string Loader::disk_file_name() const {
+    return disk_attached ? DiskGuesser::strip_temporary_prefix(attached_image_path) : std::string();
+}
+
 void Loader::detach_disk() {
     if (Drive15xx* drive = primary_disk_drive(); drive != nullptr && drive->disk_mounted) drive->eject_image();
     if (disk_attached) {

@@ -545,16 +545,19 @@ void SidPlayer::run_init_cycles(C64& m, uint32_t cycles) {
 // Stopping, progress and voices
 
 void SidPlayer::reset() {
-    const bool was_playing = playing;
-    playing = false;
-    current_song = 0;
-    elapsed_frames = 0;
     // Only a machine the player drove goes back to the stock map: a program
     // running beside a stopped player keeps its own.
-    if (machine != nullptr && was_playing && machine->memory) {
+    if (machine != nullptr && playing && machine->memory) {
         machine->memory->write_byte(kPort, kBankBasicKernal);
         machine->memory->write_byte(kVicControl1, kControl1Normal);
     }
+    forget();
+}
+
+void SidPlayer::forget() {
+    playing = false;
+    current_song = 0;
+    elapsed_frames = 0;
     voice_muted.fill(false);
     update_voice_masks();
 }

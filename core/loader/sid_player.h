@@ -110,6 +110,9 @@ public:
     bool play_song(int song);
     // Leaves player mode.
     void reset();
+    // Leaves player mode without writing to the machine: a saved state has
+    // just replaced the machine the player drove.
+    void forget();
     // Elapsed part of the current song, 0-1.
     float song_progress_01() const;
     // Gives every SID its mask of unmuted voices.

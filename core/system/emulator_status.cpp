@@ -10,6 +10,7 @@
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
+#include "core/loader/disk_guesser.h"
 #include "core/loader/loader.h"
 #include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
@@ -90,10 +91,10 @@ void read_tape(EmulatorStatusSnapshot& s, const C64& machine) {
     tape.writable = d.writable;
     tape.blank = d.blank;
     tape.counter = tape_counter_digits(d.tape_counter);
+    // A tape taken out of an archive goes by its name there, not its
+    // temporary file's.
     if (tape.attached && machine.loader && !machine.loader->tape_path.empty()) {
-        const std::string& path = machine.loader->tape_path;
-        const size_t slash = path.find_last_of('/');
-        tape.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+        tape.file_name = DiskGuesser::strip_temporary_prefix(machine.loader->tape_path);
     }
 }
 

@@ -259,6 +259,9 @@ public:
     bool isDriveActive();
     bool hasDiskMounted();
     std::optional<std::string> diskName();
+    // The file name of the disk image in drive 8, as the user knows it
+    // (an archive member's own name); none without one.
+    std::optional<std::string> diskFileName();
     // None without a mounted disk.
     std::optional<std::vector<DiskDirectoryRecord>> diskDirectory();
     // Loads a file of the mounted disk; a name the disk lacks gets LOAD typed.

@@ -133,6 +133,10 @@ std::optional<std::string> EmulatorBridge::diskName() {
     return locked(std::optional<std::string>{}, [](Core& c) { return text_or_none(c.getDiskName()); });
 }
 
+std::optional<std::string> EmulatorBridge::diskFileName() {
+    return locked(std::optional<std::string>{}, [](Core& c) { return text_or_none(c.getDiskFileName()); });
+}
+
 std::optional<std::vector<DiskDirectoryRecord>> EmulatorBridge::diskDirectory() {
     using Directory = std::optional<std::vector<DiskDirectoryRecord>>;
     return locked(Directory{}, [](Core& c) -> Directory {

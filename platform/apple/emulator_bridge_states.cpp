@@ -138,6 +138,16 @@ bool EmulatorBridge::quickRestoreStateData(const std::vector<uint8_t>* data) {
 bool EmulatorBridge::saveAutosuspendState() {
     const std::string path = state_file_url(kAutosuspendName);
     if (path.empty()) return false;
+    // A state holds the machine, not the tune player that drives it: restored,
+    // it would sit in the player's driver loop, deaf to the keyboard, with no
+    // player to show. None is kept, and an older one must not come back in
+    // its place: the next start boots afresh.
+    if (sidPlayerActive()) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        system_log("[EmulatorBridge] A SID tune plays: no autosuspend state kept");
+        return false;
+    }
     return saveState(path, nullptr);
 }
 
@@ -163,6 +173,12 @@ bool EmulatorBridge::saveManualState() { return saveManualStateWithPreview(nullp
 
 bool EmulatorBridge::saveManualStateWithPreview(const std::vector<uint8_t>* preview) {
     if (!core_) return false;
+    // Loaded later, a tune's machine would sit in the player's driver loop
+    // with no player, deaf to the keyboard (see the autosuspend state).
+    if (sidPlayerActive()) {
+        system_log("[EmulatorBridge] A SID tune plays: no manual state taken");
+        return false;
+    }
     const std::string path = core_->makeNextSnapshotPath();
     if (path.empty()) return false;
     return saveState(path, preview, nullptr);

@@ -155,20 +155,25 @@ void AppleInputSource::type_string(const std::string& text) {
 }
 
 void AppleInputSource::poll() {
-    {
-        std::lock_guard<std::mutex> lock(touch_lock_);
-        for (int port = 0; port < 2; ++port) {
-            uint8_t touch = kJoyIdle;
-            if (!is_pointer_mapping(mappings_[port].load(std::memory_order_acquire))) {
-                touch = touch_to_joystick_state(touch_x_[port], touch_y_[port]);
-            }
-            if (touch_fire_[port]) touch &= static_cast<uint8_t>(~kJoyFire);
-            if (touch_fire2_[port]) touch &= static_cast<uint8_t>(~kJoyFire2);
-            const uint8_t host = host_joystick_[port].load(std::memory_order_acquire);
-            effective_joystick_[port].store(host & touch, std::memory_order_release);
-        }
-    }
+    refresh_joysticks();
+    advance_type_ahead();
+}
 
+void AppleInputSource::refresh_joysticks() {
+    std::lock_guard<std::mutex> lock(touch_lock_);
+    for (int port = 0; port < 2; ++port) {
+        uint8_t touch = kJoyIdle;
+        if (!is_pointer_mapping(mappings_[port].load(std::memory_order_acquire))) {
+            touch = touch_to_joystick_state(touch_x_[port], touch_y_[port]);
+        }
+        if (touch_fire_[port]) touch &= static_cast<uint8_t>(~kJoyFire);
+        if (touch_fire2_[port]) touch &= static_cast<uint8_t>(~kJoyFire2);
+        const uint8_t host = host_joystick_[port].load(std::memory_order_acquire);
+        effective_joystick_[port].store(host & touch, std::memory_order_release);
+    }
+}
+
+void AppleInputSource::advance_type_ahead() {
     std::lock_guard<std::mutex> lock(type_lock_);
     if (wait_counter_ > 0) {
         --wait_counter_;

@@ -98,7 +98,12 @@ public:
     void release_all_keys() override;
     void set_joystick(int port, uint8_t state) override;
     void type_string(const std::string& text) override;
+    // Both halves below, as one host frame.
     void poll() override;
+    // The joystick bytes from the host's and the touch controls' state.
+    void refresh_joysticks();
+    // The type-ahead's next key event, every third call.
+    void advance_type_ahead();
     bool pot_device_active_on_port(int port) const override;
     uint8_t pot_value(int port, bool pot_x) const override;
     bool is_active() const override;

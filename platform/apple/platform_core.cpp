@@ -422,12 +422,19 @@ void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
         fillTestPattern();
         return;
     }
-    if (impl.input) impl.input->poll();
+    if (impl.input) impl.input->refresh_joysticks();
 
     C64& c64 = *impl.c64;
     const bool warp = warp_mode_ || c64.warp_mode;
     const double period = video_standard_ == 0 ? FramePacer::kPalPeriod : FramePacer::kNtscPeriod;
+    // The type-ahead moves on once in a call that runs the machine, before
+    // its first frame. A call that runs none (the first one, or a display
+    // faster than the video rate) leaves it where it is: a typed key pressed
+    // and let go over such calls would never be seen.
+    bool typed = false;
     pacer_.tick(warp, period, max_frames, [&] {
+        if (!typed && impl.input) impl.input->advance_type_ahead();
+        typed = true;
         c64.run_frame();
         pollLightGun();
         ++frames_run_;

@@ -210,6 +210,7 @@ public:
     bool hasForensicImage() const override;
     std::string forensicDiskLabel(int device) const override;
     std::string getDiskName() const override;
+    std::string getDiskFileName() const override;
 
     bool areMetersEnabled() const override;
     void setShowMeters(bool on) override;

@@ -333,6 +333,9 @@ public:
     virtual std::string forensicDiskLabel(int) const { return {}; }
     // The mounted disk's own name.
     virtual std::string getDiskName() const { return {}; }
+    // The file name of the disk image in drive 8 (an archive member's own
+    // name); empty without one.
+    virtual std::string getDiskFileName() const { return {}; }
 
     // SIDs; indices 0-2 are SIDs 1-3, models 0 (6581) and 1 (8580).
     virtual bool areMetersEnabled() const { return false; }

@@ -137,6 +137,11 @@ std::string ApplePlatformCore::getDiskName() const {
     return c64->loader->attached_image.disk_name;
 }
 
+std::string ApplePlatformCore::getDiskFileName() const {
+    C64* c64 = ready_machine();
+    return c64 && c64->loader ? c64->loader->disk_file_name() : std::string();
+}
+
 // ---------------------------------------------------------------------------
 // SIDs
 

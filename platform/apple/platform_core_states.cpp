@@ -1,6 +1,7 @@
 // The platform core's saved-state operations: states as byte arrays and the
 // numbered snapshot slots.
 #include "core/chips/vic.h"
+#include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/state/snapshot.h"
 #include "platform/apple/input_source.h"
@@ -48,6 +49,9 @@ bool ApplePlatformCore::loadState(const std::vector<uint8_t>& data, bool allow_r
 
 void ApplePlatformCore::adopt_loaded_state() {
     C64& c64 = *machine();
+    // The state brings its own machine; a tune the player played before
+    // is not part of it.
+    if (c64.sid_player) c64.sid_player->forget();
     port_mappings_[0] = c64.snapshot_control_port_mapping(0);
     port_mappings_[1] = c64.snapshot_control_port_mapping(1);
     const int32_t primary = c64.snapshot_primary_joystick_port;

@@ -85,7 +85,7 @@ DriveConfigurationRecord drive_config(std::string label, std::string model, bool
 // ---- the action menu ----
 
 TEST(ActionMenu, RowsFollowTheDeviceAndTheMachine) {
-    const std::vector<std::string> bare = {"Zodaz Azid & Edu...",
+    const std::vector<std::string> bare = {"Fresh Start and Run...",
                                            "Cloud Scene Browser...",
                                            "High Scores",
                                            "Hide Status Bar",
@@ -186,7 +186,7 @@ TEST(ActionMenu, RowsThatChangeASettingLetTheMachineRunOn) {
         const char* row;
         bool runs;
     } cases[] = {
-        {"Zodaz Azid & Edu...", false}, {"High Scores", false},          {"Hide Status Bar", true},
+        {"Fresh Start and Run...", false}, {"High Scores", false},          {"Hide Status Bar", true},
         {"Show Virtual Keyboard", true}, {"SID Settings (1 SID)...", false}, {"Drive 8: SOFT", false},
         {"Press Reset Button", false},  {"Power Cycle", false},          {"Hide Controls", true},
         {"Joystick: Port 2", false},    {"Control Mapping: Joystick", true}, {"Virtual Fire 2: Space Bar", true},
@@ -328,7 +328,7 @@ TEST(MenuDialogs, ControllersAndKeyboardJoystick) {
     s.prefs.set_integer("vantrel.keyboardMapping", 9);  // out of range: None
     s.choose("Keyboard Joystick: None");
     EXPECT_EQ(s.titles(), (std::vector<std::string>{"\u25CF None", "Keypad (8/4/6/2, 0=Fire)",
-                                                    "Arrow Keys (Cmd=Fire)", "WASD (Shift=Fire)", "Back"}));
+                                                    "Arrow Keys (Right Ctrl=Fire)", "WASD (Shift=Fire)", "Back"}));
     ASSERT_TRUE(s.screen.pressAlertAction("WASD (Shift=Fire)"));
     EXPECT_EQ(s.prefs.integer("vantrel.keyboardMapping"), 3);
     EXPECT_TRUE(s.running());
@@ -378,8 +378,8 @@ TEST(MenuDialogs, AboutFallsBackToVersionAndBuild) {
 
 TEST(MenuDialogs, LoadAndRunSources) {
     MenuScreen s;
-    s.choose("Zodaz Azid & Edu...");
-    EXPECT_EQ(s.top()->message, "Choose a program to load");
+    s.choose("Fresh Start and Run...");
+    EXPECT_EQ(s.top()->message, "Choose a program: the C64 is switched off and on with the right ROMs, then loads and runs it");
     EXPECT_EQ(s.titles(), (std::vector<std::string>{"Program Library", "Files App...", "Cancel"}));
     // Without an assets root the library shows nothing and the flag stays.
     ASSERT_TRUE(s.screen.pressAlertAction("Program Library"));
@@ -415,8 +415,8 @@ TEST(MenuDialogs, MountedDiskRunMountsTheDiskAgainAndStartsItsFirstProgram) {
     s.screen.pauseEmulation(false);
     s.screen.runMagicFromMountedDisk();
     ASSERT_NE(s.top(), nullptr);
-    EXPECT_EQ(s.top()->title, "Zodaz Azid & Edu");
-    EXPECT_EQ(s.top()->message, "Zodaz Azid & Edu power cycles the C64. Continue?");
+    EXPECT_EQ(s.top()->title, "Fresh Start and Run");
+    EXPECT_EQ(s.top()->message, "Fresh Start and Run switches the C64 off and on, then loads and runs the file. Continue?");
     ASSERT_TRUE(s.screen.pressAlertAction("Reboot"));
     EXPECT_EQ(s.screen.transientStatusCenterMessage, "Loading GAME from games");
     EXPECT_TRUE(s.running());
@@ -475,7 +475,7 @@ TEST(MenuDialogs, ADownloadIsSavedUnderOneSafeNameAndNeverReplacesAFile) {
     EXPECT_EQ(std::filesystem::file_size(folder + "/game-2.prg"), 1u);
     // Each file asks for Zodaz Azid & Edu.
     ASSERT_NE(s.top(), nullptr);
-    EXPECT_EQ(s.top()->title, "Zodaz Azid & Edu");
+    EXPECT_EQ(s.top()->title, "Fresh Start and Run");
     ASSERT_TRUE(s.screen.pressAlertAction("Reboot"));
     EXPECT_EQ(s.bridge.count("magic-load " + folder + "/game-2.prg"), 1);
 }

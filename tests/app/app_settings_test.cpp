@@ -100,6 +100,20 @@ TEST(RemoteCommands, Parse) {
     for (const char* bad : {"touch", "touch tap 1 2 3", "touch up 1 2", "touch up 1 2 3 4"}) {
         EXPECT_EQ(parse_remote_command(bad).error, "touch needs down|move|up ID X Y") << bad;
     }
+    const RemoteCommand click = parse_remote_command("click 730 38.5");
+    EXPECT_EQ(click.kind, RemoteCommand::Kind::Click);
+    EXPECT_DOUBLE_EQ(click.x, 730.0);
+    EXPECT_DOUBLE_EQ(click.y, 38.5);
+    const RemoteCommand tap = parse_remote_command("tap Left_Shift 60");
+    EXPECT_EQ(tap.kind, RemoteCommand::Kind::Tap);
+    EXPECT_EQ(tap.key_names, (std::vector<std::string>{"Left Shift"}));
+    EXPECT_EQ(tap.milliseconds, 60);
+    for (const char* bad : {"click", "click 1", "click 1 2 3"}) {
+        EXPECT_EQ(parse_remote_command(bad).error, "click needs X Y") << bad;
+    }
+    for (const char* bad : {"tap", "tap Tab", "tap Tab -1", "tap Tab 60 70"}) {
+        EXPECT_EQ(parse_remote_command(bad).error, "tap needs KEY MILLISECONDS") << bad;
+    }
     EXPECT_EQ(parse_remote_command("ui").kind, RemoteCommand::Kind::Ui);
     EXPECT_EQ(parse_remote_command("menu").kind, RemoteCommand::Kind::Menu);
     EXPECT_EQ(parse_remote_command("minimize").kind, RemoteCommand::Kind::Minimize);

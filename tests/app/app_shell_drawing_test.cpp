@@ -16,6 +16,7 @@
 #include "app/dialog_presenter.h"
 #include "app/emulator_screen.h"
 #include "app/sdl/dialog_windows.h"
+#include "app/sdl/file_windows.h"
 #include "app/sdl/imgui_elements.h"
 #include "app/sdl/screen_fonts.h"
 #include "app/sdl/screen_painter.h"
@@ -97,7 +98,7 @@ const SheetElement* find(const std::vector<SheetElement>& elements, const std::s
 // that stand apart (no blue on blue), on an opaque sheet.
 TEST_F(Drawing, HoveredMenuRowIsReadableOnAnOpaqueSheet) {
     DialogPresenter presenter;
-    presenter.present({"vantrel", "", true, {{"Zodaz Azid & Edu..."}, {"High Scores"}, {"Exit", AlertAction::Style::destructive}}});
+    presenter.present({"vantrel", "", true, {{"Fresh Start and Run..."}, {"High Scores"}, {"Exit", AlertAction::Style::destructive}}});
     DialogWindows dialogs(presenter, fonts, [] { return false; });
     // An auto-sized window takes its place over the first frames.
     for (int i = 0; i < 3; ++i) frame([&] { dialogs.draw(); });
@@ -120,6 +121,108 @@ TEST_F(Drawing, HoveredMenuRowIsReadableOnAnOpaqueSheet) {
             EXPECT_GE(contrast(c, hover), 4.5) << std::hex << c;
         }
     }
+}
+
+// A popover goes as a popover does: a click outside it (its own button
+// included) or Escape runs its cancel row; an alert stays until answered.
+TEST_F(Drawing, APopoverIsDismissedByAClickOutsideOrEscape) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 27;
+    DialogPresenter presenter;
+    int backs = 0;
+    const Rect anchor{708, 16, 44, 44};
+    auto present_menu = [&] {
+        presenter.present({"vantrel", "", true,
+                           {{"High Scores"}, {"Back", AlertAction::Style::cancel, [&backs] { ++backs; }}}, anchor});
+    };
+    DialogWindows dialogs(presenter, fonts, [] { return true; });
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i) frame([&] { dialogs.draw(); });
+    };
+    auto click = [&](float x, float y) {
+        io.MousePos = ImVec2(x, y);
+        io.MouseDown[0] = true;
+        frame([&] { dialogs.draw(); });
+        io.MouseDown[0] = false;
+        settle();
+    };
+
+    present_menu();
+    settle();
+    const SheetElement* sheet = find(dialogs.elements(), "vantrel");
+    ASSERT_TRUE(sheet);
+    // A click on the popover itself (its title) keeps it.
+    click(sheet->x + sheet->w / 2, sheet->y + 8);
+    EXPECT_FALSE(presenter.empty());
+    click(100, 300);
+    EXPECT_TRUE(presenter.empty());
+    EXPECT_EQ(backs, 1);
+
+    present_menu();
+    settle();
+    click(float(anchor.midX()), float(anchor.midY()));
+    EXPECT_TRUE(presenter.empty());
+    EXPECT_EQ(backs, 2);
+
+    present_menu();
+    settle();
+    io.KeysDown[27] = true;
+    frame([&] { dialogs.draw(); });
+    io.KeysDown[27] = false;
+    settle();
+    EXPECT_TRUE(presenter.empty());
+    EXPECT_EQ(backs, 3);
+
+    // An alert is no popover: a click beside it changes nothing.
+    presenter.present({"Power Cycle", "Power cycle the C64?", false,
+                       {{"Cancel", AlertAction::Style::cancel}, {"Reboot", AlertAction::Style::destructive}}});
+    settle();
+    click(10, 10);
+    ASSERT_FALSE(presenter.empty());
+    EXPECT_EQ(presenter.top()->title, "Power Cycle");
+}
+
+// A double-click on a folder enters it and does nothing more: the second
+// click lands on whatever the new listing put under the pointer. On a file
+// it opens that file.
+TEST_F(Drawing, DoubleClickOnAFolderOnlyEntersIt) {
+    struct Picks final : DocumentPickerDelegate {
+        std::vector<std::string> picked;
+        void documentPicker(DocumentPicker&, const std::vector<std::string>& urls) override {
+            picked.insert(picked.end(), urls.begin(), urls.end());
+        }
+        void documentPickerWasCancelled(DocumentPicker&) override {}
+    };
+    vantrel::test::ScratchDir home;
+    home.write("games/a.prg", "\x01\x08");
+    auto picks = std::make_shared<Picks>();
+    DocumentPicker picker({"prg"}, home.path());
+    picker.delegate = picks;
+    DrawnElements drawn;
+    auto draw = [&] {
+        drawn = DrawnElements{};
+        drawDocumentPicker(picker, &drawn);
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    auto double_click = [&](const std::string& row_text) {
+        // Half a second since any earlier click.
+        for (int idle = 0; idle < 30; ++idle) frame(draw);
+        const SheetElement* row = find(drawn.elements, row_text);
+        ASSERT_TRUE(row) << row_text;
+        io.MousePos = ImVec2(row->x + row->w / 2, row->y + row->h / 2);
+        for (int click = 0; click < 2; ++click) {
+            io.MouseDown[0] = true;
+            frame(draw);
+            io.MouseDown[0] = false;
+            frame(draw);
+        }
+    };
+    double_click("games");
+    EXPECT_EQ(picker.directoryURL(), home / "games");
+    EXPECT_FALSE(picker.selection());
+    EXPECT_TRUE(picks->picked.empty());
+    double_click("a.prg");
+    EXPECT_EQ(picks->picked, (std::vector<std::string>{home / "games/a.prg"}));
 }
 
 // The catalogue sheet's texts, its arrow included, are all in the font it
@@ -178,6 +281,52 @@ TEST_F(Drawing, LongStatusMessageIsShownWholeInsideTheWindow) {
     const float one_line = fonts.mono15->CalcTextSizeA(fonts.mono15->FontSize, 1e9f, 0.0f, message.c_str()).x;
     const double lines = std::ceil(one_line / (box.width - 8.0));
     EXPECT_GE(box.height, lines * fonts.mono15->FontSize * 1.2);
+}
+
+// The keys' labels are drawn from a face no larger than they are: a face
+// scaled below its size loses a thin stroke between the pixels, and the "-"
+// key's cap showed nothing. Its hyphen is found among the vertices by the
+// glyph's place in the font atlas; its height on screen shows the scale.
+TEST_F(Drawing, TheMinusKeysLabelIsNeverAShrunkenGlyph) {
+    if (!have_dejavu) GTEST_SKIP() << "the app's fonts are not installed";
+    for (const Rect bounds : {Rect{0, 0, 768, 544}, Rect{0, 0, 400, 300}, Rect{0, 0, 1200, 900}}) {
+        SCOPED_TRACE(bounds.width);
+        ImGui::GetIO().DisplaySize = ImVec2(float(bounds.width), float(bounds.height));
+        vantrel::test::TimedScreen s;
+        s.screen.setViewBounds(bounds, {});
+        s.start();
+        s.screen.toggleKeyboard();
+        const C64KeyboardView& k = s.screen.keyboardView();
+        const auto minus = std::find_if(k.keyRegions().begin(), k.keyRegions().end(),
+                                        [](const C64KeyboardView::KeyRegion& r) { return r.label == "-"; });
+        ASSERT_NE(minus, k.keyRegions().end());
+        const Rect key = k.keyFrames()[size_t(minus - k.keyRegions().begin())];
+        ScreenPainter painter(fonts);
+        frame([&] { painter.paint(s.screen); });
+
+        int found = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (const ImFont* font : {fonts.regular7, fonts.regular9, fonts.regular11, fonts.regular12}) {
+            const ImFontGlyph* hyphen = font->FindGlyphNoFallback('-');
+            ASSERT_NE(hyphen, nullptr);
+            for (int l = 0; l < data->CmdListsCount; ++l) {
+                const ImVector<ImDrawVert>& vtx = data->CmdLists[l]->VtxBuffer;
+                // A glyph is four vertices: top left, top right, bottom right, bottom left.
+                for (int i = 0; i + 3 < vtx.Size; ++i) {
+                    const ImDrawVert& top = vtx[i];
+                    const ImDrawVert& bottom = vtx[i + 2];
+                    if (top.uv.x != hyphen->U0 || top.uv.y != hyphen->V0 || bottom.uv.x != hyphen->U1 ||
+                        bottom.uv.y != hyphen->V1 || !key.contains(top.pos.x, top.pos.y)) {
+                        continue;
+                    }
+                    ++found;
+                    EXPECT_GE(bottom.pos.y - top.pos.y, (hyphen->Y1 - hyphen->Y0) * 0.999f)
+                        << "a " << font->FontSize << "-point face drawn smaller";
+                }
+            }
+        }
+        EXPECT_EQ(found, 1);
+    }
 }
 
 #endif  // VANTREL_HAVE_APP_SHELL

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,6 +86,8 @@ public:
         ++run_calls;
         return frame();
     }
+    // One emulated frame per tick.
+    uint64_t emulatedFrameCount() override { return uint64_t(run_calls); }
     C64VideoFrame currentFrameBuffer() override { return frame(); }
     C64AudioBuffer getAudioSamples() override {
         ++audio_calls;
@@ -148,10 +151,15 @@ public:
     bool loadDisk(const std::string& path, int drive, BridgeError* error) override {
         if (!open("load-disk " + path + " " + std::to_string(drive), error)) return false;
         disk_mounted = true;
+        disk_file = std::filesystem::path(path).filename().string();
         if (!directory) directory = directory_before_prepare;
         return true;
     }
     bool hasDiskMounted() override { return disk_mounted; }
+    // The disk in drive 8 by its file name: a plain disk open puts its file
+    // there, a test what an archive or a swap would.
+    std::optional<std::string> disk_file;
+    std::optional<std::string> diskFileName() override { return disk_file; }
     std::optional<std::vector<DiskDirectoryRecord>> diskDirectory() override { return directory; }
     void loadFromDiskFile(const std::string& name, bool autoRun) override {
         calls.push_back("from-disk " + name + (autoRun ? " run" : ""));
@@ -327,6 +335,7 @@ public:
         calls.push_back("prepare-magic");
         if (!disk_kept_after_prepare) {
             disk_mounted = false;
+            disk_file.reset();
             directory_before_prepare = directory;
             directory.reset();
         }

@@ -25,6 +25,7 @@
 #include "platform/apple/platform_core.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/support/catalogue_fixture.h"
+#include "tests/support/sid_file.h"
 
 extern char** environ;
 
@@ -507,8 +508,8 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     const std::vector<UiElement> wide_ui = ui_elements(app);
     app.send("frame " + frame_path);
     const std::vector<int> frame_info = numbers_after(app.read_until("@frame"));
-    // Portrait: the picture across the width, 60 points below the top
-    // buttons and centred above the touch controls' 300 points.
+    // Portrait: the picture across the width, under the warp and pause row
+    // (which ends at 118) and centred above the touch controls' 300 points.
     const std::string tall_path = data / "tall.png";
     app.send("resize 788x1000");
     const std::vector<int> resized = numbers_after(app.read_until("@resized"));
@@ -537,7 +538,7 @@ TEST(AppWindow, TypedLineShowsTheSamePictureAsWithoutAWindow) {
     // Paused: the overlay says so.
     EXPECT_TRUE(has_element(wide_ui, "text", "Emulator in pause")) << app.transcript();
     if (resized == std::vector<int>{788, 1000}) {
-        EXPECT_EQ(tall, (std::vector<int>{788, 1000, 10, 108, 768, 544}));
+        EXPECT_EQ(tall, (std::vector<int>{788, 1000, 10, 141, 768, 544}));
         EXPECT_EQ(compare_window(tall_path, tall, frame, fw, fh, tall_ui), "");
         keep_artefact(tall_path, "app-portrait.png");
     } else {
@@ -579,7 +580,7 @@ TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
     ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
     // The library opens programs with Zodaz Azid & Edu, which asks first.
     const std::vector<UiElement> asked = ui_elements(app);
-    EXPECT_TRUE(has_element(asked, "sheet", "Zodaz Azid & Edu")) << app.transcript();
+    EXPECT_TRUE(has_element(asked, "sheet", "Fresh Start and Run")) << app.transcript();
     app.send("ui-press Reboot");
     ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
     // Only a run prints the product.
@@ -774,7 +775,7 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
     const std::vector<std::string> rows = menu_rows();
     ASSERT_GE(rows.size(), 22u) << app.transcript();
     EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5),
-              (std::vector<std::string>{"Zodaz Azid & Edu...", "Cloud Scene Browser...", "High Scores",
+              (std::vector<std::string>{"Fresh Start and Run...", "Cloud Scene Browser...", "High Scores",
                                         "Hide Status Bar", "Show Virtual Keyboard"}));
     EXPECT_EQ(std::vector<std::string>(rows.end() - 7, rows.end()),
               (std::vector<std::string>{"Save State", "Load Last State", "Load State...", "Screenshot",
@@ -819,6 +820,201 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
     EXPECT_FALSE(app.read_until("@exit 0").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
     EXPECT_FALSE(std::filesystem::exists(data / "state/autosuspend.csf"));
+}
+
+// As a desktop user meets them: the action menu goes on a click outside
+// it, on its own button and on Escape; Escape leaves the settings and the
+// catalogue sheets, F10 closes the settings sheet it opens.
+TEST(AppWindow, MenusAndSheetsCloseAsOnADesktop) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "768x544"}));
+    auto send = [&](const std::string& command, const std::string& reply) {
+        app.send(command);
+        const std::string got = app.read_until("@");
+        EXPECT_EQ(got, reply) << command << "\n" << app.transcript();
+    };
+    auto shown = [&](const std::string& sheet) { return has_element(ui_elements(app), "sheet", sheet); };
+    const UiElement* button = nullptr;
+    const std::vector<UiElement> screen = ui_elements(app);
+    button = find_element(screen, "button", "menu");
+    ASSERT_TRUE(button) << app.transcript();
+    const std::string menu_click = "click " + std::to_string(button->x + button->w / 2) + " " +
+                                   std::to_string(button->y + button->h / 2);
+
+    send(menu_click, "@clicked");
+    const std::vector<UiElement> open = ui_elements(app);
+    const UiElement* sheet = find_element(open, "sheet", "vantrel");
+    ASSERT_TRUE(sheet) << app.transcript();
+    // A point on the picture beside the popover.
+    send("click " + std::to_string(sheet->x / 2) + " " + std::to_string(sheet->y + sheet->h / 2), "@clicked");
+    EXPECT_FALSE(shown("vantrel")) << app.transcript();
+    // Dismissed, the menu lets the machine run on as its "Back" does.
+    EXPECT_FALSE(has_element(ui_elements(app), "text", "Emulator in pause")) << app.transcript();
+
+    send(menu_click, "@clicked");
+    ASSERT_TRUE(shown("vantrel")) << app.transcript();
+    send(menu_click, "@clicked");
+    EXPECT_FALSE(shown("vantrel")) << app.transcript();
+
+    send(menu_click, "@clicked");
+    ASSERT_TRUE(shown("vantrel")) << app.transcript();
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown("vantrel")) << app.transcript();
+
+    const std::string settings = "vantrel Settings \u2014 F10 Menu";
+    send("tap F10 60", "@tapped");
+    ASSERT_TRUE(shown(settings)) << app.transcript();
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown(settings)) << app.transcript();
+    send("tap F10 60", "@tapped");
+    ASSERT_TRUE(shown(settings)) << app.transcript();
+    send("tap F10 60", "@tapped");
+    EXPECT_FALSE(shown(settings)) << app.transcript();
+
+    send("menu", "@menu");
+    send("ui-press Cloud Scene Browser...", "@pressed");
+    ASSERT_TRUE(shown("Cloud Scene Browser")) << app.transcript();
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown("Cloud Scene Browser")) << app.transcript();
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+}
+
+// RUN/STOP tapped for 60 ms, as a person taps it, stops a running program
+// every time.
+TEST(AppWindow, QuickRunStopTapsStopARunningProgram) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data));
+    app.send("keys 1 0 Space G O T O Space 1 0 Return");
+    ASSERT_FALSE(app.read_until("@keys-done").empty()) << app.transcript();
+    for (int tap = 0; tap < 20; ++tap) {
+        SCOPED_TRACE(tap);
+        app.send("keys R U N Return");
+        ASSERT_FALSE(app.read_until("@keys-done").empty()) << app.transcript();
+        ASSERT_TRUE(wait_last_line(app, "RUN")) << screen_text(app);
+        app.send("tap Tab 60");
+        ASSERT_EQ(app.read_until("@"), "@tapped") << app.transcript();
+        ASSERT_TRUE(wait_last_line(app, "READY.")) << screen_text(app);
+        const std::string text = screen_text(app);
+        EXPECT_NE(text.rfind("RUN\n\nBREAK IN 10\nREADY.\n"), std::string::npos) << text;
+    }
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+}
+
+// Quit while a tune plays and start again soon after: no state of the
+// tune's machine comes back, the machine boots afresh and answers keys.
+TEST(AppWindow, AStartAfterATuneBootsAfresh) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    vantrel::test::ScratchDir outside;
+    vantrel::test::SidFileSpec spec;
+    spec.data = {0xA9, 0x0F, 0x8D, 0x18, 0xD4, 0x60, 0xEE, 0x20, 0xD0, 0x60};
+    spec.play_address = 0x1006;
+    const std::string tune = vantrel::test::write_sid_file(outside / "tune.sid", spec);
+    {
+        Child app;
+        ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), tune},
+                              app_environment(x, data)));
+        // Three seconds of the machine's time: booted, and the tune playing.
+        for (uint64_t frames = 0; frames < 150;) {
+            app.send("frame " + (data / "frame.png"));
+            const std::vector<int> reply = numbers_after(app.read_until("@frame"));
+            ASSERT_EQ(reply.size(), 3u) << app.transcript();
+            frames = uint64_t(reply[2]);
+        }
+        app.send("quit");
+        ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+        EXPECT_EQ(app.wait_exit(10.0), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(data / "state/autosuspend.csf"));
+    Child again;
+    ASSERT_TRUE(start_app_ready(again, x, data));
+    EXPECT_EQ(again.transcript().find("Autosuspend state restored"), std::string::npos) << again.transcript();
+    again.send("keys P R I N T Space 7 Return");
+    ASSERT_FALSE(again.read_until("@keys-done").empty()) << again.transcript();
+    again.send("wait-text PRINT 7");
+    ASSERT_FALSE(again.read_until("@text").empty()) << screen_text(again);
+    EXPECT_TRUE(wait_last_line(again, "READY.")) << screen_text(again);
+    EXPECT_NE(screen_text(again).find("PRINT 7\n 7\n"), std::string::npos) << screen_text(again);
+    again.send("quit");
+    ASSERT_FALSE(again.read_until("@bye").empty()) << again.transcript();
+    EXPECT_EQ(again.wait_exit(10.0), 0);
+}
+
+// At the default size and a small one the controls stand beside the
+// picture, none over it, and the strip's labels stand apart; with a disk
+// and a tape the strip names both whole at the default size.
+TEST(AppWindow, ControlsBesideThePictureAndAStripThatFits) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    vantrel::test::ScratchDir outside;
+    outside.write("trial.d64", std::string(174848, '\0'));
+    // A TAP of version 1 holding 256 pulses.
+    outside.write("hello.tap", std::string("C64-TAPE-RAW\x01\0\0\0", 16) + std::string("\x00\x01\0\0", 4) +
+                                   std::string(256, '\x30'));
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "768x544"}));
+    auto intersects = [](const UiElement& a, int px, int py, int pw, int ph) {
+        return a.x < px + pw && px < a.x + a.w && a.y < py + ph && py < a.y + a.h;
+    };
+    for (const char* size : {"768x544", "400x300"}) {
+        SCOPED_TRACE(size);
+        app.send(std::string("resize ") + size);
+        ASSERT_FALSE(app.read_until("@resized").empty()) << app.transcript();
+        app.send("screenshot " + (data / "shot.png"));
+        const std::vector<int> shot = numbers_after(app.read_until("@screenshot"));
+        ASSERT_EQ(shot.size(), 6u) << app.transcript();
+        std::vector<UiElement> labels;
+        for (const UiElement& e : ui_elements(app)) {
+            if (e.kind == "control" || e.kind == "button" || e.kind == "toggle") {
+                EXPECT_FALSE(intersects(e, shot[2], shot[3], shot[4], shot[5])) << e.kind << " " << e.text;
+            }
+            if (e.kind == "text" && e.y > shot[3] + shot[5]) labels.push_back(e);
+        }
+        EXPECT_GE(labels.size(), 2u) << app.transcript();
+        for (size_t i = 0; i < labels.size(); ++i) {
+            for (size_t j = i + 1; j < labels.size(); ++j) {
+                EXPECT_FALSE(intersects(labels[i], labels[j].x, labels[j].y, labels[j].w, labels[j].h))
+                    << labels[i].text << " | " << labels[j].text;
+            }
+        }
+    }
+    app.send("resize 768x544");
+    ASSERT_FALSE(app.read_until("@resized").empty()) << app.transcript();
+    app.send("menu");
+    ASSERT_FALSE(app.read_until("@menu").empty()) << app.transcript();
+    app.send("ui-press Settings... (F10 Menu)");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    app.send("ui-press Close");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    app.send("open " + (outside / "hello.tap"));
+    ASSERT_EQ(app.read_until("@"), "@opened") << app.transcript();
+    app.send("open " + (outside / "trial.d64"));
+    ASSERT_EQ(app.read_until("@"), "@opened") << app.transcript();
+    std::string centre;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const UiElement& e : ui_elements(app)) {
+            if (e.kind == "text" && e.text.find("8:") != std::string::npos) centre = e.text;
+        }
+        if (centre.find("hello.tap") != std::string::npos && centre.find("trial") != std::string::npos) break;
+        usleep(50000);
+    }
+    EXPECT_NE(centre.find("8:trial"), std::string::npos) << centre << app.transcript();
+    EXPECT_NE(centre.find("hello.tap"), std::string::npos) << centre;
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
 }
 
 TEST(AppWindow, CloudSceneBrowserSearchesListsAndRunsADownloadedProgram) {
@@ -879,7 +1075,7 @@ TEST(AppWindow, CloudSceneBrowserSearchesListsAndRunsADownloadedProgram) {
 
     // The download goes, and the program starts once the reboot is confirmed.
     ASSERT_TRUE(press(vantrel::test::CatalogueFixture::kGianaPrgName));
-    ui = wait_for("sheet", "Zodaz Azid & Edu");
+    ui = wait_for("sheet", "Fresh Start and Run");
     EXPECT_FALSE(has_element(ui, "sheet", "Cloud Scene Browser")) << app.transcript();
     ASSERT_TRUE(press("Reboot"));
     app.send("wait-text CLOUD OK");

@@ -169,7 +169,7 @@ TEST(BridgeAdapter, TheMountedDiskRunStartsTheDisksFirstProgram) {
     s.core->calls.clear();
     s.screen.showLoadAndRunSourcePicker();
     ASSERT_TRUE(s.screen.pressAlertAction("Mounted Disk (games)"));
-    EXPECT_EQ(s.screen.alerts().back().title, "Zodaz Azid & Edu");
+    EXPECT_EQ(s.screen.alerts().back().title, "Fresh Start and Run");
     ASSERT_TRUE(s.screen.pressAlertAction("Reboot"));
     s.advance_ms(100);
     EXPECT_EQ(s.core_calls({"prepare", "hard reset", "disk", "from disk"}),

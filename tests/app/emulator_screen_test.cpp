@@ -268,6 +268,21 @@ TEST(EmulatorScreenStates, SaveFlashesThenResumesOnlyARunningMachine) {
     }
 }
 
+// A state of a playing tune is refused: the strip says why, and the
+// machine plays on without a flash.
+TEST(EmulatorScreenStates, NoStateIsSavedWhileATunePlays) {
+    Screen s;
+    s.start();
+    s.bridge.sid_player = true;
+    vantrel::test::UiLogCapture log;
+    s.screen.saveStateTapped();
+    EXPECT_TRUE(s.bridge.saved_previews.empty());
+    EXPECT_EQ(log.lines.back(), "[Emulator] Manual state not saved while a SID tune plays");
+    EXPECT_EQ(s.screen.transientStatusCenterMessage, "No state is saved while a SID tune plays");
+    EXPECT_FALSE(s.screen.flashFrame());
+    EXPECT_FALSE(s.screen.isPaused);
+}
+
 TEST(EmulatorScreenStates, LoadLastStateWithoutStatesSaysSo) {
     Screen s;
     s.start();
@@ -502,6 +517,8 @@ TEST(EmulatorScreenView, ElementsAndTouches) {
     EXPECT_TRUE(s.has("key", "RUN/STOP"));
     EXPECT_FALSE(s.has("button", "NEW"));  // the quick bar shows in portrait only
     EXPECT_FALSE(s.screen.pressElement("nothing"));
+    // The strip's labels are as wide as their texts: once it has been filled.
+    s.screen.updateStatusBar();
     EXPECT_TRUE(s.screen.pressElement("statusSpeed"));
     EXPECT_TRUE(s.bridge.warp);
 
@@ -515,17 +532,23 @@ TEST(EmulatorScreenView, ElementsAndTouches) {
     s.screen.touch(EmulatorScreen::kTouchUp, 7, warp.midX(), warp.midY());
     EXPECT_FALSE(s.bridge.warp);
 
-    // A finger on the keyboard presses its key until it lifts.
+    // A finger on the keyboard presses its key until it lifts, and a few
+    // frames at least: a quick tap comes up once the keyboard scan has seen it.
     const auto& keys = s.screen.keyboardView().keyFrames();
     s.screen.touch(EmulatorScreen::kTouchDown, 8, keys[65].midX(), keys[65].midY());
     EXPECT_EQ(s.bridge.pressed.back(), (std::pair<int, int>{4, 7}));
     s.screen.touch(EmulatorScreen::kTouchUp, 8, keys[65].midX(), keys[65].midY());
-    EXPECT_EQ(s.bridge.released.back(), (std::pair<int, int>{4, 7}));
+    for (uint64_t frame = 0; frame < EmulatorScreen::kMinimumKeyHoldFrames; ++frame) {
+        EXPECT_TRUE(s.bridge.released.empty());
+        s.screen.updateEmulatorFrame();
+    }
+    EXPECT_EQ(s.bridge.released, (std::vector<std::pair<int, int>>{{4, 7}}));
 
     // A pressed key is let go a moment later, long enough for the keyboard scan.
     EXPECT_TRUE(s.screen.pressElement("A"));
     EXPECT_EQ(s.bridge.pressed.back(), (std::pair<int, int>{2, 1}));
     const size_t released = s.bridge.released.size();
+    for (uint64_t frame = 0; frame < EmulatorScreen::kMinimumKeyHoldFrames; ++frame) s.screen.updateEmulatorFrame();
     s.advance_ms(100);
     EXPECT_EQ(s.bridge.released.size(), released + 1);
 

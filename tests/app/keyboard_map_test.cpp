@@ -8,6 +8,7 @@
 #include "app/game_controller_manager.h"
 #include "app/keyboard_map.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/machine_screen.h"
 #include "tests/platform/platform_test_support.h"
 
 using namespace vantrel::app;
@@ -114,20 +115,81 @@ TEST(KeyMap, KeysOutsideTheMapAreNeverTyped) {
 }
 
 TEST(KeyMap, MatrixKeysReachTheBridgeColumnFirst) {
-    vantrel::test::FakeBridge bridge;
-    vantrel::test::FakeAudioEngine::Shared engine;
-    AudioManager audio(std::make_unique<vantrel::test::FakeAudioEngine>(engine));
-    vantrel::test::ManualClock clock;
-    FrameTimer link(clock);
-    MemoryPreferences prefs;
-    EmulatorScreen screen(bridge, audio, link, prefs);
-    screen.keyboardMatrixInput(7, 4, true);   // SPACE
-    screen.keyboardMatrixInput(1, 7, false);  // left SHIFT
-    EXPECT_EQ(bridge.pressed, (std::vector<std::pair<int, int>>{{4, 7}}));
-    EXPECT_EQ(bridge.released, (std::vector<std::pair<int, int>>{{7, 1}}));
-    screen.keyboardRestoreKey(true);
-    screen.keyboardRestoreKey(false);
-    EXPECT_EQ(bridge.calls, (std::vector<std::string>{"restore-down", "restore-up"}));
+    vantrel::test::ScreenRig s;
+    s.screen.keyboardMatrixInput(7, 4, true);   // SPACE
+    s.screen.keyboardMatrixInput(1, 7, false);  // left SHIFT
+    EXPECT_EQ(s.bridge.pressed, (std::vector<std::pair<int, int>>{{4, 7}}));
+    EXPECT_EQ(s.bridge.released, (std::vector<std::pair<int, int>>{{7, 1}}));
+    s.screen.keyboardRestoreKey(true);
+    s.screen.keyboardRestoreKey(false);
+    EXPECT_EQ(s.bridge.calls, (std::vector<std::string>{"restore-down", "restore-up"}));
+}
+
+// The KERNAL looks at the keyboard (and STOP) once a jiffy: a key let go
+// sooner stays down until a few frames have run with it, so a quick tap of
+// RUN/STOP is never lost; a longer press comes up at once. The keys change
+// in the order they were pressed and let go: a key pressed meanwhile waits,
+// and a key tapped again stays up for a frame first.
+TEST(KeyMap, AQuickTapStaysInTheMatrixForAFewFramesAndKeysKeepTheirOrder) {
+    using Keys = std::vector<std::pair<int, int>>;
+    vantrel::test::ScreenRig s;
+    const std::pair<int, int> run_stop{7, 7}, r{1, 2};
+    auto frames = [&](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) s.screen.updateEmulatorFrame();
+    };
+    s.screen.keyboardMatrixInput(7, 7, true);
+    s.screen.keyboardMatrixInput(7, 7, false);
+    // R goes down after RUN/STOP came up, as the user pressed them.
+    s.screen.keyboardMatrixInput(2, 1, true);
+    for (uint64_t frame = 0; frame < EmulatorScreen::kMinimumKeyHoldFrames; ++frame) {
+        EXPECT_TRUE(s.bridge.released.empty()) << frame;
+        EXPECT_EQ(s.bridge.pressed, Keys{run_stop}) << frame;
+        s.screen.updateEmulatorFrame();
+    }
+    EXPECT_EQ(s.bridge.released, Keys{run_stop});
+    EXPECT_EQ(s.bridge.pressed, (Keys{run_stop, r}));
+
+    // Held longer than that, R comes up at once.
+    frames(EmulatorScreen::kMinimumKeyHoldFrames);
+    s.screen.keyboardMatrixInput(2, 1, false);
+    EXPECT_EQ(s.bridge.released, (Keys{run_stop, r}));
+
+    // Tapped twice within a few frames: two taps, apart.
+    s.bridge.pressed.clear();
+    s.bridge.released.clear();
+    for (int tap = 0; tap < 2; ++tap) {
+        s.screen.keyboardMatrixInput(7, 7, true);
+        s.screen.keyboardMatrixInput(7, 7, false);
+    }
+    frames(EmulatorScreen::kMinimumKeyHoldFrames);
+    EXPECT_EQ(s.bridge.pressed, Keys{run_stop});
+    EXPECT_EQ(s.bridge.released, Keys{run_stop});
+    frames(EmulatorScreen::kMinimumKeyGapFrames);
+    EXPECT_EQ(s.bridge.pressed, (Keys{run_stop, run_stop}));
+    frames(EmulatorScreen::kMinimumKeyHoldFrames);
+    EXPECT_EQ(s.bridge.released, (Keys{run_stop, run_stop}));
+}
+
+// RUN/STOP tapped as quickly as a key can be, and RUN typed the moment READY
+// shows: the program stops, and each key typed after it appears once.
+TEST(KeyMap, KeysTypedRightAfterAQuickRunStopTapAppearOnce) {
+    vantrel::test::MachineScreen m;
+    ASSERT_TRUE(m.tick_until("READY.", 300)) << m.bridge->getScreenText();
+    m.bridge->typeString("10 GOTO 10\nRUN\n");
+    ASSERT_TRUE(m.tick_until("RUN\n", 300)) << m.bridge->getScreenText();
+    for (int i = 0; i < 10; ++i) m.tick();
+    m.screen->hardwareKeyChanged(KeyCode::Tab, true);
+    m.screen->hardwareKeyChanged(KeyCode::Tab, false);
+    ASSERT_TRUE(m.tick_until("BREAK IN 10\nREADY.\n", 20)) << m.bridge->getScreenText();
+    for (const KeyCode key : {KeyCode::KeyR, KeyCode::KeyU, KeyCode::KeyN}) {
+        m.screen->hardwareKeyChanged(key, true);
+        m.tick();
+        m.screen->hardwareKeyChanged(key, false);
+        m.tick();
+    }
+    for (int i = 0; i < 10; ++i) m.tick();
+    const std::string text = m.bridge->getScreenText();
+    EXPECT_NE(text.find("BREAK IN 10\nREADY.\nRUN"), std::string::npos) << text;
 }
 
 TEST(KeyMap, ShiftedCursorKeysInSymbolicMode) {
@@ -283,7 +345,7 @@ TEST(KeyboardPreferences, StoredValuesAndTheirReadings) {
     EXPECT_EQ(prefs.integer(kPrefKeyboardMappingMode), 0);
 
     EXPECT_EQ(display_name(KeyboardJoystickMapping::keypad), "Keypad (8/4/6/2, 0=Fire)");
-    EXPECT_EQ(display_name(KeyboardJoystickMapping::arrows), "Arrow Keys (Cmd=Fire)");
+    EXPECT_EQ(display_name(KeyboardJoystickMapping::arrows), "Arrow Keys (Right Ctrl=Fire)");
     EXPECT_EQ(display_name(KeyboardJoystickMapping::awsd), "WASD (Shift=Fire)");
     EXPECT_EQ(display_name(SecondaryFireKey::keypadDecimal), "Keypad Decimal (.)");
     EXPECT_EQ(short_name(KeyboardMappingMode::symbolic), "SYM");

@@ -5,6 +5,7 @@
 
 #include "app/bridge_port.h"
 #include "app/emulator_screen.h"
+#include "app/game_controller_manager.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_core.h"
 #include "tests/app/app_test_support.h"
@@ -13,7 +14,7 @@
 namespace vantrel::test {
 
 // The whole app without a window: bridge over the machine, paced by a clock
-// the test moves one PAL period per tick.
+// the test moves one PAL period per tick, with a keyboard host.
 struct MachineScreen : ScreenServices {
     MachineScreen() {
         vantrel::apple::PlatformOptions options;
@@ -23,7 +24,7 @@ struct MachineScreen : ScreenServices {
         core = platform.get();
         bridge = std::make_unique<EmulatorBridge>(std::move(platform));
         port = std::make_unique<vantrel::app::BridgeAdapter>(*bridge);
-        screen = std::make_unique<vantrel::app::EmulatorScreen>(*port, audio, link, prefs);
+        screen = std::make_unique<vantrel::app::EmulatorScreen>(*port, audio, link, prefs, &controllers);
         screen->setClock(clock);
         screen->setMainQueue(queue);
         screen->viewDidLoad();
@@ -46,9 +47,24 @@ struct MachineScreen : ScreenServices {
         return false;
     }
 
+    // One character as a desktop keyboard delivers it: the keys go down,
+    // the window's text event follows, the keys come up a tick later.
+    void type_physically(char c, vantrel::app::KeyCode key, bool shifted) {
+        using vantrel::app::KeyCode;
+        if (shifted) screen->hardwareKeyChanged(KeyCode::LeftShift, true);
+        screen->hardwareKeyChanged(key, true);
+        screen->textFieldDidChange(std::string(1, c));
+        tick();
+        screen->hardwareKeyChanged(key, false);
+        if (shifted) screen->hardwareKeyChanged(KeyCode::LeftShift, false);
+        tick();
+    }
+
     ScratchDir data;
     // The state kept across a suspension is looked for here, never in the home folder.
     ScopedEnv state_dir{"VANTREL_STATE_DIR", data / "state"};
+    FakeControllerHost host;
+    vantrel::app::GameControllerManager controllers{host, prefs};
     vantrel::apple::ApplePlatformCore* core = nullptr;
     std::unique_ptr<EmulatorBridge> bridge;
     std::unique_ptr<vantrel::app::BridgeAdapter> port;

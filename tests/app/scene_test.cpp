@@ -94,26 +94,37 @@ TEST(DocumentPicking, PickedFileIsCopiedAndOpenedThenTheMachineRunsOn) {
 TEST(DocumentPicking, ZodazAzidAndEduAsksFirst) {
     FileScreen f;
     f.s.start();
-    f.outside.write("demo.d64", "disk");
+    // A disk of the right size: the loader would refuse to copy a smaller one.
+    f.outside.write("demo.d64", std::string(174848, '\0'));
     f.s.screen.pendingMagicLoadAndRun = true;
     f.s.screen.pauseEmulation(false);
     f.pick("demo.d64");
     EXPECT_FALSE(f.s.screen.pendingMagicLoadAndRun);
     const std::string copy = f.root / "Disks/demo.d64";
     ASSERT_TRUE(f.s.alert());
-    EXPECT_EQ(f.s.alert()->title, "Zodaz Azid & Edu");
-    EXPECT_EQ(f.s.alert()->message, "Zodaz Azid & Edu power cycles the C64. Continue?");
+    EXPECT_EQ(f.s.alert()->title, "Fresh Start and Run");
+    EXPECT_EQ(f.s.alert()->message, "Fresh Start and Run switches the C64 off and on, then loads and runs the file. Continue?");
     EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Loading demo.d64");
-    // Cancel neither loads nor resumes.
+    // Cancel neither loads nor resumes, and the copy made for it goes.
+    EXPECT_TRUE(fs::exists(copy));
     EXPECT_TRUE(f.s.screen.pressAlertAction("Cancel"));
     EXPECT_FALSE(f.loaded(copy));
     EXPECT_TRUE(f.s.screen.isPaused);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(f.outside / "demo.d64"));
 
-    f.s.screen.loadFile(copy, true);
+    f.s.screen.pendingMagicLoadAndRun = true;
+    f.pick("demo.d64");
     EXPECT_TRUE(f.s.screen.pressAlertAction("Reboot"));
     EXPECT_TRUE(f.loaded(copy));
+    EXPECT_TRUE(fs::exists(copy));
     EXPECT_EQ(f.s.screen.mountedDiskName, "demo");
     EXPECT_FALSE(f.s.screen.isPaused);
+
+    // A file of the tree itself is never removed by a cancel.
+    f.s.screen.loadFile(copy, true);
+    EXPECT_TRUE(f.s.screen.pressAlertAction("Cancel"));
+    EXPECT_TRUE(fs::exists(copy));
 
     // A refused file shows the reason in the status strip's centre for 3.5 s.
     f.s.bridge.magic_error = "Unsupported file";
@@ -160,8 +171,46 @@ TEST(FileLoading, TheProgramsSettingsApplyOnAPlainOpen) {
     f.s.bridge.open_error.reset();
     f.s.screen.loadFile(f.root / "Disks/Game.D64", false);
     EXPECT_EQ(f.s.screen.mountedDiskName, "Game");
+    // A program placed in memory leaves the disk in the drive, and its name;
+    // an open that takes the disk out clears it.
+    f.s.screen.loadFile(f.root / "Programs/other.prg", false);
+    EXPECT_EQ(f.s.screen.mountedDiskName, "Game");
+    EXPECT_EQ(f.s.screen.mountedDiskURL, f.root / "Disks/Game.D64");
+    f.s.bridge.disk_file.reset();
     f.s.screen.loadFile(f.root / "Programs/other.prg", false);
     EXPECT_FALSE(f.s.screen.mountedDiskName);
+}
+
+// A disk the drive got some other way than by a disk open here (an archive's
+// member, a fresh start of an archive) is named by its file in the drive:
+// in the strip, the source sheet and the mounted-disk run.
+TEST(FileLoading, ADiskFromAnArchiveGoesByItsMembersName) {
+    FileScreen f;
+    f.s.start();
+    f.s.bridge.drive = {true, 8, false, true, false, false, false};
+    f.s.bridge.disk_file = "Space Trial.d64";  // what the archive held
+    f.s.screen.loadFile(f.root / "Programs/collection.zip", false);
+    EXPECT_EQ(f.s.screen.mountedDiskName, "Space Trial");
+    EXPECT_FALSE(f.s.screen.mountedDiskURL);  // no file of its own to open again
+    EXPECT_NE(runs_text(f.s.screen.statusBar().center).find("8:Space Trial"), std::string::npos)
+        << runs_text(f.s.screen.statusBar().center);
+    f.s.bridge.disk_mounted = true;
+    f.s.screen.showLoadAndRunSourcePicker();
+    EXPECT_TRUE(f.s.screen.pressAlertAction("Mounted Disk (Space Trial)"));
+    f.s.screen.pressAlertAction("Cancel");
+
+    // A fresh start mounts the archive's disk once the machine has booted.
+    f.s.bridge.disk_file.reset();
+    f.s.screen.loadFile(f.root / "Programs/other.zip", true);
+    ASSERT_TRUE(f.s.screen.pressAlertAction("Reboot"));
+    EXPECT_FALSE(f.s.screen.mountedDiskName);
+    f.s.bridge.disk_file = "Other Side.D81";
+    f.s.screen.updateStatusBar();
+    EXPECT_EQ(f.s.screen.mountedDiskName, "Other Side");
+    // A file without a disk's extension keeps its whole name.
+    f.s.bridge.disk_file = "image";
+    f.s.screen.updateStatusBar();
+    EXPECT_EQ(f.s.screen.mountedDiskName, "image");
 }
 
 // A plain open hands each kind to its bridge operation; a disk then starts

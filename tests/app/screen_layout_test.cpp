@@ -4,6 +4,10 @@
 
 #include "app/screen_layout.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace vantrel::app;
 
 namespace {
@@ -36,10 +40,10 @@ TEST(ScreenLayout, PortraitKeepsAControlAreaOfAtLeast200) {
         EXPECT_EQ(l.controlsMode, ControlsLayoutMode::portrait);
         expect_rect(l.controlsFrame, {0, c.h - c.controls, c.w, c.controls});
         // The picture across the width less 10 each side, centred in what is
-        // left between the top buttons and the controls.
-        const double H = c.h - c.controls - 60.0;
+        // left between the warp and pause row (68 to 118) and the controls.
+        const double H = c.h - c.controls - 126.0;
         const double h = (c.w - 20.0) / kPal;
-        expect_rect(l.displayRect, {10, 60 + (H - h) / 2.0, c.w - 20.0, h});
+        expect_rect(l.displayRect, {10, 126 + (H - h) / 2.0, c.w - 20.0, h});
         expect_rect(l.pictureView, l.displayRect);
     }
 }
@@ -53,8 +57,15 @@ TEST(ScreenLayout, SideColumnsStayBetween100And140) {
         const ScreenLayout l = compute_screen_layout(input(c.w, c.h));
         EXPECT_FALSE(l.portrait);
         EXPECT_EQ(l.controlsMode, ControlsLayoutMode::landscapeSide);
+        // A picture that would reach up beside the keyboard buttons (which
+        // end at 112) starts under the top row (at 68); one that would
+        // leave the status strip (22 high, 2 apart) no room under it is
+        // centred in the height above the strip.
         const double w = c.w - 2 * c.column;
-        expect_rect(l.displayRect, {c.column, (c.h - w / kPal) / 2.0, w, w / kPal});
+        const double top = (c.h - w / kPal) / 2.0 < 68.0 && c.column < 120.0 ? 68.0 : 0.0;
+        const double free = c.h - top - w / kPal;
+        const double y = top + (free / 2.0 >= 26.0 ? free / 2.0 : (free - 26.0) / 2.0);
+        expect_rect(l.displayRect, {c.column, y, w, w / kPal});
         expect_rect(l.controlsFrame, {0, 0, c.w, c.h});
     }
 }
@@ -63,7 +74,8 @@ TEST(ScreenLayout, AZeroFrameCountsAsOneByOne) {
     ScreenLayoutInput in = input(600, 400);
     in.frameWidth = 0;
     in.frameHeight = 0;
-    expect_rect(compute_screen_layout(in).displayRect, {100, 0, 400, 400});
+    // Square, in the 400 by 306 left under the top row and above the strip.
+    expect_rect(compute_screen_layout(in).displayRect, {147, 68, 306, 306});
 }
 
 TEST(ScreenLayout, OverlayModeFitsTheSafeAreaAndDrawsThePictureThere) {
@@ -80,12 +92,13 @@ TEST(ScreenLayout, OverlayModeFitsTheSafeAreaAndDrawsThePictureThere) {
 }
 
 TEST(ScreenLayout, StatusStripUnderThePictureAtMost560Wide) {
-    // 300 wide portrait: a picture 280 wide gives a strip of 0.95 of it.
+    // 0.95 of the picture's width, 400 at least (its labels need the room)
+    // but 8 inside the window: 300 wide, it spans the window less 8 each side.
     const ScreenLayout narrow = compute_screen_layout(input(300, 800));
-    const double w = 0.95 * 280.0;
-    expect_rect(narrow.statusBar, {150 - w / 2.0, narrow.displayRect.maxY() + 2.0, w, 22});
-    expect_rect(narrow.statusLabels[kStatusLeft], {4, 0, 0.27 * w - 4, 22});
-    expect_rect(narrow.statusLabels[kStatusPause], {0.93 * w, 0, 0.07 * w, 22});
+    expect_rect(narrow.statusBar, {8, narrow.displayRect.maxY() + 2.0, 284, 22});
+    const ScreenLayout wide = compute_screen_layout(input(768, 544));
+    EXPECT_DOUBLE_EQ(wide.statusBar.width, 0.95 * wide.displayRect.width);
+    EXPECT_DOUBLE_EQ(wide.statusBar.midX(), wide.displayRect.midX());
     EXPECT_DOUBLE_EQ(compute_screen_layout(input(1200, 800)).statusBar.width, 560.0);
 
     // With the keyboard up in portrait it sits 4 above the quick bar.
@@ -123,20 +136,21 @@ TEST(ScreenLayout, StatusStripStaysInsideTheWindow) {
 }
 
 TEST(ScreenLayout, FloatingButtonsFollowTheTouchControls) {
-    // Landscape: warp at the stick's left edge under the top buttons, the
-    // state buttons stacked under warp and pause.
+    // Landscape with side controls: warp and pause centred in the left
+    // column of 140 under the top buttons, the state buttons stacked under
+    // them, the stick centred in the column at the picture's foot.
     const ScreenLayout l = compute_screen_layout(input(1048, 600));
-    expect_rect(l.warpButton, {60, 68, 50, 50});
-    expect_rect(l.pauseButton, {118, 68, 50, 50});
-    expect_rect(l.saveStateButton, {60, 124, 108, 24});
-    expect_rect(l.loadLastStateButton, {60, 154, 108, 24});
-    expect_rect(l.loadStateButton, {60, 184, 108, 24});
+    expect_rect(l.warpButton, {16, 68, 50, 50});
+    expect_rect(l.pauseButton, {74, 68, 50, 50});
+    expect_rect(l.saveStateButton, {16, 124, 108, 24});
+    expect_rect(l.loadLastStateButton, {16, 154, 108, 24});
+    expect_rect(l.loadStateButton, {16, 184, 108, 24});
+    expect_rect(l.controls.stick, {10, 572 - 120, 120, 120});
+    expect_rect(l.controls.fire, {908 + 35, 572 - 70, 70, 70});
     // Autofire 64 above FIRE 2, centred on FIRE.
     EXPECT_DOUBLE_EQ(l.autofireButton.y, l.controls.fire2.y - 64.0);
     EXPECT_DOUBLE_EQ(l.autofireButton.midX(), l.controls.fire.midX());
-
-    // Too narrow for both limits: the right one wins.
-    EXPECT_DOUBLE_EQ(compute_screen_layout(input(100, 90)).warpButton.x, 42.0);
+    EXPECT_FALSE(l.speedButtonsHidden || l.stateButtonsHidden || l.autofireHidden);
 
     // Portrait: the state buttons share the row right of pause, at least 60 wide.
     const ScreenLayout p = compute_screen_layout(input(400, 800));
@@ -162,6 +176,41 @@ TEST(ScreenLayout, FloatingButtonsFollowTheTouchControls) {
     ScreenLayoutInput long_label = input(1048, 600);
     long_label.pauseLabelWidth = 300;
     EXPECT_DOUBLE_EQ(compute_screen_layout(long_label).pauseOverlay.width, 332.0);
+}
+
+// Outside overlay mode no control lies over the picture or another one,
+// nor does the status strip, at any size: what has no room is not shown.
+TEST(ScreenLayout, NoControlCoversThePictureOrAnother) {
+    auto overlap = [](const Rect& a, const Rect& b) {
+        return !a.empty() && !b.empty() && a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
+    };
+    for (const auto& [w, h] : {std::pair{768.0, 544.0}, {400.0, 300.0}, {1024.0, 600.0}, {1200.0, 900.0},
+                               {192.0, 136.0}, {700.0, 400.0}, {400.0, 600.0}, {788.0, 1000.0}, {300.0, 800.0},
+                               {1500.0, 420.0}, {400.0, 360.0}, {500.0, 560.0}}) {
+        SCOPED_TRACE(std::to_string(int(w)) + "x" + std::to_string(int(h)));
+        const ScreenLayout l = compute_screen_layout(input(w, h));
+        std::vector<Rect> shown = {l.menuButton, l.keyboardButton, l.systemKeyboardButton};
+        // The smallest window shows the picture alone, without touch controls.
+        EXPECT_EQ(l.controlsHidden, w == 192.0);
+        if (!l.controlsHidden) shown.insert(shown.end(), {l.controls.stick, l.controls.fire, l.controls.fire2});
+        if (!l.speedButtonsHidden) shown.insert(shown.end(), {l.warpButton, l.pauseButton});
+        if (!l.stateButtonsHidden) {
+            shown.insert(shown.end(), {l.saveStateButton, l.loadLastStateButton, l.loadStateButton});
+        }
+        if (!l.autofireHidden) shown.push_back(l.autofireButton);
+        EXPECT_FALSE(overlap(l.statusBar, l.displayRect));
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_FALSE(overlap(shown[i], l.displayRect)) << i;
+            EXPECT_FALSE(overlap(shown[i], l.statusBar)) << i;
+            for (size_t j = i + 1; j < shown.size(); ++j) EXPECT_FALSE(overlap(shown[i], shown[j])) << i << " " << j;
+        }
+        EXPECT_GE(l.statusBar.x, 0.0);
+        EXPECT_LE(l.statusBar.maxX(), w);
+    }
+    // At 768 by 544 everything has room.
+    const ScreenLayout d = compute_screen_layout(input(768, 544));
+    EXPECT_FALSE(d.speedButtonsHidden || d.stateButtonsHidden || d.autofireHidden);
+    EXPECT_FALSE(d.controls.fire2.empty());
 }
 
 TEST(ScreenLayout, CarouselPanelSharesOfTheSafeArea) {

@@ -50,7 +50,7 @@ TEST(SettingsSheet, SectionsInOrder) {
     Sheet s;
     std::vector<std::string> headers;
     for (const SettingsSection& section : s.view->sections()) headers.push_back(section.header);
-    EXPECT_EQ(headers, (std::vector<std::string>{"Zodaz Azid & Edu", "Disk Options", "Datasette Options",
+    EXPECT_EQ(headers, (std::vector<std::string>{"Fresh Start and Run", "Disk Options", "Datasette Options",
                                                  "Control Ports", "Snapshots Management", "Emulator Reset",
                                                  "Audio/Video Recording", "Autoinput", "Save Configuration",
                                                  "Quick Actions", "BASIC Options", "ROM Profile & SuperCPU"}));
@@ -327,9 +327,9 @@ TEST(SettingsSheet, RowsActThroughTheScreenOnceTheSheetHasGone) {
     tap("Load Snapshot");
     EXPECT_TRUE(s.screen.snapshotCarouselVisible());
     s.screen.hideSnapshotCarousel();
-    tap("Zodaz Azid & Edu");
+    tap("Fresh Start and Run...");
     ASSERT_TRUE(s.alert());
-    EXPECT_EQ(s.alert()->title, "Zodaz Azid & Edu");
+    EXPECT_EQ(s.alert()->title, "Fresh Start and Run");
     s.screen.pressAlertAction("Cancel");
 
     // Nothing to act with: disabled.

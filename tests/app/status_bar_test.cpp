@@ -4,6 +4,7 @@
 
 #include "app/icon_glyphs.h"
 #include "app/status_bar.h"
+#include "platform/common/utf8.h"
 #include "tests/app/app_test_support.h"
 
 using namespace vantrel::app;
@@ -92,8 +93,9 @@ TEST(StatusBar, MediaSummaryAndMessages) {
     StatusBarScreenState s;
     s.mountedDiskName = "GAMEDISK01";
     StatusBarContent c = build(bridge, s);
+    // Names whole: the strip shortens them only where it lacks the room.
     EXPECT_EQ(runs_text(c.center),
-              "ST \U0001F3AEActio\U0001F512 8:GAMEDISK  \U0001F4FClongtapena\u2026 \u25B6007");
+              "ST \U0001F3AEActio\U0001F512 8:GAMEDISK01  \U0001F4FClongtapename.tap \u25B6007");
     EXPECT_EQ(c.center.back(), (StatusRun{"007", C::lightGray}));
     EXPECT_EQ(c.center[c.center.size() - 2], (StatusRun{"\u25B6", C::green}));
 
@@ -110,7 +112,7 @@ TEST(StatusBar, MediaSummaryAndMessages) {
     bridge.tapecart = {true, true, false};
     bridge.tapecart_name = "cartridge-image";
     c = build(bridge, s);
-    EXPECT_EQ(runs_text(c.center).substr(runs_text(c.center).find("  ")), "  \U0001F4FC\u25CFcartridg");
+    EXPECT_EQ(runs_text(c.center).substr(runs_text(c.center).find("  ")), "  \U0001F4FC\u25CFcartridge-image");
 
     // A loader error replaces the summary in red; the screen's own message
     // hides it while it lasts, and is forgotten once it ended.
@@ -184,6 +186,50 @@ TEST(StatusBar, SpeedSuperCpuPauseAndButtons) {
     EXPECT_TRUE(c.autofireTrackOn);
     bridge.pal = false;
     EXPECT_EQ(build(bridge).title, "vantrel (NTSC)");
+}
+
+// The strip's labels are as wide as their texts and never overlap; where
+// the room is short the file names are shortened in their middle, then the
+// clock, the SuperCPU and the speed go, in that order.
+TEST(StatusBar, StripLabelsTakeTheirTextsWidthAndNamesShortenInTheMiddle) {
+    EXPECT_EQ(shortened_in_the_middle("hello.tap", 9), "hello.tap");
+    EXPECT_EQ(shortened_in_the_middle("hello.tap", 7), "hel\u2026tap");
+    EXPECT_EQ(shortened_in_the_middle("trial", 4), "tr\u2026l");
+
+    FakeBridge bridge;
+    bridge.drive = {true, 8, false, true, false, false, false};
+    bridge.tape = {true, false, false, 0, false, false};
+    bridge.tape_name = "hello.tap";
+    StatusBarScreenState s;
+    s.mountedDiskName = "trial";
+    const StatusBarContent c = build(bridge, s);
+    const StatusTextWidth width = [](const std::string& t) { return 9.0 * double(vantrel::text::utf8_length(t)); };
+    auto overlap = [](const Rect& a, const Rect& b) {
+        return !a.empty() && !b.empty() && a.x < b.maxX() && b.x < a.maxX();
+    };
+    for (const double strip_width : {560.0, 511.0, 300.0, 200.0}) {
+        SCOPED_TRACE(strip_width);
+        const StatusStrip strip = layout_status_strip(c, strip_width, 22.0, width);
+        for (int i = 0; i < kStatusLabels; ++i) {
+            const Rect& r = strip.labels[size_t(i)];
+            if (r.empty()) continue;
+            EXPECT_GE(r.x, 0.0);
+            EXPECT_LE(r.maxX(), strip_width);
+            for (int j = i + 1; j < kStatusLabels; ++j) EXPECT_FALSE(overlap(r, strip.labels[size_t(j)])) << i << j;
+        }
+        EXPECT_DOUBLE_EQ(strip.labels[kStatusLeft].width, width(runs_text(c.left)));
+        // Below a certain width even the shortest summary is cut at its edges.
+        if (strip_width >= 300.0) {
+            EXPECT_LE(width(runs_text(strip.center)), strip.labels[kStatusCenter].width);
+        }
+    }
+    // Room for everything: the names whole.
+    EXPECT_NE(runs_text(layout_status_strip(c, 511.0, 22.0, width).center).find("8:trial  \U0001F4FChello.tap "),
+              std::string::npos);
+    // Less: the clock goes first, then names are shortened.
+    const StatusStrip narrow = layout_status_strip(c, 300.0, 22.0, width);
+    EXPECT_TRUE(narrow.labels[kStatusPause].empty());
+    EXPECT_NE(runs_text(narrow.center).find("\u2026"), std::string::npos) << runs_text(narrow.center);
 }
 
 TEST(IconGlyphs, DrawableTextMovesEmojiAndDropsSelectors) {

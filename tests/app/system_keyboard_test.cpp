@@ -8,66 +8,13 @@
 
 #include "app/emulator_screen.h"
 #include "app/game_controller_manager.h"
-#include "platform/apple/emulator_bridge.h"
-#include "platform/apple/platform_core.h"
 #include "tests/app/app_test_support.h"
-#include "tests/platform/platform_test_support.h"
+#include "tests/app/machine_screen.h"
 
 using namespace vantrel::app;
+using vantrel::test::MachineScreen;
 
 namespace {
-
-// The whole machine behind the screen, with a keyboard host, on a clock
-// the test moves one frame period per tick.
-struct MachineScreen : vantrel::test::ScreenServices {
-    MachineScreen() {
-        vantrel::apple::PlatformOptions options;
-        options.data_dir = data.path();
-        options.clock = &core_clock;
-        bridge = std::make_unique<EmulatorBridge>(std::make_unique<vantrel::apple::ApplePlatformCore>(options));
-        port = std::make_unique<BridgeAdapter>(*bridge);
-        screen = std::make_unique<EmulatorScreen>(*port, audio, link, prefs, &controllers);
-        screen->setClock(clock);
-        screen->setMainQueue(queue);
-        screen->viewDidLoad();
-        screen->viewDidAppear();
-    }
-    ~MachineScreen() { screen.reset(); }
-
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            core_clock.advance_ms(20);
-            clock.advance_ms(20);
-            screen->updateEmulatorFrame();
-        }
-    }
-    bool run_until(const std::string& text, int max_frames = 600) {
-        for (int i = 0; i < max_frames; ++i) {
-            if (bridge->getScreenText().find(text) != std::string::npos) return true;
-            frames(1);
-        }
-        return false;
-    }
-    // One character as a desktop keyboard delivers it: the keys go down,
-    // the window's text event follows, the keys come up a frame later.
-    void type_physically(char c, KeyCode key, bool shifted) {
-        if (shifted) screen->hardwareKeyChanged(KeyCode::LeftShift, true);
-        screen->hardwareKeyChanged(key, true);
-        screen->textFieldDidChange(std::string(1, c));
-        frames(1);
-        screen->hardwareKeyChanged(key, false);
-        if (shifted) screen->hardwareKeyChanged(KeyCode::LeftShift, false);
-        frames(1);
-    }
-
-    vantrel::test::ScratchDir data;
-    vantrel::test::ManualClock core_clock;
-    vantrel::test::FakeControllerHost host;
-    GameControllerManager controllers{host, prefs};
-    std::unique_ptr<EmulatorBridge> bridge;
-    std::unique_ptr<BridgeAdapter> port;
-    std::unique_ptr<EmulatorScreen> screen;
-};
 
 // The screen over a fake bridge with a keyboard host.
 struct KeyRig : vantrel::test::ScreenServices {
@@ -87,7 +34,7 @@ struct Typed {
 
 TEST(SystemKeyboardTyping, QuotesTypedWithAPhysicalShiftReachTheScreenExactly) {
     MachineScreen m;
-    ASSERT_TRUE(m.run_until("READY.")) << m.bridge->getScreenText();
+    ASSERT_TRUE(m.tick_until("READY.", 600)) << m.bridge->getScreenText();
     m.screen->showSystemKeyboard();
     // load"$",8 then print "a";"b" on a US keyboard: " is Shift+' and $ Shift+4.
     const Typed line1[] = {{'l', KeyCode::KeyL, false}, {'o', KeyCode::KeyO, false}, {'a', KeyCode::KeyA, false},
@@ -97,8 +44,8 @@ TEST(SystemKeyboardTyping, QuotesTypedWithAPhysicalShiftReachTheScreenExactly) {
     m.screen->hardwareKeyChanged(KeyCode::ReturnOrEnter, true);
     m.screen->hardwareKeyChanged(KeyCode::ReturnOrEnter, false);
     EXPECT_FALSE(m.screen->systemKeyboardActive);  // Return ends the field
-    ASSERT_TRUE(m.run_until("LOAD\"$\",8\n")) << m.bridge->getScreenText();
-    ASSERT_TRUE(m.run_until("READY.\n", 2000)) << m.bridge->getScreenText();
+    ASSERT_TRUE(m.tick_until("LOAD\"$\",8\n", 600)) << m.bridge->getScreenText();
+    ASSERT_TRUE(m.tick_until("READY.\n", 2000)) << m.bridge->getScreenText();
 
     m.screen->showSystemKeyboard();
     const std::string line2 = "print \"a\";\"b\"";
@@ -111,7 +58,7 @@ TEST(SystemKeyboardTyping, QuotesTypedWithAPhysicalShiftReachTheScreenExactly) {
     }
     m.screen->hardwareKeyChanged(KeyCode::ReturnOrEnter, true);
     m.screen->hardwareKeyChanged(KeyCode::ReturnOrEnter, false);
-    ASSERT_TRUE(m.run_until("PRINT \"A\";\"B\"\nAB\n")) << m.bridge->getScreenText();
+    ASSERT_TRUE(m.tick_until("PRINT \"A\";\"B\"\nAB\n", 600)) << m.bridge->getScreenText();
 }
 
 TEST(SystemKeyboardTyping, TheFieldTakesKeysAndAKeyHeldBeforeItIsLetGo) {
@@ -128,6 +75,7 @@ TEST(SystemKeyboardTyping, TheFieldTakesKeysAndAKeyHeldBeforeItIsLetGo) {
     screen.hardwareKeyChanged(KeyCode::LeftShift, true);
     screen.hardwareKeyChanged(KeyCode::KeyA, false);
     screen.hardwareKeyChanged(KeyCode::LeftShift, false);
+    for (uint64_t frame = 0; frame < EmulatorScreen::kMinimumKeyHoldFrames; ++frame) screen.updateEmulatorFrame();
     EXPECT_EQ(s.bridge.pressed.size(), 1u);
     EXPECT_EQ(s.bridge.released, s.bridge.pressed);
     // Escape leaves the field without a line feed; Return sends one.

@@ -105,6 +105,7 @@ TEST(EmulatorBridgeMedia, TextsAreNoneWhenEmpty) {
     Rig rig;
     EXPECT_EQ(rig.bridge->sidTuneName(), std::nullopt);
     EXPECT_EQ(rig.bridge->diskName(), std::nullopt);
+    EXPECT_EQ(rig.bridge->diskFileName(), std::nullopt);
     EXPECT_EQ(rig.bridge->diskDirectory(), std::nullopt) << "no disk: none, not an empty list";
     rig.core->tune_name = "TUNE";
     rig.core->tune_author = "ME";
@@ -119,6 +120,7 @@ TEST(EmulatorBridgeMedia, TextsAreNoneWhenEmpty) {
     rig.core->text = "MY DISK";
     rig.core->directory = {{"GAME", "PRG", 0}, {"NOTES", "SEQ", 0}};
     EXPECT_EQ(rig.bridge->diskName(), "MY DISK");
+    EXPECT_EQ(rig.bridge->diskFileName(), "MY DISK");
     const auto entries = rig.bridge->diskDirectory();
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);

@@ -287,6 +287,7 @@ public:
     bool hasForensicImage() const override { return yes("forensic image"); }
     std::string forensicDiskLabel(int device) const override { return say("forensic label" + arg(device)); }
     std::string getDiskName() const override { return say("disk name"); }
+    std::string getDiskFileName() const override { return say("file of the disk"); }
 
     bool areMetersEnabled() const override { return yes("meters shown"); }
     void setShowMeters(bool on) override { record("show meters" + arg(on)); }

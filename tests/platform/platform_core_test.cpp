@@ -215,6 +215,22 @@ TEST(PlatformCore, KeysAndTypingReachTheInputSource) {
     EXPECT_TRUE(rig.core->inputSource()->type_ahead_pending());
 }
 
+// A call that runs no frame (the first, or a display faster than the video
+// rate) leaves the typed text where it is: a key pressed and let go over such
+// calls would be lost.
+TEST(PlatformCore, TypedTextMovesOnlyInCallsThatRunTheMachine) {
+    CoreRig rig;
+    ASSERT_TRUE(rig.started);
+    rig.run_paced(5);
+    rig.core->typeString("12");
+    for (int call = 0; call < 8; ++call) rig.core->runFrame();
+    EXPECT_EQ(rig.core->emulatedFrameCount(), 5u);
+    for (int column = 0; column < 8; ++column) EXPECT_EQ(rig.core->inputSource()->get_keyboard_matrix(column), 0xFF);
+    rig.run_paced(40);
+    const std::string text = rig.core->getScreenText();
+    EXPECT_NE(text.find("READY.\n12"), std::string::npos) << text;
+}
+
 TEST(PlatformCore, AudioBeforeAndAfterStartUp) {
     ApplePlatformCore idle;
     float buffer[16] = {};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,8 +160,10 @@ TEST(PlatformMedia, SupportedAndSnapshotNames) {
 TEST(PlatformMedia, DisksTheirDirectoryAndLoadingFromThem) {
     MediaRig rig;
     ASSERT_TRUE(rig.started);
+    EXPECT_EQ(rig.core->getDiskFileName(), "");
     const std::string empty = vantrel::test::write_disk(rig.dir / "empty.d64", "blank", {});
     ASSERT_TRUE(rig.core->attachD64FromPath(empty));
+    EXPECT_EQ(rig.core->getDiskFileName(), "empty.d64");
     EXPECT_FALSE(rig.core->hasDiskMounted()) << "an empty directory counts as no disk";
     EXPECT_EQ(rig.core->getDiskName(), "BLANK");
 
@@ -199,6 +203,14 @@ TEST(PlatformMedia, DisksTheirDirectoryAndLoadingFromThem) {
     EXPECT_EQ(rig.core->lastOperationError(),
               "short.d64: 100000 bytes is no D64 size (174848, 175531, 196608 or 197376)");
     EXPECT_EQ(rig.core->getDiskName(), "MY GAME") << "the disk in the drive stays";
+
+    // A disk taken out of an archive goes by its name there.
+    std::ifstream in(disk, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string zip = rig.dir / "collection.zip";
+    vantrel::test::write_archive(zip, vantrel::test::ArchiveKind::Zip, {{"disks/Space Trial.d64", bytes}});
+    ASSERT_TRUE(rig.core->loadTAPFromPath(zip)) << rig.core->lastOperationError();
+    EXPECT_EQ(rig.core->getDiskFileName(), "Space Trial.d64");
 }
 
 TEST(PlatformMedia, WithoutAMachineEveryOperationSaysSo) {

@@ -19,6 +19,7 @@
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
 #include "platform/apple/platform_log.h"
+#include "support/sid_file.h"
 #include "support/tape_builder.h"
 #include "tests/platform/fake_platform_core.h"
 #include "tests/platform/platform_test_support.h"
@@ -249,6 +250,43 @@ TEST(PlatformStates, TheAutosuspendStateLoadsUpToThreeHundredSecondsOld) {
     EXPECT_FALSE(bridge.restoreAutosuspendStateIfAvailable());
     EXPECT_EQ(log.count("[EmulatorBridge] Autosuspend state too old (301s), booting fresh"), 1);
     EXPECT_TRUE(fs::exists(path));
+}
+
+// A state holds the machine, not the tune player driving it: restored, it
+// would sit in the player's loop, deaf to keys. While a tune plays no
+// autosuspend state is kept (an older one goes, so the next start boots
+// afresh) nor a manual one taken, and a state loaded over a tune ends the
+// player: the loaded machine answers the keyboard.
+TEST(PlatformStates, NoStateIsKeptOfAPlayingTune) {
+    BridgeRig rig;
+    EmulatorBridge& bridge = *rig.bridge;
+    rig.type("A=7\n");
+    const std::optional<std::vector<uint8_t>> basic = bridge.quickSaveStateData();
+    ASSERT_TRUE(basic);
+    ASSERT_TRUE(bridge.saveAutosuspendState());
+    const std::string path = state_file_url("autosuspend.csf");
+    ASSERT_TRUE(fs::exists(path));
+
+    vantrel::test::SidFileSpec tune;
+    tune.data = {0xA9, 0x0F, 0x8D, 0x18, 0xD4, 0x60, 0xEE, 0x20, 0xD0, 0x60};
+    tune.play_address = 0x1006;
+    ASSERT_TRUE(bridge.loadSID(vantrel::test::write_sid_file(rig.dir / "t.sid", tune), nullptr));
+    rig.frames(10);
+    ASSERT_TRUE(bridge.sidPlayerActive());
+    LogCapture log;
+    EXPECT_FALSE(bridge.saveAutosuspendState());
+    EXPECT_EQ(log.count("[EmulatorBridge] A SID tune plays: no autosuspend state kept"), 1);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(bridge.restoreAutosuspendStateIfAvailable());
+    // Nor is a manual one taken.
+    EXPECT_FALSE(bridge.saveManualState());
+    EXPECT_EQ(log.count("[EmulatorBridge] A SID tune plays: no manual state taken"), 1);
+    EXPECT_EQ(bridge.latestManualSnapshotURLIfAvailable(), "");
+
+    ASSERT_TRUE(bridge.quickRestoreStateData(&*basic));
+    EXPECT_FALSE(bridge.sidPlayerActive());
+    rig.type("PRINT A\n");
+    EXPECT_NE(rig.screen().find("PRINT A\n 7\n"), std::string::npos) << rig.screen();
 }
 
 TEST(PlatformStates, ManualSnapshotsAreNumberedListedAndDeleted) {

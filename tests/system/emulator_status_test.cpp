@@ -136,6 +136,8 @@ TEST_F(EmulatorStatus, TapeAndTapecartAsTheRecorderShowsThem) {
     EXPECT_FALSE(s.tape.playing);
     EXPECT_EQ(s.tape.counter, 100);
     EXPECT_EQ(s.tape.file_name, "game.tap");
+    m->loader->tape_path = "/run/vantrel-x/tmp_loader_side b.tap";  // taken out of an archive
+    EXPECT_EQ(snap().tape.file_name, "side b.tap");
 
     // Playing needs the moving tape and, with the keys honoured, PLAY down.
     tape.motor_at_speed = true;
