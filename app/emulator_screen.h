@@ -50,6 +50,8 @@ inline constexpr const char* kCurrentMarker = "\u25CF ";
 inline std::string markedCurrent(bool current, const std::string& title) {
     return current ? kCurrentMarker + title : title;
 }
+// The documents' folder of the user's screenshots and recordings.
+inline constexpr const char* kSavesFolder = "Saves";
 // The confirmation before Zodaz Azid & Edu power-cycles the machine.
 inline constexpr const char* kMagicTitle = "Zodaz Azid & Edu";
 inline constexpr const char* kMagicMessage = "Zodaz Azid & Edu power cycles the C64. Continue?";
