@@ -162,7 +162,9 @@ TEST(DriveWriteProtect, ACopyOfAMemberIsProtectedAndADownloadBesideItIsNot) {
         D64Image stored;
         ASSERT_TRUE(stored.loadFromFile(path, nullptr));
         EXPECT_EQ(stored.has_file_named("NEW"), !protect);
-        if (protect) EXPECT_EQ(read_file(path), before);
+        if (protect) {
+            EXPECT_EQ(read_file(path), before);
+        }
     }
     private_folder::set_data_folder("");
 }
