@@ -51,6 +51,8 @@ inline constexpr const char* kCurrentMarker = "\u25CF ";
 inline std::string markedCurrent(bool current, const std::string& title) {
     return current ? kCurrentMarker + title : title;
 }
+// The documents' folder of the user's screenshots and recordings.
+inline constexpr const char* kSavesFolder = "Saves";
 
 // Control-mapping keys of the interface (compared lower-cased) and the
 // bridge's mapping ids.

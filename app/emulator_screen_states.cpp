@@ -335,7 +335,7 @@ void EmulatorScreen::takeScreenshot() {
         ui_log("[Emulator] Screenshot not saved: no picture shown yet");
         return;
     }
-    const std::string folder = *assetsRootURL + "/Saves";
+    const std::string folder = *assetsRootURL + "/" + kSavesFolder;
     ::mkdir(folder.c_str(), 0755);
     std::string name;
     if (!screenshotTo(folder, preview->png, &name)) {

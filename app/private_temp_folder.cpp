@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/app_log.h"
 #include "app/file_placement.h"
+#include "core/common/private_folder.h"
 #include "core/loader/loader_temp_files.h"
 
 namespace vantrel::app {
@@ -32,41 +32,36 @@ PrivateTempFolder& PrivateTempFolder::shared() {
     return folder;
 }
 
-const std::string& PrivateTempFolder::path() {
-    if (!path_.empty()) return path_;
-    std::string base = base_;
-    if (base.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+std::string PrivateTempFolder::path() {
+    if (!folder_.empty()) return folder_;
+    const std::string run = private_folder::run_folder();
+    if (run.empty()) {
+        ui_log("[Emulator] Cannot make a temporary folder in the data folder");
+    } else if (run != logged_) {
+        logged_ = run;
+        ui_log("[Emulator] Temporary folder: %s", run.c_str());
     }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string pattern = base + "/vantrel-XXXXXX";
-    // mkdtemp makes the folder with mode 0700 under a name nobody could guess.
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        ui_log("[Emulator] Cannot make a temporary folder in %s: %s", base.c_str(), std::strerror(errno));
-        return path_;
-    }
-    path_ = pattern;
-    ui_log("[Emulator] Temporary folder: %s", path_.c_str());
-    return path_;
+    return run;
 }
 
 std::string PrivateTempFolder::fileURL(const std::string& name) {
-    const std::string& folder = path();
+    const std::string folder = path();
     return folder.empty() ? std::string() : folder + "/" + name;
 }
 
 std::string PrivateTempFolder::writeFile(const std::string& name, const std::vector<uint8_t>& bytes, bool replace,
                                          std::string* error) {
-    const std::string& folder = path();
+    const std::string folder = path();
     if (folder.empty()) {
         if (error) *error = "no temporary folder";
         return {};
     }
     for (int n = 1; n <= kMaxFreeNameAttempts; ++n) {
         const std::string file = folder + "/" + (n == 1 ? name : numbered_name(name, n));
-        const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
-        const int fd = ::open(file.c_str(), flags, 0600);
+        // Made afresh either way (O_EXCL): what stands at the name is never
+        // written through, and a replaced file only goes if it is a plain one.
+        const int fd = replace ? open_loader_output_file(file)
+                               : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (!replace && errno == EEXIST) continue;
             if (error) *error = std::strerror(errno);

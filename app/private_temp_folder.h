@@ -6,15 +6,15 @@
 
 namespace vantrel::app {
 
-// The process's own temporary folder, where the sheets write the files they
-// make (the blank tape, recordings, catalogue downloads): made on first use
-// with mkdtemp, so only this user can enter it and no other process can
-// plant a file or link there, under $TMPDIR (else /tmp). Its path is logged
-// when it is made; it stays after the program ends, with what it holds.
+// The run's own temporary folder, where the sheets write the files they make
+// (the blank tape, catalogue downloads): the run's folder in the data
+// folder's private folder (private_folder.h), which only this user can
+// enter, removed when the program ends and, after a killed run, at the next
+// start. Its path is logged when first used.
 class PrivateTempFolder {
 public:
-    // `base`: the folder to make it in; empty for the system's temporary folder.
-    explicit PrivateTempFolder(std::string base = {}) : base_(std::move(base)) {}
+    // `folder`: a folder to use as it is (tests); empty for the run's folder.
+    explicit PrivateTempFolder(std::string folder = {}) : folder_(std::move(folder)) {}
     PrivateTempFolder(const PrivateTempFolder&) = delete;
     PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
 
@@ -22,7 +22,7 @@ public:
 
     // The folder's path; empty when it cannot be made (the reason is logged
     // and it is tried again next time).
-    const std::string& path();
+    std::string path();
     // The path a file of that name has in the folder (empty without one).
     std::string fileURL(const std::string& name);
 
@@ -35,8 +35,8 @@ public:
                           std::string* error);
 
 private:
-    std::string base_;
-    std::string path_;
+    std::string folder_;
+    std::string logged_;
 };
 
 // The name a downloaded file is saved under: the last component of the

@@ -1,6 +1,9 @@
 #include "app/settings_view.h"
 
+#include <sys/stat.h>
+
 #include "app/about_text.h"
+#include "core/common/image_file_io.h"
 #include "core/common/rom_profiles.h"
 
 namespace vantrel::app {
@@ -14,6 +17,10 @@ using Link = SettingsRow::Link;
 // three reserved bytes and a data length of 0 (32 bits, little-endian).
 const std::vector<uint8_t> kBlankTap = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', '-', 'R', 'A', 'W',
                                         0,   0,   0,   0,   0,   0,   0,   0};
+
+// The one recorder writes AVI, whichever row started it.
+constexpr const char* kRecordingExtension = "avi";
+constexpr const char* kRecordingName = "rec.avi";
 
 const std::vector<std::string> kFirmwareChoices = {"auto", "dos204", "dos14", "scpu64"};
 // Characters per line of the ROM file names under the ROM section.
@@ -200,9 +207,9 @@ void SettingsView::build() {
         // The one recorder writes AVI: every row records into rec.avi, so no
         // file named .gif or .apng ever holds an AVI stream.
         {"Audio/Video Recording",
-         {button("Start AVI Recording", [this] { startRec("avi"); }),
-          button("Start GIF Recording", [this] { startRec("avi"); }),
-          button("Start APNG Recording", [this] { startRec("avi"); }),
+         {button("Start AVI Recording", [this] { startRec(kRecordingExtension); }),
+          button("Start GIF Recording", [this] { startRec(kRecordingExtension); }),
+          button("Start APNG Recording", [this] { startRec(kRecordingExtension); }),
           button("Stop Recording", [&b] { b.stopAVRecording(); })}},
         {"Autoinput",
          {button("Record Autoinput Script", [this] { startAutoRec(); }),
@@ -280,8 +287,19 @@ void SettingsView::createBlank() {
 }
 
 void SettingsView::startRec(const std::string& ext) {
-    const std::string url = temp_.fileURL("rec." + ext);
+    const std::string name = "rec." + ext;
+    std::string url;
+    if (recordingsFolder.empty()) {
+        url = temp_.fileURL(name);
+    } else {
+        ::mkdir(recordingsFolder.c_str(), 0755);
+        url = recordingsFolder + "/" + name;
+    }
     if (!url.empty()) bridge_.startAVRecording(url, nullptr);
+}
+
+void SettingsView::removeKilledRecordings(const std::string& folder) {
+    image_file_io::remove_stale_temporaries(folder + "/" + kRecordingName);
 }
 
 void SettingsView::startAutoRec() {

@@ -135,7 +135,15 @@ public:
         if (dismiss) dismiss();
     }
 
-    // The files the sheet makes, in the temporary folder.
+    // Where a recording goes (the documents' Saves folder): it is written
+    // beside its name and appears there whole when stopped. Empty: the
+    // temporary folder, dropped when the program ends.
+    std::string recordingsFolder;
+    // Removes what recordings into the folder left when their run was killed.
+    static void removeKilledRecordings(const std::string& folder);
+
+    // The files the sheet makes: the blank tape and the script in the
+    // temporary folder, a recording in the recordings folder.
     void createBlank();
     void startRec(const std::string& ext);
     void startAutoRec();

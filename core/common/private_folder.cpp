@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct State {
     std::string run;
     // Every run folder this process made, removed at normal exit.
     std::vector<std::string> made;
+    // The copies of archive members made in them, by their whole paths.
+    std::set<std::string> copies;
 
     State() = default;
     State(const State&) = delete;
@@ -177,15 +180,36 @@ bool process_lives(pid_t pid) {
     return !(close != nullptr && size_t(close - line) + 2 < got && close[2] == 'Z');
 }
 
-bool holds(const std::string& path) {
-    if (path.empty()) return false;
+namespace {
+
+std::string whole_path(const std::string& path) {
+    if (path.empty()) return {};
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(path, ec);
-    if (ec) return false;
+    return ec ? std::string() : canonical.string();
+}
+
+}  // namespace
+
+void note_copy(const std::string& path) {
+    const std::string whole = whole_path(path);
+    if (whole.empty()) return;
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.data_folder.empty() && inside(canonical, s.data_folder + "/" + kPrivateName)) return true;
-    return std::any_of(s.made.begin(), s.made.end(), [&](const std::string& run) { return inside(canonical, run); });
+    s.copies.insert(whole);
+}
+
+bool holds(const std::string& path) {
+    const std::string whole = whole_path(path);
+    if (whole.empty()) return false;
+    const fs::path canonical(whole);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.copies.count(whole) > 0) return true;
+    if (std::any_of(s.made.begin(), s.made.end(), [&](const std::string& run) { return inside(canonical, run); })) {
+        return false;
+    }
+    return !s.data_folder.empty() && inside(canonical, s.data_folder + "/" + kPrivateName);
 }
 
 }  // namespace private_folder

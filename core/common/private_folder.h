@@ -26,8 +26,13 @@ std::string base();
 // same way in $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
 std::string run_folder();
 
-// Whether the path lies in a private folder of this program: a copy made
-// for the run (an archive's member), whose changes would not outlive it.
+// Notes the path as a copy the run makes of an archive's member.
+void note_copy(const std::string& path);
+
+// Whether the path is a copy made for the run (noted above) or lies in the
+// folder of another run: its changes would not outlive the run. What the
+// run wrote into its own folder for the user (a download, a blank tape) is
+// not held: it is the user's to change, whatever folder it lies in.
 bool holds(const std::string& path);
 
 // Whether the process still runs: a killed one that no parent has reaped

@@ -17,7 +17,10 @@ std::string join(const std::string& prefix, const std::string& name) {
     const std::string folder = loader_private_folder();
     const std::string file = loader_safe_file_name(name);
     if (folder.empty() || file.empty()) return {};
-    return folder + "/" + prefix + file;
+    // A disk made here goes in write-protected: it is dropped with the run.
+    const std::string path = folder + "/" + prefix + file;
+    private_folder::note_copy(path);
+    return path;
 }
 
 }  // namespace
@@ -46,7 +49,11 @@ int open_loader_output_file(const std::string& path) {
     // link or anything else standing there is never opened or removed.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || ::unlink(path.c_str()) != 0) return -1;
+        if (!S_ISREG(st.st_mode)) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (::unlink(path.c_str()) != 0) return -1;
     }
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }

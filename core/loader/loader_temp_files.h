@@ -25,7 +25,8 @@ std::string make_loader_temp_path(const std::string& prefix, const std::string& 
 std::string make_rp9_temp_path(const std::string& prefix, const std::string& name);
 
 // Makes a new file for writing (mode 0600), replacing one of the name, never
-// through a symbolic link at the path; -1 on failure.
+// through a symbolic link at the path; -1 on failure (EEXIST when what
+// stands there is not a regular file).
 int open_loader_output_file(const std::string& path);
 
 // Writes every byte, going on after short writes and interrupted calls.

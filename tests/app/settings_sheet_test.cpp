@@ -2,6 +2,7 @@
 // temporary folder its files go to, and the generic menu page's width rule.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "app/private_temp_folder.h"
 #include "app/settings_view.h"
 #include "app/universal_menu.h"
+#include "core/common/private_folder.h"
 #include "tests/app/app_test_support.h"
 
 using namespace vantrel::app;
@@ -79,11 +81,15 @@ TEST(SettingsSheet, BlankTapeIsWrittenAgainAndInserted) {
     EXPECT_EQ(s.bridge.count("load-tape " + path), 2);
 }
 
+// A recording is the user's: it goes into the recordings folder (made when
+// missing), not the temporary folder dropped at exit.
 TEST(SettingsSheet, EveryRecordingRowWritesAviIntoRecAvi) {
     Sheet s;
-    const std::string path = s.temp.path() + "/rec.avi";
+    s.view->recordingsFolder = s.scratch / "Saves";
+    const std::string path = s.scratch / "Saves/rec.avi";
     for (const char* row : {"Start AVI Recording", "Start GIF Recording", "Start APNG Recording"}) s.tap(row);
     EXPECT_EQ(s.bridge.count("record " + path), 3);
+    EXPECT_TRUE(std::filesystem::is_directory(s.scratch / "Saves"));
     s.tap("Stop Recording");
     s.tap("Record Autoinput Script");
     EXPECT_EQ(s.bridge.count("stop-recording"), 1);
@@ -182,11 +188,25 @@ TEST(SettingsSheet, Subviews) {
 
 // ---- the private temporary folder ----
 
-TEST(PrivateTempFolder, IsPrivateAndNeverWritesThroughALink) {
-    vantrel::test::ScratchDir scratch;
-    PrivateTempFolder temp(scratch.path());
+// The app's temporary folder is the run's own folder in the data folder's
+// ".private", never the system's: the platform core's start-up names the
+// data folder and removes what a killed run left there.
+TEST(PrivateTempFolder, LiesInTheDataFolderAndAKilledRunsGoesAtStartUp) {
+    std::string killed;
+    vantrel::test::PlatformCoreRig rig(true, [&killed](vantrel::test::ScratchDir& dir) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        ::waitpid(pid, nullptr, 0);
+        killed = dir / (".private/run-" + std::to_string(pid) + "-abc123");
+        dir.write(".private/run-" + std::to_string(pid) + "-abc123/game.d64", "left");
+    });
+    EXPECT_FALSE(std::filesystem::exists(killed));
+
+    PrivateTempFolder temp;
     const std::string folder = temp.path();
-    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(std::filesystem::path(folder).parent_path(), rig.dir / ".private");
+    EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("run-" + std::to_string(::getpid()) + "-", 0),
+              0u);
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -196,14 +216,16 @@ TEST(PrivateTempFolder, IsPrivateAndNeverWritesThroughALink) {
     EXPECT_EQ(temp.writeFile("a.bin", {2}, false, &error), folder + "/a-2.bin");
     EXPECT_EQ(temp.writeFile("a.bin", {3}, true, &error), folder + "/a.bin");
     EXPECT_EQ(read_file(folder + "/a.bin"), std::vector<uint8_t>{3});
+    ASSERT_EQ(::stat((folder + "/a-2.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // A link planted under the name is refused, and its target untouched.
-    scratch.write("target", "keep");
-    ASSERT_EQ(::symlink((scratch / "target").c_str(), (folder + "/link.tap").c_str()), 0);
+    rig.dir.write("target", "keep");
+    ASSERT_EQ(::symlink((rig.dir / "target").c_str(), (folder + "/link.tap").c_str()), 0);
     EXPECT_TRUE(temp.writeFile("link.tap", {9}, true, &error).empty());
     EXPECT_FALSE(error.empty());
-    std::ifstream in(scratch / "target");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_EQ(read_file(rig.dir / "target"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    private_folder::set_data_folder("");
 }
 
 TEST(PrivateTempFolder, SafeDownloadNames) {

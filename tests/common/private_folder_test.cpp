@@ -33,7 +33,7 @@ pid_t dead_process() {
 }  // namespace
 
 // The run's folder lies in the data folder's ".private", which only the
-// user may enter; what is in it counts as the run's own copy.
+// user may enter.
 TEST(PrivateFolder, TheRunsFolderIsInTheDataFoldersPrivateFolder) {
     TempDir data;
     DataFolder folder(data.path());
@@ -47,9 +47,17 @@ TEST(PrivateFolder, TheRunsFolderIsInTheDataFoldersPrivateFolder) {
     EXPECT_EQ(fs::path(run).parent_path(), base);
     EXPECT_EQ(fs::path(run).filename().string().rfind("run-" + std::to_string(::getpid()) + "-", 0), 0u);
     EXPECT_EQ(private_folder::run_folder(), run) << "one folder for the run";
+    // A copy the run notes is held by any spelling of its path; what the run
+    // wrote there for the user is not, and another run's file is.
+    private_folder::note_copy(run + "/member.d64");
     vantrel::test::write_file(run + "/member.d64", {1});
     EXPECT_TRUE(private_folder::holds(run + "/member.d64"));
     EXPECT_TRUE(private_folder::holds(run + "/../" + fs::path(run).filename().string() + "/member.d64"));
+    vantrel::test::write_file(run + "/download.d64", {1});
+    EXPECT_FALSE(private_folder::holds(run + "/download.d64"));
+    fs::create_directories(base + "/run-1-other");
+    vantrel::test::write_file(base + "/run-1-other/game.d64", {1});
+    EXPECT_TRUE(private_folder::holds(base + "/run-1-other/game.d64"));
     EXPECT_FALSE(private_folder::holds(data.file("game.d64")));
     EXPECT_FALSE(private_folder::holds(""));
 }

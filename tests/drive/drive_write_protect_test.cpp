@@ -17,6 +17,7 @@
 #include "core/drive/drive15xx.h"
 #include "core/drive/drive_soft_backend.h"
 #include "core/common/image_file_io.h"
+#include "core/common/private_folder.h"
 #include "disk_fixtures.h"
 #include "drive/drive_fixtures.h"
 #include "support/disk_builder.h"
@@ -136,6 +137,36 @@ TEST(DriveWriteProtect, DisksThatCannotKeepWritesRefuseEveryOne) {
     D64Image stored;
     ASSERT_TRUE(stored.loadFromFile(path, nullptr));
     EXPECT_TRUE(stored.has_file_named("NEW"));
+}
+
+// Protection follows what made the file, not the folder it lies in: in the
+// run's private folder, the copy of an archive's member goes in protected,
+// while a disk the run saved there for the user (a download) takes writes.
+TEST(DriveWriteProtect, ACopyOfAMemberIsProtectedAndADownloadBesideItIsNot) {
+    Rig rig;
+    private_folder::set_data_folder(rig.dir.path());
+    const std::string run = private_folder::run_folder();
+    ASSERT_EQ(run.rfind(rig.dir.file(".private/run-"), 0), 0u) << run;
+    const std::string copy = run + "/tmp_loader_game.d64";
+    private_folder::note_copy(copy);
+    write_d64(copy);
+    const std::string download = write_d64(run + "/game.d64");
+    for (const auto& [path, protect] : {std::pair{copy, true}, std::pair{download, false}}) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> before = read_file(path);
+        Drive15xx drive;
+        ASSERT_TRUE(drive.mount_image(path, false));
+        EXPECT_EQ(drive.write_protect, protect);
+        std::string error;
+        EXPECT_EQ(drive.save_host_file_direct("NEW", kProgram, &error), !protect) << error;
+        D64Image stored;
+        ASSERT_TRUE(stored.loadFromFile(path, nullptr));
+        EXPECT_EQ(stored.has_file_named("NEW"), !protect);
+        if (protect) {
+            EXPECT_EQ(read_file(path), before);
+        }
+    }
+    private_folder::set_data_folder("");
 }
 
 // A disk the true drive changed goes back to its file under its own
