@@ -636,38 +636,139 @@ bool CiaCore<Chip>::load_state(std::istream& in) {
 
 namespace {
 
-// The most each delay counts from, as the chip sets them.
-constexpr uint8_t kMaxHoldOff = 3;
-constexpr std::array<uint8_t, 4> kMaxTimerDelays = {2, 2, 1, 2};  // start, load, reload, stop
+// The bits a time-of-day write keeps: tenths, seconds, minutes, hours.
+constexpr std::array<uint8_t, 4> kTodBits = {0x0F, 0x7F, 0x7F, 0x9F};
+
+// The rest record's fields in order, each with what the chip can hold
+// there: `bits` a byte inside a mask, `upto` a count from 0 to its most,
+// `flag` 0 or 1, `word` any 16-bit value. The writer, the reader and the
+// count below walk this one list.
+template <typename State, typename Fields>
+constexpr void rest_fields(State& s, Fields& f) {
+    f.bits(s.asserted, kIcrSources);
+    f.bits(s.next_interrupt, kIcrSources);
+    f.upto(s.hold_off, 3);  // an interrupt control read sets 3
+    f.flag(s.refresh);
+    // The most each delay counts from, as the chip sets them.
+    for (auto* t : {&s.timer_a, &s.timer_b}) {
+        f.upto(t->start_delay, 2);
+        f.upto(t->load_delay, 2);
+        f.upto(t->reload_hold, 1);
+        f.upto(t->stop_delay, 2);
+    }
+    f.bits(s.cra, uint8_t(~kCrForceLoad));  // force load acts once and is not kept
+    f.bits(s.crb, uint8_t(~kCrForceLoad));
+    f.bits(s.icr_mask, kIcrSources);
+    f.bits(s.icr_flags, kIcrSources);
+    f.bits(s.ddr_a, 0xFF);
+    f.bits(s.ddr_b, 0xFF);
+    for (auto* t : {&s.timer_a, &s.timer_b}) {
+        f.word(t->read_buffer);
+        f.flag(t->low_byte_read);
+        f.flag(t->port_b_on);
+        f.flag(t->toggle_mode);
+        f.flag(t->toggle_level);
+        f.flag(t->pulse);
+    }
+    for (auto* time : {&s.tod, &s.alarm, &s.tod_latch}) {
+        for (size_t i = 0; i < kTodBits.size(); ++i) f.bits((*time)[i], kTodBits[i]);
+    }
+    f.flag(s.tod_latched);
+    f.flag(s.tod_running);
+    f.upto(s.tod_prescaler, 5);  // counts to 6 at 60 Hz; a switch to 50 Hz may leave 5
+    f.bits(s.serial_data, 0xFF);
+    f.flag(s.serial_pending);
+    f.flag(s.transmitting);
+    f.word(s.shift_register);
+    f.upto(s.bit_counter, 16);  // 16: a received byte is complete
+    f.flag(s.cnt_in);
+    f.flag(s.cnt_out);
+    f.flag(s.sp_in);
+    f.flag(s.sp_out);
+    f.upto(s.serial_irq_delay, 2);
+    f.flag(s.flag_level);
+}
+
+struct RestCounter {
+    size_t size = 0;
+    constexpr void bits(uint8_t, uint8_t) { ++size; }
+    constexpr void upto(uint8_t, uint8_t) { ++size; }
+    constexpr void flag(bool) { ++size; }
+    constexpr void word(uint16_t) { size += 2; }
+};
+
+constexpr size_t rest_size() {
+    CiaState s{};
+    RestCounter count;
+    rest_fields(s, count);
+    return count.size;
+}
+static_assert(rest_size() == CiaCore<Cia1>::kRestSize);
+
+template <size_t N>
+struct RestWriter {
+    std::array<uint8_t, N>& out;
+    size_t at = 0;
+    void bits(uint8_t value, uint8_t) { out[at++] = value; }
+    void upto(uint8_t value, uint8_t) { out[at++] = value; }
+    void flag(bool value) { out[at++] = value ? 1 : 0; }
+    void word(uint16_t value) {
+        out[at++] = uint8_t(value & 0xFF);
+        out[at++] = uint8_t(value >> 8);
+    }
+};
+
+// Reads into a staging copy; `ok` falls at the first byte out of range.
+template <size_t N>
+struct RestReader {
+    const std::array<uint8_t, N>& in;
+    size_t at = 0;
+    bool ok = true;
+    void bits(uint8_t& field, uint8_t mask) {
+        ok = ok && (in[at] & ~mask) == 0;
+        field = in[at++];
+    }
+    void upto(uint8_t& field, uint8_t most) {
+        ok = ok && in[at] <= most;
+        field = in[at++];
+    }
+    void flag(bool& field) {
+        ok = ok && in[at] <= 1;
+        field = in[at++] != 0;
+    }
+    void word(uint16_t& field) {
+        field = uint16_t(in[at] | (in[at + 1] << 8));
+        at += 2;
+    }
+};
 
 }  // namespace
 
 template <typename Chip>
-typename CiaCore<Chip>::Pipeline CiaCore<Chip>::pipeline() const {
+typename CiaCore<Chip>::Rest CiaCore<Chip>::rest() const {
     settle_quiet_run(*clock_);
-    Pipeline p{s_.asserted, s_.next_interrupt, s_.hold_off, uint8_t(s_.refresh ? 1 : 0)};
-    size_t at = 4;
-    for (const CiaTimer* t : {&s_.timer_a, &s_.timer_b}) {
-        for (uint8_t delay : {t->start_delay, t->load_delay, t->reload_hold, t->stop_delay}) p[at++] = delay;
-    }
-    return p;
+    Rest bytes{};
+    RestWriter<kRestSize> writer{bytes};
+    rest_fields(s_, writer);
+    return bytes;
 }
 
 template <typename Chip>
-bool CiaCore<Chip>::set_pipeline(const Pipeline& p) {
-    if ((p[0] | p[1]) & ~kIcrSources || p[2] > kMaxHoldOff || p[3] > 1) return false;
-    for (size_t i = 4; i < kPipelineSize; ++i) {
-        if (p[i] > kMaxTimerDelays[(i - 4) % 4]) return false;
-    }
+bool CiaCore<Chip>::accepts_rest(const Rest& bytes) const {
+    CiaState staged{};
+    RestReader<kRestSize> reader{bytes};
+    rest_fields(staged, reader);
+    return reader.ok;
+}
+
+template <typename Chip>
+bool CiaCore<Chip>::set_rest(const Rest& bytes) {
     wake();
-    s_.asserted = p[0];
-    s_.next_interrupt = p[1];
-    s_.hold_off = p[2];
-    s_.refresh = p[3] != 0;
-    size_t at = 4;
-    for (CiaTimer* t : {&s_.timer_a, &s_.timer_b}) {
-        for (uint8_t* delay : {&t->start_delay, &t->load_delay, &t->reload_hold, &t->stop_delay}) *delay = p[at++];
-    }
+    CiaState staged = s_;
+    RestReader<kRestSize> reader{bytes};
+    rest_fields(staged, reader);
+    if (!reader.ok) return false;
+    s_ = staged;
     return true;
 }
 
@@ -803,6 +904,11 @@ void Cia2::forget_bus_sample() {
 bool Cia2::load_state(std::istream& in) {
     forget_bus_sample();
     return CiaCore<Cia2>::load_state(in);
+}
+
+bool Cia2::set_rest(const Rest& bytes) {
+    forget_bus_sample();
+    return CiaCore<Cia2>::set_rest(bytes);
 }
 
 void Cia2::set_cnt_line(bool level) {

@@ -72,6 +72,7 @@ public:
 
     void reset();
     bool load_state(std::istream& in);
+    bool set_rest(const Rest& bytes);
 
     // Port A latch and direction, read by the memory map for the VIC-II bank.
     uint8_t port_a_data() const { return s_.port_a; }

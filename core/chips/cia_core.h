@@ -163,17 +163,21 @@ public:
     static constexpr size_t kStateBlockSize = 20;
     bool save_state(std::ostream& out) const;
     bool load_state(std::istream& in);
-    // What the block has no field for and a resumed run needs to go on
-    // exactly: the asserted interrupt output (held from an underflow until
-    // the handler reads the interrupt control register, often across a
-    // state saved while the processor stalls), the sources joining it at
-    // the next step, the hold-off after a read, a pending re-drive of the
-    // line, then timer A's and timer B's start, load, reload and stop delays.
-    static constexpr size_t kPipelineSize = 12;
-    using Pipeline = std::array<uint8_t, kPipelineSize>;
-    Pipeline pipeline() const;
-    // False, changing nothing, when a byte holds what the chip never does.
-    bool set_pipeline(const Pipeline& bytes);
+    // The rest of the chip, which the block has no field for and a resumed
+    // run needs to go on exactly: the interrupt pipeline (an output asserted
+    // from an underflow until the handler reads the interrupt control
+    // register, often across a state saved while the processor stalls), the
+    // timers' delays, PB6/PB7 output state and read buffers, the whole
+    // control registers, mask and flags, the direction registers, the time
+    // of day with its alarm, latch, halt and divider phase, the serial port
+    // and the FLAG input. Where it overlaps the block it holds the same.
+    static constexpr size_t kRestSize = 59;
+    using Rest = std::array<uint8_t, kRestSize>;
+    Rest rest() const;
+    // Whether set_rest would take these bytes: none holds what the chip never does.
+    bool accepts_rest(const Rest& bytes) const;
+    // False, changing nothing, when accepts_rest is.
+    bool set_rest(const Rest& bytes);
 
     const CiaState& state() const {
         settle_quiet_run(*clock_);

@@ -171,10 +171,11 @@ bool write_supercpu_chunk(C64& m, std::ostream& out) {
 // spend (a BASIC statement's cost runs to thousands), the interrupts its
 // last poll latched, an NMI edge it has not polled yet, and an interrupt
 // entry under way (the built-in KERNAL's idle loop lets one begin and
-// then spends a statement's cost before its pushes). Version 4 adds each
-// CIA's interrupt output and delays, which the fixed block has no field for
-// (an underflow that comes while the processor stalls for a statement keeps
-// the interrupt asserted across a state saved then), and the frames the
+// then spends a statement's cost before its pushes). Version 4 adds the rest
+// of each CIA, which the fixed block has no field for (among it the
+// interrupt output: an underflow that comes while the processor stalls for a
+// statement keeps it asserted across a state saved then; the direction
+// registers, the time of day and the serial port), and the frames the
 // rewind history has counted: its points run the machine on to an
 // instruction boundary, so a resumed run takes them on the same frames as
 // the run that saved.
@@ -232,17 +233,16 @@ bool take_processor_timing(snapshot_bytes::ByteReader& in, Cpu& cpu, uint64_t no
     return true;
 }
 
-void put_cia_pipelines(const C64& m, std::vector<uint8_t>& out) {
-    for (const auto& bytes : {m.cia1->pipeline(), m.cia2->pipeline()}) out.insert(out.end(), bytes.begin(), bytes.end());
+void put_cia_rests(const C64& m, std::vector<uint8_t>& out) {
+    for (const auto& bytes : {m.cia1->rest(), m.cia2->rest()}) out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-bool take_cia_pipelines(snapshot_bytes::ByteReader& in, C64& m) {
-    Cia1::Pipeline one{}, two{};
+bool read_cia_rests(snapshot_bytes::ByteReader& in, Cia1::Rest& one, Cia2::Rest& two) {
     std::vector<uint8_t> bytes;
-    if (!in.bytes(2 * one.size(), bytes)) return false;
+    if (!in.bytes(one.size() + two.size(), bytes)) return false;
     std::copy_n(bytes.begin(), one.size(), one.begin());
     std::copy_n(bytes.begin() + std::ptrdiff_t(one.size()), two.size(), two.begin());
-    return m.cia1->set_pipeline(one) && m.cia2->set_pipeline(two);
+    return true;
 }
 
 bool build_timing_payload(const C64& m, std::vector<uint8_t>& out) {
@@ -278,7 +278,7 @@ bool build_timing_payload(const C64& m, std::vector<uint8_t>& out) {
         if (!snapshot_bytes::put_block(out, motion)) return false;
     }
     put_processor_timing(*m.cpu, now, out);
-    put_cia_pipelines(m, out);
+    put_cia_rests(m, out);
     snapshot_bytes::put_u64(out, m.time_travel ? m.time_travel->counted_frames : 0);
     return true;
 }
@@ -326,8 +326,14 @@ bool apply_timing_payload(C64& m, const std::vector<uint8_t>& payload) {
     if (version < 3) return true;
     if (!take_processor_timing(in, *m.cpu, now)) return false;
     if (version < 4) return true;
+    Cia1::Rest one{};
+    Cia2::Rest two{};
     uint64_t counted_frames = 0;
-    if (!take_cia_pipelines(in, m) || !in.u64(counted_frames)) return false;
+    if (!read_cia_rests(in, one, two) || !in.u64(counted_frames)) return false;
+    // Both records or neither.
+    if (!m.cia1->accepts_rest(one) || !m.cia2->accepts_rest(two)) return false;
+    m.cia1->set_rest(one);
+    m.cia2->set_rest(two);
     if (m.time_travel) m.time_travel->counted_frames = counted_frames;
     return true;
 }

@@ -148,3 +148,63 @@ TEST(CiaState, AShortBlockLoadsTheWholeFieldsItHasAndReportsFailure) {
     EXPECT_FALSE(r.cia.load_state(empty));
     EXPECT_EQ(r.state().timer_a.latch, 0x0201);
 }
+
+// The record of what the block has no field for goes back byte for byte;
+// each byte is taken up to the most the chip holds there and refused, with
+// nothing changed, one past it.
+TEST(CiaState, TheRestRecordRoundTripsAndRefusesWhatTheChipNeverHolds) {
+    Cia2Rig a;
+    a.write(0x02, 0x3F);
+    a.write(0x0F, 0x80);
+    a.write(0x0B, 0x92);  // alarm 12 PM
+    a.write(0x0F, 0x00);
+    a.write(0x0B, 0x11);  // halts the clock
+    a.write(0x0D, 0x8C);
+    a.write(0x0E, 0xC7);  // start, PB6 toggle, serial out, 50 Hz
+    a.write(0x0C, 0x5A);
+    a.step(3);
+    const Cia2::Rest good = a.cia.rest();
+
+    Cia2Rig b;
+    ASSERT_TRUE(b.cia.set_rest(good));
+    EXPECT_EQ(b.cia.rest(), good);
+    EXPECT_EQ(b.state().ddr_a, 0x3F);
+    EXPECT_EQ(b.state().alarm[3], 0x92);
+    EXPECT_FALSE(b.state().tod_running);
+
+    struct Byte {
+        const char* field;
+        size_t offset;
+        uint8_t most;
+    };
+    const Byte bytes[] = {
+        {"asserted sources", 0, kIcrSources},
+        {"hold-off", 2, 3},
+        {"refresh", 3, 1},
+        {"timer A start delay", 4, 2},
+        {"timer B reload hold", 10, 1},
+        {"interrupt mask", 14, kIcrSources},
+        {"timer A read low byte first", 20, 1},
+        {"time-of-day tenths", 32, 0x0F},
+        {"alarm seconds", 37, 0x7F},
+        {"latched hours", 43, 0x9F},
+        {"divider phase", 46, 5},
+        {"bit counter", 52, 16},
+        {"serial interrupt delay", 57, 2},
+        {"FLAG level", 58, 1},
+    };
+    for (const Byte& byte : bytes) {
+        SCOPED_TRACE(byte.field);
+        Cia2::Rest edited = good;
+        edited[byte.offset] = byte.most;
+        EXPECT_TRUE(b.cia.accepts_rest(edited));
+        edited[byte.offset] = uint8_t(byte.most + 1);
+        EXPECT_FALSE(b.cia.accepts_rest(edited));
+        const CiaState before = b.state();
+        EXPECT_FALSE(b.cia.set_rest(edited));
+        EXPECT_EQ(b.state(), before);
+    }
+    Cia2::Rest force_load = good;
+    force_load[12] |= kCrForceLoad;
+    EXPECT_FALSE(b.cia.accepts_rest(force_load)) << "a force load acts once and is never kept";
+}

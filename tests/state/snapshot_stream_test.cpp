@@ -27,10 +27,9 @@ void make_distinct(C64& m) {
     m.run_frame();
 }
 
-// What TIM0 holds after the processor's bytes: each CIA's interrupt
-// pipeline, then the frames the rewind history counted.
-constexpr size_t kCiaPipelineBytes = 12;
-constexpr size_t kTim0BytesAfterProcessor = 2 * kCiaPipelineBytes + 8;
+// What TIM0 holds after the processor's bytes: the rest of each CIA, then
+// the frames the rewind history counted.
+constexpr size_t kTim0BytesAfterProcessor = 2 * Cia1::kRestSize + 8;
 
 }  // namespace
 
@@ -111,8 +110,8 @@ TEST_F(SnapshotTest, TheProcessorsOwedCyclesAndInterruptEntryTravelInTim0) {
 // A state saved while CIA 1's timer interrupt stands unserved (the
 // processor busy or masked) keeps the output asserted, as do TIM0 payloads
 // of version 3, which had no field for it: theirs follows the flags and the
-// mask. The loading machine's own output never carries over; a pipeline
-// byte the chip never holds is refused.
+// mask. The loading machine's own output never carries over; a byte the
+// chip never holds is refused.
 TEST_F(SnapshotTest, TheCiaInterruptOutputTravelsInTim0) {
     auto a = make();
     const uint8_t masked_loop[] = {0x78, 0x4C, 0x01, 0xC0};  // SEI, then JMP to itself
@@ -353,7 +352,8 @@ TEST_F(SnapshotTest, AVersionFiveStreamWithoutEnd0IsRefusedAndVersionFourIsNot) 
     const Bytes before = save(*m);
     for (size_t cut : cuts) {
         const Bytes cut_state(good.begin(), good.begin() + std::ptrdiff_t(cut));
-        EXPECT_EQ(load(*m, cut_state), "snapshot file is truncated (no END0 chunk)") << "cut at " << cut;
+        // The stream reader alone keeps no backup: it is tried on a machine of its own.
+        EXPECT_EQ(load(*make(), cut_state), "snapshot file is truncated (no END0 chunk)") << "cut at " << cut;
         const std::string path = slots_.file("cut.csf");
         vantrel::test::write_file(path, cut_state);
         EXPECT_FALSE(Snapshot::load(m.get(), path, false)) << "cut at " << cut;
