@@ -883,6 +883,7 @@ Cia2::Cia2() = default;
 
 void Cia2::reset() {
     reset_core();
+    note_vic_bank();
     forget_bus_sample();
     // The bus hears from CIA 2 again at the next port write that changes a line.
     bus_output = 7;
@@ -903,7 +904,9 @@ void Cia2::forget_bus_sample() {
 
 bool Cia2::load_state(std::istream& in) {
     forget_bus_sample();
-    return CiaCore<Cia2>::load_state(in);
+    const bool ok = CiaCore<Cia2>::load_state(in);
+    note_vic_bank();
+    return ok;
 }
 
 bool Cia2::set_rest(const Rest& bytes) {
@@ -1014,6 +1017,7 @@ void Cia2::write_port(uint8_t reg, uint8_t value) {
     case 0:
         if (iec_bus) catch_up_bus();
         s_.port_a = value;
+        note_vic_bank();
         update_iec_output();
         break;
     case 1:
@@ -1021,6 +1025,7 @@ void Cia2::write_port(uint8_t reg, uint8_t value) {
         break;
     case 2:
         s_.ddr_a = value;
+        note_vic_bank();
         update_iec_output();
         break;
     default:

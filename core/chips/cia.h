@@ -77,6 +77,10 @@ public:
     // Port A latch and direction, read by the memory map for the VIC-II bank.
     uint8_t port_a_data() const { return s_.port_a; }
     uint8_t port_a_ddr() const { return s_.ddr_a; }
+    // The VIC-II's 16 KB bank as an address: port A bits 1-0 inverted, an
+    // input bit counting as 0. Kept with every change of the port, since the
+    // VIC-II asks at every fetch.
+    uint16_t vic_bank_base() const { return vic_bank_base_; }
 
     // Recomputes the machine's ATN/CLK/DATA and sends them when they changed.
     void update_iec_output();
@@ -113,6 +117,8 @@ private:
         }
     }
     void sample_bus_lines();
+    void note_vic_bank() { vic_bank_base_ = uint16_t((s_.ddr_a & ~s_.port_a & 0x03) * 0x4000); }
+    uint16_t vic_bank_base_ = 0;
     // The bus of the last sample, its generation counter and the count then.
     const IecBus* sampled_bus_ = nullptr;
     const uint64_t* sampled_generation_ = nullptr;

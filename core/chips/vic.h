@@ -66,6 +66,10 @@ public:
 
     // Wiring, set by the machine after construction (not owned).
     Memory* memory = nullptr;
+    // Set by the master clock for a frame that starts with `memory` wired and
+    // no cartridge loaded (only the host loads one, between frames): the
+    // fetches then skip asking for one.
+    bool no_cartridge_fetch = false;
     Cpu* cpu = nullptr;
     C64* machine = nullptr;
     Cia1* cia1 = nullptr;

@@ -5,10 +5,14 @@
 #include "core/machine/memory.h"
 
 inline uint8_t Vic::fetch(uint16_t address) const {
+    if (no_cartridge_fetch) [[likely]]
+        return memory->vic_read_without_cartridge(address & 0x3FFF, false);
     return memory ? memory->vic_read_byte(address & 0x3FFF, false) : 0xFF;
 }
 
 inline uint8_t Vic::fetch_graphics(uint16_t address) const {
+    if (no_cartridge_fetch) [[likely]]
+        return memory->vic_read_without_cartridge(address & 0x3FFF, true);
     return memory ? memory->vic_read_byte(address & 0x3FFF, true) : 0xFF;
 }
 

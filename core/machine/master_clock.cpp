@@ -12,6 +12,7 @@
 #include "core/drive/tapecart.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/expansion_port.h"
+#include "core/machine/memory.h"
 #include "core/machine/reu.h"
 
 // The CIAs count their idle runs on this clock while it lives; the machine
@@ -350,6 +351,7 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
     if (cpu) cpu->forget_trap_repeat();
     if (wired_loop && fully_wired()) [[likely]] {
         port_changed = false;
+        vic->no_cartridge_fetch = vic->memory && !vic->memory->active_cartridge();
         // A datasette at rest is left alone by the bare loops until something
         // may set it going.
         datasette->wake_signal = &port_changed;
@@ -370,6 +372,7 @@ void MasterClock::run_until_frame_changes(uint32_t frame) {
         }
         datasette->wake_signal = nullptr;
         if (vic->frame_counter == frame) run_frame_cycles<Wiring::Wired>(frame);
+        vic->no_cartridge_fetch = false;
         return;
     }
     run_frame_cycles<Wiring::Asked>(frame);

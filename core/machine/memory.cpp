@@ -347,6 +347,12 @@ uint8_t Memory::read_byte_c64_full(uint16_t a) {
         return a == 0 ? port_ddr : effective_port_value();
     if (a < 0x8000) [[likely]]
         return ram_[a];
+    // The SID's area: no cartridge, firmware or SuperCPU register answers
+    // there, so a program reading OSC3 or ENV3 in its loop goes straight on.
+    if ((a & 0xFC00) == 0xD400 && io) {
+        if (Sid* s = sid_for_io_address(a)) return read_io_sid(s, a, false);
+        return sid ? read_io_sid(sid, a, true) : ram_[a];
+    }
 
     if (io && a >= 0xDE00 && a < 0xE000) [[unlikely]] {
         if (reu && reu_claims(a)) return reu->read(a);
@@ -382,10 +388,6 @@ uint8_t Memory::read_byte_c64_full(uint16_t a) {
                 if (a >= 0xD200) return read_supercpu_banked_ram_direct(1, a);
             }
             return vic ? vic->read_register(uint8_t(a & 0x3F)) : ram_[a];
-        }
-        if (a < 0xD800) {
-            if (Sid* s = sid_for_io_address(a)) return read_io_sid(s, a, false);
-            return sid ? read_io_sid(sid, a, true) : ram_[a];
         }
         if (a < 0xDC00) return uint8_t(color_ram_[a - 0xD800] | 0xF0);
         if (a < 0xDD00) return cia1 ? cia1->read_register(uint8_t(a & 0x0F)) : ram_[a];

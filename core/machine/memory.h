@@ -65,9 +65,13 @@ public:
     // character ROM at $1000-$1FFF of banks 0 and 2 for graphics fetches.
     // Inline for the VIC-II's fetch loop; a cartridge takes the full path.
     [[gnu::always_inline]] uint8_t vic_read_byte(uint16_t address, bool char_rom_allowed) const {
-        const uint16_t b = vic_bank_address(address);
         if (cartridge_loaded()) [[unlikely]]
-            return vic_read_with_cartridge(b, address, char_rom_allowed);
+            return vic_read_with_cartridge(vic_bank_address(address), address, char_rom_allowed);
+        return vic_read_without_cartridge(address, char_rom_allowed);
+    }
+    // vic_read_byte while no cartridge is loaded.
+    [[gnu::always_inline]] uint8_t vic_read_without_cartridge(uint16_t address, bool char_rom_allowed) const {
+        const uint16_t b = vic_bank_address(address);
         if (char_rom_allowed && (b & 0x7000) == 0x1000) return rom_[0xD000 + (address & 0x0FFF)];
         return ram_[b];
     }
@@ -343,9 +347,8 @@ private:
     }
     uint8_t vic_read_with_cartridge(uint16_t banked, uint16_t address, bool char_rom_allowed) const;
     [[gnu::always_inline]] uint16_t vic_bank_address(uint16_t address) const {
-        // Port A bits 1-0 select the 16 KB bank inverted; inputs count as 0 here.
-        const uint32_t bank = cia2 ? uint32_t(cia2->port_a_ddr() & ~cia2->port_a_data() & 0x03) : 3;
-        return uint16_t(bank * 0x4000 + (address & 0x3FFF));
+        const uint32_t base = cia2 ? cia2->vic_bank_base() : 0xC000;
+        return uint16_t(base + (address & 0x3FFF));
     }
     bool cartridge_in_main_slot(const Cartridge* c) const;
     static CartMode cartridge_mode(const Cartridge& c);

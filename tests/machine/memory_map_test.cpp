@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/chips/cia.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
@@ -404,6 +406,14 @@ TEST_F(MemoryTest, VicViewFollowsCia2PortA) {
     EXPECT_EQ(mem->vic_read_byte(0x1000, false), 0x90);
     cia2.write_register(0, 0x02);  // bank 1: no character ROM there
     EXPECT_EQ(mem->vic_read_byte(0x1000, true), 0x50);
+    // A restored state brings its port's bank along, and a reset the inputs' one.
+    std::stringstream saved;
+    ASSERT_TRUE(cia2.save_state(saved));
+    cia2.write_register(0, 0x01);
+    ASSERT_TRUE(cia2.load_state(saved));
+    EXPECT_EQ(mem->vic_read_byte(0x1000, true), 0x50);
+    cia2.reset();
+    EXPECT_EQ(mem->vic_read_byte(0x1000, true), 0xE1);
 }
 
 TEST_F(MemoryTest, VicViewInUltimaxSeesCartridgeNotCharacterRom) {
