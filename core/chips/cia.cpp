@@ -911,7 +911,10 @@ bool Cia2::load_state(std::istream& in) {
 
 bool Cia2::set_rest(const Rest& bytes) {
     forget_bus_sample();
-    return CiaCore<Cia2>::set_rest(bytes);
+    const bool ok = CiaCore<Cia2>::set_rest(bytes);
+    // The rest carries the direction register, which picks the bank too.
+    note_vic_bank();
+    return ok;
 }
 
 void Cia2::set_cnt_line(bool level) {

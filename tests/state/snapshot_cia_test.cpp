@@ -65,7 +65,7 @@ TEST_F(SnapshotTest, EachCiaTravelsWholeAndRunsOnAsInTheMachineThatSaved) {
     };
     const Case cases[] = {
         {"direction registers changed",
-         {{0xDC02, 0x3C}, {0xDC03, 0xA5}, {0xDC00, 0x55}, {0xDD02, 0x07}, {0xDD03, 0x81}, {0xDD00, 0x02}},
+         {{0xDC02, 0x3C}, {0xDC03, 0xA5}, {0xDC00, 0x55}, {0xDD02, 0x06}, {0xDD03, 0x81}, {0xDD00, 0x00}},
          0, 1, 0},
         // 50 Hz, alarm at 1:00:00.3 AM, the clock set to 1:00:00.0: the
         // alarm's NMI comes 15 pulses later, some frames after the save.
@@ -103,8 +103,11 @@ TEST_F(SnapshotTest, EachCiaTravelsWholeAndRunsOnAsInTheMachineThatSaved) {
         auto resumed = make();
         ASSERT_EQ(load(*resumed, state), "");
         EXPECT_EQ(save(*resumed), state);
-            EXPECT_EQ(cia_without_step_marker(resumed->cia1->state()), cia_without_step_marker(saving->cia1->state()));
+        EXPECT_EQ(cia_without_step_marker(resumed->cia1->state()), cia_without_step_marker(saving->cia1->state()));
         EXPECT_EQ(cia_without_step_marker(resumed->cia2->state()), cia_without_step_marker(saving->cia2->state()));
+        // Bit 0 of CIA 2's port A is an input here, so the VIC-II's bank
+        // comes from the direction register the state carries.
+        EXPECT_EQ(resumed->cia2->vic_bank_base(), saving->cia2->vic_bank_base());
         // The registers read back alike; the interrupt control registers
         // are left to the handlers.
         for (uint16_t base : {uint16_t(0xDC00), uint16_t(0xDD00)}) {
