@@ -189,6 +189,8 @@ public:
     // there).
     enum class HostTrapExit : uint8_t { None, Return, Jump };
     HostTrapExit host_traps(uint16_t pc, uint16_t hooks);
+    // The hooks in use at a fetch's pc, and host_traps when there are any.
+    HostTrapExit fetch_host_traps(uint16_t pc);
     // What the host-drive commands remember between fetches; made on first use.
     HostCommandWatch& host_command_watch();
 

@@ -185,7 +185,9 @@ inline uint8_t rmw_sre(Cpu& c, uint8_t m) {
 }
 // RRA is ROR feeding the ADC unit, decimal mode included (as on the NMOS
 // part; a binary-only add gives wrong results with D set).
-inline uint8_t rmw_rra(Cpu& c, uint8_t m) {
+// Rare and holding a value over a call: out of line, so the engine's common
+// cycles need no saved registers.
+[[gnu::noinline]] uint8_t rmw_rra(Cpu& c, uint8_t m) {
     const uint8_t r = rmw_ror(c, m);
     op_adc(c, r);
     return r;
@@ -195,7 +197,7 @@ inline uint8_t rmw_dcp(Cpu& c, uint8_t m) {
     compare(c, c.A, r);
     return r;
 }
-inline uint8_t rmw_isc(Cpu& c, uint8_t m) {
+[[gnu::noinline]] uint8_t rmw_isc(Cpu& c, uint8_t m) {
     const uint8_t r = uint8_t(m + 1);
     op_sbc(c, r);
     return r;
@@ -354,7 +356,8 @@ inline void Cpu::bus_write(uint16_t address, uint8_t value) {
         WAIT();                                             \
         const uint16_t lo = uint16_t(LO(EA) + (IDX));       \
         page_crossed = lo > 0xFF;                           \
-        EA = uint16_t(HI(bus_read<Plain>(PC++)) | LO(lo));        \
+        EA = LO(lo);                                        \
+        EA |= HI(bus_read<Plain>(PC++));                    \
         NEXT();                                             \
     }
 // Dummy read at the unfixed address, then the carry goes in.
@@ -446,7 +449,8 @@ inline void Cpu::bus_write(uint16_t address, uint8_t value) {
         WAIT();                                             \
         const uint16_t lo = uint16_t(LO(EA) + Y);           \
         page_crossed = lo > 0xFF;                           \
-        EA = uint16_t(HI(bus_read<Plain>(uint8_t(operand + 1))) | LO(lo)); \
+        EA = LO(lo);                                        \
+        EA |= HI(bus_read<Plain>(uint8_t(operand + 1)));    \
         NEXT();                                             \
     }
 #define SEQ_IZY_R(s, OP) ADDR_IZY(s) TAIL_INDEXED_R(s + 3, OP)
@@ -569,6 +573,15 @@ inline void Cpu::bus_write(uint16_t address, uint8_t value) {
         PC = uint16_t(HI(bus_read<Plain>(VECTOR + 1)) | LO(EA));          \
         DONE();
 
+// Out of line: the hooks are rare, and inlined they would make every cycle
+// of the engine save and restore registers.
+[[gnu::noinline]] Cpu::HostTrapExit Cpu::fetch_host_traps(uint16_t pc) {
+    const int32_t profile = memory != nullptr ? memory->rom_profile : rom_profiles::StockKernal;
+    const uint16_t hooks = kernal_traps::hook_addresses(pc) & kernal_traps::hooks_in_use(profile, open_roms);
+    if (hooks == 0 && !(open_roms && memory != nullptr)) return HostTrapExit::None;
+    return host_traps(pc, hooks);
+}
+
 template <bool Plain>
 bool Cpu::run_cycle() {
     // The plain path counts charged cycles before it gets here.
@@ -595,8 +608,10 @@ bool Cpu::run_cycle() {
                     return true;
                 }
             }
-            const uint16_t pc = PC;
-            fetched_opcode = bus_read<Plain>(pc);
+            // PC is read again after the fetch rather than kept across it:
+            // nothing a read does moves it, and no value held over the call
+            // keeps this common path free of saved registers.
+            fetched_opcode = bus_read<Plain>(PC);
             if (nmi_pending) [[unlikely]] {
                 nmi_edge = false;
                 nmi_edge_before = false;
@@ -611,6 +626,7 @@ bool Cpu::run_cycle() {
                 micro_state = micro::kIrqEntry;
                 return false;
             }
+            const uint16_t pc = PC;
             PC = uint16_t(pc + 1);
             current_opcode = fetched_opcode;
             current_opcode_pc = pc;
@@ -620,13 +636,9 @@ bool Cpu::run_cycle() {
             // decoding, only with a loader, and all in the KERNAL's area but
             // the OpenROMs screen check.
             if (loader != nullptr && (pc >= 0xE000 || open_roms)) [[unlikely]] {
-                const int32_t profile = memory != nullptr ? memory->rom_profile : rom_profiles::StockKernal;
-                const uint16_t hooks = kernal_traps::hook_addresses(pc) & kernal_traps::hooks_in_use(profile, open_roms);
-                if (hooks != 0 || (open_roms && memory != nullptr)) {
-                    const HostTrapExit exit = host_traps(pc, hooks);
-                    if (exit == HostTrapExit::Return) return true;
-                    if (exit == HostTrapExit::Jump) return false;
-                }
+                const HostTrapExit exit = fetch_host_traps(pc);
+                if (exit == HostTrapExit::Return) return true;
+                if (exit == HostTrapExit::Jump) return false;
             }
             micro_state = Plain ? kOpcodeDispatch[fetched_opcode] : get_opcode_dispatch(fetched_opcode);
             return false;
