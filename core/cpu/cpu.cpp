@@ -132,6 +132,24 @@ uint8_t Cpu::fetch_op() {
     return memory != nullptr ? memory->read_byte_c64_standard(address) : 0xFF;
 }
 
+[[gnu::noinline]] uint8_t Cpu::stock_load_other(uint16_t address) {
+    if (read_override) [[unlikely]]
+        return read_override(address);
+    if (memory == nullptr) [[unlikely]]
+        return 0xFF;
+    return memory->read_byte_c64_standard(address);
+}
+
+[[gnu::noinline]] void Cpu::stock_store_other(uint16_t address, uint8_t value) {
+    if (write_override) [[unlikely]] {
+        write_override(address, value);
+        return;
+    }
+    if (memory == nullptr) [[unlikely]]
+        return;
+    memory->write_byte_c64_standard(address, value);
+}
+
 uint8_t Cpu::load_byte(uint16_t address) { return stock_load(address); }
 
 void Cpu::store_byte(uint16_t address, uint8_t value) { stock_store(address, value); }

@@ -298,6 +298,8 @@ private:
     void bus_write(uint16_t address, uint8_t value);
     uint8_t stock_load(uint16_t address);
     void stock_store(uint16_t address, uint8_t value);
+    uint8_t stock_load_other(uint16_t address);
+    void stock_store_other(uint16_t address, uint8_t value);
     void pull_status(uint8_t value);
     void push_interrupt_frame();
 };

@@ -5,20 +5,19 @@
 #include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
 
-inline uint8_t Cpu::stock_load(uint16_t address) {
-    if (read_override) [[unlikely]]
-        return read_override(address);
-    if (memory == nullptr) [[unlikely]]
-        return 0xFF;
-    return memory->read_byte_c64_standard(address);
+// Plain RAM inline; a test's override, no memory, and everything the full
+// map decides go out of line, so the engine's cycles stay small.
+[[gnu::always_inline]] inline uint8_t Cpu::stock_load(uint16_t address) {
+    if (!read_override && memory != nullptr && address >= 0x0002 && address < 0x8000) [[likely]]
+        return memory->ram()[address];
+    return stock_load_other(address);
 }
 
-inline void Cpu::stock_store(uint16_t address, uint8_t value) {
-    if (write_override) [[unlikely]] {
-        write_override(address, value);
+[[gnu::always_inline]] inline void Cpu::stock_store(uint16_t address, uint8_t value) {
+    if (!write_override && memory != nullptr && address >= 0x0200 && address < 0x8000 &&
+        !memory->supercpu_active) [[likely]] {
+        memory->ram()[address] = value;
         return;
     }
-    if (memory == nullptr) [[unlikely]]
-        return;
-    memory->write_byte_c64_standard(address, value);
+    stock_store_other(address, value);
 }

@@ -224,7 +224,7 @@ constexpr uint16_t kStack = 0x0100;
 // virtual hooks, so its cycles call the stock accessors directly and the
 // compiler can inline them; every other processor goes through its overrides.
 template <bool Plain>
-inline uint8_t Cpu::bus_read(uint16_t address) {
+[[gnu::always_inline]] inline uint8_t Cpu::bus_read(uint16_t address) {
     if constexpr (Plain) {
         return stock_load(address);
     } else {
@@ -233,7 +233,7 @@ inline uint8_t Cpu::bus_read(uint16_t address) {
 }
 
 template <bool Plain>
-inline void Cpu::bus_write(uint16_t address, uint8_t value) {
+[[gnu::always_inline]] inline void Cpu::bus_write(uint16_t address, uint8_t value) {
     if constexpr (Plain) {
         stock_store(address, value);
     } else {
