@@ -456,7 +456,7 @@ inline void SidNew::Voice::step_oscillator(uint32_t source_bit) {
 // A step adds less than 2^19, so it never passes a rise of bit 19 without
 // landing on it: the noise register shifts once for every $080000 +
 // n * $100000 the unwrapped accumulator reaches.
-inline void SidNew::Voice::advance_free_oscillator(uint64_t k) {
+[[gnu::always_inline]] inline void SidNew::Voice::advance_free_oscillator(uint64_t k) {
     const uint64_t end = accumulator + k * frequency;
     uint64_t rises = ((end + 0x80000) >> 20) - ((uint64_t{accumulator} + 0x80000) >> 20);
     accumulator = static_cast<uint32_t>(end & kAccumulatorMask);
@@ -802,7 +802,7 @@ void SidNew::update_master_gain() {
     master_gain_ = static_cast<float>(volume_) * (1.0f / 15.0f) * (1.0f / 3.0f) * f * 0.367f;
 }
 
-uint8_t SidNew::osc3_of(const Voice& v) const {
+inline uint8_t SidNew::osc3_of(const Voice& v) const {
     // One waveform alone reads straight from the accumulator, the pulse
     // comparator or the noise register.
     if (!v.test && !(v.ring && v.prev_source)) {
@@ -815,6 +815,11 @@ uint8_t SidNew::osc3_of(const Voice& v) const {
         default: break;
         }
     }
+    return osc3_combined(v);
+}
+
+// Combined waveforms, TEST and ring modulation: the generator's own output.
+[[gnu::noinline]] uint8_t SidNew::osc3_combined(const Voice& v) const {
     uint32_t o = v.waveform_output(model_) >> 4;
     // Combined waveforms read back brighter on OSC3.
     if (v.wave_count > 1 && o != 0xFF) o = std::min<uint32_t>(o + o / 2, 255);
@@ -839,15 +844,33 @@ void SidNew::freeze_osc3() {
 // the follower stands when the chip has not moved since. Its envelope and
 // oscillator take the same steps the batches take; the oscillators run free
 // in closed form unless hard sync ties one to its source.
-const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
+// The usual read, on a follower already standing on this chip: a free
+// oscillator under a resting envelope, one closed-form step. Inline, so the
+// register read that asks needs no frame of its own.
+inline const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
+    Voice3Follower& f = follower_;
+    Voice& v3 = f.voices[2];
+    if (f.valid && f.from == last_cycle_ && f.steps <= steps && f.alone &&
+        (v3.env_state == kEnvIdle || (v3.env_state == kEnvSustain && v3.counter <= v3.sustain_level))) [[likely]] {
+        v3.advance_free_oscillator(steps - f.steps);
+        f.steps = steps;
+        return v3;
+    }
+    return follow_voice3_slow(steps);
+}
+
+[[gnu::noinline]] const SidNew::Voice& SidNew::follow_voice3_slow(uint64_t steps) {
     Voice3Follower& f = follower_;
     if (!f.valid || f.from != last_cycle_ || f.steps > steps) {
-        f.voices = voices_;
+        const Voice& w3 = voices_[2];
+        f.alone = !voices_[0].sync && !voices_[1].sync && !w3.sync && !w3.ring && !w3.test;
+        // Alone, voice 3 needs nothing of the other two: their copies wait
+        // until sync or ring modulation asks for them.
+        if (f.alone) f.voices[2] = w3;
+        else f.voices = voices_;
         f.from = last_cycle_;
         f.steps = 0;
         f.valid = true;
-        const Voice& w3 = voices_[2];
-        f.alone = !voices_[0].sync && !voices_[1].sync && !w3.sync && !w3.ring && !w3.test;
     }
     Voice& v1 = f.voices[0];
     Voice& v2 = f.voices[1];
@@ -862,7 +885,7 @@ const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
         return v3;
     }
     for (uint64_t left = k; left > 0;) left -= v3.advance_envelope(static_cast<size_t>(left));
-    if (v1.sync || v2.sync || v3.sync) {
+    if (!f.alone && (v1.sync || v2.sync || v3.sync)) {
         for (uint64_t i = 0; i < k; ++i) {
             v1.step_oscillator(v3.accumulator >> 23);
             v2.step_oscillator(v1.accumulator >> 23);

@@ -252,7 +252,9 @@ private:
     void update_master_gain();
     void freeze_osc3();
     uint8_t osc3_of(const Voice& v) const;
+    uint8_t osc3_combined(const Voice& v) const;
     const Voice& follow_voice3(uint64_t steps);
+    const Voice& follow_voice3_slow(uint64_t steps);
     void catch_up_deferred();
     void allocate_rings_locked();
     void ensure_burst_capacity(uint64_t cycles);

@@ -350,7 +350,10 @@ uint8_t Memory::read_byte_c64_full(uint16_t a) {
     // The SID's area: no cartridge, firmware or SuperCPU register answers
     // there, so a program reading OSC3 or ENV3 in its loop goes straight on.
     if ((a & 0xFC00) == 0xD400 && io) {
-        if (Sid* s = sid_for_io_address(a)) return read_io_sid(s, a, false);
+        // Most machines have the one SID: no slot to look through.
+        const bool extra = extra_sids[0].sid || extra_sids[1].sid || extra_sids[2].sid;
+        if (Sid* s = extra ? sid_for_io_address(a) : nullptr) [[unlikely]]
+            return read_io_sid(s, a, false);
         return sid ? read_io_sid(sid, a, true) : ram_[a];
     }
 
