@@ -126,11 +126,7 @@ void Cpu::resume_interrupt_entry(bool nmi, int step, uint16_t vector_low) {
     effective_address = vector_low;
 }
 
-uint8_t Cpu::fetch_op() {
-    const uint16_t address = PC++;
-    if (read_override) return read_override(address);
-    return memory != nullptr ? memory->read_byte_c64_standard(address) : 0xFF;
-}
+uint8_t Cpu::fetch_op() { return stock_load_other(PC++); }
 
 [[gnu::noinline]] uint8_t Cpu::stock_load_other(uint16_t address) {
     if (read_override) [[unlikely]]

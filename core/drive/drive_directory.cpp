@@ -60,7 +60,7 @@ std::string file_text(const D64Image::ListedFile& file) {
             text += closing;
             closing = ' ';
         } else {
-            text += char(c == 0 ? ' ' : c);
+            text += header_char(c);
         }
     }
     text += closing;

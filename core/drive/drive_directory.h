@@ -15,8 +15,8 @@ namespace drive_directory {
 // C64's LOAD"$",8 moves it to its own and BASIC relinks the lines.
 inline constexpr uint16_t kListingAddress = 0x0401;
 inline constexpr uint16_t kBasicStart = 0x0801;
-// Where DolphinDOS loads a listing.
-inline constexpr uint16_t kDolphinBasicStart = 0x0401;
+// Where DolphinDOS loads a listing: the same address.
+inline constexpr uint16_t kDolphinBasicStart = kListingAddress;
 
 // The three letters of a directory entry's type byte (its low three bits).
 const char* type_letters(uint8_t type);

@@ -118,8 +118,10 @@ void advance_jiffy_clock(Memory& memory) {
     memory.write_byte_no_io(kJiffyClock + 2, uint8_t(count));
 }
 
+}  // namespace
+
 // Every statement of the program that is DATA gives its items, in order.
-void collect_data_items(Memory& memory) {
+void collect_basic_data_items(Memory& memory) {
     std::vector<std::string> items;
     for (const auto& [number, text] : runtime_state(memory).program_lines) {
         for (const auto& statement : split_basic_line_statements(text)) {
@@ -132,6 +134,8 @@ void collect_data_items(Memory& memory) {
     state.data_items = std::move(items);
     state.data_index = 0;
 }
+
+namespace {
 
 // The loops, subroutines and structures open in the program.
 void clear_control_frames(Memory& memory) {
@@ -179,7 +183,7 @@ void start_program_at(Memory& memory, uint16_t line) {
     state.resume_valid = true;
     clear_control_frames(memory);
     state.rerun_after_end = false;
-    collect_data_items(memory);
+    collect_basic_data_items(memory);
 }
 
 // The line's statements prepared: kept from an earlier run while the text
@@ -442,12 +446,10 @@ bool start_basic_program_behind_first_sys(Memory& memory) {
     return true;
 }
 
-void collect_basic_data_items(Memory& memory) { collect_data_items(memory); }
-
 void continue_basic_program_after_load(Memory& memory) {
     refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged);
     clear_control_frames(memory);
-    collect_data_items(memory);
+    collect_basic_data_items(memory);
     auto& state = runtime_state(memory);
     if (state.program_lines.empty()) {
         // The load left no program to go on with.
