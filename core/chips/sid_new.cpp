@@ -476,7 +476,7 @@ inline void SidNew::Voice::advance_oscillator(uint64_t k) {
 // reaches its period, which only count. A step that may move the counter
 // runs on its own.
 inline size_t SidNew::Voice::advance_envelope(size_t max) {
-    if (env_state == kEnvIdle || (env_state == kEnvSustain && counter <= sustain_level)) return max;
+    if (envelope_resting()) return max;
     if (env_state == kEnvSustain) {
         step_envelope();
         return 1;
@@ -851,7 +851,7 @@ inline const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
     Voice3Follower& f = follower_;
     Voice& v3 = f.voices[2];
     if (f.valid && f.from == last_cycle_ && f.steps <= steps && f.alone &&
-        (v3.env_state == kEnvIdle || (v3.env_state == kEnvSustain && v3.counter <= v3.sustain_level))) [[likely]] {
+        v3.envelope_resting()) [[likely]] {
         v3.advance_free_oscillator(steps - f.steps);
         f.steps = steps;
         return v3;
@@ -880,7 +880,7 @@ inline const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
     if (k == 0) return v3;
     // The usual case, a free oscillator under a resting envelope, takes one
     // closed-form step.
-    if (f.alone && (v3.env_state == kEnvIdle || (v3.env_state == kEnvSustain && v3.counter <= v3.sustain_level))) {
+    if (f.alone && v3.envelope_resting()) {
         v3.advance_free_oscillator(k);
         return v3;
     }

@@ -124,6 +124,10 @@ public:
         [[gnu::always_inline]] inline void step_free_oscillator();  // without TEST and sync
         inline void advance_free_oscillator(uint64_t k);
         inline void advance_oscillator(uint64_t k);  // k cycles without sync
+        // No step moves the counter: idle, or held at the sustain level.
+        bool envelope_resting() const {
+            return env_state == kEnvIdle || (env_state == kEnvSustain && counter <= sustain_level);
+        }
         inline size_t advance_envelope(size_t max);
 
     private:
