@@ -57,4 +57,55 @@ public:
     // chip produces now, as after a long while at the present registers,
     // and drops the samples queued so far.
     virtual void settle_output() {}
+
+    // OSC3 (register $1B) or ENV3 ($1C) as read in `cycle`, when the engine
+    // has voice 3 on a course it can answer for without being called: no
+    // clocking, no write, no mode change since it opened the window.
+    bool read_voice3_now(uint8_t reg, uint64_t cycle, uint8_t& value) const {
+        const Voice3Window& w = voice3_window_;
+        if (!w.open || cycle < w.at || cycle > w.last) return false;
+        if (reg == kEnv3) {
+            value = w.env3;
+            return true;
+        }
+        const uint64_t end = w.accumulator + (cycle - w.at) * w.frequency;
+        // The noise register shifts on each rise of bit 19: noise answers
+        // here only until the next one.
+        if (w.waveform == kNoiseWave && ((end + 0x80000) >> 20) != ((uint64_t{w.accumulator} + 0x80000) >> 20))
+            return false;
+        value = plain_wave_osc3(w.waveform, uint32_t(end & 0xFFFFFF), w.pulse, w.noise_code);
+        return true;
+    }
+
+    // OSC3 of one waveform alone (triangle 1, sawtooth 2, pulse 4, noise 8)
+    // without TEST or ring modulation: the accumulator, the pulse comparator
+    // or the noise register.
+    static uint8_t plain_wave_osc3(uint8_t waveform, uint32_t accumulator, uint16_t pulse, uint16_t noise_code) {
+        const uint32_t a = accumulator >> 12;
+        switch (waveform) {
+        case 1: return static_cast<uint8_t>((((a & 0x7FF) << 1) ^ (a > 0x7FF ? 0xFFEu : 0u)) >> 4);
+        case 2: return static_cast<uint8_t>(a >> 4);
+        case 4: return a < pulse ? 0xFF : 0x00;
+        default: return static_cast<uint8_t>(noise_code >> 4);
+        }
+    }
+
+protected:
+    static constexpr uint8_t kEnv3 = 0x1C;
+    static constexpr uint8_t kNoiseWave = 8;
+
+    // Voice 3 from cycle `at` (accumulator) to `last`, with one plain
+    // waveform and a level that stays.
+    struct Voice3Window {
+        bool open = false;
+        uint8_t waveform = 0;
+        uint8_t env3 = 0;
+        uint16_t pulse = 0;
+        uint16_t noise_code = 0;
+        uint32_t accumulator = 0;
+        uint32_t frequency = 0;
+        uint64_t at = 0;
+        uint64_t last = 0;
+    };
+    Voice3Window voice3_window_;
 };

@@ -723,7 +723,7 @@ void SidNew::reset() {
     stage_ = 0.0f;
     osc3_ = 0;
     osc3_valid_ = true;
-    follower_.valid = false;
+    drop_follower();
     dac_ = dac_table(model_);
     {
         std::lock_guard<std::mutex> lock(ring_mutex_);
@@ -803,18 +803,8 @@ void SidNew::update_master_gain() {
 }
 
 inline uint8_t SidNew::osc3_of(const Voice& v) const {
-    // One waveform alone reads straight from the accumulator, the pulse
-    // comparator or the noise register.
-    if (!v.test && !(v.ring && v.prev_source)) {
-        const uint32_t a = v.accumulator >> 12;
-        switch (v.waveform) {
-        case 1: return static_cast<uint8_t>((((a & 0x7FF) << 1) ^ (a > 0x7FF ? 0xFFEu : 0u)) >> 4);
-        case 2: return static_cast<uint8_t>(a >> 4);
-        case 4: return a < v.pulse_clamped ? 0xFF : 0x00;
-        case 8: return static_cast<uint8_t>(v.noise_code >> 4);
-        default: break;
-        }
-    }
+    if (!v.test && !(v.ring && v.prev_source) && plain_wave(v.waveform))
+        return plain_wave_osc3(v.waveform, v.accumulator, v.pulse_clamped, v.noise_code);
     return osc3_combined(v);
 }
 
@@ -854,9 +844,27 @@ inline const SidNew::Voice& SidNew::follow_voice3(uint64_t steps) {
         v3.envelope_resting()) [[likely]] {
         v3.advance_free_oscillator(steps - f.steps);
         f.steps = steps;
+        open_voice3_window(v3);
         return v3;
     }
-    return follow_voice3_slow(steps);
+    const Voice& w3 = follow_voice3_slow(steps);
+    if (f.alone && w3.envelope_resting()) open_voice3_window(w3);
+    return w3;
+}
+
+// Voice 3 alone under a resting envelope runs on in closed form: its plain
+// waveforms are answered from the follower's accumulator without a call.
+void SidNew::open_voice3_window(const Voice& v3) {
+    Voice3Window& w = voice3_window_;
+    w.open = plain_wave(v3.waveform);
+    w.waveform = v3.waveform;
+    w.env3 = env3_of(v3);
+    w.pulse = v3.pulse_clamped;
+    w.noise_code = v3.noise_code;
+    w.accumulator = v3.accumulator;
+    w.frequency = v3.frequency;
+    w.at = follower_.from + follower_.steps;
+    w.last = follower_.from + kMaxCatchUpCycles;
 }
 
 [[gnu::noinline]] const SidNew::Voice& SidNew::follow_voice3_slow(uint64_t steps) {
@@ -943,7 +951,7 @@ void SidNew::write_register(uint16_t address, uint8_t value) {
     const uint8_t reg = address & 0x1F;
     // In warp without sound the chip stands still between reads of OSC3/ENV3.
     warp_deferred_ = 0;
-    follower_.valid = false;
+    drop_follower();
     regs_[reg] = value;
     if (reg < 21) {
         const int v = reg / 7;
@@ -988,6 +996,7 @@ void SidNew::update() {
 
 void SidNew::execute_until(uint64_t cycle) {
     if (cycle <= last_cycle_) return;
+    voice3_window_.open = false;
     const uint64_t n = std::min<uint64_t>(cycle - last_cycle_, kMaxCatchUpCycles);
     last_cycle_ = cycle;
     if (warp_ && !warp_audio_) {
@@ -999,11 +1008,13 @@ void SidNew::execute_until(uint64_t cycle) {
 }
 
 void SidNew::set_last_executed_cycle(uint64_t cycle) {
+    voice3_window_.open = false;
     last_cycle_ = cycle;
     warp_deferred_ = 0;
 }
 
 void SidNew::set_warp_mode(bool on) {
+    voice3_window_.open = false;
     warp_ = on;
     warp_deferred_ = 0;
     if (on && !warp_audio_) {
@@ -1014,6 +1025,7 @@ void SidNew::set_warp_mode(bool on) {
 }
 
 void SidNew::set_warp_audio_enabled(bool on) {
+    voice3_window_.open = false;
     warp_audio_ = on;
     warp_deferred_ = 0;
 }
@@ -1081,7 +1093,7 @@ void SidNew::generate_samples(uint64_t n) {
         else run_cycles<1, 1>(n);
     }
     osc3_valid_ = false;
-    follower_.valid = false;
+    drop_follower();
     if (burst_len_ > 0) queue_burst();
 }
 
@@ -1102,7 +1114,7 @@ inline void SidNew::step_voices() {
 void SidNew::run_oscillators_only(uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) step_voices();
     osc3_valid_ = false;
-    follower_.valid = false;
+    drop_follower();
 }
 
 // A batch runs in spans: the voices' outputs first (span_[2..4]), split

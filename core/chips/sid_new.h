@@ -258,6 +258,14 @@ private:
     uint8_t osc3_of(const Voice& v) const;
     uint8_t osc3_combined(const Voice& v) const;
     const Voice& follow_voice3(uint64_t steps);
+    void open_voice3_window(const Voice& v3);
+    void drop_follower() {
+        follower_.valid = false;
+        voice3_window_.open = false;
+    }
+    static bool plain_wave(uint8_t waveform) {
+        return waveform == 1 || waveform == 2 || waveform == 4 || waveform == kNoiseWave;
+    }
     const Voice& follow_voice3_slow(uint64_t steps);
     void catch_up_deferred();
     void allocate_rings_locked();

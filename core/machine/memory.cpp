@@ -340,6 +340,16 @@ uint8_t Memory::soft_kernal_read(uint16_t address) const {
     return rom_[address];
 }
 
+[[gnu::noinline]] uint8_t Memory::read_voice3(uint16_t a) {
+    uint8_t value;
+    if (io_visible() && sid && cycle_counter && !extra_sids[0].sid && !extra_sids[1].sid && !extra_sids[2].sid &&
+        sid->read_voice3_now(uint8_t(a & 0x1F), *cycle_counter, value)) {
+        if (master_clock) master_clock->io_access = true;
+        return value;
+    }
+    return read_byte_c64_full(a);
+}
+
 uint8_t Memory::read_byte_c64_full(uint16_t a) {
     const bool io = io_visible();
     if ((a & 0xF000) == 0xD000 && io && master_clock) master_clock->io_access = true;

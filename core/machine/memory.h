@@ -48,6 +48,8 @@ public:
     uint8_t read_byte_c64_standard(uint16_t address) {
         if (address >= 0x0002 && address < 0x8000) [[likely]]
             return ram_[address];
+        if (uint16_t(address - kSidOsc3Address) < 2) [[unlikely]]
+            return read_voice3(address);
         return read_byte_c64_full(address);
     }
     void write_byte_c64_standard(uint16_t address, uint8_t value) {
@@ -335,6 +337,10 @@ private:
     enum class CartMode : uint8_t { Off, K8, K16, Ultimax };
 
     uint8_t read_byte_c64_full(uint16_t address);
+    // $D41B/$D41C, as a program reads them in a loop: straight from the
+    // SID's voice 3 when it can answer.
+    static constexpr uint16_t kSidOsc3Address = 0xD41B;
+    uint8_t read_voice3(uint16_t address);
     void write_byte_c64_full(uint16_t address, uint8_t value);
 
     // active_cartridge() != nullptr, inline: the VIC-II asks at every fetch.

@@ -247,7 +247,7 @@ TEST(SidSpans, MatchTheCycleLoopUnderRandomWrites) {
 // Every read gives the same value, and the samples and voices after every
 // frame are the same bits, so the reads leave the sound alone.
 void expect_followed_reads_match_catch_up(Sid::ChipModel model, uint8_t quality, const std::vector<Write>& writes,
-                                          uint64_t frames, const std::string& name) {
+                                          uint64_t frames, const std::string& name, uint64_t& window_reads) {
     Chip follow(model, quality), catch_up(model, quality);
     std::mt19937 rng(71);
     size_t next = 0;
@@ -268,7 +268,10 @@ void expect_followed_reads_match_catch_up(Sid::ChipModel model, uint8_t quality,
                 continue;
             }
             const uint8_t reg = rng() % 3 == 0 ? kEnv3 : kOsc3;
-            const uint8_t followed = follow.sid.read_register_at(uint16_t(0xD400 + reg), at);
+            // As the memory map reads: voice 3's window first, then the chip.
+            uint8_t followed = 0;
+            if (follow.sid.read_voice3_now(reg, at, followed)) ++window_reads;
+            else followed = follow.sid.read_register_at(uint16_t(0xD400 + reg), at);
             ASSERT_EQ(followed, catch_up.read(reg)) << where << " register " << int(reg) << " cycle " << at;
             read_at = at + 1 + rng() % 40;
         }
@@ -287,6 +290,7 @@ void expect_followed_reads_match_catch_up(Sid::ChipModel model, uint8_t quality,
 TEST(SidVoice3Reads, FollowVoice3AsACatchUpLeavesIt) {
     std::vector<Case> all = cases();
     std::mt19937 rng(3);
+    uint64_t answered = 0;
     std::vector<Write> random;
     for (uint64_t at = 0; at < 5 * 19656; at += rng() % 700) {
         const uint8_t reg = uint8_t(rng() % 25);
@@ -298,11 +302,15 @@ TEST(SidVoice3Reads, FollowVoice3AsACatchUpLeavesIt) {
                            voice_on(0, kV3, 1, 0x0300, 0),
                            {{0, kModeVol, 0x0F}, {90, kV2 + kCtrl, 0x23}, {90, kV3 + kCtrl, 0x15}}})});
     for (const Case& c : all) {
+        uint64_t window_reads = 0;
         for (Sid::ChipModel model : {Sid::MOS6581, Sid::MOS8580}) {
             for (uint8_t quality : {SidNew::kQualityNormal, SidNew::kQualitySimpler})
-                expect_followed_reads_match_catch_up(model, quality, c.writes, 6, c.name);
+                expect_followed_reads_match_catch_up(model, quality, c.writes, 6, c.name, window_reads);
         }
+        answered += window_reads;
     }
+    // Most reads meet voice 3 on a free course: the window answers them.
+    EXPECT_GT(answered, 1000u);
 }
 
 }  // namespace

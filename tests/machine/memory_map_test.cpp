@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "core/chips/cia.h"
+#include "core/chips/sid_new.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
@@ -273,6 +274,46 @@ TEST_F(MemoryTest, SidMirrorsSyncAndExtraSlots) {
     mem->write_byte(0xD500, 0x77);
     EXPECT_EQ(mem->ram()[0xD500], under);
     EXPECT_EQ(mem->read_byte(0xD500), under);
+}
+
+// A program reading $D41B/$D41C in a loop: each read gives voice 3 as it
+// stands in that cycle, as a chip caught up to it reads, and the banking
+// still decides what lies there.
+TEST_F(MemoryTest, Voice3ReadsFollowTheChipAndTheBanking) {
+    SidNew sid(985248.0, 44100.0, Sid::MOS6581), caught(985248.0, 44100.0, Sid::MOS6581);
+    MasterClock clock;
+    uint64_t cycle = 0;
+    mem->sid = &sid;
+    mem->cycle_counter = &cycle;
+    mem->master_clock = &clock;
+    // Voice 3: triangle, attack 0, sustain 15; then a sawtooth, a pulse and noise.
+    const std::pair<uint16_t, uint8_t> setup[] = {{0xD40F, 0x1A}, {0xD410, 0x00}, {0xD411, 0x08},
+                                                  {0xD413, 0x02}, {0xD414, 0xF8}, {0xD412, 0x11}};
+    for (const auto& [reg, value] : setup) {
+        sid.write_register(reg, value);
+        caught.write_register(reg, value);
+    }
+    for (const uint8_t control : {0x11, 0x21, 0x41, 0x81}) {
+        for (SidNew* s : {&sid, &caught}) {
+            s->execute_until(cycle);
+            s->write_register(0xD412, control);
+        }
+        for (const uint64_t end = cycle + 6000; cycle < end; cycle += 7) {
+            caught.execute_until(cycle);
+            for (const uint16_t a : {uint16_t(0xD41B), uint16_t(0xD41C)})
+                ASSERT_EQ(mem->read_byte(a), caught.read_register(a)) << "control " << int(control) << " cycle " << cycle;
+        }
+    }
+    clock.io_access = false;
+    mem->read_byte(0xD41B);
+    EXPECT_TRUE(clock.io_access);
+
+    mem->ram()[0xD41B] = 0x5A;
+    mem->write_byte(0x0001, 0x34);  // all RAM
+    EXPECT_EQ(mem->read_byte(0xD41B), 0x5A);
+    mem->write_byte(0x0001, 0x33);  // the character ROM
+    EXPECT_EQ(mem->read_byte(0xD41B), mem->rom()[0xD41B]);
+    mem->sid = nullptr;
 }
 
 TEST_F(MemoryTest, ColourRamKeepsTheLowNibble) {
