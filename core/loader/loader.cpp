@@ -146,6 +146,25 @@ void loader_store_word(Memory& memory, uint16_t address, uint16_t value) {
     loader_store_byte(memory, uint16_t(address + 1), uint8_t(value >> 8));
 }
 
+uint16_t relink_basic_lines(Memory& memory, uint16_t start) {
+    uint32_t line = start;
+    for (uint32_t lines = 0; lines < 0x8000 && line < 0xFFFE && memory.read_byte_no_io(uint16_t(line + 1)) != 0;
+         ++lines) {
+        uint32_t end = line + 4;
+        while (end < 0xFFFF && memory.read_byte_no_io(uint16_t(end)) != 0) ++end;
+        const uint32_t next = end + 1;
+        if (next > 0xFFFE) break;
+        memory.write_word_no_io(uint16_t(line), uint16_t(next));
+        line = next;
+    }
+    return uint16_t(line);
+}
+
+// As BASIC's LOAD leaves a program; a VERIFY changes nothing.
+void Loader::relink_loaded_basic(uint16_t start) {
+    if (memory != nullptr && memory->ram()[kLoadVerifyFlag] == 0) relink_basic_lines(*memory, start);
+}
+
 void Loader::store_loaded_byte(uint16_t address, uint8_t value) {
     if (memory != nullptr) loader_store_byte(*memory, address, value);
 }

@@ -382,6 +382,7 @@ private:
     // Whether the load the autostart waited for placed a program.
     bool tape_load_succeeded() const;
     void set_basic_pointers(uint16_t start, uint16_t end);
+    void relink_loaded_basic(uint16_t start);
     // The primary drive when it is a disk drive, else null.
     Drive15xx* primary_disk_drive() const;
     // The first disk drive on the bus with that number, else the primary
@@ -411,6 +412,10 @@ std::optional<int32_t> loader_drive_model(const IIecDevice& device);
 void loader_store_byte(Memory& memory, uint16_t address, uint8_t value);
 // A word, low byte first, each byte by the rule at its own address.
 void loader_store_word(Memory& memory, uint16_t address, uint16_t value);
+// Sets each line's link from `start` as BASIC does after a LOAD: a line ends
+// at its first zero byte, the text at a link whose high byte is zero, so the
+// links a file was saved with do not matter. The address of that end link.
+uint16_t relink_basic_lines(Memory& memory, uint16_t start);
 // A zero-page pointer word under the same rule, both bytes through the
 // processor's view (never the RAM under I/O); nothing without a memory.
 void write_loaded_word_no_io_coherent(Memory* memory, uint16_t address, uint16_t value);

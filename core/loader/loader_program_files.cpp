@@ -93,7 +93,10 @@ void Loader::start_program_at(uint16_t address) {
 
 void Loader::type_sys_to(uint16_t address) { queue_basic_command("SYS" + std::to_string(address) + "\n"); }
 
+// The program placed at `start` as BASIC's LOAD leaves it: its lines
+// relinked and the pointers behind it.
 void Loader::set_basic_pointers(uint16_t start, uint16_t end) {
+    relink_loaded_basic(start);
     write_loaded_word(kBasicTextPointer, start);
     write_loaded_word(kVariablesPointer, end);
     write_loaded_word(kArraysPointer, end);

@@ -468,8 +468,7 @@ bool Loader::load_tap(const std::string& path) {
         const uint16_t end = uint16_t(image.start + image.bytes.size());
         for (size_t i = 0; i < image.bytes.size(); ++i) store_loaded_byte(uint16_t(image.start + i), image.bytes[i]);
         if (image.start == kBasicStart) {
-            write_loaded_word(kTxtTab, kBasicStart);
-            for (const uint16_t pointer : {kVarTab, kAryTab, kStrEnd, kLoadEnd}) write_loaded_word(pointer, end);
+            set_basic_pointers(kBasicStart, end);
             queue_basic_command("RUN\n");
         } else if (cpu != nullptr) {
             // Started at the next opcode fetch; an instruction under way is dropped.

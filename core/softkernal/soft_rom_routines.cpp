@@ -380,18 +380,11 @@ uint8_t statement_offset(Memory& m, bool colon_ends) {
 
 // $A533: each line's link from the start of BASIC, up to the zero link.
 void relink_program(Cpu& cpu, Memory& m) {
-    uint8_t* ram = m.ram();
-    uint32_t line = word(m, kTxtTab);
-    for (uint32_t lines = 0; lines < 0x8000 && line < 0xFFFE && ram[line + 1] != 0; ++lines) {
-        uint32_t end = line + 4;
-        while (end < 0xFFFF && ram[end] != 0) ++end;
-        const uint32_t next = end + 1;
-        if (next > 0xFFFE) break;
-        set_word(m, uint16_t(line), uint16_t(next));
-        cpu.x(uint8_t(next));
-        line = next;
-    }
-    set_word(m, kIndex, uint16_t(line));
+    const uint16_t start = word(m, kTxtTab);
+    const uint16_t line = relink_basic_lines(m, start);
+    // X holds the low byte of the last link set.
+    if (line != start) cpu.x(uint8_t(line));
+    set_word(m, kIndex, line);
     cpu.a(0);
     cpu.y(1);
     cpu.Z = true;

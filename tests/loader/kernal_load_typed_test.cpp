@@ -59,11 +59,14 @@ TEST_F(TypedLoad, StarLoadsTheFirstProgramPastDataAndDividers) {
 
 TEST_F(TypedLoad, ARelocatingLoadPutsCodeAtTheBasicStart) {
     ASSERT_TRUE(type_until("LOAD\"CODE\",8", "LOADING\n\nREADY.")) << screen();
-    EXPECT_EQ(ram()[0x0801], 0xA9);
+    // BASIC relinks from $0801 after the load, as over any program there:
+    // the code's first two bytes became a link, the rest stands.
+    EXPECT_EQ(word(0x0801), 0x0806);
+    EXPECT_EQ(ram()[0x0803], 0x60);
     EXPECT_EQ(word(0xAE), 0x0804);
     EXPECT_EQ(word(0xC1), 0x0801);
     EXPECT_EQ(ram()[0xC000], 0x00) << "nothing at the file's own address";
-    ASSERT_TRUE(type_until("PRINT PEEK(2049)", " 169")) << screen();
+    ASSERT_TRUE(type_until("PRINT PEEK(2051)", " 96")) << screen();
 }
 
 TEST_F(TypedLoad, AMissingFileIsReported) {

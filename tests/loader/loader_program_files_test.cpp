@@ -44,11 +44,20 @@ std::string t64(uint16_t max_entries, uint16_t used_entries, const std::vector<T
 
 }  // namespace
 
+// The lines are relinked as BASIC's LOAD leaves them: a program saved with
+// the links of another address (here 10 PRINT"A":20 END saved from $1C01)
+// runs all the same.
 TEST_F(ProgramFiles, BasicPrgSetsThePointersAndTypesRun) {
-    ASSERT_TRUE(load(write("GAME.PRG", prg(0x0801, std::string(10, '\x11')))));
+    const std::string lines("\x0B\x1C\x0A\x00\x99\x22\x41\x22\x00"
+                            "\x11\x1C\x14\x00\x80\x00"
+                            "\x00\x00", 17);
+    ASSERT_TRUE(load(write("GAME.PRG", prg(0x0801, lines))));
     EXPECT_EQ(word(0x2B), 0x0801);
-    for (uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) EXPECT_EQ(word(pointer), 0x080B) << pointer;
-    EXPECT_EQ(ram()[0x0801], 0x11);
+    for (uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) EXPECT_EQ(word(pointer), 0x0812) << pointer;
+    EXPECT_EQ(word(0x0801), 0x080A);
+    EXPECT_EQ(word(0x080A), 0x0810);
+    EXPECT_EQ(word(0x0810), 0x0000);
+    EXPECT_EQ(ram()[0x0805], 0x99);
     EXPECT_EQ(keyboard(), "RUN\r");
     EXPECT_TRUE(statuses.empty());
 }
@@ -156,7 +165,7 @@ std::string p00(const std::string& program, const std::string& signature = std::
 TEST_F(ProgramFiles, P00HeaderThenAProgram) {
     ASSERT_TRUE(load(write("game.p00", p00(prg(0x0801, std::string(4, '\x22')))))) << loader().last_error;
     EXPECT_EQ(word(0x2D), 0x0805);
-    EXPECT_EQ(ram()[0x0801], 0x22);
+    EXPECT_EQ(ram()[0x0804], 0x22);
     EXPECT_EQ(keyboard(), "RUN\r");
     ram()[0xC6] = 0;
     ASSERT_TRUE(load(write("CODE.P00", p00(prg(0xC000, "\xEA")))));
@@ -194,7 +203,7 @@ TEST_F(ProgramFiles, T64LoadsTheFirstUsedEntry) {
     // Slot 0 free, maximum entries 0 (the used count applies), entry at $0801.
     const std::string file = t64(0, 2, {{0, 0, 0, 0}, {1, 0x0801, 0x0805, 128}}, "\x01\x02\x03\x04", 128);
     ASSERT_TRUE(load(write("tape.t64", file)));
-    EXPECT_EQ(ram()[0x0801], 0x01);
+    EXPECT_EQ(ram()[0x0803], 0x03);
     EXPECT_EQ(ram()[0x0804], 0x04);
     EXPECT_EQ(word(0x2D), 0x0805);
     EXPECT_EQ(take_keyboard(), "RUN\r");

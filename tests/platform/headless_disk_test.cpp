@@ -72,11 +72,12 @@ TEST(HeadlessDisk, TypedLoadsFindTheirFiles) {
          "1    \"GAME\"             PRG\n"
          "1    \"CODE\"             PRG\n"
          "660 BLOCKS FREE.\n"},
-        // $0801 holds LDA's opcode and the load ended at $0804.
-        {"LOAD\"NONE\",8\\nLOAD\"CODE\",8\\nPRINT PEEK(2049);PEEK(174)+256*PEEK(175)\\n", "10",
+        // $0803 holds RTS (BASIC relinked over the first two bytes) and the
+        // load ended at $0804.
+        {"LOAD\"NONE\",8\\nLOAD\"CODE\",8\\nPRINT PEEK(2051);PEEK(174)+256*PEEK(175)\\n", "10",
          "SEARCHING FOR NONE\n?FILE NOT FOUND ERROR\nREADY.\n"
          "LOAD\"CODE\",8\nSEARCHING FOR CODE\nLOADING\n\nREADY.\n"
-         "PRINT PEEK(2049);PEEK(174)+256*PEEK(175)\n 169  2052\n"},
+         "PRINT PEEK(2051);PEEK(174)+256*PEEK(175)\n 96  2052\n"},
         {"LOAD\"*\",8\\nRUN\\n", "2.5", "SEARCHING FOR *\nLOADING\n\nREADY.\nRUN\n 42\n"},
     };
     for (const auto& c : cases) {
@@ -116,4 +117,35 @@ TEST(HeadlessDisk, DriveMemoryAndADataFileThroughBasic) {
     ASSERT_EQ(scratched.status, 0) << scratched.err;
     EXPECT_NE(scratched.out.find("\n01, FILES SCRATCHED,01,00\n"), std::string::npos) << scratched.out;
     EXPECT_TRUE(entries_of(d64).empty());
+}
+
+// A program saved with the links of another start address ($1C01): BASIC
+// relinks the lines after every LOAD, typed or in a running program, and
+// the runner's own start does the same.
+TEST(HeadlessDisk, AProgramSavedWithOtherLinksRunsWhereverItIsLoaded) {
+    if (!vantrel::test::cc1541_installed()) GTEST_SKIP() << "cc1541 is not installed";
+    ScratchDir dir;
+    const std::vector<uint8_t> moved = {0x0B, 0x1C, 0x0A, 0x00, 0x99, 0x22, 0x41, 0x22, 0x00,
+                                        0x15, 0x1C, 0x14, 0x00, 0x99, 0x22, 0x42, 0x22, 0x00, 0x00, 0x00};
+    const std::string d64 = vantrel::test::write_cc1541_disk(
+        dir / "moved.d64", "moved",
+        {{"moved", vantrel::test::program_file(0x0801, moved)},
+         {"chain", vantrel::test::basic_program_file("IF A=0 THEN A=1:LOAD\"MOVED\",8")}});
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"LOAD\"MOVED\",8\\nRUN\\n", "LOADING\n\nREADY.\nRUN\nA\nB\n"},
+        {"LOAD\"CHAIN\",8\\nRUN\\n", "LOADING\nA\nB\n\nREADY."},
+    };
+    for (const auto& c : cases) {
+        const HeadlessRun r = run_attached(dir, d64, c.typed, "3");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.typed << "\n" << r.out;
+    }
+    const std::string alone = vantrel::test::write_cc1541_disk(dir / "alone.d64", "alone",
+                                                               {{"moved", vantrel::test::program_file(0x0801, moved)}});
+    const HeadlessRun started = run_headless({"--warp", "--seconds", "10", "--screen-text", alone}, dir);
+    ASSERT_EQ(started.status, 0) << started.err;
+    EXPECT_NE(started.out.find("RUN\nA\nB\n"), std::string::npos) << started.out;
 }

@@ -87,7 +87,7 @@ TEST_F(SoftKernalLoad, BasicLoadLeavesTheRegistersAsItFoundThem) {
     cpu().x(0x12);
     cpu().y(0x34);
     ASSERT_TRUE(basic("LOAD\"CODE\",8").ok);
-    EXPECT_EQ(ram()[0x0801], 0xA9) << "relocated through X/Y = the BASIC start";
+    EXPECT_EQ(ram()[0x0803], 0x60) << "relocated through X/Y = the BASIC start";
     EXPECT_EQ(cpu().x(), 0x12);
     EXPECT_EQ(cpu().y(), 0x34);
     ASSERT_TRUE(basic("LOAD\"CODE\",8,1").ok);

@@ -121,6 +121,9 @@ SoftKernalBasicResult execute_load_statement(const BasicStatement& statement) {
         }
     }
 
+    // As BASIC after every LOAD it finishes: the lines are relinked where
+    // they now stand, whatever links the file was saved with.
+    relink_basic_lines(memory, memory.read_word_no_io(kBasicTextPointer));
     if (runtime_state(memory).program_running) {
         // No CLR: the loader chain IF A=0 THEN A=1:LOAD... sees A again.
         continue_basic_program_after_load(memory);
