@@ -157,6 +157,8 @@ bool soft_keyboard_chrin(Cpu& cpu, Memory& m) {
 
 bool soft_line_input_wait(Cpu& cpu, Memory& m) {
     if (cpu.irq_pending || cpu.nmi_pending) return false;
+    // Keys waiting stop the blink, as the stock wait stores their count in $CC.
+    if (peek(m, kKeyCount) != 0) poke(m, kBlinkDisable, peek(m, kKeyCount));
     while (peek(m, kKeyCount) != 0) {
         const uint8_t key = soft_getin_byte(m);
         // The key is taken with interrupts on again, as the stock $E5B4 ends.

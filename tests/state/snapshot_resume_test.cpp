@@ -156,7 +156,8 @@ TEST_F(SnapshotResume, ARunningBasicProgramResumesLikeTheUnbrokenRun) {
         const std::vector<uint8_t>* code;  // put at $C000 first
     };
     const Case cases[] = {
-        {"a filled row and a blinking cursor", "10 FOR I=1024 TO 1143:POKE I,160:NEXT\n20 GOTO 20\nRUN\n", nullptr},
+        // The cursor blinks only while keys are awaited: here at INPUT.
+        {"a filled row and a blinking cursor", "10 FOR I=1024 TO 1143:POKE I,160:NEXT\n20 INPUT A$\nRUN\n", nullptr},
         {"a counter printed at the top", "10 I=I+1:PRINTCHR$(19);I:GOTO10\nRUN\n", nullptr},
         // Each PRINT leaves the cursor at column 40, wrapping with the next;
         // the rows differ, so the picture scrolls on once the screen is full.

@@ -19,6 +19,7 @@ constexpr uint16_t kIdle = 0xFFF6;
 constexpr uint16_t kKeyboardBuffer = 0x0277;
 constexpr uint16_t kKeyboardCount = 0xC6;
 constexpr uint8_t kKeyboardBufferSize = 10;
+constexpr uint16_t kBlinkDisable = 0xCC;
 constexpr uint16_t kCharUnderCursor = 0xCE;
 constexpr uint16_t kCursorDrawn = 0xCF;
 constexpr uint16_t kCursorColumn = 0xD3;
@@ -107,6 +108,9 @@ bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std
         }
 
         hide_cursor(memory);
+        // The key taken stops the blink until keys are waited for again, as
+        // the stock key wait leaves $CC: no cursor over a running program.
+        memory.write_byte_no_io(kBlinkDisable, 1);
         SoftScreenEditor::end_line_modes(memory);
         const int row = std::min<int>(memory.read_byte_no_io(kCursorRow), kLastRow);
         const std::string line = SoftScreenEditor::read_logical_line(memory, row);

@@ -250,6 +250,27 @@ TEST_F(BasicPrograms, CintClearsTheScreenAndSetsUpTheEditor) {
     EXPECT_EQ(ram()[0xCC], 0) << "the cursor blinks at READY";
 }
 
+// The cursor blinks while keys are awaited (READY, INPUT) and never over a
+// running program: the key that started it leaves $CC set.
+TEST_F(BasicPrograms, TheCursorBlinksOnlyWhileKeysAreAwaited) {
+    const auto blinks_in = [&](int n) {
+        for (int f = 0; f < n; ++f) {
+            frames(1);
+            if (ram()[0xCF] != 0) return true;  // the cursor drawn
+        }
+        return false;
+    };
+    EXPECT_TRUE(blinks_in(100)) << "at READY";
+    type("10 INPUT A$\n20 GOTO 20\n");
+    ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n"));
+    EXPECT_TRUE(blinks_in(100)) << "at INPUT";
+    ASSERT_TRUE(machine->loader->queue_basic_command("X\n"));
+    frames(2);
+    ASSERT_TRUE(state().program_running);
+    EXPECT_FALSE(blinks_in(150)) << "while the program runs";
+    EXPECT_NE(ram()[0xCC], 0);
+}
+
 // RETURN ends reverse mode (and quote and insert mode), printed or typed.
 TEST_F(BasicPrograms, ReturnEndsReverseMode) {
     type("PRINT CHR$(18)\"AB\":PRINT\"CD\"\n");
