@@ -245,8 +245,7 @@ void Memory::cartridge_io_write(Cartridge* c, uint16_t address, uint8_t value) {
 // SIDs
 
 Sid* Memory::sid_for_io_address(uint16_t address) const {
-    // Most machines have the one SID.
-    if (!extra_sids[0].sid && !extra_sids[1].sid && !extra_sids[2].sid) [[likely]]
+    if (!extra_sids_fitted()) [[likely]]
         return nullptr;
     for (const ExtraSidSlot& slot : extra_sids) {
         if (!slot.sid || (slot.base & 0xFC00) != 0xD400) continue;
@@ -342,7 +341,7 @@ uint8_t Memory::soft_kernal_read(uint16_t address) const {
 
 [[gnu::noinline]] uint8_t Memory::read_voice3(uint16_t a) {
     uint8_t value;
-    if (io_visible() && sid && cycle_counter && !extra_sids[0].sid && !extra_sids[1].sid && !extra_sids[2].sid &&
+    if (io_visible() && sid && cycle_counter && !extra_sids_fitted() &&
         sid->read_voice3_now(uint8_t(a & 0x1F), *cycle_counter, value)) {
         if (master_clock) master_clock->io_access = true;
         return value;
@@ -361,8 +360,7 @@ uint8_t Memory::read_byte_c64_full(uint16_t a) {
     // there, so a program reading OSC3 or ENV3 in its loop goes straight on.
     if ((a & 0xFC00) == 0xD400 && io) {
         // Most machines have the one SID: no slot to look through.
-        const bool extra = extra_sids[0].sid || extra_sids[1].sid || extra_sids[2].sid;
-        if (Sid* s = extra ? sid_for_io_address(a) : nullptr) [[unlikely]]
+        if (Sid* s = extra_sids_fitted() ? sid_for_io_address(a) : nullptr) [[unlikely]]
             return read_io_sid(s, a, false);
         return sid ? read_io_sid(sid, a, true) : ram_[a];
     }

@@ -361,6 +361,8 @@ private:
     uint16_t cartridge_io_read(Cartridge* c, uint16_t address);
     void cartridge_io_write(Cartridge* c, uint16_t address, uint8_t value);
     Sid* sid_for_io_address(uint16_t address) const;
+    // Most machines have the one SID, and its reads need no slot search.
+    bool extra_sids_fitted() const { return extra_sids[0].sid || extra_sids[1].sid || extra_sids[2].sid; }
     void sync_sid(Sid* s) const;
     uint8_t read_io_sid(Sid* s, uint16_t address, bool paddles);
     uint8_t pot_override(uint8_t reg, uint8_t value) const;
