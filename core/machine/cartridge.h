@@ -354,6 +354,8 @@ private:
     uint16_t bank_lookup(uint16_t address) const;
     // ROML's last two pages seen in I/O 1 ($1E00) or I/O 2 ($1F00).
     uint16_t io_window(uint16_t offset, uint16_t address) const;
+    // The byte at `offset` of the bank's first chip loaded at $8000.
+    uint16_t roml_chip_byte(size_t offset) const;
 
     uint16_t read_zaxxon(uint16_t address) const;
     uint16_t read_kcs(uint16_t address) const;

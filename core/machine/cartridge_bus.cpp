@@ -291,6 +291,13 @@ uint16_t Cartridge::bank_lookup(uint16_t address) const {
     return chip_byte(bank, address);
 }
 
+uint16_t Cartridge::roml_chip_byte(size_t offset) const {
+    const auto roml = std::find_if(chips.begin(), chips.end(),
+                                   [&](const CrtChip& c) { return c.bank == bank && c.load_address == kRoml; });
+    if (roml == chips.end()) return 0;
+    return offset < roml->data.size() ? driven(roml->data[offset]) : 0;
+}
+
 uint16_t Cartridge::io_window(uint16_t offset, uint16_t address) const {
     for (const CrtChip& chip : chips) {
         if (chip.bank != bank || chip.load_address != kRoml || chip.size <= offset) continue;
@@ -416,14 +423,8 @@ uint16_t Cartridge::read_action_replay(uint16_t address) const {
         return io_window(kIo2Window, address);
     }
     if (in_roml(address) && ar.ram_enabled) return driven(ar.ram[address & 0x1FFF]);
-    if (address >= kUltimaxRomh && mode() == Mode::Ultimax) {
-        // Freezing shows ROML at the top of memory too.
-        const auto roml = std::find_if(chips.begin(), chips.end(),
-                                       [&](const CrtChip& c) { return c.bank == bank && c.load_address == kRoml; });
-        if (roml == chips.end()) return 0;
-        const size_t index = size_t(address - kUltimaxRomh);
-        return index < roml->data.size() ? driven(roml->data[index]) : 0;
-    }
+    // Freezing shows ROML at the top of memory too.
+    if (address >= kUltimaxRomh && mode() == Mode::Ultimax) return roml_chip_byte(address - kUltimaxRomh);
     return bank_lookup(address);
 }
 
@@ -455,6 +456,12 @@ uint16_t Cartridge::read_retro_replay(uint16_t address) const {
         return driven(rr.ram[ram_bank * kBankBytes + size_t(offset)]);
     }
     if (rr.ram_enabled && in_roml(address)) return driven(rr.ram[size_t(bank & 3) * kBankBytes + (address & 0x1FFF)]);
+    // One ROM answers ROML and ROMH, the bank on its upper address lines:
+    // ROMH ($A000 in 16K, $E000 in Ultimax) reads the same 8 KB as ROML,
+    // and the RAM bit does not reach it. The firmware runs its bank
+    // switching from there and takes the processor's vectors from it.
+    if ((in_romh(address) || address >= kUltimaxRomh) && maps_address(address))
+        return roml_chip_byte(address & 0x1FFF);
     return bank_lookup(address);
 }
 

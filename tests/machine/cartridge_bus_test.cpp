@@ -363,6 +363,46 @@ TEST_F(CartridgeBus, RetroReplayBanksItsRamAndKillsItselfLast) {
     EXPECT_EQ(cart.mode(), Mode::K8);
 }
 
+// One ROM answers ROML and ROMH: ROMH shows the selected bank's 8 KB at
+// $A000 in 16K mode and at $E000 in Ultimax, the processor's vectors with
+// it; the RAM bit replaces ROML only.
+TEST_F(CartridgeBus, RetroReplayRomhShowsTheSelectedBank) {
+    load(Cartridge::kRetroReplay, banked_rom(2, false));
+    for (CrtChip& chip : cart.chips) {
+        chip.data[0x1FF0] = uint8_t(0xB0 + chip.bank);
+        chip.data[0x1FFC] = uint8_t(0xC0 + chip.bank);
+    }
+    const struct Case {
+        uint8_t control;
+        uint16_t address;
+        uint16_t result;
+    } cases[] = {
+        {0x03, 0xFFF0, drives(0xB0)},       // Ultimax, bank 0
+        {0x03, 0xFFFC, drives(0xC0)},       // the reset vector from the bank
+        {0x03, 0x9FF0, drives(0xB0)},       // ROML is the same 8 KB
+        {0x0B, 0xFFF0, drives(0xB1)},       // Ultimax, bank 1
+        {0x0B, 0xFFFC, drives(0xC1)},
+        {0x01, 0xBFF0, drives(0xB0)},       // 16K, bank 0
+        {0x09, 0xBFF0, drives(0xB1)},       // 16K, bank 1
+        {0x09, 0xFFF0, kNotDriven},         // 16K leaves the top to the KERNAL
+        {0x08, 0xBFF0, kNotDriven},         // 8K has no ROMH
+        {0x23, 0xFFF0, drives(0xB0)},       // RAM on: ROMH stays ROM
+        {0x23, 0x9FF0, drives(0x5A)},       // and ROML is the RAM
+        {0x29, 0xBFF0, drives(0xB1)},
+        {0x29, 0x9FF0, drives(0x5B)},       // RAM bank 1
+    };
+    cart.retro_replay.ram[0x1FF0] = 0x5A;
+    cart.retro_replay.ram[0x2000 + 0x1FF0] = 0x5B;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.control) << " " << c.address);
+        cart.write(0xDE00, c.control);
+        EXPECT_EQ(cart.read(c.address), c.result);
+    }
+    // Taken off the bus, it answers nowhere.
+    cart.write(0xDE00, 0x04 | 0x03);
+    EXPECT_EQ(cart.read(0xFFF0), kNotDriven);
+}
+
 TEST_F(CartridgeBus, ExpertTogglesOnEveryIo1Access) {
     load(Cartridge::kExpert, banked_rom(1, false));
     EXPECT_EQ(cart.mode(), Mode::Ultimax);

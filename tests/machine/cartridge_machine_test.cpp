@@ -170,3 +170,42 @@ TEST_F(CartridgeMachine, RetroReplayRunsCodeFromIo1) {
     EXPECT_GE(m->cpu->PC, 0xDE10);
     EXPECT_LT(m->cpu->PC, 0xDE18);
 }
+
+// A Retro Replay starts as its firmware does (tests/asm/cart_retro_replay.s):
+// it runs on in ROMH at $E000 in Ultimax mode, copies its bank-switching
+// routine from $FE00 into the cartridge RAM and reads each bank's marker
+// through ROMH from there.
+TEST_F(CartridgeMachine, RetroReplayFirmwareRunsItsBankSwitchingFromRam) {
+    const std::vector<uint8_t> bank0 = vantrel::test::asm_program("cart_retro_replay");
+    ASSERT_EQ(bank0.size(), 0x2000u);
+    std::vector<uint8_t> bank1 = bank0;
+    bank1[0x1FF0] = 0xB1;
+    start(Cartridge::kRetroReplay, Mode::K8, {{bank0, 0}, {bank1, 1}});
+    const uint8_t* ram = m->memory->ram();
+    for (int frame = 0; frame < 10 && ram[0x05] != 0x2A; ++frame) m->run_frame();
+    EXPECT_EQ(ram[0x05], 0x2A);
+    EXPECT_EQ(ram[0x02], 0xB0) << "bank 0 at $FFF0";
+    EXPECT_EQ(ram[0x03], 0xB1) << "bank 1 at $FFF0";
+    EXPECT_EQ(ram[0x04], 0xB0) << "bank 0 at $BFF0 in 16K mode";
+    EXPECT_FALSE(m->cpu->jammed);
+    EXPECT_GE(m->cpu->PC, 0x9E00);
+    EXPECT_LT(m->cpu->PC, 0x9F00);
+}
+
+// The VIC-II sees in Ultimax mode what the processor sees at $E000-$FFFF:
+// the selected bank through ROMH, in the VIC-II's bank 3 at $2000-$3FFF.
+TEST_F(CartridgeMachine, RetroReplayUltimaxRomhReachesTheVic) {
+    std::vector<CrtPacket> packets = banked_rom(2, false);
+    for (CrtPacket& p : packets) p.data[0x1FF0] = uint8_t(0xB0 + p.bank);
+    start(Cartridge::kRetroReplay, Mode::K8, packets);
+    poke(0xDD02, 0x03);
+    poke(0xDD00, 0x00);  // VIC-II bank 3: $C000-$FFFF
+    m->memory->ram()[0xFFF0] = 0x5A;
+    EXPECT_EQ(m->memory->vic_read_byte(0x3FF0, true), 0x5A) << "8K: RAM";
+    poke(0xDE00, 0x03);
+    EXPECT_EQ(peek(0xFFF0), 0xB0);
+    EXPECT_EQ(m->memory->vic_read_byte(0x3FF0, true), 0xB0);
+    poke(0xDE00, 0x0B);
+    EXPECT_EQ(peek(0xFFF0), 0xB1);
+    EXPECT_EQ(m->memory->vic_read_byte(0x3FF0, true), 0xB1);
+}
