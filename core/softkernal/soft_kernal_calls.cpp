@@ -70,11 +70,6 @@ constexpr uint16_t kVicBase = 0xD000;
 constexpr uint16_t kCia2PortA = 0xDD00;
 constexpr uint8_t kCia2PortAStart = 0x07;
 
-// The stock KERNAL's RAM vectors $0314-$0333 as RESTOR sets them.
-constexpr std::array<uint16_t, 16> kDefaultVectors = {
-    0xEA31, 0xFE66, 0xFE47, 0xF34A, 0xF291, 0xF20E, 0xF250, 0xF333,
-    0xF157, 0xF1CA, 0xF6ED, 0xF13E, 0xF32F, 0xFE66, 0xF4A5, 0xF5ED,
-};
 constexpr uint16_t kVectorTableBytes = 32;
 
 // The screen SCREEN reports and the I/O base IOBASE gives (CIA 1).
@@ -370,8 +365,8 @@ void io_init(Memory& memory) {
 }
 
 void restore_kernal_vectors(Memory& memory) {
-    for (size_t i = 0; i < kDefaultVectors.size(); ++i) {
-        memory.write_word_no_io(uint16_t(kRamVectors + 2 * i), kDefaultVectors[i]);
+    for (size_t i = 0; i < kKernalDefaultVectors.size(); ++i) {
+        memory.write_word_no_io(uint16_t(kRamVectors + 2 * i), kKernalDefaultVectors[i]);
     }
 }
 

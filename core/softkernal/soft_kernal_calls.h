@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ SoftKernalDispatchResult dispatch_softkernal_call(uint16_t address, Cpu& cpu, Me
 void write_vic_start_values(Memory& memory);
 // IOINIT: both CIAs and the VIC-II's screen registers.
 void io_init(Memory& memory);
+// The stock KERNAL's RAM vectors $0314-$0333 as RESTOR sets them; the
+// generated ROM holds them at $FD30 as the stock ROM does.
+inline constexpr std::array<uint16_t, 16> kKernalDefaultVectors = {
+    0xEA31, 0xFE66, 0xFE47, 0xF34A, 0xF291, 0xF20E, 0xF250, 0xF333,
+    0xF157, 0xF1CA, 0xF6ED, 0xF13E, 0xF32F, 0xFE66, 0xF4A5, 0xF5ED,
+};
 // RESTOR: the KERNAL's RAM vectors $0314-$0333 to the stock routines.
 void restore_kernal_vectors(Memory& memory);
 

@@ -1282,6 +1282,18 @@ SoftRomCode constant(uint16_t address, const char* name, double value) {
                        false};
 }
 
+// RESTOR's vectors as the little-endian table the stock ROM keeps at $FD30:
+// programs copy it to $0314 themselves (a freezer's firmware does before it
+// enables interrupts).
+SoftRomCode default_vector_table() {
+    std::vector<uint8_t> bytes;
+    for (const uint16_t vector : kKernalDefaultVectors) {
+        bytes.push_back(uint8_t(vector));
+        bytes.push_back(uint8_t(vector >> 8));
+    }
+    return SoftRomCode{0xFD30, "VECTORS", "the RAM vectors $0314-$0333 as RESTOR sets them", bytes, false};
+}
+
 }  // namespace
 
 const std::vector<SoftRomRoutine>& soft_rom_routines() { return build_rows(); }
@@ -1335,6 +1347,7 @@ const std::vector<SoftRomCode>& soft_rom_code() {
         constant(0xE2E0, "PI2", std::numbers::pi / 2),
         constant(0xE2E5, "TWOPI", 2 * std::numbers::pi),
         constant(0xE2EA, "FR4", 0.25),
+        default_vector_table(),
     };
     return code;
 }

@@ -4,16 +4,19 @@
 // must leave alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/softkernal/soft_kernal_calls.h"
 #include "core/softkernal/soft_rom_routines.h"
 #include "core/softkernal/soft_trap_handler.h"
 #include "softkernal/soft_trap_rig.h"
+#include "support/paths.h"
 
 using softtest::SoftRig;
 
@@ -888,4 +891,43 @@ TEST_F(Routines, TheGeneratedRomHoldsTheFloatingPointConstants) {
         ASSERT_TRUE(call(0xBBA2));
         EXPECT_NEAR(fac(rig), c.value, 1e-8) << std::hex << c.address;
     }
+}
+
+// RESTOR's vectors as the table the stock ROM keeps at $FD30, which programs
+// copy themselves; nothing else of the generated ROM sits there.
+TEST_F(Routines, TheGeneratedRomHoldsRestorsVectorTable) {
+    for (uint16_t a = 0x0314; a <= 0x0333; ++a) rig.ram()[a] = 0;
+    ASSERT_TRUE(call(0xFF8A));
+    for (uint16_t i = 0; i < 32; ++i) EXPECT_EQ(rig.memory.read_byte(uint16_t(0xFD30 + i)), rig.ram()[0x0314 + i]) << i;
+
+    const auto& code = soft_rom_code();
+    for (size_t i = 0; i < code.size(); ++i) {
+        for (size_t j = i + 1; j < code.size(); ++j) {
+            const bool apart = code[i].address + code[i].bytes.size() <= code[j].address ||
+                               code[j].address + code[j].bytes.size() <= code[i].address;
+            EXPECT_TRUE(apart) << code[i].name << " and " << code[j].name;
+        }
+    }
+    for (const SoftRomRoutine& row : soft_rom_routines()) {
+        EXPECT_FALSE(row.address >= 0xFD30 && row.address < 0xFD50) << std::hex << row.address;
+    }
+}
+
+// A program copies the table to $0314 itself and enables interrupts
+// (tests/asm/vector_table_copy.s): the timer's interrupts reach the KERNAL's
+// handler and the program keeps counting.
+TEST_F(Routines, AProgramsOwnCopyOfTheVectorTableKeepsTheMachineRunning) {
+    const std::vector<uint8_t> program = vantrel::test::asm_program("vector_table_copy");
+    ASSERT_FALSE(program.empty());
+    std::copy(program.begin(), program.end(), rig.ram() + 0xC000);
+    cpu.PC = 0xC000;
+    const uint8_t jiffies = rig.ram()[0xA2];
+    rig.run_cycles(100000);  // about six jiffies
+    EXPECT_EQ(rig.word(0x0314), 0xEA31);
+    EXPECT_EQ(rig.word(0x0330), 0xF4A5);
+    EXPECT_FALSE(cpu.jammed);
+    EXPECT_GE(uint8_t(rig.ram()[0xA2] - jiffies), 5);
+    EXPECT_GE(cpu.PC, 0xC00C);
+    EXPECT_LT(cpu.PC, program.size() + 0xC000u);
+    EXPECT_GT(rig.ram()[0xFC], 0);
 }
