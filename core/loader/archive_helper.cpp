@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <memory>
 
 #include "core/common/image_file_io.h"
@@ -266,7 +267,11 @@ std::pair<std::string, std::string> ArchiveHelper::split_path(const std::string&
         for (size_t at = p.find(e); at != std::string::npos; at = p.find(e, at + 1)) {
             const size_t after = at + e.size();
             if (after == p.size()) return {path, {}};
-            if (p[after] == '/') return {path.substr(0, after), path.substr(after + 1)};
+            // A folder named like an archive ("my.zip/") is a folder: the
+            // search goes on past it.
+            std::error_code ec;
+            if (p[after] == '/' && !std::filesystem::is_directory(path.substr(0, after), ec))
+                return {path.substr(0, after), path.substr(after + 1)};
         }
     }
     return {path, {}};

@@ -48,7 +48,8 @@ public:
     // Thumbs.db and desktop.ini.
     static bool is_ignored_filesystem_artifact(const std::string& name);
     // A path that leads into an archive ("games.zip/disk1/game.d64") as the
-    // archive and the path inside it; the whole path and "" otherwise.
+    // archive and the path inside it; the whole path and "" otherwise. A
+    // part that is a folder on disk is no archive, whatever its name.
     static std::pair<std::string, std::string> split_path(const std::string& path);
 };
 

@@ -89,15 +89,24 @@ std::string resolve_path_for_snapshot_load(const std::string& path, bool* outsid
 // anywhere, and through a writable medium it could rewrite any file it
 // names, so a stored media path is used only when it resolves, canonically,
 // inside the documents root, inside the loaded file's folder, or to a file
-// this process itself stored in a state (its own media, rewind points).
+// the user chose in this process (named on the command line) or that this
+// process itself stored in a state (its own media, rewind points).
 namespace snapshot_media {
 void set_documents_root(const std::string& folder);
 const std::string& documents_root();
-// Records a media file this process has attached.
+// Records a media file the user chose or this process has attached.
 void remember_opened_file(const std::string& path);
 bool may_open(const std::string& path);
 // Forgets the files remembered this session (tests).
 void forget_opened_files();
+// The files the media of the last state applied were opened from (for a
+// member of an archive, the archive).
+const std::vector<std::string>& last_load_files();
+// The media files a state's bytes name that a later process opens only when
+// the user gives them again or puts them beside the state: those outside
+// the documents root and `state_folder` (an archive for its member), each
+// once, as stored.
+std::vector<std::string> files_outside(const std::vector<uint8_t>& state, const std::string& state_folder);
 }  // namespace snapshot_media
 
 // ---- ROM check ----------------------------------------------------------------

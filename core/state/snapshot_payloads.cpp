@@ -3,10 +3,12 @@
 // ("SCP0"), and how stored media paths are written and found again.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
+#include "core/chips/cia.h"
 #include "core/chips/sid.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
@@ -75,6 +77,8 @@ bool put_media_path(std::vector<uint8_t>& out, const std::string& path, const Lo
 struct MediaTrust {
     std::string documents_root;
     std::set<std::string> opened;
+    // The files the last media payload applied was opened from.
+    std::vector<std::string> last_load;
 };
 
 MediaTrust& media_trust() {
@@ -328,8 +332,9 @@ bool parse_media_payload(const std::vector<uint8_t>& payload, MediaPayload& p, s
     auto group = [&](bool& present, std::string& path, std::vector<uint8_t>* state, const char* where,
                      const char* where_state) {
         uint32_t length = 0;
+        // The writer names the file of every medium it marks present.
         if (!read_bool(in, present) || !snapshot_bytes::read_length_prefixed_string(in, path) ||
-            (state && !in.u32(length))) {
+            (present && path.empty()) || (state && !in.u32(length))) {
             error = where;
             return false;
         }
@@ -352,13 +357,41 @@ bool parse_media_payload(const std::vector<uint8_t>& payload, MediaPayload& p, s
     }
     for (uint16_t i = 0; i < count; ++i) {
         DriveMediaPath entry;
-        if (!in.u16(entry.slot) || !snapshot_bytes::read_length_prefixed_string(in, entry.path)) {
+        if (!in.u16(entry.slot) || !snapshot_bytes::read_length_prefixed_string(in, entry.path) ||
+            entry.path.empty()) {
             error = "corrupt media payload (drive path)";
             return false;
         }
         p.drives.push_back(std::move(entry));
     }
     return true;
+}
+
+// The payload of the last "MED0" chunk of a state's bytes (version 4 or 5
+// of the own format): the chunks follow the header, the registers (13 more
+// for the 65816), RAM, colour RAM, the VIC-II block and both CIA blocks.
+bool last_media_chunk(const std::vector<uint8_t>& state, std::vector<uint8_t>& out) {
+    constexpr size_t kHeader = 12;
+    constexpr size_t kFixedAfterRegisters = 7 + 0x10000 + 1024 + Vic::kStateSize + 2 * Cia1::kStateBlockSize;
+    constexpr size_t k65816Registers = 13;
+    if (state.size() < kHeader + 1 || std::memcmp(state.data(), kSnapshotMagic, 8) != 0) return false;
+    const uint32_t version = snapshot_bytes::get_u32(state.data() + 8);
+    size_t at = kHeader + kFixedAfterRegisters;
+    if (version == 5) at += 1 + (state[kHeader] == 1 ? k65816Registers : 0);
+    else if (version != 4) return false;
+    bool found = false;
+    while (at <= state.size() && state.size() - at >= 8) {
+        const uint8_t* header = state.data() + at;
+        const size_t length = snapshot_bytes::get_u32(header + 4);
+        at += 8;
+        if (std::memcmp(header, "END0", 4) == 0 || length > state.size() - at) break;
+        if (std::memcmp(header, "MED0", 4) == 0) {
+            out.assign(state.begin() + std::ptrdiff_t(at), state.begin() + std::ptrdiff_t(at + length));
+            found = true;
+        }
+        at += length;
+    }
+    return found;
 }
 
 }  // namespace
@@ -375,6 +408,7 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
     if (!parse_media_payload(payload, p, parse_error)) return failed(parse_error);
     C64& m = *machine;
     Loader* loader = m.loader;
+    media_trust().last_load.clear();
     std::vector<std::string> missing;
     // Files that exist but lie where a state may not name a file.
     std::vector<std::string> outside;
@@ -384,15 +418,17 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
         bool refused = false;
         std::string path;
         const std::string archive = ArchiveHelper::split_path(stored).first;
+        std::string found;
         if (archive != stored) {
             // A member of an archive: the archive is found and trusted as
             // any medium is, and the member unpacked into the private folder.
-            const std::string found = resolve_path_for_snapshot_load(archive, &refused);
+            found = resolve_path_for_snapshot_load(archive, &refused);
             if (!found.empty() && loader) path = loader->copy_of_member(found + stored.substr(archive.size()));
         } else {
-            path = resolve_path_for_snapshot_load(stored, &refused);
+            path = found = resolve_path_for_snapshot_load(stored, &refused);
         }
         if (refused) outside.push_back(item + stored);
+        if (!path.empty()) media_trust().last_load.push_back(found);
         return path;
     };
     const auto note_missing = [&](const std::string& item) {
@@ -599,19 +635,22 @@ std::string resolve_path_for_snapshot_load(const std::string& path, bool* outsid
     if (outside) *outside = false;
     if (path.empty()) return path;
     std::error_code ec;
-    std::string chosen = path;
+    const bool exists = fs::exists(path, ec);
+    if (exists && snapshot_media::may_open(path)) return path;
+    // Beside the state: a relative path (older states stored them so) under
+    // its folder, an absolute one by its file name. A state moved with its
+    // media finds them there, and a copy put beside a state whose media lie
+    // where it may not name them stands in for them.
     const std::string& folder = Snapshot::csf_directory;
-    if (!fs::exists(path, ec) && !folder.empty()) {
-        // A relative path (older states stored them so) is tried beside the
-        // state; a file that is not where the state says is looked for by
-        // its name beside the state, where a state moved with its media
-        // finds it.
+    if (!folder.empty()) {
         const std::string beside = fs::path(path).is_absolute() ? folder + fs::path(path).filename().string()
                                                                 : folder + path;
-        if (fs::exists(beside, ec)) chosen = beside;
+        if (fs::exists(beside, ec)) {
+            if (snapshot_media::may_open(beside)) return beside;
+            if (outside) *outside = true;
+        }
     }
-    if (snapshot_media::may_open(chosen)) return chosen;
-    if (outside) *outside = fs::exists(chosen, ec);
+    if (outside && exists) *outside = true;
     return {};
 }
 
@@ -635,5 +674,30 @@ bool may_open(const std::string& path) {
 }
 
 void forget_opened_files() { media_trust().opened.clear(); }
+
+const std::vector<std::string>& last_load_files() { return media_trust().last_load; }
+
+std::vector<std::string> files_outside(const std::vector<uint8_t>& state, const std::string& state_folder) {
+    std::vector<uint8_t> chunk;
+    MediaPayload p;
+    std::string ignored;
+    if (!last_media_chunk(state, chunk) || !parse_media_payload(chunk, p, ignored)) return {};
+    std::vector<std::string> stored;
+    if (p.cartridge) stored.push_back(p.cartridge_path);
+    if (p.tape) stored.push_back(p.tape_path);
+    if (p.tapecart) stored.push_back(p.tapecart_path);
+    for (const DriveMediaPath& drive : p.drives) stored.push_back(drive.path);
+    std::vector<std::string> outside;
+    for (const std::string& path : stored) {
+        // A member of an archive is found through its archive.
+        const std::string file = ArchiveHelper::split_path(path).first;
+        const fs::path canonical = canonical_form(fs::path(file).is_absolute() ? file : state_folder + "/" + file);
+        if (file.empty() || canonical.empty() || is_inside(canonical, media_trust().documents_root) ||
+            is_inside(canonical, state_folder))
+            continue;
+        if (std::find(outside.begin(), outside.end(), file) == outside.end()) outside.push_back(file);
+    }
+    return outside;
+}
 
 }  // namespace snapshot_media

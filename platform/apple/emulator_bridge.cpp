@@ -28,8 +28,9 @@ constexpr size_t kMaxProgramFileSize = 65538;
 }  // namespace
 
 std::string bridge_error_text(const std::string& core_text, std::string_view fallback) {
-    if (core_text.empty() || !vantrel::text::valid_utf8(core_text)) return std::string(fallback);
-    return core_text;
+    if (core_text.empty()) return std::string(fallback);
+    // A path of bytes that are no UTF-8 still leaves the reason readable.
+    return vantrel::text::repaired_utf8(core_text);
 }
 
 EmulatorBridge::EmulatorBridge(std::unique_ptr<vantrel::apple::IPlatformCore> core)

@@ -114,7 +114,7 @@ struct DriveConfigurationRecord {
     std::string romPath;
 };
 
-// The fallback when the core has no text (or none that is valid UTF-8).
+// The fallback when the core has no text; bytes of it that are no UTF-8 become U+FFFD.
 std::string bridge_error_text(const std::string& core_text, std::string_view fallback);
 // Fills the error (when given) with the bridge's domain, the code and the text.
 void set_bridge_error(BridgeError* error, int64_t code, std::string message);

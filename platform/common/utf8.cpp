@@ -76,6 +76,22 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string repaired_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    char32_t cp = 0;
+    while (i < s.size()) {
+        const size_t at = i;
+        if (decode_utf8(s, i, cp)) {
+            out.append(s.substr(at, i - at));
+        } else {
+            append_utf8(out, U'\uFFFD');
+        }
+    }
+    return out;
+}
+
 size_t utf8_length(std::string_view s) {
     size_t n = 0;
     char32_t cp = 0;

@@ -1,7 +1,11 @@
 #include "platform/headless/headless_runner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cctype>
 #include <cerrno>
@@ -12,7 +16,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/common/asset_roots.h"
 #include "core/common/image_file_io.h"
+#include "core/common/rom_catalog.h"
+#include "core/loader/archive_helper.h"
 #include "core/loader/loader_text.h"
 #include "core/state/snapshot.h"
 #include "platform/common/command_line.h"
@@ -202,6 +209,100 @@ private:
     int64_t pulled_ = 0;
 };
 
+// SIGINT or SIGTERM, once received: the run ends as at the end of its time.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void note_stop_signal(int signal) { g_stop_signal.store(signal); }
+
+// The handlers for the length of a run; the ones before come back after it.
+class StopSignals {
+public:
+    StopSignals() {
+        g_stop_signal.store(0);
+        struct sigaction action {};
+        action.sa_handler = note_stop_signal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &old_int_);
+        ::sigaction(SIGTERM, &action, &old_term_);
+    }
+    ~StopSignals() {
+        ::sigaction(SIGINT, &old_int_, nullptr);
+        ::sigaction(SIGTERM, &old_term_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The signal received, or 0.
+    static int received() { return g_stop_signal.load(); }
+
+private:
+    struct sigaction old_int_ {};
+    struct sigaction old_term_ {};
+};
+
+// A file the run reads, and what the user named it by.
+struct RunInput {
+    std::string label;
+    std::string path;
+    bool state = false;  // a state, which --save-state may write back
+};
+
+// Device and inode of an existing file, links followed: two spellings of
+// one file, or two hard links to it, are the same.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+bool is_state_name(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".csf" || ext == ".vsf";
+}
+
+// The files of the command line the run reads.
+std::vector<RunInput> command_line_inputs(const Options& o) {
+    std::vector<RunInput> inputs;
+    // A path into an archive reads the archive.
+    if (!o.file.empty())
+        inputs.push_back({"the started file " + o.file, ArchiveHelper::split_path(o.file).first, is_state_name(o.file)});
+    if (!o.attach_path.empty()) inputs.push_back({"--attach " + o.attach_path, o.attach_path});
+    if (!o.load_state_path.empty()) inputs.push_back({"--load-state " + o.load_state_path, o.load_state_path, true});
+    if (o.supercpu_firmware) inputs.push_back({"--supercpu-firmware " + *o.supercpu_firmware, *o.supercpu_firmware});
+    if (const char* firmware = std::getenv("VANTREL_SUPERCPU_ROM"); firmware && *firmware)
+        inputs.push_back({std::string("$VANTREL_SUPERCPU_ROM ") + firmware, firmware});
+    return inputs;
+}
+
+// The ROM images found in the ROM folders, any of which the machine may load.
+std::vector<RunInput> rom_inputs() {
+    std::vector<RunInput> inputs;
+    for (const std::string& root : asset_path::rom_search_roots(std::string())) {
+        for (const rom_profiles::DiscoveredRomImage& image : rom_profiles::cached_discovery_for_root(root))
+            inputs.push_back({"the ROM image " + image.found_path, image.found_path});
+    }
+    return inputs;
+}
+
+// The first output that is the same file as an input, as a refusal line;
+// empty when none is. A state loaded may be saved back over its own file.
+std::string output_over_input(const Options& o, const std::string& preview_path, const std::vector<RunInput>& inputs) {
+    for (const std::string& output : {o.png_path, o.wav_path, o.avi_path, o.save_state_path, preview_path}) {
+        const auto written = file_identity(output);
+        if (!written) continue;
+        for (const RunInput& input : inputs) {
+            if (input.state && output == o.save_state_path) continue;
+            if (file_identity(input.path) == written) {
+                return "vantrel-headless: cannot write " + output + ": the same file as " + input.label +
+                       ", which the run reads\n";
+            }
+        }
+    }
+    return {};
+}
+
 // The state and, beside it, the last frame as its preview picture.
 bool save_state_with_preview(EmulatorBridge& bridge, const std::string& path, std::string* message) {
     const C64VideoFrame frame = bridge.currentFrameBuffer();
@@ -214,6 +315,25 @@ bool save_state_with_preview(EmulatorBridge& bridge, const std::string& path, st
     if (bridge.saveState(path, &preview, &error)) return true;
     *message = path + ": " + error.message;
     return false;
+}
+
+// One line naming the media a saved state names where a later run does not
+// open them by itself (outside the data folder and the state's folder);
+// empty when there are none.
+std::string media_a_later_run_needs(const std::string& state_path) {
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_up_to(state_path, Snapshot::kMaxFileBytes, bytes) != image_file_io::ReadResult::Ok)
+        return {};
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(state_path, ec);
+    if (ec) return {};
+    const std::vector<std::string> files = snapshot_media::files_outside(bytes, absolute.parent_path().string());
+    if (files.empty()) return {};
+    std::string line = "vantrel-headless: " + state_path +
+                       " names media outside the data folder and its own folder; a later run loads it with them "
+                       "given with --attach or put beside it:";
+    for (size_t i = 0; i < files.size(); ++i) line += (i == 0 ? " " : ", ") + files[i];
+    return line + "\n";
 }
 
 }  // namespace
@@ -259,7 +379,8 @@ std::string usage_text() {
            "Exit status: 0 success; 2 unknown option, unreadable or unsupported file, refused\n"
            "state, or FILE refused at once, when the machine loads it, or not started before\n"
            "the run ended (one line on standard error, nothing else written); 1 the machine\n"
-           "cannot start or a file cannot be written.\n"
+           "cannot start, a file cannot be written or an output names a file the run reads;\n"
+           "130 or 143 after Ctrl-C or SIGTERM, which end the run as its time would.\n"
            "\n" +
            rom_profiles::rom_file_names_text(79);
 }
@@ -381,6 +502,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << usage_text();
         return kExitOk;
     }
+    const StopSignals stop_signals;
     if (!o.file.empty() && !o.attach_path.empty()) {
         err << "vantrel-headless: FILE and --attach exclude each other\n";
         return kExitUsage;
@@ -417,6 +539,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return kExitStartFailed;
         }
     }
+    // Nor does an output replace a file the run reads.
+    if (const std::string refused = output_over_input(o, preview_path, command_line_inputs(o)); !refused.empty()) {
+        err << refused;
+        return kExitStartFailed;
+    }
     const AttachKind attach = attach_kind(o.attach_path);
     if (!o.attach_path.empty() && attach == AttachKind::None) {
         err << "vantrel-headless: --attach " << o.attach_path << ": not a disk or tape image\n";
@@ -443,6 +570,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         return kExitStartFailed;
     }
+    // The ROM folders are known once the machine is built.
+    if (const std::string refused = output_over_input(o, preview_path, rom_inputs()); !refused.empty()) {
+        err << refused;
+        return kExitStartFailed;
+    }
     if (o.supercpu_firmware) bridge.setSuperCpuFirmwareSelector(*o.supercpu_firmware);
     if (o.supercpu && !bridge.setSuperCpuEnabledWithReboot(true)) {
         const std::string reason = core ? core->lastOperationError() : std::string();
@@ -454,6 +586,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (o.warp && take_sound) bridge.setWarpAudioEnabled(true);
     bridge.start();
 
+    // Media the user names here are the user's choice: a state may open
+    // them wherever they lie.
+    for (const std::string& path : {o.file, o.attach_path}) {
+        if (!path.empty()) snapshot_media::remember_opened_file(ArchiveHelper::split_path(path).first);
+    }
     // Everything refused before the first frame is refused before any file is made.
     if (!o.load_state_path.empty() && !bridge.loadStateAtURL(o.load_state_path, o.rom_fallback, &error)) {
         if (error.code == kBridgeErrorNeedsRomFallback) {
@@ -465,7 +602,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << refusal_line(o.load_state_path, error.message);
         return kExitUsage;
     }
-    if (attach != AttachKind::None) {
+    // A file the state has put in already stays as the state left it (a
+    // tape at its position): attached again it would start afresh.
+    bool attached_by_state = false;
+    if (!o.load_state_path.empty() && attach != AttachKind::None) {
+        const auto attached = file_identity(o.attach_path);
+        for (const std::string& path : snapshot_media::last_load_files())
+            attached_by_state = attached_by_state || (attached && file_identity(path) == attached);
+    }
+    if (attach != AttachKind::None && !attached_by_state) {
         const bool attached = attach == AttachKind::Disk ? bridge.loadDisk(o.attach_path, 8, &error)
                                                          : bridge.attachTape(o.attach_path, &error);
         if (!attached) {
@@ -518,7 +663,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // The keyboard waits counted when typing became due: the text goes in
     // once the machine has waited for keys since.
     std::optional<uint64_t> waits_when_due;
-    while (ran < target) {
+    while (ran < target && StopSignals::received() == 0) {
         if (!rewound && ran >= *o.rewind_at) {
             bridge.triggerTimeTravelRewind();
             rewound = true;
@@ -564,6 +709,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     // A jammed machine stands still until a reset: one line says where.
     if (const std::optional<std::string> jam = bridge.cpuJamStatusText()) err << "vantrel-headless: " << *jam << "\n";
+    // Stopped by a signal before its start, the run has nothing to show.
+    if (!start_done && StopSignals::received() != 0) {
+        drop_outputs();
+        return 128 + StopSignals::received();
+    }
     if (!start_done) return refuse_start("vantrel-headless: " + o.file +
                                          " was not started: the run ended before the machine was ready\n");
 
@@ -577,6 +727,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "vantrel-headless: " << message << "\n";
         return kExitStartFailed;
     }
+    if (!o.save_state_path.empty()) err << media_a_later_run_needs(o.save_state_path);
     if (audio && !audio->finish(&message)) {
         err << "vantrel-headless: " << message << "\n";
         return kExitStartFailed;
@@ -600,7 +751,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         for (; count < 25; ++count) out << '\n';
     }
     bridge.shutdown();
-    return kExitOk;
+    // A run ended by a signal says so in its status, as a shell expects.
+    return StopSignals::received() != 0 ? 128 + StopSignals::received() : kExitOk;
 }
 
 }  // namespace vantrel::headless

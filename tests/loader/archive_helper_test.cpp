@@ -79,6 +79,14 @@ TEST(ArchiveHelper, PathsSplitAtTheFirstArchiveEndingBeforeASlash) {
         EXPECT_EQ(archive, c.archive) << c.path;
         EXPECT_EQ(inner, c.inner) << c.path;
     }
+
+    // A folder on disk named like an archive is passed over.
+    vantrel::test::TempDir dir;
+    std::filesystem::create_directories(dir.file("data.zip/my.7z"));
+    const std::string folder = dir.file("data.zip/my.7z/game.prg");
+    EXPECT_EQ(ArchiveHelper::split_path(folder), std::make_pair(folder, std::string()));
+    const std::string member = dir.file("data.zip/set.zip/game.prg");
+    EXPECT_EQ(ArchiveHelper::split_path(member), std::make_pair(dir.file("data.zip/set.zip"), std::string("game.prg")));
 }
 
 TEST(ArchiveHelper, ArtefactsOfOtherSystems) {

@@ -184,8 +184,11 @@ TEST(EmulatorBridge, MediaErrorsCarryTheCoreTextOrTheFixedOne) {
             EXPECT_FALSE(c.call(*rig.bridge, &error));
             EXPECT_EQ(error.domain, EmulatorBridgeErrorDomain);
             EXPECT_EQ(error.code, 4);
-            const bool usable = core_text == "loader is not available";
-            EXPECT_EQ(error.message, usable ? core_text : std::string(c.fixed));
+            // Bytes that are no UTF-8 become U+FFFD: the reason still shows.
+            const std::string shown = core_text.empty() ? std::string(c.fixed)
+                                      : core_text == "loader is not available" ? core_text
+                                                                               : "bad \xEF\xBF\xBD( bytes";
+            EXPECT_EQ(error.message, shown);
         }
         // Without an error pointer nothing is built and the core text is not read.
         Rig rig;
@@ -285,7 +288,8 @@ TEST(EmulatorBridge, WarpModeReadsTheCore) {
 TEST(EmulatorBridge, ErrorTextFallback) {
     EXPECT_EQ(bridge_error_text("", "fixed"), "fixed");
     EXPECT_EQ(bridge_error_text("core", "fixed"), "core");
-    EXPECT_EQ(bridge_error_text("\xFF", "fixed"), "fixed");
-    EXPECT_EQ(bridge_error_text("\xE2\x82", "fixed"), "fixed");  // cut short
+    // Bytes that are no UTF-8 (a file name) do not hide the reason.
+    EXPECT_EQ(bridge_error_text("missing: /d/\xFF.d64", "fixed"), "missing: /d/\xEF\xBF\xBD.d64");
+    EXPECT_EQ(bridge_error_text("cut \xE2\x82", "fixed"), "cut \xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(bridge_error_text("caf\xC3\xA9", "fixed"), "caf\xC3\xA9");
 }

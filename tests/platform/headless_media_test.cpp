@@ -302,3 +302,21 @@ TEST(HeadlessMedia, AZipOfADiskSetStartsTheFirstDisk) {
     EXPECT_GE(find_line(r.lines, "DISK ONE"), 0) << joined(r.lines);
     EXPECT_LT(find_line(r.lines, "DISK TWO"), 0);
 }
+
+// A folder named like an archive is a folder: a program in "my.zip/"
+// starts, and with a data folder named "data.zip" the member a ZIP's start
+// unpacks into it starts too.
+TEST(HeadlessMedia, AFolderNamedLikeAnArchiveIsAFolder) {
+    ScratchDir dir;
+    dir.write("my.zip/game.prg", basic_prg("PRINT \"IN FOLDER\""));
+    const MediaRun in_folder = run_file(dir, dir / "my.zip/game.prg");
+    ASSERT_EQ(in_folder.status, 0) << in_folder.err;
+    EXPECT_GE(find_line(in_folder.lines, "IN FOLDER"), 0) << joined(in_folder.lines);
+
+    vantrel::test::write_archive(dir / "game.zip", ArchiveKind::Zip, {{"game.prg", basic_prg("PRINT \"FROM ZIP\"")}});
+    std::vector<std::string> args = {"--warp", "--seconds", "10", "--screen-text", "--data-dir", dir / "data.zip",
+                                     dir / "game.zip"};
+    std::ostringstream out, err;
+    ASSERT_EQ(vantrel::headless::run(args, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("\nFROM ZIP\n"), std::string::npos) << out.str();
+}

@@ -216,3 +216,139 @@ TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.err, "vantrel-headless: " + (dir / "no-folder/s.csf") + ": Failed to write state file\n");
 }
+
+// A state names a disk outside the folders a state may name. The save says
+// what a later run needs; that run loads it with the disk given by
+// --attach, or with a copy beside the state, which stands in for the
+// original while the original still lies where it was.
+TEST(HeadlessStates, AStateResumesFromTheMediaTheUserGives) {
+    ScratchDir dir;
+    const std::string disk = vantrel::test::write_disk(dir / "downloads/hello.d64", "hello",
+                                                       {{"HELLO", vantrel::test::basic_program_file("PRINT 1")}});
+    std::filesystem::create_directories(dir / "states");
+    const std::string state = dir / "states/s.csf";
+    const RunnerRun save = run_runner({"--frames", "2", "--attach", disk, "--save-state", state}, dir);
+    ASSERT_EQ(save.status, 0) << save.err;
+    const std::string stored = std::filesystem::weakly_canonical(disk).string();
+    EXPECT_EQ(save.err, "vantrel-headless: " + state +
+                            " names media outside the data folder and its own folder; a later run loads it with "
+                            "them given with --attach or put beside it: " +
+                            stored + "\n");
+
+    const std::vector<std::string> list = {"--seconds", "6", "--type", "LOAD\"$\",8\\nLIST\\n", "--screen-text"};
+    const auto load = [&](std::vector<std::string> args) {
+        snapshot_media::forget_opened_files();
+        args.insert(args.end(), list.begin(), list.end());
+        return run_runner(args, dir);
+    };
+    EXPECT_EQ(load({"--load-state", state}).status, 2) << "alone, the state does not open the disk";
+    // Any spelling of the disk's path will do.
+    const RunnerRun attached = load({"--attach", dir / "downloads/../downloads/hello.d64", "--load-state", state});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    EXPECT_NE(attached.out.find("\"HELLO\""), std::string::npos) << attached.out;
+
+    vantrel::test::write_disk(dir / "states/hello.d64", "beside", {{"BESIDE", vantrel::test::basic_program_file("PRINT 2")}});
+    const RunnerRun beside = load({"--load-state", state});
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_NE(beside.out.find("\"BESIDE\""), std::string::npos) << beside.out;
+    // Saved again beside its disk, the state names nothing a later run lacks.
+    const RunnerRun again = run_runner({"--frames", "2", "--load-state", state, "--save-state", state}, dir);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+}
+
+// An output that is the same file as a file the run reads (FILE, --attach,
+// a state, a ROM image), by any spelling or link, is refused before
+// anything runs; the input stays as it was. A state loaded may be saved
+// back over itself.
+TEST(HeadlessStates, AnOutputNeverReplacesAnInput) {
+    ScratchDir dir;
+    const std::string disk = vantrel::test::write_disk(dir / "hello.d64", "hello", {});
+    const std::string program = dir / "game.prg";
+    write_file(program, vantrel::test::basic_program_file("PRINT 1"));
+    std::filesystem::create_symlink(program, dir / "link.prg");
+    const std::string state = dir / "s.csf";
+    ASSERT_EQ(run_runner({"--frames", "2", "--save-state", state}, dir).status, 0);
+    // A KERNAL image, known by its name and size.
+    std::filesystem::create_directories(dir / "data/roms");
+    const std::string rom = dir / "data/roms/kernal.rom";
+    write_file(rom, Bytes(8192, 0xEA));
+
+    const struct {
+        std::vector<std::string> args;
+        std::string output, input, label;
+    } cases[] = {
+        {{"--attach", disk, "--png", disk}, disk, disk, "--attach " + disk},
+        {{program, "--save-state", program}, program, program, "the started file " + program},
+        {{program, "--wav", dir / "link.prg"}, dir / "link.prg", program, "the started file " + program},
+        {{program, "--avi", dir / "data/../game.prg"}, dir / "data/../game.prg", program, "the started file " + program},
+        {{"--load-state", state, "--png", state}, state, state, "--load-state " + state},
+        {{"--png", rom}, rom, rom, "the ROM image " + std::filesystem::weakly_canonical(rom).string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Bytes before = read_file(c.input);
+        std::vector<std::string> args = {"--frames", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunnerRun r = run_runner(args, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vantrel-headless: cannot write " + c.output + ": the same file as " + c.label +
+                             ", which the run reads\n");
+        EXPECT_EQ(read_file(c.input), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "game.png")) << "no preview beside the refused state";
+
+    const RunnerRun back = run_runner({"--frames", "2", "--load-state", state, "--save-state", state}, dir);
+    EXPECT_EQ(back.status, 0) << back.err;
+}
+
+namespace {
+
+// The state file with the bytes at the first place `from` stands replaced.
+void patch_state(const std::string& path, const std::string& from, const std::string& to) {
+    Bytes bytes = read_file(path);
+    const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end()) << from;
+    std::copy(to.begin(), to.end(), at);
+    write_file(path, bytes);
+}
+
+}  // namespace
+
+// Two refusals the state fuzz found: each names its cause.
+TEST(HeadlessStates, RefusalsOfStoredMediaNameTheirCause) {
+    ScratchDir dir;
+    const std::string disk = vantrel::test::write_disk(dir / "data/hello.d64", "hello", {});
+    const std::string state = dir / "s.csf";
+    ASSERT_EQ(run_runner({"--frames", "2", "--attach", disk, "--save-state", state}, dir).status, 0);
+    const std::string canonical = std::filesystem::weakly_canonical(disk).string();
+
+    // A byte of the disk's path that is no UTF-8: a disk nowhere to be found.
+    const std::string odd = dir / "odd.csf";
+    std::filesystem::copy_file(state, odd);
+    patch_state(odd, "hello.d64", "h\xFFllo.d64");
+    const RunnerRun odd_run = run_runner({"--frames", "2", "--load-state", odd}, dir);
+    EXPECT_EQ(odd_run.status, 2);
+    EXPECT_EQ(odd_run.err, "vantrel-headless: " + odd + ": missing required media: drive[0]: " +
+                               canonical.substr(0, canonical.size() - 8) + "\xEF\xBF\xBDllo.d64\n");
+
+    // A media chunk of another version, and one marking a cartridge present
+    // without naming its file (the empty name the fuzz saw).
+    const struct {
+        size_t at;  // in the media chunk, from its tag
+        uint8_t value;
+        const char* message;
+    } changes[] = {{8, 2, "unsupported media payload version"}, {10, 1, "corrupt media payload (cartridge)"}};
+    for (const auto& c : changes) {
+        const std::string changed = dir / "changed.csf";
+        Bytes bytes = read_file(state);
+        const std::string tag = "MED0";
+        const auto med = std::search(bytes.begin() + 66712, bytes.end(), tag.begin(), tag.end());
+        ASSERT_NE(med, bytes.end());
+        med[std::ptrdiff_t(c.at)] = c.value;
+        write_file(changed, bytes);
+        const RunnerRun r = run_runner({"--frames", "2", "--load-state", changed}, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vantrel-headless: " + changed + ": " + c.message + "\n");
+    }
+}

@@ -272,6 +272,9 @@ TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
         {"DRV0 cut short", fixed + chunk("DRV0", {1, 0, 5, 0}) + chunk("END0", {}), "failed to inspect drive/device state"},
         {"MED0 version 2", fixed + chunk("MED0", {2, 0}) + chunk("END0", {}), "unsupported media payload version"},
         {"MED0 cut in the cartridge", fixed + chunk("MED0", {1, 0, 1, 9, 0, 'x'}) + chunk("END0", {}), "corrupt media payload (cartridge)"},
+        // The writer names the file of every medium it marks present.
+        {"MED0 cartridge without its file", fixed + chunk("MED0", Bytes{1, 0, 1, 0, 0} + Bytes(30, 0)) + chunk("END0", {}),
+         "corrupt media payload (cartridge)"},
         {"MED0 cut in the cartridge state", fixed + chunk("MED0", Bytes{1, 0, 0, 0, 0, 9, 0, 0, 0, 1}) + chunk("END0", {}),
          "corrupt media payload (cartridge state)"},
         {"MED0 cut in the drive list", fixed + chunk("MED0", Bytes{1, 0} + Bytes(7, 0) + Bytes(7, 0) + Bytes(3, 0) +

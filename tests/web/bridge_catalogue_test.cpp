@@ -152,7 +152,7 @@ TEST(BridgeCatalogue, ResultsArriveOnTheMainQueue) {
     EXPECT_EQ(*data, std::vector<uint8_t>(prg.begin(), prg.end()));
 }
 
-TEST(BridgeCatalogue, EmptyResultsAreAnArrayAndUnreadableErrorsGetAText) {
+TEST(BridgeCatalogue, EmptyResultsAreAnArrayAndErrorsAreReadableText) {
     auto* scripted = new ScriptedClient;
     Rig rig(scripted);
     std::optional<ListResult> empty, failed;
@@ -166,7 +166,12 @@ TEST(BridgeCatalogue, EmptyResultsAreAnArrayAndUnreadableErrorsGetAText) {
     scripted->error_text = "bad \xFF text";
     rig.bridge.cloudSearchGamesWithQuery("", into(failed));
     ASSERT_TRUE(pump_until(rig.main, [&] { return failed.has_value(); }));
-    EXPECT_EQ(failed->error, "Catalogue request failed");
+    EXPECT_EQ(failed->error, "bad \xEF\xBF\xBD text");
+    std::optional<ListResult> silent;
+    scripted->error_text.clear();
+    rig.bridge.cloudSearchGamesWithQuery("", into(silent));
+    ASSERT_TRUE(pump_until(rig.main, [&] { return silent.has_value(); }));
+    EXPECT_EQ(silent->error, "Catalogue request failed");
 }
 
 TEST(BridgeCatalogue, DownloadProgressIsPolledUntilTheDownloadReturns) {
