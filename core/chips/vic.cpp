@@ -455,14 +455,13 @@ void Vic::vic_cycle_late_fetch() {
     set_ba(sprite_dma & kBaMasksLate(C));
 }
 
+// The row's eighth line ends it: the counter base moves on to where the
+// line's fetches left the counter. Nothing else moves it, so a line made bad
+// in the middle of a row (FLI) fetches that row's matrix again.
 void Vic::row_counter_update() {
-    if (display_state) {
-        if (vc_base_reload) {
-            vc_base = vc_base_next;
-        } else if (rc == 7) {
-            vc_base = vc;
-        }
-        if (rc == 7) display_state = false;
+    if (display_state && rc == 7) {
+        vc_base = vc;
+        display_state = false;
     }
     if (display_state || badline) {
         rc = (rc + 1) & 7;
@@ -473,7 +472,6 @@ void Vic::row_counter_update() {
         force_display_at_58 = false;
     }
     display_state_drawn = display_state;
-    vc_base_reload = false;
 }
 
 // ---- badlines that change within a line ---------------------------------
@@ -488,6 +486,8 @@ void Vic::schedule_draw_state(uint32_t c) {
 
 void Vic::write_control1(uint8_t value, bool live) {
     const uint32_t line = raster_line();
+    // Where the write takes effect: for a processor write, the cycle after
+    // the one the chip runs next.
     uint32_t eff_line = line;
     uint32_t eff_cycle = cycle;
     if (live) {
@@ -520,22 +520,21 @@ void Vic::write_control1(uint8_t value, bool live) {
     }
     if (new_yscroll != yscroll_latch || new_den != old_den) {
         if (live) {
+            // The chip has run the write's own cycle: the one it runs next is
+            // the first to see the new condition, so the line's fetches go by
+            // that cycle. FLI writes in cycle 14, after that cycle's row
+            // counter reset, and the matrix fetches of 15-17 read the bus.
             auto& p = pending_badline_change;
             p.flag = true;
             p.old_yscroll = yscroll_latch;
             p.new_yscroll = new_yscroll;
             p.old_den = old_den;
-            p.write_line = uint16_t(eff_line);
-            p.write_cycle = eff_cycle;
-            if (eff_cycle >= cycles_per_line) {
-                p.apply_line = uint16_t((eff_line + 1) % lines_per_frame);
-                p.apply_cycle = 1;
-            } else {
-                p.apply_line = uint16_t(eff_line);
-                p.apply_cycle = eff_cycle + 1;
-            }
+            p.write_line = uint16_t(line);
+            p.write_cycle = cycle;
+            p.apply_line = uint16_t(eff_line);
+            p.apply_cycle = eff_cycle;
         } else {
-            check_badline_state_change(yscroll_latch, new_yscroll, old_den, eff_line, eff_cycle);
+            check_badline_state_change(yscroll_latch, new_yscroll, old_den, line, cycle);
         }
     }
     yscroll_latch = new_yscroll;
@@ -590,11 +589,12 @@ void Vic::line_becomes_bad(uint32_t c) {
         const int32_t first = s - 15;
         const int32_t k = 55 - s;
         if (was_display) {
+            // BA drops in cycle c and the processor keeps the bus for three
+            // cycles more: the matrix fetches before c + 3 read $FF.
+            const int32_t on_bus = std::clamp(int32_t(c) + 3 - s, 0, std::min(k, 3));
             prefetch_mode = 2;
             c_access_count = 40;
-            prefetch_matrix_row_from_vc_base(first, std::min(k, 3), k, false);
-            vc_base_reload = true;
-            vc_base_next = uint16_t((vc_base + 40) & 0x3FF);
+            prefetch_matrix_row_from_vc_base(first, on_bus, k, false);
         } else {
             vc = vc_base;
             vmli = 0;
@@ -602,10 +602,6 @@ void Vic::line_becomes_bad(uint32_t c) {
             prefetch_mode = 2;
             c_access_count = uint32_t(k);
             prefetch_matrix_row_from_vc_base(first, std::max(15 - int32_t(c), 0), k, true);
-            vc_base_reload = true;
-            const int32_t count = int32_t(c_access_count);
-            vc_base_next = prefetch_offset >= 1 ? uint16_t((vc_base + std::max(count - 1, 0)) & 0x3FF)
-                                                : uint16_t((vc_base + count) & 0x3FF);
         }
         return;
     }
@@ -620,8 +616,6 @@ void Vic::line_becomes_bad(uint32_t c) {
         if (c >= 15) reset_rc();
         if (c >= 55 && !was_display) {
             c_access_count = 0;
-            vc_base_reload = true;
-            vc_base_next = vc_base;
         } else if (c <= 11) {
             vc = vc_base;
             vmli = 0;

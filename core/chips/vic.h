@@ -207,8 +207,6 @@ public:
     bool display_state = false;
     bool display_state_drawn = false;
     PendingDrawState pending_draw_state;
-    bool vc_base_reload = false;
-    uint16_t vc_base_next = 0;
     PendingBadlineChange pending_badline_change;
     uint32_t c_access_count = 40;
     int32_t prefetch_offset = 0;

@@ -180,8 +180,6 @@ void Vic::reset() {
     vc_base = vc = 0;
     display_state = display_state_drawn = false;
     pending_badline_change = {};
-    vc_base_reload = false;
-    vc_base_next = 0;
     prefetch_offset = prefetch_mode = 0;
     force_display_at_58 = false;
     yscroll_latch = 0;

@@ -197,7 +197,7 @@ TEST_P(VicMidLineBadline, BaDropsInTheNextCycle) {
     EXPECT_EQ(rig.vic->stall_cycles, 0);
     rig.step();
     EXPECT_FALSE(rig.vic->stall_condition());
-    // The line's fetches follow the write's own timing, two cycles on.
+    // The line is bad to its end, and in display state.
     rig.step();
     EXPECT_TRUE(rig.vic->badline);
     EXPECT_TRUE(rig.vic->display_state);
@@ -254,6 +254,42 @@ TEST(VicMidLine, PrefetchedRowMarksStolenColumns) {
     for (int i = 18; i < 40; ++i) EXPECT_EQ(rig.vic->matrix_line[i], b[0x0400 + ((base + i) & 0x3FF)]) << i;
     EXPECT_EQ(rig.vic->stall_cycles, 25);
     EXPECT_EQ(rig.vic->prefetch_mode, 2);
+}
+
+// A processor write that makes a line bad in the middle of a character row
+// (FLI) re-reads that row: BA drops in the cycle after the write and the
+// processor keeps the bus three cycles more, so the matrix fetches of those
+// cycles read $FF with colour 15; the row and the counter base stay.
+TEST(VicMidLine, LineMadeBadMidRowRereadsItsRow) {
+    struct Case {
+        uint32_t write_cycle;  // the cycle the processor's write falls in
+        int first_bus_column;
+        int bus_columns;
+        uint8_t rc_after;  // a write before cycle 14 lets that cycle reset the row counter
+    };
+    const Case cases[] = {{11, 0, 0, 1}, {12, 0, 1, 1}, {13, 0, 2, 1},
+                          {14, 0, 3, 2}, {20, 6, 3, 2},  {52, 38, 2, 2}};
+    for (const Case& c : cases) {
+        VicRig rig;
+        uint8_t* b = rig.bank();
+        for (int i = 0; i < 40; ++i) b[0x0400 + i] = uint8_t(i + 1);
+        for (int i = 0; i < 40; ++i) rig.color_ram()[i] = uint8_t(i & 7);
+        rig.w(0x18, 0x10);
+        rig.w(0x11, 0x1B);
+        rig.run_to(0x34, c.write_cycle + 1);  // the chip has run the write's cycle
+        ASSERT_TRUE(rig.vic->display_state);
+        ASSERT_EQ(rig.vic->rc, 1);
+        rig.w(0x11, 0x1C);
+        rig.run_to(0x34, 58);
+        for (int i = 0; i < 40; ++i) {
+            const bool bus = i >= c.first_bus_column && i < c.first_bus_column + c.bus_columns;
+            EXPECT_EQ(rig.vic->matrix_line[i], bus ? 0xFF : i + 1) << "write in " << c.write_cycle << ", column " << i;
+            EXPECT_EQ(rig.vic->color_line[i], bus ? 0x0F : i & 7) << "write in " << c.write_cycle << ", column " << i;
+        }
+        rig.step();
+        EXPECT_EQ(rig.vic->vc_base, 0) << "write in " << c.write_cycle;
+        EXPECT_EQ(rig.vic->rc, c.rc_after) << "write in " << c.write_cycle;
+    }
 }
 
 TEST(VicMidLine, DenWrittenInLine30Enables) {
