@@ -163,6 +163,27 @@ TEST(HeadlessMedia, ATapeWithABasicProgramRunsIt) {
     EXPECT_GE(find_line(r.lines, " 1042"), 0) << joined(r.lines);
 }
 
+// A machine-code program on a tape is started as the same program in a
+// program file: by SYS at READY, so its RTS comes back to BASIC.
+TEST(HeadlessMedia, MachineCodeOnATapeStartsAsItsProgramFileDoes) {
+    using namespace vantrel::test;
+    for (const uint16_t start : {0xC000, 0x1000}) {
+        ScratchDir dir;
+        std::vector<uint8_t> code = white_border_program();
+        code.erase(code.begin(), code.begin() + 2);
+        KernalTapeBuilder tape;
+        tape.program(start, code);
+        write_file(dir / "white.tap", tap_file_bytes(tap_v1_data(tape.pulses)));
+        const std::string png = dir / "white.png";
+        const HeadlessRun r =
+            run_headless({"--warp", "--frames", "250", "--screen-text", "--png", png, dir / "white.tap"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(border_pixel(png), kWhitePixel) << std::hex << start;
+        EXPECT_NE(r.out.find("\nSYS" + std::to_string(start) + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nREADY.\n"), std::string::npos) << r.out;
+    }
+}
+
 TEST(HeadlessMedia, ACartridgeStartsAndABrokenOneIsRefused) {
     using namespace vantrel::test;
     ScratchDir dir;
@@ -302,3 +323,4 @@ TEST(HeadlessMedia, AZipOfADiskSetStartsTheFirstDisk) {
     EXPECT_GE(find_line(r.lines, "DISK ONE"), 0) << joined(r.lines);
     EXPECT_LT(find_line(r.lines, "DISK TWO"), 0);
 }
+
