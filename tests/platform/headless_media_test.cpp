@@ -189,7 +189,9 @@ TEST(HeadlessMedia, ACartridgeStartsAndABrokenOneIsRefused) {
     ScratchDir dir;
     std::vector<uint8_t> crt = crt_image({}, {{asm_program("cart_hello")}});
     write_file(dir / "cart.crt", crt);
-    const MediaRun r = run_file(dir, dir / "cart.crt");
+    // The machine is powered on with the cartridge: it has started at once,
+    // with no READY to wait for.
+    const MediaRun r = run_file(dir, dir / "cart.crt", "3");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_NE(joined(r.lines).find("HELLO FROM THE CARTRIDGE"), std::string::npos) << joined(r.lines);
