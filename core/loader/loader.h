@@ -208,6 +208,9 @@ public:
     // (loaded, failed or nothing to do); loads `path` once the machine shows
     // a stable READY prompt or has run long enough (loader_boot.cpp).
     int boot_up(const char* path);
+    // A file the machine is powered on with (a cartridge): its start waits
+    // for no READY.
+    static bool starts_at_power_on(const std::string& path);
     // Back to the start values before a Zodaz Azid & Edu.
     void reset_boot_state();
 

@@ -7,7 +7,6 @@
 
 #include "core/chips/cia.h"
 #include "core/chips/vic.h"
-#include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
 #include "core/common/image_file_io.h"
 #include "core/loader/loader.h"
@@ -470,10 +469,10 @@ bool Loader::load_tap(const std::string& path) {
         if (image.start == kBasicStart) {
             set_basic_pointers(kBasicStart, end);
             queue_basic_command("RUN\n");
-        } else if (cpu != nullptr) {
-            // Started at the next opcode fetch; an instruction under way is dropped.
-            cpu->PC = image.start;
-            cpu->micro_state = 0;
+        } else {
+            // As a program file's machine code: setting the program counter
+            // would leave its RTS nothing to return to.
+            type_sys_to(image.start);
         }
         if (deck) deck->eject();
         tape_mounted = false;

@@ -60,7 +60,7 @@ public:
     static void tick_cursor(Memory& memory);
     static void scroll_screen_up(Memory& memory);
     static void clear_screen(Memory& memory);
-    // Prints the bytes as characters in light blue; no control functions.
+    // Prints the bytes as characters in the current colour; no control functions.
     static void basic_print_text(Memory& memory, const std::string& text);
     // Prints one PETSCII code or performs its control function.
     static void output_character(Memory& memory, uint8_t petscii);

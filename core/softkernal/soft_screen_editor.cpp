@@ -15,7 +15,6 @@ constexpr int kColumns = 40;
 constexpr int kRows = 25;
 constexpr int kCells = kColumns * kRows;
 constexpr uint8_t kSpace = 0x20;
-constexpr uint8_t kLightBlue = 14;
 constexpr uint8_t kStopCode = 0x03;
 
 // KERNAL cells the editor keeps up to date.
@@ -249,7 +248,9 @@ void SoftScreenEditor::clear_screen(Memory& m) {
 void SoftScreenEditor::basic_print_text(Memory& m, const std::string& text) {
     SoftScreenEditor::hide_cursor(m);
     sync_cursor(m, runtime_state(m));
-    for (char c : text) put_character(m, SoftScreenCodes::kPetsciiToScreen[uint8_t(c)], kLightBlue);
+    // The KERNAL prints its messages through CHROUT: in the colour at $0286.
+    const uint8_t colour = cell(m, kTextColour);
+    for (char c : text) put_character(m, SoftScreenCodes::kPetsciiToScreen[uint8_t(c)], colour);
     store_cursor(m);
 }
 

@@ -50,6 +50,7 @@ constexpr uint32_t kIdlePassStall = 2;  // cycles after the trapped fetch
 // with the calls between them; the exit at $EA7E is run as code.
 constexpr uint32_t kDefaultIrqWorkCycles = 220;
 constexpr uint16_t kIrqExitWithAcknowledge = 0xEA7E;
+constexpr uint16_t kInterruptExit = 0xEA81;
 
 constexpr uint8_t kJsr = 0x20;
 constexpr uint8_t kJmp = 0x4C;
@@ -96,16 +97,6 @@ void return_from_interrupt(Cpu& cpu, Memory& m) {
     cpu.PC = uint16_t((high << 8) | low);
 }
 
-// The registers the KERNAL's interrupt prologue pushed (A, X, Y).
-void restore_registers(Cpu& cpu, Memory& m) {
-    cpu.y(pull(cpu, m));
-    cpu.x(pull(cpu, m));
-    cpu.a(pull(cpu, m));
-    auto& s = runtime_state(m);
-    s.user_irq_active = false;
-    s.user_irq_stack = 0xFF;
-}
-
 void hand_to_user_interrupt(Cpu& cpu, Memory& m, uint16_t vector) {
     push(cpu, m, cpu.a());
     push(cpu, m, cpu.x());
@@ -127,16 +118,25 @@ void acknowledge_vic_latch(Memory& m) {
 // lines. The processor's IRQ input follows at once: the machine drives it
 // once a cycle, and the 65816 runs the rest of an interrupted loop within
 // that cycle.
-void acknowledge_sources(Cpu& cpu, Memory& m, bool with_vic) {
+void acknowledge_sources(Cpu& cpu, Memory& m) {
     if (m.cia1 != nullptr) m.cia1->read_register(0x0D);
     if (m.cia2 != nullptr) m.cia2->read_register(0x0D);
     cpu.irq_pending = false;
     cpu.nmi_pending = false;
-    if (with_vic) acknowledge_vic_latch(m);
+    acknowledge_vic_latch(m);
     const bool still_asserted = (m.vic != nullptr && m.vic->irq_asserted()) ||
                                 (m.cia1 != nullptr && m.cia1->interrupt_asserted()) ||
                                 (m.reu != nullptr && m.reu->irq_asserted());
     if (!still_asserted) cpu.set_irq_line(false);
+}
+
+// An NMI comes from CIA 2 (or the RESTORE key): reading CIA 2's interrupt
+// control register releases its line. CIA 1 and the VIC-II keep what they
+// latched for the IRQ that follows, as on the machine, where no NMI takes
+// a tick from the jiffy clock.
+void acknowledge_nmi_source(Cpu& cpu, Memory& m) {
+    if (m.cia2 != nullptr) m.cia2->read_register(0x0D);
+    cpu.nmi_pending = false;
 }
 
 // The byte CHRGET would see at a text position.
@@ -307,7 +307,7 @@ void irq_entry(Cpu& cpu, Memory& m) {
         hand_to_user_interrupt(cpu, m, *vector);
         return;
     }
-    acknowledge_sources(cpu, m, true);
+    acknowledge_sources(cpu, m);
     execute_default_irq_tasks(m);
     return_from_interrupt(cpu, m);
 }
@@ -317,7 +317,7 @@ void nmi_entry(Cpu& cpu, Memory& m) {
         cpu.PC = *vector;
         return;
     }
-    acknowledge_sources(cpu, m, true);
+    acknowledge_nmi_source(cpu, m);
     return_from_interrupt(cpu, m);
 }
 
@@ -334,12 +334,6 @@ void default_irq_routine(Cpu& cpu, Memory& m) {
         cpu.step_stall_cycles += kDefaultIrqWorkCycles;
     }
     cpu.PC = kIrqExitWithAcknowledge;
-}
-
-void interrupt_exit(Cpu& cpu, Memory& m) {
-    acknowledge_sources(cpu, m, false);
-    restore_registers(cpu, m);
-    return_from_interrupt(cpu, m);
 }
 
 void restore_basic_vectors(Cpu& cpu, Memory& m) {
@@ -478,7 +472,7 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
             // $FE47 is the stock NMI routine a program's handler chains to:
             // jumping back to that handler would loop, so it only ends the NMI.
             if (pc == 0xFE47) {
-                acknowledge_sources(cpu, m, true);
+                acknowledge_nmi_source(cpu, m);
                 return_from_interrupt(cpu, m);
             } else {
                 nmi_entry(cpu, m);
@@ -496,7 +490,9 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
             default_irq_routine(cpu, m);
             return true;
         case 0xFEBC:
-            interrupt_exit(cpu, m);
+            // The NMI exit is the same code as the IRQ exit at $EA81: it
+            // restores the registers and returns, acknowledging nothing.
+            cpu.PC = kInterruptExit;
             return true;
         case kIdle:
             return idle(cpu, m, loader, false);

@@ -132,17 +132,18 @@ TEST_F(TapeLoader, BasicProgramIsPlacedAndRun) {
     EXPECT_FALSE(loader->tape_autostart.armed);
 }
 
-TEST_F(TapeLoader, MachineCodeStartsAtItsAddressWithNothingTyped) {
-    const std::vector<uint8_t> code = {0xEE, 0x20, 0xD0, 0x4C, 0x00, 0xC0};  // INC $D020, JMP $C000
+// Machine code is started as a program file's is: by SYS typed at READY,
+// so that its RTS comes back to BASIC.
+TEST_F(TapeLoader, MachineCodeIsStartedByATypedSys) {
+    const std::vector<uint8_t> code = {0xEE, 0x20, 0xD0, 0x60};  // INC $D020, RTS
     KernalTapeBuilder b;
     b.program(0xC000, code);
+    const uint16_t pc = m->cpu->PC;
     ASSERT_TRUE(loader->load_tap(tap_of("code.tap", b.pulses)));
     EXPECT_TRUE(std::equal(code.begin(), code.end(), ram + 0xC000));
-    EXPECT_EQ(m->cpu->PC, 0xC000);
-    EXPECT_EQ(ram[0xC6], 0);
-    m->run_frame();
-    EXPECT_GE(m->cpu->PC, 0xC000);
-    EXPECT_LT(m->cpu->PC, 0xC006);
+    EXPECT_EQ(keyboard(), "SYS49152\r");
+    EXPECT_EQ(m->cpu->PC, pc);
+    EXPECT_FALSE(loader->tape_mounted);
 }
 
 TEST_F(TapeLoader, UndecodableTapeIsInsertedAndLoadTyped) {

@@ -2,14 +2,20 @@
 // the headless runner (or on the platform core, frame by frame): a program
 // file returning to READY, interrupt routines chained to the KERNAL's exits,
 // a raster bar held still through its entry, a line read through CHRIN, BRK
-// through its vector and text printed with BASIC's string routine.
+// through its vector, text printed with BASIC's string routine and a timer
+// NMI beside the jiffy clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/machine/c64.h"
+#include "core/loader/loader.h"
+#include "core/machine/memory.h"
+#include "core/softkernal/soft_runtime_state.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
 
@@ -120,4 +126,38 @@ TEST(HeadlessMachineCode, ALineReadThroughChrinGetsTheTypedText) {
         {"--warp", "--frames", "50", "--screen-text", "--type", "AGAIN\\n", "--load-state", state}, data);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.out.find("NAME? AGAIN\nHELLO AGAIN\n"), std::string::npos) << resumed.out;
+}
+
+// A CIA 2 timer NMI at 50 a second while a BASIC loop prints TI: the NMIs
+// take nothing from the jiffy clock, whether the handler leaves through
+// the KERNAL's exit at $FEBC or through its own copy of it.
+TEST(HeadlessMachineCode, TiKeepsTimeWhileTimerNmisComeIn) {
+    for (const bool kernal_exit : {true, false}) {
+        vantrel::test::PlatformCoreRig rig;
+        C64& machine = rig.machine();
+        for (int i = 0; i < 150; ++i) machine.run_frame();
+        std::vector<uint8_t> program = vantrel::test::asm_program("nmi_timer");
+        if (!kernal_exit) {
+            const uint8_t jump[] = {0x4C, 0xBC, 0xFE};
+            const auto at = std::search(program.begin(), program.end(), std::begin(jump), std::end(jump));
+            ASSERT_NE(at, program.end());
+            const uint16_t own = uint16_t(0xC000 + (at - program.begin()) - 2 + 3);
+            at[1] = uint8_t(own);
+            at[2] = uint8_t(own >> 8);
+        }
+        ASSERT_TRUE(rig.core->loadPRG(program, true));
+        machine.loader->queue_basic_command("10 PRINT TI\n20 GOTO 10\nRUN\n");
+        for (int i = 0; i < 100; ++i) machine.run_frame();
+        ASSERT_TRUE(runtime_state(*machine.memory).program_running)
+            << rig.core->getScreenText();
+        const uint8_t* ram = machine.memory->ram();
+        const auto jiffies = [&] { return uint32_t(ram[0xA0] << 16 | ram[0xA1] << 8 | ram[0xA2]); };
+        const auto nmis = [&] { return unsigned(ram[0xC080] | ram[0xC081] << 8); };
+        const uint32_t time = jiffies();
+        const unsigned count = nmis();
+        for (int i = 0; i < 500; ++i) machine.run_frame();
+        EXPECT_NEAR(double(nmis() - count), 500.0, 1.0) << "kernal exit " << kernal_exit;
+        // 500 PAL frames are 600 jiffies of 1/60 s.
+        EXPECT_NEAR(double(jiffies() - time), 600.0, 3.0) << "kernal exit " << kernal_exit;
+    }
 }

@@ -163,12 +163,35 @@ TEST(HeadlessMedia, ATapeWithABasicProgramRunsIt) {
     EXPECT_GE(find_line(r.lines, " 1042"), 0) << joined(r.lines);
 }
 
+// A machine-code program on a tape is started as the same program in a
+// program file: by SYS at READY, so its RTS comes back to BASIC.
+TEST(HeadlessMedia, MachineCodeOnATapeStartsAsItsProgramFileDoes) {
+    using namespace vantrel::test;
+    for (const uint16_t start : {0xC000, 0x1000}) {
+        ScratchDir dir;
+        std::vector<uint8_t> code = white_border_program();
+        code.erase(code.begin(), code.begin() + 2);
+        KernalTapeBuilder tape;
+        tape.program(start, code);
+        write_file(dir / "white.tap", tap_file_bytes(tap_v1_data(tape.pulses)));
+        const std::string png = dir / "white.png";
+        const HeadlessRun r =
+            run_headless({"--warp", "--frames", "250", "--screen-text", "--png", png, dir / "white.tap"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(border_pixel(png), kWhitePixel) << std::hex << start;
+        EXPECT_NE(r.out.find("\nSYS" + std::to_string(start) + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nREADY.\n"), std::string::npos) << r.out;
+    }
+}
+
 TEST(HeadlessMedia, ACartridgeStartsAndABrokenOneIsRefused) {
     using namespace vantrel::test;
     ScratchDir dir;
     std::vector<uint8_t> crt = crt_image({}, {{asm_program("cart_hello")}});
     write_file(dir / "cart.crt", crt);
-    const MediaRun r = run_file(dir, dir / "cart.crt");
+    // The machine is powered on with the cartridge: it has started at once,
+    // with no READY to wait for.
+    const MediaRun r = run_file(dir, dir / "cart.crt", "3");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_NE(joined(r.lines).find("HELLO FROM THE CARTRIDGE"), std::string::npos) << joined(r.lines);

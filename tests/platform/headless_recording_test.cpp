@@ -44,8 +44,8 @@ int shown_count(const HeadlessRun& r) {
 TEST(HeadlessRecording, RewindAtFrame400TakesTheCountBack) {
     ScratchDir data;
     const std::string crt = counting_cartridge(data);
-    // The cartridge starts once the power-cycled machine has stood at READY,
-    // about 155 frames in; the rewind history begins there.
+    // The cartridge starts with the power-cycled machine; the rewind history
+    // begins there.
     const int plain = shown_count(vantrel::test::run_headless({"--warp", "--frames", "760", "--screen-text", crt}, data));
     const int rewound = shown_count(
         vantrel::test::run_headless({"--warp", "--frames", "760", "--rewind-at", "560", "--screen-text", crt}, data));

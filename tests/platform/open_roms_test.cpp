@@ -16,6 +16,7 @@
 #include "core/machine/memory.h"
 #include "platform/apple/platform_core.h"
 #include "support/paths.h"
+#include "support/tape_builder.h"
 #include "tests/platform/platform_test_support.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,28 @@ TEST(HeadlessOpenRoms, AProgramFileAboveBasicRunsAndReturnsToReady) {
     EXPECT_EQ(vantrel::test::border_pixel(png), vantrel::test::kWhitePixel);
     EXPECT_NE(r.out.find("OPEN ROMS"), std::string::npos) << r.out;
     EXPECT_FALSE(screen_has(r, "BRK")) << r.out;
+}
+
+// The same program on a tape, at $C000 and at $1000, starts by SYS as well.
+TEST(HeadlessOpenRoms, AMachineCodeTapeRunsAndReturnsToReady) {
+    REQUIRE_OPEN_ROMS();
+    for (const uint16_t start : {0xC000, 0x1000}) {
+        ScratchDir data;
+        link_open_roms(data);
+        std::vector<uint8_t> code = vantrel::test::white_border_program();
+        code.erase(code.begin(), code.begin() + 2);
+        vantrel::test::KernalTapeBuilder tape;
+        tape.program(start, code);
+        const std::string tap = data / "white.tap";
+        const std::string png = data / "white.png";
+        vantrel::test::write_file(tap, vantrel::test::tap_file_bytes(vantrel::test::tap_v1_data(tape.pulses)));
+        const HeadlessRun r = vantrel::test::run_headless(
+            {"--warp", "--frames", "250", "--screen-text", "--profile", "or", "--png", png, tap}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(vantrel::test::border_pixel(png), vantrel::test::kWhitePixel) << std::hex << start;
+        EXPECT_TRUE(screen_has(r, "SYS" + std::to_string(start))) << r.out;
+        EXPECT_FALSE(screen_has(r, "BRK")) << r.out;
+    }
 }
 
 TEST(HeadlessOpenRoms, AnImageOfTheWrongSizeIsRefusedWithItsSize) {

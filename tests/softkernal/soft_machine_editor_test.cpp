@@ -135,3 +135,33 @@ TEST_F(SoftMachine, TypedTextFromTheLoaderReachesTheEditor) {
     EXPECT_EQ(loader->pending_typed_text(), 0u);
     EXPECT_EQ(ram()[0xC6], 0);
 }
+
+// READY., SEARCHING FOR and the error lines come in the colour at $0286,
+// whether a program's PRINT or a POKE set it.
+TEST_F(SoftMachine, MessagesComeInTheCurrentColour) {
+    frames(5);
+    // Every character below the last row reading `marker` is in `colour`.
+    const auto expect_below = [&](const std::string& marker, uint8_t colour) {
+        int last = -1;
+        for (int r = 0; r < 25; ++r) {
+            if (row(r) == marker) last = r;
+        }
+        ASSERT_GE(last, 0) << screen();
+        int checked = 0;
+        for (int i = (last + 1) * 40; i < 1000; ++i) {
+            if ((ram()[0x0400 + i] & 0x7F) == 0x20) continue;
+            EXPECT_EQ(machine->memory->color_ram()[i] & 0x0F, colour) << "row " << i / 40 << "\n" << screen();
+            ++checked;
+        }
+        EXPECT_GT(checked, 0) << screen();
+    };
+    ASSERT_TRUE(loader->queue_basic_command("10 PRINT CHR$(28);\nRUN\n"));
+    frames(30);
+    EXPECT_NE(screen().find("\nREADY."), std::string::npos);
+    expect_below("RUN", 2);
+
+    ASSERT_TRUE(loader->queue_basic_command("POKE646,7\nLOAD\"NOTHERE\",8\n"));
+    frames(60);
+    EXPECT_NE(screen().find("SEARCHING FOR NOTHERE"), std::string::npos) << screen();
+    expect_below("POKE646,7", 7);
+}

@@ -62,11 +62,13 @@ TEST_F(Editor, WrapAtFortyAndEightyColumns) {
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0).size(), 80u);
 }
 
-TEST_F(Editor, ClassPrintUsesLightBlueAndNoControls) {
+TEST_F(Editor, ClassPrintUsesTheCurrentColourAndNoControls) {
+    ram[0x0286] = 2;
     SoftScreenEditor::basic_print_text(memory, std::string("A\x93" "B", 3));
     EXPECT_EQ(code(0, 0), 1);
     EXPECT_EQ(code(0, 1), 0xD3);  // CLR printed as its glyph
-    EXPECT_EQ(colour(0, 0), 14);
+    EXPECT_EQ(colour(0, 0), 2);
+    EXPECT_EQ(colour(0, 2), 2);
     EXPECT_EQ(cursor_column(), 3);
 }
 

@@ -189,6 +189,35 @@ TEST_F(Interrupts, NmiEntries) {
     EXPECT_EQ(cpu.SP, 0xF0);
 }
 
+// An NMI's ways out read CIA 2 alone: CIA 1's timer interrupt, latched
+// while the NMI ran, waits for the IRQ that follows.
+TEST_F(Interrupts, NmiExitsLeaveCia1sTimerInterruptWaiting) {
+    rig.poke(0xC000, {0x78, 0x4C, 0x01, 0xC0});  // SEI, then spin at $C001
+    cpu.PC = 0xC000;
+    rig.run_cycles(kPalJiffyCycles + 20);
+    ASSERT_TRUE(rig.cia1.interrupt_asserted());
+    struct Exit {
+        uint16_t vector;  // $0318
+        uint16_t trap;
+        bool registers_pushed;
+    };
+    for (const Exit e : {Exit{0xFE47, 0xE009, false}, Exit{0xC300, 0xFE47, false}, Exit{0xC300, 0xFEBC, true}}) {
+        rig.set_word(0x0318, e.vector);
+        cpu.SP = 0xF0;
+        push_interrupt_frame(0xC001, 0x24);
+        if (e.registers_pushed) {
+            for (const uint8_t r : {0x11, 0x22, 0x33}) rig.ram()[0x0100 | cpu.SP--] = r;
+        }
+        ASSERT_TRUE(rig.trap_at(e.trap)) << std::hex << e.trap;
+        ASSERT_TRUE(run_until_pc(0xC001, 40)) << std::hex << e.trap;
+        EXPECT_EQ(cpu.SP, 0xF0) << std::hex << e.trap;
+        if (e.registers_pushed) {
+            EXPECT_EQ(cpu.a(), 0x11);
+        }
+        EXPECT_TRUE(rig.cia1.interrupt_asserted()) << std::hex << e.trap;
+    }
+}
+
 TEST_F(Interrupts, HardwareNmiReachesTheNmiEntryThroughTheTrampoline) {
     rig.set_word(0x0318, 0xC300);
     rig.poke(0xC300, {0xEE, 0x00, 0xC2, 0x40});  // INC $C200, RTI
