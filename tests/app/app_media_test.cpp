@@ -1,5 +1,5 @@
 // The screen's media over the real machine: a disk opened from the app
-// starts its first program, and the mounted-disk run of Zodaz Azid & Edu
+// starts its first program, and the mounted-disk run of Fresh Start and Run
 // power-cycles the machine and starts that program again.
 #include <gtest/gtest.h>
 

@@ -578,7 +578,7 @@ TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
     EXPECT_TRUE(has_element(rows, "row", "hello.prg")) << app.transcript();
     app.send("ui-press hello.prg");
     ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
-    // The library opens programs with Zodaz Azid & Edu, which asks first.
+    // The library opens programs with Fresh Start and Run, which asks first.
     const std::vector<UiElement> asked = ui_elements(app);
     EXPECT_TRUE(has_element(asked, "sheet", "Fresh Start and Run")) << app.transcript();
     app.send("ui-press Reboot");
