@@ -241,7 +241,7 @@ public:
     void showFullLicenses();
     void showCloudSceneBrowser();
     // The catalogue sheet's callbacks: a downloaded file is written under a
-    // safe name and started with Zodaz Azid & Edu; a dismissal resumes.
+    // safe name and started with Fresh Start and Run; a dismissal resumes.
     void catalogueFileDownloaded(const std::vector<uint8_t>& bytes, const std::string& name);
     void catalogueSheetDismissed();
     void showLoadAndRunSourcePicker();
@@ -304,11 +304,11 @@ public:
     void performQuickCommand(const std::string& text);
 
     // ---- files ----
-    // Opens a file: with Zodaz Azid & Edu after a confirmation, else with the
+    // Opens a file: with Fresh Start and Run after a confirmation, else with the
     // program's settings applied.
     void loadFile(const std::string& path, bool magicLoadAndRun);
     void performMagicLoadAndRun(const std::string& path);
-    // The file named at launch: started as Zodaz Azid & Edu at once, without
+    // The file named at launch: started with a fresh start at once, without
     // the confirmation and where it lies, so that nothing is typed into the
     // machine before BASIC is ready.
     void startFileAtLaunch(const std::string& path);
@@ -437,7 +437,7 @@ public:
 
     // Files: the root of the assets tree and the per-program settings in it
     // (both none until the view has loaded, or without an assets tree); the
-    // program being opened; set while a Zodaz Azid & Edu source is chosen.
+    // program being opened; set while a Fresh Start and Run source is chosen.
     std::optional<std::string> assetsRootURL;
     std::optional<CFGManager> cfgManager;
     std::optional<std::string> currentFileURL;
@@ -504,7 +504,7 @@ private:
     void finishMagicFromMountedDisk(const std::optional<std::string>& image,
                                     const std::optional<std::string>& firstProgram, const std::string& diskName,
                                     int attemptsLeft);
-    // The two halves of Zodaz Azid & Edu around its confirmation.
+    // The two halves of Fresh Start and Run around its confirmation.
     void announceMagicLoad(const std::string& path);
     void magicLoadNow(const std::string& path);
     void setTransientMessage(const std::string& text, double seconds);

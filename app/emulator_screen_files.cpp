@@ -1,5 +1,5 @@
-// Opening files on the emulator screen: the program's settings, Zodaz Azid &
-// Edu with its confirmation, copies into the assets tree, document pickers,
+// Opening files on the emulator screen: the program's settings, Fresh Start
+// and Run with its confirmation, copies into the assets tree, document pickers,
 // and the quick save kept across a suspension.
 #include <algorithm>
 #include <filesystem>
@@ -148,7 +148,7 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
     const std::string extension = lowercasedName(pathExtension(path));
     const OpenKind kind = open_kind(extension);
     if (kind == OpenKind::unknown) {
-        // The other disk kinds open through Zodaz Azid & Edu only.
+        // The other disk kinds open through Fresh Start and Run only.
         ui_log("[Emulator] Unknown file type: %s", extension.c_str());
         mountedDiskName.reset();
         mountedDiskURL.reset();
@@ -300,7 +300,7 @@ void EmulatorScreen::documentPicker(const std::vector<std::string>& urls) {
     pendingMagicLoadAndRun = false;
     if (magic && file != urls.front()) copy_for_pending_open_ = file;
     loadFile(file, magic);
-    // With Zodaz Azid & Edu its confirmation decides when the machine runs on.
+    // With a fresh start its confirmation decides when the machine runs on.
     if (!magic) resumeEmulation(false);
 }
 

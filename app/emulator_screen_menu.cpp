@@ -1,7 +1,7 @@
 // The action menu of the emulator screen and the dialogs its rows lead to:
 // toggles, the port, SID, keyboard-joystick and controller sheets, the
 // SuperCPU confirmation, the notices, the catalogue sheet and the three
-// ways into Zodaz Azid & Edu.
+// ways into Fresh Start and Run.
 #include <cstdlib>
 
 #include "app/about_text.h"
@@ -145,7 +145,7 @@ void EmulatorScreen::openBootMenuOrSettings() {
 }
 
 void EmulatorScreen::openFilePicker() {
-    // No Zodaz Azid & Edu: the picked file opens normally.
+    // No fresh start: the picked file opens normally.
     after(std::chrono::nanoseconds(0), [this] {
         if (make_picker_ && present_picker_) present_picker_(make_picker_(picker_delegate_));
     });
@@ -400,7 +400,7 @@ void EmulatorScreen::catalogueSheetDismissed() {
     });
 }
 
-// ---- Zodaz Azid & Edu ----
+// ---- Fresh Start and Run ----
 
 void EmulatorScreen::showLoadAndRunSourcePicker() {
     Alert sheet{kMagicTitle, kMagicSourceMessage, true, {}, menuAnchor()};

@@ -65,6 +65,9 @@ void EmulatorScreen::updateLayout() {
     virtual_controls_.setDisplayRect({displayRect.x - layout_.controlsFrame.x, displayRect.y - layout_.controlsFrame.y,
                                       displayRect.width, displayRect.height});
     virtual_controls_.setTopLimit(layout_.controlsTop);
+    virtual_controls_.setStripRect({layout_.statusBar.x - layout_.controlsFrame.x,
+                                    layout_.statusBar.y - layout_.controlsFrame.y, layout_.statusBar.width,
+                                    layout_.statusBar.height});
     virtual_controls_.hidden = layout_.controlsHidden;
     keyboard_view_->setFrame(layout_.keyboard);
     StatusStrip strip = layout_status_strip(status_, layout_.statusBar.width, layout_.statusBar.height,

@@ -15,11 +15,11 @@ inline const std::vector<std::string> kProgramLibraryFolders = {"Programs", "Bas
                                                                 "Music",    "Tapes", "Compressed"};
 
 // Presents the program library over the emulator screen the way the
-// "Program Library" source of Zodaz Azid & Edu does (machine paused, the
+// "Program Library" source of Fresh Start and Run does (machine paused, the
 // pending flag set, the browser at the assets root), and takes its outcome
 // as the screen's delegate: a pick reads and clears the flag, dismisses the
 // browser and, once it is gone, hands the file to the loader, resuming the
-// machine unless Zodaz Azid & Edu takes over; a cancel clears the flag,
+// machine unless a fresh start takes over; a cancel clears the flag,
 // dismisses and resumes. The window that draws the browser calls
 // finishDismissal() after each frame.
 class ProgramLibraryPresenter final : public AssetsBrowserDelegate,

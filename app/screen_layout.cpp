@@ -65,7 +65,7 @@ bool overlaps(const Rect& a, const Rect& b) {
 }  // namespace
 
 VirtualControlsFrames virtual_controls_frames(ControlsLayoutMode mode, double W, double H, const Rect& displayRect,
-                                              double top) {
+                                              double top, const Rect& strip) {
     VirtualControlsFrames f;
     if (mode == ControlsLayoutMode::portrait) {
         const double S = std::min({0.35 * W, 0.7 * H, 160.0});
@@ -89,6 +89,11 @@ VirtualControlsFrames virtual_controls_frames(ControlsLayoutMode mode, double W,
             f.stick = {60.0, B - S, S, S};
             f.fire = {W - 60.0 - F, B - F, F, F};
         }
+    }
+    // A control in the strip's column stands above it, so that no label of
+    // the strip is hidden under it.
+    for (Rect* r : {&f.stick, &f.fire}) {
+        if (overlaps(*r, strip)) r->y = strip.y - kControlMargin - r->height;
     }
     f.fire2 = {f.fire.x, f.fire.y - f.fire.height - 12.0, f.fire.width, f.fire.height};
     if (mode != ControlsLayoutMode::landscapeOverlay && f.fire2.y < top) f.fire2 = Rect{};
@@ -174,24 +179,11 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     // In every mode the picture is drawn in displayRect (overlay mode
     // letterboxes too), so pointer input and the picture agree.
     l.pictureView = l.displayRect;
-    l.controlsHidden = !in.virtualControlsVisible || noRoomForControls;
-    const Rect controlsDisplay = offset(l.displayRect, -l.controlsFrame.x, -l.controlsFrame.y);
-    l.controlsTop = rowY - l.controlsFrame.y;
-    const VirtualControlsFrames inner = virtual_controls_frames(l.controlsMode, l.controlsFrame.width,
-                                                                l.controlsFrame.height, controlsDisplay, l.controlsTop);
-    auto in_window = [&](const Rect& r) { return r.empty() ? r : offset(r, l.controlsFrame.x, l.controlsFrame.y); };
-    l.controls = {in_window(inner.stick), in_window(inner.fire), in_window(inner.fire2)};
 
-    // The buttons and the keyboard held to the safe area.
-    l.menuButton = {B.width - S.right - 16.0 - 44.0, S.top + 16.0, 44.0, 44.0};
-    l.keyboardButton = {S.left + 16.0, S.top + 16.0, 44.0, 44.0};
-    l.systemKeyboardButton = {l.keyboardButton.maxX() + 8.0, S.top + 16.0, 44.0, 44.0};
     const double keyboardHeight = 0.35 * B.height;
     l.keyboard = {0.0, B.height - S.bottom - keyboardHeight, B.width, keyboardHeight};
     l.quickCommandBar = {0.0, l.keyboard.y - ScreenLayout::kQuickBarHeight, B.width, ScreenLayout::kQuickBarHeight};
     l.quickBarShown = in.keyboardVisible && l.portrait;
-    const double overlayWidth = std::max(220.0, in.pauseLabelWidth + 32.0);
-    l.pauseOverlay = {B.width / 2.0 - overlayWidth / 2.0, B.height / 2.0 - 26.0, overlayWidth, 52.0};
 
     // Status strip under the picture, or above the quick bar; where the
     // picture reaches the window's foot (overlay controls on a wide window)
@@ -211,6 +203,22 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     l.statusLabels[kStatusSpeed] = {0.50 * w, 0.0, 0.32 * w, h};
     l.statusLabels[kStatusScpu] = {0.82 * w, 0.0, 0.11 * w, h};
     l.statusLabels[kStatusPause] = {0.93 * w, 0.0, 0.07 * w, h};
+
+    l.controlsHidden = !in.virtualControlsVisible || noRoomForControls;
+    const Rect controlsDisplay = offset(l.displayRect, -l.controlsFrame.x, -l.controlsFrame.y);
+    l.controlsTop = rowY - l.controlsFrame.y;
+    const VirtualControlsFrames inner =
+        virtual_controls_frames(l.controlsMode, l.controlsFrame.width, l.controlsFrame.height, controlsDisplay,
+                                l.controlsTop, offset(l.statusBar, -l.controlsFrame.x, -l.controlsFrame.y));
+    auto in_window = [&](const Rect& r) { return r.empty() ? r : offset(r, l.controlsFrame.x, l.controlsFrame.y); };
+    l.controls = {in_window(inner.stick), in_window(inner.fire), in_window(inner.fire2)};
+
+    // The buttons and the keyboard held to the safe area.
+    l.menuButton = {B.width - S.right - 16.0 - 44.0, S.top + 16.0, 44.0, 44.0};
+    l.keyboardButton = {S.left + 16.0, S.top + 16.0, 44.0, 44.0};
+    l.systemKeyboardButton = {l.keyboardButton.maxX() + 8.0, S.top + 16.0, 44.0, 44.0};
+    const double overlayWidth = std::max(220.0, in.pauseLabelWidth + 32.0);
+    l.pauseOverlay = {B.width / 2.0 - overlayWidth / 2.0, B.height / 2.0 - 26.0, overlayWidth, 52.0};
 
     // Floating buttons beside the touch controls.
     const double V = B.width;
@@ -255,29 +263,30 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     const Rect& R = in.fire2Enabled && !l.controls.fire2.empty() ? l.controls.fire2 : l.controls.fire;
     l.autofireButton = {std::min(V - S.right - 58.0, std::max(S.left + 8.0, l.controls.fire.midX() - 25.0)),
                         std::max(S.top + 8.0, R.y - 64.0), 50.0, 50.0};
+    // Nothing over the status strip, and outside overlay mode nothing over
+    // the picture, the top row or another control: what has no room is not
+    // shown, the least needed first.
+    std::vector<Rect> taken = {l.statusBar};
     if (l.controlsMode != ControlsLayoutMode::landscapeOverlay) {
-        // Nothing over the picture, the top row or another control: what
-        // has no room is not shown, the least needed first.
-        std::vector<Rect> taken = {l.displayRect, l.statusBar, l.menuButton, l.keyboardButton,
-                                   l.systemKeyboardButton};
+        taken.insert(taken.end(), {l.displayRect, l.menuButton, l.keyboardButton, l.systemKeyboardButton});
         if (!l.controlsHidden) {
             for (const Rect& r : {l.controls.stick, l.controls.fire, l.controls.fire2}) taken.push_back(r);
         }
-        auto free = [&](std::initializer_list<Rect> rects) {
-            for (const Rect& r : rects) {
-                for (const Rect& t : taken) {
-                    if (overlaps(r, t)) return false;
-                }
-            }
-            return true;
-        };
-        l.speedButtonsHidden = l.speedButtonsHidden || !free({l.warpButton, l.pauseButton});
-        if (!l.speedButtonsHidden) taken.insert(taken.end(), {l.warpButton, l.pauseButton});
-        const bool stateFits = l.saveStateButton.width >= 60.0 &&
-                               free({l.saveStateButton, l.loadLastStateButton, l.loadStateButton});
-        l.stateButtonsHidden = l.stateButtonsHidden || !stateFits;
-        l.autofireHidden = !free({l.autofireButton});
     }
+    auto free = [&](std::initializer_list<Rect> rects) {
+        for (const Rect& r : rects) {
+            for (const Rect& t : taken) {
+                if (overlaps(r, t)) return false;
+            }
+        }
+        return true;
+    };
+    l.speedButtonsHidden = l.speedButtonsHidden || !free({l.warpButton, l.pauseButton});
+    if (!l.speedButtonsHidden) taken.insert(taken.end(), {l.warpButton, l.pauseButton});
+    const bool stateFits =
+        l.saveStateButton.width >= 60.0 && free({l.saveStateButton, l.loadLastStateButton, l.loadStateButton});
+    l.stateButtonsHidden = l.stateButtonsHidden || !stateFits;
+    l.autofireHidden = !free({l.autofireButton});
     l.autofireTitle = {2.0, 4.0, 46.0, 12.0};
     l.autofireTrack = {7.0, 20.0, 36.0, 12.0};
     // The thumb lies in the track: its right end when on.

@@ -56,13 +56,15 @@ enum class ControlStyle { joystick, paddle };
 // coordinates (empty: none). With side controls each stands in the free
 // column on its side of the picture, no wider than it; FIRE 2 above FIRE
 // stays below `top` or has no frame (an empty frame: no room, not shown).
+// A control that would meet the status strip (view coordinates, empty:
+// none) stands above it.
 struct VirtualControlsFrames {
     Rect stick;
     Rect fire;
     Rect fire2;
 };
 VirtualControlsFrames virtual_controls_frames(ControlsLayoutMode mode, double width, double height,
-                                              const Rect& displayRect, double top = 0.0);
+                                              const Rect& displayRect, double top = 0.0, const Rect& strip = {});
 
 // What one layout pass of the emulator screen reads.
 struct ScreenLayoutInput {

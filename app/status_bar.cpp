@@ -141,6 +141,8 @@ StatusStrip layout_status_strip(const StatusBarContent& c, double width, double 
     constexpr double kGap = 10.0;
     // The least room a message keeps before a right-hand label goes.
     constexpr double kSmallestCentre = 60.0;
+    // As many characters of a file name as the strip gives a disk's name.
+    constexpr size_t kReadableName = 8;
     auto measure = [&](const std::vector<StatusRun>& runs) { return textWidth(runs_text(runs)); };
     StatusStrip strip;
     strip.center = c.center;
@@ -158,14 +160,15 @@ StatusStrip layout_status_strip(const StatusBarContent& c, double width, double 
         }
         return sum;
     };
-    // The media need their summary with every name cut to three characters.
+    // The clock, the SuperCPU and the speed give way before a file name is
+    // cut below a readable length; shorter still only once all three have gone.
     double smallest_centre = kSmallestCentre;
     if (!c.centerIsMessage) {
-        std::vector<StatusRun> shortest = c.center;
-        for (StatusRun& run : shortest) {
-            if (run.name) run.text = shortened_in_the_middle(run.text, 3);
+        std::vector<StatusRun> readable = c.center;
+        for (StatusRun& run : readable) {
+            if (run.name) run.text = shortened_in_the_middle(run.text, kReadableName);
         }
-        smallest_centre = measure(shortest);
+        smallest_centre = measure(readable);
     }
     const double inner = std::max(0.0, width - 2.0 * kPadding);
     for (const int drop : {kStatusPause, kStatusScpu, kStatusSpeed}) {

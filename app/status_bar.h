@@ -77,10 +77,11 @@ using StatusTextWidth = std::function<double(const std::string&)>;
 
 // Where the strip's labels go, from the widths of their texts: the port and
 // input state at the left, speed, SuperCPU and clock at the right, the media
-// in the room between; no two overlap. Where the room is short the clock
-// goes first, then the SuperCPU, then the speed. The media's file names are
-// shortened in their middle ("hel….tap") until the summary fits; a
-// message is left whole (the painter shows a long one under the strip).
+// in the room between; no two overlap. The media's file names are
+// shortened in their middle ("hel….tap") until the summary fits, but not
+// below eight characters while the clock, then the SuperCPU, then the speed
+// can give way for them; a message is left whole (the painter shows a long
+// one under the strip).
 struct StatusStrip {
     std::array<Rect, kStatusLabels> labels;  // inside the strip; empty: not shown
     std::vector<StatusRun> center;           // the centre as shown

@@ -83,6 +83,11 @@ void VirtualControlsView::setTopLimit(double top) {
     layoutSubviews();
 }
 
+void VirtualControlsView::setStripRect(const Rect& strip) {
+    strip_ = strip;
+    layoutSubviews();
+}
+
 void VirtualControlsView::setFrame(const Rect& frame) {
     frame_ = frame;
     layoutSubviews();
@@ -92,7 +97,7 @@ void VirtualControlsView::layoutSubviews() {
     // Both landscape modes share one geometry; they differ in what the screen
     // does around this view.
     const VirtualControlsFrames f =
-        virtual_controls_frames(layoutMode_, frame_.width, frame_.height, displayRect_, topLimit_);
+        virtual_controls_frames(layoutMode_, frame_.width, frame_.height, displayRect_, topLimit_, strip_);
     dpad_.setFrame(f.stick);
     paddle_.setFrame(f.stick);
     fire_.setFrame(f.fire);

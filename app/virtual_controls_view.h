@@ -77,6 +77,9 @@ public:
     // The controls keep below this line of the view (the top row's buttons
     // lie above it); a control without room is not shown.
     void setTopLimit(double top);
+    // The status strip in this view's coordinates: a control that would
+    // meet it stands above it.
+    void setStripRect(const Rect& strip);
 
     const Rect& frame() const { return frame_; }
     void setFrame(const Rect& frame);
@@ -115,6 +118,7 @@ private:
     LayoutMode layoutMode_ = LayoutMode::portrait;
     Rect displayRect_;
     double topLimit_ = 0.0;
+    Rect strip_;
     Rect frame_;
 
     DPadView dpad_;

@@ -96,7 +96,7 @@ public:
     Loader& operator=(const Loader&) = delete;
     ~Loader();
 
-    // Zodaz Azid & Edu boot progress.
+    // Boot progress of a fresh start.
     bool boot_ready = false;
     bool boot_loaded = false;
     uint32_t ready_frames = 0;
@@ -204,14 +204,14 @@ public:
     // Per-frame work of the machine.
     void check_load_timeout();
     void poll_tape_autostart();
-    // Zodaz Azid & Edu: 1 while waiting for a stable READY, 0 when finished
+    // A fresh start's boot step: 1 while waiting for a stable READY, 0 when finished
     // (loaded, failed or nothing to do); loads `path` once the machine shows
     // a stable READY prompt or has run long enough (loader_boot.cpp).
     int boot_up(const char* path);
     // A file the machine is powered on with (a cartridge): its start waits
     // for no READY.
     static bool starts_at_power_on(const std::string& path);
-    // Back to the start values before a Zodaz Azid & Edu.
+    // Back to the start values before a fresh start.
     void reset_boot_state();
 
     // Disks (loader_disk.cpp). Each fails without a message.

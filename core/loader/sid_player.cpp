@@ -228,18 +228,7 @@ bool parse_sid_tune(const std::vector<uint8_t>& bytes, SidTuneFile& out, std::st
 // ---------------------------------------------------------------------------
 // Loading and starting
 
-bool SidPlayer::load_and_init(C64* c64, const std::string& path, int song, std::string& error,
-                              const std::optional<SidOverrides>& overrides, bool apply_video_hint) {
-    if (machine == nullptr) machine = c64;
-    if (machine == nullptr) {
-        error = "C64 instance is null";
-        return false;
-    }
-    if (!machine->memory || !machine->cpu) {
-        error = "C64 memory or CPU not available";
-        return false;
-    }
-
+bool SidPlayer::read_tune_file(const std::string& path, SidTuneFile& tune, std::string& error) {
     // Only a regular file is opened (a pipe would block), and only one the
     // size of a tune.
     const image_file_io::FileProbe found = image_file_io::probe(path);
@@ -260,9 +249,22 @@ bool SidPlayer::load_and_init(C64* c64, const std::string& path, int song, std::
     std::vector<uint8_t> bytes(kReadLimit);
     in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     bytes.resize(size_t(in.gcount()));
+    return parse_sid_tune(bytes, tune, error);
+}
+
+bool SidPlayer::load_and_init(C64* c64, const std::string& path, int song, std::string& error,
+                              const std::optional<SidOverrides>& overrides, bool apply_video_hint) {
+    if (machine == nullptr) machine = c64;
+    if (machine == nullptr) {
+        error = "C64 instance is null";
+        return false;
+    }
+    if (!machine->memory || !machine->cpu) {
+        error = "C64 memory or CPU not available";
+        return false;
+    }
     SidTuneFile tune;
-    if (!parse_sid_tune(bytes, tune, error)) return false;
-    bytes = {};
+    if (!read_tune_file(path, tune, error)) return false;
 
     if (apply_video_hint) {
         const uint16_t clock = uint16_t((tune.flags >> kClockShift) & 3);

@@ -101,6 +101,8 @@ public:
     // The driver's JMP-to-itself.
     uint16_t idle_address = 0;
 
+    // Reads and checks a tune file without touching any machine.
+    static bool read_tune_file(const std::string& path, SidTuneFile& tune, std::string& error);
     // Loads the tune and starts `song` (0-based; out of range: the start
     // song). The error text is cleared on success.
     bool load_and_init(C64* c64, const std::string& path, int song, std::string& error,

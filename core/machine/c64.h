@@ -155,7 +155,7 @@ public:
     // at construction and after every profile change that loads one.
     void scan_dtv_flash();
 
-    // ---- Zodaz Azid & Edu (c64_magic_load.cpp) --------------------------
+    // ---- Fresh start and run (c64_magic_load.cpp) -----------------------
     // Starts a media file as on a freshly switched-on machine: the profile
     // that suits the file is requested, the media in use are removed, the
     // machine is power-cycled, and a per-frame boot action lets the loader

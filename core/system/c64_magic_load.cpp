@@ -1,4 +1,4 @@
-// Zodaz Azid & Edu: a media file started as a user would on a freshly
+// Fresh start and run: a media file started as a user would on a freshly
 // switched-on machine, under the ROM profile that suits it.
 #include <string>
 

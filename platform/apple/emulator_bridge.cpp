@@ -107,7 +107,7 @@ void EmulatorBridge::hardReset() {
 void EmulatorBridge::prepareMagicLoadAndRun() {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     if (core_) core_->prepareMagicLoadAndRun();
-    system_log("[EmulatorBridge] Prepared clean state for Zodaz Azid & Edu");
+    system_log("[EmulatorBridge] Prepared clean state for Fresh Start and Run");
 }
 
 // ---- SuperCPU ----
@@ -256,12 +256,12 @@ bool EmulatorBridge::loadPRG(const std::string& path, bool autoRun, BridgeError*
 
 bool EmulatorBridge::magicLoadFile(const std::string& path, BridgeError* error) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
-    system_log("[EmulatorBridge] Zodaz Azid & Edu file: %s", path.c_str());
+    system_log("[EmulatorBridge] Fresh Start and Run file: %s", path.c_str());
     if (core_ && core_->magicLoadFile(path)) {
         refresh_frame_dimensions();
         return true;
     }
-    return report_core_failure(error, kBridgeErrorLoadRefused, "Failed to Zovuv Uvaz file");
+    return report_core_failure(error, kBridgeErrorLoadRefused, "Failed to fresh start and run file");
 }
 
 bool EmulatorBridge::bootUpFile(const std::string& path, BridgeError* error) {

@@ -141,10 +141,18 @@ bool ApplePlatformCore::magicLoadFile(const std::string& path) {
         return false;
     }
     // The loader knows no tunes: they go to the SID player, which starts the
-    // machine afresh itself. A start still waiting for its prompt is dropped.
+    // machine afresh itself. The media in use go first, as for every other
+    // kind, once the tune has been read without fault; a start still waiting
+    // for its prompt is dropped.
     if (listed(kSidExtensions, extension_of(path))) {
+        SidTuneFile tune;
+        if (std::string error; !SidPlayer::read_tune_file(path, tune, error)) {
+            last_operation_error_ = std::move(error);
+            return false;
+        }
         c64->per_frame_action = nullptr;
         if (c64->loader) c64->loader->reset_boot_state();
+        c64->prepare_magic_load_and_run();
         if (!loadSIDFromPath(path, 0)) return false;
         c64->set_current_media_path(path);
         return true;

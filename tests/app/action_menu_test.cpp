@@ -473,7 +473,7 @@ TEST(MenuDialogs, ADownloadIsSavedUnderOneSafeNameAndNeverReplacesAFile) {
     EXPECT_TRUE(std::filesystem::exists(folder + "/game.prg"));
     EXPECT_EQ(std::filesystem::file_size(folder + "/game.prg"), 3u);
     EXPECT_EQ(std::filesystem::file_size(folder + "/game-2.prg"), 1u);
-    // Each file asks for Zodaz Azid & Edu.
+    // Each file asks for Fresh Start and Run.
     ASSERT_NE(s.top(), nullptr);
     EXPECT_EQ(s.top()->title, "Fresh Start and Run");
     ASSERT_TRUE(s.screen.pressAlertAction("Reboot"));

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -578,7 +579,7 @@ TEST(AppWindow, TheProgramLibraryListsAProgramAndPickingItRunsIt) {
     EXPECT_TRUE(has_element(rows, "row", "hello.prg")) << app.transcript();
     app.send("ui-press hello.prg");
     ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
-    // The library opens programs with Zodaz Azid & Edu, which asks first.
+    // The library opens programs with Fresh Start and Run, which asks first.
     const std::vector<UiElement> asked = ui_elements(app);
     EXPECT_TRUE(has_element(asked, "sheet", "Fresh Start and Run")) << app.transcript();
     app.send("ui-press Reboot");
@@ -953,7 +954,8 @@ TEST(AppWindow, AStartAfterATuneBootsAfresh) {
 
 // At the default size and a small one the controls stand beside the
 // picture, none over it, and the strip's labels stand apart; with a disk
-// and a tape the strip names both whole at the default size.
+// and a tape the strip names both whole at the default size, and with the
+// controls over the picture none covers a label of the strip.
 TEST(AppWindow, ControlsBesideThePictureAndAStripThatFits) {
     VirtualDisplay x;
     if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
@@ -1012,6 +1014,38 @@ TEST(AppWindow, ControlsBesideThePictureAndAStripThatFits) {
     }
     EXPECT_NE(centre.find("8:trial"), std::string::npos) << centre << app.transcript();
     EXPECT_NE(centre.find("hello.tap"), std::string::npos) << centre;
+
+    // With the controls over the picture none of them, nor a button, covers
+    // a label of the strip; on the small window the clock gives way before
+    // a name is cut.
+    app.send("menu");
+    ASSERT_FALSE(app.read_until("@menu").empty()) << app.transcript();
+    app.send("ui-press Overlay Controls");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    for (const char* size : {"768x544", "400x300"}) {
+        SCOPED_TRACE(size);
+        app.send(std::string("resize ") + size);
+        ASSERT_FALSE(app.read_until("@resized").empty()) << app.transcript();
+        std::vector<UiElement> ui = ui_elements(app);
+        const auto strip_centre = std::find_if(ui.begin(), ui.end(), [](const UiElement& e) {
+            return e.kind == "text" && e.text.find("8:") != std::string::npos;
+        });
+        ASSERT_NE(strip_centre, ui.end()) << app.transcript();
+        int labels = 0;
+        for (const UiElement& label : ui) {
+            if (label.kind != "text" || label.y != strip_centre->y) continue;
+            ++labels;
+            for (const UiElement& e : ui) {
+                if (e.kind == "control" || e.kind == "button" || e.kind == "toggle") {
+                    EXPECT_FALSE(intersects(e, label.x, label.y, label.w, label.h)) << e.text << " over " << label.text;
+                }
+            }
+        }
+        EXPECT_GE(labels, 3) << app.transcript();
+        if (std::string(size) == "400x300") {
+            EXPECT_NE(strip_centre->text.find("8:trial  \U0001F4FChello.tap"), std::string::npos) << strip_centre->text;
+        }
+    }
     app.send("quit");
     ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);

@@ -203,7 +203,7 @@ TEST(ProgramLibrary, PresentedAtTheAssetsRootAndHandedOnAfterDismissal) {
     library->finishDismissal();
     EXPECT_EQ(library->presented(), nullptr);
     EXPECT_EQ(loads, std::vector<std::string>{"magic " + (data / "Programs/hello.prg")});
-    // Zodaz Azid & Edu took over: the screen did not resume by itself.
+    // The fresh start took over: the screen did not resume by itself.
     EXPECT_TRUE(screen.isPaused);
 
     // A cancel clears the flag and resumes once the browser is gone.

@@ -1,5 +1,5 @@
-// Opening files on the screen (pickers, the program's settings, Zodaz Azid &
-// Edu, copies into the assets tree), the system keyboard's field, the state
+// Opening files on the screen (pickers, the program's settings, Fresh Start
+// and Run, copies into the assets tree), the system keyboard's field, the state
 // actions' building blocks, and the scene's lifecycle and quick actions.
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ TEST(DocumentPicking, PickedFileIsCopiedAndOpenedThenTheMachineRunsOn) {
     EXPECT_EQ(f.s.screen.currentFileURL, copy);
     EXPECT_FALSE(f.s.screen.isPaused);
 
-    // A cancel clears a pending Zodaz Azid & Edu and resumes; the next pick
+    // A cancel clears a pending fresh start and resumes; the next pick
     // opens normally.
     f.s.screen.pendingMagicLoadAndRun = true;
     f.s.screen.pauseEmulation(false);
@@ -91,7 +91,7 @@ TEST(DocumentPicking, PickedFileIsCopiedAndOpenedThenTheMachineRunsOn) {
     EXPECT_TRUE(f.s.screen.alerts().empty());
 }
 
-TEST(DocumentPicking, ZodazAzidAndEduAsksFirst) {
+TEST(DocumentPicking, FreshStartAndRunAsksFirst) {
     FileScreen f;
     f.s.start();
     // A disk of the right size: the loader would refuse to copy a smaller one.

@@ -213,6 +213,43 @@ TEST(ScreenLayout, NoControlCoversThePictureOrAnother) {
     EXPECT_FALSE(d.controls.fire2.empty());
 }
 
+// With the controls over the picture neither a control nor a floating
+// button lies over the status strip at any size: a control in the strip's
+// column stands above it, a button without room is not shown.
+TEST(ScreenLayout, OverlayControlsStandClearOfTheStatusStrip) {
+    auto overlap = [](const Rect& a, const Rect& b) {
+        return !a.empty() && !b.empty() && a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
+    };
+    auto overlay = [](double w, double h) {
+        ScreenLayoutInput in = input(w, h);
+        in.landscapeMode = LandscapeMode::overlayControls;
+        return compute_screen_layout(in);
+    };
+    for (const auto& [w, h] : {std::pair{768.0, 544.0}, {400.0, 300.0}, {320.0, 200.0}, {192.0, 136.0},
+                               {1024.0, 600.0}, {1500.0, 420.0}, {700.0, 400.0}, {1200.0, 900.0}, {500.0, 560.0}}) {
+        SCOPED_TRACE(std::to_string(int(w)) + "x" + std::to_string(int(h)));
+        const ScreenLayout l = overlay(w, h);
+        std::vector<Rect> shown;
+        if (!l.controlsHidden) shown.insert(shown.end(), {l.controls.stick, l.controls.fire, l.controls.fire2});
+        if (!l.speedButtonsHidden) shown.insert(shown.end(), {l.warpButton, l.pauseButton});
+        if (!l.stateButtonsHidden) {
+            shown.insert(shown.end(), {l.saveStateButton, l.loadLastStateButton, l.loadStateButton});
+        }
+        if (!l.autofireHidden) shown.push_back(l.autofireButton);
+        for (size_t i = 0; i < shown.size(); ++i) EXPECT_FALSE(overlap(shown[i], l.statusBar)) << i;
+    }
+    // At 768 by 544 the picture fills the window and the strip lies over its
+    // foot: the stick and FIRE stand 8 above the strip.
+    const ScreenLayout d = overlay(768, 544);
+    EXPECT_DOUBLE_EQ(d.controls.stick.maxY(), d.statusBar.y - 8.0);
+    EXPECT_DOUBLE_EQ(d.controls.fire.maxY(), d.statusBar.y - 8.0);
+    EXPECT_FALSE(d.controlsHidden || d.speedButtonsHidden || d.stateButtonsHidden || d.autofireHidden);
+    // Outside the strip's column they keep their place at the picture's foot.
+    const ScreenLayout wide = overlay(1500, 420);
+    EXPECT_DOUBLE_EQ(wide.controls.stick.maxY(), 408.0);
+    EXPECT_DOUBLE_EQ(wide.controls.fire.maxY(), 408.0);
+}
+
 TEST(ScreenLayout, CarouselPanelSharesOfTheSafeArea) {
     const CarouselLayout portrait = compute_carousel_layout({0, 0, 400, 800}, {}, 3);
     expect_rect(portrait.panel, {200 - 144, 400 - 184, 288, 368});

@@ -344,7 +344,7 @@ TEST(SettingsSheet, RowsActThroughTheScreenOnceTheSheetHasGone) {
     tap("Virtual C64 Keyboard");
     EXPECT_TRUE(s.screen.keyboardVisible);
 
-    // Load Snapshot opens the carousel, the Zodaz Azid & Edu row its sources.
+    // Load Snapshot opens the carousel, the Fresh Start and Run row its sources.
     s.bridge.snapshots = {{"/s/a.csf", "", 5}};
     tap("Load Snapshot");
     EXPECT_TRUE(s.screen.snapshotCarouselVisible());

@@ -189,8 +189,9 @@ TEST(StatusBar, SpeedSuperCpuPauseAndButtons) {
 }
 
 // The strip's labels are as wide as their texts and never overlap; where
-// the room is short the file names are shortened in their middle, then the
-// clock, the SuperCPU and the speed go, in that order.
+// the room is short the clock, the SuperCPU and the speed give way before a
+// file name is cut below eight characters, and names are shortened in their
+// middle only then.
 TEST(StatusBar, StripLabelsTakeTheirTextsWidthAndNamesShortenInTheMiddle) {
     EXPECT_EQ(shortened_in_the_middle("hello.tap", 9), "hello.tap");
     EXPECT_EQ(shortened_in_the_middle("hello.tap", 7), "hel\u2026tap");
@@ -226,7 +227,13 @@ TEST(StatusBar, StripLabelsTakeTheirTextsWidthAndNamesShortenInTheMiddle) {
     // Room for everything: the names whole.
     EXPECT_NE(runs_text(layout_status_strip(c, 511.0, 22.0, width).center).find("8:trial  \U0001F4FChello.tap "),
               std::string::npos);
-    // Less: the clock goes first, then names are shortened.
+    // Short of room for both names whole, the clock and the speed give way.
+    const StatusStrip tight = layout_status_strip(c, 361.0, 22.0, width);
+    EXPECT_TRUE(tight.labels[kStatusPause].empty());
+    EXPECT_TRUE(tight.labels[kStatusSpeed].empty());
+    EXPECT_NE(runs_text(tight.center).find("8:trial  \U0001F4FChello.tap "), std::string::npos)
+        << runs_text(tight.center);
+    // Less: names are shortened too.
     const StatusStrip narrow = layout_status_strip(c, 300.0, 22.0, width);
     EXPECT_TRUE(narrow.labels[kStatusPause].empty());
     EXPECT_NE(runs_text(narrow.center).find("\u2026"), std::string::npos) << runs_text(narrow.center);

@@ -38,9 +38,9 @@ TEST(EmulatorBridgeMedia, CommandsLogAndReachTheCore) {
     };
     BridgeError e;
     const Case cases[] = {
-        {[&](EmulatorBridge& b) { b.magicLoadFile("/g.d64", &e); }, "[EmulatorBridge] Zodaz Azid & Edu file: /g.d64",
+        {[&](EmulatorBridge& b) { b.magicLoadFile("/g.d64", &e); }, "[EmulatorBridge] Fresh Start and Run file: /g.d64",
          "magic /g.d64"},
-        {[&](EmulatorBridge& b) { b.bootUpFile("/g.d64", &e); }, "[EmulatorBridge] Zodaz Azid & Edu file: /g.d64",
+        {[&](EmulatorBridge& b) { b.bootUpFile("/g.d64", &e); }, "[EmulatorBridge] Fresh Start and Run file: /g.d64",
          "magic /g.d64"},
         {[&](EmulatorBridge& b) { b.loadDisk("/g.d64", 9, &e); }, "[EmulatorBridge] Loading disk: /g.d64 to drive 9",
          "disk /g.d64"},
@@ -62,7 +62,7 @@ TEST(EmulatorBridgeMedia, CommandsLogAndReachTheCore) {
         {[](EmulatorBridge& b) { b.datasetteResetCounter(); }, "[EmulatorBridge] Datasette RESET COUNTER",
          "datasette reset counter"},
         {[](EmulatorBridge& b) { b.prepareMagicLoadAndRun(); },
-         "[EmulatorBridge] Prepared clean state for Zodaz Azid & Edu", "prepare"},
+         "[EmulatorBridge] Prepared clean state for Fresh Start and Run", "prepare"},
         {[](EmulatorBridge& b) { b.loadFromDiskFile("GAME", true); }, nullptr, "from disk GAME run"},
         {[](EmulatorBridge& b) { b.diskSwapperSelectSlot(3); }, nullptr, "swap 3"},
         {[](EmulatorBridge& b) { b.diskSwapperSelectNext(); }, nullptr, "swap next"},

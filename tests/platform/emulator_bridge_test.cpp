@@ -158,9 +158,9 @@ TEST(EmulatorBridge, MediaErrorsCarryTheCoreTextOrTheFixedOne) {
     };
     const Case cases[] = {
         {"magic", [](EmulatorBridge& b, BridgeError* e) { return b.magicLoadFile("/x.d64", e); },
-         "Failed to Zovuv Uvaz file"},
+         "Failed to fresh start and run file"},
         {"boot", [](EmulatorBridge& b, BridgeError* e) { return b.bootUpFile("/x.d64", e); },
-         "Failed to Zovuv Uvaz file"},
+         "Failed to fresh start and run file"},
         {"disk", [](EmulatorBridge& b, BridgeError* e) { return b.loadDisk("/x.d64", 8, e); },
          "Failed to attach disk"},
         {"crt", [](EmulatorBridge& b, BridgeError* e) { return b.loadCartridge("/x.crt", e); },

@@ -151,7 +151,7 @@ TEST(HeadlessRunner, MediaFileRefusedByTheCoreIsReported) {
     std::fclose(f);
     FakeRun r = run_with_fake({"--frames", "1", path});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Failed to Zovuv Uvaz file"), std::string::npos);
+    EXPECT_NE(r.err.find("Failed to fresh start and run file"), std::string::npos);
     std::remove(path.c_str());
 }
 

@@ -22,6 +22,7 @@
 #include "platform/apple/platform_core.h"
 #include "support/archive_writer.h"
 #include "support/disk_builder.h"
+#include "support/media_images.h"
 #include "support/paths.h"
 #include "support/sid_file.h"
 #include "support/tape_builder.h"
@@ -310,6 +311,50 @@ TEST(PlatformMedia, SidTunesAndTheirSongs) {
     rig.dir.write("short.sid", std::string(50, 'P'));
     EXPECT_FALSE(rig.core->magicLoadFile(rig.dir / "short.sid"));
     EXPECT_EQ(rig.core->lastOperationError(), "SID file too small / truncated");
+}
+
+// A fresh start takes out the disk, the tape and a cartridge plugged in
+// later, whatever kind of file it then starts: a tune as well as a program.
+TEST(PlatformMedia, AFreshStartOfEveryKindTakesTheMediaInUseOut) {
+    for (const std::string name : {"tune.sid", "code.prg"}) {
+        SCOPED_TRACE(name);
+        MediaRig rig;
+        ASSERT_TRUE(rig.started);
+        // The start's loading turns on the automatic warp, which runs frames
+        // until 18 ms of the clock have passed.
+        rig.clock.step_per_read_ns = 1'000'000;
+        // The cartridge first: loading it takes out a disk.
+        const std::string crt = rig.dir / "cart.crt";
+        vantrel::test::write_file(crt, vantrel::test::crt_image({}, {{vantrel::test::cbm80_rom(0x8009)}}));
+        ASSERT_TRUE(rig.core->loadCRTFromPath(crt)) << rig.core->lastOperationError();
+        const std::string disk = vantrel::test::write_disk(
+            rig.dir / "games.d64", "games", {{"HELLO", vantrel::test::basic_program_file("PRINT 1")}});
+        ASSERT_TRUE(rig.core->attachD64FromPath(disk));
+        vantrel::test::KernalTapeBuilder tape;
+        tape.program(0x0801, vantrel::test::basic_print_program("1"));
+        const std::string tap = rig.dir / "t.tap";
+        vantrel::test::write_file(tap, vantrel::test::tap_file_bytes(vantrel::test::tap_v1_data(tape.pulses)));
+        ASSERT_TRUE(rig.core->attachTAP(tap));
+        ASSERT_TRUE(rig.core->hasDiskMounted() && rig.core->hasTapeAttached() && rig.core->getCartridgeStatus().loaded);
+
+        std::string file = rig.dir / name;
+        if (name == "tune.sid") {
+            // A tune that cannot be read is refused before anything is taken out.
+            rig.dir.write("short.sid", std::string(50, 'P'));
+            EXPECT_FALSE(rig.core->magicLoadFile(rig.dir / "short.sid"));
+            EXPECT_TRUE(rig.core->hasDiskMounted() && rig.core->getCartridgeStatus().loaded);
+            file = rig.sid(name, {});
+        } else {
+            vantrel::test::write_file(file, {0x00, 0xC0, 0x60});
+        }
+        ASSERT_TRUE(rig.core->magicLoadFile(file)) << rig.core->lastOperationError();
+        for (int i = 0; i < 400 && !rig.core->mediaStartStatus().finished; ++i) rig.frames(1);
+        EXPECT_FALSE(rig.core->hasDiskMounted());
+        EXPECT_EQ(rig.core->getDiskFileName(), "");
+        EXPECT_FALSE(rig.core->hasTapeAttached());
+        EXPECT_FALSE(rig.core->getCartridgeStatus().loaded);
+        EXPECT_EQ(rig.machine().media_file_name, name);
+    }
 }
 
 TEST(PlatformMedia, AnNtscTuneBringsItsFrameSizeAndPacing) {

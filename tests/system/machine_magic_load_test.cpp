@@ -1,4 +1,4 @@
-// Zodaz Azid & Edu on the machine: the profile a file asks for, the media
+// Fresh start and run on the machine: the profile a file asks for, the media
 // taken out, the power cycle and the boot action that waits for READY.
 #include <string>
 #include <vector>
