@@ -67,6 +67,10 @@ public:
     // What RETURN ends, typed or printed: quote, reverse and insert mode.
     static void end_line_modes(Memory& memory);
     static void set_input_cursor(Memory& memory, int row, int column);
+    // The logical line through `row`: its first and last screen row (at most
+    // two rows, as the line link table at $D9 joins them).
+    static int logical_line_first_row(Memory& memory, int row);
+    static int logical_line_last_row(Memory& memory, int row);
     // The logical line through `row` as text, at most 80 characters.
     static std::string read_logical_line(Memory& memory, int row);
 };
