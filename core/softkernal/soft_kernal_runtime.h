@@ -56,7 +56,7 @@ class SoftScreenEditor {
 public:
     static void show_cursor(Memory& memory);
     static void hide_cursor(Memory& memory);
-    // One blink step, once a frame and from the default interrupt work.
+    // One blink step, from the default interrupt work: once a jiffy.
     static void tick_cursor(Memory& memory);
     static void scroll_screen_up(Memory& memory);
     static void clear_screen(Memory& memory);
