@@ -56,7 +56,7 @@ class SoftScreenEditor {
 public:
     static void show_cursor(Memory& memory);
     static void hide_cursor(Memory& memory);
-    // One blink step, once a frame and from the default interrupt work.
+    // One blink step, from the default interrupt work: once a jiffy.
     static void tick_cursor(Memory& memory);
     static void scroll_screen_up(Memory& memory);
     static void clear_screen(Memory& memory);
@@ -67,6 +67,10 @@ public:
     // What RETURN ends, typed or printed: quote, reverse and insert mode.
     static void end_line_modes(Memory& memory);
     static void set_input_cursor(Memory& memory, int row, int column);
+    // The logical line through `row`: its first and last screen row (at most
+    // two rows, as the line link table at $D9 joins them).
+    static int logical_line_first_row(Memory& memory, int row);
+    static int logical_line_last_row(Memory& memory, int row);
     // The logical line through `row` as text, at most 80 characters.
     static std::string read_logical_line(Memory& memory, int row);
 };

@@ -268,12 +268,10 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
         m.write_byte_no_io(kKeyboardCount, 0);
         sk::append_basic_input_text(&cpu, m, loader, text);
         if (loader != nullptr && cpu.PC == kIdle) loader->service_keyboard_text_queue();
-        SoftScreenEditor::tick_cursor(m);
         return;
     }
     if (queued > kMaxBuffer) {
         m.write_byte_no_io(kKeyboardCount, 0);
-        SoftScreenEditor::tick_cursor(m);
         return;
     }
 
@@ -294,10 +292,9 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
                 toggle_charset(m);
             } else if (const auto code = decode_key(matrix)) {
                 sk::append_basic_input_text(&cpu, m, loader, std::string(1, char(*code)));
-                SoftScreenEditor::tick_cursor(m);
-                return;
             }
         }
     }
-    SoftScreenEditor::tick_cursor(m);
+    // No blink step here: the interrupt's work counts the cursor's phase in
+    // jiffies, as the stock KERNAL does, and a second count would halve it.
 }

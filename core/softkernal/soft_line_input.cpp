@@ -16,7 +16,6 @@ constexpr int kRows = 25;
 constexpr uint8_t kReturn = 0x0D;
 constexpr uint8_t kSpace = 0x20;
 constexpr uint8_t kScreenDevice = 3;
-constexpr uint8_t kLineStart = 0x80;
 
 // Editor cells, at their stock addresses.
 constexpr uint16_t kLineEnd = 0xC8;      // read position that gives RETURN
@@ -30,7 +29,6 @@ constexpr uint16_t kColumn = 0xD3;       // the read position while reading
 constexpr uint16_t kQuoteMode = 0xD4;
 constexpr uint16_t kLineLength = 0xD5;   // the line's last position
 constexpr uint16_t kRow = 0xD6;
-constexpr uint16_t kLineLinks = 0xD9;
 constexpr uint16_t kColourPointer = 0xF3;
 constexpr uint16_t kInputDevice = 0x99;
 constexpr uint16_t kOutputDevice = 0x9A;
@@ -73,10 +71,8 @@ uint8_t screen_code_to_petscii(uint8_t code, bool quoted) {
 void begin_line(Memory& m) {
     SoftScreenEditor::hide_cursor(m);
     const int row = std::min<int>(peek(m, kRow), kRows - 1);
-    int first = row;
-    while (first > 0 && (peek(m, uint16_t(kLineLinks + first)) & kLineStart) == 0) --first;
-    const bool continued = first + 1 < kRows && (peek(m, uint16_t(kLineLinks + first + 1)) & kLineStart) == 0;
-    const int rows = continued ? 2 : 1;
+    const int first = SoftScreenEditor::logical_line_first_row(m, row);
+    const int rows = SoftScreenEditor::logical_line_last_row(m, row) - first + 1;
     const uint8_t last = uint8_t(rows * kColumns - 1);
     const uint16_t line = uint16_t(screen_base(m) + first * kColumns);
     m.write_word_no_io(kLinePointer, line);

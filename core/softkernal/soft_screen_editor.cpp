@@ -50,6 +50,20 @@ void set_colour(Memory& m, int index, uint8_t colour) {
 
 uint8_t& link_byte(Memory& m, int row) { return cell(m, uint16_t(kLineLinks + std::clamp(row, 0, kRows - 1))); }
 
+bool continues_above(Memory& m, int row) { return row > 0 && row < kRows && (link_byte(m, row) & kLineStart) == 0; }
+
+// A logical line is one row, or two when the link table joins the second
+// to the first; the row given is always part of it.
+int line_first_row(Memory& m, int row) {
+    row = std::clamp(row, 0, kRows - 1);
+    return continues_above(m, row) ? row - 1 : row;
+}
+
+int line_last_row(Memory& m, int row) {
+    row = std::clamp(row, 0, kRows - 1);
+    return !continues_above(m, row) && continues_above(m, row + 1) ? row + 1 : row;
+}
+
 // The cell the blinking cursor occupies; a deferred wrap at column 40 shows it
 // in column 39.
 int cursor_cell(Memory& m) {
@@ -80,10 +94,13 @@ int print_position(Memory& m) {
     auto* s = &runtime_state(m);
     if (s->cursor_row < 0) s->cursor_row = 0;
     if (s->cursor_column >= kColumns) {
+        // Past its second row a line is full (80 characters): the text goes
+        // on in a logical line of its own.
+        const bool full = continues_above(m, s->cursor_row);
         s->cursor_column = 0;
         next_row(m);
         s = &runtime_state(m);
-        link_byte(m, s->cursor_row) = 0;
+        link_byte(m, s->cursor_row) = full ? kLineStart : 0;
     }
     if (s->cursor_column < 0) s->cursor_column = 0;
     return s->cursor_row * kColumns + s->cursor_column;
@@ -109,6 +126,8 @@ int working_cell(const SoftRuntimeState& s) {
     return std::clamp(s.cursor_row, 0, kRows - 1) * kColumns + std::clamp(s.cursor_column, 0, kColumns - 1);
 }
 
+int line_end_cell(Memory& m, int row) { return line_last_row(m, row) * kColumns + kColumns - 1; }
+
 void set_quote_mode(Memory& m, bool on) {
     runtime_state(m).quote_mode = on;
     cell(m, kQuoteMode) = on ? 1 : 0;
@@ -124,20 +143,20 @@ void delete_left(Memory& m) {
     }
     if (left >= 0 && (screen_cell(m, left) & 0x7F) == '"') set_quote_mode(m, !s.quote_mode);
     cursor_left(s);
-    // The rest of the logical line (up to 79 cells) closes the gap; the cell
-    // freed at its end becomes a space. Colours stay where they are.
+    // The rest of the logical line closes the gap; the cell freed at its end
+    // becomes a space. Rows of other lines and colours stay where they are.
     const int at = working_cell(s);
-    int last = at;
-    for (int k = 1; k <= 79 && at + k < kCells; ++k) {
-        screen_cell(m, at + k - 1) = screen_cell(m, at + k);
-        last = at + k;
-    }
+    const int last = line_end_cell(m, s.cursor_row);
+    for (int i = at; i < last; ++i) screen_cell(m, i) = screen_cell(m, i + 1);
     screen_cell(m, last) = kSpace;
 }
 
+// The rest of the logical line moves right by one; its last character
+// drops off.
 void insert_space(Memory& m) {
-    const int at = working_cell(runtime_state(m));
-    const int end = std::min(at + 79, kCells - 1);
+    const auto& s = runtime_state(m);
+    const int at = working_cell(s);
+    const int end = line_end_cell(m, s.cursor_row);
     for (int i = end; i > at; --i) screen_cell(m, i) = screen_cell(m, i - 1);
     screen_cell(m, at) = kSpace;
 }
@@ -290,8 +309,10 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
     auto& s = runtime_state(m);
     switch (code) {
         case 13:
+            // On to the row after the logical line, past its second row.
             end_line_modes(m);
             runtime_state(m).cursor_column = 0;
+            runtime_state(m).cursor_row = line_last_row(m, runtime_state(m).cursor_row);
             next_row(m);
             link_byte(m, runtime_state(m).cursor_row) = kLineStart;
             break;
@@ -358,12 +379,17 @@ void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
     cell(m, kBlinkDisable) = 0;
 }
 
+int SoftScreenEditor::logical_line_first_row(Memory& m, int row) { return line_first_row(m, row); }
+
+int SoftScreenEditor::logical_line_last_row(Memory& m, int row) { return line_last_row(m, row); }
+
+// Exactly the rows the link table joins: a row below that begins a line of
+// its own is another line, whatever it shows.
 std::string SoftScreenEditor::read_logical_line(Memory& m, int row) {
-    row = std::clamp(row, 0, kRows - 1);
-    while (row > 0 && (link_byte(m, row) & kLineStart) == 0) --row;
-    const int rows = row == kRows - 1 ? 1 : 2;
+    const int first = line_first_row(m, row);
+    const int last = line_last_row(m, row);
     std::string text;
-    for (int i = row * kColumns; i < (row + rows) * kColumns; ++i) {
+    for (int i = first * kColumns; i < (last + 1) * kColumns; ++i) {
         const uint8_t code = screen_cell(m, i);
         char c = char(SoftScreenCodes::kScreenToAscii[code]);
         // Graphics and reversed cells read as spaces.

@@ -20,7 +20,8 @@
 // recorded again there when rewind points, the soft drive's serial protocol
 // and the VIAs' power-on registers changed the workloads themselves, and with
 // the shortcuts off agreeing when the soft KERNAL's interrupt entry and exits
-// became the stock code); making the machine cheaper must
+// became the stock code, and when the idle cursor's blink came to be counted
+// by the interrupt alone); making the machine cheaper must
 // leave every one of them as it is. The same runs with every shortcut off
 // (set_shortcuts) must give the same values: the full path each shortcut
 // skips agrees with it on these machines.
@@ -163,7 +164,7 @@ protected:
 // Nothing hashed yet.
 constexpr uint64_t kEmpty = 1469598103934665603ull;
 // The soft KERNAL's picture and instructions at READY, with or without a drive.
-constexpr uint64_t kIdleFrames = 0x894b3ce2db75d2ffull;
+constexpr uint64_t kIdleFrames = 0x833b5d80e611417full;
 constexpr uint64_t kIdleCpu = 0x24511b83ff9b2072ull;
 constexpr uint64_t kIdleInstructions = 917327;
 constexpr uint64_t kBusyFrames = 0xa72a37df2d8336f7ull;
@@ -171,18 +172,18 @@ constexpr uint64_t kBusyCpu = 0x4e9c96e4e27c902dull;
 constexpr uint64_t kBusyEnd = 0xac35618c4ce389bcull;
 constexpr uint64_t kBusyInstructions = 882722;
 
-const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x77e114463a51e986ull, 0, kIdleInstructions, 0};
+const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x4e0652765257b552ull, 0, kIdleInstructions, 0};
 const Trace kBusy = {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyInstructions, 0};
 const Trace kBusySound = {kBusyFrames, 0xa43cf7866f723d7eull, kBusyCpu, kEmpty, kBusyEnd, 131971,
                           kBusyInstructions, 0};
-const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xd857e32e8cc863f0ull, 0, kIdleInstructions, 0};
+const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xd08cb0a67be5b4d4ull, 0, kIdleInstructions, 0};
 const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa441e36ef83a40f8ull,
-                          0xe5afb4410b842336ull, 0,      kIdleInstructions, 1016237};
+                          0x6f8df4f86d12789aull, 0,      kIdleInstructions, 1016237};
 
 // The platform core's machine: the soft drive on the bus, the history on,
 // the sound made and pulled in every frame.
 // The pictures and both processors' instructions are the bare machine's.
-const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0x313ab952e5a83608ull, 131971,
+const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0x2b5ec900548e548cull, 131971,
                             kIdleInstructions, 0};
 const Trace kShippedBusySound = {kBusyFrames,       0xa43cf7866f723d7eull, kBusyCpu, kEmpty, 0x9ab0d7551b3693d6ull,
                                  131971,            kBusyInstructions,     0};

@@ -170,6 +170,11 @@ TEST_F(SoftDiskBasic, FileStatementErrors) {
         {"OPEN 1,9,1,\"X\"", "OPEN", "DEVICE NOT PRESENT", "?DEVICE NOT PRESENT ERROR"},
         {"CLOSE 300", "CLOSE", "SYNTAX ERROR", "?SYNTAX ERROR"},
         {"CLOSE 5", "CLOSE", "CLOSE FAILED", "?CLOSE FAILED"},
+        // A drive needs a name: nothing is searched for or saved.
+        {"LOAD\"\",8", "LOAD", "MISSING FILE NAME", "?MISSING FILE NAME ERROR"},
+        {"LOAD N$,8", "LOAD", "MISSING FILE NAME", "?MISSING FILE NAME ERROR"},
+        {"VERIFY\"\",8", "VERIFY", "MISSING FILE NAME", "?MISSING FILE NAME ERROR"},
+        {"SAVE\"\",8", "SAVE", "MISSING FILE NAME", "?MISSING FILE NAME ERROR"},
         {"SAVE\"X\",9", "SAVE", "DEVICE NOT PRESENT", "?DEVICE NOT PRESENT ERROR"},
     };
     for (const auto& c : cases) {
@@ -181,6 +186,11 @@ TEST_F(SoftDiskBasic, FileStatementErrors) {
         EXPECT_TRUE(on_screen(std::string(c.shown) + "\n")) << c.line << ": " << screen();
     }
     EXPECT_EQ(ram()[0x90], 0x80) << "a SAVE nothing answers";
+    EXPECT_FALSE(on_screen("SEARCHING FOR\n")) << screen();
+    EXPECT_FALSE(on_screen("SAVING\n")) << screen();
+    EXPECT_TRUE(disk_file().entries.empty()) << "nothing saved";
+    // The tape takes its next file when no name is given.
+    EXPECT_NE(basic("LOAD\"\",1").message, "MISSING FILE NAME");
 
     ASSERT_TRUE(basic("OPEN 2,8").ok);
     const SoftOpenFile& file = state().open_files.at(2);

@@ -88,7 +88,7 @@ TEST_F(SoftMachine, CursorBlinksOnTheScreen) {
     std::vector<uint8_t> phases;
     const int width = machine->get_frame_buffer_width();
     const int height = machine->get_frame_buffer_height();
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 100; ++i) {  // six phases of 20 jiffies
         frames(1);
         const uint32_t* pixels = machine->get_frame_buffer();
         pictures.emplace_back(pixels, pixels + size_t(width) * size_t(height));

@@ -53,13 +53,21 @@ TEST_F(Editor, WrapAtFortyAndEightyColumns) {
     EXPECT_EQ(cursor_column(), 1);
     EXPECT_EQ(link(1), 0x00);
     EXPECT_EQ(row(1), "B");
+    // The 81st character starts a logical line of its own: a line holds
+    // at most two rows.
     type(std::string(39, 'C') + "D");
     EXPECT_EQ(cursor_row(), 2);
     EXPECT_EQ(cursor_column(), 1);
-    EXPECT_EQ(link(2), 0x00);
-    // A logical line is read as at most two rows, starting at its first row.
+    EXPECT_EQ(link(2), 0x80);
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), std::string(40, 'A') + "B" + std::string(39, 'C'));
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0).size(), 80u);
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 2), "D");
+    // A RETURN typed or printed on the first row goes on below the second.
+    put_cursor(0, 5);
+    ram[0xD9 + 1] = 0;
+    type("\r");
+    EXPECT_EQ(cursor_row(), 2);
+    EXPECT_EQ(row(1), "B" + std::string(39, 'C'));
 }
 
 TEST_F(Editor, ClassPrintUsesTheCurrentColourAndNoControls) {
@@ -188,16 +196,32 @@ TEST_F(Editor, DeleteAndInsert) {
 TEST_F(Editor, DeleteAndInsertAtLineEnds) {
     // DEL after a full row (deferred wrap) removes the 40th character.
     type(std::string(39, 'A') + "Z");
-    ram[0x0400 + 40] = 0x02;  // a B at the start of row 1 belongs to the same 80 cells
+    ram[0x0400 + 40] = 0x02;  // a B at the start of row 1, joined to row 0
+    ram[0xD9 + 1] = 0;
+    ram[0x0400 + 80] = 0x03;  // row 2 is a line of its own
     type("\x14");
     EXPECT_EQ(cursor_column(), 39);
     EXPECT_EQ(code(0, 39), 0x02);  // row 1 moved up into the gap
     EXPECT_EQ(code(1, 0), 0x20);
+    EXPECT_EQ(code(1, 39), 0x20);
+    EXPECT_EQ(code(2, 0), 0x03) << "DEL keeps to its logical line";
 
     // INST at column 39 pushes that character into the next row.
     type("\x94");
     EXPECT_EQ(code(0, 39), 0x20);
     EXPECT_EQ(code(1, 0), 0x02);
+    // Without the link the next row is another line: its text stays, and
+    // the row's last character drops off.
+    ram[0xD9 + 1] = 0x80;
+    put_cursor(1, 0);
+    ram[0x0400 + 79] = 0x04;
+    type("\x94");
+    EXPECT_EQ(code(1, 1), 0x02);
+    EXPECT_EQ(code(1, 39), 0x20);
+    EXPECT_EQ(code(2, 0), 0x03);
+    EXPECT_EQ(code(1, 0), 0x20);
+    type("\x14");
+    EXPECT_EQ(code(2, 0), 0x03);
 
     // INST at column 0 of row 24 shifts the rest of that row right.
     put_cursor(24, 0);
@@ -306,8 +330,10 @@ TEST_F(Editor, ReadLogicalLine) {
     ram[0x0400 + 40 + 12] = 0x81;  // a reversed cell reads as a space
     ram[0x0400 + 40 + 13] = 0x01;
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), std::string(11, ' ') + ". A");
-    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT" + std::string(43, ' ') + ". A");
+    // Row 1 begins a line of its own: row 0 reads alone.
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT");
     ram[0xD9 + 1] = 0;  // row 1 continues row 0
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT" + std::string(43, ' ') + ". A");
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), SoftScreenEditor::read_logical_line(memory, 0));
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 24), "");
 }

@@ -454,6 +454,8 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
             } else {
                 bytes = (value.number >= 0.0 ? " " : "") + format_c64_number(value.number) + " ";
             }
+        } catch (const BasicUnfinishedExpression&) {
+            throw;
         } catch (const BasicError& error) {
             if (is_arithmetic_basic_error(error)) throw;
             bytes = evaluate_basic_expression(memory, item.text);

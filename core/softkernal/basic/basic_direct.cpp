@@ -24,9 +24,7 @@ constexpr uint16_t kCharUnderCursor = 0xCE;
 constexpr uint16_t kCursorDrawn = 0xCF;
 constexpr uint16_t kCursorColumn = 0xD3;
 constexpr uint16_t kCursorRow = 0xD6;
-constexpr uint16_t kLineLinks = 0xD9;
 constexpr uint16_t kScreenPage = 0x0288;
-constexpr uint8_t kLineStart = 0x80;
 constexpr int kColumns = 40;
 constexpr int kLastRow = 24;
 
@@ -40,11 +38,6 @@ void hide_cursor(Memory& memory) {
     if (cell <= 0xFFFF) memory.write_byte_no_io(uint16_t(cell), memory.read_byte_no_io(kCharUnderCursor));
     memory.write_byte_no_io(kCursorDrawn, 0);
     runtime_state(memory).cursor_drawn = false;
-}
-
-int logical_line_start(Memory& memory, int row) {
-    while (row > 0 && (memory.read_byte_no_io(uint16_t(kLineLinks + row)) & kLineStart) == 0) --row;
-    return row;
 }
 
 // Keys typed while BASIC is busy wait in the keyboard buffer (for a
@@ -65,8 +58,9 @@ void requeue_keys(Memory& memory, const std::string& text, size_t from) {
 
 // The answer typed to INPUT: the line from where the input field began when
 // the line still holds the prompt, else the line without a leading prompt.
-std::string input_answer(Memory& memory, const std::string& line, int first_row, int input_row, int input_column) {
-    if (input_row >= first_row && input_row <= first_row + 1) {
+std::string input_answer(Memory& memory, const std::string& line, int first_row, int last_row, int input_row,
+                         int input_column) {
+    if (input_row >= first_row && input_row <= last_row) {
         const size_t offset = size_t((input_row - first_row) * kColumns + input_column);
         return trim(offset < line.size() ? line.substr(offset) : std::string());
     }
@@ -114,13 +108,14 @@ bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std
         SoftScreenEditor::end_line_modes(memory);
         const int row = std::min<int>(memory.read_byte_no_io(kCursorRow), kLastRow);
         const std::string line = SoftScreenEditor::read_logical_line(memory, row);
-        const int first_row = logical_line_start(memory, row);
+        const int first_row = SoftScreenEditor::logical_line_first_row(memory, row);
+        const int last_row = SoftScreenEditor::logical_line_last_row(memory, row);
         const int input_row = runtime_state(memory).input_row;
         const int input_column = runtime_state(memory).input_column;
 
-        // RETURN leaves the cursor at the start of the next row before the
-        // line runs, so its output begins there.
-        int next_row = row + 1;
+        // RETURN leaves the cursor at the start of the row after the logical
+        // line before the line runs, so its output begins there.
+        int next_row = last_row + 1;
         while (next_row > kLastRow) {
             SoftScreenEditor::scroll_screen_up(memory);
             --next_row;
@@ -135,7 +130,7 @@ bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std
         entered = true;
 
         if (runtime_state(memory).awaiting_input) {
-            complete_basic_input(memory, cpu, loader, input_answer(memory, line, first_row, input_row, input_column));
+            complete_basic_input(memory, cpu, loader, input_answer(memory, line, first_row, last_row, input_row, input_column));
         } else {
             execute_softkernal_basic_command(memory, cpu, loader, line);
         }

@@ -150,6 +150,8 @@ std::string evaluate_basic_expression(Memory& memory, const std::string& text) {
     try {
         const BasicValue value = evaluate_basic_value(memory, trimmed);
         return value.is_string ? value.text : format_c64_number(value.number);
+    } catch (const BasicUnfinishedExpression&) {
+        throw;
     } catch (const BasicError& error) {
         if (is_arithmetic_basic_error(error)) throw;
     }

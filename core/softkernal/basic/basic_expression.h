@@ -27,7 +27,8 @@ std::optional<bool> evaluate_basic_condition(Memory& memory, const std::string& 
 // string as it is. Text that is no valid expression is read item by item
 // (literals, variables, functions, other bytes) and the items' texts joined;
 // only "DIVISION BY ZERO", "OVERFLOW" and "ILLEGAL QUANTITY" (and errors of
-// the items themselves) are raised then.
+// the items themselves) are raised then. A text that ends where an operand
+// is still wanted is "SYNTAX" all the same.
 std::string evaluate_basic_expression(Memory& memory, const std::string& text);
 
 // The text value of one item of such an expression.

@@ -7,6 +7,7 @@
 namespace vantrel::softkernal {
 
 BasicError::~BasicError() = default;
+BasicUnfinishedExpression::~BasicUnfinishedExpression() = default;
 
 namespace {
 

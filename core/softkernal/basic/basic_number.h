@@ -28,6 +28,14 @@ inline constexpr const char* kErrNotImplemented = "NOT IMPLEMENTED";
 inline constexpr const char* kErrStringTooLong = "STRING TOO LONG";
 inline constexpr const char* kErrOutOfMemory = "OUT OF MEMORY";
 
+// The text ended where an operand was still wanted ("1+", "A AND", "NOT"):
+// a syntax error that no item-by-item reading of the text may excuse.
+class BasicUnfinishedExpression : public BasicError {
+public:
+    BasicUnfinishedExpression() : BasicError(kErrSyntax) {}
+    ~BasicUnfinishedExpression() override;
+};
+
 // Range of the C64's five-byte floats, as the decimal texts the ROM prints.
 inline constexpr double kBasicZeroThreshold = 2.93873588e-39;
 inline constexpr double kBasicOverflowThreshold = 1.70141183e+38;

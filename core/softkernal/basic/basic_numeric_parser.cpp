@@ -292,7 +292,7 @@ BasicValue BasicNumericParser::parse_unary() {
 
 BasicValue BasicNumericParser::parse_factor() {
     skip_spaces();
-    if (pos >= text.size()) throw BasicError(kErrSyntax);
+    if (pos >= text.size()) throw BasicUnfinishedExpression();
     const char c = text[pos];
     if (c == '(') {
         ++pos;

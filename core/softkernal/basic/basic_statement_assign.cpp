@@ -45,6 +45,8 @@ std::string string_value(Memory& memory, const std::string& expression) {
     std::optional<BasicValue> value;
     try {
         value = evaluate_basic_value(memory, expression);
+    } catch (const BasicUnfinishedExpression&) {
+        throw;
     } catch (const BasicError& error) {
         if (is_arithmetic_basic_error(error) || std::string_view(error.what()) == kErrTypeMismatch) throw;
     }

@@ -31,6 +31,7 @@ constexpr uint8_t kStatusEndOfFile = 0x40;
 constexpr uint8_t kStatusDeviceNotPresent = 0x80;
 constexpr uint8_t kAbsoluteLoad = 1;
 constexpr uint8_t kAbsoluteLoadAlt = 0xFF;
+constexpr uint8_t kFirstSerialDevice = 4;
 
 // The processor's X and Y around the loader's call: a relocating load passes
 // BASIC's text start there as the KERNAL's LOAD expects it, and the
@@ -59,21 +60,27 @@ private:
     uint8_t y_ = 0;
 };
 
-// The file parameters set and the first message ("SEARCHING FOR",
-// "SAVING") printed with the name; nothing without a loader.
-std::optional<LoadOperands> prepare_transfer(const BasicStatement& statement, const char* message) {
-    const LoadOperands operands = parse_load_operands(statement.memory, statement.operand());
-    set_filename_tuple(statement.memory, operands.name, operands.device, operands.secondary);
-    if (statement.loader == nullptr) return std::nullopt;
-    basic_print_text(statement.memory, message + operands.name, true);
-    return operands;
-}
-
 // An error line through the BASIC error report: it stops a running program
 // and ends with READY.
 SoftKernalBasicResult statement_error(Memory& memory, const char* line, const char* command, const char* status) {
     write_basic_error(memory, line);
     return SoftKernalBasicResult{true, false, command, status};
+}
+
+// The file parameters set and the first message ("SEARCHING FOR",
+// "SAVING") printed with the name. A transfer that cannot start gets its
+// statement's result instead: no loader, or no name for a serial device
+// (the tape takes its next file without one, as the stock KERNAL does).
+std::optional<SoftKernalBasicResult> prepare_transfer(const BasicStatement& statement, const char* message,
+                                                      const char* command, LoadOperands& operands) {
+    operands = parse_load_operands(statement.memory, statement.operand());
+    set_filename_tuple(statement.memory, operands.name, operands.device, operands.secondary);
+    if (statement.loader == nullptr) return report_not_implemented(statement.memory, command, kErrNotImplemented);
+    if (operands.name.empty() && operands.device >= kFirstSerialDevice) {
+        return statement_error(statement.memory, "?MISSING FILE NAME ERROR", command, "MISSING FILE NAME");
+    }
+    basic_print_text(statement.memory, message + operands.name, true);
+    return std::nullopt;
 }
 
 SoftKernalBasicResult device_not_present(Memory& memory, const char* command) {
@@ -108,15 +115,15 @@ SoftKernalBasicResult file_not_found(Memory& memory, const char* command) {
 
 SoftKernalBasicResult execute_load_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const std::optional<LoadOperands> operands = prepare_transfer(statement, "SEARCHING FOR ");
-    if (!operands) return report_not_implemented(memory, "LOAD", kErrNotImplemented);
-    if (!served(statement, operands->secondary)) return file_not_found(memory, "LOAD");
+    LoadOperands operands;
+    if (auto refused = prepare_transfer(statement, "SEARCHING FOR ", "LOAD", operands)) return *refused;
+    if (!served(statement, operands.secondary)) return file_not_found(memory, "LOAD");
     memory.write_byte_no_io(kStatus, 0);
     basic_print_text(memory, "LOADING", true);
 
     if (Cpu* cpu = statement.cpu) {
-        if (maybe_start_low_address_loader_tail(memory, cpu, operands->secondary) ||
-            maybe_start_hijacked_vector(memory, cpu, operands->secondary)) {
+        if (maybe_start_low_address_loader_tail(memory, cpu, operands.secondary) ||
+            maybe_start_hijacked_vector(memory, cpu, operands.secondary)) {
             return SoftKernalBasicResult{true, true, "LOAD", "OK"};
         }
     }
@@ -143,11 +150,11 @@ SoftKernalBasicResult execute_load_statement(const BasicStatement& statement) {
 
 SoftKernalBasicResult execute_verify_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const std::optional<LoadOperands> operands = prepare_transfer(statement, "SEARCHING FOR ");
-    if (!operands) return report_not_implemented(memory, "VERIFY", kErrNotImplemented);
+    LoadOperands operands;
+    if (auto refused = prepare_transfer(statement, "SEARCHING FOR ", "VERIFY", operands)) return *refused;
     memory.write_byte_no_io(kLoadVerifyFlag, 1);
     memory.write_byte_no_io(kStatus, uint8_t(memory.ram()[kStatus] & ~kStatusVerifyMismatch));
-    const bool ok = served(statement, operands->secondary);
+    const bool ok = served(statement, operands.secondary);
     memory.write_byte_no_io(kLoadVerifyFlag, 0);
     if (!ok) return file_not_found(memory, "VERIFY");
     basic_print_text(memory, "VERIFYING", true);
@@ -160,11 +167,11 @@ SoftKernalBasicResult execute_verify_statement(const BasicStatement& statement) 
 
 SoftKernalBasicResult execute_save_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const std::optional<LoadOperands> operands = prepare_transfer(statement, "SAVING ");
-    if (!operands) return report_not_implemented(memory, "SAVE", kErrNotImplemented);
+    LoadOperands operands;
+    if (auto refused = prepare_transfer(statement, "SAVING ", "SAVE", operands)) return *refused;
     // A drive that refuses the file says why on channel 15 only, as with
     // the stock KERNAL, which never reads that channel.
-    if (soft_save_file(memory, statement.loader, operands->device, operands->name) == SoftSaveResult::NotSent) {
+    if (soft_save_file(memory, statement.loader, operands.device, operands.name) == SoftSaveResult::NotSent) {
         return device_not_present(memory, "SAVE");
     }
     return statement_ok(memory, "SAVE");

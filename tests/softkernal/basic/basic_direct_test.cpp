@@ -80,6 +80,17 @@ TEST_F(BasicDirect, UnknownWordIsASyntaxError) {
     EXPECT_EQ(rows_from(start), (Rows{"FOO 1", "", "?SYNTAX ERROR", "READY."}));
 }
 
+// An expression cut short after an operator is no expression: nothing is
+// printed or stored from its first part.
+TEST_F(BasicDirect, UnfinishedExpressionIsASyntaxError) {
+    for (const char* line : {"PRINT A+", "PRINT 1+", "PRINT 2*", "A$=\"X\"+"}) {
+        const int start = input_row();
+        type(std::string(line) + "\n");
+        EXPECT_EQ(rows_from(start), (Rows{line, "", "?SYNTAX ERROR", "READY."})) << line;
+    }
+    EXPECT_EQ(runtime_state(memory()).string_variables.count("A$"), 0u);
+}
+
 TEST_F(BasicDirect, BlankLineIsEmpty) {
     const auto result = command("   ");
     EXPECT_EQ(result.command, "EMPTY");

@@ -314,6 +314,24 @@ TEST_F(BasicExpression, UserFunctionAtomRestoresItsParameter) {
     EXPECT_EQ(runtime_state(memory).numeric_variables.count("X"), 0u);
 }
 
+// A text that ends where an operand is wanted is a syntax error, in PRINT
+// and as text alike; the item reader never excuses it.
+TEST_F(BasicExpression, UnfinishedExpressionsAreSyntaxErrors) {
+    runtime_state(memory).string_variables["A$"] = "AB";
+    for (const char* expression : {"A+", "1+", "2*", "2/", "2^", "1-", "A AND", "A OR", "A=", "A<", "A>", "A<>",
+                                   "A<=", "A >=", "A$+", "\"X\"+", "-", "NOT", "1+ ", "(1+", "A+(2*"}) {
+        EXPECT_EQ(error_of([&] { text(expression); }), "SYNTAX") << expression;
+        EXPECT_EQ(error_of([&] {
+                      execute_print_list(memory, nullptr, nullptr, split_basic_print_items_with_separators(expression),
+                                         true, 1);
+                  }),
+                  "SYNTAX")
+            << "PRINT " << expression;
+    }
+    // An operator inside is still read item by item.
+    EXPECT_EQ(text("A$-A$"), "AB-AB");
+}
+
 // Where the item reader would be lenient, a valid expression gets the stock
 // machine's error first.
 TEST_F(BasicExpression, StockErrorsBeforeItemReading) {

@@ -271,6 +271,38 @@ TEST_F(BasicPrograms, TheCursorBlinksOnlyWhileKeysAreAwaited) {
     EXPECT_NE(ram()[0xCC], 0);
 }
 
+// The cursor's phase is counted once, in jiffies: 20 timer interrupts,
+// 16 or 17 PAL frames, at READY as at INPUT.
+TEST_F(BasicPrograms, TheCursorPhaseLastsTwentyJiffies) {
+    const auto phases = [&] {
+        std::vector<int> lengths;
+        uint8_t last = ram()[0xCF];
+        int since = -1;  // the first phase seen is cut short
+        for (int f = 0; f < 120; ++f) {
+            frames(1);
+            if (since >= 0) ++since;
+            if (ram()[0xCF] == last) continue;
+            last = ram()[0xCF];
+            if (since > 0) lengths.push_back(since);
+            since = 0;
+        }
+        return lengths;
+    };
+    const auto expect_twenty_jiffies = [](const std::vector<int>& lengths, const char* where) {
+        ASSERT_GE(lengths.size(), 4u) << where;
+        for (const int frames : lengths) {
+            EXPECT_GE(frames, 16) << where;
+            EXPECT_LE(frames, 17) << where;
+        }
+    };
+    expect_twenty_jiffies(phases(), "at READY");
+    type("10 INPUT A$\n");
+    ASSERT_TRUE(machine->loader->queue_basic_command("RUN\n"));
+    frames(10);
+    ASSERT_TRUE(state().awaiting_input);
+    expect_twenty_jiffies(phases(), "at INPUT");
+}
+
 // RETURN ends reverse mode (and quote and insert mode), printed or typed.
 TEST_F(BasicPrograms, ReturnEndsReverseMode) {
     type("PRINT CHR$(18)\"AB\":PRINT\"CD\"\n");

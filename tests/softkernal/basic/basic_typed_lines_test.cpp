@@ -87,6 +87,31 @@ TEST_F(TypedLines, RunAsV2RunsTheLineInItsInputBuffer) {
     }
 }
 
+// RETURN reads the rows of the cursor's logical line and no more: text on
+// the row below that the typed line never reached is another line.
+TEST_F(TypedLines, ReturnReadsOnlyTheRowsOfItsLogicalLine) {
+    struct Case {
+        const char* below;
+        const char* answer;  // the row below afterwards
+    };
+    const Case cases[] = {{":?1", " 123"}, {"HELLO", " 123"}, {"READY.", " 123 ."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.below);
+        SetUp();
+        // A program leaves the text on row 3 and the cursor home: READY.
+        // comes on row 1 and the next line is typed on row 2.
+        type(std::string("10 PRINT CHR$(147):PRINT:PRINT:PRINT\"") + c.below + "\";CHR$(19);\nRUN\n");
+        ASSERT_EQ(rows()[3], c.below);
+        type("PRINT123\n");
+        const Rows screen = rows();
+        EXPECT_EQ(screen[2], "PRINT123");
+        EXPECT_EQ(screen[3], c.answer);
+        EXPECT_EQ(screen[4], "");
+        EXPECT_EQ(screen[5], "READY.");
+        EXPECT_EQ(this->screen().find("ERROR"), std::string::npos) << this->screen();
+    }
+}
+
 // A loop typed after a program stopped belongs to the typed line, not to
 // the program line left current.
 TEST_F(TypedLines, LoopTypedAtAStopStaysInTheTypedLine) {
