@@ -1086,4 +1086,37 @@ TEST(AppWindow, CloudSceneBrowserSearchesListsAndRunsADownloadedProgram) {
     EXPECT_EQ(app.wait_exit(10.0), 0);
 }
 
+// A double-click on a folder of the program library enters it and opens
+// nothing, though its second click lands on a file of the new listing.
+TEST(AppWindow, AFolderOfTheLibraryDoubleClickedIsOnlyEntered) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    const std::vector<uint8_t> program = vantrel::softkernal::serialize_basic_program({{10, "PRINT 1"}}, 0x0801);
+    for (int i = 1; i <= 9; ++i) {
+        data.write("Programs/p" + std::to_string(i) + ".prg", std::string(program.begin(), program.end()));
+    }
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "768x544"}));
+    app.send("library");
+    ASSERT_EQ(app.read_until("@library"), "@library \"Program Library\"") << app.transcript();
+    const std::vector<UiElement> root = ui_elements(app);
+    const UiElement* folder = find_element(root, "row", "Programs");
+    ASSERT_TRUE(folder) << app.transcript();
+    const std::string click =
+        "click " + std::to_string(folder->x + folder->w / 2) + " " + std::to_string(folder->y + folder->h / 2);
+    for (int i = 0; i < 2; ++i) {
+        app.send(click);
+        ASSERT_EQ(app.read_until("@"), "@clicked") << app.transcript();
+    }
+    const std::vector<UiElement> after = ui_elements(app);
+    EXPECT_TRUE(has_element(after, "sheet", "Programs")) << app.transcript();
+    EXPECT_TRUE(has_element(after, "row", "p5.prg")) << app.transcript();
+    EXPECT_FALSE(has_element(after, "sheet", "Fresh Start and Run")) << app.transcript();
+    EXPECT_EQ(app.transcript().find("[Emulator] Loading file"), std::string::npos) << app.transcript();
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+}
+
 #endif  // VANTREL_APP_BINARY
