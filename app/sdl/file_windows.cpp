@@ -180,6 +180,15 @@ void FileSheets::draw() {
 
 bool FileSheets::press(const std::string& text) { return drawn_.press(text); }
 
+void FileSheets::escape() {
+    if (picker_) {
+        // A picker already answered waits only for the end of the frame.
+        if (!pickerDismissed_) picker_->cancelTapped();
+    } else if (AssetsBrowserViewController* browser = library_.presented()) {
+        browser->closeTapped();
+    }
+}
+
 void FileSheets::afterFrame() {
     library_.finishDismissal();
     if (pickerDismissed_) {

@@ -128,7 +128,6 @@ TEST_F(Drawing, HoveredMenuRowIsReadableOnAnOpaqueSheet) {
 // included) or Escape runs its cancel row; an alert stays until answered.
 TEST_F(Drawing, APopoverIsDismissedByAClickOutsideOrEscape) {
     ImGuiIO& io = ImGui::GetIO();
-    io.KeyMap[ImGuiKey_Escape] = 27;
     DialogPresenter presenter;
     int backs = 0;
     const Rect anchor{708, 16, 44, 44};
@@ -167,9 +166,7 @@ TEST_F(Drawing, APopoverIsDismissedByAClickOutsideOrEscape) {
 
     present_menu();
     settle();
-    io.KeysDown[27] = true;
-    frame([&] { dialogs.draw(); });
-    io.KeysDown[27] = false;
+    dialogs.escape();
     settle();
     EXPECT_TRUE(presenter.empty());
     EXPECT_EQ(backs, 3);

@@ -824,7 +824,9 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
 
 // As a desktop user meets them: the action menu goes on a click outside
 // it, on its own button and on Escape; Escape leaves the settings and the
-// catalogue sheets, F10 closes the settings sheet it opens.
+// catalogue sheets, the program library, the file picker and an alert,
+// whose one button Return and Space press; F10 closes the settings sheet it
+// opens.
 TEST(AppWindow, MenusAndSheetsCloseAsOnADesktop) {
     VirtualDisplay x;
     if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
@@ -879,6 +881,27 @@ TEST(AppWindow, MenusAndSheetsCloseAsOnADesktop) {
     ASSERT_TRUE(shown("Cloud Scene Browser")) << app.transcript();
     send("tap Escape 60", "@tapped");
     EXPECT_FALSE(shown("Cloud Scene Browser")) << app.transcript();
+
+    // The program library and the file picker go on Escape too.
+    send("library", "@library \"Program Library\"");
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown("Program Library")) << app.transcript();
+    send("menu", "@menu");
+    send("ui-press Fresh Start and Run...", "@pressed");
+    send("ui-press Files App...", "@pressed");
+    ASSERT_TRUE(shown("Open")) << app.transcript();
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown("Open")) << app.transcript();
+
+    // An alert with one button goes on Escape, and Return or Space press it.
+    for (const char* key : {"Escape", "Return", "Space"}) {
+        SCOPED_TRACE(key);
+        send("menu", "@menu");
+        send("ui-press Load Last State", "@pressed");
+        ASSERT_TRUE(has_element(ui_elements(app), "text", "No saved states found.")) << app.transcript();
+        send(std::string("tap ") + key + " 60", "@tapped");
+        EXPECT_FALSE(has_element(ui_elements(app), "text", "No saved states found.")) << app.transcript();
+    }
     app.send("quit");
     ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
