@@ -524,6 +524,8 @@ private:
     void after(std::chrono::nanoseconds delay, std::function<void()> job);
     bool screenshotTo(const std::string& folder, const std::vector<uint8_t>& png, std::string* name);
     std::optional<SnapshotPreview> previewOf(Picture picture);
+    // The picture step of a tick: the frame into the renderer's texture.
+    void showFrame(const C64VideoFrame& frame);
     // Keeps a copy of the frame the renderer was given, for the screenshot.
     void keepPresentedPicture(const C64VideoFrame& frame);
 

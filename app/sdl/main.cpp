@@ -875,7 +875,7 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             if (remote) remote->on_tick();
         }
         if (ticks > 0 || dirty || animating || screen.flashFrame() || frames_before_click_answer > 0 ||
-            (imgui && imgui->releasesPending())) {
+            (imgui && imgui->releasesPending()) || (renderer && renderer->changedSinceDrawn())) {
             present();
             SDL_GL_SwapWindow(gl.window);
             dirty = false;

@@ -1142,4 +1142,55 @@ TEST(AppWindow, AFolderOfTheLibraryDoubleClickedIsOnlyEntered) {
     EXPECT_EQ(app.wait_exit(10.0), 0);
 }
 
+// A state loaded while the machine stands paused is shown at once: the
+// window shows the screen it was saved with, not the one before the load.
+TEST(AppWindow, ALoadedStateIsShownWhilePaused) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    Child app;
+    // The picture at twice its size, so that each of its pixels is compared.
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "1048x600"}));
+    auto send = [&](const std::string& command, const std::string& reply) {
+        app.send(command);
+        const std::string got = app.read_until("@");
+        EXPECT_EQ(got, reply) << command << "\n" << app.transcript();
+    };
+    ASSERT_TRUE(type_line_through_system_keyboard(app, "A=1234", "A=1234"));
+    ASSERT_TRUE(wait_last_line(app, "READY.")) << screen_text(app);
+    send("menu", "@menu");
+    send("ui-press Save State", "@pressed");
+    // The state's picture lies beside it in the slot folder.
+    std::string preview;
+    for (int attempt = 0; attempt < 200 && preview.empty(); ++attempt) {
+        if (std::filesystem::is_directory(data / "csf")) {
+            for (const auto& entry : std::filesystem::directory_iterator(data / "csf")) {
+                if (entry.path().extension() == ".png") preview = entry.path().string();
+            }
+        }
+        if (preview.empty()) usleep(20000);
+    }
+    ASSERT_FALSE(preview.empty()) << app.transcript();
+    send("resume", "@resumed");
+    ASSERT_TRUE(type_line_through_system_keyboard(app, "A=999", "A=999"));
+    ASSERT_TRUE(wait_last_line(app, "READY.")) << screen_text(app);
+
+    send("menu", "@menu");
+    send("ui-press Load Last State", "@pressed");
+    const std::string shot_path = data / "loaded.png";
+    app.send("screenshot " + shot_path);
+    const std::vector<int> shot = numbers_after(app.read_until("@screenshot"));
+    const std::vector<UiElement> ui = ui_elements(app);
+    EXPECT_TRUE(has_element(ui, "text", "Emulator in pause")) << app.transcript();
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+    std::vector<uint32_t> saved;
+    int w = 0, h = 0;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_png_rgba(preview, saved, w, h, &error)) << error;
+    EXPECT_EQ(compare_window(shot_path, shot, saved, w, h, ui), "");
+    keep_artefact(shot_path, "app-state-loaded-paused.png");
+}
+
 #endif  // VANTREL_APP_BINARY

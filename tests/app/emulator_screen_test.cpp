@@ -295,6 +295,26 @@ TEST(EmulatorScreenStates, LoadLastStateWithoutStatesSaysSo) {
     EXPECT_TRUE(s.screen.pauseRequiresManualResume);
 }
 
+// A loaded state's picture goes to the window at once, though the load
+// leaves the frame loop standing still; a load that fails shows nothing new.
+TEST(EmulatorScreenStates, ALoadedStateIsShownWhilePaused) {
+    Screen s;
+    vantrel::test::FakeRenderer renderer;
+    s.screen.setRenderer(&renderer);
+    s.start();
+    s.bridge.snapshots = {{"/s/1.csf", "", 5}};
+    s.bridge.load_results = {{}, {std::string(EmulatorBridgeErrorDomain), kBridgeErrorLoadRefused, "No"}};
+    s.screen.loadLastStateTapped();
+    ASSERT_TRUE(s.screen.isPaused);
+    EXPECT_EQ(renderer.copies, 1);
+    EXPECT_EQ(renderer.copied_pixels, reinterpret_cast<const uint8_t*>(s.bridge.pixels.data()));
+    EXPECT_EQ(s.bridge.run_calls, 0);
+    s.screen.loadLastStateTapped();
+    ASSERT_TRUE(s.alert());
+    EXPECT_EQ(s.alert()->title, "Load Failed");
+    EXPECT_EQ(renderer.copies, 1);
+}
+
 TEST(EmulatorScreenStates, CarouselOverThreeStates) {
     Screen s;
     s.start();
