@@ -268,7 +268,8 @@ public:
     void textFieldDidEndEditing();
     // A key of the host's keyboard: to the system keyboard's field while it
     // has the focus, Escape to the carousel while it is up, F10 to the
-    // settings sheet, every other key to the keyboard joystick and matrix.
+    // settings sheet, the arrow keys to the SID player while a tune plays,
+    // every other key to the keyboard joystick and matrix.
     void hardwareKeyChanged(KeyCode key, bool down);
     void toggleWarpMode();
     void statusBarSpeedTapped() { toggleWarpMode(); }

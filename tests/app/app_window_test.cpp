@@ -23,6 +23,7 @@
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
+#include "platform/apple/sid_overlay.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/sid_file.h"
@@ -1191,6 +1192,65 @@ TEST(AppWindow, ALoadedStateIsShownWhilePaused) {
     ASSERT_TRUE(vantrel::apple::read_png_rgba(preview, saved, w, h, &error)) << error;
     EXPECT_EQ(compare_window(shot_path, shot, saved, w, h, ui), "");
     keep_artefact(shot_path, "app-state-loaded-paused.png");
+}
+
+// While a tune of three songs plays, Right (and Down) start the next song
+// and Left (and Up) the one before, as the panel's hint line says.
+TEST(AppWindow, ArrowKeysSwitchTheSongsOfATune) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    vantrel::test::ScratchDir outside;
+    vantrel::test::SidFileSpec spec;
+    spec.data = {0x60, 0x60};  // init and play return at once
+    spec.play_address = 0x1001;
+    spec.songs = 3;
+    spec.name = "THREE";
+    const std::string tune = vantrel::test::write_sid_file(outside / "three.sid", spec);
+    Child app;
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), tune},
+                          app_environment(x, data)));
+    // The song line of the panel, "SONG n / 3", read off the picture: its
+    // glyphs stand at (20, 64), lit on black.
+    auto shows = [&](const std::string& line) {
+        app.send("frame " + (data / "frame.png"));
+        if (numbers_after(app.read_until("@frame")).size() != 3) return false;
+        std::vector<uint32_t> pixels;
+        int w = 0, h = 0;
+        if (!vantrel::apple::read_png_rgba(data / "frame.png", pixels, w, h, nullptr) || w != 384) return false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const vantrel::apple::SidOverlayGlyph* glyph = vantrel::apple::sid_overlay_glyph_for_char(line[i]);
+            for (int row = 0; row < 8; ++row) {
+                for (int bit = 0; bit < 8; ++bit) {
+                    const bool set = glyph && ((*glyph)[size_t(row)] & (0x80 >> bit));
+                    const uint32_t p = pixels[size_t(64 + row) * 384 + 20 + 8 * i + size_t(bit)];
+                    if (set != ((p & 0xFFFFFFu) != 0)) return false;
+                }
+            }
+        }
+        return true;
+    };
+    auto wait_shows = [&](const std::string& line) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (shows(line)) return true;
+            usleep(20000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_shows("SONG 1 / 3")) << app.transcript();
+    const struct {
+        const char* key;
+        const char* line;
+    } steps[] = {{"Right", "SONG 2 / 3"}, {"Left", "SONG 1 / 3"}, {"Down", "SONG 2 / 3"}, {"Up", "SONG 1 / 3"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        app.send(std::string("tap ") + step.key + " 60");
+        ASSERT_EQ(app.read_until("@"), "@tapped") << app.transcript();
+        EXPECT_TRUE(wait_shows(step.line)) << app.transcript();
+    }
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
 }
 
 #endif  // VANTREL_APP_BINARY
