@@ -39,6 +39,16 @@ bool DialogPresenter::cancel() {
     return false;
 }
 
+bool DialogPresenter::escape() {
+    return cancel() || confirm();
+}
+
+bool DialogPresenter::confirm() {
+    if (dialogs_.empty()) return false;
+    const Alert& top = dialogs_.back();
+    return !top.actionSheet && top.actions.size() == 1 && pressIndex(0);
+}
+
 void DialogPresenter::clear() {
     dialogs_.clear();
     ids_.clear();

@@ -28,9 +28,15 @@ public:
     bool press(const std::string& title);
     // Chooses the action at that position of the newest dialog's list.
     bool pressIndex(size_t index);
-    // A click outside a popover, or Escape: the newest dialog's cancel
-    // action runs; false (the dialog stays) when it has none.
+    // A click outside a popover: the newest dialog's cancel action runs;
+    // false (the dialog stays) when it has none.
     bool cancel();
+    // Escape: the cancel action, or else the only button of an alert (an
+    // alert that only informs goes as its "OK" does). False when the dialog
+    // has neither: it stays until answered.
+    bool escape();
+    // Return: the only button of an alert; false for any other dialog.
+    bool confirm();
     // Removes every dialog without running a handler.
     void clear();
 

@@ -233,20 +233,23 @@ void EmulatorScreen::updateEmulatorFrame() {
     // In warp the core's sound would arrive many times too fast: none is taken.
     if (!bridge_.warpMode()) audio_.queueSamples(bridge_.getAudioSamples());
 
-    if (frame.pixels && renderer_ && frame.width >= 1 && frame.height >= 1) {
-        if (!renderer_->hasTexture() || renderer_->textureWidth() != frame.width ||
-            renderer_->textureHeight() != frame.height) {
-            renderer_->setupTexture(frame.width, frame.height);
-        }
-        renderer_->replaceRegion(std::min(renderer_->textureWidth(), frame.width),
-                                 std::min(renderer_->textureHeight(), frame.height), frame.pixels, frame.bytesPerRow);
-        keepPresentedPicture(frame);
-    }
+    showFrame(frame);
 
     if (++warpFrameCount >= kStatusRefreshTicks) {
         updateStatusBar();
         warpFrameCount = 0;
     }
+}
+
+void EmulatorScreen::showFrame(const C64VideoFrame& frame) {
+    if (!frame.pixels || !renderer_ || frame.width < 1 || frame.height < 1) return;
+    if (!renderer_->hasTexture() || renderer_->textureWidth() != frame.width ||
+        renderer_->textureHeight() != frame.height) {
+        renderer_->setupTexture(frame.width, frame.height);
+    }
+    renderer_->replaceRegion(std::min(renderer_->textureWidth(), frame.width),
+                             std::min(renderer_->textureHeight(), frame.height), frame.pixels, frame.bytesPerRow);
+    keepPresentedPicture(frame);
 }
 
 

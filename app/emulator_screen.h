@@ -268,7 +268,8 @@ public:
     void textFieldDidEndEditing();
     // A key of the host's keyboard: to the system keyboard's field while it
     // has the focus, Escape to the carousel while it is up, F10 to the
-    // settings sheet, every other key to the keyboard joystick and matrix.
+    // settings sheet, the arrow keys to the SID player while a tune plays,
+    // every other key to the keyboard joystick and matrix.
     void hardwareKeyChanged(KeyCode key, bool down);
     void toggleWarpMode();
     void statusBarSpeedTapped() { toggleWarpMode(); }
@@ -524,6 +525,8 @@ private:
     void after(std::chrono::nanoseconds delay, std::function<void()> job);
     bool screenshotTo(const std::string& folder, const std::vector<uint8_t>& png, std::string* name);
     std::optional<SnapshotPreview> previewOf(Picture picture);
+    // The picture step of a tick: the frame into the renderer's texture.
+    void showFrame(const C64VideoFrame& frame);
     // Keeps a copy of the frame the renderer was given, for the screenshot.
     void keepPresentedPicture(const C64VideoFrame& frame);
 

@@ -102,6 +102,18 @@ void EmulatorScreen::hardwareKeyChanged(KeyCode key, bool down) {
         showSettings();
         return;
     }
+    // While a tune plays the arrow keys switch its songs, as the swipes on
+    // the picture do (its panel says so); the machine only runs the player.
+    const bool next = key == KeyCode::RightArrow || key == KeyCode::DownArrow;
+    const bool previous = key == KeyCode::LeftArrow || key == KeyCode::UpArrow;
+    if ((next || previous) && bridge_.sidPlayerActive()) {
+        if (next) {
+            handleSidSwipeLeft();
+        } else {
+            handleSidSwipeRight();
+        }
+        return;
+    }
     machine_keys_.insert(key);
     if (controllers_) controllers_->keyChanged(key, true);
 }

@@ -167,6 +167,9 @@ void EmulatorScreen::attemptSnapshotLoad(const std::string& path, bool allowRomF
                                          std::function<void()> onSuccess) {
     BridgeError error;
     if (bridge_.loadStateAtURL(path, allowRomFallback, &error)) {
+        // The restored picture is shown at once: the frame loop may stand
+        // still (a load pauses it) until the user resumes.
+        showFrame(bridge_.currentFrameBuffer());
         syncControlStateFromEmulatorSnapshot();
         if (onSuccess) onSuccess();
         return;

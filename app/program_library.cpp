@@ -14,6 +14,9 @@ bool ProgramLibraryPresenter::presentProgramLibrary() {
 }
 
 void ProgramLibraryPresenter::dismiss(std::function<void()> completion) {
+    // The first outcome holds: a close (Escape) that comes after a pick in
+    // the same frame does not take the pick's place.
+    if (dismissing_) return;
     // The browser is still running the call that brought us here: it goes
     // after the frame, and the completion with it.
     dismissing_ = true;

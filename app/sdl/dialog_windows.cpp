@@ -82,8 +82,8 @@ void DialogWindows::draw() {
     const std::string name = "##dialog" + std::to_string(id);
     if (open_id_ == id && !ImGui::IsPopupOpen(name.c_str())) {
         // Dear ImGui closed the popover it showed (a click outside it, on
-        // its button too, or Escape): it is dismissed, which runs its cancel
-        // action. A dialog without one stays and is shown again.
+        // its button too): it is dismissed, which runs its cancel action. A
+        // dialog without one stays and is shown again.
         open_id_ = 0;
         if (presenter_.cancel()) return;
     }
@@ -148,21 +148,13 @@ void DialogWindows::draw() {
         if (action_row(i, a, regular, bold, row_width)) chosen = i;
         drawn_.note("button", a.title, [this, i] { presenter_.pressIndex(i); }, {}, a.enabled);
     }
-    const bool has_cancel = std::any_of(top->actions.begin(), top->actions.end(), [](const AlertAction& a) {
-        return a.style == AlertAction::Style::cancel;
-    });
-    const bool escape = has_cancel && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-    if (chosen || escape) {
+    if (chosen) {
         ImGui::CloseCurrentPopup();
         open_id_ = 0;
     }
     ImGui::EndPopup();
     // Acted on after drawing: a handler may present the next dialog.
-    if (chosen) {
-        presenter_.pressIndex(*chosen);
-    } else if (escape) {
-        presenter_.cancel();
-    }
+    if (chosen) presenter_.pressIndex(*chosen);
 }
 
 bool DialogWindows::press(const std::string& text) {

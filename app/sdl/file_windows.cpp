@@ -39,11 +39,17 @@ void draw_symbol(ImDrawList* d, ImVec2 at, float s, const std::string& symbol, I
     }
 }
 
+// What a click on a row was. The second click of a double-click belongs to
+// the row its first click chose, whatever lies under the pointer now: after
+// a folder's first click another listing stands there. It is never a click
+// on a row of its own.
+enum class RowClick { none, first, second };
+
 // A two-line row (text, detail) with a symbol in front and an optional
 // accessory behind; names are drawn as text, never as format strings or
-// labels. True when clicked.
-bool symbol_row(int id, const std::string& symbol, const std::string& text, const std::string& detail,
-                bool selected, const char* accessory) {
+// labels.
+RowClick symbol_row(int id, const std::string& symbol, const std::string& text, const std::string& detail,
+                    bool selected, const char* accessory) {
     ImGui::PushID(id);
     const float line = ImGui::GetTextLineHeight();
     const float height = detail.empty() ? line + 6.0f : 2.0f * line + 8.0f;
@@ -66,7 +72,8 @@ bool symbol_row(int id, const std::string& symbol, const std::string& text, cons
     }
     ImGui::SetCursorScreenPos(after);
     ImGui::PopID();
-    return clicked;
+    if (!clicked) return RowClick::none;
+    return ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) ? RowClick::second : RowClick::first;
 }
 
 }  // namespace
@@ -81,8 +88,9 @@ void drawAssetsBrowser(AssetsBrowserViewController& browser, DrawnElements* draw
     ImGui::BeginChild("##rows");
     for (size_t row = 0; row < browser.numberOfRows(); ++row) {
         const AssetsBrowserCell cell = browser.cellForRow(row);
+        // A tap acts at once, so a double-click's second click has nothing left to do.
         if (symbol_row(int(row), cell.image, cell.text, cell.detail, false,
-                       cell.cloudMark ? "icloud.and.arrow.down" : nullptr)) {
+                       cell.cloudMark ? "icloud.and.arrow.down" : nullptr) == RowClick::first) {
             tapped = row;
         }
         if (drawn && ImGui::IsItemVisible()) {
@@ -134,15 +142,12 @@ void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const DocumentPicker::Entry& e = entries[i];
         const bool selected = !e.isDirectory && picker.selection() == e.path;
-        if (symbol_row(int(i), e.isDirectory ? "folder" : "doc", e.name, {}, selected, nullptr)) {
-            // The second click of a double-click opens the file its first
-            // click chose, and nothing else: after a folder's first click
-            // another listing lies under the pointer.
-            if (!ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-                tapped = i;
-            } else if (selected) {
-                open_now = true;
-            }
+        // A double-click's second click opens the file its first click chose.
+        const RowClick click = symbol_row(int(i), e.isDirectory ? "folder" : "doc", e.name, {}, selected, nullptr);
+        if (click == RowClick::first) {
+            tapped = i;
+        } else if (click == RowClick::second && selected) {
+            open_now = true;
         }
         if (drawn && ImGui::IsItemVisible()) drawn->note("row", e.name, [&picker, i] { picker.activate(i); });
     }
@@ -174,6 +179,15 @@ void FileSheets::draw() {
 }
 
 bool FileSheets::press(const std::string& text) { return drawn_.press(text); }
+
+void FileSheets::escape() {
+    if (picker_) {
+        // A picker already answered waits only for the end of the frame.
+        if (!pickerDismissed_) picker_->cancelTapped();
+    } else if (AssetsBrowserViewController* browser = library_.presented()) {
+        browser->closeTapped();
+    }
+}
 
 void FileSheets::afterFrame() {
     library_.finishDismissal();

@@ -9,6 +9,7 @@
 #include "app/document_picker.h"
 #include "app/program_library.h"
 #include "app/sdl/imgui_elements.h"
+#include "app/sdl/overlay_window.h"
 
 namespace vantrel::app {
 
@@ -19,7 +20,7 @@ void drawDocumentPicker(DocumentPicker& picker, DrawnElements* drawn = nullptr);
 
 // The file windows the app shows over the picture: the program library (its
 // presenter decides when) and a document picker while one is presented.
-class FileSheets {
+class FileSheets final : public OverlayWindow {
 public:
     // `font`: the app's body font the windows are drawn in (none: the
     // context's default).
@@ -31,12 +32,13 @@ public:
     void dismissDocumentPicker() { pickerDismissed_ = true; }
 
     // Whether a window is up: the picture then gets no keyboard input.
-    bool active() const { return library_.presented() || picker_; }
+    bool active() const override { return library_.presented() || picker_; }
     void draw();
-    // The elements of the last drawing, and a press on the first enabled
-    // one with that text (false when there is none).
-    const std::vector<SheetElement>& elements() const { return drawn_.elements; }
-    bool press(const std::string& text);
+    const std::vector<SheetElement>& elements() const override { return drawn_.elements; }
+    bool press(const std::string& text) override;
+    // Escape: the picker (drawn over the library) is cancelled, else the
+    // library is closed.
+    void escape() override;
     // After the frame: dismissed windows go, and what waits for that runs.
     void afterFrame();
 

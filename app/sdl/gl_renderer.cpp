@@ -197,6 +197,7 @@ void GlRenderer::setupTexture(int width, int height) {
                  fill_.data());
     fill_.clear();
     fill_.shrink_to_fit();
+    changed_ = true;
 }
 
 void GlRenderer::replaceRegion(int width, int height, const uint8_t* pixels, int bytes_per_row) {
@@ -206,6 +207,7 @@ void GlRenderer::replaceRegion(int width, int height, const uint8_t* pixels, int
     glPixelStorei(GL_UNPACK_ROW_LENGTH, bytes_per_row / 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    changed_ = true;
 }
 
 void GlRenderer::draw(int drawable_width, int drawable_height, const PixelRect& picture) {
@@ -221,6 +223,7 @@ void GlRenderer::draw(int drawable_width, int drawable_height, const PixelRect& 
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindVertexArray(0);
     glUseProgram(0);
+    changed_ = false;
 }
 
 void clear_drawable(int width, int height) {

@@ -28,6 +28,9 @@ public:
 
     // Clears the drawable to the fill colour and draws the texture into the picture rectangle.
     void draw(int drawable_width, int drawable_height, const PixelRect& picture);
+    // The texture changed since it was last drawn: a picture given while
+    // the frame loop stands still (a state loaded while paused) is shown too.
+    bool changedSinceDrawn() const { return changed_; }
 
     // The fragment stage in use; every variant is compiled at start.
     void useFragmentShader(FragmentShader which);
@@ -43,6 +46,7 @@ private:
     unsigned texture_ = 0;
     int texture_width_ = 1;
     int texture_height_ = 1;
+    bool changed_ = false;
     std::vector<uint32_t> fill_;
 };
 

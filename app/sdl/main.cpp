@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "app/sdl/file_windows.h"
 #include "app/sdl/gl_renderer.h"
 #include "app/sdl/imgui_layer.h"
+#include "app/sdl/overlay_window.h"
 #include "app/sdl/screen_fonts.h"
 #include "app/sdl/screen_painter.h"
 #include "app/sdl/sdl_audio_engine.h"
@@ -345,6 +347,19 @@ std::string ui_line(const SheetElement& e) {
     return line;
 }
 
+// The catalogue sheet, while one is shown, as a window over the picture.
+class CatalogueWindow final : public OverlayWindow {
+public:
+    explicit CatalogueWindow(const std::unique_ptr<CloudSceneView>& view) : view_(view) {}
+    bool active() const override { return view_ != nullptr; }
+    const std::vector<SheetElement>& elements() const override { return view_->elements(); }
+    bool press(const std::string& text) override { return view_->press(text); }
+    void escape() override { view_->model().close(); }
+
+private:
+    const std::unique_ptr<CloudSceneView>& view_;
+};
+
 // The app in its window until the window closes or the remote says quit.
 int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl) {
     // Launch work: the documents root with its category folders. No cloud
@@ -465,20 +480,33 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             catalogue_closing = true;
             catalogue_dismissed = std::move(completion);
         });
-    // Whether a window lies over the picture and takes the input.
-    auto overlay_active = [&] {
-        return sheets.active() || dialogs.active() || settings.active() || catalogue_view != nullptr;
+    CatalogueWindow catalogue_window(catalogue_view);
+    // The windows over the picture, topmost first: dialogs lie over the
+    // settings sheet, which covers the catalogue sheet and the file windows.
+    const std::array<OverlayWindow*, 4> overlays = {&dialogs, &settings, &catalogue_window, &sheets};
+    // The window that takes the input, or none: the screen takes it.
+    auto topmost = [&]() -> OverlayWindow* {
+        for (OverlayWindow* w : overlays) {
+            if (w->active()) return w;
+        }
+        return nullptr;
     };
-    // A key pressed while a window is up: Escape leaves the settings sheet
-    // (or its subview) and closes the catalogue sheet, F10 closes the
-    // settings sheet it opens. A dialog on top answers Escape itself.
+    auto overlay_active = [&] { return topmost() != nullptr; };
+    // A key pressed while a window is up goes to the topmost one, as on a
+    // desktop: Escape cancels it, Return (or Space) presses its default
+    // button; F10 closes the settings sheet it opens.
     auto overlay_key = [&](SDL_Scancode key) {
-        if (dialogs.active()) return;
-        if (settings.active()) {
-            if (key == SDL_SCANCODE_ESCAPE) settings.escape();
-            if (key == SDL_SCANCODE_F10) settings.close();
-        } else if (catalogue_view && key == SDL_SCANCODE_ESCAPE) {
-            catalogue_view->model().close();
+        OverlayWindow* top = topmost();
+        if (!top) return;
+        switch (key) {
+            case SDL_SCANCODE_ESCAPE: top->escape(); break;
+            case SDL_SCANCODE_RETURN:
+            case SDL_SCANCODE_KP_ENTER:
+            case SDL_SCANCODE_SPACE: top->confirm(); break;
+            case SDL_SCANCODE_F10:
+                if (top == &settings) settings.close();
+                break;
+            default: break;
         }
     };
 
@@ -596,37 +624,19 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
                 present();
                 SDL_GL_SwapWindow(gl.window);
                 for (const SheetElement& e : screen.elements()) RemoteControl::answer(ui_line(e));
-                if (sheets.active()) {
-                    for (const SheetElement& e : sheets.elements()) RemoteControl::answer(ui_line(e));
+                for (auto w = overlays.rbegin(); w != overlays.rend(); ++w) {
+                    if (!(*w)->active()) continue;
+                    for (const SheetElement& e : (*w)->elements()) RemoteControl::answer(ui_line(e));
                 }
-                if (catalogue_view) {
-                    for (const SheetElement& e : catalogue_view->elements()) RemoteControl::answer(ui_line(e));
-                }
-                if (settings.active()) {
-                    for (const SheetElement& e : settings.elements()) RemoteControl::answer(ui_line(e));
-                }
-                for (const SheetElement& e : dialogs.elements()) RemoteControl::answer(ui_line(e));
                 RemoteControl::answer("@ui-end");
                 break;
             }
             case K::UiPress: {
                 present();
                 SDL_GL_SwapWindow(gl.window);
-                // The topmost window takes the press: a dialog, then the
-                // settings sheet, then the catalogue browser, then a file
-                // window, then the screen.
-                bool pressed = false;
-                if (dialogs.active()) {
-                    pressed = dialogs.press(c.argument);
-                } else if (settings.active()) {
-                    pressed = settings.press(c.argument);
-                } else if (catalogue_view) {
-                    pressed = catalogue_view->press(c.argument);
-                } else if (sheets.active()) {
-                    pressed = sheets.press(c.argument);
-                } else {
-                    pressed = screen.pressElement(c.argument);
-                }
+                // The topmost window takes the press, else the screen.
+                OverlayWindow* top = topmost();
+                const bool pressed = top ? top->press(c.argument) : screen.pressElement(c.argument);
                 RemoteControl::answer(pressed ? "@pressed" : "@error no element " + quoted(c.argument));
                 break;
             }
@@ -865,7 +875,7 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             if (remote) remote->on_tick();
         }
         if (ticks > 0 || dirty || animating || screen.flashFrame() || frames_before_click_answer > 0 ||
-            (imgui && imgui->releasesPending())) {
+            (imgui && imgui->releasesPending()) || (renderer && renderer->changedSinceDrawn())) {
             present();
             SDL_GL_SwapWindow(gl.window);
             dirty = false;

@@ -168,6 +168,8 @@ public:
     static bool save_to_memory(C64* machine, std::vector<uint8_t>& out, const std::vector<uint8_t>* preview = nullptr);
     static bool load_from_memory(C64* machine, const std::vector<uint8_t>& bytes, std::string* error,
                                  bool allow_rom_fallback);
+    // The picture (a PNG) a state's bytes carry; false when they carry none.
+    static bool embedded_picture(const std::vector<uint8_t>& state, std::vector<uint8_t>& png);
 
     static std::string make_next_name();
     static std::string find_latest_snapshot();

@@ -117,6 +117,10 @@ bool stream_bytes(C64* machine, const std::vector<uint8_t>* preview, std::vector
 
 std::string Snapshot::file_refusal(const std::string& path) { return snapshot_file_refusal(path); }
 
+bool Snapshot::embedded_picture(const std::vector<uint8_t>& state, std::vector<uint8_t>& png) {
+    return embedded_preview(state, png);
+}
+
 std::string make_snapshot_basename(int slot) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%03d%s", kSlotPrefix, slot, kSlotExtension);

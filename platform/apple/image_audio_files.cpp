@@ -81,10 +81,28 @@ bool png_write_all(png_structp png, png_infop info, std::vector<uint8_t>& out, c
     return true;
 }
 
-bool png_read_all(png_structp png, png_infop info, std::FILE* file, PngErrorState& state,
+// PNG bytes being read from memory; a read past their end is an error.
+struct PngMemory {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 0;
+};
+
+void png_read_memory(png_structp png, png_bytep data, png_size_t length) {
+    auto* in = static_cast<PngMemory*>(png_get_io_ptr(png));
+    if (length > in->bytes->size() - in->at) png_error(png, "picture data ends early");
+    std::memcpy(data, in->bytes->data() + in->at, length);
+    in->at += length;
+}
+
+// Reads from the file, or from memory when there is no file.
+bool png_read_all(png_structp png, png_infop info, std::FILE* file, PngMemory* memory, PngErrorState& state,
                   std::vector<uint32_t>& pixels, int& width, int& height) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    if (file) {
+        png_init_io(png, file);
+    } else {
+        png_set_read_fn(png, memory, png_read_memory);
+    }
     png_read_info(png, info);
     png_set_expand(png);
     png_set_strip_16(png);
@@ -164,10 +182,23 @@ bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& 
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler,
                                              png_warning_handler);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info && png_read_all(png, info, file, state, pixels, width, height);
+    bool ok = png && info && png_read_all(png, info, file, nullptr, state, pixels, width, height);
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     std::fclose(file);
     if (!ok) set(error, "cannot read " + path + (state.message.empty() ? "" : ": " + state.message));
+    return ok;
+}
+
+bool decode_png_rgba(const std::vector<uint8_t>& bytes, std::vector<uint32_t>& pixels, int& width, int& height,
+                     std::string* error) {
+    PngMemory memory{&bytes};
+    PngErrorState state;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler,
+                                             png_warning_handler);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const bool ok = png && info && png_read_all(png, info, nullptr, &memory, state, pixels, width, height);
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (!ok) set(error, "cannot read picture" + (state.message.empty() ? std::string() : ": " + state.message));
     return ok;
 }
 

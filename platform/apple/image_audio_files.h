@@ -23,6 +23,9 @@ bool encode_png_rgba(const uint32_t* pixels, int width, int height, int stride_b
 // Reads a PNG back as 0xAARRGGBB pixels (any colour type libpng can expand).
 bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
                    std::string* error);
+// The same from PNG bytes in memory.
+bool decode_png_rgba(const std::vector<uint8_t>& png, std::vector<uint32_t>& pixels, int& width, int& height,
+                     std::string* error);
 
 // Streams 16-bit PCM into a RIFF WAVE file, written beside the path and put
 // in its place by close() once the sizes in the header are filled in.

@@ -313,8 +313,13 @@ private:
     void record_audio(const float* samples, int frames);
     void resize_frame_buffer();
     void pass_mappings_to_input();
-    // After a state load: the port mappings and the video standard it brought.
-    void adopt_loaded_state();
+    // After a state load: the port mappings, the video standard and the
+    // picture it brought.
+    void adopt_loaded_state(const std::vector<uint8_t>& state);
+    // The picture a state carries becomes the one shown, so that a machine
+    // restored while paused is seen as it was saved (a state without one of
+    // the frame's size leaves the picture as it is).
+    void show_state_picture(const std::vector<uint8_t>& state);
     // The machine with its loader when the core is up, else null.
     C64* media_machine() const;
     // Clears the error and the loader's, stops the SID player and runs a

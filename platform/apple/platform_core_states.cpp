@@ -4,6 +4,7 @@
 #include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/state/snapshot.h"
+#include "platform/apple/image_audio_files.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
 
@@ -43,11 +44,11 @@ bool ApplePlatformCore::loadState(const std::vector<uint8_t>& data, bool allow_r
         last_operation_requires_confirmation_ = Snapshot::last_error_requires_confirmation();
         return false;
     }
-    adopt_loaded_state();
+    adopt_loaded_state(data);
     return true;
 }
 
-void ApplePlatformCore::adopt_loaded_state() {
+void ApplePlatformCore::adopt_loaded_state(const std::vector<uint8_t>& state) {
     C64& c64 = *machine();
     // The state brings its own machine; a tune the player played before
     // is not part of it.
@@ -62,6 +63,27 @@ void ApplePlatformCore::adopt_loaded_state() {
 
     // A state of the other video standard brings its frame size along.
     follow_machine_video_standard();
+    show_state_picture(state);
+}
+
+void ApplePlatformCore::show_state_picture(const std::vector<uint8_t>& state) {
+    std::vector<uint8_t> png;
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    if (!Snapshot::embedded_picture(state, png) || !decode_png_rgba(png, pixels, width, height, nullptr) ||
+        width != frame_width_ || height != frame_height_ || !frame_buffer_ || pixels.size() > frame_buffer_size_) {
+        return;
+    }
+    // The chip's buffer gets its rows back before the shown one is replaced.
+    return_exchanged_rows();
+    std::copy(pixels.begin(), pixels.end(), frame_buffer_.get());
+    // Rows the chip does not draw again before its frame ends (a state saved
+    // mid-frame) keep the state's picture too; with the filter on, the
+    // picture is the filtered one and the chip keeps its own.
+    C64& c64 = *machine();
+    if (!crt_filter_ && c64.vic && width == Vic::kFrameWidth && height <= Vic::kFrameHeight) {
+        std::copy(pixels.begin(), pixels.end(), c64.vic->frame_buffer.get());
+    }
 }
 
 std::string ApplePlatformCore::makeNextSnapshotPath() {

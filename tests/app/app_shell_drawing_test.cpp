@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,7 +128,6 @@ TEST_F(Drawing, HoveredMenuRowIsReadableOnAnOpaqueSheet) {
 // included) or Escape runs its cancel row; an alert stays until answered.
 TEST_F(Drawing, APopoverIsDismissedByAClickOutsideOrEscape) {
     ImGuiIO& io = ImGui::GetIO();
-    io.KeyMap[ImGuiKey_Escape] = 27;
     DialogPresenter presenter;
     int backs = 0;
     const Rect anchor{708, 16, 44, 44};
@@ -166,9 +166,7 @@ TEST_F(Drawing, APopoverIsDismissedByAClickOutsideOrEscape) {
 
     present_menu();
     settle();
-    io.KeysDown[27] = true;
-    frame([&] { dialogs.draw(); });
-    io.KeysDown[27] = false;
+    dialogs.escape();
     settle();
     EXPECT_TRUE(presenter.empty());
     EXPECT_EQ(backs, 3);
@@ -183,25 +181,20 @@ TEST_F(Drawing, APopoverIsDismissedByAClickOutsideOrEscape) {
 }
 
 // A double-click on a folder enters it and does nothing more: the second
-// click lands on whatever the new listing put under the pointer. On a file
-// it opens that file.
+// click lands on whatever the new listing put under the pointer. In the
+// document picker a double-click on a file opens that file; the program
+// library opens a file at the first click.
 TEST_F(Drawing, DoubleClickOnAFolderOnlyEntersIt) {
-    struct Picks final : DocumentPickerDelegate {
-        std::vector<std::string> picked;
-        void documentPicker(DocumentPicker&, const std::vector<std::string>& urls) override {
-            picked.insert(picked.end(), urls.begin(), urls.end());
-        }
-        void documentPickerWasCancelled(DocumentPicker&) override {}
-    };
     vantrel::test::ScratchDir home;
-    home.write("games/a.prg", "\x01\x08");
-    auto picks = std::make_shared<Picks>();
-    DocumentPicker picker({"prg"}, home.path());
-    picker.delegate = picks;
+    // Files above the folder, and in it enough that one lies under the
+    // pointer once it is entered.
+    for (char c = 'a'; c <= 'c'; ++c) home.write(std::string("1") + c + ".prg", "\x01\x08");
+    for (char c = 'a'; c <= 'j'; ++c) home.write(std::string("games/") + c + ".prg", "\x01\x08");
+    std::function<void(DrawnElements*)> draw_window;
     DrawnElements drawn;
     auto draw = [&] {
         drawn = DrawnElements{};
-        drawDocumentPicker(picker, &drawn);
+        draw_window(&drawn);
     };
     ImGuiIO& io = ImGui::GetIO();
     auto double_click = [&](const std::string& row_text) {
@@ -217,12 +210,41 @@ TEST_F(Drawing, DoubleClickOnAFolderOnlyEntersIt) {
             frame(draw);
         }
     };
+
+    struct Picks final : DocumentPickerDelegate {
+        std::vector<std::string> picked;
+        void documentPicker(DocumentPicker&, const std::vector<std::string>& urls) override {
+            picked.insert(picked.end(), urls.begin(), urls.end());
+        }
+        void documentPickerWasCancelled(DocumentPicker&) override {}
+    };
+    auto picks = std::make_shared<Picks>();
+    DocumentPicker picker({"prg"}, home.path());
+    picker.delegate = picks;
+    draw_window = [&](DrawnElements* d) { drawDocumentPicker(picker, d); };
     double_click("games");
     EXPECT_EQ(picker.directoryURL(), home / "games");
     EXPECT_FALSE(picker.selection());
     EXPECT_TRUE(picks->picked.empty());
     double_click("a.prg");
     EXPECT_EQ(picks->picked, (std::vector<std::string>{home / "games/a.prg"}));
+
+    struct Chosen final : AssetsBrowserDelegate {
+        std::vector<std::string> files;
+        void assetsBrowser(AssetsBrowserViewController&, const std::string& file) override { files.push_back(file); }
+        void assetsBrowserDidCancel(AssetsBrowserViewController&) override {}
+    };
+    auto chosen = std::make_shared<Chosen>();
+    AssetsBrowserViewController library(home.path(), std::nullopt, {});
+    library.delegate = chosen;
+    library.viewDidLoad();
+    draw_window = [&](DrawnElements* d) { drawAssetsBrowser(library, d); };
+    double_click("games");
+    EXPECT_EQ(library.currentURL(), home / "games");
+    EXPECT_TRUE(chosen->files.empty());
+    double_click("..");
+    EXPECT_EQ(library.currentURL(), home.path());
+    EXPECT_TRUE(chosen->files.empty());
 }
 
 // The catalogue sheet's texts, its arrow included, are all in the font it

@@ -24,6 +24,7 @@
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
+#include "platform/apple/sid_overlay.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/support/catalogue_fixture.h"
 #include "tests/support/sid_file.h"
@@ -825,7 +826,9 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
 
 // As a desktop user meets them: the action menu goes on a click outside
 // it, on its own button and on Escape; Escape leaves the settings and the
-// catalogue sheets, F10 closes the settings sheet it opens.
+// catalogue sheets, the program library, the file picker and an alert,
+// whose one button Return and Space press; F10 closes the settings sheet it
+// opens.
 TEST(AppWindow, MenusAndSheetsCloseAsOnADesktop) {
     VirtualDisplay x;
     if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
@@ -880,6 +883,27 @@ TEST(AppWindow, MenusAndSheetsCloseAsOnADesktop) {
     ASSERT_TRUE(shown("Cloud Scene Browser")) << app.transcript();
     send("tap Escape 60", "@tapped");
     EXPECT_FALSE(shown("Cloud Scene Browser")) << app.transcript();
+
+    // The program library and the file picker go on Escape too.
+    send("library", "@library \"Program Library\"");
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown("Program Library")) << app.transcript();
+    send("menu", "@menu");
+    send("ui-press Fresh Start and Run...", "@pressed");
+    send("ui-press Files App...", "@pressed");
+    ASSERT_TRUE(shown("Open")) << app.transcript();
+    send("tap Escape 60", "@tapped");
+    EXPECT_FALSE(shown("Open")) << app.transcript();
+
+    // An alert with one button goes on Escape, and Return or Space press it.
+    for (const char* key : {"Escape", "Return", "Space"}) {
+        SCOPED_TRACE(key);
+        send("menu", "@menu");
+        send("ui-press Load Last State", "@pressed");
+        ASSERT_TRUE(has_element(ui_elements(app), "text", "No saved states found.")) << app.transcript();
+        send(std::string("tap ") + key + " 60", "@tapped");
+        EXPECT_FALSE(has_element(ui_elements(app), "text", "No saved states found.")) << app.transcript();
+    }
     app.send("quit");
     ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
@@ -1115,6 +1139,149 @@ TEST(AppWindow, CloudSceneBrowserSearchesListsAndRunsADownloadedProgram) {
     app.send("wait-text CLOUD OK");
     ASSERT_FALSE(app.read_until("@text").empty()) << screen_text(app) << app.transcript();
     EXPECT_NE(screen_text(app).find("\nCLOUD OK\n"), std::string::npos) << screen_text(app);
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+}
+
+// A double-click on a folder of the program library enters it and opens
+// nothing, though its second click lands on a file of the new listing.
+TEST(AppWindow, AFolderOfTheLibraryDoubleClickedIsOnlyEntered) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    const std::vector<uint8_t> program = vantrel::softkernal::serialize_basic_program({{10, "PRINT 1"}}, 0x0801);
+    for (int i = 1; i <= 9; ++i) {
+        data.write("Programs/p" + std::to_string(i) + ".prg", std::string(program.begin(), program.end()));
+    }
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "768x544"}));
+    app.send("library");
+    ASSERT_EQ(app.read_until("@library"), "@library \"Program Library\"") << app.transcript();
+    const std::vector<UiElement> root = ui_elements(app);
+    const UiElement* folder = find_element(root, "row", "Programs");
+    ASSERT_TRUE(folder) << app.transcript();
+    const std::string click =
+        "click " + std::to_string(folder->x + folder->w / 2) + " " + std::to_string(folder->y + folder->h / 2);
+    for (int i = 0; i < 2; ++i) {
+        app.send(click);
+        ASSERT_EQ(app.read_until("@"), "@clicked") << app.transcript();
+    }
+    const std::vector<UiElement> after = ui_elements(app);
+    EXPECT_TRUE(has_element(after, "sheet", "Programs")) << app.transcript();
+    EXPECT_TRUE(has_element(after, "row", "p5.prg")) << app.transcript();
+    EXPECT_FALSE(has_element(after, "sheet", "Fresh Start and Run")) << app.transcript();
+    EXPECT_EQ(app.transcript().find("[Emulator] Loading file"), std::string::npos) << app.transcript();
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+}
+
+// A state loaded while the machine stands paused is shown at once: the
+// window shows the screen it was saved with, not the one before the load.
+TEST(AppWindow, ALoadedStateIsShownWhilePaused) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    Child app;
+    // The picture at twice its size, so that each of its pixels is compared.
+    ASSERT_TRUE(start_app_ready(app, x, data, {"--window-size", "1048x600"}));
+    auto send = [&](const std::string& command, const std::string& reply) {
+        app.send(command);
+        const std::string got = app.read_until("@");
+        EXPECT_EQ(got, reply) << command << "\n" << app.transcript();
+    };
+    ASSERT_TRUE(type_line_through_system_keyboard(app, "A=1234", "A=1234"));
+    ASSERT_TRUE(wait_last_line(app, "READY.")) << screen_text(app);
+    send("menu", "@menu");
+    send("ui-press Save State", "@pressed");
+    // The state's picture lies beside it in the slot folder.
+    std::string preview;
+    for (int attempt = 0; attempt < 200 && preview.empty(); ++attempt) {
+        if (std::filesystem::is_directory(data / "csf")) {
+            for (const auto& entry : std::filesystem::directory_iterator(data / "csf")) {
+                if (entry.path().extension() == ".png") preview = entry.path().string();
+            }
+        }
+        if (preview.empty()) usleep(20000);
+    }
+    ASSERT_FALSE(preview.empty()) << app.transcript();
+    send("resume", "@resumed");
+    ASSERT_TRUE(type_line_through_system_keyboard(app, "A=999", "A=999"));
+    ASSERT_TRUE(wait_last_line(app, "READY.")) << screen_text(app);
+
+    send("menu", "@menu");
+    send("ui-press Load Last State", "@pressed");
+    const std::string shot_path = data / "loaded.png";
+    app.send("screenshot " + shot_path);
+    const std::vector<int> shot = numbers_after(app.read_until("@screenshot"));
+    const std::vector<UiElement> ui = ui_elements(app);
+    EXPECT_TRUE(has_element(ui, "text", "Emulator in pause")) << app.transcript();
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
+    std::vector<uint32_t> saved;
+    int w = 0, h = 0;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_png_rgba(preview, saved, w, h, &error)) << error;
+    EXPECT_EQ(compare_window(shot_path, shot, saved, w, h, ui), "");
+    keep_artefact(shot_path, "app-state-loaded-paused.png");
+}
+
+// While a tune of three songs plays, Right (and Down) start the next song
+// and Left (and Up) the one before, as the panel's hint line says.
+TEST(AppWindow, ArrowKeysSwitchTheSongsOfATune) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    vantrel::test::ScratchDir outside;
+    vantrel::test::SidFileSpec spec;
+    spec.data = {0x60, 0x60};  // init and play return at once
+    spec.play_address = 0x1001;
+    spec.songs = 3;
+    spec.name = "THREE";
+    const std::string tune = vantrel::test::write_sid_file(outside / "three.sid", spec);
+    Child app;
+    ASSERT_TRUE(app.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path(), tune},
+                          app_environment(x, data)));
+    // The song line of the panel, "SONG n / 3", read off the picture: its
+    // glyphs stand at (20, 64), lit on black.
+    auto shows = [&](const std::string& line) {
+        app.send("frame " + (data / "frame.png"));
+        if (numbers_after(app.read_until("@frame")).size() != 3) return false;
+        std::vector<uint32_t> pixels;
+        int w = 0, h = 0;
+        if (!vantrel::apple::read_png_rgba(data / "frame.png", pixels, w, h, nullptr) || w != 384) return false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const vantrel::apple::SidOverlayGlyph* glyph = vantrel::apple::sid_overlay_glyph_for_char(line[i]);
+            for (int row = 0; row < 8; ++row) {
+                for (int bit = 0; bit < 8; ++bit) {
+                    const bool set = glyph && ((*glyph)[size_t(row)] & (0x80 >> bit));
+                    const uint32_t p = pixels[size_t(64 + row) * 384 + 20 + 8 * i + size_t(bit)];
+                    if (set != ((p & 0xFFFFFFu) != 0)) return false;
+                }
+            }
+        }
+        return true;
+    };
+    auto wait_shows = [&](const std::string& line) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (shows(line)) return true;
+            usleep(20000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_shows("SONG 1 / 3")) << app.transcript();
+    const struct {
+        const char* key;
+        const char* line;
+    } steps[] = {{"Right", "SONG 2 / 3"}, {"Left", "SONG 1 / 3"}, {"Down", "SONG 2 / 3"}, {"Up", "SONG 1 / 3"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        app.send(std::string("tap ") + step.key + " 60");
+        ASSERT_EQ(app.read_until("@"), "@tapped") << app.transcript();
+        EXPECT_TRUE(wait_shows(step.line)) << app.transcript();
+    }
     app.send("quit");
     ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);

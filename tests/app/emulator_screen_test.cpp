@@ -295,6 +295,26 @@ TEST(EmulatorScreenStates, LoadLastStateWithoutStatesSaysSo) {
     EXPECT_TRUE(s.screen.pauseRequiresManualResume);
 }
 
+// A loaded state's picture goes to the window at once, though the load
+// leaves the frame loop standing still; a load that fails shows nothing new.
+TEST(EmulatorScreenStates, ALoadedStateIsShownWhilePaused) {
+    Screen s;
+    vantrel::test::FakeRenderer renderer;
+    s.screen.setRenderer(&renderer);
+    s.start();
+    s.bridge.snapshots = {{"/s/1.csf", "", 5}};
+    s.bridge.load_results = {{}, {std::string(EmulatorBridgeErrorDomain), kBridgeErrorLoadRefused, "No"}};
+    s.screen.loadLastStateTapped();
+    ASSERT_TRUE(s.screen.isPaused);
+    EXPECT_EQ(renderer.copies, 1);
+    EXPECT_EQ(renderer.copied_pixels, reinterpret_cast<const uint8_t*>(s.bridge.pixels.data()));
+    EXPECT_EQ(s.bridge.run_calls, 0);
+    s.screen.loadLastStateTapped();
+    ASSERT_TRUE(s.alert());
+    EXPECT_EQ(s.alert()->title, "Load Failed");
+    EXPECT_EQ(renderer.copies, 1);
+}
+
 TEST(EmulatorScreenStates, CarouselOverThreeStates) {
     Screen s;
     s.start();
@@ -575,4 +595,38 @@ TEST(EmulatorScreenView, SidSwipesOnThePicture) {
     swipe(100);
     EXPECT_EQ(std::count(s.bridge.calls.begin(), s.bridge.calls.end(), "sid-next"), 1);
     EXPECT_EQ(std::count(s.bridge.calls.begin(), s.bridge.calls.end(), "sid-previous"), 1);
+}
+
+// While a tune plays the arrow keys switch its songs: Right and Down the
+// next, Left and Up the previous; without a tune they are the machine's.
+TEST(EmulatorScreenView, ArrowKeysSwitchAPlayingTunesSongs) {
+    struct Rig : vantrel::test::ScreenServices {
+        vantrel::test::FakeBridge bridge;
+        vantrel::test::FakeControllerHost host;
+        GameControllerManager controllers{host, prefs};
+        EmulatorScreen screen{bridge, audio, link, prefs, &controllers};
+    } s;
+    s.screen.viewDidLoad();
+    s.screen.viewDidAppear();
+    const struct {
+        KeyCode key;
+        const char* call;
+    } keys[] = {{KeyCode::RightArrow, "sid-next"},
+                {KeyCode::DownArrow, "sid-next"},
+                {KeyCode::LeftArrow, "sid-previous"},
+                {KeyCode::UpArrow, "sid-previous"}};
+    for (const auto& k : keys) {
+        for (const bool playing : {true, false}) {
+            SCOPED_TRACE(std::string(k.call) + (playing ? " playing" : " silent"));
+            s.bridge.calls.clear();
+            s.bridge.pressed.clear();
+            s.bridge.sid_player = playing;
+            s.screen.hardwareKeyChanged(k.key, true);
+            for (int frame = 0; frame < 4; ++frame) s.screen.updateEmulatorFrame();
+            s.screen.hardwareKeyChanged(k.key, false);
+            for (int frame = 0; frame < 4; ++frame) s.screen.updateEmulatorFrame();
+            EXPECT_EQ(s.bridge.count(k.call), playing ? 1 : 0);
+            EXPECT_EQ(s.bridge.pressed.empty(), playing);
+        }
+    }
 }

@@ -16,6 +16,7 @@
 #include "core/machine/c64.h"
 #include "core/state/snapshot.h"
 #include "platform/apple/emulator_bridge.h"
+#include "platform/apple/image_audio_files.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
 #include "platform/apple/platform_log.h"
@@ -207,6 +208,40 @@ TEST(PlatformStates, StateFilesWithTheirPreviews) {
     ASSERT_TRUE(quick.has_value());
     EXPECT_TRUE(bridge.quickRestoreStateData(&*quick));
     EXPECT_EQ(entries_in(rig.dir / "tmp"), 0u);
+}
+
+// A loaded state shows the picture it was saved with at once, before any
+// frame runs (the machine may stand paused); one without a picture leaves
+// the picture as it was.
+TEST(PlatformStates, ALoadedStateShowsItsPictureAtOnce) {
+    BridgeRig rig;
+    EmulatorBridge& bridge = *rig.bridge;
+    auto picture = [&] {
+        const C64VideoFrame f = bridge.currentFrameBuffer();
+        const auto* p = reinterpret_cast<const uint32_t*>(f.pixels);
+        return std::vector<uint32_t>(p, p + size_t(f.width) * size_t(f.height));
+    };
+    rig.frames(5);
+    rig.type("A=1234\n");
+    const std::vector<uint32_t> saved = picture();
+    Bytes png;
+    ASSERT_TRUE(vantrel::apple::encode_png_rgba(saved.data(), 384, 272, 384 * 4, png, nullptr));
+    const std::string with = rig.dir / "with.csf";
+    const std::string without = rig.dir / "without.csf";
+    BridgeError error;
+    ASSERT_TRUE(bridge.saveState(with, &png, &error)) << error.message;
+    ASSERT_TRUE(bridge.saveState(without, nullptr, &error)) << error.message;
+    rig.type("A=999\n");
+    const std::vector<uint32_t> changed = picture();
+    ASSERT_NE(changed, saved);
+
+    bridge.pause();
+    ASSERT_TRUE(bridge.loadStateAtURL(without, false, &error)) << error.message;
+    EXPECT_EQ(picture(), changed);
+    ASSERT_TRUE(bridge.loadStateAtURL(with, false, &error)) << error.message;
+    EXPECT_EQ(picture(), saved);
+    bridge.runFrame();  // paused: no frame runs
+    EXPECT_EQ(picture(), saved);
 }
 
 TEST(PlatformStates, TheRomQuestionIsCodeSixThenTheFallbackLoads) {
