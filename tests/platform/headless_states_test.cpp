@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -215,4 +216,24 @@ TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {
     const RunnerRun unwritable = run_runner({"--frames", "5", "--save-state", dir / "no-folder/s.csf"}, dir);
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.err, "vantrel-headless: " + (dir / "no-folder/s.csf") + ": Failed to write state file\n");
+}
+
+// The project's hand check: a note started in a run in warp, which makes no
+// sound, and saved sounds on in the WAV of a later run that loads the state.
+TEST(HeadlessStates, ANotePlayingAtTheSaveSoundsInTheRunThatLoadsIt) {
+    ScratchDir saving, loading;
+    const std::string state = saving / "n.csf";
+    const RunnerRun save = run_runner(
+        {"--frames", "700", "--type", "POKE54296,15:POKE54277,9:POKE54278,240:POKE54272,69:POKE54273,29:POKE54276,33\\n",
+         "--save-state", state},
+        saving);
+    ASSERT_EQ(save.status, 0) << save.err;
+    const RunnerRun load = run_runner({"--seconds", "2", "--load-state", state, "--wav", loading / "n.wav"}, loading);
+    ASSERT_EQ(load.status, 0) << load.err;
+    vantrel::apple::WavContents wav;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_wav(loading / "n.wav", wav, &error)) << error;
+    float peak = 0.0f;
+    for (float s : wav.samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak * 32768.0f, 500.0f);
 }
