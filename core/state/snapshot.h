@@ -151,8 +151,13 @@ public:
 
     // The largest state file read (snapshot_file_check.h).
     static constexpr uint64_t kMaxFileBytes = kMaxSnapshotFileBytes;
-    // Why the file at `path` is no state to read (snapshot_file_refusal).
-    static std::string file_refusal(const std::string& path);
+    // Why the file at `path` is no state to read, from its headers alone
+    // (judge_snapshot_file); empty when it may be read, and then
+    // `state_bytes` (when given) is how many of its first bytes to read.
+    static std::string file_refusal(const std::string& path, uint64_t* state_bytes = nullptr);
+    // Reads the state of a file file_refusal accepts: its first
+    // `state_bytes` bytes. False when they cannot all be read.
+    static bool read_state_file(const std::string& path, uint64_t state_bytes, std::vector<uint8_t>& out);
 
     static std::string make_full_path(const std::string& name);
     static void ensure_csf_directory();

@@ -192,9 +192,16 @@ TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {
     // state naming media that are gone says which, all on one line.
     vantrel::test::make_fifo(dir / "pipe.csf");
     vantrel::test::make_sparse(dir / "huge.csf", vantrel::test::kTwoGigabytes);
+    // 200 MB after a header that already says no: refused from the header.
+    vantrel::test::make_sparse(dir / "v6.csf", 200u << 20, {'V', 'A', 'N', 'T', 'R', 'E', 'L', '1', 6, 0, 0, 0});
+    Bytes frodo(16);
+    std::copy_n("FrodoSnapshot4\x01", 15, frodo.begin());
+    vantrel::test::make_sparse(dir / "frodo.csf", 200u << 20, frodo);
     const std::pair<std::string, std::string> refusals[] = {
         {"pipe.csf", "pipe.csf: not a regular file (a pipe, device or socket)"},
         {"huge.csf", "huge.csf: 2147483648 bytes is larger than any saved state (at most 268435456 bytes)"},
+        {"v6.csf", "v6.csf: unsupported snapshot version"},
+        {"frodo.csf", "frodo.csf: a Frodo snapshot is 69286 bytes, this file has 209715200"},
     };
     for (const auto& [name, reason] : refusals) {
         const RunnerRun r = run_runner({"--frames", "5", "--load-state", dir / name}, dir);

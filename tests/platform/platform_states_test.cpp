@@ -230,7 +230,7 @@ TEST(PlatformStates, TheRomQuestionIsCodeSixThenTheFallbackLoads) {
     write_file(path, Bytes{'V', 'A', 'N', 'T', 'R', 'E', 'L', '1', 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_FALSE(rig.bridge->loadStateAtURL(path, true, &error));
     EXPECT_EQ(error.code, kBridgeErrorLoadRefused);
-    EXPECT_EQ(error.message, "unsupported snapshot version");
+    EXPECT_EQ(error.message, "stock.csf: unsupported snapshot version");
 }
 
 TEST(PlatformStates, TheAutosuspendStateLoadsUpToThreeHundredSecondsOld) {
