@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 
 // The abstract SID; SidNew is its one engine.
 class Sid {
@@ -57,6 +58,14 @@ public:
     // chip produces now, as after a long while at the present registers,
     // and drops the samples queued so far.
     virtual void settle_output() {}
+
+    // The chip as it stands after its last clocked cycle: the machine
+    // catches it up before saving. load_state reads exactly what save_state
+    // wrote and takes it all or nothing (false leaves the chip as it was);
+    // the chip goes on from the cycle set_last_executed_cycle gave it, with
+    // no sample queued.
+    virtual bool save_state(std::ostream& out) const = 0;
+    virtual bool load_state(std::istream& in) = 0;
 
     // OSC3 (register $1B) or ENV3 ($1C) as read in `cycle`, when the engine
     // has voice 3 on a course it can answer for without being called: no

@@ -4,7 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <istream>
 #include <numbers>
+#include <ostream>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -319,13 +322,7 @@ void SidNew::Voice::write_register(int reg, uint8_t value) {
         break;
     case 4: {
         const bool was_gate = gate;
-        control = value;
-        waveform = value >> 4;
-        wave_count = kPopcount4[waveform];
-        gate = value & kCtrlGate;
-        sync = value & kCtrlSync;
-        ring = value & kCtrlRing;
-        test = value & kCtrlTest;
+        take_control(value);
         if (!was_gate && gate) {
             hold_zero = false;
             exp_counter = 0;
@@ -342,14 +339,40 @@ void SidNew::Voice::write_register(int reg, uint8_t value) {
     case 6:
         if (reg == 5) attack_decay = value;
         else sustain_release = value;
-        sustain_level = static_cast<uint8_t>((sustain_release >> 4) * 0x11);
-        attack_period = kEnvRatePeriods[attack_decay >> 4];
-        decay_period = kEnvRatePeriods[attack_decay & 0x0F];
-        release_period = kEnvRatePeriods[sustain_release & 0x0F];
+        update_rates();
         break;
     default:
         break;
     }
+}
+
+void SidNew::Voice::take_control(uint8_t value) {
+    control = value;
+    waveform = value >> 4;
+    wave_count = kPopcount4[waveform];
+    gate = value & kCtrlGate;
+    sync = value & kCtrlSync;
+    ring = value & kCtrlRing;
+    test = value & kCtrlTest;
+}
+
+void SidNew::Voice::update_rates() {
+    sustain_level = static_cast<uint8_t>((sustain_release >> 4) * 0x11);
+    attack_period = kEnvRatePeriods[attack_decay >> 4];
+    decay_period = kEnvRatePeriods[attack_decay & 0x0F];
+    release_period = kEnvRatePeriods[sustain_release & 0x0F];
+}
+
+void SidNew::Voice::take_registers(const uint8_t* regs) {
+    frequency = static_cast<uint16_t>(regs[0] | (regs[1] << 8));
+    pulse_width = static_cast<uint16_t>(regs[2] | ((regs[3] & 0x0F) << 8));
+    take_control(regs[4]);
+    attack_decay = regs[5];
+    sustain_release = regs[6];
+    update_rates();
+    update_frequency();
+    update_noise_code();
+    level = kEnvCounterToLevel[counter];
 }
 
 inline void SidNew::Voice::step_envelope() {
@@ -1923,4 +1946,181 @@ size_t SidNew::read_samples_per_voice(float* first, float* second, float* third,
     ring_read_ = (ring_read_ + take) % cap;
     ring_count_ -= take;
     return count;
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+namespace {
+
+// Far above anything the filter and the output path hold (a few units at
+// most): a larger or non-finite value is no state of this chip, and would
+// stay in the filter for good.
+constexpr double kMaxStateMagnitude = 1e6;
+
+template <typename T>
+constexpr size_t field_width() {
+    if constexpr (std::is_enum_v<T>) return sizeof(std::underlying_type_t<T>);
+    else return sizeof(T);
+}
+
+template <typename T>
+uint64_t field_bits(const T& value) {
+    if constexpr (std::is_enum_v<T>)
+        return static_cast<uint64_t>(static_cast<std::make_unsigned_t<std::underlying_type_t<T>>>(value));
+    else if constexpr (std::is_same_v<T, float>) return std::bit_cast<uint32_t>(value);
+    else if constexpr (std::is_same_v<T, double>) return std::bit_cast<uint64_t>(value);
+    else return static_cast<uint64_t>(value);
+}
+
+struct StateSizer {
+    size_t size = 0;
+    template <typename T>
+    void whole(const T&, uint64_t, uint64_t = 0) { size += field_width<T>(); }
+    template <typename T>
+    void real(const T&, double = -kMaxStateMagnitude, double = kMaxStateMagnitude) { size += sizeof(T); }
+    template <size_t N>
+    void bytes(const std::array<uint8_t, N>&) { size += N; }
+};
+
+struct StateWriter {
+    std::vector<uint8_t>& out;
+    void put(uint64_t bits, size_t width) {
+        for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    }
+    template <typename T>
+    void whole(const T& value, uint64_t, uint64_t = 0) { put(field_bits(value), field_width<T>()); }
+    template <typename T>
+    void real(const T& value, double = 0.0, double = 0.0) { put(field_bits(value), sizeof(T)); }
+    template <size_t N>
+    void bytes(const std::array<uint8_t, N>& a) { out.insert(out.end(), a.begin(), a.end()); }
+};
+
+// Checks a block field by field and, with `apply`, stores it; `ok` falls at
+// the first value the chip cannot hold.
+struct StateReader {
+    const std::vector<uint8_t>& in;
+    bool apply;
+    size_t at = 0;
+    bool ok = true;
+    uint64_t take(size_t width) {
+        uint64_t bits = 0;
+        for (size_t i = 0; i < width; ++i) bits |= uint64_t(in[at + i]) << (8 * i);
+        at += width;
+        return bits;
+    }
+    // An integer, flag or enum from `least` to `most`.
+    template <typename T>
+    void whole(T& field, uint64_t most, uint64_t least = 0) {
+        const uint64_t bits = take(field_width<T>());
+        ok = ok && bits >= least && bits <= most;
+        if (!apply) return;
+        if constexpr (std::is_same_v<T, bool>) field = bits != 0;
+        else if constexpr (std::is_enum_v<T>) field = static_cast<T>(static_cast<std::underlying_type_t<T>>(bits));
+        else field = static_cast<T>(bits);
+    }
+    // A finite value from `least` up to, not including, `most`.
+    template <typename T>
+    void real(T& field, double least = -kMaxStateMagnitude, double most = kMaxStateMagnitude) {
+        T value;
+        if constexpr (std::is_same_v<T, float>) value = std::bit_cast<float>(static_cast<uint32_t>(take(4)));
+        else value = std::bit_cast<double>(take(8));
+        ok = ok && std::isfinite(value) && value >= least && value < most;
+        if (apply) field = value;
+    }
+    template <size_t N>
+    void bytes(std::array<uint8_t, N>& a) {
+        if (apply) std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), N, a.begin());
+        at += N;
+    }
+};
+
+}  // namespace
+
+template <typename Chip, typename Fields>
+void SidNew::state_fields(Chip& s, Fields& f) {
+    f.whole(s.model_, MOS8580);
+    f.bytes(s.regs_);
+    for (auto& v : s.voices_) {
+        f.whole(v.accumulator, kAccumulatorMask);
+        f.whole(v.noise, 0x7FFFFF);
+        f.whole(v.prev_source, 1);
+        f.whole(v.env_state, kEnvRelease);
+        f.whole(v.counter, 0xFF);
+        f.whole(v.rate_counter, 0x7FFF);
+        // The exponential divider counts below its longest period, 30, and
+        // is never set to 0.
+        f.whole(v.exp_counter, 29);
+        f.whole(v.exp_period, 30, 1);
+        f.whole(v.exp_last, 0xFF);
+        f.whole(v.hold_zero, 1);
+        f.whole(v.wave_index, kSilentWave);
+        f.real(v.output);
+    }
+    f.real(s.lp_);
+    f.real(s.bp_);
+    // OSC3 stays as it was when voice 3's registers change until the next
+    // clocked cycle.
+    f.whole(s.osc3_, 0xFF);
+    f.whole(s.osc3_valid_, 1);
+    f.whole(s.warp_deferred_, kMaxCatchUpCycles);
+    // The resampler: the phase toward the next output sample and what the
+    // cycles since the last one added up.
+    f.real(s.phase_, 0.0, 1.0);
+    f.real(s.acc_sum_);
+    f.whole(s.acc_count_, kMaxCatchUpCycles);
+    f.real(s.acc_volume_);
+    for (auto& sum : s.acc_voice_) f.real(sum);
+    f.real(s.current_sample_);
+    // The output path: the volume step's filters, the two low-passes, the
+    // output stage and the DC blocker.
+    for (auto* state : {&s.vs1_, &s.vs2_, &s.vs2_prev_, &s.vh_, &s.y1_, &s.y2_, &s.stage_, &s.dc_z_, &s.dc_prev_})
+        f.real(*state);
+}
+
+void SidNew::take_register_shadow() {
+    cutoff_ = static_cast<uint16_t>((regs_[0x15] & 7) | (regs_[0x16] << 3));
+    resonance_ = regs_[0x17] >> 4;
+    routing_ = regs_[0x17] & 0x0F;
+    const uint8_t mode = regs_[0x18];
+    low_pass_ = mode & kModeLowPass;
+    band_pass_ = mode & kModeBandPass;
+    high_pass_ = mode & kModeHighPass;
+    volume_ = mode & 0x0F;
+}
+
+bool SidNew::save_state(std::ostream& out) const {
+    std::vector<uint8_t> block;
+    StateWriter writer{block};
+    state_fields(*this, writer);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    return out.good();
+}
+
+bool SidNew::load_state(std::istream& in) {
+    StateSizer sizer;
+    state_fields(std::as_const(*this), sizer);
+    std::vector<uint8_t> block(sizer.size);
+    in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    if (static_cast<size_t>(in.gcount()) != block.size()) return false;
+    StateReader check{block, false};
+    state_fields(*this, check);
+    if (!check.ok) return false;
+    StateReader reader{block, true};
+    state_fields(*this, reader);
+
+    dac_ = dac_table(model_);
+    for (size_t i = 0; i < voices_.size(); ++i) voices_[i].take_registers(regs_.data() + 7 * i);
+    take_register_shadow();
+    update_filter_params();
+    update_output_coefficients();
+    update_master_gain();
+    // Cycles owed in warp count only while the chip stands still in warp.
+    if (!warp_ || warp_audio_) warp_deferred_ = 0;
+    drop_follower();
+    pending_.store(0, std::memory_order_relaxed);
+    burst_len_ = 0;
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    ring_read_ = ring_write_ = ring_count_ = 0;
+    return true;
 }

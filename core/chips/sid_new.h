@@ -103,6 +103,10 @@ public:
         void reset();
         // reg 0-6 within the voice.
         void write_register(int reg, uint8_t value);
+        // The seven registers as they stand, without the envelope's edges a
+        // write of them makes; the values that follow from them and from
+        // the oscillator and envelope are made again.
+        void take_registers(const uint8_t* regs);
 
         // One cycle: envelope, oscillator, waveform. d has no effect. source_bit
         // is bit 23 of the modulating voice's accumulator. Returns the output.
@@ -136,6 +140,8 @@ public:
         void update_frequency();
         void update_pulse();
         void update_noise_code();
+        void take_control(uint8_t value);
+        void update_rates();
     };
 
     // Bit 23 of a voice's source through a span: from the source's
@@ -200,6 +206,8 @@ public:
     void set_voice_mask(uint8_t mask) override { voice_mask_ = mask & 7; }
     uint8_t get_voice_mask() const override { return voice_mask_; }
     void settle_output() override;
+    bool save_state(std::ostream& out) const override;
+    bool load_state(std::istream& in) override;
 
     // Inspection for tests, meters and tools.
     const Voice& voice(int index) const { return voices_[index]; }
@@ -222,6 +230,17 @@ public:
     static void build_dac_lut(ChipModel model, float* out);
 
 private:
+    // Everything the chip keeps from one cycle to the next, in the order of
+    // the state block, each with the values it can hold; save_state,
+    // load_state and the block's size walk this one list. What follows from
+    // these (the registers' parts, filter and output coefficients, the DAC)
+    // is made again on loading; the caches for OSC3 and ENV3 reads and the
+    // queued samples are dropped.
+    template <typename Chip, typename Fields>
+    static void state_fields(Chip& chip, Fields& fields);
+    // The filter and volume settings from the register shadow.
+    void take_register_shadow();
+
     void generate_samples(uint64_t n);
     template <int Q, int M>
     void run_cycles(uint64_t n);

@@ -31,8 +31,21 @@ inline constexpr size_t kMaxSnapshotChunks = 64;
 // header. Empty when the chunk may be read.
 std::string snapshot_chunk_refusal(const char* tag, uint32_t length, size_t index, uint64_t bytes_left);
 
-// Why the file at `path` is no state to read, from its type, size, first
-// bytes (its own magic, or a VICE or Frodo snapshot's) and, for its own
-// format, its chunk table, walked header by header without reading a
-// payload; empty when it may be read.
+// What a state file's headers tell before its body is read: why it is no
+// state to read (empty when it may be read), and how many of its first bytes
+// make the state, which is all a reader takes of it.
+struct SnapshotFileJudgement {
+    std::string refusal;
+    uint64_t state_bytes = 0;
+};
+
+// Judges the file at `path` from its type, size and headers alone: its own
+// format by the version and processor byte, the exact size of a version 1
+// to 3 state and the chunk table of a later one, walked header by header
+// without reading a payload; a VICE snapshot by its module table, each
+// module's declared size held against the file; a Frodo snapshot by its one
+// size.
+SnapshotFileJudgement judge_snapshot_file(const std::string& path);
+
+// The refusal alone.
 std::string snapshot_file_refusal(const std::string& path);

@@ -32,6 +32,11 @@ inline constexpr char kSoftKernalChunkTag[] = "SKB0";
 // so that a state loaded into another machine or process goes on where it
 // was.
 inline constexpr char kTimingChunkTag[] = "TIM0";
+// Every fitted SID whole: registers, oscillators, envelopes, the filter, the
+// output path and the model, so that a loaded machine sounds and reads OSC3
+// and ENV3 as the one that saved it. A state without it leaves the SIDs at
+// power-on.
+inline constexpr char kSidChunkTag[] = "SID0";
 
 // Writes the whole stream; preview (a PNG) may be null or empty. False when a
 // part of the machine is missing, a block cannot be written or the stream fails.
@@ -66,6 +71,8 @@ bool build_config_payload(C64* machine, std::vector<uint8_t>& out);
 bool build_media_payload(C64* machine, std::vector<uint8_t>& out, StateBodies* bodies = nullptr);
 bool build_drive_payload(C64* machine, std::vector<uint8_t>& out);
 bool build_supercpu_payload(C64* machine, std::vector<uint8_t>& out);
+// Brings every SID to the machine's cycle first.
+bool build_sid_payload(C64* machine, std::vector<uint8_t>& out);
 
 bool apply_config_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
                           const StateBodies* bodies = nullptr);
@@ -74,6 +81,12 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
                          const StateBodies* bodies = nullptr);
 bool apply_drive_payload(C64* machine, const std::vector<uint8_t>& payload, bool allow_rom_fallback,
                          std::string* error);
+// Fits and removes SIDs as the payload names them and loads each; they go on
+// from the machine's present cycle.
+bool apply_sid_payload(C64* machine, const std::vector<uint8_t>& payload);
+// The SIDs at power-on, going on from the machine's present cycle: what a
+// state without "SID0" leaves.
+void reset_sids_for_snapshot(C64* machine);
 
 // A media path as a state stores it: absolute and canonical, so that the
 // state finds its media from any working directory.
@@ -147,8 +160,13 @@ public:
 
     // The largest state file read (snapshot_file_check.h).
     static constexpr uint64_t kMaxFileBytes = kMaxSnapshotFileBytes;
-    // Why the file at `path` is no state to read (snapshot_file_refusal).
-    static std::string file_refusal(const std::string& path);
+    // Why the file at `path` is no state to read, from its headers alone
+    // (judge_snapshot_file); empty when it may be read, and then
+    // `state_bytes` (when given) is how many of its first bytes to read.
+    static std::string file_refusal(const std::string& path, uint64_t* state_bytes = nullptr);
+    // Reads the state of a file file_refusal accepts: its first
+    // `state_bytes` bytes. False when they cannot all be read.
+    static bool read_state_file(const std::string& path, uint64_t state_bytes, std::vector<uint8_t>& out);
 
     static std::string make_full_path(const std::string& name);
     static void ensure_csf_directory();

@@ -115,7 +115,18 @@ bool stream_bytes(C64* machine, const std::vector<uint8_t>* preview, std::vector
 
 }  // namespace
 
-std::string Snapshot::file_refusal(const std::string& path) { return snapshot_file_refusal(path); }
+std::string Snapshot::file_refusal(const std::string& path, uint64_t* state_bytes) {
+    const SnapshotFileJudgement judged = judge_snapshot_file(path);
+    if (state_bytes) *state_bytes = judged.state_bytes;
+    return judged.refusal;
+}
+
+bool Snapshot::read_state_file(const std::string& path, uint64_t state_bytes, std::vector<uint8_t>& out) {
+    out.clear();
+    if (state_bytes > kMaxFileBytes) return false;
+    return image_file_io::read_up_to(path, size_t(state_bytes), out) == image_file_io::ReadResult::Ok &&
+           out.size() == state_bytes;
+}
 
 bool Snapshot::embedded_picture(const std::vector<uint8_t>& state, std::vector<uint8_t>& png) {
     return embedded_preview(state, png);
@@ -207,15 +218,16 @@ bool Snapshot::load(C64* machine, const std::string& name, bool allow_rom_fallba
         last_error_ = "cannot open snapshot file: " + name;
         return false;
     }
-    // Type, size and chunk table are checked before the file is read, and
-    // then it is read once, whole: nothing is copied anywhere.
-    const std::string refused = file_refusal(opened);
+    // The file is judged by its headers before it is read, and then only
+    // the state it holds is read, once: nothing is copied anywhere.
+    uint64_t state_bytes = 0;
+    const std::string refused = file_refusal(opened, &state_bytes);
     if (!refused.empty()) {
         last_error_ = image_file_io::named(opened, refused);
         return false;
     }
     std::vector<uint8_t> bytes;
-    if (image_file_io::read_up_to(opened, kMaxFileBytes, bytes) != image_file_io::ReadResult::Ok) {
+    if (!read_state_file(opened, state_bytes, bytes)) {
         last_error_ = "cannot open snapshot file: " + name;
         return false;
     }
@@ -333,9 +345,11 @@ std::vector<Snapshot::Entry> Snapshot::list_snapshots(size_t max_count) {
         if (starts_with_png(preview)) {
             e.preview_path = preview;
         } else {
-            // A lost preview file is made again from the state's own picture.
+            // A lost preview file is made again from the state's own picture,
+            // read from a file that is judged a state first.
             std::vector<uint8_t> file, png;
-            if (image_file_io::read_whole(s.path, file) == image_file_io::ReadResult::Ok &&
+            uint64_t state_bytes = 0;
+            if (file_refusal(s.path, &state_bytes).empty() && read_state_file(s.path, state_bytes, file) &&
                 embedded_preview(file, png) && write_file(preview, png))
                 e.preview_path = preview;
         }

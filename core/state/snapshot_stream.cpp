@@ -109,9 +109,9 @@ void write_registers(std::ostream& out, Cpu& cpu) {
 
 // The chunks kept for applying, by tag (a later chunk replaces an earlier one).
 struct KeptChunks {
-    std::vector<uint8_t> cfg, med, drv, scp, vsf, soft, timing;
+    std::vector<uint8_t> cfg, med, drv, scp, vsf, soft, timing, sid;
     bool has_cfg = false, has_med = false, has_drv = false, has_scp = false, has_vsf = false, has_soft = false,
-         has_timing = false;
+         has_timing = false, has_sid = false;
 };
 
 bool soft_kernal_runs(const C64& m) { return m.rom_profile == rom_profiles::SoftKernal; }
@@ -412,6 +412,7 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
         if (!save_soft_runtime_snapshot(memory, payload) || !write_chunk(out, kSoftKernalChunkTag, payload))
             return false;
     }
+    if (!build_sid_payload(machine, payload) || !write_chunk(out, kSidChunkTag, payload)) return false;
     if (!build_timing_payload(m, payload) || !write_chunk(out, kTimingChunkTag, payload)) return false;
     if (!write_chunk(out, tag_at(kEnd).c_str(), {})) return false;
     out.flush();
@@ -551,14 +552,21 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         if (!read_exact(in, color.data(), color.size())) return fail(error, "corrupt snapshot color RAM state");
         for (size_t i = 0; i < kColorRamSize; ++i) memory.color_ram()[i] = uint8_t(color[i] & 0x0F);
     }
-    if (version == 1) return true;
+    // Versions 1 to 3 hold no chunks, and no SID.
+    if (version == 1) {
+        reset_sids_for_snapshot(machine);
+        return true;
+    }
 
     std::string vic_error;
     if (!load_compatible_vic_state(m.vic.get(), in, version, &vic_error))
         return fail(error, vic_error.empty() ? "failed to load VIC state" : vic_error.c_str());
     if (!m.cia1->load_state(in)) return fail(error, "failed to load CIA1 state");
     if (!m.cia2->load_state(in)) return fail(error, "failed to load CIA2 state");
-    if (version <= 3) return true;
+    if (version <= 3) {
+        reset_sids_for_snapshot(machine);
+        return true;
+    }
 
     KeptChunks kept;
     for (size_t index = 0; in.good(); ++index) {
@@ -586,6 +594,7 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         else if (name == tag_at(kVsf)) kept.vsf = std::move(payload), kept.has_vsf = true;
         else if (name == kSoftKernalChunkTag) kept.soft = std::move(payload), kept.has_soft = true;
         else if (name == kTimingChunkTag) kept.timing = std::move(payload), kept.has_timing = true;
+        else if (name == kSidChunkTag) kept.sid = std::move(payload), kept.has_sid = true;
     }
 
     std::vector<std::string> warnings;
@@ -612,6 +621,10 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         return fail(error, "failed to restore BASIC runtime state");
     if (kept.has_vsf) m.kept_outside_snapshot = std::move(kept.vsf);
     if (kept.has_timing && !apply_timing_payload(m, kept.timing)) return fail(error, "corrupt snapshot timing state");
+    // Last: nothing after it runs the machine on, so the SIDs go on from
+    // the cycle the machine stands at.
+    if (!kept.has_sid) reset_sids_for_snapshot(machine);
+    else if (!apply_sid_payload(machine, kept.sid)) return fail(error, "corrupt snapshot SID state");
     return true;
 }
 

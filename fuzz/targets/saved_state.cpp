@@ -11,6 +11,7 @@
 #include "core/drive/drive15xx.h"
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
+#include "core/machine/memory.h"
 #include "core/state/snapshot.h"
 #include "drive/disk_fixtures.h"
 #include "fuzz/fuzz_support.h"
@@ -83,6 +84,17 @@ std::vector<Seed> seeds() {
         machine.run_frames(2);
         fresh = state_of(machine);
         out.push_back({"own-format", with_selector(0, fresh)});
+    }
+    {
+        // Every part of the SID busy, so that its chunk's block is worth
+        // mutating: the filter, a synced voice and noise.
+        FuzzMachine machine;
+        const std::pair<uint16_t, uint8_t> writes[] = {{0xD416, 0x40}, {0xD417, 0xF7}, {0xD418, 0x1F}, {0xD401, 0x12},
+                                                       {0xD406, 0xF0}, {0xD404, 0x41}, {0xD408, 0x30}, {0xD40B, 0x23},
+                                                       {0xD40F, 0x40}, {0xD412, 0x81}};
+        for (const auto& [address, value] : writes) machine.machine().memory->write_byte(address, value);
+        machine.run_frames(1);
+        out.push_back({"own-format-with-sound", with_selector(0, state_of(machine))});
     }
     {
         // Media in every port: a tape, a cartridge and a disk, named by the

@@ -83,7 +83,8 @@ bool EmulatorBridge::saveState(const std::string& path, BridgeError* error) { re
 bool EmulatorBridge::loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Loading state from: %s", path.c_str());
-    // Type, size and magic are looked at before the file is read.
+    // The file is judged by its headers before it is read; then only the
+    // state it holds is read.
     const image_file_io::FileProbe found = image_file_io::probe(path);
     if (found.kind == image_file_io::FileProbe::Kind::Missing) {
         set_bridge_error(error, kBridgeErrorFileMissing, "State file not found");
@@ -93,13 +94,14 @@ bool EmulatorBridge::loadStateAtURL(const std::string& path, bool allowRomFallba
         set_bridge_error(error, kBridgeErrorFileMissing, image_file_io::named(path, image_file_io::unreadable_reason(found)));
         return false;
     }
-    const std::string refused = Snapshot::file_refusal(path);
+    uint64_t state_bytes = 0;
+    const std::string refused = Snapshot::file_refusal(path, &state_bytes);
     if (!refused.empty()) {
         set_bridge_error(error, kBridgeErrorLoadRefused, image_file_io::named(path, refused));
         return false;
     }
     std::vector<uint8_t> bytes;
-    if (image_file_io::read_up_to(path, Snapshot::kMaxFileBytes, bytes) != image_file_io::ReadResult::Ok) {
+    if (!Snapshot::read_state_file(path, state_bytes, bytes)) {
         set_bridge_error(error, kBridgeErrorFileMissing, image_file_io::named(path, "cannot be read"));
         return false;
     }

@@ -549,6 +549,7 @@ void ApplePlatformCore::setWarpMode(bool on) {
 }
 
 void ApplePlatformCore::setWarpAudioEnabled(bool on) {
+    warp_audio_ = on;
     if (impl_->c64) impl_->c64->set_warp_audio_enabled(on);
 }
 

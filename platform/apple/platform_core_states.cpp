@@ -61,6 +61,10 @@ void ApplePlatformCore::adopt_loaded_state(const std::vector<uint8_t>& state) {
     }
     pass_mappings_to_input();
 
+    // A state brings the sound-during-warp flag of the machine that saved it;
+    // sound the host asked for (to record it) must not go silent with it.
+    if (warp_audio_) c64.set_warp_audio_enabled(true);
+
     // A state of the other video standard brings its frame size along.
     follow_machine_video_standard();
     show_state_picture(state);

@@ -72,3 +72,21 @@ TEST(AppSound, BasicPokeSequenceStartsATone) {
     EXPECT_EQ(m.bridge->getScreenText().find("NOT IMPLEMENTED"), std::string::npos) << m.bridge->getScreenText();
     expect_tone(m);
 }
+
+// The app suspended while the tone plays and started again from the state
+// it kept: the tone sounds on with no register written, and the screen's
+// frame loop carries it to the audio thread.
+TEST(AppSound, TheAppStartedFromItsAutosuspendStatePlaysOn) {
+    std::vector<uint8_t> kept;
+    {
+        MachineScreen m;
+        ASSERT_TRUE(m.tick_until("READY.", 200));
+        for (const auto& [address, value] : kToneRegisters) m.core->machine()->memory->write_byte(address, value);
+        expect_tone(m);
+        ASSERT_TRUE(m.bridge->saveAutosuspendState());
+        kept = vantrel::test::read_file(m.data / "state/autosuspend.csf");
+        ASSERT_FALSE(kept.empty());
+    }
+    MachineScreen m(kept);
+    expect_tone(m);
+}

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/bridge_port.h"
 #include "app/emulator_screen.h"
@@ -16,7 +17,10 @@ namespace vantrel::test {
 // The whole app without a window: bridge over the machine, paced by a clock
 // the test moves one PAL period per tick, with a keyboard host.
 struct MachineScreen : ScreenServices {
-    MachineScreen() {
+    // With `autosuspend_state`, the app starts as after a suspension that
+    // kept this state a moment ago.
+    explicit MachineScreen(const std::vector<uint8_t>& autosuspend_state = {}) {
+        if (!autosuspend_state.empty()) write_file(data / "state/autosuspend.csf", autosuspend_state);
         vantrel::apple::PlatformOptions options;
         options.data_dir = data.path();
         options.clock = &clock;

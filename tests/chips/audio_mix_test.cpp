@@ -49,6 +49,8 @@ public:
     void get_voice_debug(VoiceMeter*) const override {}
     void set_voice_mask(uint8_t) override {}
     uint8_t get_voice_mask() const override { return 7; }
+    bool save_state(std::ostream&) const override { return false; }
+    bool load_state(std::istream&) override { return false; }
 };
 
 struct Frame {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,9 +192,16 @@ TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {
     // state naming media that are gone says which, all on one line.
     vantrel::test::make_fifo(dir / "pipe.csf");
     vantrel::test::make_sparse(dir / "huge.csf", vantrel::test::kTwoGigabytes);
+    // 200 MB after a header that already says no: refused from the header.
+    vantrel::test::make_sparse(dir / "v6.csf", 200u << 20, {'V', 'A', 'N', 'T', 'R', 'E', 'L', '1', 6, 0, 0, 0});
+    Bytes frodo(16);
+    std::copy_n("FrodoSnapshot4\x01", 15, frodo.begin());
+    vantrel::test::make_sparse(dir / "frodo.csf", 200u << 20, frodo);
     const std::pair<std::string, std::string> refusals[] = {
         {"pipe.csf", "pipe.csf: not a regular file (a pipe, device or socket)"},
         {"huge.csf", "huge.csf: 2147483648 bytes is larger than any saved state (at most 268435456 bytes)"},
+        {"v6.csf", "v6.csf: unsupported snapshot version"},
+        {"frodo.csf", "frodo.csf: a Frodo snapshot is 69286 bytes, this file has 209715200"},
     };
     for (const auto& [name, reason] : refusals) {
         const RunnerRun r = run_runner({"--frames", "5", "--load-state", dir / name}, dir);
@@ -351,4 +359,24 @@ TEST(HeadlessStates, RefusalsOfStoredMediaNameTheirCause) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "vantrel-headless: " + changed + ": " + c.message + "\n");
     }
+}
+
+// The project's hand check: a note started in a run in warp, which makes no
+// sound, and saved sounds on in the WAV of a later run that loads the state.
+TEST(HeadlessStates, ANotePlayingAtTheSaveSoundsInTheRunThatLoadsIt) {
+    ScratchDir saving, loading;
+    const std::string state = saving / "n.csf";
+    const RunnerRun save = run_runner(
+        {"--frames", "700", "--type", "POKE54296,15:POKE54277,9:POKE54278,240:POKE54272,69:POKE54273,29:POKE54276,33\\n",
+         "--save-state", state},
+        saving);
+    ASSERT_EQ(save.status, 0) << save.err;
+    const RunnerRun load = run_runner({"--seconds", "2", "--load-state", state, "--wav", loading / "n.wav"}, loading);
+    ASSERT_EQ(load.status, 0) << load.err;
+    vantrel::apple::WavContents wav;
+    std::string error;
+    ASSERT_TRUE(vantrel::apple::read_wav(loading / "n.wav", wav, &error)) << error;
+    float peak = 0.0f;
+    for (float s : wav.samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak * 32768.0f, 500.0f);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/machine/c64.h"
+#include "core/machine/memory.h"
 #include "core/state/snapshot.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
@@ -263,7 +265,7 @@ TEST(PlatformStates, TheRomQuestionIsCodeSixThenTheFallbackLoads) {
     write_file(path, Bytes{'V', 'A', 'N', 'T', 'R', 'E', 'L', '1', 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_FALSE(rig.bridge->loadStateAtURL(path, true, &error));
     EXPECT_EQ(error.code, kBridgeErrorLoadRefused);
-    EXPECT_EQ(error.message, "unsupported snapshot version");
+    EXPECT_EQ(error.message, "stock.csf: unsupported snapshot version");
 }
 
 TEST(PlatformStates, TheAutosuspendStateLoadsUpToThreeHundredSecondsOld) {
@@ -409,4 +411,55 @@ TEST(PlatformStates, ARunningProgramKeepsItsVariablesAcrossAState) {
     ASSERT_NE(at, std::string::npos) << screen;
     const double a = std::stod(screen.substr(screen.find('\n', at) + 1, 12));
     EXPECT_GT(a, 0) << screen;
+}
+
+namespace {
+
+// Voice 1 at full volume, attack 0, sustain 15, gate on.
+void start_tone(C64& m) {
+    for (const auto& [address, value] : std::initializer_list<std::pair<uint16_t, uint8_t>>{
+             {0xD418, 15}, {0xD405, 0}, {0xD406, 0xF0}, {0xD401, 30}, {0xD404, 0x11}})
+        m.memory->write_byte(address, value);
+}
+
+// The loudest sample the host pulls over `frames` frames.
+float loudest(BridgeRig& rig, int frames) {
+    float peak = 0.0f;
+    for (int i = 0; i < frames; ++i) {
+        rig.frames(1);
+        const C64AudioBuffer audio = rig.bridge->getAudioSamples();
+        for (int s = 0; s < audio.frameCount * audio.channels; ++s) peak = std::max(peak, std::fabs(audio.samples[s]));
+    }
+    return peak;
+}
+
+}  // namespace
+
+// A state saved in warp without sound, loaded by a host that asked for sound
+// in warp (to record it): the note the state holds plays on, and one
+// started after the load sounds too. The state's own flag does not silence
+// the host.
+TEST(PlatformStates, SoundAskedForInWarpPlaysOnAfterALoad) {
+    Bytes state;
+    {
+        BridgeRig saving;
+        saving.frames(5);
+        start_tone(*saving.core->machine());
+        saving.frames(5);
+        auto quick = saving.bridge->quickSaveStateData();
+        ASSERT_TRUE(quick.has_value());
+        state = *quick;
+    }
+    BridgeRig rig;
+    rig.bridge->setWarpAudioEnabled(true);
+    rig.frames(5);
+    ASSERT_TRUE(rig.bridge->quickRestoreStateData(&state));
+    EXPECT_GT(loudest(rig, 10), 0.05f);
+
+    C64& m = *rig.core->machine();
+    m.memory->write_byte(0xD404, 0x10);  // gate off: the release of 0 ends it at once
+    loudest(rig, 5);  // what was queued before
+    EXPECT_LT(loudest(rig, 10), 0.01f);
+    start_tone(m);
+    EXPECT_GT(loudest(rig, 10), 0.05f);
 }

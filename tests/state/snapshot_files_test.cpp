@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/hostile_files.h"
 #include "tests/state/snapshot_fixture.h"
@@ -149,11 +150,11 @@ TEST_F(SnapshotSlots, AFailedLoadPutsTheMachineBackExactly) {
     m->memory->ram()[0x3000] = 0x42;
     const Bytes before = save(*m);
 
-    // Refused at the version: nothing was touched.
+    // Refused at the version, from the file's header: nothing was touched.
     const std::string bad_version = slots_.file("v9.csf");
     write_file(bad_version, text_bytes("VANTREL1") + Bytes{9, 0, 0, 0} + Bytes(20, 0));
     EXPECT_FALSE(Snapshot::load(m.get(), bad_version, false));
-    EXPECT_EQ(Snapshot::last_error(), "unsupported snapshot version");
+    EXPECT_EQ(Snapshot::last_error(), "v9.csf: unsupported snapshot version");
     EXPECT_FALSE(Snapshot::last_error_requires_confirmation());
 
     // Refused late, after the fixed block of another machine was read.
@@ -241,4 +242,84 @@ TEST_F(SnapshotSlots, SavingWritesTheStateAndThePreviewBesideIt) {
     std::string error;
     EXPECT_FALSE(Snapshot::load_from_memory(m.get(), {}, &error, false));
     EXPECT_EQ(error, "invalid machine or empty buffer");
+}
+
+namespace {
+
+// Bytes this process has read from files so far, as the kernel counts them
+// (every read and pread); nothing when the system does not tell.
+std::optional<uint64_t> bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Files shaped like states and 200 MB long are refused from their headers:
+// the own format by its version, its processor byte and the size a version
+// 1 to 3 state has; a VICE snapshot by its module table; a Frodo snapshot by
+// its size. Nothing of their bodies is read. A real state with 200 MB after
+// it is read up to its END0 and no further.
+TEST_F(SnapshotSlots, StateShapedFilesAreJudgedByTheirHeadersAlone) {
+    constexpr uint64_t kBody = 200ull << 20;
+    const Bytes own = text_bytes("VANTREL1");
+    const Bytes vice_head = text_bytes("VICE Snapshot File\x1A") + Bytes{2, 0} + text_bytes("C64") + Bytes(13, 0) +
+                            text_bytes("VICE Version\x1A") + Bytes(8, 0);
+    const Bytes vice_cpu = text_bytes("MAINCPU") + Bytes(9, 0) + Bytes{1, 1, 37, 0, 0, 0} + Bytes(15, 0);
+    const Bytes vice_huge = text_bytes("C64MEM") + Bytes(10, 0) + Bytes{0, 0, 0, 0, 0, 0x20};
+    const struct {
+        const char* name;
+        Bytes head;
+        std::string error;
+    } cases[] = {
+        {"v0.csf", own + Bytes{0, 0, 0, 0}, "unsupported snapshot version"},
+        {"v6.csf", own + Bytes{6, 0, 0, 0}, "unsupported snapshot version"},
+        {"v5-cpu7.csf", own + Bytes{5, 0, 0, 0, 7}, "unsupported snapshot CPU backend"},
+        {"v1.csf", own + Bytes{1, 0, 0, 0}, "a version-1 snapshot is 65555 bytes, this file has 209715200"},
+        {"v3.csf", own + Bytes{3, 0, 0, 0}, "unsupported legacy VIC snapshot state"},
+        {"zeros.vsf", vice_head, "corrupt VSF snapshot module header at byte 58"},
+        {"huge-module.vsf", vice_head + vice_cpu + vice_huge,
+         "VSF snapshot module C64MEM is 536870912 bytes, the file has 209715105 left"},
+        {"frodo.csf", text_bytes("FrodoSnapshot4\x01") + Bytes{0}, "a Frodo snapshot is 69286 bytes, this file has 209715200"},
+    };
+    auto m = make();
+    const Bytes before = save(*m);
+    for (const auto& c : cases) {
+        const std::string path = slots_.file(c.name);
+        vantrel::test::make_sparse(path, kBody, c.head);
+        const std::optional<uint64_t> read_before = bytes_read_so_far();
+        EXPECT_FALSE(Snapshot::load(m.get(), path, false)) << c.name;
+        EXPECT_EQ(Snapshot::last_error(), std::string(c.name) + ": " + c.error);
+        if (const std::optional<uint64_t> read_after = bytes_read_so_far(); read_before && read_after) {
+            EXPECT_LT(*read_after - *read_before, 64u << 10) << c.name << ": read beyond its headers";
+        }
+        uint64_t state_bytes = 1;
+        EXPECT_EQ(Snapshot::file_refusal(path, &state_bytes), c.error);
+        EXPECT_EQ(state_bytes, 0u);
+    }
+    EXPECT_EQ(save(*m), before);
+
+    // The exact sizes of the older versions are read as states.
+    const std::string v1 = slots_.file("v1-exact.csf");
+    write_file(v1, own + Bytes{1, 0, 0, 0} + Bytes(7 + 65536, 0));
+    uint64_t state_bytes = 0;
+    EXPECT_EQ(Snapshot::file_refusal(v1, &state_bytes), "");
+    EXPECT_EQ(state_bytes, 12u + 7 + 65536);
+
+    const Bytes state = save(*make());
+    const std::string trailing = slots_.file("trailing.csf");
+    write_file(trailing, state);
+    fs::resize_file(trailing, kBody);
+    EXPECT_EQ(Snapshot::file_refusal(trailing, &state_bytes), "");
+    EXPECT_EQ(state_bytes, state.size());
+    const std::optional<uint64_t> read_before = bytes_read_so_far();
+    EXPECT_TRUE(Snapshot::load(m.get(), trailing, false)) << Snapshot::last_error();
+    if (const std::optional<uint64_t> read_after = bytes_read_so_far(); read_before && read_after) {
+        EXPECT_LT(*read_after - *read_before, state.size() + (64u << 10));
+    }
 }

@@ -171,8 +171,9 @@ TEST_F(SnapshotTest, TheWriterLaysOutVersionFiveEndingInEnd0) {
     EXPECT_EQ(state[19] & 0x30, 0x30);
     // Colour RAM keeps only the low nibble.
     EXPECT_EQ(state[kColorOffset] & 0xF0, 0);
-    // The built-in KERNAL's runtime rides in its own chunk.
-    EXPECT_EQ(chunk_tags(state), (std::vector<std::string>{"CFG0", "MED0", "DRV0", "PNG0", "SKB0", "TIM0", "END0"}));
+    // The built-in KERNAL's runtime rides in its own chunk, the SIDs in theirs.
+    EXPECT_EQ(chunk_tags(state),
+              (std::vector<std::string>{"CFG0", "MED0", "DRV0", "PNG0", "SKB0", "SID0", "TIM0", "END0"}));
     EXPECT_EQ(chunk_payload(state, "PNG0"), preview);
     EXPECT_EQ(Bytes(state.end() - 8, state.end()), (text_bytes("END0") + Bytes{0, 0, 0, 0}));
 
@@ -286,6 +287,11 @@ TEST_F(SnapshotTest, TheReaderRefusesWhatItCannotRead) {
         {"SCP0 cut short", fixed + chunk("SCP0", {1}) + chunk("END0", {}), "failed to restore SuperCPU state"},
         {"TIM0 cut in the owed cycles", fixed + chunk("TIM0", {2, 0, 1, 0, 0, 0, 4, 0}) + chunk("END0", {}),
          "corrupt snapshot timing state"},
+        {"SID0 of version 2", fixed + chunk("SID0", {2, 0, 0}) + chunk("END0", {}), "corrupt snapshot SID state"},
+        {"SID0 without SID 1", fixed + chunk("SID0", {1, 0, 1, 1, 0x20, 0xD4, 0, 0, 0, 0}) + chunk("END0", {}),
+         "corrupt snapshot SID state"},
+        {"SID0 block cut short", fixed + chunk("SID0", {1, 0, 1, 0, 0, 0xD4, 3, 0, 0, 0, 0, 0, 0}) + chunk("END0", {}),
+         "corrupt snapshot SID state"},
     };
     for (const Case& c : cases) {
         auto m = make();
