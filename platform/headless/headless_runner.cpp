@@ -602,6 +602,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << refusal_line(o.load_state_path, error.message);
         return kExitUsage;
     }
+    // The state brings the warp of the run that saved it; this run's pace is
+    // its own option, and a machine in warp while the run is paced sounds
+    // nothing.
+    if (!o.load_state_path.empty()) bridge.setWarpMode(o.warp);
     // A file the state has put in already stays as the state left it (a
     // tape at its position): attached again it would start afresh.
     bool attached_by_state = false;

@@ -371,12 +371,23 @@ TEST(HeadlessStates, ANotePlayingAtTheSaveSoundsInTheRunThatLoadsIt) {
          "--save-state", state},
         saving);
     ASSERT_EQ(save.status, 0) << save.err;
+    const auto peak_of = [](const std::string& path) {
+        vantrel::apple::WavContents wav;
+        std::string error;
+        EXPECT_TRUE(vantrel::apple::read_wav(path, wav, &error)) << error;
+        float peak = 0.0f;
+        for (float s : wav.samples) peak = std::max(peak, std::fabs(s));
+        return peak * 32768.0f;
+    };
     const RunnerRun load = run_runner({"--seconds", "2", "--load-state", state, "--wav", loading / "n.wav"}, loading);
     ASSERT_EQ(load.status, 0) << load.err;
-    vantrel::apple::WavContents wav;
-    std::string error;
-    ASSERT_TRUE(vantrel::apple::read_wav(loading / "n.wav", wav, &error)) << error;
-    float peak = 0.0f;
-    for (float s : wav.samples) peak = std::max(peak, std::fabs(s));
-    EXPECT_GT(peak * 32768.0f, 500.0f);
+    EXPECT_GT(peak_of(loading / "n.wav"), 500.0f);
+
+    // Loaded in a paced run, the state saved in warp runs at this run's pace
+    // and sounds as well.
+    std::vector<std::string> args = {"--data-dir", loading / "data", "--frames", "10", "--load-state", state,
+                                     "--wav", loading / "paced.wav"};
+    std::ostringstream out, err;
+    ASSERT_EQ(vantrel::headless::run(args, out, err), 0) << err.str();
+    EXPECT_GT(peak_of(loading / "paced.wav"), 500.0f);
 }
