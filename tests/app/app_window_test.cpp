@@ -1206,6 +1206,9 @@ TEST(AppWindow, ALoadedStateIsShownWhilePaused) {
         if (preview.empty()) usleep(20000);
     }
     ASSERT_FALSE(preview.empty()) << app.transcript();
+    // The save's picture shrinks to a corner and fades for 0.8 s; gone
+    // before the load, it leaves the picture alone.
+    usleep(1000000);
     send("resume", "@resumed");
     ASSERT_TRUE(type_line_through_system_keyboard(app, "A=999", "A=999"));
     ASSERT_TRUE(wait_last_line(app, "READY.")) << screen_text(app);
