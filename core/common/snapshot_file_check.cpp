@@ -74,8 +74,7 @@ SnapshotFileJudgement judge_chunkless(uint32_t version, uint64_t size) {
 // before anything of it is read whole. The state ends with "END0"; what
 // follows is not read.
 SnapshotFileJudgement judge_chunks(const std::string& path, uint32_t version, uint8_t backend, uint64_t size) {
-    uint64_t at = kHeader + kRegisters + kFixedAfterRegisters;
-    if (version == 5) at += 1 + (backend == kLastBackend ? k65816Registers : 0);
+    uint64_t at = snapshot_chunks_start(version, backend);
     for (size_t index = 0;; ++index) {
         std::vector<uint8_t> header;
         if (image_file_io::read_at(path, at, kChunkHeaderSize, header) != image_file_io::ReadResult::Ok) {
@@ -168,6 +167,31 @@ std::string snapshot_chunk_refusal(const char* tag, uint32_t length, size_t inde
     if (length == 0 && name != kEndTag) return "snapshot chunk " + name + " is empty";
     if (length > bytes_left) return "corrupt snapshot chunk payload";
     return {};
+}
+
+uint64_t snapshot_chunks_start(uint32_t version, uint8_t backend) {
+    if (version != 4 && version != 5) return 0;
+    const uint64_t start = kHeader + kRegisters + kFixedAfterRegisters;
+    return version == 5 ? start + 1 + (backend == kLastBackend ? k65816Registers : 0) : start;
+}
+
+bool find_snapshot_chunk(const std::vector<uint8_t>& state, const char* tag, std::vector<uint8_t>& payload) {
+    if (state.size() <= kHeader || std::memcmp(state.data(), kOwnMagic, 8) != 0) return false;
+    uint64_t at = snapshot_chunks_start(get_u32(state.data() + 8), state[kHeader]);
+    if (at == 0) return false;
+    bool found = false;
+    while (at <= state.size() && state.size() - at >= kChunkHeaderSize) {
+        const uint8_t* header = state.data() + at;
+        const uint64_t length = get_u32(header + kTagSize);
+        at += kChunkHeaderSize;
+        if (std::memcmp(header, kEndTag, kTagSize) == 0 || length > state.size() - at) break;
+        if (std::memcmp(header, tag, kTagSize) == 0) {
+            payload.assign(state.begin() + std::ptrdiff_t(at), state.begin() + std::ptrdiff_t(at + length));
+            found = true;
+        }
+        at += length;
+    }
+    return found;
 }
 
 SnapshotFileJudgement judge_snapshot_file(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a saved-state file must look like before anything reads it whole:
 // the loader asks this when a state is opened as media, the saved-state
@@ -30,6 +31,16 @@ inline constexpr size_t kMaxSnapshotChunks = 64;
 // of a state is empty), or a payload longer than the `bytes_left` after the
 // header. Empty when the chunk may be read.
 std::string snapshot_chunk_refusal(const char* tag, uint32_t length, size_t index, uint64_t bytes_left);
+
+// Where the chunks of a version-4 or -5 state begin, after the fixed block
+// (`backend` is the version-5 processor byte); 0 for the other versions.
+uint64_t snapshot_chunks_start(uint32_t version, uint8_t backend);
+
+// The payload of a state's chunk with `tag` (the last one, as the reader
+// keeps it), from the state's bytes; false when the state has none or is
+// no version-4 or -5 state. The walk stops at "END0" or a chunk that runs
+// past the bytes.
+bool find_snapshot_chunk(const std::vector<uint8_t>& state, const char* tag, std::vector<uint8_t>& payload);
 
 // What a state file's headers tell before its body is read: why it is no
 // state to read (empty when it may be read), and how many of its first bytes

@@ -14,6 +14,7 @@
 #include "core/common/image_file_io.h"
 #include "core/state/snapshot.h"
 #include "core/common/snapshot_bytes.h"
+#include "core/common/snapshot_file_check.h"
 #include "core/state/snapshot_import.h"
 
 namespace fs = std::filesystem;
@@ -75,18 +76,9 @@ bool starts_with_png(const std::string& path) {
     return in.read(reinterpret_cast<char*>(head), sizeof head) && std::memcmp(head, kPngSignature, 8) == 0;
 }
 
-// The first "PNG0" chunk of a state file whose payload is a PNG.
+// The "PNG0" chunk of a state file, when its payload is a PNG.
 bool embedded_preview(const std::vector<uint8_t>& file, std::vector<uint8_t>& png) {
-    if (file.size() <= 15 || std::memcmp(file.data(), "VANTREL1", 8) != 0) return false;
-    for (size_t j = 8; j + 8 <= file.size(); ++j) {
-        if (std::memcmp(file.data() + j - 8, "PNG0", 4) != 0) continue;
-        const uint64_t length = snapshot_bytes::get_u32(file.data() + j - 4);
-        if (length <= 7 || file.size() - j < length) continue;
-        if (std::memcmp(file.data() + j, kPngSignature, 8) != 0) continue;
-        png.assign(file.begin() + std::ptrdiff_t(j), file.begin() + std::ptrdiff_t(j + length));
-        return true;
-    }
-    return false;
+    return find_snapshot_chunk(file, "PNG0", png) && png.size() > 7 && std::memcmp(png.data(), kPngSignature, 8) == 0;
 }
 
 fs::path canonical_folder(const fs::path& folder) {

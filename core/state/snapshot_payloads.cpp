@@ -8,7 +8,6 @@
 #include <set>
 #include <sstream>
 
-#include "core/chips/cia.h"
 #include "core/chips/sid.h"
 #include "core/chips/vic.h"
 #include "core/cpu/cpu.h"
@@ -23,6 +22,7 @@
 #include "core/state/paged_state.h"
 #include "core/state/snapshot.h"
 #include "core/common/snapshot_bytes.h"
+#include "core/common/snapshot_file_check.h"
 #include "core/state/snapshot_devices.h"
 #include "core/state/snapshot_internal.h"
 
@@ -367,33 +367,6 @@ bool parse_media_payload(const std::vector<uint8_t>& payload, MediaPayload& p, s
     return true;
 }
 
-// The payload of the last "MED0" chunk of a state's bytes (version 4 or 5
-// of the own format): the chunks follow the header, the registers (13 more
-// for the 65816), RAM, colour RAM, the VIC-II block and both CIA blocks.
-bool last_media_chunk(const std::vector<uint8_t>& state, std::vector<uint8_t>& out) {
-    constexpr size_t kHeader = 12;
-    constexpr size_t kFixedAfterRegisters = 7 + 0x10000 + 1024 + Vic::kStateSize + 2 * Cia1::kStateBlockSize;
-    constexpr size_t k65816Registers = 13;
-    if (state.size() < kHeader + 1 || std::memcmp(state.data(), kSnapshotMagic, 8) != 0) return false;
-    const uint32_t version = snapshot_bytes::get_u32(state.data() + 8);
-    size_t at = kHeader + kFixedAfterRegisters;
-    if (version == 5) at += 1 + (state[kHeader] == 1 ? k65816Registers : 0);
-    else if (version != 4) return false;
-    bool found = false;
-    while (at <= state.size() && state.size() - at >= 8) {
-        const uint8_t* header = state.data() + at;
-        const size_t length = snapshot_bytes::get_u32(header + 4);
-        at += 8;
-        if (std::memcmp(header, "END0", 4) == 0 || length > state.size() - at) break;
-        if (std::memcmp(header, "MED0", 4) == 0) {
-            out.assign(state.begin() + std::ptrdiff_t(at), state.begin() + std::ptrdiff_t(at + length));
-            found = true;
-        }
-        at += length;
-    }
-    return found;
-}
-
 }  // namespace
 
 bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std::string* error,
@@ -681,7 +654,7 @@ std::vector<std::string> files_outside(const std::vector<uint8_t>& state, const 
     std::vector<uint8_t> chunk;
     MediaPayload p;
     std::string ignored;
-    if (!last_media_chunk(state, chunk) || !parse_media_payload(chunk, p, ignored)) return {};
+    if (!find_snapshot_chunk(state, "MED0", chunk) || !parse_media_payload(chunk, p, ignored)) return {};
     std::vector<std::string> stored;
     if (p.cartridge) stored.push_back(p.cartridge_path);
     if (p.tape) stored.push_back(p.tape_path);
