@@ -232,15 +232,22 @@ TEST(VicMidLine, UnmakingABadlineEarlyReleasesBa) {
     EXPECT_FALSE(rig.vic->ba_low);
 }
 
-// A badline forced mid-line reads the row at once; the columns whose fetch
-// the still-running processor prevented hold $FF with colour 15.
-TEST(VicMidLine, PrefetchedRowMarksStolenColumns) {
-    VicRig rig;
+// Text row 0 of the screen at $0400 holds 1-40 in colours 0-7 repeated,
+// with the display on from line $33.
+uint8_t* fill_first_row(VicRig& rig) {
     uint8_t* b = rig.bank();
     for (int i = 0; i < 40; ++i) b[0x0400 + i] = uint8_t(i + 1);
     for (int i = 0; i < 40; ++i) rig.color_ram()[i] = uint8_t(i & 7);
     rig.w(0x18, 0x10);
     rig.w(0x11, 0x1B);
+    return b;
+}
+
+// A badline forced mid-line reads the row at once; the columns whose fetch
+// the still-running processor prevented hold $FF with colour 15.
+TEST(VicMidLine, PrefetchedRowMarksStolenColumns) {
+    VicRig rig;
+    uint8_t* b = fill_first_row(rig);
     rig.run_to(0x33, 58);  // first row displayed; display state holds into line $34
     rig.run_to(0x34, 30);
     ASSERT_TRUE(rig.vic->display_state);
@@ -271,11 +278,7 @@ TEST(VicMidLine, LineMadeBadMidRowRereadsItsRow) {
                           {14, 0, 3, 2}, {20, 6, 3, 2},  {52, 38, 2, 2}};
     for (const Case& c : cases) {
         VicRig rig;
-        uint8_t* b = rig.bank();
-        for (int i = 0; i < 40; ++i) b[0x0400 + i] = uint8_t(i + 1);
-        for (int i = 0; i < 40; ++i) rig.color_ram()[i] = uint8_t(i & 7);
-        rig.w(0x18, 0x10);
-        rig.w(0x11, 0x1B);
+        fill_first_row(rig);
         rig.run_to(0x34, c.write_cycle + 1);  // the chip has run the write's cycle
         ASSERT_TRUE(rig.vic->display_state);
         ASSERT_EQ(rig.vic->rc, 1);

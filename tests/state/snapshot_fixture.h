@@ -46,6 +46,15 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 inline Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// FNV-1a over the machine's last frame.
+inline uint64_t picture_hash(const C64& m) {
+    const uint32_t* fb = m.get_frame_buffer();
+    const size_t pixels = size_t(m.get_frame_buffer_width()) * size_t(m.get_frame_buffer_height());
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < pixels; ++i) h = (h ^ fb[i]) * 1099511628211ull;
+    return h;
+}
 // A payload string: u16 length and bytes.
 inline Bytes str(const std::string& s) {
     Bytes b;

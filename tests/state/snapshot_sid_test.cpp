@@ -12,14 +12,6 @@ using namespace snapshot_test;
 
 namespace {
 
-uint64_t picture_hash(const C64& m) {
-    const uint32_t* fb = m.get_frame_buffer();
-    const size_t pixels = size_t(m.get_frame_buffer_width()) * size_t(m.get_frame_buffer_height());
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < pixels; ++i) h = (h ^ fb[i]) * 1099511628211ull;
-    return h;
-}
-
 float peak(const std::vector<float>& samples) {
     float p = 0.0f;
     for (float s : samples) p = std::max(p, std::fabs(s));
