@@ -208,9 +208,12 @@ public:
     // (loaded, failed or nothing to do); loads `path` once the machine shows
     // a stable READY prompt or has run long enough (loader_boot.cpp).
     int boot_up(const char* path);
-    // A file the machine is powered on with (a cartridge): its start waits
-    // for no READY.
+    // A file the machine is powered on with (a cartridge, also the one an
+    // archive starts): its start waits for no READY.
     static bool starts_at_power_on(const std::string& path);
+    // The kind (lower-case extension) of the member a start of the archive
+    // at `path` takes; empty when `path` is no archive or starts nothing.
+    static std::string archive_start_extension(const std::string& path);
     // Back to the start values before a fresh start.
     void reset_boot_state();
 

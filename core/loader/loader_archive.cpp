@@ -266,14 +266,27 @@ MemberChoice choose_member(const std::string& archive, const std::string& inner)
     return choice;
 }
 
+// A file named as a ZIP, or one whose contents are an archive.
+bool is_archive_file(const std::string& archive) {
+    const std::string lower = lower_ascii(archive);
+    const bool zip = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0;
+    return zip || ArchiveHelper::detect_format(archive) != kArchiveNone;
+}
+
 }  // namespace
 
 std::string Loader::archive_refusal(const std::string& path) {
     const auto [archive, inner] = ArchiveHelper::split_path(path);
-    const std::string lower = lower_ascii(archive);
-    const bool zip = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0;
-    if (!zip && ArchiveHelper::detect_format(archive) == kArchiveNone) return {};
+    if (!is_archive_file(archive)) return {};
     return choose_member(archive, inner).refusal;
+}
+
+std::string Loader::archive_start_extension(const std::string& path) {
+    const auto [archive, inner] = ArchiveHelper::split_path(path);
+    if (inner.empty() && !is_archive_file(archive)) return {};
+    const MemberChoice choice = choose_member(archive, inner);
+    if (!choice.chosen || !choice.refusal.empty()) return {};
+    return loadable_member_extension(choice.entries[*choice.chosen].name);
 }
 
 bool Loader::load_from_archive(const std::string& archive, const std::string& inner) {

@@ -68,16 +68,14 @@ bool Loader::load_file_from_d64(const std::string& name) {
 bool Loader::starts_at_power_on(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    return lower_ascii(path.substr(dot + 1)) == "crt";
+    const bool named_crt = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+                           lower_ascii(path.substr(dot + 1)) == "crt";
+    return named_crt || archive_start_extension(path) == "crt";
 }
 
 int Loader::boot_up(const char* path) {
     if (path == nullptr) return 0;
     ensure_machine_parts();
-    // A cartridge takes over from the machine's first cycle: it shows no
-    // READY, and its load powers the machine on again with it plugged in.
-    if (!boot_ready && starts_at_power_on(path)) boot_ready = true;
     if (!boot_ready) {
         if (memory != nullptr && ready_prompt_shown(*memory)) ++ready_frames;
         else ready_frames = 0;

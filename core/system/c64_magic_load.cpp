@@ -77,8 +77,12 @@ bool C64::magic_load_file(const std::string& path) {
     loader->reset_boot_state();
     // Dropped by run_frame once boot_up has asked the loader to load the file.
     per_frame_action = [this, path]() { return loader != nullptr && loader->boot_up(path.c_str()) != 0; };
-    // A cartridge is plugged in before the first frame: the machine starts
-    // with it, and so does the file.
-    if (Loader::starts_at_power_on(path) && !per_frame_action()) per_frame_action = nullptr;
+    // A cartridge takes over from the machine's first cycle and shows no
+    // READY: it is plugged in before the first frame, its load powering the
+    // machine on with it, and the file has started with the machine.
+    if (Loader::starts_at_power_on(path)) {
+        loader->boot_ready = true;
+        if (!per_frame_action()) per_frame_action = nullptr;
+    }
     return true;
 }

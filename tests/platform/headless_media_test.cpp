@@ -191,10 +191,13 @@ TEST(HeadlessMedia, ACartridgeStartsAndABrokenOneIsRefused) {
     write_file(dir / "cart.crt", crt);
     // The machine is powered on with the cartridge: it has started at once,
     // with no READY to wait for.
-    const MediaRun r = run_file(dir, dir / "cart.crt", "3");
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_FALSE(r.lines.empty());
-    EXPECT_NE(joined(r.lines).find("HELLO FROM THE CARTRIDGE"), std::string::npos) << joined(r.lines);
+    // So is a cartridge that an archive starts.
+    write_archive(dir / "cart.zip", ArchiveKind::Zip, {{"cart.crt", std::string(crt.begin(), crt.end())}});
+    for (const std::string file : {"cart.crt", "cart.zip"}) {
+        const MediaRun r = run_file(dir, dir / file, "3");
+        ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+        EXPECT_NE(joined(r.lines).find("HELLO FROM THE CARTRIDGE"), std::string::npos) << file << joined(r.lines);
+    }
 
     crt[0] = 'X';
     write_file(dir / "bad.crt", crt);
