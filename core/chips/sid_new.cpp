@@ -982,30 +982,11 @@ void SidNew::write_register(uint16_t address, uint8_t value) {
         voices_[v].write_register(reg % 7, value);
         return;
     }
-    switch (reg) {
-    case 0x15:
-        cutoff_ = static_cast<uint16_t>((cutoff_ & 0x7F8) | (value & 7));
-        update_filter_params();
-        break;
-    case 0x16:
-        cutoff_ = static_cast<uint16_t>((cutoff_ & 7) | (value << 3));
-        update_filter_params();
-        break;
-    case 0x17:
-        resonance_ = value >> 4;
-        routing_ = value & 0x0F;
-        update_filter_params();
-        break;
-    case 0x18:
-        low_pass_ = value & kModeLowPass;
-        band_pass_ = value & kModeBandPass;
-        high_pass_ = value & kModeHighPass;
-        volume_ = value & 0x0F;
-        update_master_gain();
-        break;
-    default:
-        break;
-    }
+    if (reg > 0x18) return;
+    // The filter and volume follow from the shadow just written.
+    take_register_shadow();
+    if (reg == 0x18) update_master_gain();
+    else update_filter_params();
 }
 
 void SidNew::add_cycles(uint32_t count) {
