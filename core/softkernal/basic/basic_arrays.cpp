@@ -75,10 +75,7 @@ constexpr std::string_view kFunctionNames[] = {
 size_t scan_name(const std::string& text, size_t i) {
     const size_t start = i;
     ++i;
-    while (i < text.size() && (is_letter(text[i]) || is_digit(text[i]) || text[i] == '_')) {
-        if (starts_with_basic_keyword(text, i)) break;
-        ++i;
-    }
+    for (size_t next = basic_name_continues(text, i); next != i; next = basic_name_continues(text, i)) i = next;
     if (i - start == 2 && word_at(text, start, "FN")) {
         const size_t next = skip_spaces(text, i);
         if (next < text.size() && is_letter(text[next])) return scan_name(text, next);
@@ -110,15 +107,7 @@ size_t scan_operand(const std::string& text, size_t i) {
         return close == std::string::npos ? n : close + 1;
     }
     if (c == '(') return balanced_group_end(text, j);
-    if (is_digit(c) || c == '.') {
-        while (j < n && (is_digit(text[j]) || text[j] == '.')) ++j;
-        if (j < n && (text[j] == 'E' || text[j] == 'e')) {
-            ++j;
-            if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-            while (j < n && is_digit(text[j])) ++j;
-        }
-        return j;
-    }
+    if (is_digit(c) || c == '.') return j + basic_decimal_length(std::string_view(text).substr(j));
     if (c == '$') {
         if (j + 1 < n && text[j + 1] == '$') return scan_operand(text, j + 2);
         ++j;
@@ -446,20 +435,12 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
             continue;
         }
 
-        std::string bytes;
-        try {
-            const BasicValue value = evaluate_basic_value(memory, item.text);
-            if (value.is_string) {
-                bytes = value.text;
-            } else {
-                bytes = (value.number >= 0.0 ? " " : "") + format_c64_number(value.number) + " ";
-            }
-        } catch (const BasicUnfinishedExpression&) {
-            throw;
-        } catch (const BasicError& error) {
-            if (is_arithmetic_basic_error(error)) throw;
-            bytes = evaluate_basic_expression(memory, item.text);
-        }
+        // The item is one expression, as an assignment reads it; whatever it
+        // cannot evaluate is the expression's error, never printed as text.
+        const BasicValue value = evaluate_basic_value(memory, item.text);
+        const std::string bytes =
+            value.is_string ? value.text
+                            : (value.number >= 0.0 ? " " : "") + format_c64_number(value.number) + " ";
         if (!put_text(bytes)) return fail("DEVICE NOT PRESENT");
     }
     if (items.empty() || items.back().kind == kPrintExpression) {

@@ -85,6 +85,7 @@ private:
 };
 
 constexpr uint16_t kIdleAddress = 0xFFF6;
+constexpr uint16_t kLastLineNumber = 63999;
 // Statements of a typed line per call, the portion a program gets per frame.
 constexpr uint32_t kDirectPortion = 100;
 
@@ -169,7 +170,8 @@ SoftKernalBasicResult start_direct_line(Memory& memory, Cpu* cpu, Loader* loader
     state.direct_next = 0;
     ++state.direct_line_id;
     state.direct_running = true;
-    state.direct_ready_wanted = false;
+    // A line with no statement to run (":") still ends with READY.
+    state.direct_ready_wanted = true;
     return run_direct_portion(memory, cpu, loader, kDirectPortion);
 }
 
@@ -305,9 +307,13 @@ SoftKernalBasicResult execute_prepared_statement(Memory& memory, Cpu* cpu, Loade
     if (!text.empty() && is_basic_digit(uint8_t(text[0]))) {
         size_t digits = 0;
         while (digits < text.size() && is_basic_digit(uint8_t(text[digits]))) ++digits;
-        if (const auto number = parse_number(text.substr(0, digits))) {
-            return enter_program_line(memory, text, digits, *number);
+        // Line numbers end at 63999, as V2 reads them.
+        const auto number = parse_number(text.substr(0, digits));
+        if (!number || *number > kLastLineNumber) {
+            write_basic_error(memory, "?SYNTAX ERROR");
+            return SoftKernalBasicResult{true, false, "LINE", "SYNTAX ERROR"};
         }
+        return enter_program_line(memory, text, digits, *number);
     }
 
     if (text.empty()) return SoftKernalBasicResult{true, true, "EMPTY", "OK"};

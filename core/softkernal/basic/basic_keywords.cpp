@@ -97,6 +97,17 @@ bool starts_with_basic_keyword(const std::string& text, size_t position) {
     return false;
 }
 
+size_t basic_name_continues(const std::string& text, size_t position) {
+    size_t next = position;
+    while (next < text.size() && text[next] == ' ') ++next;
+    if (next >= text.size()) return position;
+    const uint8_t c = uint8_t(text[next]);
+    if (!(is_basic_letter(c) || is_basic_digit(c) || c == '_') || starts_with_basic_keyword(text, next)) {
+        return position;
+    }
+    return next + 1;
+}
+
 bool is_basic_keyword(const std::string& text) {
     const std::string upper = upper_ascii(text);
     for (std::string_view word : kKeywordWords) {

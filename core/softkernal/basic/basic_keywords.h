@@ -16,6 +16,10 @@ std::string expand_basic_keywords(const std::string& line, bool simons);
 
 // True when one of the V2 words (or NOT) begins at `position`.
 bool starts_with_basic_keyword(const std::string& text, size_t position);
+// Where a name read up to `position` goes on: just after its next character
+// when a letter, digit or "_" follows (past spaces, which BASIC skips inside
+// a name: "X Y" is XY) and no keyword starts there; else `position` itself.
+size_t basic_name_continues(const std::string& text, size_t position);
 // True when the whole text, upper-cased, is one of the V2 words.
 bool is_basic_keyword(const std::string& text);
 // True when one of the V2 words occurs anywhere in the upper-cased text.

@@ -13,6 +13,75 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The characters of a number with the spaces between them dropped, as
+// CHRGET skips them when BASIC reads one: "1 2" is 12. Spaces after the
+// number are not part of it.
+class SpacedCharacters {
+public:
+    explicit SpacedCharacters(std::string_view text) : text_(text) {}
+    // The next character past any spaces; 0 at the end.
+    char peek() const {
+        const size_t at = next();
+        return at < text_.size() ? text_[at] : '\0';
+    }
+    char take() {
+        position_ = next() + 1;
+        return text_[position_ - 1];
+    }
+    size_t used() const { return position_; }
+
+private:
+    size_t next() const {
+        size_t at = position_;
+        while (at < text_.size() && text_[at] == ' ') ++at;
+        return at;
+    }
+
+    std::string_view text_;
+    size_t position_ = 0;
+};
+
+struct DecimalText {
+    std::string packed;  // digits, ".", "e", "-" and exponent digits, for from_chars
+    size_t used = 0;     // bytes of the text the number takes
+    bool any_digit = false;
+    bool negative_exponent = false;
+};
+
+DecimalText scan_decimal(std::string_view text) {
+    DecimalText number;
+    // A number starts at its first byte; spaces come only between its characters.
+    if (text.empty() || text[0] == ' ') return number;
+    SpacedCharacters in(text);
+    while (is_digit(in.peek())) {
+        number.packed += in.take();
+        number.any_digit = true;
+    }
+    if (in.peek() == '.') {
+        number.packed += in.take();
+        while (is_digit(in.peek())) {
+            number.packed += in.take();
+            number.any_digit = true;
+        }
+    }
+    if (number.any_digit && (in.peek() == 'E' || in.peek() == 'e')) {
+        // An "E" without exponent digits is not part of the number.
+        SpacedCharacters exponent = in;
+        exponent.take();
+        bool negative = false;
+        if (exponent.peek() == '+' || exponent.peek() == '-') negative = exponent.take() == '-';
+        if (is_digit(exponent.peek())) {
+            number.packed += 'e';
+            if (negative) number.packed += '-';
+            while (is_digit(exponent.peek())) number.packed += exponent.take();
+            number.negative_exponent = negative;
+            in = exponent;
+        }
+    }
+    number.used = in.used();
+    return number;
+}
+
 }  // namespace
 
 std::string format_c64_number(double value) {
@@ -87,56 +156,29 @@ uint8_t basic_byte(double value) {
 }
 
 size_t read_basic_decimal(std::string_view text, double& value) {
-    std::string number;
-    size_t i = 0;
-    bool any_digit = false;
-    while (i < text.size() && is_digit(text[i])) {
-        number += text[i++];
-        any_digit = true;
-    }
-    if (i < text.size() && text[i] == '.') {
-        number += text[i++];
-        while (i < text.size() && is_digit(text[i])) {
-            number += text[i++];
-            any_digit = true;
-        }
-    }
-    if (i == 0) return 0;
-    if (!any_digit) {
+    const DecimalText number = scan_decimal(text);
+    if (number.used == 0) return 0;
+    if (!number.any_digit) {
         // A lone "." reads as 0 on the stock machine.
         value = 0.0;
-        return i;
-    }
-    bool negative_exponent = false;
-    if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
-        size_t j = i + 1;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
-            negative_exponent = text[j] == '-';
-            ++j;
-        }
-        if (j < text.size() && is_digit(text[j])) {
-            number += 'e';
-            if (negative_exponent) number += '-';
-            while (j < text.size() && is_digit(text[j])) number += text[j++];
-            i = j;
-        } else {
-            negative_exponent = false;
-        }
+        return number.used;
     }
     double parsed = 0.0;
-    const auto result =
-        std::from_chars(number.data(), number.data() + number.size(), parsed, std::chars_format::general);
+    const auto result = std::from_chars(number.packed.data(), number.packed.data() + number.packed.size(), parsed,
+                                        std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         // Beyond the double range: the mantissa has a non-zero digit here.
-        if (negative_exponent) {
+        if (number.negative_exponent) {
             value = 0.0;
-            return i;
+            return number.used;
         }
         throw BasicError(kErrOverflow);
     }
     value = basic_checked(parsed);
-    return i;
+    return number.used;
 }
+
+size_t basic_decimal_length(std::string_view text) { return scan_decimal(text).used; }
 
 size_t read_c_unsigned(std::string_view text, int base, uint64_t& value) {
     size_t i = 0;

@@ -62,9 +62,12 @@ uint8_t basic_byte(double value);
 
 // Reads the longest decimal number at the start of `text` in the ROM's form
 // (digits, ".", digits, then "E", a sign and digits), independent of the host
-// locale. Returns the bytes used (0 when no digit or "." starts it); a number
-// beyond the float range raises "OVERFLOW", one below it reads as 0.
+// locale. Spaces between its characters are skipped as BASIC skips them
+// ("1 2" is 12). Returns the bytes used (0 when no digit or "." starts it); a
+// number beyond the float range raises "OVERFLOW", one below it reads as 0.
 size_t read_basic_decimal(std::string_view text, double& value);
+// The bytes read_basic_decimal would use, without reading the value.
+size_t basic_decimal_length(std::string_view text);
 
 // strtoull's reading without the locale: optional leading white space, one
 // sign (a minus negates modulo 2^64), "0x" in base 16, then digits;

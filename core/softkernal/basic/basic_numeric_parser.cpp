@@ -110,23 +110,9 @@ double BasicNumericParser::parse_function_call() {
 
 std::string BasicNumericParser::parse_string_arg() {
     require('(');
-    const size_t start = pos;
-    int depth = 1;
-    bool in_quotes = false;
-    for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        if (c == '"') {
-            in_quotes = !in_quotes;
-        } else if (!in_quotes && c == '(') {
-            ++depth;
-        } else if (!in_quotes && c == ')' && --depth == 0) {
-            break;
-        }
-    }
-    if (pos >= text.size()) throw BasicError(kErrSyntax);
-    const std::string inner = text.substr(start, pos - start);
-    ++pos;
-    return evaluate_basic_expression(memory, inner);
+    std::string value = parse_string_operand();
+    require(')');
+    return value;
 }
 
 double BasicNumericParser::parse_number_operand() { return require_number(parse_expression()); }
@@ -327,15 +313,11 @@ BasicValue BasicNumericParser::parse_factor() {
         return BasicValue::of_number(double(value));
     }
     if (is_digit(c) || c == '.') {
-        const size_t start = pos;
-        while (pos < text.size() && (is_digit(text[pos]) || text[pos] == '.')) ++pos;
-        if (pos < text.size() && (text[pos] == 'E' || text[pos] == 'e')) {
-            ++pos;
-            if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-            while (pos < text.size() && is_digit(text[pos])) ++pos;
-        }
         double value = 0.0;
-        read_basic_decimal(std::string_view(text).substr(start, pos - start), value);
+        pos += read_basic_decimal(std::string_view(text).substr(pos), value);
+        // Points and digits that run on are taken with the number (1.2.3
+        // reads 1.2); a PRINT list cuts them into an item of their own.
+        while (pos < text.size() && (is_digit(text[pos]) || text[pos] == '.')) ++pos;
         return BasicValue::of_number(value);
     }
     if (c == '"') {
@@ -485,27 +467,24 @@ BasicValue BasicNumericParser::parse_function(bool& matched) {
     return {};
 }
 
-BasicValue BasicNumericParser::parse_identifier() {
-    const size_t start = pos;
-    ++pos;
-    while (pos < text.size() && (is_letter(text[pos]) || is_digit(text[pos]) || text[pos] == '_')) {
-        if (starts_with_basic_keyword(text, pos)) break;
-        ++pos;
+std::string BasicNumericParser::read_name() {
+    std::string name(1, text[pos++]);
+    for (;;) {
+        const size_t next = basic_name_continues(text, pos);
+        if (next == pos) return name;
+        name += text[next - 1];
+        pos = next;
     }
-    const std::string name = upper_ascii(text.substr(start, pos - start));
+}
+
+BasicValue BasicNumericParser::parse_identifier() {
+    const std::string name = upper_ascii(read_name());
 
     if (name.size() >= 3 && name.compare(0, 2, "FN") == 0) return call_user_function(name.substr(2));
     if (name == "FN") {
         // FN A(X): the name may stand apart from FN.
         skip_spaces();
-        if (pos < text.size() && is_letter(text[pos])) {
-            const size_t name_start = pos++;
-            while (pos < text.size() && (is_letter(text[pos]) || is_digit(text[pos]) || text[pos] == '_')) {
-                if (starts_with_basic_keyword(text, pos)) break;
-                ++pos;
-            }
-            return call_user_function(upper_ascii(text.substr(name_start, pos - name_start)));
-        }
+        if (pos < text.size() && is_letter(text[pos])) return call_user_function(upper_ascii(read_name()));
     }
 
     char suffix = '\0';

@@ -46,7 +46,7 @@ public:
     bool match_keyword(std::string_view word);
     // "(" expression ")" as a number.
     double parse_function_call();
-    // "(" ... ")" with the inner text evaluated as a string expression.
+    // "(" string expression ")"; a number there is "TYPE MISMATCH".
     std::string parse_string_arg();
 
     Memory& memory;
@@ -61,6 +61,9 @@ private:
     BasicValue apply(Operator op, const BasicValue& left, const BasicValue& right);
     BasicValue parse_function(bool& matched);
     BasicValue parse_identifier();
+    // A name from its first letter on; spaces between its characters are
+    // skipped ("X Y" is XY) and a keyword ends it.
+    std::string read_name();
     BasicValue call_user_function(const std::string& name);
     std::vector<double> parse_subscripts();
     double parse_number_operand();

@@ -120,19 +120,40 @@ void advance_jiffy_clock(Memory& memory) {
 
 }  // namespace
 
-// Every statement of the program that is DATA gives its items, in order.
-void collect_basic_data_items(Memory& memory) {
-    std::vector<std::string> items;
+namespace {
+
+// Every statement of the program that is DATA, in order: its line and items.
+template <typename Visit>
+void for_each_data_statement(Memory& memory, Visit visit) {
     for (const auto& [number, text] : runtime_state(memory).program_lines) {
         for (const auto& statement : split_basic_line_statements(text)) {
             const std::string trimmed = trim(statement);
             if (upper_ascii(trimmed.substr(0, 4)) != "DATA") continue;
-            for (auto& item : parse_data_line_items(trimmed.substr(4))) items.push_back(std::move(item));
+            visit(number, parse_data_line_items(trimmed.substr(4)));
         }
     }
+}
+
+}  // namespace
+
+void collect_basic_data_items(Memory& memory) {
+    std::vector<std::string> items;
+    for_each_data_statement(memory, [&](uint16_t, std::vector<std::string> line_items) {
+        for (auto& item : line_items) items.push_back(std::move(item));
+    });
     auto& state = runtime_state(memory);
     state.data_items = std::move(items);
     state.data_index = 0;
+}
+
+std::optional<uint16_t> basic_data_item_line(Memory& memory, uint64_t index) {
+    std::optional<uint16_t> found;
+    uint64_t first = 0;
+    for_each_data_statement(memory, [&](uint16_t number, const std::vector<std::string>& line_items) {
+        if (!found && index < first + line_items.size()) found = number;
+        first += line_items.size();
+    });
+    return found;
 }
 
 namespace {
@@ -309,7 +330,10 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
                 if (state->program_lines.count(target) == 0) {
                     // The error line ends the program and writes READY.
                     write_basic_error(memory, "?UNDEF'D STATEMENT ERROR");
-                    runtime_state(memory).program_running = false;
+                    auto& after = runtime_state(memory);
+                    after.program_running = false;
+                    after.cont_line.reset();
+                    after.cont_statement.reset();
                     return SoftKernalBasicResult{true, false, "GOTO/GOSUB", "UNDEFINED STATEMENT"};
                 }
                 state->current_line = target;
@@ -328,12 +352,13 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
         // An error or a stop request ends the run here.
         state->program_running = false;
         state->stop_requested = false;
-        if (outcome.ok && outcome.command == "END") {
-            state->cont_line.reset();
-            state->cont_statement.reset();
-        } else {
+        // CONT goes on after END, STOP or a break, but not after an error.
+        if (outcome.ok) {
             state->cont_line = state->current_line;
             state->cont_statement = index + 1;
+        } else {
+            state->cont_line.reset();
+            state->cont_statement.reset();
         }
         // An error has written its line and READY already.
         if (outcome.ok) write_ready_prompt(memory);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ bool start_basic_program_behind_first_sys(Memory& memory);
 
 // The DATA items of the program held, in order, read from the start.
 void collect_basic_data_items(Memory& memory);
+// The line of the DATA statement that holds item `index` of the program held.
+std::optional<uint16_t> basic_data_item_line(Memory& memory, uint64_t index);
 
 // After a LOAD inside a running program, as BASIC V2 goes on: the text
 // pointer back to the start and the program, the loaded one if it replaced

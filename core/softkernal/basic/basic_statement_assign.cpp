@@ -39,20 +39,11 @@ bool set_time_of_day(Memory& memory, const std::string& text) {
 }
 
 // A string target takes a string expression; a number is "TYPE MISMATCH"
-// as on the stock machine. Text that is no expression at all is read item
-// by item.
+// as on the stock machine.
 std::string string_value(Memory& memory, const std::string& expression) {
-    std::optional<BasicValue> value;
-    try {
-        value = evaluate_basic_value(memory, expression);
-    } catch (const BasicUnfinishedExpression&) {
-        throw;
-    } catch (const BasicError& error) {
-        if (is_arithmetic_basic_error(error) || std::string_view(error.what()) == kErrTypeMismatch) throw;
-    }
-    if (!value) return evaluate_basic_expression(memory, expression);
-    if (!value->is_string) throw BasicError(kErrTypeMismatch);
-    return value->text;
+    const BasicValue value = evaluate_basic_value(memory, expression);
+    if (!value.is_string) throw BasicError(kErrTypeMismatch);
+    return value.text;
 }
 
 }  // namespace
@@ -109,7 +100,7 @@ std::optional<SoftKernalBasicResult> execute_basic_assignment(const BasicStateme
         }
     } else {
         const auto value = evaluate_numeric_expression(memory, operands->expression);
-        if (!value) return fail(memory, "?SYNTAX ERROR LET_EVAL_NUM_FAIL", "SYNTAX ERROR");
+        if (!value) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
         store_basic_target(memory, operands->target, BasicValue::of_number(*value));
     }
     statement_ready_if_direct(memory);

@@ -75,7 +75,14 @@ SoftKernalBasicResult execute_read_statement(const BasicStatement& statement) {
             continue;
         }
         const auto number = read_data_number(item);
-        if (!number) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+        if (!number) {
+            // V2 names the DATA line that holds the item, not the READ.
+            auto& now = runtime_state(memory);
+            if (now.program_running) {
+                if (const auto line = basic_data_item_line(memory, now.data_index - 1)) now.current_line = *line;
+            }
+            return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
+        }
         store_basic_target(memory, target, BasicValue::of_number(*number));
     }
     return done(memory, "READ");

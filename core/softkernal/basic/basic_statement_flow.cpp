@@ -118,6 +118,14 @@ bool back_to_typed_line(Memory& memory, uint64_t typed_line, uint64_t index) {
     return false;
 }
 
+// The line GOTO and GOSUB go to: V2 reads no digits as line 0, so a missing
+// number is an undefined statement (unless the program has a line 0).
+std::optional<uint16_t> jump_target(const BasicStatement& statement) {
+    const std::string operand = trim(statement.operand());
+    if (operand.empty() || !is_basic_digit(uint8_t(operand[0]))) return uint16_t(0);
+    return parse_line_target(operand);
+}
+
 SoftKernalBasicResult out_of_memory(Memory& memory, const char* command) {
     return fail(memory, command, "?OUT OF MEMORY ERROR", "OUT OF MEMORY");
 }
@@ -254,7 +262,7 @@ SoftKernalBasicResult execute_list_statement(const BasicStatement& statement) {
 
 SoftKernalBasicResult execute_goto_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const auto target = parse_line_target(statement.operand());
+    const auto target = jump_target(statement);
     if (!target) return fail(memory, "GOTO", "?SYNTAX ERROR", "SYNTAX ERROR");
     auto& state = runtime_state(memory);
     if (!state.program_running) return run_basic_program(memory, statement.cpu, statement.loader, *target, false);
@@ -326,7 +334,7 @@ SoftKernalBasicResult execute_rem_statement(const BasicStatement& statement) { r
 
 SoftKernalBasicResult execute_gosub_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const auto target = parse_line_target(statement.operand());
+    const auto target = jump_target(statement);
     if (!target) return fail(memory, "GOSUB", "?SYNTAX ERROR", "SYNTAX ERROR");
     if (!basic_control_stack_has_room(memory, BasicControlFrame::Gosub)) return out_of_memory(memory, "GOSUB");
     auto& state = runtime_state(memory);
@@ -477,7 +485,7 @@ SoftKernalBasicResult execute_for_statement(const BasicStatement& statement) {
     const std::string name = trim(rest.substr(0, rest.find('=')));
     if (is_string_variable_name(name)) throw BasicError(kErrTypeMismatch);
     const auto operands = is_numeric_variable_name(name) ? parse_for_loop(statement.text, memory) : std::nullopt;
-    if (!operands) return fail(memory, "FOR", "?SYNTAX ERROR FOR_LOOP_FAIL", "SYNTAX ERROR");
+    if (!operands) return fail(memory, "FOR", "?SYNTAX ERROR", "SYNTAX ERROR");
 
     store_numeric_variable(memory, operands->variable, operands->start);
     auto& state = runtime_state(memory);

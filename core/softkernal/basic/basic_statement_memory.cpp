@@ -53,8 +53,8 @@ void dimension_one(Memory& memory, const std::string& item) {
     if (!inner.empty()) {
         for (const auto& part : split_basic_operands(inner)) {
             const auto value = evaluate_numeric_expression(memory, part);
-            if (!value || *value < 0.0) throw BasicError(kErrSyntax);
-            if (*value > kLargestBound) throw BasicError(kErrIllegalQuantity);
+            if (!value) throw BasicError(kErrSyntax);
+            if (*value < 0.0 || *value > kLargestBound) throw BasicError(kErrIllegalQuantity);
             bounds.push_back(int32_t(*value));
         }
     }

@@ -28,7 +28,8 @@ TEST_F(BasicFlow, Programs) {
     const FlowCase cases[] = {
         {"GOTO reads the leading digits", {{10, "GOTO 30X"}, {20, "PRINT \"NO\""}, {30, "PRINT \"YES\""}},
          {"YES", "", "READY."}},
-        {"GOTO without a number", {{10, "GOTO X"}}, {"", "?SYNTAX ERROR IN 10", "READY."}},
+        // V2 reads no digits as line 0.
+        {"GOTO without a number", {{10, "GOTO X"}}, {"", "?UNDEF'D STATEMENT ERROR IN 10", "READY."}},
         {"GOTO beyond 65535", {{10, "GOTO 70000"}}, {"", "?SYNTAX ERROR IN 10", "READY."}},
         {"ON outside the list does nothing",
          {{10, "ON 0 GOTO 100:ON 3 GOTO 100,100:PRINT \"FELL\""}, {100, "PRINT \"JUMPED\""}},
@@ -77,9 +78,8 @@ TEST_F(BasicFlow, Programs) {
         {"the 27th does not",
          {{5, "GOSUB 10:PRINT N:END"}, {10, "N=N+1:IF N<27 THEN GOSUB 10"}, {20, "RETURN"}},
          {"", "?OUT OF MEMORY ERROR IN 10", "READY."}},
-        // The underscore is PETSCII's left arrow, which the screen text shows as a blank.
         {"FOR needs a plain numeric variable", {{10, "FOR I%=1 TO 2"}},
-         {"", "?SYNTAX ERROR FOR_LOOP_FAIL IN 10", "READY."}},
+         {"", "?SYNTAX ERROR IN 10", "READY."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -78,6 +78,7 @@ TEST_F(BasicNumeric, PrecedenceAndOperators) {
         {"1E3", 1000},
         {".5", 0.5},
         {"1.2.3", 1.2},
+        {"1 2", 12},  // spaces inside a number are skipped
         {"~", 3.1415926525},
         {"PI", 3.1415926525},
         {"\xFF", 3.1415926525},
@@ -100,7 +101,6 @@ TEST_F(BasicNumeric, Errors) {
         {"40000 AND 1", "ILLEGAL QUANTITY"},
         {"1 OR -32769", "ILLEGAL QUANTITY"},
         {"NOT 32768", "ILLEGAL QUANTITY"},
-        {"1 2", "SYNTAX"},
         {"", "SYNTAX"},
         {"(1", "SYNTAX"},
         {"1+", "SYNTAX"},

@@ -113,7 +113,8 @@ TEST_F(BasicPrograms, ErrorsNameTheLine) {
           "20 FOR F=1 TO 2:FOR G=1 TO 2:FOR H=1 TO 2:FOR I=1 TO 2:FOR J=1 TO 2", "30 PRINT \"TEN\"",
           "40 FOR K=1 TO 2"},
          {"TEN", "", "?OUT OF MEMORY ERROR IN 40", "READY."}},
-        {"read into a number", {"10 READ A", "20 DATA HELLO"}, {"", "?SYNTAX ERROR IN 10", "READY."}},
+        // V2 names the DATA line.
+        {"read into a number", {"10 READ A", "20 DATA HELLO"}, {"", "?SYNTAX ERROR IN 20", "READY."}},
         {"system variables are read-only", {"10 TI=0"}, {"", "?SYNTAX ERROR IN 10", "READY."}},
     };
     for (const auto& c : cases) {
@@ -128,7 +129,9 @@ TEST_F(BasicPrograms, StopAndContinue) {
               (Rows{"A", "", "BREAK IN 10", "READY."}));
     type("CONT\n");
     EXPECT_EQ(rows_after("CONT"), (Rows{"B", "C", "", "READY."}));
-    // After END there is nothing to go on with.
+    // CONT goes on after END too; the program's end leaves nothing to go on with.
+    type("CONT\n");
+    EXPECT_EQ(rows_after("CONT"), (Rows{"D", "", "READY."}));
     type("CONT\n");
     EXPECT_EQ(rows_after("CONT"), (Rows{"", "?CAN'T CONTINUE ERROR", "READY."}));
     // NEXT typed at a STOP inside a loop goes round the loop again.

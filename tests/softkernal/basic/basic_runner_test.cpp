@@ -63,10 +63,11 @@ TEST_F(BasicRunner, ErrorInALinePrintsTheLineAndOneReady) {
     EXPECT_FALSE(state().program_running);
     EXPECT_EQ(rows_from(start), (Rows{"RUN", " 1", "", "?SYNTAX ERROR IN 20", "READY."}));
 
-    // CONT resumes after the failing statement.
+    // After an error there is nothing to continue.
     type("CONT\n");
-    EXPECT_EQ(rows_from(start + 5), (Rows{"CONT", " 3", "", "READY."}));
+    EXPECT_EQ(rows_from(start + 5), (Rows{"CONT", "", "?CAN'T CONTINUE ERROR", "READY."}));
     // Running off the end forgets the CONT position.
+    type("RUN 30\n");
     const auto cont = command("CONT");
     EXPECT_EQ(cont.message, "CAN'T CONTINUE");
 }
@@ -78,8 +79,8 @@ TEST_F(BasicRunner, ThrownErrorInsideTheRunnerIsReported) {
     EXPECT_EQ(result.command, "COMMAND");
     EXPECT_EQ(result.message, "DIVISION BY ZERO");
     EXPECT_NE(screen().find("?DIVISION BY ZERO ERROR IN 10"), std::string::npos);
-    EXPECT_EQ(state().cont_line, uint16_t(10));
-    EXPECT_EQ(state().cont_statement, uint64_t(1));
+    EXPECT_FALSE(state().cont_line);
+    EXPECT_FALSE(state().cont_statement);
 }
 
 TEST_F(BasicRunner, MissingStartLineOrJumpTarget) {
@@ -117,6 +118,10 @@ TEST_F(BasicRunner, StopAndEndKeepOrForgetTheContPosition) {
     start = input_row();
     type("RUN\n");
     EXPECT_EQ(rows_from(start), (Rows{"RUN", "", "READY."}));
+    // CONT goes on after END too; the program's end forgets the position.
+    start = input_row();
+    type("CONT\n");
+    EXPECT_EQ(rows_from(start), (Rows{"CONT", " 2", "", "READY."}));
     EXPECT_EQ(command("CONT").message, "CAN'T CONTINUE");
 }
 

@@ -130,7 +130,8 @@ TEST_F(BasicStatementExecutor, GotoInDirectModeStartsTheProgram) {
     const int start = input_row();
     EXPECT_TRUE(command("GOTO 20").ok);
     EXPECT_EQ(rows_from(start), (Strings{" 2", "", "READY."}));
-    EXPECT_EQ(command("GOTO X").message, "SYNTAX ERROR");
+    // No digits read as line 0, as V2 reads them.
+    EXPECT_EQ(command("GOTO X").message, "UNDEFINED STATEMENT");
     EXPECT_EQ(command("GOTO 70000").message, "SYNTAX ERROR");
     const auto missing = command("GOTO 30");
     EXPECT_EQ(missing.command, "RUN");
