@@ -761,7 +761,7 @@ void SidNew::reset() {
     acc_volume_ = 0.0;
     acc_voice_.fill(0.0);
     current_sample_ = 0.0f;
-    vs1_ = vs2_ = vs2_prev_ = static_cast<float>(volume_) / 15.0f;
+    settle_volume_step();
     vh_ = 0.0f;
     y1_ = y2_ = 0.0f;
     dc_z_ = dc_prev_ = 0.0f;
@@ -962,7 +962,7 @@ uint8_t SidNew::read_register_at(uint16_t address, uint64_t cycle) {
     // In warp without sound the chip stands still and read_register moves
     // its oscillators alone; with the shortcuts off every read catches the
     // whole chip up, to check the follower against.
-    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_ || (warp_ && !warp_audio_)) {
+    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_ || standing_still()) {
         execute_until(cycle);
         return read_register(address);
     }
@@ -985,8 +985,15 @@ void SidNew::write_register(uint16_t address, uint8_t value) {
     if (reg > 0x18) return;
     // The filter and volume follow from the shadow just written.
     take_register_shadow();
-    if (reg == 0x18) update_master_gain();
-    else update_filter_params();
+    if (reg != 0x18) {
+        update_filter_params();
+        return;
+    }
+    update_master_gain();
+    // A chip standing still makes no samples for the volume to step in: by
+    // the time it runs again the step lies as far back as the write, and a
+    // run at normal speed would have left it long settled.
+    if (standing_still()) settle_volume_step();
 }
 
 void SidNew::add_cycles(uint32_t count) {
@@ -1003,7 +1010,7 @@ void SidNew::execute_until(uint64_t cycle) {
     voice3_window_.open = false;
     const uint64_t n = std::min<uint64_t>(cycle - last_cycle_, kMaxCatchUpCycles);
     last_cycle_ = cycle;
-    if (warp_ && !warp_audio_) {
+    if (standing_still()) {
         pending_.store(0, std::memory_order_relaxed);
         warp_deferred_ = std::min<uint64_t>(warp_deferred_ + n, kMaxCatchUpCycles);
         return;
@@ -1833,10 +1840,17 @@ void SidNew::emit_sample() {
     acc_voice_.fill(0.0);
 }
 
+void SidNew::settle_volume_step() {
+    const double v = static_cast<double>(volume_) / 15.0;
+    vs1_ = vs2_ = vs2_prev_ = static_cast<float>(v);
+    // The cycles summed toward the next sample count at this volume too.
+    acc_volume_ = v * acc_count_;
+}
+
 void SidNew::settle_output() {
     // The volume's step has long passed: both of its low-passes stand at the
     // present volume and its high-pass has decayed.
-    vs1_ = vs2_ = vs2_prev_ = static_cast<float>(volume_) / 15.0f;
+    settle_volume_step();
     vh_ = 0.0f;
     // The output filters and the stage hold the present sample; the DC
     // blocker has taken it away.
@@ -2097,7 +2111,7 @@ bool SidNew::load_state(std::istream& in) {
     update_output_coefficients();
     update_master_gain();
     // Cycles owed in warp count only while the chip stands still in warp.
-    if (!warp_ || warp_audio_) warp_deferred_ = 0;
+    if (!standing_still()) warp_deferred_ = 0;
     drop_follower();
     pending_.store(0, std::memory_order_relaxed);
     burst_len_ = 0;

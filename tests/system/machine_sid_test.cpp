@@ -1,6 +1,9 @@
 // The SID set: adding and removing SIDs 2-4, rebuilding them for a new video
 // standard, stereo wiring, the worker thread and the host's audio pull.
+#include <algorithm>
+#include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/chips/sid_new.h"
@@ -15,6 +18,30 @@ namespace {
 class MachineSid : public MachineTest {
 protected:
     static SidNew& sid(C64& m, int slot) { return dynamic_cast<SidNew&>(*m.sid_slots[size_t(slot)]); }
+
+    // Everything SID 1 queues over `frames` frames.
+    static std::vector<float> heard(C64& m, int frames) {
+        std::vector<float> out, block;
+        for (int f = 0; f < frames; ++f) {
+            m.run_frame();
+            block.resize(m.sid_slots[0]->queued_samples());
+            m.sid_slots[0]->read_samples(block.data(), block.size());
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        return out;
+    }
+    static float peak(const std::vector<float>& x, size_t from, size_t to) {
+        float p = 0.0f;
+        for (size_t i = from; i < std::min(to, x.size()); ++i) p = std::max(p, std::abs(x[i]));
+        return p;
+    }
+    // Volume 15 and a sawtooth at A-4 on voice 1 with attack and decay `ad`
+    // and full sustain.
+    static void play_note(C64& m, uint8_t ad) {
+        const std::pair<uint16_t, uint8_t> writes[] = {
+            {0xD418, 0x0F}, {0xD405, ad}, {0xD406, 0xF0}, {0xD400, 0x45}, {0xD401, 0x1D}, {0xD404, 0x21}};
+        for (const auto& [address, value] : writes) m.memory->write_byte(address, value);
+    }
 };
 
 TEST_F(MachineSid, VideoStandardSwitchRebuildsTheSidsForTheNewClock) {
@@ -200,6 +227,22 @@ TEST_F(MachineSid, ExtraSidsRunOnTheWorkerWhileSoundIsWanted) {
     for (int slot : {0, 1, 3}) EXPECT_EQ(sid(*m, slot).last_executed_cycle(), m->master_clock->cycle);
     m->disable_sid2();
     m->run_frame();
+}
+
+// In warp without sound the SIDs stand still. A volume write and a note
+// made there start, when warp ends, as at normal speed: the note rises from
+// silence, with no click before it.
+TEST_F(MachineSid, LeavingWarpAfterAVolumeWriteStartsWithoutAClick) {
+    auto m = make();
+    m->set_warp_mode(true);
+    m->run_frame();
+    play_note(*m, 0x09);
+    for (int f = 0; f < 30; ++f) m->run_frame();
+    m->set_warp_mode(false);
+    const std::vector<float> x = heard(*m, 100);
+    const float steady = peak(x, x.size() / 2, x.size());
+    EXPECT_GT(steady, 0.05f);
+    EXPECT_LE(peak(x, 0, size_t(C64::kSampleRateHz) / 10), 1.2f * steady);
 }
 
 class Sink : public vantrel::IAudioOutput {
