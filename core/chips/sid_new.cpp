@@ -19,6 +19,14 @@ namespace {
 constexpr float kInv24 = 1.0f / 16777216.0f;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
+// The DC bias of the output that the volume nibble scales, in the units of
+// the volume step's path. On a 6581 a step of the volume alone clicks at
+// about a voice's level and a sample played through $D418 sounds as loud as
+// the voices; the 8580's bias is a small fraction of that, so such samples
+// play very quietly there.
+constexpr float kVolumeStep6581 = 0.1f;
+constexpr float kVolumeStep8580 = kVolumeStep6581 / 16.0f;
+
 constexpr std::array<uint8_t, 16> kPopcount4 = {0, 1, 1, 2, 1, 2, 2, 3,
                                                 1, 2, 2, 3, 2, 3, 3, 4};
 
@@ -742,7 +750,6 @@ void SidNew::reset() {
     lp_ = bp_ = 0.0f;
     filter_a1_ = 1.0f;
     master_gain_ = 0.0f;
-    volume_step_amount_ = 3.0f;
     stage_ = 0.0f;
     osc3_ = 0;
     osc3_valid_ = true;
@@ -806,6 +813,7 @@ void SidNew::update_output_coefficients() {
     };
     out_a_ = static_cast<float>(lowpass_pole(m8580 ? 17000.0 : 7600.0));
     out_b_ = static_cast<float>(lowpass_pole(m8580 ? 21400.0 : 9800.0));
+    volume_step_amount_ = m8580 ? kVolumeStep8580 : kVolumeStep6581;
     const double r0 = (m8580 ? 6.0 : 12.0) / sr;
     dc_d_ = static_cast<float>(r0 < 1e-5 ? std::exp(-kTwoPi * 1e-5) : std::exp(-kTwoPi * std::min(r0, 0.25)));
     // Output stage: a one-pole lag of 0.94 (6581) or 0.8 (8580) per machine

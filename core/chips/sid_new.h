@@ -318,7 +318,7 @@ private:
     float lp_ = 0.0f;
     float bp_ = 0.0f;
     float master_gain_ = 0.0f;
-    float volume_step_amount_ = 3.0f;
+    float volume_step_amount_ = 0.0f;  // by model
     float external_input_ = 0.0f;
 
     // OSC3 as of the last clocked cycle; recomputed on demand after clocking.

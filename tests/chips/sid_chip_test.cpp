@@ -386,7 +386,37 @@ TEST(SidOutput, VolumeChangeAloneIsAudible) {
     const auto after = c.render_seconds(0.02);
     float peak = 0.0f;
     for (float v : after) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(peak, 0.1f);
+    // About a voice's level on the 6581 (below).
+    EXPECT_GT(peak, 0.03f);
+}
+
+// The volume nibble scales the output's DC bias, so a volume write alone
+// clicks: on the 6581 at about the level of a voice, on the 8580, whose
+// bias is far smaller, at a fraction of that.
+TEST(SidOutput, ALoneVolumeStepClicksAtTheChipsOwnLevel) {
+    float step_6581 = 0.0f;
+    for (Sid::ChipModel model : {Sid::MOS6581, Sid::MOS8580}) {
+        SCOPED_TRACE(model == Sid::MOS6581 ? "6581" : "8580");
+        // One sawtooth at full envelope and volume 15, after its own step.
+        Chip voice(model);
+        voice.write(kModeVol, 0x0F);
+        play_voice(voice, kV1, 0x1D45, 0x20);
+        const float full = peak_from(voice.render_seconds(1.5), 44100);
+        ASSERT_GT(full, 0.05f);
+
+        Chip lone(model);
+        lone.run(20000);
+        lone.write(kModeVol, 0x0F);
+        const float step = peak_from(lone.render_seconds(0.5));
+        if (model == Sid::MOS6581) {
+            EXPECT_GE(step, 0.25f * full);
+            EXPECT_LE(step, 1.0f * full);
+            step_6581 = step;
+        } else {
+            EXPECT_GT(step, 0.0f);
+            EXPECT_LE(step, 0.1f * step_6581);
+        }
+    }
 }
 
 // In warp without sound the chip stands still. A volume written meanwhile

@@ -8,6 +8,7 @@
 
 #include "core/chips/sid_new.h"
 #include "core/state/time_travel.h"
+#include "support/sound_pitch.h"
 #include "tests/machine/machine_fixture.h"
 #include "tests/machine/memory_fixture.h"
 
@@ -227,6 +228,26 @@ TEST_F(MachineSid, ExtraSidsRunOnTheWorkerWhileSoundIsWanted) {
     for (int slot : {0, 1, 3}) EXPECT_EQ(sid(*m, slot).last_executed_cycle(), m->master_clock->cycle);
     m->disable_sid2();
     m->run_frame();
+}
+
+// A 4-bit sawtooth played through the volume nibble by a program, as sample
+// players do: on the 6581 it sounds at about the level of a full voice, far
+// from full scale.
+TEST_F(MachineSid, ASampleThroughTheVolumeRegisterSoundsAtAVoicesLevel) {
+    auto voice = make();
+    play_note(*voice, 0x00);
+    const std::vector<float> note = heard(*voice, 100);
+    const float full = peak(note, note.size() / 2, note.size());
+    ASSERT_GT(full, 0.05f);
+
+    auto digi = make();
+    load_program(*digi, "sid_volume_digi");
+    const std::vector<float> sample = heard(*digi, 100);
+    EXPECT_NEAR(vantrel::test::measured_pitch(sample, 1, 0, C64::kSampleRateHz), 800.0, 50.0);
+    const float level = peak(sample, sample.size() / 2, sample.size());
+    EXPECT_GE(level, 0.25f * full);
+    EXPECT_LE(level, 1.2f * full);
+    EXPECT_LE(peak(sample, 0, sample.size()), 1.2f * full) << "from its first sample on";
 }
 
 // In warp without sound the SIDs stand still. A volume write and a note
