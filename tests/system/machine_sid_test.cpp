@@ -1,5 +1,6 @@
 // The SID set: adding and removing SIDs 2-4, rebuilding them for a new video
-// standard, stereo wiring, the worker thread and the host's audio pull.
+// standard, stereo wiring, the worker thread and the host's audio pull; a
+// program's samples through the volume register, and sound after warp.
 #include <algorithm>
 #include <cmath>
 #include <thread>
