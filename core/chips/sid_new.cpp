@@ -19,6 +19,14 @@ namespace {
 constexpr float kInv24 = 1.0f / 16777216.0f;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
+// The DC bias of the output that the volume nibble scales, in the units of
+// the volume step's path. On a 6581 a step of the volume alone clicks at
+// about a voice's level and a sample played through $D418 sounds as loud as
+// the voices; the 8580's bias is a small fraction of that, so such samples
+// play very quietly there.
+constexpr float kVolumeStep6581 = 0.1f;
+constexpr float kVolumeStep8580 = kVolumeStep6581 / 16.0f;
+
 constexpr std::array<uint8_t, 16> kPopcount4 = {0, 1, 1, 2, 1, 2, 2, 3,
                                                 1, 2, 2, 3, 2, 3, 3, 4};
 
@@ -742,7 +750,6 @@ void SidNew::reset() {
     lp_ = bp_ = 0.0f;
     filter_a1_ = 1.0f;
     master_gain_ = 0.0f;
-    volume_step_amount_ = 3.0f;
     stage_ = 0.0f;
     osc3_ = 0;
     osc3_valid_ = true;
@@ -761,7 +768,7 @@ void SidNew::reset() {
     acc_volume_ = 0.0;
     acc_voice_.fill(0.0);
     current_sample_ = 0.0f;
-    vs1_ = vs2_ = vs2_prev_ = static_cast<float>(volume_) / 15.0f;
+    settle_volume_step();
     vh_ = 0.0f;
     y1_ = y2_ = 0.0f;
     dc_z_ = dc_prev_ = 0.0f;
@@ -806,6 +813,7 @@ void SidNew::update_output_coefficients() {
     };
     out_a_ = static_cast<float>(lowpass_pole(m8580 ? 17000.0 : 7600.0));
     out_b_ = static_cast<float>(lowpass_pole(m8580 ? 21400.0 : 9800.0));
+    volume_step_amount_ = m8580 ? kVolumeStep8580 : kVolumeStep6581;
     const double r0 = (m8580 ? 6.0 : 12.0) / sr;
     dc_d_ = static_cast<float>(r0 < 1e-5 ? std::exp(-kTwoPi * 1e-5) : std::exp(-kTwoPi * std::min(r0, 0.25)));
     // Output stage: a one-pole lag of 0.94 (6581) or 0.8 (8580) per machine
@@ -962,7 +970,7 @@ uint8_t SidNew::read_register_at(uint16_t address, uint64_t cycle) {
     // In warp without sound the chip stands still and read_register moves
     // its oscillators alone; with the shortcuts off every read catches the
     // whole chip up, to check the follower against.
-    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_ || (warp_ && !warp_audio_)) {
+    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_ || standing_still()) {
         execute_until(cycle);
         return read_register(address);
     }
@@ -985,8 +993,15 @@ void SidNew::write_register(uint16_t address, uint8_t value) {
     if (reg > 0x18) return;
     // The filter and volume follow from the shadow just written.
     take_register_shadow();
-    if (reg == 0x18) update_master_gain();
-    else update_filter_params();
+    if (reg != 0x18) {
+        update_filter_params();
+        return;
+    }
+    update_master_gain();
+    // A chip standing still makes no samples for the volume to step in: by
+    // the time it runs again the step lies as far back as the write, and a
+    // run at normal speed would have left it long settled.
+    if (standing_still()) settle_volume_step();
 }
 
 void SidNew::add_cycles(uint32_t count) {
@@ -1003,7 +1018,7 @@ void SidNew::execute_until(uint64_t cycle) {
     voice3_window_.open = false;
     const uint64_t n = std::min<uint64_t>(cycle - last_cycle_, kMaxCatchUpCycles);
     last_cycle_ = cycle;
-    if (warp_ && !warp_audio_) {
+    if (standing_still()) {
         pending_.store(0, std::memory_order_relaxed);
         warp_deferred_ = std::min<uint64_t>(warp_deferred_ + n, kMaxCatchUpCycles);
         return;
@@ -1833,10 +1848,17 @@ void SidNew::emit_sample() {
     acc_voice_.fill(0.0);
 }
 
+void SidNew::settle_volume_step() {
+    const double v = static_cast<double>(volume_) / 15.0;
+    vs1_ = vs2_ = vs2_prev_ = static_cast<float>(v);
+    // The cycles summed toward the next sample count at this volume too.
+    acc_volume_ = v * acc_count_;
+}
+
 void SidNew::settle_output() {
     // The volume's step has long passed: both of its low-passes stand at the
     // present volume and its high-pass has decayed.
-    vs1_ = vs2_ = vs2_prev_ = static_cast<float>(volume_) / 15.0f;
+    settle_volume_step();
     vh_ = 0.0f;
     // The output filters and the stage hold the present sample; the DC
     // blocker has taken it away.
@@ -2097,7 +2119,7 @@ bool SidNew::load_state(std::istream& in) {
     update_output_coefficients();
     update_master_gain();
     // Cycles owed in warp count only while the chip stands still in warp.
-    if (!warp_ || warp_audio_) warp_deferred_ = 0;
+    if (!standing_still()) warp_deferred_ = 0;
     drop_follower();
     pending_.store(0, std::memory_order_relaxed);
     burst_len_ = 0;

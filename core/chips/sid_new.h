@@ -269,6 +269,12 @@ private:
     void run_oscillators_only(uint64_t n);
     void emit_sample();
     bool output_path_settled() const;
+    // In warp without sound the chip is not clocked at all.
+    bool standing_still() const { return warp_ && !warp_audio_; }
+    // The volume step's low-passes at the present volume, as long after a
+    // write, and the cycles toward the next sample at it too; what their
+    // high-pass holds is left to decay.
+    void settle_volume_step();
     void queue_burst();
     void update_filter_params();
     void update_output_coefficients();
@@ -312,7 +318,7 @@ private:
     float lp_ = 0.0f;
     float bp_ = 0.0f;
     float master_gain_ = 0.0f;
-    float volume_step_amount_ = 3.0f;
+    float volume_step_amount_ = 0.0f;  // by model
     float external_input_ = 0.0f;
 
     // OSC3 as of the last clocked cycle; recomputed on demand after clocking.

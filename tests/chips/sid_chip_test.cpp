@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 
 #include "tests/chips/sid_test_util.h"
 
@@ -28,6 +30,12 @@ double band_power(const std::vector<float>& x, double lo_hz, double hi_hz) {
     const int bins = 40;
     for (int i = 0; i < bins; ++i) sum += tone_power(x, x.size() / 4, lo_hz + (hi_hz - lo_hz) * i / (bins - 1));
     return sum / bins;
+}
+
+float peak_from(const std::vector<float>& x, size_t begin = 0) {
+    float p = 0.0f;
+    for (size_t i = begin; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
+    return p;
 }
 
 double rms(const std::vector<float>& x, size_t begin) {
@@ -378,7 +386,75 @@ TEST(SidOutput, VolumeChangeAloneIsAudible) {
     const auto after = c.render_seconds(0.02);
     float peak = 0.0f;
     for (float v : after) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(peak, 0.1f);
+    // About a voice's level on the 6581 (below).
+    EXPECT_GT(peak, 0.03f);
+}
+
+// The volume nibble scales the output's DC bias, so a volume write alone
+// clicks: on the 6581 at about the level of a voice, on the 8580, whose
+// bias is far smaller, at a fraction of that.
+TEST(SidOutput, ALoneVolumeStepClicksAtTheChipsOwnLevel) {
+    float step_6581 = 0.0f;
+    for (Sid::ChipModel model : {Sid::MOS6581, Sid::MOS8580}) {
+        SCOPED_TRACE(model == Sid::MOS6581 ? "6581" : "8580");
+        // One sawtooth at full envelope and volume 15, after its own step.
+        Chip voice(model);
+        voice.write(kModeVol, 0x0F);
+        play_voice(voice, kV1, 0x1D45, 0x20);
+        const float full = peak_from(voice.render_seconds(1.5), 44100);
+        ASSERT_GT(full, 0.05f);
+
+        Chip lone(model);
+        lone.run(20000);
+        lone.write(kModeVol, 0x0F);
+        const float step = peak_from(lone.render_seconds(0.5));
+        if (model == Sid::MOS6581) {
+            EXPECT_GE(step, 0.25f * full);
+            EXPECT_LE(step, 1.0f * full);
+            step_6581 = step;
+        } else {
+            EXPECT_GT(step, 0.0f);
+            EXPECT_LE(step, 0.1f * step_6581);
+        }
+    }
+}
+
+// In warp without sound the chip stands still. A volume written meanwhile
+// has long taken effect when it runs again, at the end of warp or with
+// warp's sound switched on, as at normal speed: nothing is left to click,
+// and a note gated in warp starts from silence.
+TEST(SidOutput, AVolumeWrittenWhileStandingStillIsSettledWhenTheChipRunsOn) {
+    for (Sid::ChipModel model : {Sid::MOS6581, Sid::MOS8580}) {
+        for (bool warp_ends : {true, false}) {
+            for (bool note : {false, true}) {
+                SCOPED_TRACE(std::string(model == Sid::MOS6581 ? "6581" : "8580") +
+                             (warp_ends ? ", warp ends" : ", warp's sound on") + (note ? ", a note" : ""));
+                Chip c(model);
+                c.run(20000);
+                c.sid.set_warp_mode(true);
+                c.run(19656);
+                c.write(kModeVol, 0x0F);
+                if (note) play_voice(c, kV1, 0x1D45, 0x20);
+                c.run(5 * 19656);
+                EXPECT_EQ(c.sid.queued_samples(), 0u);
+                if (warp_ends) {
+                    c.sid.set_warp_mode(false);
+                    c.sid.set_last_executed_cycle(c.now);
+                } else {
+                    c.sid.set_warp_audio_enabled(true);
+                }
+                const auto x = c.render_seconds(1.0);
+                const auto first_tenth = std::vector<float>(x.begin(), x.begin() + 4410);
+                if (!note) {
+                    EXPECT_LT(peak_from(x), 1e-4f);
+                } else {
+                    const float steady = peak_from(x, 22050);
+                    EXPECT_GT(steady, 0.05f);
+                    EXPECT_LE(peak_from(first_tenth), 1.2f * steady);
+                }
+            }
+        }
+    }
 }
 
 TEST(SidOutput, RandomRegisterSettingsStayFiniteAndInRange) {

@@ -21,7 +21,8 @@
 // and the VIAs' power-on registers changed the workloads themselves, and with
 // the shortcuts off agreeing when the soft KERNAL's interrupt entry and exits
 // became the stock code, and when the idle cursor's blink came to be counted
-// by the interrupt alone); making the machine cheaper must
+// by the interrupt alone, and the sound again when the volume's own click
+// took each chip model's level); making the machine cheaper must
 // leave every one of them as it is. The same runs with every shortcut off
 // (set_shortcuts) must give the same values: the full path each shortcut
 // skips agrees with it on these machines.
@@ -174,7 +175,7 @@ constexpr uint64_t kBusyInstructions = 882722;
 
 const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x4e0652765257b552ull, 0, kIdleInstructions, 0};
 const Trace kBusy = {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyInstructions, 0};
-const Trace kBusySound = {kBusyFrames, 0xa43cf7866f723d7eull, kBusyCpu, kEmpty, kBusyEnd, 131971,
+const Trace kBusySound = {kBusyFrames, 0x3a4a9f4240efd6efull, kBusyCpu, kEmpty, kBusyEnd, 131971,
                           kBusyInstructions, 0};
 const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xd08cb0a67be5b4d4ull, 0, kIdleInstructions, 0};
 const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa441e36ef83a40f8ull,
@@ -185,14 +186,14 @@ const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa44
 // The pictures and both processors' instructions are the bare machine's.
 const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0x2b5ec900548e548cull, 131971,
                             kIdleInstructions, 0};
-const Trace kShippedBusySound = {kBusyFrames,       0xa43cf7866f723d7eull, kBusyCpu, kEmpty, 0x9ab0d7551b3693d6ull,
+const Trace kShippedBusySound = {kBusyFrames,       0x3a4a9f4240efd6efull, kBusyCpu, kEmpty, 0x9ab0d7551b3693d6ull,
                                  131971,            kBusyInstructions,     0};
 
 // The busy program reading OSC3 every pass: recorded while each read still
 // caught the whole chip up to its cycle, so the sound is the same for reads
 // that follow voice 3 alone (its end state again with the stock interrupt
 // entry in the generated ROM, as the others).
-const Trace kBusySoundOsc3 = {0x1540e5305075d6faull, 0x2982a32df788f064ull, 0x7f08eb1b0d310954ull, kEmpty,
+const Trace kBusySoundOsc3 = {0x1540e5305075d6faull, 0xa284ab3275ed2dc7ull, 0x7f08eb1b0d310954ull, kEmpty,
                               0x21c9be11b7ff0cf9ull, 131971, 728278, 0};
 
 TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }

@@ -117,6 +117,28 @@ TEST_F(SnapshotSid, ANotePlayingAtTheSaveSoundsOnSampleForSample) {
     EXPECT_EQ(pull(*loaded, 40), heard);
 }
 
+// Saved in warp, where the SIDs stand still, after a volume write and a
+// note: the loaded machine, sounding in warp as a recording run does,
+// starts the note as the saving one would have at normal speed, with no
+// click before it.
+TEST_F(SnapshotSid, SavedInWarpAfterAVolumeWriteLoadsWithoutAClick) {
+    auto saving = make();
+    ASSERT_TRUE(saving->warp_mode);
+    const std::pair<uint16_t, uint8_t> note[] = {
+        {0xD418, 0x0F}, {0xD405, 0x09}, {0xD406, 0xF0}, {0xD400, 0x45}, {0xD401, 0x1D}, {0xD404, 0x21}};
+    for (const auto& [address, value] : note) saving->memory->write_byte(address, value);
+    for (int f = 0; f < 30; ++f) saving->run_frame();
+    const Bytes state = save(*saving);
+
+    auto loaded = make();
+    ASSERT_EQ(load(*loaded, state), "");
+    loaded->set_warp_audio_enabled(true);
+    const std::vector<float> heard = pull(*loaded, 100);
+    const float steady = peak(std::vector<float>(heard.end() - 44100, heard.end()));
+    EXPECT_GT(steady, 0.05f);
+    EXPECT_LE(peak(std::vector<float>(heard.begin(), heard.begin() + 4410)), 1.2f * steady);
+}
+
 // A program that fills the screen with OSC3's noise, and waits while OSC3
 // reads 0, shows after a load the pictures the unbroken run shows: in warp,
 // where the SIDs stand still between reads, and out of it.

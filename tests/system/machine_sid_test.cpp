@@ -1,10 +1,15 @@
 // The SID set: adding and removing SIDs 2-4, rebuilding them for a new video
-// standard, stereo wiring, the worker thread and the host's audio pull.
+// standard, stereo wiring, the worker thread and the host's audio pull; a
+// program's samples through the volume register, and sound after warp.
+#include <algorithm>
+#include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/chips/sid_new.h"
 #include "core/state/time_travel.h"
+#include "support/sound_pitch.h"
 #include "tests/machine/machine_fixture.h"
 #include "tests/machine/memory_fixture.h"
 
@@ -15,6 +20,30 @@ namespace {
 class MachineSid : public MachineTest {
 protected:
     static SidNew& sid(C64& m, int slot) { return dynamic_cast<SidNew&>(*m.sid_slots[size_t(slot)]); }
+
+    // Everything SID 1 queues over `frames` frames.
+    static std::vector<float> heard(C64& m, int frames) {
+        std::vector<float> out, block;
+        for (int f = 0; f < frames; ++f) {
+            m.run_frame();
+            block.resize(m.sid_slots[0]->queued_samples());
+            m.sid_slots[0]->read_samples(block.data(), block.size());
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        return out;
+    }
+    static float peak(const std::vector<float>& x, size_t from, size_t to) {
+        float p = 0.0f;
+        for (size_t i = from; i < std::min(to, x.size()); ++i) p = std::max(p, std::abs(x[i]));
+        return p;
+    }
+    // Volume 15 and a sawtooth at A-4 on voice 1 with attack and decay `ad`
+    // and full sustain.
+    static void play_note(C64& m, uint8_t ad) {
+        const std::pair<uint16_t, uint8_t> writes[] = {
+            {0xD418, 0x0F}, {0xD405, ad}, {0xD406, 0xF0}, {0xD400, 0x45}, {0xD401, 0x1D}, {0xD404, 0x21}};
+        for (const auto& [address, value] : writes) m.memory->write_byte(address, value);
+    }
 };
 
 TEST_F(MachineSid, VideoStandardSwitchRebuildsTheSidsForTheNewClock) {
@@ -200,6 +229,42 @@ TEST_F(MachineSid, ExtraSidsRunOnTheWorkerWhileSoundIsWanted) {
     for (int slot : {0, 1, 3}) EXPECT_EQ(sid(*m, slot).last_executed_cycle(), m->master_clock->cycle);
     m->disable_sid2();
     m->run_frame();
+}
+
+// A 4-bit sawtooth played through the volume nibble by a program, as sample
+// players do: on the 6581 it sounds at about the level of a full voice, far
+// from full scale.
+TEST_F(MachineSid, ASampleThroughTheVolumeRegisterSoundsAtAVoicesLevel) {
+    auto voice = make();
+    play_note(*voice, 0x00);
+    const std::vector<float> note = heard(*voice, 100);
+    const float full = peak(note, note.size() / 2, note.size());
+    ASSERT_GT(full, 0.05f);
+
+    auto digi = make();
+    load_program(*digi, "sid_volume_digi");
+    const std::vector<float> sample = heard(*digi, 100);
+    EXPECT_NEAR(vantrel::test::measured_pitch(sample, 1, 0, C64::kSampleRateHz), 800.0, 50.0);
+    const float level = peak(sample, sample.size() / 2, sample.size());
+    EXPECT_GE(level, 0.25f * full);
+    EXPECT_LE(level, 1.2f * full);
+    EXPECT_LE(peak(sample, 0, sample.size()), 1.2f * full) << "from its first sample on";
+}
+
+// In warp without sound the SIDs stand still. A volume write and a note
+// made there start, when warp ends, as at normal speed: the note rises from
+// silence, with no click before it.
+TEST_F(MachineSid, LeavingWarpAfterAVolumeWriteStartsWithoutAClick) {
+    auto m = make();
+    m->set_warp_mode(true);
+    m->run_frame();
+    play_note(*m, 0x09);
+    for (int f = 0; f < 30; ++f) m->run_frame();
+    m->set_warp_mode(false);
+    const std::vector<float> x = heard(*m, 100);
+    const float steady = peak(x, x.size() / 2, x.size());
+    EXPECT_GT(steady, 0.05f);
+    EXPECT_LE(peak(x, 0, size_t(C64::kSampleRateHz) / 10), 1.2f * steady);
 }
 
 class Sink : public vantrel::IAudioOutput {
