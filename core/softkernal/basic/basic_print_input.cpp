@@ -168,7 +168,9 @@ SoftKernalBasicResult execute_print_statement(const BasicStatement& statement) {
     const auto items = split_basic_print_items_with_separators(statement.operand());
     const auto result = execute_print_list(statement.memory, statement.cpu, statement.loader, items, false, 0);
     if (!result.ok) return report_print_failure(statement.memory, result);
-    if (items.empty() || items.back().kind != kPrintSemicolon) statement_ready_if_direct(statement.memory);
+    // A final semicolon keeps the cursor after the text, and V2's READY
+    // begins with RETURN: the prompt comes on the next row.
+    statement_ready_if_direct(statement.memory);
     return result;
 }
 

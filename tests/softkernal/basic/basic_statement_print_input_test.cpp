@@ -72,11 +72,12 @@ void put_keys(Memory& memory, const std::string& keys) {
 
 }  // namespace
 
-TEST_F(BasicPrintInput, TrailingSemicolonSuppressesReady) {
+// V2's READY begins with RETURN: after a final semicolon it comes on the
+// row below the text, after a line end one row further down.
+TEST_F(BasicPrintInput, TrailingSemicolonPutsReadyOnTheNextRow) {
     int start = input_row();
     type("PRINT \"A\";\n");
-    EXPECT_EQ(rows_from(start), (Rows{"PRINT \"A\";", "A"}));
-    type("\n");
+    EXPECT_EQ(rows_from(start), (Rows{"PRINT \"A\";", "A", "READY."}));
     start = input_row();
     type("?\"B\"\n");
     EXPECT_EQ(rows_from(start), (Rows{"?\"B\"", "B", "", "READY."}));
