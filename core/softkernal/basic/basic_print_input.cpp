@@ -28,6 +28,8 @@ constexpr uint16_t kKeyboardCount = 0xC6;
 // Longest record INPUT# collects before it gives up waiting for RETURN;
 // also the most blank lines it skips, so an endless run of RETURNs ends.
 constexpr size_t kMaxInputRecord = 4096;
+// What INPUT asks with for the variables an answer line did not reach.
+constexpr const char* kMoreAnswersPrompt = "?? ";
 
 SoftKernalBasicResult fail(Memory& memory, const std::string& command, const std::string& message) {
     // "SYNTAX ERROR" is reported whole; other messages without " ERROR".
@@ -335,38 +337,55 @@ SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement
 
 void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::string& answer) {
     const std::vector<std::string> targets = runtime_state(memory).input_targets;
+    const bool asked_for_more = runtime_state(memory).input_prompt == kMoreAnswersPrompt;
     InputFields fields(answer);
     std::vector<std::string> items;
-    while (items.size() < targets.size() && !fields.done()) items.push_back(fields.next());
+    // RETURN alone at the question leaves every variable as it was, and
+    // the program goes on (V2 skips the rest of the statement).
+    if (asked_for_more || !trim(answer).empty()) {
+        while (items.size() < targets.size() && !fields.done()) items.push_back(fields.next());
+    }
 
     try {
-        // Every number is checked before anything is stored, so that the
-        // question can be asked again from the start.
+        // Every number of the line is checked before anything is stored.
         std::vector<BasicValue> values;
-        for (size_t k = 0; k < targets.size(); ++k) {
-            const std::string item = k < items.size() ? items[k] : std::string();
+        for (size_t k = 0; k < items.size(); ++k) {
             if (is_string_target(targets[k])) {
-                values.push_back(BasicValue::of_string(item));
+                values.push_back(BasicValue::of_string(items[k]));
                 continue;
             }
-            const auto number = item.empty() ? std::optional<double>(0.0) : read_input_number(item);
+            const auto number = items[k].empty() ? std::optional<double>(0.0) : read_input_number(items[k]);
             if (!number) {
+                // V2 carries out the INPUT statement again, prompt and all;
+                // what earlier lines stored stays.
                 basic_print_text(memory, "?REDO FROM START", true);
-                print_prompt(memory, runtime_state(memory).input_prompt);
+                auto& state = runtime_state(memory);
+                state.awaiting_input = false;
+                state.input_targets.clear();
+                state.resume_statement = state.statement_index;
+                state.resume_valid = true;
+                run_basic_program(memory, cpu, loader, state.current_line, true);
                 return;
             }
             values.push_back(BasicValue::of_number(*number));
         }
-        for (size_t k = 0; k < targets.size(); ++k) {
-            // A missing or empty item leaves its variable as it was.
-            if (k >= items.size() || items[k].empty()) continue;
-            store_basic_target(memory, targets[k], values[k]);
+        for (size_t k = 0; k < items.size(); ++k) {
+            // An empty item leaves its variable as it was.
+            if (!items[k].empty()) store_basic_target(memory, targets[k], values[k]);
         }
     } catch (const BasicError& error) {
         auto& state = runtime_state(memory);
         state.awaiting_input = false;
         state.input_targets.clear();
         write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
+        return;
+    }
+    if (!items.empty() && items.size() < targets.size()) {
+        // The line ran out before the variables did: "?? " asks for the rest.
+        auto& state = runtime_state(memory);
+        state.input_targets.erase(state.input_targets.begin(), state.input_targets.begin() + std::ptrdiff_t(items.size()));
+        state.input_prompt = kMoreAnswersPrompt;
+        print_prompt(memory, kMoreAnswersPrompt);
         return;
     }
     if (items.size() == targets.size() && fields.has_rest()) basic_print_text(memory, "?EXTRA IGNORED", true);

@@ -119,12 +119,13 @@ TEST_F(BasicPrintInput, AnswerItems) {
     const struct {
         const char* answer;
         Rows shown;
+        const char* more = nullptr;  // typed at the "?? " that asks for the rest
     } cases[] = {
         {"1,\"X,Y\",3", {" 1 X,Y 3"}},
         {"1,2,3,4", {"?EXTRA IGNORED", " 1 2 3"}},
-        {"-1.5E1", {"-15  0"}},  // missing items leave B$ and C as they were
+        {"-1.5E1", {"?? Z,4", "-15 Z 4"}, "Z,4"},
         {"1,\"A:B\",3:4", {"?EXTRA IGNORED", " 1 A:B 3"}},
-        {"7,HI:5", {" 7 HI 0"}},  // a colon ends the answer
+        {"7,HI:5", {"?? 6", " 7 HI 6"}, "6"},  // a colon ends the answer
     };
     for (const auto& c : cases) {
         command("CLR");
@@ -132,6 +133,10 @@ TEST_F(BasicPrintInput, AnswerItems) {
         type("RUN\n");
         ASSERT_TRUE(state().awaiting_input) << c.answer;
         type(std::string(c.answer) + "\n");
+        if (c.more != nullptr) {
+            EXPECT_TRUE(state().awaiting_input) << c.answer;
+            type(std::string(c.more) + "\n");
+        }
         Rows expected{"RUN", "? " + std::string(c.answer)};
         expected.insert(expected.end(), c.shown.begin(), c.shown.end());
         expected.insert(expected.end(), {"", "READY."});
