@@ -8,7 +8,6 @@
 
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_expression.h"
-#include "core/softkernal/basic/basic_math.h"
 #include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/basic/basic_operands.h"
 #include "core/softkernal/basic/basic_runtime.h"
@@ -28,6 +27,8 @@ constexpr uint16_t kKeyboardCount = 0xC6;
 // Longest record INPUT# collects before it gives up waiting for RETURN;
 // also the most blank lines it skips, so an endless run of RETURNs ends.
 constexpr size_t kMaxInputRecord = 4096;
+// A channel statement's file number that no OPEN gave.
+constexpr const char* kFileNotOpen = "FILE NOT OPEN";
 // What INPUT asks with for the variables an answer line did not reach.
 constexpr const char* kMoreAnswersPrompt = "?? ";
 
@@ -148,13 +149,28 @@ std::optional<double> read_input_number(const std::string& item) {
     return negative ? -value : value;
 }
 
+// A byte GET or GET# puts into a numeric variable, read as V2 reads it:
+// as the text of a number. A digit gives its value; no byte, and the ones
+// its number reader passes over (blank, sign, point, exponent letter, the
+// separators), give 0; any other is a syntax error. So GET K:ON K GOTO
+// menus work.
+double byte_as_number(uint8_t byte) {
+    if (is_basic_digit(byte)) return byte - '0';
+    switch (byte) {
+    case 0: case ' ': case '+': case '-': case '.': case 'E': case ':': case ',':
+        return 0.0;
+    default:
+        throw BasicError(kErrSyntax);
+    }
+}
+
 // Stores the byte GET or GET# read: a one-character string ("" for 0) or
-// the byte's value.
+// the number it stands for.
 void store_byte(Memory& memory, const std::string& target, uint8_t byte) {
     if (is_string_target(target)) {
         store_basic_target(memory, target, BasicValue::of_string(byte == 0 ? std::string() : std::string(1, char(byte))));
     } else {
-        store_basic_target(memory, target, BasicValue::of_number(byte));
+        store_basic_target(memory, target, BasicValue::of_number(byte_as_number(byte)));
     }
 }
 
@@ -180,7 +196,7 @@ SoftKernalBasicResult execute_print_file_statement(const BasicStatement& stateme
     Memory& memory = statement.memory;
     const auto operands = parse_channel_expression_operands(memory, statement.operand());
     if (!operands) return fail(memory, "PRINT#", "SYNTAX ERROR");
-    if (!prepare_output(memory, statement.loader, operands->channel)) return fail(memory, "PRINT#", "NOT OPEN");
+    if (!prepare_output(memory, statement.loader, operands->channel)) return fail(memory, "PRINT#", kFileNotOpen);
     {
         auto& state = runtime_state(memory);
         state.output_file = operands->channel;
@@ -213,7 +229,7 @@ SoftKernalBasicResult execute_cmd_statement(const BasicStatement& statement) {
     const auto value = evaluate_numeric_expression(memory, trim(statement.operand()));
     if (!value) return fail(memory, "CMD", "SYNTAX ERROR");
     const uint8_t file = uint8_t(int64_t(std::trunc(*value)) & 0xFF);
-    if (!prepare_output(memory, statement.loader, file)) return fail(memory, "CMD", "NOT OPEN");
+    if (!prepare_output(memory, statement.loader, file)) return fail(memory, "CMD", kFileNotOpen);
     auto& state = runtime_state(memory);
     state.output_file = file;
     state.output_redirected = true;
@@ -268,7 +284,7 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
     }
     const uint8_t saved_file = runtime_state(memory).input_file;
     const bool saved_redirected = runtime_state(memory).input_redirected;
-    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "INPUT#", "NOT OPEN");
+    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "INPUT#", kFileNotOpen);
 
     // Each variable takes the next field; when a line has no more, the
     // next line is read. Blank lines before the first field are skipped.
@@ -293,8 +309,14 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
         state.input_redirected = saved_redirected;
     }
     for (const auto& [name, field] : fields) {
-        if (is_string_target(name)) store_basic_target(memory, name, BasicValue::of_string(field));
-        else store_basic_target(memory, name, BasicValue::of_number(basic_val(field)));
+        if (is_string_target(name)) {
+            store_basic_target(memory, name, BasicValue::of_string(field));
+            continue;
+        }
+        // A field that is no number is V2's "FILE DATA" (an empty one is 0).
+        const auto number = trim(field).empty() ? std::optional<double>(0.0) : read_input_number(field);
+        if (!number) return fail(memory, "INPUT#", "FILE DATA");
+        store_basic_target(memory, name, BasicValue::of_number(*number));
     }
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "INPUT#", "OK"};
@@ -320,7 +342,7 @@ SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement
     }
     const uint8_t saved_file = runtime_state(memory).input_file;
     const bool saved_redirected = runtime_state(memory).input_redirected;
-    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "GET#", "NOT OPEN");
+    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "GET#", kFileNotOpen);
     std::vector<uint8_t> bytes;
     for (size_t k = 0; k < operands->variables.size(); ++k) {
         bytes.push_back(read_input_byte(memory, statement.loader).value_or(0));

@@ -182,8 +182,9 @@ TEST_F(BasicPrintInput, GetNeverWaits) {
     EXPECT_EQ(state().string_variables["A$"], "K");
     EXPECT_EQ(memory().read_byte_no_io(0xC6), 1);
     EXPECT_EQ(memory().read_byte_no_io(0x0277), 'L');
+    put_keys(memory(), "7");
     command("GET N");
-    EXPECT_EQ(state().numeric_variables["N"], 'L');
+    EXPECT_EQ(state().numeric_variables["N"], 7) << "a digit key gives its value";
     command("GET N");
     EXPECT_EQ(state().numeric_variables["N"], 0);
 
@@ -231,14 +232,14 @@ TEST_F(BasicPrintInput, PrintToAFile) {
     EXPECT_EQ(comma.back(), '\r');
     EXPECT_EQ(std::count(comma.begin(), comma.end(), '\r'), 1);
 
-    EXPECT_EQ(command("PRINT#9,\"X\"").message, "NOT OPEN");
-    EXPECT_TRUE(has_row("?NOT OPEN ERROR"));
+    EXPECT_EQ(command("PRINT#9,\"X\"").message, "FILE NOT OPEN");
+    EXPECT_TRUE(has_row("?FILE NOT OPEN ERROR"));
     EXPECT_EQ(command("PRINT#300,1").message, "SYNTAX ERROR");
 }
 
 TEST_F(BasicPrintInput, CmdRedirectsLaterOutput) {
     FakeChannels files(memory());
-    EXPECT_EQ(command("CMD 4").message, "NOT OPEN");
+    EXPECT_EQ(command("CMD 4").message, "FILE NOT OPEN");
     EXPECT_TRUE(command("CMD 1").ok);
     EXPECT_TRUE(state().output_redirected);
     command("PRINT \"Z\"");
@@ -267,10 +268,10 @@ TEST_F(BasicPrintInput, InputFromAFile) {
     EXPECT_EQ(state().numeric_variables["B"], 5);
 
     files.feed("X\n");
-    command("INPUT#2,A");
-    EXPECT_EQ(state().numeric_variables["A"], 0);
+    EXPECT_EQ(command("INPUT#2,A").message, "FILE DATA");
+    EXPECT_TRUE(has_row("?FILE DATA ERROR"));
 
-    EXPECT_EQ(command("INPUT#3,A").message, "NOT OPEN");
+    EXPECT_EQ(command("INPUT#3,A").message, "FILE NOT OPEN");
     EXPECT_EQ(command("INPUT#2").message, "SYNTAX ERROR");
 }
 
@@ -308,11 +309,10 @@ TEST_F(BasicPrintInput, InputFromAFileSplitsFields) {
 
 TEST_F(BasicPrintInput, GetFromAFile) {
     FakeChannels files(memory());
-    files.feed("A");
-    files.input.push_back(200);
+    files.feed("A5");
     EXPECT_TRUE(command("GET#2,C$,D").ok);
     EXPECT_EQ(state().string_variables["C$"], "A");
-    EXPECT_EQ(state().numeric_variables["D"], 200);
+    EXPECT_EQ(state().numeric_variables["D"], 5);
     command("GET#2,C$");
     EXPECT_EQ(state().string_variables["C$"], "");
     EXPECT_FALSE(state().input_redirected);
