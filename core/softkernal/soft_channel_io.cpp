@@ -262,7 +262,11 @@ std::optional<uint8_t> soft_read_input_byte(Memory& memory, Loader* loader) {
     if (file != nullptr && is_keyboard_or_screen(*file)) {
         // The keyboard gives the next key typed, as GETIN does; the screen
         // gives nothing here.
-        if (file->device != kKeyboardDevice || memory.read_byte_no_io(kKeyboardCount) == 0) return std::nullopt;
+        if (file->device != kKeyboardDevice) return std::nullopt;
+        if (memory.read_byte_no_io(kKeyboardCount) == 0) {
+            ++keyboard_wait_count(memory);
+            return std::nullopt;
+        }
         set_status(memory, 0);
         return soft_getin_byte(memory);
     }
