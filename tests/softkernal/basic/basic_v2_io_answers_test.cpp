@@ -5,6 +5,7 @@
 // Also the pace of a typed line against the same statements in a program.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct IoAnswer {
     // The rows below the power-on READY.
     Rows rows;
 };
+
+void PrintTo(const IoAnswer& answer, std::ostream* out) { *out << answer.name; }
 
 class V2IoMachine : public softtest::SoftDiskMachine {
 protected:
