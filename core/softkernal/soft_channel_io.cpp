@@ -8,6 +8,7 @@
 #include "core/loader/loader.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_runtime.h"
+#include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace {
@@ -23,6 +24,11 @@ constexpr uint8_t kStatusReadTimeout = 0x02;
 constexpr uint8_t kStatusEndOfFile = 0x40;
 constexpr uint8_t kStatusDeviceNotPresent = 0x80;
 
+// The devices inside the machine: the keyboard and the screen, which
+// answer without the bus.
+constexpr uint8_t kKeyboardDevice = 0;
+constexpr uint8_t kScreenDevice = 3;
+
 constexpr uint8_t kChannelMask = 0x0F;
 constexpr uint8_t kDeviceMask = 0x1F;
 constexpr uint8_t kCommandChannel = 15;
@@ -37,6 +43,10 @@ SoftOpenFile* open_entry(Memory& memory, uint8_t file) {
     auto& files = runtime_state(memory).open_files;
     const auto found = files.find(file);
     return found != files.end() && found->second.open ? &found->second : nullptr;
+}
+
+bool is_keyboard_or_screen(const SoftOpenFile& file) {
+    return !file.host_channel && (file.device == kKeyboardDevice || file.device == kScreenDevice);
 }
 
 uint8_t listen_byte(uint8_t device) { return uint8_t((device & kDeviceMask) | kListen); }
@@ -109,9 +119,20 @@ std::optional<SerialTalkByte> soft_serial_talk_byte(Loader& loader) {
     return std::nullopt;
 }
 
+bool soft_file_open(Memory& memory, uint8_t file) { return open_entry(memory, file) != nullptr; }
+
 bool soft_open_file(Memory& memory, Loader* loader, uint8_t file, uint8_t device, uint8_t secondary,
                     const std::string& name) {
-    if (loader == nullptr || device == 0) return false;
+    if (device == kKeyboardDevice || device == kScreenDevice) {
+        SoftOpenFile entry;
+        entry.device = device;
+        entry.secondary_address = secondary & kChannelMask;
+        entry.open = true;
+        runtime_state(memory).open_files[file] = std::move(entry);
+        set_status(memory, 0);
+        return true;
+    }
+    if (loader == nullptr) return false;
     if (!loader->has_host_channel_device(device)) {
         // Nothing on the bus answers: the stock KERNAL's "device not present".
         set_status(memory, kStatusDeviceNotPresent);
@@ -151,7 +172,7 @@ bool soft_close_file(Memory& memory, Loader* loader, uint8_t file) {
         // written file is stored and the disk written back. A failure shows
         // in the drive's status, as on the stock machine.
         if (loader != nullptr) loader->close_host_file_channel(entry->device, entry->secondary_address);
-    } else {
+    } else if (!is_keyboard_or_screen(*entry)) {
         if (loader == nullptr) return false;
         loader->inject_drive_serial_trap(listen_byte(entry->device));
         loader->inject_drive_serial_trap(uint8_t((entry->secondary_address & kChannelMask) | kClose));
@@ -177,6 +198,10 @@ void soft_close_all_files(Memory& memory, Loader* loader) {
 
 bool soft_chkin_file(Memory& memory, Loader* loader, uint8_t file) {
     const SoftOpenFile* entry = open_entry(memory, file);
+    if (entry != nullptr && is_keyboard_or_screen(*entry)) {
+        select_channel(memory, file, true);
+        return true;
+    }
     if (loader == nullptr || entry == nullptr) return false;
     if (!entry->host_channel) address_serial_file(*loader, kTalk, *entry);
     select_channel(memory, file, true);
@@ -186,7 +211,9 @@ bool soft_chkin_file(Memory& memory, Loader* loader, uint8_t file) {
 bool soft_chkout_file(Memory& memory, Loader* loader, uint8_t file) {
     const SoftOpenFile* entry = open_entry(memory, file);
     if (entry == nullptr) return false;
-    if (!entry->host_channel && loader != nullptr) address_serial_file(*loader, kListen, *entry);
+    if (!entry->host_channel && !is_keyboard_or_screen(*entry) && loader != nullptr) {
+        address_serial_file(*loader, kListen, *entry);
+    }
     select_channel(memory, file, false);
     return true;
 }
@@ -194,7 +221,7 @@ bool soft_chkout_file(Memory& memory, Loader* loader, uint8_t file) {
 bool soft_prepare_output_channel(Memory& memory, Loader* loader, uint8_t file) {
     const SoftOpenFile* entry = open_entry(memory, file);
     if (entry == nullptr) return false;
-    if (entry->host_channel) return true;
+    if (entry->host_channel || is_keyboard_or_screen(*entry)) return true;
     if (loader == nullptr) return false;
     address_serial_file(*loader, kListen, *entry);
     return true;
@@ -232,6 +259,17 @@ std::optional<uint8_t> soft_read_input_byte(Memory& memory, Loader* loader) {
     if (!state.input_redirected) return std::nullopt;
     SoftOpenFile* file = open_entry(memory, state.input_file);
     if (file != nullptr && file->host_channel) return read_host_byte(memory, loader, *file);
+    if (file != nullptr && is_keyboard_or_screen(*file)) {
+        // The keyboard gives the next key typed, as GETIN does; the screen
+        // gives nothing here.
+        if (file->device != kKeyboardDevice) return std::nullopt;
+        if (memory.read_byte_no_io(kKeyboardCount) == 0) {
+            ++keyboard_wait_count(memory);
+            return std::nullopt;
+        }
+        set_status(memory, 0);
+        return soft_getin_byte(memory);
+    }
     if (loader == nullptr) return std::nullopt;
     if (const auto byte = soft_serial_talk_byte(*loader)) {
         set_status(memory, byte->last ? kStatusEndOfFile : 0);
@@ -248,6 +286,12 @@ bool soft_write_output_byte(Memory& memory, Loader* loader, uint8_t byte) {
     if (!state.output_redirected) return false;
     SoftOpenFile* file = open_entry(memory, state.output_file);
     if (file == nullptr) return false;
+    if (is_keyboard_or_screen(*file)) {
+        // Only the screen takes output.
+        if (file->device != kScreenDevice) return false;
+        SoftScreenEditor::output_character(memory, byte);
+        return true;
+    }
     if (file->host_channel) {
         file->write_data.push_back(byte);
         if (file->secondary_address != kCommandChannel && loader != nullptr) {

@@ -19,8 +19,11 @@ class Memory;
 // The status a drive gives when all is well.
 inline constexpr const char* kDriveStatusOk = "00, OK,00,00";
 
-// OPEN: false without a loader, for device 0, or when no device answers to
-// the number (ST = $80). An open file with the same number is closed first.
+// Whether the logical file is open.
+bool soft_file_open(Memory& memory, uint8_t file);
+// OPEN: the keyboard (device 0) and the screen (device 3) open at once;
+// another device needs the loader and something that answers to its number
+// (else false, ST = $80). An open file with the same number is closed first.
 bool soft_open_file(Memory& memory, Loader* loader, uint8_t file, uint8_t device, uint8_t secondary,
                     const std::string& name);
 // CLOSE: false when the file is not open. A host channel's drive channel is

@@ -42,6 +42,8 @@ struct SoftMachineState {
     std::unordered_map<uint16_t, std::shared_ptr<vantrel::softkernal::PreparedLine>> prepared_lines;
     uint64_t prepared_generation = 0;
     int chunk_depth = 0;
+    // The typed line's statements prepared, made when the line starts.
+    std::shared_ptr<vantrel::softkernal::PreparedLine> direct_prepared;
     uint64_t program_starts = 0;
 
     // The FOR stack depth at each GOSUB, parallel to gosub_stack: RETURN

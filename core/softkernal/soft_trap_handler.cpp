@@ -344,9 +344,9 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
 }
 
 // The idle loop's work besides waiting: a program's text dropped or a
-// direct SYS ended, or the next statement of a running program; true when
-// a statement entered machine code. Out of line, so the idle loop's wait
-// stays short.
+// direct SYS ended, or the next statement of a running program or of a
+// typed line; true when a statement entered machine code. Out of line, so
+// the idle loop's wait stays short.
 [[gnu::noinline]] bool idle_work(Cpu& cpu, Memory& m, Loader* loader, SoftRuntimeState& s) {
     // Outside a run the text program is dropped so a change in RAM (a LOAD,
     // a POKE) is seen by the next edit or LIST; a running program's runner
@@ -357,6 +357,12 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
     }
     if (s.program_running && !s.awaiting_input) {
         sk::run_one_basic_statement(m, &cpu, loader);
+        if (cpu.PC != kIdle) return true;
+    } else if (sk::direct_line_waiting(m)) {
+        // A typed line keeps the pace of a program line: its statements
+        // follow one another as each one's time is spent, not a portion a
+        // frame.
+        sk::continue_direct_line(m, &cpu, loader, 1);
         if (cpu.PC != kIdle) return true;
     }
     return false;
@@ -371,7 +377,8 @@ bool idle(Cpu& cpu, Memory& m, Loader* loader, bool repeatable) {
     SoftMachineState& machine = soft_machine_state(m);
     auto& s = machine.runtime;
     // At READY nothing of the work is due: no lines kept, no SYS pending.
-    const bool nothing_due = !s.program_running && s.program_lines.empty() && !machine.direct_sys_pending;
+    const bool nothing_due =
+        !s.program_running && !s.direct_running && s.program_lines.empty() && !machine.direct_sys_pending;
     if (!nothing_due && idle_work(cpu, m, loader, s)) return true;  // a statement entered machine code
     if (cpu.irq_pending || cpu.nmi_pending) return false;
     if (cpu.stall_cycles == 0) {

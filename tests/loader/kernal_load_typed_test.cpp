@@ -37,7 +37,7 @@ protected:
 }  // namespace
 
 TEST_F(TypedLoad, DirectoryListsEveryEntry) {
-    ASSERT_TRUE(type_until("LOAD\"$\",8", "LOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("LOAD\"$\",8", "LOADING\nREADY.")) << screen();
     ASSERT_TRUE(type_until("LIST", "BLOCKS FREE.")) << screen();
     const std::string text = screen();
     // One line per entry, numbered by its block count, in directory order,
@@ -53,12 +53,12 @@ TEST_F(TypedLoad, DirectoryListsEveryEntry) {
 }
 
 TEST_F(TypedLoad, StarLoadsTheFirstProgramPastDataAndDividers) {
-    ASSERT_TRUE(type_until("LOAD\"*\",8", "LOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("LOAD\"*\",8", "LOADING\nREADY.")) << screen();
     ASSERT_TRUE(type_until("RUN", " 42")) << screen();
 }
 
 TEST_F(TypedLoad, ARelocatingLoadPutsCodeAtTheBasicStart) {
-    ASSERT_TRUE(type_until("LOAD\"CODE\",8", "LOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("LOAD\"CODE\",8", "LOADING\nREADY.")) << screen();
     // BASIC relinks from $0801 after the load, as over any program there:
     // the code's first two bytes became a link, the rest stands.
     EXPECT_EQ(word(0x0801), 0x0806);
@@ -70,6 +70,6 @@ TEST_F(TypedLoad, ARelocatingLoadPutsCodeAtTheBasicStart) {
 }
 
 TEST_F(TypedLoad, AMissingFileIsReported) {
-    ASSERT_TRUE(type_until("LOAD\"NONE\",8", "SEARCHING FOR NONE\n?FILE NOT FOUND ERROR\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("LOAD\"NONE\",8", "\n\nSEARCHING FOR NONE\n?FILE NOT FOUND ERROR\nREADY.")) << screen();
     EXPECT_EQ(ram()[0x90], 0x40);
 }

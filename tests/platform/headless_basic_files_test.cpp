@@ -72,7 +72,7 @@ TEST(HeadlessBasicFiles, SaveWritesFromTheProgramStartToItsVariables) {
     const HeadlessRun r = run_attached(
         dir, d64, "10 REM\\nPOKE 2057,169:POKE 2058,42:POKE 2059,96:POKE 45,12\\nSAVE\"ALL\",8\\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(shows(r, "SAVING ALL\n\nREADY.")) << r.out;
+    ASSERT_TRUE(shows(r, "SAVING ALL\nREADY.")) << r.out;
 
     D64Image image;
     std::string error;
@@ -110,7 +110,7 @@ TEST(HeadlessBasicFiles, AFullDiskSaveShowsOnlyTheDriveStatus) {
     const HeadlessRun r =
         run_attached(dir, d64, "10 REM\\nSAVE\"X\",8\\nOPEN 15,8,15:INPUT#15,E,E$,T,S:CLOSE 15:PRINT E;E$;T;S\\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(shows(r, "SAVING X\n\nREADY.\n")) << r.out;
+    EXPECT_TRUE(shows(r, "SAVING X\nREADY.\n")) << r.out;
     EXPECT_TRUE(shows(r, "\n 72 DISK FULL 0  0\n")) << r.out;
     EXPECT_FALSE(shows(r, "ERROR")) << r.out;
 }

@@ -49,7 +49,7 @@ TEST(HeadlessDisk, AG64WithADamagedHeaderAndAMissingTrackLoadsAndRuns) {
 
     const HeadlessRun r = run_attached(dir, g64, "LOAD\"*\",8\\nRUN\\n", "2.5");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("SEARCHING FOR *\nLOADING\n\nREADY.\nRUN\nRAW 42\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SEARCHING FOR *\nLOADING\nREADY.\nRUN\nRAW 42\n"), std::string::npos) << r.out;
     EXPECT_EQ(vantrel::test::read_file(g64), bytes) << "a raw disk is never written back";
 }
 
@@ -75,10 +75,10 @@ TEST(HeadlessDisk, TypedLoadsFindTheirFiles) {
         // $0803 holds RTS (BASIC relinked over the first two bytes) and the
         // load ended at $0804.
         {"LOAD\"NONE\",8\\nLOAD\"CODE\",8\\nPRINT PEEK(2051);PEEK(174)+256*PEEK(175)\\n", "10",
-         "SEARCHING FOR NONE\n?FILE NOT FOUND ERROR\nREADY.\n"
-         "LOAD\"CODE\",8\nSEARCHING FOR CODE\nLOADING\n\nREADY.\n"
+         "\nSEARCHING FOR NONE\n?FILE NOT FOUND ERROR\nREADY.\n"
+         "LOAD\"CODE\",8\n\nSEARCHING FOR CODE\nLOADING\nREADY.\n"
          "PRINT PEEK(2051);PEEK(174)+256*PEEK(175)\n 96  2052\n"},
-        {"LOAD\"*\",8\\nRUN\\n", "2.5", "SEARCHING FOR *\nLOADING\n\nREADY.\nRUN\n 42\n"},
+        {"LOAD\"*\",8\\nRUN\\n", "2.5", "SEARCHING FOR *\nLOADING\nREADY.\nRUN\n 42\n"},
     };
     for (const auto& c : cases) {
         const HeadlessRun r = run_attached(dir, d64, c.typed, c.seconds);
@@ -135,8 +135,10 @@ TEST(HeadlessDisk, AProgramSavedWithOtherLinksRunsWhereverItIsLoaded) {
         const char* typed;
         const char* shown;
     } cases[] = {
-        {"LOAD\"MOVED\",8\\nRUN\\n", "LOADING\n\nREADY.\nRUN\nA\nB\n"},
-        {"LOAD\"CHAIN\",8\\nRUN\\n", "LOADING\nA\nB\n\nREADY."},
+        {"LOAD\"MOVED\",8\\nRUN\\n", "LOADING\nREADY.\nRUN\nA\nB\n"},
+        // The program's own LOAD prints nothing: V2's RUN turns the KERNAL's
+        // messages off.
+        {"LOAD\"CHAIN\",8\\nRUN\\n", "LOADING\nREADY.\nRUN\nA\nB\n\nREADY."},
     };
     for (const auto& c : cases) {
         const HeadlessRun r = run_attached(dir, d64, c.typed, "3");

@@ -134,7 +134,6 @@ TEST_F(SoftChannels, CloseAndClrchnEndTheRedirections) {
 }
 
 TEST_F(SoftChannels, OpenFailsWithoutADevice) {
-    EXPECT_FALSE(open(1, 0, 0, "X"));
     EXPECT_FALSE(open(1, 8, 0, "X", nullptr));
     ram()[0x90] = 0;
     EXPECT_FALSE(open(1, 9, 0, "X")) << "nothing answers to device 9";

@@ -42,14 +42,14 @@ protected:
 
 TEST_F(SoftDiskBasic, SaveLoadVerifyAndRun) {
     type("10 PRINT \"SAVED\";6*7");
-    ASSERT_TRUE(type_until("SAVE\"PROG\",8", "SAVING PROG\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("SAVE\"PROG\",8", "SAVING PROG\nREADY.")) << screen();
     const std::vector<uint8_t> saved = file_on_disk("PROG");
     EXPECT_EQ(saved, basic_program_file("PRINT \"SAVED\";6*7"));
     EXPECT_EQ(saved, program_in_ram());
 
     ASSERT_TRUE(type_until("NEW", "NEW\n\nREADY."));
-    ASSERT_TRUE(type_until("LOAD\"PROG\",8", "SEARCHING FOR PROG\nLOADING\n\nREADY.")) << screen();
-    ASSERT_TRUE(type_until("VERIFY\"PROG\",8", "SEARCHING FOR PROG\nVERIFYING\nOK\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("LOAD\"PROG\",8", "\n\nSEARCHING FOR PROG\nLOADING\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("VERIFY\"PROG\",8", "\n\nSEARCHING FOR PROG\nVERIFYING\nOK\n\nREADY.")) << screen();
     ASSERT_TRUE(type_until("RUN", "SAVED 42")) << screen();
 
     type("10 PRINT \"CHANGED\"");
@@ -61,23 +61,25 @@ TEST_F(SoftDiskBasic, SaveLoadVerifyAndRun) {
 // mode and in a program: a variable or joined strings name the file.
 TEST_F(SoftDiskBasic, FileNamesAreStringExpressions) {
     type("10 PRINT \"ONE\"");
-    ASSERT_TRUE(type_until("SAVE\"LIT\"+\"ERAL\",8", "SAVING LITERAL\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("SAVE\"LIT\"+\"ERAL\",8", "SAVING LITERAL\nREADY.")) << screen();
     type("10 PRINT \"TWO\"");
     type("N$=\"FX1\"");
-    ASSERT_TRUE(type_until("SAVE N$,8", "SAVING FX1\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("SAVE N$,8", "SAVING FX1\nREADY.")) << screen();
     EXPECT_EQ(file_on_disk("LITERAL"), basic_program_file("PRINT \"ONE\""));
     EXPECT_EQ(file_on_disk("FX1"), basic_program_file("PRINT \"TWO\""));
 
     type("NEW");
     type("N$=\"FX1\"");
-    ASSERT_TRUE(type_until("LOAD N$,8", "SEARCHING FOR FX1\nLOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("LOAD N$,8", "SEARCHING FOR FX1\nLOADING\nREADY.")) << screen();
     EXPECT_EQ(program_in_ram(), basic_program_file("PRINT \"TWO\""));
     type("N$=\"FX1\"");  // LOAD cleared the variables
     ASSERT_TRUE(type_until("VERIFY N$,8", "SEARCHING FOR FX1\nVERIFYING\nOK")) << screen();
 
     type("NEW");
     type("10 N$=\"IN\":SAVE N$+\"PROG\",8");
-    ASSERT_TRUE(type_until("RUN", "SAVING INPROG\n\nREADY.")) << screen();
+    // A running program has the KERNAL's messages off, as V2's RUN leaves them.
+    ASSERT_TRUE(type_until("RUN", "RUN\n\nREADY.")) << screen();
+    EXPECT_FALSE(on_screen("SAVING INPROG")) << screen();
     EXPECT_EQ(file_on_disk("INPROG"), program_in_ram());
 }
 
@@ -169,7 +171,6 @@ TEST_F(SoftDiskBasic, FileStatementErrors) {
         {"OPEN", "OPEN", "SYNTAX ERROR", "?SYNTAX ERROR"},
         {"OPEN 1,9,1,\"X\"", "OPEN", "DEVICE NOT PRESENT", "?DEVICE NOT PRESENT ERROR"},
         {"CLOSE 300", "CLOSE", "SYNTAX ERROR", "?SYNTAX ERROR"},
-        {"CLOSE 5", "CLOSE", "CLOSE FAILED", "?CLOSE FAILED"},
         // A drive needs a name: nothing is searched for or saved.
         {"LOAD\"\",8", "LOAD", "MISSING FILE NAME", "?MISSING FILE NAME ERROR"},
         {"LOAD N$,8", "LOAD", "MISSING FILE NAME", "?MISSING FILE NAME ERROR"},
@@ -192,6 +193,7 @@ TEST_F(SoftDiskBasic, FileStatementErrors) {
     // The tape takes its next file when no name is given.
     EXPECT_NE(basic("LOAD\"\",1").message, "MISSING FILE NAME");
 
+    EXPECT_TRUE(basic("CLOSE 5").ok) << "a file that is not open has nothing to close";
     ASSERT_TRUE(basic("OPEN 2,8").ok);
     const SoftOpenFile& file = state().open_files.at(2);
     EXPECT_EQ(file.device, 8);
@@ -342,7 +344,7 @@ TEST_F(SoftRawDiskBasic, AG64WithADamagedAndAMissingTrackLoadsAndRuns) {
     EXPECT_TRUE(decoded[1].present[1]);
     EXPECT_FALSE(decoded[30].present[0]);
 
-    ASSERT_TRUE(type_until("LOAD\"*\",8", "SEARCHING FOR *\nLOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("LOAD\"*\",8", "SEARCHING FOR *\nLOADING\nREADY.")) << screen();
     ASSERT_TRUE(type_until("RUN", "RAW 42\n")) << screen();
     std::ifstream file(path, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), g64);

@@ -16,12 +16,13 @@ namespace vantrel::softkernal {
 
 namespace {
 
-constexpr uint16_t kBasicStart = 0x2B;
+constexpr uint16_t kVariablesStart = 0x2D;
 constexpr uint16_t kMemoryTop = 0x37;
 // Free bytes of a stock C64 after power-on ($0801-$9FFF less the ROM's own).
 constexpr uint64_t kStockFreeBytes = 38911;
-// Bytes per variable entry as this interpreter counts them for FRE.
-constexpr uint64_t kVariableBytes = 8;
+// The stock variable entry: two name bytes and five value bytes. DEF FN
+// keeps its function in such an entry too.
+constexpr uint64_t kVariableBytes = 7;
 // The stock array layout: name (2), size (2), dimension count (1), a bound
 // per dimension (2 each), then elements of 5 (float), 2 (integer) or 3
 // (string descriptor) bytes.
@@ -193,7 +194,8 @@ uint64_t basic_array_bytes(const SoftArray& array) {
 
 uint64_t basic_memory_in_use(Memory& memory) {
     const auto& state = runtime_state(memory);
-    uint64_t used = kVariableBytes * (state.numeric_variables.size() + state.string_variables.size());
+    uint64_t used = kVariableBytes * (state.numeric_variables.size() + state.string_variables.size() +
+                                      state.user_functions.size());
     for (const auto& entry : state.string_variables) used += entry.second.size();
     for (const auto& entry : state.arrays) used += basic_array_bytes(entry.second);
     return used;
@@ -201,7 +203,7 @@ uint64_t basic_memory_in_use(Memory& memory) {
 
 uint64_t basic_memory_budget(Memory& memory) {
     const uint8_t* ram = memory.ram();
-    const uint32_t start = ram[kBasicStart] | (ram[kBasicStart + 1] << 8);
+    const uint32_t start = ram[kVariablesStart] | (ram[kVariablesStart + 1] << 8);
     const uint32_t top = ram[kMemoryTop] | (ram[kMemoryTop + 1] << 8);
     return top > start ? top - start : kStockFreeBytes;
 }

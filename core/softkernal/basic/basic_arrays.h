@@ -56,11 +56,12 @@ void store_numeric_variable(Memory& memory, const std::string& key, double value
 
 // Bytes the stock machine would use for the array (header and elements).
 uint64_t basic_array_bytes(const SoftArray& array);
-// Bytes of BASIC memory held by variables, string texts and arrays.
+// Bytes of BASIC memory held by variables, functions, string texts and
+// arrays, as the stock machine lays them out.
 uint64_t basic_memory_in_use(Memory& memory);
-// Bytes available to variables and arrays: the span from the start of BASIC
-// ($2B/$2C) to the top of memory ($37/$38), or the stock 38911 when those
-// pointers are not set up.
+// Bytes available to variables and arrays: the span from the end of the
+// program text (VARTAB, $2D/$2E) to the top of memory ($37/$38), or the
+// stock 38911 when those pointers are not set up.
 uint64_t basic_memory_budget(Memory& memory);
 
 // Creates (or replaces) the array `key` with the upper bounds given; the

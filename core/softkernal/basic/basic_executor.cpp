@@ -86,8 +86,18 @@ private:
 
 constexpr uint16_t kIdleAddress = 0xFFF6;
 constexpr uint16_t kLastLineNumber = 63999;
-// Statements of a typed line per call, the portion a program gets per frame.
-constexpr uint32_t kDirectPortion = 100;
+
+// The typed line's statements, prepared once for all the times a loop runs
+// them, as a program line's are.
+std::shared_ptr<PreparedLine> prepared_direct_line(Memory& memory) {
+    SoftMachineState& machine = soft_machine_state(memory);
+    const auto& state = machine.runtime;
+    const auto& held = machine.direct_prepared;
+    if (!held || held->simons != state.simons_basic || held->statements.size() != state.direct_statements.size()) {
+        machine.direct_prepared = prepare_basic_statements(state.direct_statements, state.simons_basic);
+    }
+    return machine.direct_prepared;
+}
 
 void finish_direct_line(Memory& memory) {
     auto& state = runtime_state(memory);
@@ -111,8 +121,10 @@ SoftKernalBasicResult run_direct_portion(Memory& memory, Cpu* cpu, Loader* loade
             return result;
         }
         if (executed >= budget || (executed > 0 && basic_portion_time_used(cpu))) return result;
-        const std::string statement = state->direct_statements[size_t(index)];
-        if (statement.empty()) {
+        // Held here: a statement may start another line's preparation.
+        const std::shared_ptr<PreparedLine> line = prepared_direct_line(memory);
+        PreparedLine::Statement& statement = line->statements[size_t(index)];
+        if (statement.empty) {
             state->direct_next = index + 1;
             continue;
         }
@@ -122,7 +134,7 @@ SoftKernalBasicResult run_direct_portion(Memory& memory, Cpu* cpu, Loader* loade
         deferral.reset();
         try {
             const DirectDepth depth(memory);
-            result = execute_basic_command_impl(memory, cpu, loader, statement);
+            result = execute_prepared_statement(memory, cpu, loader, statement.prepared);
         } catch (const BasicError& error) {
             write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
             result = SoftKernalBasicResult{true, false, "COMMAND", error.what()};
@@ -157,7 +169,7 @@ SoftKernalBasicResult run_direct_portion(Memory& memory, Cpu* cpu, Loader* loade
                 return result;
             }
         }
-        charge_basic_statement_cost(memory, cpu, basic_statement_cost(statement));
+        charge_basic_statement_cost(memory, cpu, statement.cost);
     }
 }
 
@@ -167,12 +179,13 @@ SoftKernalBasicResult start_direct_line(Memory& memory, Cpu* cpu, Loader* loader
     forget_direct_sys(memory);
     auto& state = runtime_state(memory);
     state.direct_statements = std::move(pieces);
+    soft_machine_state(memory).direct_prepared.reset();
     state.direct_next = 0;
     ++state.direct_line_id;
     state.direct_running = true;
     // A line with no statement to run (":") still ends with READY.
     state.direct_ready_wanted = true;
-    return run_direct_portion(memory, cpu, loader, kDirectPortion);
+    return run_direct_portion(memory, cpu, loader, kDirectLinePortion);
 }
 
 const BasicStatementEntry* find_statement_entry(const std::string& upper, bool simons) {
@@ -332,8 +345,8 @@ bool direct_line_waiting(Memory& memory) {
     return state.direct_running && !state.program_running && !direct_sys_outstanding(memory);
 }
 
-SoftKernalBasicResult continue_direct_line(Memory& memory, Cpu* cpu, Loader* loader) {
-    return run_direct_portion(memory, cpu, loader, kDirectPortion);
+SoftKernalBasicResult continue_direct_line(Memory& memory, Cpu* cpu, Loader* loader, uint32_t statements) {
+    return run_direct_portion(memory, cpu, loader, statements);
 }
 
 void break_direct_line(Memory& memory) {

@@ -99,13 +99,17 @@ SoftKernalBasicResult execute_prepared_statement(Memory& memory, Cpu* cpu, Loade
 
 // A line typed in direct mode runs as BASIC V2 runs the line in its input
 // buffer: statement by statement, going back where NEXT or RETURN sends it,
-// and READY once at its end. A line that runs long (a loop) goes on in
-// portions like a program, one per frame from the input poll; so does the
-// rest of a line after a subroutine it called or a SYS routine returns.
+// and READY once at its end. A line that runs long (a loop) goes on like a
+// program: a portion per frame from the input poll, and a statement at a
+// time from the idle loop; so does the rest of a line after a subroutine
+// it called or a SYS routine returns.
 // Whether the typed line has statements to run now.
 bool direct_line_waiting(Memory& memory);
-// The next portion of the typed line.
-SoftKernalBasicResult continue_direct_line(Memory& memory, Cpu* cpu, Loader* loader);
+// Statements of a typed line per portion, the most a program gets per frame.
+inline constexpr uint32_t kDirectLinePortion = 100;
+// The next portion of the typed line: at most `statements` statements.
+SoftKernalBasicResult continue_direct_line(Memory& memory, Cpu* cpu, Loader* loader,
+                                          uint32_t statements = kDirectLinePortion);
 // RUN/STOP while the typed line runs: "BREAK" without a line number, then
 // READY, as V2 prints a break in direct mode.
 void break_direct_line(Memory& memory);

@@ -29,8 +29,6 @@ const double kLargestTangent = std::bit_cast<double>(uint64_t(0x47DFFFFFFF7E5FBE
 
 constexpr uint16_t kJiffyClockHigh = 0xA0;
 constexpr uint16_t kCursorColumn = 0xD3;
-constexpr uint16_t kBasicStart = 0x2B;
-constexpr uint16_t kMemoryTop = 0x37;
 constexpr uint16_t kCia1TimerALow = 0xDC04;
 constexpr uint16_t kCia1TimerAHigh = 0xDC05;
 constexpr uint16_t kVicControl1 = 0xD011;
@@ -137,11 +135,9 @@ double basic_rnd(Memory& memory, double x) {
 }
 
 double basic_fre(Memory& memory) {
-    const uint8_t* ram = memory.ram();
-    const int64_t start = ram[kBasicStart] | (ram[kBasicStart + 1] << 8);
-    const int64_t top = ram[kMemoryTop] | (ram[kMemoryTop + 1] << 8);
-    const int64_t span = top > start ? top - start : 0;
-    int64_t free = span - int64_t(basic_memory_in_use(memory));
+    // V2: the gap between the variables and the strings, the program text
+    // being below both.
+    int64_t free = int64_t(basic_memory_budget(memory)) - int64_t(basic_memory_in_use(memory));
     if (free < 0) free = 0;
     return double(free > 32767 ? free - 65536 : free);
 }

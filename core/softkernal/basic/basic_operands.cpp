@@ -201,10 +201,11 @@ std::optional<OpenOperands> parse_open_operands(Memory& memory, const std::strin
             const auto evaluated = evaluate_numeric_expression(memory, trim(text));
             if (!evaluated) return std::nullopt;
             const double truncated = std::trunc(*evaluated);
-            if (!(truncated >= 0.0 && truncated <= 65535.0)) return std::nullopt;
+            if (!(truncated >= 0.0 && truncated <= 255.0)) throw BasicError(kErrIllegalQuantity);
             value = uint32_t(truncated);
         }
-        if (value > 255) return std::nullopt;
+        // V2 reads each as a byte: anything beyond is an illegal quantity.
+        if (value > 255) throw BasicError(kErrIllegalQuantity);
         return uint8_t(value);
     };
     if (items.empty() || items[0].empty()) return std::nullopt;

@@ -75,6 +75,8 @@ bool parse_list_range(const std::string& text, uint16_t& first, uint16_t& last);
 std::optional<InputOperands> parse_input_operands(Memory& memory, const std::string& operands);
 std::optional<ChannelExpressionOperands> parse_channel_expression_operands(Memory& memory,
                                                                            const std::string& operands);
+// None when the text cannot be read; a number beyond 0-255 raises
+// "ILLEGAL QUANTITY".
 std::optional<OpenOperands> parse_open_operands(Memory& memory, const std::string& operands);
 std::optional<uint8_t> parse_close_logical_file(Memory& memory, const std::string& operands);
 // [LET] target = expression.

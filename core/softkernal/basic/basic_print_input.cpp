@@ -8,7 +8,6 @@
 
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_expression.h"
-#include "core/softkernal/basic/basic_math.h"
 #include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/basic/basic_operands.h"
 #include "core/softkernal/basic/basic_runtime.h"
@@ -28,6 +27,10 @@ constexpr uint16_t kKeyboardCount = 0xC6;
 // Longest record INPUT# collects before it gives up waiting for RETURN;
 // also the most blank lines it skips, so an endless run of RETURNs ends.
 constexpr size_t kMaxInputRecord = 4096;
+// A channel statement's file number that no OPEN gave.
+constexpr const char* kFileNotOpen = "FILE NOT OPEN";
+// What INPUT asks with for the variables an answer line did not reach.
+constexpr const char* kMoreAnswersPrompt = "?? ";
 
 SoftKernalBasicResult fail(Memory& memory, const std::string& command, const std::string& message) {
     // "SYNTAX ERROR" is reported whole; other messages without " ERROR".
@@ -146,13 +149,28 @@ std::optional<double> read_input_number(const std::string& item) {
     return negative ? -value : value;
 }
 
+// A byte GET or GET# puts into a numeric variable, read as V2 reads it:
+// as the text of a number. A digit gives its value; no byte, and the ones
+// its number reader passes over (blank, sign, point, exponent letter, the
+// separators), give 0; any other is a syntax error. So GET K:ON K GOTO
+// menus work.
+double byte_as_number(uint8_t byte) {
+    if (is_basic_digit(byte)) return byte - '0';
+    switch (byte) {
+    case 0: case ' ': case '+': case '-': case '.': case 'E': case ':': case ',':
+        return 0.0;
+    default:
+        throw BasicError(kErrSyntax);
+    }
+}
+
 // Stores the byte GET or GET# read: a one-character string ("" for 0) or
-// the byte's value.
+// the number it stands for.
 void store_byte(Memory& memory, const std::string& target, uint8_t byte) {
     if (is_string_target(target)) {
         store_basic_target(memory, target, BasicValue::of_string(byte == 0 ? std::string() : std::string(1, char(byte))));
     } else {
-        store_basic_target(memory, target, BasicValue::of_number(byte));
+        store_basic_target(memory, target, BasicValue::of_number(byte_as_number(byte)));
     }
 }
 
@@ -168,7 +186,9 @@ SoftKernalBasicResult execute_print_statement(const BasicStatement& statement) {
     const auto items = split_basic_print_items_with_separators(statement.operand());
     const auto result = execute_print_list(statement.memory, statement.cpu, statement.loader, items, false, 0);
     if (!result.ok) return report_print_failure(statement.memory, result);
-    if (items.empty() || items.back().kind != kPrintSemicolon) statement_ready_if_direct(statement.memory);
+    // A final semicolon keeps the cursor after the text, and V2's READY
+    // begins with RETURN: the prompt comes on the next row.
+    statement_ready_if_direct(statement.memory);
     return result;
 }
 
@@ -176,7 +196,7 @@ SoftKernalBasicResult execute_print_file_statement(const BasicStatement& stateme
     Memory& memory = statement.memory;
     const auto operands = parse_channel_expression_operands(memory, statement.operand());
     if (!operands) return fail(memory, "PRINT#", "SYNTAX ERROR");
-    if (!prepare_output(memory, statement.loader, operands->channel)) return fail(memory, "PRINT#", "NOT OPEN");
+    if (!prepare_output(memory, statement.loader, operands->channel)) return fail(memory, "PRINT#", kFileNotOpen);
     {
         auto& state = runtime_state(memory);
         state.output_file = operands->channel;
@@ -209,7 +229,7 @@ SoftKernalBasicResult execute_cmd_statement(const BasicStatement& statement) {
     const auto value = evaluate_numeric_expression(memory, trim(statement.operand()));
     if (!value) return fail(memory, "CMD", "SYNTAX ERROR");
     const uint8_t file = uint8_t(int64_t(std::trunc(*value)) & 0xFF);
-    if (!prepare_output(memory, statement.loader, file)) return fail(memory, "CMD", "NOT OPEN");
+    if (!prepare_output(memory, statement.loader, file)) return fail(memory, "CMD", kFileNotOpen);
     auto& state = runtime_state(memory);
     state.output_file = file;
     state.output_redirected = true;
@@ -264,7 +284,7 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
     }
     const uint8_t saved_file = runtime_state(memory).input_file;
     const bool saved_redirected = runtime_state(memory).input_redirected;
-    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "INPUT#", "NOT OPEN");
+    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "INPUT#", kFileNotOpen);
 
     // Each variable takes the next field; when a line has no more, the
     // next line is read. Blank lines before the first field are skipped.
@@ -289,8 +309,14 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
         state.input_redirected = saved_redirected;
     }
     for (const auto& [name, field] : fields) {
-        if (is_string_target(name)) store_basic_target(memory, name, BasicValue::of_string(field));
-        else store_basic_target(memory, name, BasicValue::of_number(basic_val(field)));
+        if (is_string_target(name)) {
+            store_basic_target(memory, name, BasicValue::of_string(field));
+            continue;
+        }
+        // A field that is no number is V2's "FILE DATA" (an empty one is 0).
+        const auto number = trim(field).empty() ? std::optional<double>(0.0) : read_input_number(field);
+        if (!number) return fail(memory, "INPUT#", "FILE DATA");
+        store_basic_target(memory, name, BasicValue::of_number(*number));
     }
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "INPUT#", "OK"};
@@ -316,7 +342,7 @@ SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement
     }
     const uint8_t saved_file = runtime_state(memory).input_file;
     const bool saved_redirected = runtime_state(memory).input_redirected;
-    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "GET#", "NOT OPEN");
+    if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "GET#", kFileNotOpen);
     std::vector<uint8_t> bytes;
     for (size_t k = 0; k < operands->variables.size(); ++k) {
         bytes.push_back(read_input_byte(memory, statement.loader).value_or(0));
@@ -333,38 +359,55 @@ SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement
 
 void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::string& answer) {
     const std::vector<std::string> targets = runtime_state(memory).input_targets;
+    const bool asked_for_more = runtime_state(memory).input_prompt == kMoreAnswersPrompt;
     InputFields fields(answer);
     std::vector<std::string> items;
-    while (items.size() < targets.size() && !fields.done()) items.push_back(fields.next());
+    // RETURN alone at the question leaves every variable as it was, and
+    // the program goes on (V2 skips the rest of the statement).
+    if (asked_for_more || !trim(answer).empty()) {
+        while (items.size() < targets.size() && !fields.done()) items.push_back(fields.next());
+    }
 
     try {
-        // Every number is checked before anything is stored, so that the
-        // question can be asked again from the start.
+        // Every number of the line is checked before anything is stored.
         std::vector<BasicValue> values;
-        for (size_t k = 0; k < targets.size(); ++k) {
-            const std::string item = k < items.size() ? items[k] : std::string();
+        for (size_t k = 0; k < items.size(); ++k) {
             if (is_string_target(targets[k])) {
-                values.push_back(BasicValue::of_string(item));
+                values.push_back(BasicValue::of_string(items[k]));
                 continue;
             }
-            const auto number = item.empty() ? std::optional<double>(0.0) : read_input_number(item);
+            const auto number = items[k].empty() ? std::optional<double>(0.0) : read_input_number(items[k]);
             if (!number) {
+                // V2 carries out the INPUT statement again, prompt and all;
+                // what earlier lines stored stays.
                 basic_print_text(memory, "?REDO FROM START", true);
-                print_prompt(memory, runtime_state(memory).input_prompt);
+                auto& state = runtime_state(memory);
+                state.awaiting_input = false;
+                state.input_targets.clear();
+                state.resume_statement = state.statement_index;
+                state.resume_valid = true;
+                run_basic_program(memory, cpu, loader, state.current_line, true);
                 return;
             }
             values.push_back(BasicValue::of_number(*number));
         }
-        for (size_t k = 0; k < targets.size(); ++k) {
-            // A missing or empty item leaves its variable as it was.
-            if (k >= items.size() || items[k].empty()) continue;
-            store_basic_target(memory, targets[k], values[k]);
+        for (size_t k = 0; k < items.size(); ++k) {
+            // An empty item leaves its variable as it was.
+            if (!items[k].empty()) store_basic_target(memory, targets[k], values[k]);
         }
     } catch (const BasicError& error) {
         auto& state = runtime_state(memory);
         state.awaiting_input = false;
         state.input_targets.clear();
         write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
+        return;
+    }
+    if (!items.empty() && items.size() < targets.size()) {
+        // The line ran out before the variables did: "?? " asks for the rest.
+        auto& state = runtime_state(memory);
+        state.input_targets.erase(state.input_targets.begin(), state.input_targets.begin() + std::ptrdiff_t(items.size()));
+        state.input_prompt = kMoreAnswersPrompt;
+        print_prompt(memory, kMoreAnswersPrompt);
         return;
     }
     if (items.size() == targets.size() && fields.has_rest()) basic_print_text(memory, "?EXTRA IGNORED", true);

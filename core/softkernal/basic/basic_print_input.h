@@ -23,8 +23,9 @@ SoftKernalBasicResult execute_get_statement(const BasicStatement& statement);
 SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement);
 
 // The answer to a waiting INPUT (the typed line without its prompt). A
-// non-number for a numeric variable prints "?REDO FROM START" and asks
-// again; surplus items print "?EXTRA IGNORED"; then the program goes on.
+// non-number for a numeric variable prints "?REDO FROM START" and the
+// INPUT runs again; a line with fewer items than variables asks "?? " for
+// the rest; surplus items print "?EXTRA IGNORED"; then the program goes on.
 void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::string& answer);
 
 }  // namespace vantrel::softkernal

@@ -219,19 +219,9 @@ std::shared_ptr<PreparedLine> prepared_line(Memory& memory, uint16_t number, con
     }
     std::shared_ptr<PreparedLine>& held = machine.prepared_lines[number];
     if (held && held->simons == simons && held->text == text) return held;
-    auto line = std::make_shared<PreparedLine>();
-    line->text = text;
-    line->simons = simons;
-    for (const std::string& statement : split_basic_line_statements(text)) {
-        PreparedLine::Statement& s = line->statements.emplace_back();
-        s.empty = statement.empty();
-        if (s.empty) continue;
-        s.cost = basic_statement_cost(statement);
-        s.waits = upper_ascii(statement.substr(0, 4)) == "WAIT";
-        s.prepared = prepare_basic_statement(statement, simons);
-    }
-    held = line;
-    return line;
+    held = prepare_basic_statements(split_basic_line_statements(text), simons);
+    held->text = text;
+    return held;
 }
 
 SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32_t max_statements) {
@@ -368,6 +358,20 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
 
 }  // namespace
 
+std::shared_ptr<PreparedLine> prepare_basic_statements(const std::vector<std::string>& statements, bool simons) {
+    auto line = std::make_shared<PreparedLine>();
+    line->simons = simons;
+    for (const std::string& statement : statements) {
+        PreparedLine::Statement& s = line->statements.emplace_back();
+        s.empty = statement.empty();
+        if (s.empty) continue;
+        s.cost = basic_statement_cost(statement);
+        s.waits = upper_ascii(statement.substr(0, 4)) == "WAIT";
+        s.prepared = prepare_basic_statement(statement, simons);
+    }
+    return line;
+}
+
 bool refresh_program_lines(Memory& memory, ProgramRefresh mode) {
     if (mode == ProgramRefresh::WhenEmpty && !runtime_state(memory).program_lines.empty()) return true;
     const DecodedBasicProgram* program = decoded_program(memory);
@@ -396,6 +400,7 @@ void release_basic_runner_state(Memory& memory) {
     machine.decoded_program.reset();
     machine.lines_generation = 0;
     machine.prepared_lines.clear();
+    machine.direct_prepared.reset();
 }
 
 uint32_t basic_statement_cost(const std::string& statement) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ struct PreparedLine {
     bool simons = false;
     std::vector<Statement> statements;
 };
+// The statements of one line (a program line or a typed one) prepared
+// under the Simons' BASIC setting; the text is left to the caller.
+std::shared_ptr<PreparedLine> prepare_basic_statements(const std::vector<std::string>& statements, bool simons);
 
 // Counts every start or resumption of the program (RUN, GOTO and CONT in
 // direct mode, the end of an INPUT); a direct-mode line stops after a
@@ -67,8 +71,8 @@ uint64_t basic_program_start_count(Memory& memory);
 // are the program's, whatever they do to program_running).
 bool basic_program_chunk_running(Memory& memory);
 
-// Drops the runner's remembered decode of this machine's program (a loaded
-// state brings its own program).
+// Drops the runner's remembered decode of this machine's program and the
+// typed line's prepared statements (a loaded state brings its own).
 void release_basic_runner_state(Memory& memory);
 
 // Estimated processor cycles of one statement, from its command word.

@@ -32,6 +32,7 @@ constexpr uint8_t kStatusDeviceNotPresent = 0x80;
 constexpr uint8_t kAbsoluteLoad = 1;
 constexpr uint8_t kAbsoluteLoadAlt = 0xFF;
 constexpr uint8_t kFirstSerialDevice = 4;
+constexpr uint8_t kReturn = 13;
 
 // The processor's X and Y around the loader's call: a relocating load passes
 // BASIC's text start there as the KERNAL's LOAD expects it, and the
@@ -67,11 +68,22 @@ SoftKernalBasicResult statement_error(Memory& memory, const char* line, const ch
     return SoftKernalBasicResult{true, false, command, status};
 }
 
+// The KERNAL's messages, each beginning with RETURN as the KERNAL prints
+// them. A running program has them switched off (V2's RUN calls SETMSG
+// with 0), so it prints nothing of its own while it loads or saves.
+bool messages_shown(Memory& memory) { return !runtime_state(memory).program_running; }
+
+void kernal_message(Memory& memory, const std::string& text) {
+    if (!messages_shown(memory)) return;
+    SoftScreenEditor::output_character(memory, kReturn);
+    basic_print_text(memory, text, false);
+}
+
 // The file parameters set and the first message ("SEARCHING FOR",
 // "SAVING") printed with the name. A transfer that cannot start gets its
 // statement's result instead: no loader, or no name for a serial device
 // (the tape takes its next file without one, as the stock KERNAL does).
-std::optional<SoftKernalBasicResult> prepare_transfer(const BasicStatement& statement, const char* message,
+std::optional<SoftKernalBasicResult> prepare_transfer(const BasicStatement& statement, bool saving,
                                                       const char* command, LoadOperands& operands) {
     operands = parse_load_operands(statement.memory, statement.operand());
     set_filename_tuple(statement.memory, operands.name, operands.device, operands.secondary);
@@ -79,7 +91,11 @@ std::optional<SoftKernalBasicResult> prepare_transfer(const BasicStatement& stat
     if (operands.name.empty() && operands.device >= kFirstSerialDevice) {
         return statement_error(statement.memory, "?MISSING FILE NAME ERROR", command, "MISSING FILE NAME");
     }
-    basic_print_text(statement.memory, message + operands.name, true);
+    if (saving) {
+        kernal_message(statement.memory, "SAVING " + operands.name);
+    } else if (messages_shown(statement.memory)) {
+        print_kernal_load_messages(statement.memory, operands.name, false);
+    }
     return std::nullopt;
 }
 
@@ -99,8 +115,9 @@ bool served(const BasicStatement& statement, uint8_t secondary) {
 }
 
 // A failed transfer ends the typed line or the program as any error does:
-// the line, then READY (BASIC V2 prompts after every error).
+// RETURN, the line, then READY (BASIC V2 prompts after every error).
 SoftKernalBasicResult transfer_error(Memory& memory, const char* line, const char* command, const char* status) {
+    SoftScreenEditor::output_character(memory, kReturn);
     basic_print_text(memory, line, false);
     write_ready_prompt(memory);
     return SoftKernalBasicResult{true, false, command, status};
@@ -116,10 +133,10 @@ SoftKernalBasicResult file_not_found(Memory& memory, const char* command) {
 SoftKernalBasicResult execute_load_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     LoadOperands operands;
-    if (auto refused = prepare_transfer(statement, "SEARCHING FOR ", "LOAD", operands)) return *refused;
+    if (auto refused = prepare_transfer(statement, false, "LOAD", operands)) return *refused;
     if (!served(statement, operands.secondary)) return file_not_found(memory, "LOAD");
     memory.write_byte_no_io(kStatus, 0);
-    basic_print_text(memory, "LOADING", true);
+    kernal_message(memory, "LOADING");
 
     if (Cpu* cpu = statement.cpu) {
         if (maybe_start_low_address_loader_tail(memory, cpu, operands.secondary) ||
@@ -151,24 +168,26 @@ SoftKernalBasicResult execute_load_statement(const BasicStatement& statement) {
 SoftKernalBasicResult execute_verify_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     LoadOperands operands;
-    if (auto refused = prepare_transfer(statement, "SEARCHING FOR ", "VERIFY", operands)) return *refused;
+    if (auto refused = prepare_transfer(statement, false, "VERIFY", operands)) return *refused;
     memory.write_byte_no_io(kLoadVerifyFlag, 1);
     memory.write_byte_no_io(kStatus, uint8_t(memory.ram()[kStatus] & ~kStatusVerifyMismatch));
     const bool ok = served(statement, operands.secondary);
     memory.write_byte_no_io(kLoadVerifyFlag, 0);
     if (!ok) return file_not_found(memory, "VERIFY");
-    basic_print_text(memory, "VERIFYING", true);
+    kernal_message(memory, "VERIFYING");
     if (memory.ram()[kStatus] & kStatusVerifyMismatch) {
         return transfer_error(memory, "?VERIFY ERROR", "VERIFY", "VERIFY ERROR");
     }
-    basic_print_text(memory, "OK", true);
+    // BASIC's own message, RETURN on both sides.
+    kernal_message(memory, "OK");
+    if (messages_shown(memory)) SoftScreenEditor::output_character(memory, kReturn);
     return statement_ok(memory, "VERIFY");
 }
 
 SoftKernalBasicResult execute_save_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     LoadOperands operands;
-    if (auto refused = prepare_transfer(statement, "SAVING ", "SAVE", operands)) return *refused;
+    if (auto refused = prepare_transfer(statement, true, "SAVE", operands)) return *refused;
     // A drive that refuses the file says why on channel 15 only, as with
     // the stock KERNAL, which never reads that channel.
     if (soft_save_file(memory, statement.loader, operands.device, operands.name) == SoftSaveResult::NotSent) {
@@ -181,6 +200,11 @@ SoftKernalBasicResult execute_open_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     const std::optional<OpenOperands> operands = parse_open_operands(memory, statement.operand());
     if (!operands) return statement_error(memory, "?SYNTAX ERROR", "OPEN", "SYNTAX ERROR");
+    // The KERNAL's OPEN refuses a number already in use; the open file
+    // stays as it was.
+    if (soft_file_open(memory, operands->logical_file)) {
+        return statement_error(memory, "?FILE OPEN ERROR", "OPEN", "FILE OPEN");
+    }
     if (!soft_open_file(memory, statement.loader, operands->logical_file, operands->device,
                         operands->secondary_address, operands->name)) {
         return device_not_present(memory, "OPEN");
@@ -192,9 +216,9 @@ SoftKernalBasicResult execute_close_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     const std::optional<uint8_t> file = parse_close_logical_file(memory, statement.operand());
     if (!file) return statement_error(memory, "?SYNTAX ERROR", "CLOSE", "SYNTAX ERROR");
-    if (!soft_close_file(memory, statement.loader, *file)) {
-        return statement_error(memory, "?CLOSE FAILED", "CLOSE", "CLOSE FAILED");
-    }
+    // A file that is not open has nothing to close: V2 goes on, so that
+    // CLOSE 15:OPEN 15,8,15 works whether 15 was open or not.
+    soft_close_file(memory, statement.loader, *file);
     return statement_ok(memory, "CLOSE");
 }
 

@@ -186,6 +186,7 @@ TEST_F(BasicArrays, ElementCountIsBoundedByMemory) {
     EXPECT_EQ(dimension_basic_array(memory, "B%", {1000}).numbers.size(), 1001u);  // integers take 2
 
     memory.write_word_no_io(0x2B, 0x0801);
+    memory.write_word_no_io(0x2D, 0x0801);
     memory.write_word_no_io(0x37, 0x0801 + 100);
     clear_basic_variables(memory);
     EXPECT_EQ(error_of([&] { dimension_basic_array(memory, "C", {20}); }), "OUT OF MEMORY");

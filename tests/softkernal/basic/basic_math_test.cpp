@@ -116,6 +116,7 @@ TEST_F(BasicMath, MemoryFunctions) {
 
 TEST_F(BasicMath, FreCountsVariablesStringsAndArrays) {
     memory.write_word_no_io(0x2B, 0x0801);
+    memory.write_word_no_io(0x2D, 0x0801);
     memory.write_word_no_io(0x37, 0x0801 + 40000);
     EXPECT_EQ(eval("FRE(0)"), -25536);  // 40000 read as a signed word
 
@@ -123,9 +124,9 @@ TEST_F(BasicMath, FreCountsVariablesStringsAndArrays) {
     auto& state = runtime_state(memory);
     state.numeric_variables["A"] = 1;
     state.string_variables["B$"] = "HELLO";
-    EXPECT_EQ(eval("FRE(\"X\")"), 1000 - 16 - 5);
+    EXPECT_EQ(eval("FRE(\"X\")"), 1000 - 14 - 5);  // 7 bytes a variable
     evaluate_numeric_expression(memory, "C(1)");  // 5 + 2 + 11 * 5 bytes
-    EXPECT_EQ(eval("FRE(0)"), 1000 - 16 - 5 - 62);
+    EXPECT_EQ(eval("FRE(0)"), 1000 - 14 - 5 - 62);
 }
 
 TEST_F(BasicMath, HiresPointTestReadsTheBitmapUnderTheKernal) {

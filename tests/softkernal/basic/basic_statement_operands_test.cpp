@@ -108,7 +108,7 @@ TEST_F(BasicStatementOperands, OpenAndClose) {
     EXPECT_EQ(evaluated->secondary_address, 1);
     EXPECT_EQ(evaluated->name, "DATA,S");
     EXPECT_FALSE(parse_open_operands(memory(), ""));
-    EXPECT_FALSE(parse_open_operands(memory(), "1,300"));
+    EXPECT_THROW(parse_open_operands(memory(), "1,300"), BasicError);
 
     EXPECT_EQ(parse_close_logical_file(memory(), " 7 "), uint8_t(7));
     EXPECT_EQ(parse_close_logical_file(memory(), "3+4"), uint8_t(7));

@@ -72,11 +72,12 @@ void put_keys(Memory& memory, const std::string& keys) {
 
 }  // namespace
 
-TEST_F(BasicPrintInput, TrailingSemicolonSuppressesReady) {
+// V2's READY begins with RETURN: after a final semicolon it comes on the
+// row below the text, after a line end one row further down.
+TEST_F(BasicPrintInput, TrailingSemicolonPutsReadyOnTheNextRow) {
     int start = input_row();
     type("PRINT \"A\";\n");
-    EXPECT_EQ(rows_from(start), (Rows{"PRINT \"A\";", "A"}));
-    type("\n");
+    EXPECT_EQ(rows_from(start), (Rows{"PRINT \"A\";", "A", "READY."}));
     start = input_row();
     type("?\"B\"\n");
     EXPECT_EQ(rows_from(start), (Rows{"?\"B\"", "B", "", "READY."}));
@@ -118,12 +119,13 @@ TEST_F(BasicPrintInput, AnswerItems) {
     const struct {
         const char* answer;
         Rows shown;
+        const char* more = nullptr;  // typed at the "?? " that asks for the rest
     } cases[] = {
         {"1,\"X,Y\",3", {" 1 X,Y 3"}},
         {"1,2,3,4", {"?EXTRA IGNORED", " 1 2 3"}},
-        {"-1.5E1", {"-15  0"}},  // missing items leave B$ and C as they were
+        {"-1.5E1", {"?? Z,4", "-15 Z 4"}, "Z,4"},
         {"1,\"A:B\",3:4", {"?EXTRA IGNORED", " 1 A:B 3"}},
-        {"7,HI:5", {" 7 HI 0"}},  // a colon ends the answer
+        {"7,HI:5", {"?? 6", " 7 HI 6"}, "6"},  // a colon ends the answer
     };
     for (const auto& c : cases) {
         command("CLR");
@@ -131,6 +133,10 @@ TEST_F(BasicPrintInput, AnswerItems) {
         type("RUN\n");
         ASSERT_TRUE(state().awaiting_input) << c.answer;
         type(std::string(c.answer) + "\n");
+        if (c.more != nullptr) {
+            EXPECT_TRUE(state().awaiting_input) << c.answer;
+            type(std::string(c.more) + "\n");
+        }
         Rows expected{"RUN", "? " + std::string(c.answer)};
         expected.insert(expected.end(), c.shown.begin(), c.shown.end());
         expected.insert(expected.end(), {"", "READY."});
@@ -176,8 +182,9 @@ TEST_F(BasicPrintInput, GetNeverWaits) {
     EXPECT_EQ(state().string_variables["A$"], "K");
     EXPECT_EQ(memory().read_byte_no_io(0xC6), 1);
     EXPECT_EQ(memory().read_byte_no_io(0x0277), 'L');
+    put_keys(memory(), "7");
     command("GET N");
-    EXPECT_EQ(state().numeric_variables["N"], 'L');
+    EXPECT_EQ(state().numeric_variables["N"], 7) << "a digit key gives its value";
     command("GET N");
     EXPECT_EQ(state().numeric_variables["N"], 0);
 
@@ -225,14 +232,14 @@ TEST_F(BasicPrintInput, PrintToAFile) {
     EXPECT_EQ(comma.back(), '\r');
     EXPECT_EQ(std::count(comma.begin(), comma.end(), '\r'), 1);
 
-    EXPECT_EQ(command("PRINT#9,\"X\"").message, "NOT OPEN");
-    EXPECT_TRUE(has_row("?NOT OPEN ERROR"));
+    EXPECT_EQ(command("PRINT#9,\"X\"").message, "FILE NOT OPEN");
+    EXPECT_TRUE(has_row("?FILE NOT OPEN ERROR"));
     EXPECT_EQ(command("PRINT#300,1").message, "SYNTAX ERROR");
 }
 
 TEST_F(BasicPrintInput, CmdRedirectsLaterOutput) {
     FakeChannels files(memory());
-    EXPECT_EQ(command("CMD 4").message, "NOT OPEN");
+    EXPECT_EQ(command("CMD 4").message, "FILE NOT OPEN");
     EXPECT_TRUE(command("CMD 1").ok);
     EXPECT_TRUE(state().output_redirected);
     command("PRINT \"Z\"");
@@ -261,10 +268,10 @@ TEST_F(BasicPrintInput, InputFromAFile) {
     EXPECT_EQ(state().numeric_variables["B"], 5);
 
     files.feed("X\n");
-    command("INPUT#2,A");
-    EXPECT_EQ(state().numeric_variables["A"], 0);
+    EXPECT_EQ(command("INPUT#2,A").message, "FILE DATA");
+    EXPECT_TRUE(has_row("?FILE DATA ERROR"));
 
-    EXPECT_EQ(command("INPUT#3,A").message, "NOT OPEN");
+    EXPECT_EQ(command("INPUT#3,A").message, "FILE NOT OPEN");
     EXPECT_EQ(command("INPUT#2").message, "SYNTAX ERROR");
 }
 
@@ -302,11 +309,10 @@ TEST_F(BasicPrintInput, InputFromAFileSplitsFields) {
 
 TEST_F(BasicPrintInput, GetFromAFile) {
     FakeChannels files(memory());
-    files.feed("A");
-    files.input.push_back(200);
+    files.feed("A5");
     EXPECT_TRUE(command("GET#2,C$,D").ok);
     EXPECT_EQ(state().string_variables["C$"], "A");
-    EXPECT_EQ(state().numeric_variables["D"], 200);
+    EXPECT_EQ(state().numeric_variables["D"], 5);
     command("GET#2,C$");
     EXPECT_EQ(state().string_variables["C$"], "");
     EXPECT_FALSE(state().input_redirected);
