@@ -52,6 +52,8 @@ public:
     virtual void setRestoreKey(bool down) = 0;
     virtual void typeString(const std::string& text) = 0;
     virtual std::string getScreenText() = 0;
+    // BASIC waits at its READY prompt: a typed line reaches it, not a program.
+    virtual bool basicWaitsAtReady() = 0;
 
     virtual bool magicLoadFile(const std::string& path, BridgeError* error) = 0;
     // Media opened by kind: a program placed and run, a disk put into the
@@ -225,6 +227,7 @@ public:
     void setRestoreKey(bool down) override { bridge_.setRestoreKey(down); }
     void typeString(const std::string& text) override { bridge_.typeString(text); }
     std::string getScreenText() override { return bridge_.getScreenText(); }
+    bool basicWaitsAtReady() override { return bridge_.basicWaitsAtReady(); }
 
     bool magicLoadFile(const std::string& path, BridgeError* error) override {
         return bridge_.magicLoadFile(path, error);

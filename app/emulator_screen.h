@@ -53,6 +53,8 @@ inline std::string markedCurrent(bool current, const std::string& title) {
 }
 // The documents' folder of the user's screenshots and recordings.
 inline constexpr const char* kSavesFolder = "Saves";
+// The configuration file's name when no program has been opened.
+inline constexpr const char* kDefaultConfigName = "default";
 
 // Control-mapping keys of the interface (compared lower-cased) and the
 // bridge's mapping ids.
@@ -78,6 +80,8 @@ std::string formattedSnapshotTimestamp(int64_t modifiedMs);
 class EmulatorScreen final : public GameControllerManagerDelegate, public VirtualControlsDelegate {
 public:
     enum class VirtualFire2Mode { disabled = 0, space = 1 };
+    // What a plain open does with a file.
+    enum class OpenKind { program, disk, cartridge, tape, tune, tapecart, unknown };
 
     // One saved state of the carousel.
     struct SnapshotCarouselItem {
@@ -119,6 +123,8 @@ public:
     static constexpr uint64_t kMinimumKeyGapFrames = 1;
     static constexpr float kStickDeadZone = 0.3f;
     static constexpr double kTransientMessageSeconds = 2.5;
+    // Looks for READY after a power cycle, a tenth of a second apart.
+    static constexpr int kReadyPollAttempts = 150;
 
     EmulatorScreen(IEmulatorBridge& bridge, AudioManager& audio, DisplayLink& link, PreferencesStore& preferences,
                    GameControllerManager* controllers = nullptr);
@@ -290,6 +296,9 @@ public:
     void applyMappingStateToJoystickOutput();
     void syncControlStateFromEmulatorSnapshot();
     void persistCurrentProgramControlConfig();
+    // "Save in CFG": every setting the program's file holds, warp included,
+    // into the file of the program opened last ("default" without one).
+    void saveProgramConfiguration();
     std::optional<SnapshotPreview> captureSnapshotPreview();
     // The action menu and the document picker, shown once the current event
     // has been handled (the home-screen quick actions).
@@ -495,6 +504,12 @@ private:
     void pictureTouch(TouchPhase phase, int64_t finger, double x, double y);
     // The one step of opening a file that depends on its kind.
     void openFileByKind(const std::string& path);
+    // The file into the machine by its kind; false when it was refused.
+    bool openFileNow(const std::string& path, OpenKind kind);
+    // A start that types into the machine: at once when BASIC was ready
+    // as the open began, else after a power cycle once it is, unless a
+    // later open (counted by pending_open_) has begun.
+    void startWhenReady(const std::string& path, uint64_t open, bool ready, std::function<void()> start);
     // A file was opened: the disk name and file the status strip and the
     // mounted-disk run use (none unless it is a disk image).
     void noteMountedDisk(const std::string& path);
@@ -503,14 +518,19 @@ private:
     // The mounted-disk run once the power cycle is over: loads the disk
     // again and starts its first program, or types LOAD"*",8,1 and RUN.
     void finishMagicFromMountedDisk(const std::optional<std::string>& image,
-                                    const std::optional<std::string>& firstProgram, const std::string& diskName,
-                                    int attemptsLeft);
+                                    const std::optional<std::string>& firstProgram);
+    // Runs the job once BASIC stands at READY after a power cycle, looking
+    // every tenth of a second while the machine runs, for 15 s at most.
+    void whenReadyAfterPowerCycle(std::function<void()> job, int attemptsLeft = kReadyPollAttempts);
     // The two halves of Fresh Start and Run around its confirmation.
     void announceMagicLoad(const std::string& path);
     void magicLoadNow(const std::string& path);
     void setTransientMessage(const std::string& text, double seconds);
     void statusLabelTapped(int label);
     std::vector<std::pair<Button, Rect>> visibleButtons() const;
+    // The program's file record with the screen's current control, video
+    // and touch settings (its warp and other steps as they were).
+    CFGManager::Config currentProgramConfig(const std::string& program) const;
     // Keys of the machine's matrix, in the bridge's order. The changes reach
     // the machine in the order they came, each key down for
     // kMinimumKeyHoldFrames and up for kMinimumKeyGapFrames at least; a
@@ -563,6 +583,9 @@ private:
     // confirmation (none: the file was opened where it lies).
     std::optional<std::string> copy_for_pending_open_;
     bool link_started_ = false;
+    // Counts the opens begun: one waiting for READY goes ahead only while it
+    // is the latest.
+    uint64_t pending_open_ = 0;
 
     Rect bounds_{0.0, 0.0, 768.0, 544.0};
     Insets safe_area_;

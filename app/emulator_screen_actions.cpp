@@ -306,15 +306,31 @@ void EmulatorScreen::syncControlStateFromEmulatorSnapshot() {
     applyMappingStateToJoystickOutput();
 }
 
-void EmulatorScreen::persistCurrentProgramControlConfig() {
-    if (!currentFileURL || !cfgManager) return;
-    CFGManager::Config config = cfgManager->loadConfig(*currentFileURL).value_or(CFGManager::Config{});
+CFGManager::Config EmulatorScreen::currentProgramConfig(const std::string& program) const {
+    CFGManager::Config config = cfgManager->loadConfig(program).value_or(CFGManager::Config{});
     config.joystickPort = virtual_controls_.joystickPort + 1;
     config.controlPortMapping = lowercasedName(currentControlPortMapping);
     config.virtualAutofire = virtualAutofireEnabled;
     config.virtualFire2Mode = virtualFire2Mode == VirtualFire2Mode::space ? "space" : "disabled";
     config.videoMode = bridge_.isPAL() ? "pal" : "ntsc";
-    cfgManager->saveConfig(config, *currentFileURL);
+    return config;
+}
+
+void EmulatorScreen::persistCurrentProgramControlConfig() {
+    if (!currentFileURL || !cfgManager) return;
+    cfgManager->saveConfig(currentProgramConfig(*currentFileURL), *currentFileURL);
+}
+
+void EmulatorScreen::saveProgramConfiguration() {
+    if (!cfgManager) {
+        ui_log("[CFGManager] No assets folder: configuration not saved");
+        return;
+    }
+    // Without a program the settings go to the file no program names.
+    const std::string program = currentFileURL.value_or(kDefaultConfigName);
+    CFGManager::Config config = currentProgramConfig(program);
+    config.warpMode = bridge_.warpMode();
+    cfgManager->saveConfig(config, program);
 }
 
 }  // namespace vantrel::app

@@ -27,9 +27,9 @@ constexpr double kRefusalSeconds = 3.5;
 // A plain open puts disks into the one drive, device 8.
 constexpr int kDiskDrive = 8;
 
-// What a plain open does with a file, by its lower-case extension.
-enum class OpenKind { program, disk, cartridge, tape, tune, tapecart, unknown };
+using OpenKind = EmulatorScreen::OpenKind;
 
+// What a plain open does with a file, by its lower-case extension.
 OpenKind open_kind(const std::string& extension) {
     static const struct {
         const char* extension;
@@ -155,6 +155,44 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
         updateStatusBar();
         return;
     }
+    // Asked before anything is opened: opening stops a tune that plays.
+    const uint64_t open = ++pending_open_;
+    const bool ready = bridge_.basicWaitsAtReady();
+    // A program, tape or tapecart starts by a typed RUN, SYS or LOAD.
+    if (kind == OpenKind::program || kind == OpenKind::tape || kind == OpenKind::tapecart) {
+        startWhenReady(path, open, ready, [this, path, kind] { openFileNow(path, kind); });
+        return;
+    }
+    if (!openFileNow(path, kind) || kind != OpenKind::disk) return;
+    // The disk's first program file starts, whatever comes before it.
+    if (const auto directory = bridge_.diskDirectory()) {
+        const auto program = std::find_if(directory->begin(), directory->end(),
+                                          [](const DiskDirectoryRecord& entry) { return entry.type == "PRG"; });
+        if (program != directory->end() && !program->name.empty()) {
+            startWhenReady(path, open, ready, [this, name = program->name] { bridge_.loadFromDiskFile(name, true); });
+        }
+    }
+    updateStatusBar();
+}
+
+void EmulatorScreen::startWhenReady(const std::string& path, uint64_t open, bool ready, std::function<void()> start) {
+    if (ready) {
+        start();
+        return;
+    }
+    // Typed while something else runs, the start would reach that instead
+    // of BASIC: the machine is switched off and on, and the file starts
+    // once BASIC is ready, as it does at READY. A file opened meanwhile
+    // takes this one's place.
+    ui_log("[Emulator] Power cycle to start %s", lastPathComponent(path).c_str());
+    bridge_.hardReset();
+    updateStatusBar();
+    whenReadyAfterPowerCycle([this, open, start = std::move(start)] {
+        if (open == pending_open_) start();
+    });
+}
+
+bool EmulatorScreen::openFileNow(const std::string& path, OpenKind kind) {
     BridgeError error;
     bool opened = false;
     switch (kind) {
@@ -170,24 +208,18 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
     if (!opened) {
         // A failed open leaves the disk name as it was.
         ui_log("[Emulator] Load error: %s", error.message.c_str());
-        return;
+        return false;
     }
     if (kind != OpenKind::disk) {
         // A disk in the drive stays there, and keeps its name; an archive's
         // disk is named at the refresh.
         if (!bridge_.diskFileName()) noteMountedDisk(path);
         updateStatusBar();
-        return;
+        return true;
     }
     noteMountedDisk(path);
     ui_log("[Emulator] Loaded disk: %s", lastPathComponent(path).c_str());
-    // The disk's first program file starts, whatever comes before it.
-    if (const auto directory = bridge_.diskDirectory()) {
-        const auto program = std::find_if(directory->begin(), directory->end(),
-                                          [](const DiskDirectoryRecord& entry) { return entry.type == "PRG"; });
-        if (program != directory->end() && !program->name.empty()) bridge_.loadFromDiskFile(program->name, true);
-    }
-    updateStatusBar();
+    return true;
 }
 
 void EmulatorScreen::noteMountedDisk(const std::string& path) {
@@ -207,6 +239,8 @@ void EmulatorScreen::followDriveDisk() {
 }
 
 void EmulatorScreen::announceMagicLoad(const std::string& path) {
+    // A plain open still waiting for READY gives way.
+    ++pending_open_;
     // Of the program's settings only the ROM lock applies on this road.
     const std::optional<CFGManager::Config> config = cfgManager ? cfgManager->loadConfig(path) : std::nullopt;
     currentFileURL = path;

@@ -22,10 +22,10 @@ constexpr double kMountedDiskFailureSeconds = 2.5;
 constexpr double kMountedDiskLoadingSeconds = 2.0;
 // RUN follows LOAD"*",8,1 after this long.
 constexpr auto kRunAfterLoadDelay = std::chrono::milliseconds(800);
-// The mounted-disk run waits for READY after the power cycle, looking this
-// often, for at most 15 s (the stock KERNAL's RAM test takes about 3 s).
+// A start after a power cycle waits for READY, looking this often, for at
+// most 15 s (the stock KERNAL's RAM test takes about 3 s).
 constexpr auto kReadyPollInterval = std::chrono::milliseconds(100);
-constexpr int kReadyPollAttempts = 150;
+static_assert(EmulatorScreen::kReadyPollAttempts * kReadyPollInterval == std::chrono::seconds(15));
 
 const char* const kSeparator =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
@@ -157,7 +157,10 @@ void EmulatorScreen::toggleVirtualControls() {
 }
 
 void EmulatorScreen::exitApp() {
-    // Nothing is saved, but a recording is closed so that its file is whole.
+    // The session is kept as closing the window keeps it, and a recording is
+    // closed so that its file is whole.
+    pauseEmulation(true);
+    saveQuickState();
     if (bridge_.isAVRecording()) bridge_.stopAVRecording();
     ui_log("[Emulator] Exit");
     if (exit_handler_) {
@@ -445,25 +448,27 @@ void EmulatorScreen::runMagicFromMountedDisk() {
         setTransientMessage(first ? "Loading " + *first + " from " + disk : "Loading first program from " + disk,
                             kMountedDiskLoadingSeconds);
         updateStatusBar();
-        // Looked at only after the machine has run: until then the screen
-        // still shows what it showed before the power cycle.
-        after(kReadyPollInterval, [this, image, first, disk] {
-            finishMagicFromMountedDisk(image, first, disk, kReadyPollAttempts);
-        });
+        whenReadyAfterPowerCycle([this, image, first] { finishMagicFromMountedDisk(image, first); });
+    });
+}
+
+void EmulatorScreen::whenReadyAfterPowerCycle(std::function<void()> job, int attemptsLeft) {
+    // Looked at only after the machine has run: until then the screen still
+    // shows what it showed before the power cycle. A paused machine does not
+    // start, so its wait does not count.
+    after(kReadyPollInterval, [this, job = std::move(job), attemptsLeft]() mutable {
+        // Typed or placed before BASIC's cold start, a program would be lost:
+        // the power cycle clears the screen, so READY there means the start is over.
+        if (attemptsLeft > 0 && !screen_shows_ready(bridge_.getScreenText())) {
+            whenReadyAfterPowerCycle(std::move(job), isPaused ? attemptsLeft : attemptsLeft - 1);
+            return;
+        }
+        job();
     });
 }
 
 void EmulatorScreen::finishMagicFromMountedDisk(const std::optional<std::string>& image,
-                                                const std::optional<std::string>& firstProgram,
-                                                const std::string& diskName, int attemptsLeft) {
-    // Typed or placed before BASIC's cold start, a program would be lost:
-    // the power cycle clears the screen, so READY there means the start is over.
-    if (attemptsLeft > 0 && !screen_shows_ready(bridge_.getScreenText())) {
-        after(kReadyPollInterval, [this, image, firstProgram, diskName, attemptsLeft] {
-            finishMagicFromMountedDisk(image, firstProgram, diskName, attemptsLeft - 1);
-        });
-        return;
-    }
+                                                const std::optional<std::string>& firstProgram) {
     if (image) {
         BridgeError error;
         if (!bridge_.loadDisk(*image, 8, &error)) ui_log("[Emulator] Load error: %s", error.message.c_str());

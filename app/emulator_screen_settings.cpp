@@ -62,6 +62,8 @@ void EmulatorScreen::showSettings() {
         resumeEmulation(false);
     });
     a.romProfiles = then([this] { showRomProfileSelector(); });
+    // Written at once; the sheet stays.
+    a.saveConfiguration = [this] { saveProgramConfiguration(); };
     if (clipboard_get_) {
         a.pasteText = then([this] {
             const std::string text = clipboard_get_();
@@ -87,6 +89,9 @@ void EmulatorScreen::showSettings() {
 void EmulatorScreen::settingsSheetClosed() {
     settings_view_ = nullptr;
     viewDidAppear();
+    // The sheet's rows changed what the strip shows (a recording stopped, a
+    // tape taken out), and the machine may stay paused: shown now.
+    updateStatusBar();
     std::function<void()> step = std::move(settings_after_close_);
     settings_after_close_ = nullptr;
     if (step) step();

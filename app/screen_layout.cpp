@@ -72,8 +72,9 @@ VirtualControlsFrames virtual_controls_frames(ControlsLayoutMode mode, double W,
         const double F = std::min(0.5 * H, 80.0);
         const double T = std::min(0.12 * H, 28.0);
         f.stick = {20.0, T + (H - S) / 2.0, S, S};
-        // FIRE's centre lies F / 2 below the stick's.
-        f.fire = {W - 20.0 - F, T + (H - F) / 2.0 + F / 2.0, F, F};
+        // FIRE's centre lies F / 2 below the stick's, FIRE inside the view
+        // (the smallest area would put its foot past the view's).
+        f.fire = {W - 20.0 - F, std::min(T + (H - F) / 2.0 + F / 2.0, H - F), F, F};
     } else {
         const double B = displayRect.empty() ? H - 12.0 : std::min(displayRect.maxY(), H - 12.0);
         double F = std::min(0.4 * H, 70.0);
@@ -113,8 +114,19 @@ Rect offset(Rect r, double dx, double dy) {
 ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     ScreenLayout l;
     const Rect& B = in.bounds;
-    const Insets& S = in.safeArea;
     l.portrait = B.width < B.height;
+
+    // The on-screen keyboard at the foot of the safe area, the quick bar
+    // above it in portrait.
+    const double keyboardHeight = 0.35 * B.height;
+    l.keyboard = {0.0, B.height - in.safeArea.bottom - keyboardHeight, B.width, keyboardHeight};
+    l.quickCommandBar = {0.0, l.keyboard.y - ScreenLayout::kQuickBarHeight, B.width, ScreenLayout::kQuickBarHeight};
+    l.quickBarShown = in.keyboardVisible && l.portrait;
+    // While it shows, the picture, the touch controls and the strip stand
+    // above it: to them the window ends there.
+    Insets S = in.safeArea;
+    if (in.keyboardVisible) S.bottom = B.height - (l.quickBarShown ? l.quickCommandBar.y : l.keyboard.y);
+    const double keyboardInset = S.bottom - in.safeArea.bottom;
 
     // The top row (menu and keyboard buttons) ends at topRow; the warp and
     // pause row starts kControlMargin below it.
@@ -126,7 +138,7 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     if (l.portrait) {
         // The picture starts under the warp and pause row, which spans the width.
         const double pictureTop = rowY + kRoundButton + kControlMargin;
-        const double C = std::max(0.3 * B.height, 200.0);
+        const double C = std::max(0.3 * (B.height - keyboardInset), 200.0);
         const double W = std::max(0.0, B.width - 20.0);
         const double H = std::max(0.0, B.height - C - S.bottom - pictureTop);
         const Rect fit = aspect_fit({0.0, 0.0, W, H}, in.frameWidth, in.frameHeight);
@@ -179,11 +191,6 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     // In every mode the picture is drawn in displayRect (overlay mode
     // letterboxes too), so pointer input and the picture agree.
     l.pictureView = l.displayRect;
-
-    const double keyboardHeight = 0.35 * B.height;
-    l.keyboard = {0.0, B.height - S.bottom - keyboardHeight, B.width, keyboardHeight};
-    l.quickCommandBar = {0.0, l.keyboard.y - ScreenLayout::kQuickBarHeight, B.width, ScreenLayout::kQuickBarHeight};
-    l.quickBarShown = in.keyboardVisible && l.portrait;
 
     // Status strip under the picture, or above the quick bar; where the
     // picture reaches the window's foot (overlay controls on a wide window)
@@ -263,10 +270,11 @@ ScreenLayout compute_screen_layout(const ScreenLayoutInput& in) {
     const Rect& R = in.fire2Enabled && !l.controls.fire2.empty() ? l.controls.fire2 : l.controls.fire;
     l.autofireButton = {std::min(V - S.right - 58.0, std::max(S.left + 8.0, l.controls.fire.midX() - 25.0)),
                         std::max(S.top + 8.0, R.y - 64.0), 50.0, 50.0};
-    // Nothing over the status strip, and outside overlay mode nothing over
-    // the picture, the top row or another control: what has no room is not
-    // shown, the least needed first.
+    // Nothing over the status strip or the keyboard, and outside overlay
+    // mode nothing over the picture, the top row or another control: what
+    // has no room is not shown, the least needed first.
     std::vector<Rect> taken = {l.statusBar};
+    if (in.keyboardVisible) taken.push_back({0.0, B.height - S.bottom, B.width, S.bottom});
     if (l.controlsMode != ControlsLayoutMode::landscapeOverlay) {
         taken.insert(taken.end(), {l.displayRect, l.menuButton, l.keyboardButton, l.systemKeyboardButton});
         if (!l.controlsHidden) {

@@ -173,7 +173,8 @@ void SettingsView::build() {
           text(Kind::caption, "Detaches disk/tape/cartridge/tapecart, power cycles, then boots with preferred ROM.")}},
         {"Disk Options",
          {button("Attach Disk Image", actions_.attachDisk),
-          button("Show Directory ($)", [&b] { b.typeString("LOAD\"$\",8\n"); }),
+          // LOAD"$" only replaces the program: LIST shows it.
+          button("Show Directory ($)", [&b] { b.typeString("LOAD\"$\",8\nLIST\n"); }),
           button("Load First File (*)", [&b] { b.typeString("LOAD\"*\",8,1\nRUN\n"); }),
           button("Browse Disk Content", actions_.browseDisk),
           button("Detach Disk", [&b] { b.ejectDiskForDevice(8); }),
@@ -219,7 +220,7 @@ void SettingsView::build() {
           button("Paste Text (Auto-Type)", actions_.pasteText),
           button("Copy Screen Text", actions_.copyScreenText)}},
         {"Save Configuration",
-         {button("Save in CFG", [&b] { b.saveConfigurationInCFG(nullptr); }),
+         {button("Save in CFG", actions_.saveConfiguration),
           text(Kind::caption, "Persists full F10 options, joystick ports, and active machine state.")}},
         {"Quick Actions",
          {toggle("WARP Mode", &SettingsView::warp, &IEmulatorBridge::setWarpMode),

@@ -92,6 +92,7 @@ struct SettingsActions {
     std::function<void()> takeScreenshot;   // "Take Screenshot"
     std::function<void()> virtualKeyboard;  // "Virtual C64 Keyboard"
     std::function<void()> romProfiles;      // "ROM Profile: Cycle"
+    std::function<void()> saveConfiguration;  // "Save in CFG"
 };
 
 // The settings sheet without its window: twelve sections of machine

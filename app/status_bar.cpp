@@ -85,8 +85,11 @@ std::vector<StatusRun> media_summary(IEmulatorBridge& bridge, const StatusBarScr
     if (profile.empty()) profile = "ST";
     add(runs, profile + " ", C::lightGray);
     if (bridge.cartridgeLoaded()) {
+        // The name whole (the strip shortens it where it lacks the room),
+        // set apart from the drive that follows.
         add(runs, "\U0001F3AE", C::lightGray);
-        add(runs, text::utf8_prefix(bridge.cartridgeTypeName().value_or(""), 5), C::lightGray);
+        if (const auto name = bridge.cartridgeTypeName()) runs.push_back({*name, C::lightGray, true});
+        add(runs, " ", C::lightGray);
     }
     const C64DriveStatus drive = bridge.driveStatusAtIndex(0);
     const char* glyph = (drive.hasDisk && drive.writeProtected) ? "\U0001F512 " : (drive.busy ? "\u25CF " : "\u25CB ");

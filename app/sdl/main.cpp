@@ -428,7 +428,11 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     };
     apply_window_size();
     std::string window_title;
+    // The window is drawn again after every status refresh: while the
+    // machine is paused no tick draws it.
+    bool dirty = true;
     screen.setStatusBarUpdater([&] {
+        dirty = true;
         if (screen.title() == window_title) return;
         window_title = screen.title();
         SDL_SetWindowTitle(gl.window, window_title.c_str());
@@ -532,14 +536,17 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     screen.updateStatusBar();
 
     bool quit = false;
-    bool dirty = true;
-    // "Exit" ends the program at once: nothing is saved on the way out.
+    // "Exit" ends the program at once; the screen has kept the session.
     bool exit_now = false;
     screen.setExitHandler([&](int) {
         exit_now = true;
         quit = true;
     });
+    // Whether a window over the picture was drawn last: one that has gone
+    // is drawn away at once, even while nothing else changes.
+    bool drawn_with_overlay = false;
     auto present = [&] {
+        drawn_with_overlay = overlay_active();
         int dw = 0, dh = 0, ww = 0, wh = 0;
         SDL_GL_GetDrawableSize(gl.window, &dw, &dh);
         SDL_GetWindowSize(gl.window, &ww, &wh);
@@ -874,7 +881,8 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
             screen.updateEmulatorFrame();
             if (remote) remote->on_tick();
         }
-        if (ticks > 0 || dirty || animating || screen.flashFrame() || frames_before_click_answer > 0 ||
+        if (ticks > 0 || dirty || animating || overlay_active() != drawn_with_overlay || screen.flashFrame() ||
+            frames_before_click_answer > 0 ||
             (imgui && imgui->releasesPending()) || (renderer && renderer->changedSinceDrawn())) {
             present();
             SDL_GL_SwapWindow(gl.window);

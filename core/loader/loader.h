@@ -216,6 +216,10 @@ public:
     static std::string archive_start_extension(const std::string& path);
     // Back to the start values before a fresh start.
     void reset_boot_state();
+    // The cursor stands at the start of a line below "READY." and nothing
+    // waits in the keyboard buffer: the screen editor's sign that BASIC
+    // waits at its prompt.
+    static bool ready_prompt_shown(const Memory& memory);
 
     // Disks (loader_disk.cpp). Each fails without a message.
     // Reads the image and mounts it in the primary drive; the swapper moves

@@ -28,9 +28,9 @@ constexpr uint32_t kReadyFramesNeeded = 30;
 // its prompt, so a machine that never shows READY still gets its file.
 constexpr uint32_t kStartupCycleLimit = 3'000'000;
 
-// The cursor stands at the start of a line below "READY." and nothing waits
-// in the keyboard buffer.
-bool ready_prompt_shown(const Memory& m) {
+}  // namespace
+
+bool Loader::ready_prompt_shown(const Memory& m) {
     const uint8_t* ram = m.ram();
     if (ram[Loader::kKeyboardCount] != 0) return false;
     if (ram[kCursorColumn] % kScreenColumns != 0) return false;
@@ -43,8 +43,6 @@ bool ready_prompt_shown(const Memory& m) {
     const size_t at = size_t(row - 1) * kTextRowStride;
     return screen.size() >= at + kReadyPrompt.size() && screen.compare(at, kReadyPrompt.size(), kReadyPrompt) == 0;
 }
-
-}  // namespace
 
 bool Loader::load_file_from_d64(const std::string& name) {
     ensure_machine_parts();

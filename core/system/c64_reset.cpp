@@ -7,6 +7,7 @@
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
 #include "core/loader/loader.h"
+#include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/machine/cartridge.h"
 #include "core/machine/master_clock.h"
@@ -71,6 +72,10 @@ void C64::forget_tape() {
 void C64::reset() {
     clear_cpu_jam_state();
     reset_time_travel();
+    // The reset takes the processor out of the tune's driver: the tune has
+    // ended, and its panel and song keys with it. The player starting a song
+    // resets the machine with its own flag already down.
+    if (sid_player && sid_player->playing) sid_player->forget();
     take_tape_out();
     forget_tape();
 

@@ -241,6 +241,8 @@ public:
     vantrel::apple::MediaStartStatus mediaStartStatus();
     // Grows while the machine waits for keys; none when it cannot tell.
     std::optional<uint64_t> keyboardWaitCount();
+    // BASIC waits at its READY prompt: a typed line would reach it.
+    bool basicWaitsAtReady();
 
     // The disk swapper.
     std::vector<DiskSwapperSlotRecord> diskSwapperSlots();

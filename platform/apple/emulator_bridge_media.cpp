@@ -76,6 +76,10 @@ std::optional<uint64_t> EmulatorBridge::keyboardWaitCount() {
     return locked(std::optional<uint64_t>(), [](Core& c) { return c.keyboardWaitCount(); });
 }
 
+bool EmulatorBridge::basicWaitsAtReady() {
+    return locked(true, [](Core& c) { return c.basicWaitsAtReady(); });
+}
+
 // ---- disk swapper ----
 
 std::vector<DiskSwapperSlotRecord> EmulatorBridge::diskSwapperSlots() {

@@ -122,6 +122,7 @@ public:
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
     std::optional<uint64_t> keyboardWaitCount() const override;
+    bool basicWaitsAtReady() const override;
 
     std::string sidTuneName() const override;
     std::string sidTuneAuthor() const override;

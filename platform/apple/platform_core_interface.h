@@ -215,6 +215,10 @@ public:
     // line input, a key read on an empty buffer, READY); it grows while the
     // machine waits. None when the machine cannot tell (ROM images run it).
     virtual std::optional<uint64_t> keyboardWaitCount() const { return std::nullopt; }
+    // BASIC waits at its READY prompt for a line: nothing runs that text
+    // typed now would reach instead (a program, a routine started by SYS, a
+    // tune, a jammed processor). True without a machine.
+    virtual bool basicWaitsAtReady() const { return true; }
 
     // The tune the SID player plays: song numbers are 1-based, 0 while no
     // tune plays (switching songs is among the settings below).

@@ -191,6 +191,21 @@ std::optional<uint64_t> ApplePlatformCore::keyboardWaitCount() const {
     return keyboard_wait_count(*c64->memory);
 }
 
+bool ApplePlatformCore::basicWaitsAtReady() const {
+    C64* c64 = media_machine();
+    if (c64 == nullptr || !c64->memory) return true;
+    if (c64->cpu_jammed || (c64->sid_player && c64->sid_player->playing) || type_ahead_pending() ||
+        c64->loader->pending_typed_text() > 0) {
+        return false;
+    }
+    Memory& memory = *c64->memory;
+    if (memory.rom_profile != rom_profiles::SoftKernal) return Loader::ready_prompt_shown(memory);
+    // The built-in BASIC knows whether a line or a program runs.
+    const SoftRuntimeState& s = runtime_state(memory);
+    return !s.program_running && !s.direct_running && !s.awaiting_input && s.pending_direct_command.empty() &&
+           memory.ram()[Loader::kKeyboardCount] == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Disks and the swapper
 

@@ -233,12 +233,14 @@ TEST(ActionMenu, LoadLastStateWithoutStatesSaysSoAndStaysPaused) {
     EXPECT_FALSE(s.running());  // the pause asks for a manual resume
 }
 
-TEST(ActionMenu, ExitEndsAtOnceWithoutSavingButClosesARecording) {
+// Exit keeps the session as closing the window does: the state kept across
+// a suspension is written, a recording closed, and no manual state saved.
+TEST(ActionMenu, ExitKeepsTheSessionAndClosesARecording) {
     MenuScreen s;
     s.bridge.recording = true;
     s.choose("Exit");
     EXPECT_EQ(s.exit_status, 0);
-    EXPECT_EQ(s.bridge.calls, (std::vector<std::string>{"pause", "stop-recording"}));
+    EXPECT_EQ(s.bridge.calls, (std::vector<std::string>{"pause", "autosuspend-save", "stop-recording"}));
     EXPECT_TRUE(s.bridge.saved_previews.empty());
 }
 

@@ -1,12 +1,20 @@
-// The screen's media over the real machine: a disk opened from the app
-// starts its first program, and the mounted-disk run of Fresh Start and Run
-// power-cycles the machine and starts that program again.
+// The screen's media and rows over the real machine: a disk opened from
+// the app starts its first program, and the mounted-disk run of Fresh Start
+// and Run power-cycles the machine and starts that program again; Exit
+// keeps the session for the next start, a reset ends a tune's panel and its
+// song keys, "Show Directory ($)" leaves the listing on the screen, and a
+// file opened while a program runs is started as at READY instead of typed
+// into the program.
 #include <gtest/gtest.h>
 
+#include "app/settings_view.h"
 #include "tests/app/machine_screen.h"
+#include "tests/app/sid_panel.h"
 #include "tests/support/disk_builder.h"
+#include "tests/support/paths.h"
 #include "tests/support/sid_file.h"
 
+using vantrel::app::KeyCode;
 using vantrel::test::MachineScreen;
 
 TEST(AppMedia, ADiskStartsItsFirstProgramAndTheMountedDiskRunStartsItAgain) {
@@ -64,4 +72,152 @@ TEST(AppMedia, AFreshStartOfATuneLeavesNoDiskShownOrOffered) {
     for (const vantrel::app::AlertAction& action : m.screen->alerts().back().actions) {
         EXPECT_EQ(action.title.find("Mounted Disk"), std::string::npos) << action.title;
     }
+}
+
+namespace {
+
+// A screen ready at BASIC's prompt, warp off (warp runs frames until the
+// host clock moves, and the test's clock moves only per tick).
+void ready_machine_screen(MachineScreen& m) {
+    m.port->setAutoWarpEnabled(false);
+    ASSERT_TRUE(m.tick_until("READY.", 300)) << m.bridge->getScreenText();
+}
+
+// Types a line and runs frames until its echo is on the screen and a
+// second more, for its RETURN to be typed.
+void type_and_see(MachineScreen& m, const std::string& line, const std::string& shown) {
+    m.port->typeString(line + "\n");
+    ASSERT_TRUE(m.tick_until(shown, 600)) << m.bridge->getScreenText();
+    for (int i = 0; i < 50; ++i) m.tick();
+}
+
+bool machine_panel_shows(MachineScreen& m, const std::string& line) {
+    const C64VideoFrame f = m.bridge->currentFrameBuffer();
+    return vantrel::test::sid_panel_shows(reinterpret_cast<const uint32_t*>(f.pixels), f.width, f.height, line);
+}
+
+}  // namespace
+
+// Exit writes the state that closing the window writes: the next start
+// comes back with the program typed before.
+TEST(AppSession, ExitKeepsTheProgramTypedBeforeForTheNextStart) {
+    std::vector<uint8_t> state;
+    {
+        MachineScreen m;
+        ready_machine_screen(m);
+        type_and_see(m, "10 PRINT \"KEPT\";6*7", "10 PRINT \"KEPT\";6*7");
+        int status = -1;
+        m.screen->setExitHandler([&status](int s) { status = s; });
+        m.screen->showMenu();
+        ASSERT_TRUE(m.screen->pressAlertAction("Exit"));
+        EXPECT_EQ(status, 0);
+        state = vantrel::test::read_file(m.data / "state/autosuspend.csf");
+    }
+    ASSERT_FALSE(state.empty());
+    MachineScreen again(state);
+    again.port->setAutoWarpEnabled(false);
+    again.tick();
+    again.port->typeString("RUN\n");
+    EXPECT_TRUE(again.tick_until("\nKEPT 42", 600)) << again.bridge->getScreenText();
+}
+
+// After a tune, the reset button and a power cycle end it with its panel;
+// the arrow keys then go to the machine and start no song.
+TEST(AppSession, AResetEndsATunesPanelAndItsSongKeys) {
+    for (const char* row : {"Press Reset Button", "Power Cycle"}) {
+        SCOPED_TRACE(row);
+        MachineScreen m;
+        ready_machine_screen(m);
+        vantrel::test::SidFileSpec spec;
+        spec.data = {0x60, 0x60};  // init and play return at once
+        spec.play_address = 0x1001;
+        spec.songs = 3;
+        spec.name = "THREE";
+        m.screen->loadFile(vantrel::test::write_sid_file(m.data / "three.sid", spec), false);
+        for (int i = 0; i < 5; ++i) m.tick();
+        ASSERT_TRUE(m.bridge->sidPlayerActive());
+        ASSERT_TRUE(machine_panel_shows(m, "SONG 1 / 3"));
+
+        m.screen->showMenu();
+        ASSERT_TRUE(m.screen->pressAlertAction(row));
+        ASSERT_TRUE(m.screen->pressAlertAction("Reboot"));
+        ASSERT_TRUE(m.tick_until("READY.", 300)) << m.bridge->getScreenText();
+        for (int i = 0; i < 5; ++i) m.tick();
+        EXPECT_FALSE(m.bridge->sidPlayerActive());
+        EXPECT_FALSE(machine_panel_shows(m, "SONG 1 / 3"));
+        for (const KeyCode key : {KeyCode::RightArrow, KeyCode::DownArrow}) {
+            m.screen->hardwareKeyChanged(key, true);
+            for (int i = 0; i < 5; ++i) m.tick();
+            m.screen->hardwareKeyChanged(key, false);
+            for (int i = 0; i < 5; ++i) m.tick();
+        }
+        EXPECT_FALSE(m.bridge->sidPlayerActive());
+        EXPECT_FALSE(machine_panel_shows(m, "SONG 2 / 3"));
+        EXPECT_FALSE(machine_panel_shows(m, "SONG 1 / 3"));
+    }
+}
+
+// The row loads the directory and lists it.
+TEST(AppSession, ShowDirectoryLeavesTheListingOnTheScreen) {
+    MachineScreen m;
+    ready_machine_screen(m);
+    const std::string disk = vantrel::test::write_disk(
+        m.data / "games.d64", "GAMES", {{"HELLO", vantrel::test::basic_program_file("PRINT 1")}});
+    BridgeError error;
+    ASSERT_TRUE(m.port->loadDisk(disk, 8, &error)) << error.message;
+    vantrel::app::PrivateTempFolder temp(m.data.path());
+    vantrel::app::SettingsView sheet(*m.port, temp);
+    for (const vantrel::app::SettingsSection& section : sheet.sections()) {
+        for (const vantrel::app::SettingsRow& r : section.rows) {
+            if (r.label == "Show Directory ($)") r.action();
+        }
+    }
+    ASSERT_TRUE(m.tick_until("BLOCKS FREE", 1000)) << m.bridge->getScreenText();
+    const std::string text = m.bridge->getScreenText();
+    EXPECT_NE(text.find("\"GAMES"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"HELLO\""), std::string::npos) << text;
+}
+
+// A program waiting at INPUT gets nothing typed by an open: the machine is
+// switched off and on, and the file starts as at READY. At READY the file
+// starts at once, and the program in memory stays.
+TEST(AppSession, AFileOpenedWhileAProgramRunsIsStartedNotTypedIntoIt) {
+    // $C000: the screen codes of STARTED onto the top row, then RTS.
+    const std::vector<uint8_t> code = {0xA2, 0x00, 0xBD, 0x0E, 0xC0, 0xF0, 0x06, 0x9D, 0x00, 0x04, 0xE8,
+                                       0xD0, 0xF5, 0x60, 19,   20,   1,    18,   20,   5,    4,    0};
+    const struct {
+        const char* name;
+        bool disk;
+    } cases[] = {{"code.prg", false}, {"games.d64", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineScreen m;
+        ready_machine_screen(m);
+        const std::string path = m.data / c.name;
+        if (c.disk) {
+            // A disk's first program starts by a typed RUN.
+            vantrel::test::write_disk(path, "GAMES",
+                                      {{"HELLO", vantrel::test::basic_program_file("PRINT \"STARTED\"")}});
+        } else {
+            vantrel::test::write_file(path, vantrel::test::program_file(0xC000, code));
+        }
+        type_and_see(m, "10 INPUT A$:PRINT \"GAME GOT \";A$", "10 INPUT A$:PRINT \"GAME GOT \";A$");
+        type_and_see(m, "RUN", "RUN\n?");
+        m.screen->loadFile(path, false);
+        ASSERT_TRUE(m.tick_until("STARTED", 1000)) << m.bridge->getScreenText();
+        for (int i = 0; i < 50; ++i) m.tick();
+        const std::string text = m.bridge->getScreenText();
+        EXPECT_EQ(text.find("GAME GOT"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\"GAME GOT"), std::string::npos) << text;  // the listing went with the power cycle
+    }
+
+    MachineScreen m;
+    ready_machine_screen(m);
+    const std::string path = m.data / "code.prg";
+    vantrel::test::write_file(path, vantrel::test::program_file(0xC000, code));
+    type_and_see(m, "10 PRINT \"MINE\"", "10 PRINT \"MINE\"");
+    m.screen->loadFile(path, false);
+    ASSERT_TRUE(m.tick_until("STARTED", 300)) << m.bridge->getScreenText();
+    type_and_see(m, "LIST", "LIST");
+    EXPECT_TRUE(m.tick_until("\n10 PRINT \"MINE\"", 300)) << m.bridge->getScreenText();
 }

@@ -123,6 +123,8 @@ public:
     void setRestoreKey(bool down) override { calls.push_back(down ? "restore-down" : "restore-up"); }
     void typeString(const std::string& text) override { calls.push_back("type " + text); }
     std::string getScreenText() override { return screen_text; }
+    bool basic_ready = true;
+    bool basicWaitsAtReady() override { return basic_ready; }
     // Fresh Start and Run fails with magic_error when it is set.
     std::optional<std::string> magic_error;
     bool magicLoadFile(const std::string& path, BridgeError* error) override {

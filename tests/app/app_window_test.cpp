@@ -24,10 +24,11 @@
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
-#include "platform/apple/sid_overlay.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/support/catalogue_fixture.h"
+#include "tests/app/sid_panel.h"
 #include "tests/support/sid_file.h"
+#include "tests/support/x_window_capture.h"
 
 extern char** environ;
 
@@ -816,12 +817,90 @@ TEST(AppWindow, ActionMenuSettingsSheetPowerCycleAndExit) {
     }
     EXPECT_TRUE(rebooted) << screen_text(app) << app.transcript();
 
-    // "Exit" ends the program with status 0 and saves nothing.
+    // "Exit" ends the program with status 0 and keeps the session as closing
+    // the window does: the next start has the program typed before.
+    ASSERT_TRUE(type_line_through_system_keyboard(app, "10 PRINT 6*7+1", "10 PRINT 6*7+1"));
+    ASSERT_TRUE(type_line_through_system_keyboard(app, "LIST", "LIST"));
+    ASSERT_TRUE(wait_last_line(app, "READY.")) << screen_text(app);
     menu_rows();
     app.send("ui-press Exit");
     EXPECT_FALSE(app.read_until("@exit 0").empty()) << app.transcript();
     EXPECT_EQ(app.wait_exit(10.0), 0);
-    EXPECT_FALSE(std::filesystem::exists(data / "state/autosuspend.csf"));
+    EXPECT_TRUE(std::filesystem::exists(data / "state/autosuspend.csf"));
+    Child again;
+    ASSERT_TRUE(again.spawn({VANTREL_APP_BINARY, "--remote", "--data-dir", data.path()}, app_environment(x, data)));
+    EXPECT_FALSE(again.read_until("[Emulator] Autosuspend state restored").empty()) << again.transcript();
+    ASSERT_TRUE(type_line_through_system_keyboard(again, "RUN", " 43")) << screen_text(again);
+    again.send("quit");
+    ASSERT_FALSE(again.read_until("@bye").empty()) << again.transcript();
+    EXPECT_EQ(again.wait_exit(10.0), 0);
+}
+
+// Closed while the machine stands paused, the settings sheet leaves the
+// window at once: what the window shows is what is there (a click on the
+// old "Close" would reach the keyboard button under it). With the keyboard
+// up at the default size the picture and the controls stand above it.
+TEST(AppWindow, TheSheetLeavesTheWindowAtOnceAndTheKeyboardCoversNothing) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    vantrel::test::ScratchDir data;
+    Child app;
+    ASSERT_TRUE(start_app_ready(app, x, data));
+    app.send("menu");
+    ASSERT_FALSE(app.read_until("@menu").empty()) << app.transcript();
+    app.send("ui-press Settings... (F10 Menu)");
+    ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+    const std::vector<UiElement> sheet = ui_elements(app);
+    const UiElement* close = find_element(sheet, "button", "Close");
+    ASSERT_TRUE(close) << app.transcript();
+    app.send("click " + std::to_string(close->x + close->w / 2) + " " + std::to_string(close->y + close->h / 2));
+    ASSERT_EQ(app.read_until("@"), "@clicked") << app.transcript();
+    // The machine stays paused: nothing runs that would draw the window.
+    usleep(500000);
+    std::vector<uint32_t> shown;
+    std::string error;
+    ASSERT_TRUE(vantrel::test::capture_x_window(x.display(), 768, 544, shown, &error)) << error;
+    const std::string drawn_path = data / "drawn.png";
+    app.send("screenshot " + drawn_path);
+    ASSERT_EQ(numbers_after(app.read_until("@screenshot")).size(), 6u) << app.transcript();
+    const std::vector<UiElement> after = ui_elements(app);
+    EXPECT_FALSE(has_element(after, "sheet", "vantrel Settings \u2014 F10 Menu")) << app.transcript();
+    EXPECT_TRUE(has_element(after, "text", "Emulator in pause")) << app.transcript();
+    std::vector<uint32_t> drawn;
+    int dw = 0, dh = 0;
+    ASSERT_TRUE(vantrel::apple::read_png_rgba(drawn_path, drawn, dw, dh, &error)) << error;
+    ASSERT_EQ(size_t(dw) * size_t(dh), shown.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < shown.size(); ++i) differing += shown[i] != (drawn[i] & 0xFFFFFFu);
+    EXPECT_EQ(differing, 0u);
+
+    // The keyboard button, clicked: the keys below the picture, the strip
+    // and every control.
+    const UiElement* keyboard = find_element(after, "button", "keyboard");
+    ASSERT_TRUE(keyboard) << app.transcript();
+    app.send("click " + std::to_string(keyboard->x + keyboard->w / 2) + " " +
+             std::to_string(keyboard->y + keyboard->h / 2));
+    ASSERT_EQ(app.read_until("@"), "@clicked") << app.transcript();
+    app.send("screenshot " + drawn_path);
+    const std::vector<int> shot = numbers_after(app.read_until("@screenshot"));
+    ASSERT_EQ(shot.size(), 6u) << app.transcript();
+    const std::vector<UiElement> up = ui_elements(app);
+    int keys_top = shot[1];
+    for (const UiElement& e : up) {
+        if (e.kind == "key") keys_top = std::min(keys_top, e.y);
+    }
+    ASSERT_LT(keys_top, shot[1]) << app.transcript();
+    EXPECT_LE(shot[3] + shot[5], keys_top);
+    for (const UiElement& e : up) {
+        if (e.kind == "key") continue;
+        EXPECT_LE(e.y + e.h, keys_top) << e.kind << " " << e.text;
+    }
+    EXPECT_TRUE(find_element(up, "control", "FIRE")) << app.transcript();
+    EXPECT_TRUE(find_element(up, "control", "FIRE 2")) << app.transcript();
+    keep_artefact(drawn_path, "app-keyboard-default-size.png");
+    app.send("quit");
+    ASSERT_FALSE(app.read_until("@bye").empty()) << app.transcript();
+    EXPECT_EQ(app.wait_exit(10.0), 0);
 }
 
 // As a desktop user meets them: the action menu goes on a click outside
@@ -1254,18 +1333,8 @@ TEST(AppWindow, ArrowKeysSwitchTheSongsOfATune) {
         if (numbers_after(app.read_until("@frame")).size() != 3) return false;
         std::vector<uint32_t> pixels;
         int w = 0, h = 0;
-        if (!vantrel::apple::read_png_rgba(data / "frame.png", pixels, w, h, nullptr) || w != 384) return false;
-        for (size_t i = 0; i < line.size(); ++i) {
-            const vantrel::apple::SidOverlayGlyph* glyph = vantrel::apple::sid_overlay_glyph_for_char(line[i]);
-            for (int row = 0; row < 8; ++row) {
-                for (int bit = 0; bit < 8; ++bit) {
-                    const bool set = glyph && ((*glyph)[size_t(row)] & (0x80 >> bit));
-                    const uint32_t p = pixels[size_t(64 + row) * 384 + 20 + 8 * i + size_t(bit)];
-                    if (set != ((p & 0xFFFFFFu) != 0)) return false;
-                }
-            }
-        }
-        return true;
+        return vantrel::apple::read_png_rgba(data / "frame.png", pixels, w, h, nullptr) &&
+               vantrel::test::sid_panel_shows(pixels.data(), w, h, line);
     };
     auto wait_shows = [&](const std::string& line) {
         for (int attempt = 0; attempt < 200; ++attempt) {

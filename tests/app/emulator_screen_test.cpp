@@ -630,3 +630,29 @@ TEST(EmulatorScreenView, ArrowKeysSwitchAPlayingTunesSongs) {
         }
     }
 }
+
+// Opened while BASIC is not at its prompt, a file whose start is typed
+// waits for a power cycle and READY; one opened meanwhile takes its place,
+// and a cartridge (which restarts the machine itself) opens at once.
+TEST(EmulatorScreenFiles, AnOpenWhileAProgramRunsWaitsForReadyAfterAPowerCycle) {
+    Screen s;
+    s.start();
+    s.bridge.calls.clear();
+    s.bridge.basic_ready = false;
+    s.bridge.screen_text = "GAME RUNNING\n";
+    s.screen.loadFile("/p/first.prg", false);
+    s.screen.loadFile("/p/second.prg", false);
+    EXPECT_EQ(s.bridge.count("hard-reset"), 2);
+    s.advance_ms(1000);
+    EXPECT_EQ(s.bridge.count("load-prg /p/second.prg run"), 0);
+    s.bridge.screen_text = "READY.\n";
+    s.bridge.basic_ready = true;
+    s.advance_ms(100);
+    EXPECT_EQ(s.bridge.count("load-prg /p/first.prg run"), 0);
+    EXPECT_EQ(s.bridge.count("load-prg /p/second.prg run"), 1);
+
+    s.bridge.basic_ready = false;
+    s.screen.loadFile("/p/game.crt", false);
+    EXPECT_EQ(s.bridge.count("load-crt /p/game.crt"), 1);
+    EXPECT_EQ(s.bridge.count("hard-reset"), 2);
+}

@@ -250,6 +250,57 @@ TEST(ScreenLayout, OverlayControlsStandClearOfTheStatusStrip) {
     EXPECT_DOUBLE_EQ(wide.controls.fire.maxY(), 408.0);
 }
 
+// While the on-screen keyboard shows, the picture, the touch controls,
+// the strip and the floating buttons all stand above it (and the quick bar
+// in portrait): at the window's default size the keyboard covered the
+// picture's last rows, the cursor row among them, and cut the fire buttons.
+TEST(ScreenLayout, EverythingStandsAboveTheOnScreenKeyboard) {
+    auto overlap = [](const Rect& a, const Rect& b) {
+        return !a.empty() && !b.empty() && a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
+    };
+    const struct {
+        double w, h;
+        LandscapeMode mode;
+    } cases[] = {{768, 544, LandscapeMode::sideControls},   {768, 544, LandscapeMode::overlayControls},
+                 {1048, 600, LandscapeMode::sideControls},  {400, 800, LandscapeMode::sideControls},
+                 {788, 1000, LandscapeMode::sideControls},  {1200, 900, LandscapeMode::overlayControls}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.w)) + "x" + std::to_string(int(c.h)) + " mode " + std::to_string(int(c.mode)));
+        ScreenLayoutInput in = input(c.w, c.h);
+        in.landscapeMode = c.mode;
+        in.keyboardVisible = true;
+        const ScreenLayout l = compute_screen_layout(in);
+        // The keyboard itself keeps its place at the window's foot.
+        expect_rect(l.keyboard, {0, c.h - 0.35 * c.h, c.w, 0.35 * c.h});
+        const double top = l.quickBarShown ? l.quickCommandBar.y : l.keyboard.y;
+        EXPECT_LE(l.displayRect.maxY(), top);
+        EXPECT_NEAR(l.displayRect.width / l.displayRect.height, kPal, 1e-9);
+        EXPECT_LE(l.statusBar.maxY(), top);
+        EXPECT_FALSE(overlap(l.statusBar, l.displayRect) && c.mode == LandscapeMode::sideControls);
+        EXPECT_FALSE(l.controlsHidden);
+        const Rect below = {0, top, c.w, c.h - top};
+        for (const Rect& r : {l.controls.stick, l.controls.fire, l.controls.fire2}) {
+            EXPECT_FALSE(overlap(r, below)) << r.x << "," << r.y;
+        }
+        EXPECT_TRUE(l.speedButtonsHidden || !(overlap(l.warpButton, below) || overlap(l.pauseButton, below)));
+        EXPECT_TRUE(l.stateButtonsHidden || !overlap(l.loadStateButton, below));
+        EXPECT_TRUE(l.autofireHidden || !overlap(l.autofireButton, below));
+    }
+    // At the default size with the controls beside the picture: the
+    // picture fills the height above the keyboard less the strip's room,
+    // FIRE and FIRE 2 both shown at its side.
+    ScreenLayoutInput in = input(768, 544);
+    in.keyboardVisible = true;
+    const ScreenLayout d = compute_screen_layout(in);
+    const double free = 544 - 0.35 * 544 - 26;
+    expect_rect(d.displayRect, {384 - free * kPal / 2, 0, free * kPal, free});
+    EXPECT_FALSE(d.controls.fire2.empty());
+    EXPECT_DOUBLE_EQ(d.controls.fire.maxY(), d.displayRect.maxY());
+    // Hidden again, the layout is the one without it.
+    in.keyboardVisible = false;
+    expect_rect(compute_screen_layout(in).displayRect, compute_screen_layout(input(768, 544)).displayRect);
+}
+
 TEST(ScreenLayout, CarouselPanelSharesOfTheSafeArea) {
     const CarouselLayout portrait = compute_carousel_layout({0, 0, 400, 800}, {}, 3);
     expect_rect(portrait.panel, {200 - 144, 400 - 184, 288, 368});

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/cfg_manager.h"
 #include "app/private_temp_folder.h"
 #include "app/settings_view.h"
 #include "app/universal_menu.h"
@@ -64,8 +65,8 @@ TEST(SettingsSheet, DiskRowsTypeTheirCommands) {
     s.tap("Show Directory ($)");
     s.tap("Load First File (*)");
     ASSERT_EQ(s.bridge.calls.size(), 2u);
-    EXPECT_EQ(s.bridge.calls[0], "type LOAD\"$\",8\n");
-    EXPECT_EQ(s.bridge.calls[0].size() - 5, 10u);
+    // The directory replaces the program: LIST shows it.
+    EXPECT_EQ(s.bridge.calls[0], "type LOAD\"$\",8\nLIST\n");
     EXPECT_EQ(s.bridge.calls[1], "type LOAD\"*\",8,1\nRUN\n");
     EXPECT_EQ(s.bridge.calls[1].size() - 5, 16u);
 }
@@ -374,4 +375,93 @@ TEST(SettingsSheet, RomSectionListsTheRomFileNames) {
     EXPECT_NE(names.find("kernal_generic.rom"), std::string::npos);
     EXPECT_NE(names.find("1541.bin"), std::string::npos);
     EXPECT_NE(names.find("scpu-dos-2.04.bin"), std::string::npos);
+}
+
+// "Save in CFG" writes what its caption says: the program's control port
+// and mapping, warp, video standard and touch options, over the steps of
+// the same kinds (other steps and members stay); the next start of the
+// program applies them.
+TEST(SettingsSheet, SaveInCfgWritesTheCurrentSettingsAndTheProgramStartsWithThem) {
+    vantrel::test::ScratchDir root;
+    const std::string program = root / "Programs/game.prg";
+    root.write("cfg/game.prg.cfg",
+               R"({"version": "0.9", "note": "mine", "steps": [{"type": "romconfig"}, {"type": "warp", "enabled": false}]})");
+    {
+        vantrel::test::TimedScreen s;
+        std::unique_ptr<SettingsView> shown;
+        s.screen.setSettingsPresenter([&](std::unique_ptr<SettingsView> v) { shown = std::move(v); });
+        s.start();
+        s.screen.cfgManager.emplace(root.path());
+        s.screen.loadFile(program, false);
+        s.screen.virtualControlsView().joystickPort = 0;
+        s.screen.currentControlPortMapping = "Paddles";
+        s.screen.virtualAutofireEnabled = true;
+        s.screen.virtualFire2Mode = EmulatorScreen::VirtualFire2Mode::disabled;
+        s.bridge.setPALMode(false);
+        s.bridge.setWarpMode(true);
+        s.screen.showSettings();
+        ASSERT_TRUE(shown);
+        const SettingsRow* save = nullptr;
+        for (const SettingsSection& section : shown->sections()) {
+            for (const SettingsRow& r : section.rows) {
+                if (r.label == "Save in CFG") save = &r;
+            }
+        }
+        ASSERT_TRUE(save && save->action);
+        save->action();
+        EXPECT_EQ(s.bridge.count("save-cfg"), 0);
+    }
+    std::ifstream in(root / "cfg/game.prg.cfg");
+    const nlohmann::json file = nlohmann::json::parse(in);
+    EXPECT_EQ(file["version"], "0.9");
+    EXPECT_EQ(file["note"], "mine");
+    EXPECT_EQ(file["steps"], nlohmann::json::parse(R"([
+        {"type": "controlPort", "port": 1, "mapping": "paddles"},
+        {"type": "warp", "enabled": true},
+        {"type": "videoMode", "mode": "ntsc"},
+        {"type": "iosVirtualControls", "autofire": true, "fire2Mode": "disabled"},
+        {"type": "romconfig"}])"));
+
+    vantrel::test::TimedScreen again;
+    again.start();
+    again.screen.cfgManager.emplace(root.path());
+    again.screen.loadFile(program, false);
+    EXPECT_EQ(again.screen.virtualControlsView().joystickPort, 0);
+    EXPECT_EQ(again.screen.currentControlPortMapping, "paddles");
+    EXPECT_TRUE(again.screen.virtualAutofireEnabled);
+    EXPECT_EQ(again.screen.virtualFire2Mode, EmulatorScreen::VirtualFire2Mode::disabled);
+    EXPECT_FALSE(again.bridge.isPAL());
+    EXPECT_TRUE(again.screen.currentCfgLocksRomProfile);
+}
+
+// What the sheet changed while the machine stands paused is on the strip
+// as soon as the sheet has gone: the machine may stay paused a long while.
+TEST(SettingsSheet, AChangeWhilePausedShowsInTheStripOnceTheSheetHasGone) {
+    vantrel::test::TimedScreen s;
+    std::unique_ptr<SettingsView> shown;
+    s.screen.setSettingsPresenter([&](std::unique_ptr<SettingsView> v) {
+        shown = std::move(v);
+        shown->dismiss = [&] { s.screen.settingsSheetClosed(); };
+    });
+    s.start();
+    s.bridge.recording = true;
+    s.screen.pauseEmulation(true);
+    auto speed = [&] { return runs_text(s.screen.statusBar().speed); };
+    EXPECT_NE(speed().find("REC"), std::string::npos) << speed();
+    s.screen.showSettings();
+    ASSERT_TRUE(shown);
+    for (const SettingsSection& section : shown->sections()) {
+        for (const SettingsRow& r : section.rows) {
+            if (r.label == "Stop Recording") r.action();
+        }
+    }
+    for (const SettingsSection& section : shown->sections()) {
+        for (const SettingsRow& r : section.rows) {
+            if (r.label == "WARP Mode") r.setOn(true);
+        }
+    }
+    shown->close();
+    EXPECT_TRUE(s.screen.isPaused);
+    EXPECT_EQ(speed().find("REC"), std::string::npos) << speed();
+    EXPECT_NE(speed().find("\u26A1"), std::string::npos) << speed();
 }

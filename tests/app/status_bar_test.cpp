@@ -93,9 +93,11 @@ TEST(StatusBar, MediaSummaryAndMessages) {
     StatusBarScreenState s;
     s.mountedDiskName = "GAMEDISK01";
     StatusBarContent c = build(bridge, s);
-    // Names whole: the strip shortens them only where it lacks the room.
+    // Names whole, the cartridge's too, set apart from the drive: the strip
+    // shortens them only where it lacks the room.
     EXPECT_EQ(runs_text(c.center),
-              "ST \U0001F3AEActio\U0001F512 8:GAMEDISK01  \U0001F4FClongtapename.tap \u25B6007");
+              "ST \U0001F3AEAction Replay \U0001F512 8:GAMEDISK01  \U0001F4FClongtapename.tap \u25B6007");
+    EXPECT_EQ(c.center[2], (StatusRun{"Action Replay", C::lightGray, true}));
     EXPECT_EQ(c.center.back(), (StatusRun{"007", C::lightGray}));
     EXPECT_EQ(c.center[c.center.size() - 2], (StatusRun{"\u25B6", C::green}));
 
@@ -104,7 +106,7 @@ TEST(StatusBar, MediaSummaryAndMessages) {
     bridge.tape = {true, false, true, 1000, false, false};
     bridge.tape_name = "short.tap";
     c = build(bridge, s);
-    EXPECT_EQ(c.center[3], (StatusRun{"\u25CF ", C::green}));
+    EXPECT_EQ(c.center[4], (StatusRun{"\u25CF ", C::green}));
     EXPECT_EQ(runs_text(c.center).substr(runs_text(c.center).find("\U0001F4FC")),
               "\U0001F4FCshort.tap \u23FA1000");
 
