@@ -19,7 +19,9 @@ constexpr size_t kEntrySector = 4;
 constexpr size_t kEntryName = 5;
 constexpr size_t kEntryBlocks = 30;
 constexpr size_t kNameLength = 16;
+constexpr size_t kEntrySideSectors = 21;  // a relative file's side-sector chain
 constexpr uint8_t kTypeClosed = 0x80;
+constexpr uint8_t kTypeLocked = 0x40;
 constexpr uint8_t kNamePad = 0xA0;
 constexpr size_t kBlockPayload = 254;
 // Collected file data beyond this ends the read (also ends chains that loop).
@@ -165,6 +167,57 @@ public:
         }
     }
 
+    // Tracks no file block is taken from.
+    bool reserved(int track) const {
+        return layout_ == Layout::D81 ? track == 40 : track == 18 || (layout_ == Layout::D71 && track == 53);
+    }
+
+    // Chooses `count` blocks as the DOS lays a file out, going on from
+    // `track` and `last_sector`, and marks them used; false when the disk
+    // is full (the copy is then part-used and must be dropped).
+    bool allocate_file_blocks(size_t count, int track, int last_sector, std::vector<Link>& blocks) {
+        const bool d81 = layout_ == Layout::D81;
+        int current = track;
+        auto take_on_track = [&](int t) {
+            const int n = sectors(t);
+            const int start = t == current ? (last_sector + (d81 ? 1 : 10)) % n : 0;
+            for (int k = 0; k < n; ++k) {
+                const Link l{uint8_t(t), uint8_t((start + k) % n)};
+                if (!is_free(l)) continue;
+                allocate(l);
+                blocks.push_back(l);
+                current = t;
+                last_sector = l.sector;
+                return true;
+            }
+            return false;
+        };
+        for (size_t b = 0; b < count; ++b) {
+            bool taken = false;
+            if (d81) {
+                // Outward from the current track, wrapping, around the directory track.
+                for (int i = 0, t = current; i < 80 && !taken; ++i, t = t % 80 + 1) {
+                    if (!reserved(t)) taken = take_on_track(t);
+                }
+            } else {
+                // The current track, then down to 1, then up: files grow away from the directory.
+                const int from = current;
+                for (int t = from; t >= 1 && !taken; --t) taken = !reserved(t) && take_on_track(t);
+                for (int t = from + 1; t <= last_track() && !taken; ++t) taken = !reserved(t) && take_on_track(t);
+            }
+            if (!taken) return false;
+        }
+        return true;
+    }
+
+    // Writes the BAM sectors back.
+    bool store(D64Image& image) const {
+        const Link main_at = main_sector();
+        const Link side_at = side_sector();
+        return image.write_sector(main_at.track, main_at.sector, main.data(), nullptr) &&
+               (!has_side() || image.write_sector(side_at.track, side_at.sector, side.data(), nullptr));
+    }
+
     // Reads the BAM sectors; the message names what could not be read.
     bool load(const D64Image& image, std::string* error) {
         if (layout_ == Layout::D81) {
@@ -188,6 +241,26 @@ public:
 private:
     Layout layout_;
 };
+
+// Writes the file's bytes from `from` on into the blocks, each linked to the
+// next and the last one holding its count.
+bool write_data_blocks(D64Image& image, const std::vector<Link>& blocks, const std::vector<uint8_t>& bytes,
+                       size_t from) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        Sector block{};
+        const size_t start = from + b * kBlockPayload;
+        const size_t used = std::min(kBlockPayload, bytes.size() - std::min(bytes.size(), start));
+        if (b + 1 < blocks.size()) {
+            block[0] = blocks[b + 1].track;
+            block[1] = blocks[b + 1].sector;
+        } else {
+            block[1] = uint8_t(used + 1);
+        }
+        if (used) std::memcpy(block.data() + 2, bytes.data() + start, used);
+        if (!image.write_sector(blocks[b].track, blocks[b].sector, block.data(), nullptr)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -222,6 +295,9 @@ void D64Image::parseDirectory() {
             file.type = entry[kEntryType];
             file.track = entry[kEntryTrack];
             file.sector = entry[kEntrySector];
+            file.entry_track = link.track;
+            file.entry_sector = link.sector;
+            file.entry_slot = uint8_t(e);
             entries.push_back(std::move(file));
         }
     }
@@ -229,12 +305,18 @@ void D64Image::parseDirectory() {
 
 void D64Image::refresh_directory_metadata() {
     parseDirectory();
-    if (has_cbm_layout()) validate_bam();
+    if (has_cbm_layout()) validate_bam(false);
+}
+
+void D64Image::validate() {
+    parseDirectory();
+    if (has_cbm_layout()) validate_bam(true);
 }
 
 // Rebuilds the BAM from the directory and the file chains; writes it only when
-// every chain is sound, so a cross-linked or broken disk is left alone.
-void D64Image::validate_bam() {
+// every chain is sound, so a cross-linked or broken disk is left alone. The
+// DOS's validate also removes the entries of files never closed.
+void D64Image::validate_bam(bool remove_unclosed) {
     const Layout layout = layout_of(format);
     BamCopy bam(layout);
     if (layout == Layout::D81 && !sector_ptr(40, 0)) return;
@@ -258,9 +340,33 @@ void D64Image::validate_bam() {
         return true;
     };
     if (!claim_chain(first_directory_sector(format))) return;
-    for (const FileEntry& file : entries) {
-        if (file.track != 0 && !claim_chain({file.track, file.sector})) return;
+    // Every closed entry keeps its blocks, a nameless one too, and a
+    // relative file its side sectors.
+    std::vector<std::pair<Link, Sector>> cleared;
+    for (const Link& at : directory_chain(*this, nullptr)) {
+        Sector directory{};
+        read_sector(at.track, at.sector, directory.data());
+        bool changed = false;
+        for (size_t e = 0; e < kEntriesPerSector; ++e) {
+            uint8_t* entry = directory.data() + e * kEntrySize;
+            if (entry[kEntryType] == 0) continue;
+            if (!(entry[kEntryType] & kTypeClosed)) {
+                if (remove_unclosed) {
+                    entry[kEntryType] = 0;
+                    changed = true;
+                }
+                continue;
+            }
+            if (entry[kEntryTrack] != 0 && !claim_chain({entry[kEntryTrack], entry[kEntrySector]})) return;
+            const bool relative = (entry[kEntryType] & kFileTypeMask) == kFileTypeRel;
+            if (relative && entry[kEntrySideSectors] != 0 &&
+                !claim_chain({entry[kEntrySideSectors], entry[kEntrySideSectors + 1]})) {
+                return;
+            }
+        }
+        if (changed) cleared.emplace_back(at, directory);
     }
+    for (const auto& [at, bytes] : cleared) write_sector(at.track, at.sector, bytes.data(), nullptr);
 
     auto store = [&](Link at, const Sector& bytes) {
         uint8_t* target = sector_ptr(at.track, at.sector);
@@ -474,57 +580,13 @@ bool D64Image::save_prg_file(const std::string& name, const std::vector<uint8_t>
     const size_t block_count = std::max<size_t>(1, (bytes.size() + kBlockPayload - 1) / kBlockPayload);
     std::vector<Link> blocks;
     blocks.reserve(block_count);
-    int current = d81 ? 1 : 17;
-    int last_sector = 0;
-    auto take_on_track = [&](int t) {
-        const int n = bam.sectors(t);
-        const int start = t == current ? (last_sector + (d81 ? 1 : 10)) % n : 0;
-        for (int k = 0; k < n; ++k) {
-            const Link l{uint8_t(t), uint8_t((start + k) % n)};
-            if (!bam.is_free(l)) continue;
-            bam.allocate(l);
-            blocks.push_back(l);
-            current = t;
-            last_sector = l.sector;
-            return true;
-        }
+    if (!bam.allocate_file_blocks(block_count, d81 ? 1 : 17, 0, blocks)) {
+        set_error(error, "Disk full");
         return false;
-    };
-    for (size_t b = 0; b < block_count; ++b) {
-        bool taken = false;
-        if (d81) {
-            // Outward from the current track, wrapping, around the directory track.
-            for (int i = 0, t = current; i < 80 && !taken; ++i, t = t % 80 + 1) {
-                if (t != 40) taken = take_on_track(t);
-            }
-        } else {
-            // The current track, then down to 1, then up: files grow away from the directory.
-            const int from = current;
-            auto allowed = [&](int t) { return t != 18 && !(layout == Layout::D71 && t == 53); };
-            for (int t = from; t >= 1 && !taken; --t) taken = allowed(t) && take_on_track(t);
-            for (int t = from + 1; t <= bam.last_track() && !taken; ++t) taken = allowed(t) && take_on_track(t);
-        }
-        if (!taken) {
-            set_error(error, "Disk full");
-            return false;
-        }
     }
-
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        Sector block{};
-        const size_t start = b * kBlockPayload;
-        const size_t used = std::min(kBlockPayload, bytes.size() - std::min(bytes.size(), start));
-        if (b + 1 < blocks.size()) {
-            block[0] = blocks[b + 1].track;
-            block[1] = blocks[b + 1].sector;
-        } else {
-            block[1] = uint8_t(used + 1);
-        }
-        if (used) std::memcpy(block.data() + 2, bytes.data() + start, used);
-        if (!write_sector(blocks[b].track, blocks[b].sector, block.data(), nullptr)) {
-            set_error(error, d81 ? "Failed to write D81 data sector" : "Failed to write data sector");
-            return false;
-        }
+    if (!write_data_blocks(*this, blocks, bytes, 0)) {
+        set_error(error, d81 ? "Failed to write D81 data sector" : "Failed to write data sector");
+        return false;
     }
 
     if (extend) {
@@ -606,7 +668,8 @@ size_t D64Image::scratch_files(const std::string& pattern, std::string* error) {
         bool sector_changed = false;
         for (size_t e = 0; e < kEntriesPerSector && !failure; ++e) {
             uint8_t* entry = directory.data() + e * kEntrySize;
-            if (!(entry[kEntryType] & kTypeClosed)) continue;
+            // A locked file (bit 6) stays, as on a 1541.
+            if (!(entry[kEntryType] & kTypeClosed) || (entry[kEntryType] & kTypeLocked)) continue;
             if (!loader_filename_matches_pattern(pattern, convert_name(entry + kEntryName, kNameLength))) continue;
             BamCopy trial = bam;
             Link link{entry[kEntryTrack], entry[kEntrySector]};
@@ -637,10 +700,7 @@ size_t D64Image::scratch_files(const std::string& pattern, std::string* error) {
             return 0;
         }
     }
-    const Link main_at = bam.main_sector();
-    const Link side_at = bam.side_sector();
-    if (!write_sector(main_at.track, main_at.sector, bam.main.data(), nullptr) ||
-        (bam.has_side() && !write_sector(side_at.track, side_at.sector, bam.side.data(), nullptr))) {
+    if (!bam.store(*this)) {
         set_error(error, "Failed to write BAM after scratch");
         return 0;
     }
@@ -684,4 +744,115 @@ bool D64Image::rename_file(const std::string& old_name, const std::string& new_n
     }
     set_error(error, "file not found");
     return false;
+}
+
+bool D64Image::append_file(size_t index, const std::vector<uint8_t>& bytes, std::string* error) {
+    if (write_protected) {
+        set_error(error, "write protect on");
+        return false;
+    }
+    const Layout layout = layout_of(format);
+    if (layout == Layout::None) {
+        set_error(error, "Unsupported disk format");
+        return false;
+    }
+    if (index >= entries.size()) {
+        set_error(error, "file not found");
+        return false;
+    }
+    if (bytes.empty()) return true;
+    const FileEntry file = entries[index];
+    BamCopy bam(layout);
+    if (!bam.load(*this, error)) return false;
+
+    // The last block and the bytes it holds.
+    std::optional<Link> last;
+    size_t used = 0;
+    size_t walked = 0;
+    for (Link link{file.track, file.sector}; link.track != 0; ++walked) {
+        const uint8_t* block = sector_ptr(link.track, link.sector);
+        if (walked > total_sectors() || !block || !bam.in_range(link)) {
+            set_error(error, "Invalid sector chain");
+            return false;
+        }
+        last = link;
+        used = block[0] == 0 ? size_t(std::max<int>(block[1], 1) - 1) : kBlockPayload;
+        link = {block[0], block[1]};
+    }
+    const size_t fill = last ? std::min(bytes.size(), kBlockPayload - used) : 0;
+    const size_t rest = bytes.size() - fill;
+    const size_t added = (rest + kBlockPayload - 1) / kBlockPayload;
+    std::vector<Link> blocks;
+    const bool d81 = layout == Layout::D81;
+    if (!bam.allocate_file_blocks(added, last ? last->track : (d81 ? 1 : 17), last ? last->sector : 0, blocks)) {
+        set_error(error, "Disk full");
+        return false;
+    }
+    if (!write_data_blocks(*this, blocks, bytes, fill)) {
+        set_error(error, "Failed to write data sector");
+        return false;
+    }
+    if (last) {
+        Sector block{};
+        read_sector(last->track, last->sector, block.data());
+        std::memcpy(block.data() + 2 + used, bytes.data(), fill);
+        if (blocks.empty()) {
+            block[1] = uint8_t(used + fill + 1);
+        } else {
+            block[0] = blocks.front().track;
+            block[1] = blocks.front().sector;
+        }
+        if (!write_sector(last->track, last->sector, block.data(), nullptr)) {
+            set_error(error, "Failed to write data sector");
+            return false;
+        }
+    }
+    Sector directory{};
+    if (!read_sector(file.entry_track, file.entry_sector, directory.data())) {
+        set_error(error, "Failed to read directory sector");
+        return false;
+    }
+    uint8_t* entry = directory.data() + file.entry_slot * kEntrySize;
+    if (!last) {
+        entry[kEntryTrack] = blocks.front().track;
+        entry[kEntrySector] = blocks.front().sector;
+    }
+    const unsigned count = unsigned(entry[kEntryBlocks] | entry[kEntryBlocks + 1] << 8) + unsigned(added);
+    entry[kEntryBlocks] = uint8_t(count);
+    entry[kEntryBlocks + 1] = uint8_t(count >> 8);
+    if (!write_sector(file.entry_track, file.entry_sector, directory.data(), nullptr) || !bam.store(*this)) {
+        set_error(error, "Failed to write directory entry");
+        return false;
+    }
+    parseDirectory();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Single blocks
+
+uint8_t D64Image::directory_track() const { return header_sector(format).track; }
+
+D64Image::BamChange D64Image::set_block_used(uint8_t track, uint8_t sector, bool used) {
+    const Layout layout = layout_of(format);
+    BamCopy bam(layout);
+    const Link block{track, sector};
+    if (layout == Layout::None || !bam.load(*this, nullptr) || !bam.in_range(block)) return BamChange::Invalid;
+    if (bam.is_free(block) != used) return BamChange::Unchanged;
+    if (used) bam.allocate(block);
+    else bam.release(block);
+    return bam.store(*this) ? BamChange::Done : BamChange::Invalid;
+}
+
+std::optional<std::pair<uint8_t, uint8_t>> D64Image::next_free_block(uint8_t track, uint8_t sector) const {
+    const Layout layout = layout_of(format);
+    BamCopy bam(layout);
+    if (layout == Layout::None || !bam.load(*this, nullptr)) return std::nullopt;
+    for (int t = track; t <= bam.last_track(); ++t) {
+        if (t < 1 || bam.reserved(t)) continue;
+        for (int s = t == track ? sector + 1 : 0; s < bam.sectors(t); ++s) {
+            if (bam.is_free({uint8_t(t), uint8_t(s)})) return std::pair{uint8_t(t), uint8_t(s)};
+        }
+    }
+    return std::nullopt;
 }

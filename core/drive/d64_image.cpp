@@ -323,6 +323,19 @@ bool D64Image::loadFromFile(const std::string& path, std::string* error) {
 
 bool D64Image::create_empty(DiskFormat new_format, const std::string& name, const std::string& id,
                             std::string* error) {
+    std::array<uint8_t, 2> id_petscii{};
+    write_petscii_padded(id_petscii.data(), 2, id);
+    return format_with_id(new_format, name, id_petscii, error);
+}
+
+bool D64Image::create_empty_keeping_id(const std::string& name, std::string* error) {
+    // A disk that never had a header has no ID to keep.
+    if (id_bytes == std::array<uint8_t, 2>{}) return create_empty(format, name, "00", error);
+    return format_with_id(format, name, id_bytes, error);
+}
+
+bool D64Image::format_with_id(DiskFormat new_format, const std::string& name, std::array<uint8_t, 2> id_petscii,
+                              std::string* error) {
     if (write_protected) {
         set_error(error, "write protect on");
         return false;
@@ -346,8 +359,6 @@ bool D64Image::create_empty(DiskFormat new_format, const std::string& name, cons
         return true;
     }
 
-    std::array<uint8_t, 2> id_petscii{};
-    write_petscii_padded(id_petscii.data(), 2, id);
     auto sector = [&](uint8_t t, uint8_t s) { return sector_ptr(t, s); };
     // The header of the formats other than the 1541/1571 layout: link to the
     // BAM or directory, DOS version, name at $04, ID at $16.
@@ -382,6 +393,8 @@ bool D64Image::create_empty(DiskFormat new_format, const std::string& name, cons
         mark_used(header + 4 * 18, header + 4 * 18 + 1, 0);
         mark_used(header + 4 * 18, header + 4 * 18 + 1, 1);
         write_petscii_padded(header + 0x90, 16, name);
+        // Shifted spaces around the ID and DOS type, as a 1541 formats.
+        std::fill(header + 0xA0, header + 0xAB, 0xA0);
         header[0xA2] = id_petscii[0];
         header[0xA3] = id_petscii[1];
         header[0xA5] = 0x32;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A floppy disk at the level of 256-byte sectors: the 1541, 1571 and 1581
@@ -29,6 +30,10 @@ public:
         uint8_t type = 0;  // raw directory type byte; bit 7 (closed) is set
         uint8_t track = 0;  // first block; track 0 for a file without blocks
         uint8_t sector = 0;
+        // Where the entry stands: its directory sector and slot (0-7).
+        uint8_t entry_track = 0;
+        uint8_t entry_sector = 0;
+        uint8_t entry_slot = 0;
     };
 
     static constexpr size_t kSectorSize = 256;
@@ -119,8 +124,29 @@ public:
     // given, a program's load address included.
     bool save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error,
                        uint8_t file_type = kFileTypePrg);
+    // Removes every closed file whose name matches; locked files stay.
     size_t scratch_files(const std::string& pattern, std::string* error);
     bool rename_file(const std::string& old_name, const std::string& new_name, std::string* error);
+    // Adds the bytes after the last byte of `entries[index]`, filling its
+    // last block first; all blocks are chosen before anything is written.
+    bool append_file(size_t index, const std::vector<uint8_t>& bytes, std::string* error);
+    // The DOS's validate: entries of files never closed are removed (their
+    // blocks were never the files'), and the BAM is rebuilt from the files.
+    // Nothing is written unless every chain is sound.
+    void validate();
+    // The short form of NEW: an empty directory and BAM with the new name,
+    // the disk's ID kept.
+    bool create_empty_keeping_id(const std::string& name, std::string* error);
+
+    // One block's BAM bit, as the block-allocate and block-free commands
+    // set it. Unchanged when the block already was so.
+    enum class BamChange { Done, Unchanged, Invalid };
+    BamChange set_block_used(uint8_t track, uint8_t sector, bool used);
+    // The first free block after this one, on its track and then on the
+    // tracks above; the directory track is never offered.
+    std::optional<std::pair<uint8_t, uint8_t>> next_free_block(uint8_t track, uint8_t sector) const;
+    // 18, or 40 on a D81.
+    uint8_t directory_track() const;
 
 private:
     // Pointer to a sector's 256 bytes, or null when it is invalid or lies outside `data`.
@@ -128,7 +154,9 @@ private:
     uint8_t* sector_ptr(uint8_t track, uint8_t sector);
     // The file operations keep the D64, D71 and D81 directory layouts only.
     bool has_cbm_layout() const;
-    void validate_bam();
+    void validate_bam(bool remove_unclosed);
+    bool format_with_id(DiskFormat new_format, const std::string& name, std::array<uint8_t, 2> id,
+                        std::string* error);
 };
 
 // Fills `width` bytes with $A0, then writes the start of `text` upper-cased,

@@ -67,6 +67,8 @@ bool Drive15xx::execute_host_dos_command_direct(const std::string& command) {
 bool Drive15xx::open_host_status_channel_direct(const std::string& command, std::string* status_out) {
     wake_bus();
     if (!command.empty()) execute_host_dos_command_direct(command);
+    // As a TALK to channel 15 does: the channel then reads the status.
+    soft_backend.prepare_status_read();
     if (status_out) *status_out = soft_backend.status;
     return true;
 }
@@ -93,18 +95,7 @@ bool Drive15xx::read_host_file_channel_byte_direct(uint8_t channel, uint8_t* byt
 
 bool Drive15xx::write_host_channel_byte_direct(uint8_t channel, uint8_t byte) {
     wake_bus();
-    DriveSoftBackend::ChannelState* ch = soft_backend.channel(channel);
-    if (!ch || !ch->open) return false;
-    if (ch->is_buffer) {
-        ch->data.push_back(byte);
-        ch->position = 0;
-        return true;
-    }
-    if (ch->is_write) {
-        ch->write_data.push_back(byte);
-        return true;
-    }
-    return false;
+    return soft_backend.write_channel_byte(channel, byte);
 }
 
 bool Drive15xx::write_host_file_channel_byte_direct(uint8_t channel, uint8_t byte) {

@@ -126,7 +126,7 @@ bool Drive15xx::current_channel_receiving() {
 
 bool Drive15xx::channel_has_bytes(uint8_t channel) {
     const DriveSoftBackend::ChannelState* ch = soft_backend.channel(channel);
-    return ch && ch->open && ch->position < ch->data.size();
+    return ch && ch->has_unread();
 }
 
 bool Drive15xx::forwarded() const {

@@ -16,6 +16,10 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
 std::string two_digits(unsigned value) { return (value <= 9 ? "0" : "") + std::to_string(value); }
 
+std::string block_message(const char* code_and_text, uint8_t track, uint8_t sector) {
+    return std::string(code_and_text) + "," + two_digits(track) + "," + two_digits(sector) + "\r";
+}
+
 // A directory line drawn with '-', '=' or '_' between blanks: never a file a
 // pattern means.
 bool is_separator_name(const std::string& name) {
@@ -31,8 +35,12 @@ bool is_separator_name(const std::string& name) {
 
 namespace dos_status {
 
-std::string read_error(uint8_t track, uint8_t sector) {
-    return "21, READ ERROR," + two_digits(track) + "," + two_digits(sector) + "\r";
+std::string read_error(uint8_t track, uint8_t sector) { return block_message("21, READ ERROR", track, sector); }
+
+std::string no_block(uint8_t track, uint8_t sector) { return block_message("65, NO BLOCK", track, sector); }
+
+std::string illegal_block(uint8_t track, uint8_t sector) {
+    return block_message("66, ILLEGAL TRACK OR SECTOR", track, sector);
 }
 
 std::string files_scratched(size_t count) {
@@ -88,6 +96,10 @@ DosFileName parse_dos_file_name(const std::string& cleaned) {
         case 'U':
             if (!result.file_type) result.file_type = D64Image::kFileTypeUsr;
             break;
+        case 'L':
+            result.relative = true;
+            if (!result.file_type) result.file_type = D64Image::kFileTypePrg;
+            break;
         default:
             if (!result.file_type) result.file_type = D64Image::kFileTypePrg;
             break;
@@ -96,24 +108,43 @@ DosFileName parse_dos_file_name(const std::string& cleaned) {
     return result;
 }
 
-std::optional<std::vector<uint8_t>> resolve_file_request(const D64Image& image, const std::string& request,
-                                                         std::optional<uint8_t> file_type) {
+std::optional<ResolvedFile> resolve_file_entry(const D64Image& image, const std::string& request,
+                                               std::optional<uint8_t> file_type, bool any_kind) {
     const bool wildcard = request.find_first_of("*?") != std::string::npos;
     std::vector<bool> doomed;  // blocks of chains already found broken
     for (size_t i = 0; i < image.entries.size(); ++i) {
         const D64Image::FileEntry& entry = image.entries[i];
         const uint8_t kind = entry.type & D64Image::kFileTypeMask;
+        if (file_type ? kind != *file_type : kind == D64Image::kFileTypeDel) continue;
         if (wildcard) {
-            if (kind != file_type.value_or(D64Image::kFileTypePrg) || is_separator_name(entry.name)) continue;
-            if (!loader_filename_matches_pattern(request, entry.name)) continue;
+            if (!file_type && !any_kind && kind != D64Image::kFileTypePrg) continue;
+            if (is_separator_name(entry.name) || !loader_filename_matches_pattern(request, entry.name)) continue;
         } else {
-            if (file_type ? kind != *file_type : kind == D64Image::kFileTypeDel) continue;
             // The directory name is the pattern: a stored "GAME*" answers "GAMES".
             if (!loader_filename_matches_pattern(entry.name, request)) continue;
         }
-        if (auto bytes = image.loadFileData(i, doomed)) return bytes;
+        if (auto bytes = image.loadFileData(i, doomed)) return ResolvedFile{i, std::move(*bytes)};
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> resolve_file_request(const D64Image& image, const std::string& request,
+                                                         std::optional<uint8_t> file_type) {
+    if (auto found = resolve_file_entry(image, request, file_type)) return std::move(found->bytes);
+    return std::nullopt;
+}
+
+std::string status_from_save_error(const std::string& message) {
+    std::string text = message;
+    std::transform(text.begin(), text.end(), text.begin(), upper);
+    if (text.find("EXISTS") != std::string::npos) return dos_status::kFileExists;
+    if (text.find("PROTECT") != std::string::npos) return dos_status::kWriteProtectOn;
+    // A directory without a free entry is as full as one without a free block.
+    if (text.find("FULL") != std::string::npos || text.find("NO FREE") != std::string::npos) {
+        return dos_status::kDiskFull;
+    }
+    if (text.find("NOT FOUND") != std::string::npos) return dos_status::kFileNotFound;
+    return dos_status::kDriveError;
 }
 
 // ---------------------------------------------------------------------------
@@ -210,8 +241,7 @@ void DriveSoftBackend::handle_listen_secondary(uint8_t byte) {
         ch->command_bytes.clear();
         listen_mode = kListenName;
     } else if (ch->is_buffer && ch->open) {
-        ch->data.clear();
-        ch->position = 0;
+        // The bytes go where the buffer pointer stands.
         listen_mode = kListenBlockBuffer;
     } else if (ch->is_write) {
         listen_mode = kListenFileData;
@@ -226,7 +256,7 @@ void DriveSoftBackend::handle_data_byte(uint8_t byte) {
     if (!ch) return;
     switch (listen_mode) {
     case kListenBlockBuffer:
-        if (ch->is_buffer && ch->receiving) ch->data.push_back(byte);
+        if (ch->is_buffer && ch->receiving) put_buffer_byte(*ch, byte);
         break;
     case kListenFileData:
         if (ch->is_write && ch->receiving) ch->write_data.push_back(byte);
@@ -289,11 +319,22 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
         ch.open = true;
         ch.is_buffer = true;
         ch.write_data.clear();
+        ch.data.resize(D64Image::kSectorSize);
         ch.position = 0;
+        ch.buffer_end = D64Image::kSectorSize;
         status = dos_status::kOk;
         return;
     }
     const DosFileName file = parse_dos_file_name(ch.name);
+    if (file.relative) {
+        // Relative files are not built: said at once, not as a missing file.
+        status = dos_status::kFileTypeMismatch;
+        return;
+    }
+    if (file.mode == 'A' && index != 0 && index != 1) {
+        open_append_channel(ch, file, view.image);
+        return;
+    }
     if (file.mode && file.mode != 'R' && file.mode != 'W') {
         status = dos_status::kSyntaxError;
         return;
@@ -306,11 +347,7 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
             status = dos_status::kWriteProtectOn;
             return;
         }
-        ch.open = true;
-        ch.is_write = true;
-        ch.write_data.clear();
-        ch.data.clear();
-        status = dos_status::kOk;
+        open_write_channel(ch);
         return;
     }
     if (!view.image) {
@@ -332,6 +369,33 @@ void DriveSoftBackend::open_read_channel(ChannelState& ch, const DosFileName& fi
         ch.open = false;
         ch.data.clear();
     }
+}
+
+// Append: a SEQ file unless the name gives another kind, which must exist
+// and be of that kind; its bytes are added after its last one at CLOSE.
+void DriveSoftBackend::open_append_channel(ChannelState& ch, const DosFileName& file, D64Image* image) {
+    if (!writable(image, dos_status::kDriveError)) return;
+    const uint8_t kind = file.file_type.value_or(D64Image::kFileTypeSeq);
+    if (!resolve_file_entry(*image, file.name, kind)) {
+        status = resolve_file_entry(*image, file.name, std::nullopt, true) ? dos_status::kFileTypeMismatch
+                                                                           : dos_status::kFileNotFound;
+        return;
+    }
+    open_write_channel(ch);
+}
+
+void DriveSoftBackend::open_write_channel(ChannelState& ch) {
+    ch.open = true;
+    ch.is_write = true;
+    ch.write_data.clear();
+    ch.data.clear();
+    status = dos_status::kOk;
+}
+
+bool DriveSoftBackend::writable(const D64Image* image, const char* without_disk) {
+    if (!image) status = without_disk;
+    else if (image->write_protected) status = dos_status::kWriteProtectOn;
+    return image && !image->write_protected;
 }
 
 void DriveSoftBackend::handle_close_secondary(uint8_t byte, D64Image* image) {
@@ -358,6 +422,17 @@ bool DriveSoftBackend::save_named_file(D64Image& image, const std::string& name,
         return false;
     }
     const DosFileName file = parse_dos_file_name(name);
+    if (file.mode == 'A') {
+        const auto found = resolve_file_entry(image, file.name, file.file_type.value_or(D64Image::kFileTypeSeq));
+        std::string message = "file not found";
+        if (found && image.append_file(found->index, bytes, &message)) {
+            status = dos_status::kOk;
+            return true;
+        }
+        if (error) *error = message;
+        status = status_from_save_error(message);
+        return false;
+    }
     const uint8_t type = file.file_type.value_or(D64Image::kFileTypePrg);
     // "@" replaces: the old file goes and the new one is written on a copy,
     // taken over only when both worked, so a full disk keeps the old file.
@@ -375,10 +450,7 @@ bool DriveSoftBackend::save_named_file(D64Image& image, const std::string& name,
         return true;
     }
     if (error) *error = message;
-    std::transform(message.begin(), message.end(), message.begin(), upper);
-    if (message.find("EXISTS") != std::string::npos) status = dos_status::kFileExists;
-    else if (message.find("FULL") != std::string::npos) status = dos_status::kDiskFull;
-    else status = dos_status::kDriveError;
+    status = status_from_save_error(message);
     return false;
 }
 
@@ -402,24 +474,51 @@ void DriveSoftBackend::handle_talk_secondary(uint8_t byte) {
         return;
     }
     if (index == kCommandChannel) {
-        ch->is_directory = false;
-        // A status being read is not replaced half way.
-        if (!ch->open || ch->data.empty() || ch->position >= ch->data.size()) {
-            ch->data.assign(status.begin(), status.end());
-            ch->position = 0;
-        }
-        ch->open = true;
+        prepare_status_read();
         accept(index);
         return;
     }
     if (ch->open) accept(index);
 }
 
+void DriveSoftBackend::prepare_status_read() {
+    ChannelState* ch = channel(kCommandChannel);
+    if (!ch) return;
+    ch->is_directory = false;
+    // A status being read is not replaced half way; one not begun shows
+    // what happened since it was made.
+    if (!ch->open || ch->position == 0 || ch->position >= ch->data.size()) {
+        ch->data.assign(status.begin(), status.end());
+        ch->position = 0;
+    }
+    ch->open = true;
+}
+
+bool DriveSoftBackend::write_channel_byte(uint8_t index, uint8_t byte) {
+    ChannelState* ch = channel(index);
+    if (!ch || !ch->open) return false;
+    if (ch->is_buffer) {
+        put_buffer_byte(*ch, byte);
+        return true;
+    }
+    if (!ch->is_write) return false;
+    ch->write_data.push_back(byte);
+    return true;
+}
+
+// A 1541's buffer pointer is one byte: it wraps after the last byte, so 256
+// bytes written from position 0 fill the block.
+void DriveSoftBackend::put_buffer_byte(ChannelState& ch, uint8_t byte) {
+    if (ch.data.size() < D64Image::kSectorSize) ch.data.resize(D64Image::kSectorSize);
+    ch.data[size_t(ch.position & 0xFF)] = byte;
+    ch.position = (ch.position + 1) & 0xFF;
+}
+
 bool DriveSoftBackend::take_channel_byte(uint8_t index, uint8_t* byte, bool* last) {
     ChannelState* ch = channel(index);
-    if (!ch || !ch->open || ch->position >= ch->data.size()) return false;
+    if (!ch || !ch->has_unread()) return false;
     const uint8_t value = ch->data[size_t(ch->position++)];
-    const bool end = ch->position >= ch->data.size();
+    const bool end = ch->position >= ch->end();
     if (byte) *byte = value;
     if (last) *last = end;
     if (end && index == kCommandChannel) status = dos_status::kOk;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,13 +23,20 @@ inline constexpr const char* kRecordNotPresent = "50, RECORD NOT PRESENT,00,00\r
 inline constexpr const char* kOverflowInRecord = "51, OVERFLOW IN RECORD,00,00\r";
 inline constexpr const char* kFileNotFound = "62, FILE NOT FOUND,00,00\r";
 inline constexpr const char* kFileExists = "63, FILE EXISTS,00,00\r";
+inline constexpr const char* kFileTypeMismatch = "64, FILE TYPE MISMATCH,00,00\r";
 inline constexpr const char* kNoChannel = "70, NO CHANNEL,00,00\r";
 inline constexpr const char* kDiskFull = "72, DISK FULL,00,00\r";
 inline constexpr const char* kPowerOn = "73, VANTREL DOS,00,00\r";
+// What a 1541 answers after the UI and UJ resets; programs read it to tell the drive.
+inline constexpr const char* kDosVersion = "73, CBM DOS V2.6 1541,00,00\r";
 inline constexpr const char* kDriveError = "74, DRIVE ERROR,00,00\r";
 
 // "21, READ ERROR,TT,SS\r": no third number after the sector.
 std::string read_error(uint8_t track, uint8_t sector);
+// "65, NO BLOCK,TT,SS\r" with the next free block, 00,00 when there is none.
+std::string no_block(uint8_t track, uint8_t sector);
+// "66, ILLEGAL TRACK OR SECTOR,TT,SS\r".
+std::string illegal_block(uint8_t track, uint8_t sector);
 // "01, FILES SCRATCHED,NN,00\r" with NN the count modulo 100.
 std::string files_scratched(size_t count);
 // Codes below 20 report success (00 OK, 01 FILES SCRATCHED).
@@ -44,6 +52,7 @@ struct DosFileName {
     bool replace = false;
     std::optional<uint8_t> file_type;  // D64Image kind; nothing when not given
     char mode = 0;  // 'R', 'W', 'A', 'M', or 0 when not given
+    bool relative = false;  // ",L": a relative file
 };
 DosFileName parse_dos_file_name(const std::string& cleaned);
 
@@ -90,8 +99,13 @@ public:
         std::string name;
         // What the talker sends: a file with its load address, a listing, the
         // status, memory bytes or a block.
+        // A block buffer ("#") holds its 256 bytes here and reads and
+        // writes them at `position`, the buffer pointer.
         std::vector<uint8_t> data;
         uint64_t position = 0;
+        // Where reading a block buffer ends: after its last byte, or after
+        // the byte that B-R's count names.
+        uint64_t buffer_end = 0;
         bool is_directory = false;
         bool is_buffer = false;
         bool is_write = false;
@@ -99,6 +113,9 @@ public:
         std::vector<uint8_t> write_data;
         // Every byte received on channel 15, control characters included.
         std::vector<uint8_t> command_bytes;
+
+        uint64_t end() const { return is_buffer ? std::min<uint64_t>(buffer_end, data.size()) : data.size(); }
+        bool has_unread() const { return open && position < end(); }
     };
 
     std::vector<ChannelState> channels;
@@ -135,6 +152,13 @@ public:
     // exist, is closed or has nothing left. `last` tells that no byte follows;
     // taking the last byte of channel 15 turns the status back to OK.
     bool take_channel_byte(uint8_t channel, uint8_t* byte, bool* last);
+    // A reader starts on channel 15: unless a message is being read half
+    // way, the channel holds the status as it is now.
+    void prepare_status_read();
+    // One byte a writer sends to an open channel: into a block buffer at
+    // its pointer, or onto the file a write channel collects. False for a
+    // channel that takes no bytes.
+    bool write_channel_byte(uint8_t channel, uint8_t byte);
 
     ChannelState* channel(size_t index) { return index < channels.size() ? &channels[index] : nullptr; }
 
@@ -147,8 +171,14 @@ public:
 private:
     static void reset_for_open(ChannelState& ch);
     static void reset_for_close(ChannelState& ch);
+    static void put_buffer_byte(ChannelState& ch, uint8_t byte);
+    void open_write_channel(ChannelState& ch);
+    // False, with the status saying why, without a disk or on a
+    // write-protected one.
+    bool writable(const D64Image* image, const char* without_disk);
     void open_file_channel(uint8_t index, const DriveSoftMediaView& view);
     void open_read_channel(ChannelState& ch, const DosFileName& file, const D64Image& image);
+    void open_append_channel(ChannelState& ch, const DosFileName& file, D64Image* image);
 
     // The command channel (drive_soft_commands.cpp).
     enum class MemoryCommand { None, Read, Done };
@@ -156,8 +186,28 @@ private:
     MemoryCommand run_memory_command(const std::vector<uint8_t>& raw);
     void dispatch_text_command(const std::string& text, const DriveSoftMediaView& view);
     void run_utility_loader(const std::string& name, const D64Image* image);
+    void run_block_command(char kind, const std::string& arguments, const DriveSoftMediaView& view);
+    void read_block(const std::vector<int>& numbers, bool counted, const DriveSoftMediaView& view);
+    void write_block(const std::vector<int>& numbers, bool counted, const DriveSoftMediaView& view);
+    void run_user_command(const std::string& text, const DriveSoftMediaView& view);
+    void scratch(const std::string& names, D64Image* image);
+    void copy(const std::string& names, D64Image* image);
+    void format(const std::string& text, D64Image* image);
     ChannelState* find_target_block_channel(int channel);
 };
+
+// The DOS status a failed file write leaves, from the disk image's message.
+std::string status_from_save_error(const std::string& message);
+
+// A file a request names: its place in the directory cache and its bytes.
+struct ResolvedFile {
+    size_t index = 0;
+    std::vector<uint8_t> bytes;
+};
+// As `resolve_file_request`, with the entry found; `any_kind` lets a
+// pattern find every kind but DEL, as COPY and append look files up.
+std::optional<ResolvedFile> resolve_file_entry(const D64Image& image, const std::string& request,
+                                               std::optional<uint8_t> file_type, bool any_kind = false);
 
 // Cuts the name at its first 0, LF, CR or $8D and drops trailing shifted
 // spaces ($A0). Nothing else changes.

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +21,16 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
 bool is_trailing_end(uint8_t b) { return b == 13 || b == 10 || b == 0x8D; }
 
-// Decimal numbers separated by spaces and commas. A piece converts as strtol
-// reads it (leading blanks and a sign allowed, "12X" is 12); pieces without
-// digits or outside int are skipped.
+// Decimal numbers separated by blanks, commas, colons and cursor-rights, as
+// the 1541 parses them: "U1:2,0,18,0", "U1 2 0 18 0" and what PRINT#15,
+// "U1"2;0;18;0 sends are read alike. A piece converts as strtol reads it
+// (a sign allowed, "12X" is 12); pieces without digits or outside int are
+// skipped.
 std::vector<int> parse_command_numbers(std::string_view text) {
     std::vector<int> numbers;
     size_t start = 0;
     while (start <= text.size()) {
-        size_t end = text.find_first_of(" ,", start);
+        size_t end = text.find_first_of(" ,:\x1D", start);
         if (end == std::string_view::npos) end = text.size();
         const std::string piece(text.substr(start, end - start));
         if (!piece.empty()) {
@@ -45,49 +46,22 @@ std::vector<int> parse_command_numbers(std::string_view text) {
     return numbers;
 }
 
-// The numbers after a keyword, when there are exactly `count` of them.
-std::optional<std::vector<int>> parse_numbered_command(const std::string& text, std::string_view keyword,
-                                                       size_t count) {
-    if (!text.starts_with(keyword)) return std::nullopt;
-    std::vector<int> numbers = parse_command_numbers(std::string_view(text).substr(keyword.size()));
-    if (numbers.size() != count) return std::nullopt;
-    return numbers;
+bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Where a command's parameters start: after its word ("U1", "B-P",
+// "BLOCK-READ": letters up to the first that is not one).
+size_t after_word(const std::string& text, size_t from) {
+    while (from < text.size() && is_letter(text[from])) ++from;
+    return from;
 }
-
-struct BlockPointer {
-    int channel = 0;
-    int position = 0;
-};
-
-std::optional<BlockPointer> parse_block_pointer_command(const std::string& text) {
-    const auto n = parse_numbered_command(text, "B-P:", 2);
-    if (!n) return std::nullopt;
-    return BlockPointer{(*n)[0] & 15, std::max((*n)[1], 0)};
-}
-
-// U1 and U2: channel, drive (not used), track, sector.
-struct BlockAccess {
-    int channel = 0;
-    uint8_t track = 0;
-    uint8_t sector = 0;
-};
-
-std::optional<BlockAccess> parse_block_access(const std::string& text, std::string_view keyword) {
-    const auto n = parse_numbered_command(text, keyword, 4);
-    if (!n) return std::nullopt;
-    return BlockAccess{(*n)[0] & 15, uint8_t((*n)[2] & 255), uint8_t((*n)[3] & 255)};
-}
-
-std::optional<BlockAccess> parse_block_read_command(const std::string& text) { return parse_block_access(text, "U1:"); }
-std::optional<BlockAccess> parse_block_write_command(const std::string& text) { return parse_block_access(text, "U2:"); }
 
 struct FormatRequest {
     std::string name = "EMPTY DISK";
-    std::string id = "00";
+    std::optional<std::string> id;
 };
 
-// "N:NAME,ID": the ID is cut to two characters; there is no quick format, so
-// a missing ID formats with "00".
+// "N:NAME,ID": the ID is cut to two characters; without one the disk keeps
+// the ID it has.
 FormatRequest parse_format_command(const std::string& text) {
     FormatRequest request;
     const size_t colon = text.find(':');
@@ -95,22 +69,40 @@ FormatRequest parse_format_command(const std::string& text) {
     const std::string rest = text.substr(colon + 1);
     const size_t comma = rest.find(',');
     const std::string name = rest.substr(0, comma);
-    const std::string id = comma == std::string::npos ? std::string() : rest.substr(comma + 1, 2);
     if (!name.empty()) request.name = name;
-    if (!id.empty()) request.id = id;
+    if (comma != std::string::npos) {
+        const std::string id = rest.substr(comma + 1, 2);
+        request.id = id.empty() ? "00" : id;
+    }
     return request;
 }
 
-// The text after "KEYWORD:" or "KEYWORD0:" for the first keyword that fits:
-// drive 0 is the unit's only drive, so naming it changes nothing.
-std::optional<std::string> command_argument(const std::string& text, std::initializer_list<std::string_view> keywords) {
-    for (const std::string_view keyword : keywords) {
-        if (!text.starts_with(keyword)) continue;
-        size_t at = keyword.size();
-        if (at < text.size() && text[at] == '0') ++at;
-        if (at < text.size() && text[at] == ':') return text.substr(at + 1);
-    }
+// The text after "S:", "S0:" or "SCRATCH0:": a 1541 reads a command's first
+// letter and skips the rest of its word; drive 0 is the unit's only drive,
+// so naming it changes nothing.
+std::optional<std::string> command_argument(const std::string& text) {
+    size_t at = after_word(text, 1);
+    if (at < text.size() && text[at] == '0') ++at;
+    if (at < text.size() && text[at] == ':') return text.substr(at + 1);
     return std::nullopt;
+}
+
+// A file name in a command may carry its drive: "0:NAME" or ":NAME".
+std::string without_drive(std::string name) {
+    if (name.starts_with("0:")) name.erase(0, 2);
+    else if (name.starts_with(':')) name.erase(0, 1);
+    return name;
+}
+
+std::vector<std::string> split_names(const std::string& text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        names.push_back(without_drive(text.substr(start, comma - start)));
+        if (comma == std::string::npos) return names;
+        start = comma + 1;
+    }
 }
 
 uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
@@ -186,109 +178,268 @@ void DriveSoftBackend::execute_command(const DriveSoftMediaView& view) {
 
 void DriveSoftBackend::dispatch_text_command(const std::string& text, const DriveSoftMediaView& view) {
     D64Image* image = view.image;
-    if (text.front() == 'I') {
-        status = dos_status::kOk;
-        return;
-    }
-    if (const auto pointer = parse_block_pointer_command(text)) {
-        ChannelState* target = find_target_block_channel(pointer->channel);
-        if (!target) {
-            status = dos_status::kNoChannel;
+    switch (text.front()) {
+    case 'I': status = dos_status::kOk; return;
+    case 'B': {
+        // "B-P", "B-R", ... or spelt out ("BLOCK-READ"): the letter after
+        // the dash decides.
+        const size_t dash = text.find('-');
+        if (dash != std::string::npos && dash + 1 < text.size()) {
+            run_block_command(text[dash + 1], text.substr(after_word(text, dash + 1)), view);
             return;
         }
-        target->position = std::min<uint64_t>(uint64_t(pointer->position), target->data.size());
-        status = dos_status::kOk;
-        return;
+        break;
     }
-    if (const auto read = parse_block_read_command(text)) {
-        ChannelState* target = find_target_block_channel(read->channel);
-        std::vector<uint8_t> block(D64Image::kSectorSize, 0);
-        uint8_t sector_read = read->sector;
-        if (view.read_sector_with_track_scan_fallback(read->track, read->sector, block.data(), &sector_read) &&
-            target) {
-            target->data = std::move(block);
-            target->position = 0;
-            target->open = true;
-            status = dos_status::kOk;
-        } else {
-            status = dos_status::read_error(read->track, read->sector);
-        }
-        return;
-    }
-    if (const auto write = parse_block_write_command(text)) {
-        // A track rebuilt from a whole-track scan takes writes only to sectors
-        // the index decoded: the rest of it is not where the DOS thinks it is.
-        GcrSectorIndex::Track* scanned = nullptr;
-        if (view.sector_index && write->track >= 1 && write->track <= GcrSectorIndex::kMaxTracks &&
-            view.sector_index->tracks[write->track].track_kind == GcrSectorIndex::kScanned) {
-            scanned = &view.sector_index->tracks[write->track];
-        }
-        const bool indexed = scanned && write->sector < GcrSectorIndex::kMaxSectors && scanned->present[write->sector];
-        ChannelState* target = find_target_block_channel(write->channel);
-        if (!target || !image) {
-            status = dos_status::kNoChannel;
-        } else if (image->write_protected) {
-            status = dos_status::kWriteProtectOn;
-        } else if (scanned && !indexed) {
-            status = dos_status::read_error(write->track, write->sector);
-        } else {
-            std::array<uint8_t, D64Image::kSectorSize> block{};
-            std::copy_n(target->data.begin(), std::min(block.size(), target->data.size()), block.begin());
-            if (!image->write_sector(write->track, write->sector, block.data(), nullptr)) {
-                status = dos_status::read_error(write->track, write->sector);
-                return;
-            }
-            if (indexed) scanned->data[write->sector] = block;
-            status = dos_status::kOk;
-        }
-        return;
-    }
-    if (text.front() == '&') {
-        run_utility_loader(text.substr(1), image);
-        return;
-    }
-    if (const auto pattern = command_argument(text, {"S"})) {
-        if (!image) status = dos_status::kFileNotFound;
-        else if (image->write_protected) status = dos_status::kWriteProtectOn;
-        else if (const size_t count = image->scratch_files(*pattern, nullptr)) status = dos_status::files_scratched(count);
-        else status = dos_status::kFileNotFound;
-        return;
-    }
-    if (command_argument(text, {"N", "NEW"})) {
+    case 'U': run_user_command(text, view); return;
+    case '&': run_utility_loader(text.substr(1), image); return;
+    case 'V':
         if (image && image->write_protected) {
             status = dos_status::kWriteProtectOn;
             return;
         }
-        const FormatRequest request = parse_format_command(text);
-        const bool formatted = image && image->create_empty(image->format, request.name, request.id, nullptr);
-        status = formatted ? dos_status::kOk : dos_status::kDriveError;
+        if (image) image->validate();
+        status = dos_status::kOk;
+        return;
+    default: break;
+    }
+    const auto argument = command_argument(text);
+    if (!argument) {
+        status = dos_status::kSyntaxError;
         return;
     }
-    if (const auto names = command_argument(text, {"R", "C"})) {
-        const size_t equals = names->find('=');
-        if (!image) status = dos_status::kFileNotFound;
-        else if (image->write_protected) status = dos_status::kWriteProtectOn;
-        else if (equals == std::string::npos) status = dos_status::kSyntaxError;
-        else if (text.front() == 'C') status = dos_status::kFileNotFound;  // copying is not offered
+    switch (text.front()) {
+    case 'S': scratch(*argument, image); return;
+    case 'N': format(text, image); return;
+    case 'C': copy(*argument, image); return;
+    case 'R': {
+        const size_t equals = argument->find('=');
+        if (!writable(image, dos_status::kFileNotFound)) return;
+        if (equals == std::string::npos) status = dos_status::kSyntaxError;
         else {
             std::string error;
-            std::string old_name = names->substr(equals + 1);
-            if (old_name.starts_with("0:")) old_name.erase(0, 2);
-            if (image->rename_file(old_name, names->substr(0, equals), &error)) status = dos_status::kOk;
+            const std::string old_name = without_drive(argument->substr(equals + 1));
+            if (image->rename_file(old_name, argument->substr(0, equals), &error)) status = dos_status::kOk;
             else if (error == "file exists") status = dos_status::kFileExists;
             else if (error == "write protect on") status = dos_status::kWriteProtectOn;
             else status = dos_status::kFileNotFound;
         }
         return;
     }
-    if (text.front() == 'V') {
-        if (image && image->write_protected) {
-            status = dos_status::kWriteProtectOn;
+    default: status = dos_status::kSyntaxError; return;
+    }
+}
+
+// "S:A,B*": every name is a pattern; locked files stay. A 1541 counts what
+// it removed, none included.
+void DriveSoftBackend::scratch(const std::string& names, D64Image* image) {
+    if (!writable(image, dos_status::kFileNotFound)) return;
+    size_t count = 0;
+    bool failed = false;
+    for (const std::string& pattern : split_names(names)) {
+        if (pattern.empty()) continue;
+        std::string error;
+        count += image->scratch_files(pattern, &error);
+        if (!error.empty() && error != "File not found") failed = true;
+    }
+    // A chain that cannot be followed is not reported as scratched.
+    status = failed && count == 0 ? dos_status::kDriveError : dos_status::files_scratched(count);
+}
+
+// "C:NEW=OLD" copies, "C:NEW=A,B" joins the files in that order; the new
+// file has the kind of the first.
+void DriveSoftBackend::copy(const std::string& names, D64Image* image) {
+    const size_t equals = names.find('=');
+    if (!writable(image, dos_status::kFileNotFound)) return;
+    if (equals == std::string::npos) {
+        status = dos_status::kSyntaxError;
+        return;
+    }
+    const std::string target = without_drive(names.substr(0, equals));
+    if (target.empty() || target.find_first_of("*?") != std::string::npos) {
+        status = dos_status::kSyntaxError;
+        return;
+    }
+    if (image->has_file_named(target)) {
+        status = dos_status::kFileExists;
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    std::optional<uint8_t> kind;
+    for (const std::string& source : split_names(names.substr(equals + 1))) {
+        const auto found = source.empty() ? std::nullopt : resolve_file_entry(*image, source, std::nullopt, true);
+        if (!found) {
+            status = dos_status::kFileNotFound;
             return;
         }
-        if (image) image->refresh_directory_metadata();
+        const uint8_t found_kind = image->entries[found->index].type & D64Image::kFileTypeMask;
+        // A relative file is more than its data blocks: not copied here.
+        if (found_kind == D64Image::kFileTypeRel) {
+            status = dos_status::kFileTypeMismatch;
+            return;
+        }
+        if (!kind) kind = found_kind;
+        bytes.insert(bytes.end(), found->bytes.begin(), found->bytes.end());
+    }
+    std::string message;
+    status = image->save_prg_file(target, bytes, &message, *kind) ? dos_status::kOk : status_from_save_error(message);
+}
+
+// "N:NAME,ID" formats; "N:NAME" only clears the directory and keeps the ID.
+void DriveSoftBackend::format(const std::string& text, D64Image* image) {
+    if (image && image->write_protected) {
+        status = dos_status::kWriteProtectOn;
+        return;
+    }
+    const FormatRequest request = parse_format_command(text);
+    bool formatted = false;
+    if (image && request.id) formatted = image->create_empty(image->format, request.name, *request.id, nullptr);
+    else if (image) formatted = image->create_empty_keeping_id(request.name, nullptr);
+    status = formatted ? dos_status::kOk : dos_status::kDriveError;
+}
+
+void DriveSoftBackend::run_block_command(char kind, const std::string& arguments, const DriveSoftMediaView& view) {
+    const std::vector<int> numbers = parse_command_numbers(arguments);
+    D64Image* image = view.image;
+    switch (kind) {
+    case 'P': {
+        if (numbers.size() != 2) break;
+        ChannelState* target = find_target_block_channel(numbers[0] & 15);
+        if (!target) {
+            status = dos_status::kNoChannel;
+            return;
+        }
+        target->position = std::min<uint64_t>(uint64_t(std::max(numbers[1], 0)), target->data.size());
         status = dos_status::kOk;
         return;
+    }
+    case 'R':
+        if (numbers.size() != 4) break;
+        read_block(numbers, true, view);
+        return;
+    case 'W':
+        if (numbers.size() != 4) break;
+        write_block(numbers, true, view);
+        return;
+    case 'A':
+    case 'F': {
+        // Drive, track, sector.
+        if (numbers.size() != 3) break;
+        const auto track = uint8_t(numbers[1] & 255);
+        const auto sector = uint8_t(numbers[2] & 255);
+        if (!writable(image, dos_status::kDriveError)) return;
+        switch (image->set_block_used(track, sector, kind == 'A')) {
+        case D64Image::BamChange::Done: status = dos_status::kOk; break;
+        case D64Image::BamChange::Invalid: status = dos_status::illegal_block(track, sector); break;
+        case D64Image::BamChange::Unchanged:
+            if (kind == 'F') {
+                status = dos_status::kOk;
+            } else {
+                // A used block: the answer names the next free one.
+                const auto next = image->next_free_block(track, sector);
+                status = next ? dos_status::no_block(next->first, next->second) : dos_status::no_block(0, 0);
+            }
+            break;
+        }
+        return;
+    }
+    default: break;
+    }
+    status = dos_status::kSyntaxError;
+}
+
+// U1 and B-R: channel, drive (not used), track, sector. U1 makes all 256
+// bytes readable from the first; B-R starts at byte 1 and ends at the byte
+// that byte 0 names, as the block's own count.
+void DriveSoftBackend::read_block(const std::vector<int>& numbers, bool counted, const DriveSoftMediaView& view) {
+    const auto track = uint8_t(numbers[2] & 255);
+    const auto sector = uint8_t(numbers[3] & 255);
+    ChannelState* target = find_target_block_channel(numbers[0] & 15);
+    std::vector<uint8_t> block(D64Image::kSectorSize, 0);
+    uint8_t sector_read = sector;
+    if (!view.read_sector_with_track_scan_fallback(track, sector, block.data(), &sector_read) || !target) {
+        status = dos_status::read_error(track, sector);
+        return;
+    }
+    target->data = std::move(block);
+    target->position = counted ? 1 : 0;
+    target->buffer_end = counted ? uint64_t(target->data[0]) + 1 : D64Image::kSectorSize;
+    target->open = true;
+    status = dos_status::kOk;
+}
+
+// U2 and B-W write the whole buffer; B-W first sets byte 0 to the last
+// position written (the pointer less one), the count B-R reads back.
+void DriveSoftBackend::write_block(const std::vector<int>& numbers, bool counted, const DriveSoftMediaView& view) {
+    const auto track = uint8_t(numbers[2] & 255);
+    const auto sector = uint8_t(numbers[3] & 255);
+    D64Image* image = view.image;
+    // A track rebuilt from a whole-track scan takes writes only to sectors
+    // the index decoded: the rest of it is not where the DOS thinks it is.
+    GcrSectorIndex::Track* scanned = nullptr;
+    if (view.sector_index && track >= 1 && track <= GcrSectorIndex::kMaxTracks &&
+        view.sector_index->tracks[track].track_kind == GcrSectorIndex::kScanned) {
+        scanned = &view.sector_index->tracks[track];
+    }
+    const bool indexed = scanned && sector < GcrSectorIndex::kMaxSectors && scanned->present[sector];
+    ChannelState* target = find_target_block_channel(numbers[0] & 15);
+    if (!target || !image) {
+        status = dos_status::kNoChannel;
+        return;
+    }
+    if (image->write_protected) {
+        status = dos_status::kWriteProtectOn;
+        return;
+    }
+    if (scanned && !indexed) {
+        status = dos_status::read_error(track, sector);
+        return;
+    }
+    std::array<uint8_t, D64Image::kSectorSize> block{};
+    std::copy_n(target->data.begin(), std::min(block.size(), target->data.size()), block.begin());
+    if (counted) {
+        block[0] = uint8_t(target->position - 1);
+        if (!target->data.empty()) target->data[0] = block[0];
+    }
+    if (!image->write_sector(track, sector, block.data(), nullptr)) {
+        status = dos_status::read_error(track, sector);
+        return;
+    }
+    if (indexed) scanned->data[sector] = block;
+    // A changed header or directory shows in the next listing.
+    if (track == image->directory_track()) image->parseDirectory();
+    status = dos_status::kOk;
+}
+
+// "U1"/"UA" read a block, "U2"/"UB" write one; "UI" and "UJ" reset the
+// drive, "UI+" and "UI-" only set the bus speed a VIC-20 needs.
+void DriveSoftBackend::run_user_command(const std::string& text, const DriveSoftMediaView& view) {
+    const char which = text.size() > 1 ? text[1] : 0;
+    const std::string_view arguments = text.size() > 2 ? std::string_view(text).substr(2) : std::string_view();
+    const std::vector<int> numbers = parse_command_numbers(arguments);
+    switch (which) {
+    case '1':
+    case 'A':
+        if (numbers.size() != 4) break;
+        read_block(numbers, false, view);
+        return;
+    case '2':
+    case 'B':
+        if (numbers.size() != 4) break;
+        write_block(numbers, false, view);
+        return;
+    case '9':
+    case 'I':
+        if (text.size() > 2 && (text[2] == '+' || text[2] == '-')) {
+            status = dos_status::kOk;
+            return;
+        }
+        [[fallthrough]];
+    case ':':
+    case 'J':
+        reset();
+        status = dos_status::kDosVersion;
+        return;
+    default: break;
     }
     status = dos_status::kSyntaxError;
 }

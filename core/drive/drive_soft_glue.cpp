@@ -157,7 +157,7 @@ constexpr uint16_t kDolphinBuffers = 0x022B;
 
 bool Drive15xx::talker_byte_remains() {
     const DriveSoftBackend::ChannelState* ch = soft_backend.channel(soft_backend.current_channel);
-    return ch && ch->open && ch->position < ch->data.size();
+    return ch && ch->has_unread();
 }
 
 uint8_t Drive15xx::soft_get_next_byte() {

@@ -188,14 +188,21 @@ int Loader::handle_kernal_load() {
 
     if (image != nullptr) {
         const BusyScope busy(loader_busy);
+        // The drive's status tells how the load went, as after a 1541's.
+        const auto answer = [&](bool found) {
+            if (drive != nullptr && image == drive->d64.get()) {
+                drive->soft_backend.status = found ? dos_status::kOk : dos_status::kFileNotFound;
+            }
+            return found ? 1 : 2;
+        };
         // b. The directory as the BASIC program LIST shows.
         if (name == "$") {
             if (!write_basic_directory_program(memory, *image)) {
                 report_basic_error("FILE NOT FOUND");
-                return 2;
+                return answer(false);
             }
             boot_loaded = true;
-            return 1;
+            return answer(true);
         }
         // c. A file of the disk; on a raw disk a wildcard may find a boot
         // chain the directory does not list.
@@ -214,15 +221,15 @@ int Loader::handle_kernal_load() {
         }
         if (!file) {
             report_basic_error("FILE NOT FOUND");
-            return 2;
+            return answer(false);
         }
         const bool relocate = relocation && !from_boot_chain && (*file)[1] >= kLowestRelocatedPage;
         if (!inject_prg_for_kernal_load(memory, *file, relocate ? relocation : std::nullopt)) {
             report_basic_error("FILE NOT FOUND");
-            return 2;
+            return answer(false);
         }
         boot_loaded = true;
-        return 1;
+        return answer(true);
     }
 
     // d. The tape, under the soft KERNAL, which has no tape routines.

@@ -85,15 +85,26 @@ void refresh_status_message(SoftOpenFile& file, Loader* loader) {
 }
 
 // A byte from a host channel: the held text first, then the drive's channel.
+// Channel 15 reads the drive's own channel, which gives the status as it is
+// when the reading starts and moves it on to OK with the last byte; the
+// text held here counts the place in it, and is read instead where a
+// device's channel gives no bytes.
 std::optional<uint8_t> read_host_byte(Memory& memory, Loader* loader, SoftOpenFile& file) {
-    if (file.secondary_address == kCommandChannel) refresh_status_message(file, loader);
-    if (file.read_position < file.read_data.size()) {
-        const uint8_t byte = file.read_data[size_t(file.read_position++)];
-        set_status(memory, file.read_position >= file.read_data.size() ? kStatusEndOfFile : 0);
-        return byte;
-    }
     uint8_t byte = 0;
     bool last = false;
+    if (file.secondary_address == kCommandChannel) {
+        refresh_status_message(file, loader);
+        if (loader != nullptr && loader->read_host_file_channel_byte(file.device, kCommandChannel, &byte, &last)) {
+            file.read_position = last ? file.read_data.size() : file.read_position + 1;
+            set_status(memory, last ? kStatusEndOfFile : 0);
+            return byte;
+        }
+    }
+    if (file.read_position < file.read_data.size()) {
+        const uint8_t held = file.read_data[size_t(file.read_position++)];
+        set_status(memory, file.read_position >= file.read_data.size() ? kStatusEndOfFile : 0);
+        return held;
+    }
     if (loader != nullptr && loader->read_host_file_channel_byte(file.device, file.secondary_address, &byte, &last)) {
         set_status(memory, last ? kStatusEndOfFile : 0);
         return byte;

@@ -145,7 +145,7 @@ TEST(D64Format, D64HeaderBamAndDirectoryBytes) {
     expected[4 * 18 + 1] = 0xFC;
     const std::string name = "TEST DISK";
     std::copy(name.begin(), name.end(), expected.begin() + 0x90);
-    std::fill(expected.begin() + 0x90 + 9, expected.begin() + 0xA0, 0xA0);
+    std::fill(expected.begin() + 0x90 + 9, expected.begin() + 0xAB, 0xA0);
     expected[0xA2] = 0x41;
     expected[0xA3] = 0x42;
     expected[0xA5] = 0x32;

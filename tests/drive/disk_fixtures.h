@@ -79,6 +79,60 @@ inline std::vector<uint8_t> sector_bytes(const D64Image& image, uint8_t track, u
     return bytes;
 }
 
+// What is wrong with a D64's file system, found without the image's own
+// validation: every chain readable and no block in two of them, each closed
+// entry's block count its chain's length, and the BAM (bits and counts)
+// marking exactly the header, the directory and the closed files' blocks.
+// Empty for a sound disk.
+inline std::string d64_inconsistency(const D64Image& image) {
+    if (image.format != Format::D64) return "not a D64";
+    std::vector<std::vector<bool>> owned(36);
+    for (int t = 1; t <= 35; ++t) owned[size_t(t)].assign(gcr::sectors_per_track(t), false);
+    auto at = [&](int t, int s) -> std::string {
+        return std::to_string(t) + "/" + std::to_string(s);
+    };
+    // Marks a chain's blocks; its length goes to `blocks`.
+    auto claim = [&](int t, int s, const std::string& owner, size_t* blocks) -> std::string {
+        size_t count = 0;
+        while (t != 0) {
+            if (t > 35 || s >= gcr::sectors_per_track(t)) return owner + " leaves the disk at " + at(t, s);
+            if (owned[size_t(t)][size_t(s)]) return owner + " crosses a used block at " + at(t, s);
+            owned[size_t(t)][size_t(s)] = true;
+            ++count;
+            const uint8_t* block = image.data.data() + image.sectorOffset(uint8_t(t), uint8_t(s));
+            t = block[0];
+            s = block[1];
+        }
+        if (blocks) *blocks = count;
+        return {};
+    };
+    owned[18][0] = true;
+    if (std::string problem = claim(18, 1, "the directory", nullptr); !problem.empty()) return problem;
+    for (int ds = 1; ds < 19; ++ds) {
+        if (!owned[18][size_t(ds)]) continue;
+        const uint8_t* directory = image.data.data() + image.sectorOffset(18, uint8_t(ds));
+        for (int e = 0; e < 8; ++e) {
+            const uint8_t* entry = directory + 32 * e;
+            if (!(entry[2] & 0x80)) continue;
+            const std::string owner = "entry " + at(18, ds) + "#" + std::to_string(e);
+            size_t blocks = 0;
+            if (std::string problem = claim(entry[3], entry[4], owner, &blocks); !problem.empty()) return problem;
+            if (blocks != size_t(entry[30] | entry[31] << 8)) return owner + " lists a wrong block count";
+        }
+    }
+    const uint8_t* bam = image.data.data() + image.sectorOffset(18, 0);
+    for (int t = 1; t <= 35; ++t) {
+        int free_count = 0;
+        for (int s = 0; s < gcr::sectors_per_track(t); ++s) {
+            const bool free = bam[4 * t + 1 + s / 8] >> (s % 8) & 1;
+            if (free == owned[size_t(t)][size_t(s)]) return "the BAM is wrong at " + at(t, s);
+            free_count += free;
+        }
+        if (bam[4 * t] != free_count) return "the BAM's count of track " + std::to_string(t) + " is wrong";
+    }
+    return {};
+}
+
 // The G64 builders live with the other disk builders.
 using vantrel::test::encode_all;
 using vantrel::test::g64_file;

@@ -110,7 +110,7 @@ TEST(DriveHostDirect, ScratchRewritesTheSectorImageFile) {
     EXPECT_EQ(rig.drive.ram[0x18], 18);
     // A failed command writes nothing.
     const std::vector<uint8_t> file = read_file(rig.path);
-    EXPECT_FALSE(rig.drive.execute_host_dos_command_direct("S:NOTHERE"));
+    EXPECT_FALSE(rig.drive.execute_host_dos_command_direct("R:X=NOTHERE"));
     EXPECT_EQ(read_file(rig.path), file);
 }
 
@@ -153,14 +153,14 @@ TEST(DriveHostDirect, StatusChannel) {
     EXPECT_TRUE(rig.drive.open_host_status_channel_direct("", &status));
     EXPECT_EQ(status, "73, VANTREL DOS,00,00\r");
     EXPECT_TRUE(rig.drive.open_host_status_channel_direct("UJ", &status));
-    EXPECT_EQ(status, "30, SYNTAX ERROR,00,00\r");
+    EXPECT_EQ(status, "73, CBM DOS V2.6 1541,00,00\r");
     EXPECT_TRUE(rig.drive.open_host_status_channel_direct("I", nullptr));
 }
 
 TEST(DriveHostDirect, OpenReadAndEndFlag) {
     HostRig rig;
     const std::vector<uint8_t> file = read_file(rig.path);
-    EXPECT_TRUE(rig.drive.open_host_channel_direct(15, "S:MISSING"));
+    EXPECT_TRUE(rig.drive.open_host_channel_direct(15, "R:X=MISSING"));
     EXPECT_EQ(rig.drive.soft_backend.status, "62, FILE NOT FOUND,00,00\r");
     EXPECT_FALSE(rig.drive.open_host_channel_direct(2, "MISSING,S,R"));
 
@@ -209,7 +209,7 @@ TEST(DriveHostDirect, BufferChannelTakesBytesFromTheStart) {
     ASSERT_TRUE(rig.drive.open_host_channel_direct(5, "#"));
     EXPECT_TRUE(rig.drive.write_host_channel_byte_direct(5, 0x11));
     EXPECT_TRUE(rig.drive.write_host_channel_byte_direct(5, 0x22));
-    EXPECT_EQ(rig.drive.soft_backend.channels[5].position, 0u);
+    EXPECT_EQ(rig.drive.soft_backend.channels[5].position, 2u);
     EXPECT_TRUE(rig.drive.execute_host_dos_command_direct("U2:5 0 1 0"));
     EXPECT_EQ(rig.on_disk().data[0], 0x11);
 }

@@ -242,7 +242,7 @@ TEST(SoftDosFiles, CloseFailures) {
 
     rig.disk_in = true;
     rig.open(2, "DATA,S,A");
-    EXPECT_EQ(rig.dos.status, "30, SYNTAX ERROR,00,00\r");
+    EXPECT_EQ(rig.dos.status, "26, WRITE PROTECT ON,00,00\r");
     EXPECT_FALSE(rig.dos.channels[2].open);
 }
 
@@ -254,10 +254,14 @@ TEST(SoftDosFiles, OnlyALoneHashOpensABlockBuffer) {
     rig.open(5, "#2");
     EXPECT_FALSE(rig.dos.channels[5].is_buffer);
     EXPECT_EQ(rig.dos.status, "62, FILE NOT FOUND,00,00\r");
-    // Data sent to a buffer replaces its contents.
+    // Data sent to a buffer lands at its pointer, which moves on.
     rig.open(6, "#");
     rig.send(6, std::vector<uint8_t>{1, 2, 3});
-    EXPECT_EQ(rig.read(6), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(rig.dos.channels[6].position, 3u);
+    rig.command("B-P:6,0");
+    EXPECT_EQ(rig.read(6).size(), 256u);
+    EXPECT_EQ(std::vector<uint8_t>(rig.dos.channels[6].data.begin(), rig.dos.channels[6].data.begin() + 3),
+              (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(SoftDosChannels, StatusReadsOnceThenOk) {

@@ -55,16 +55,16 @@ TEST(SoftDosCommands, SimpleCommandsTable) {
         {"I\r", "00, OK,00,00\r"},
         {"INITIALIZE", "00, OK,00,00\r"},
         {"i", "00, OK,00,00\r"},
-        {"UJ", "30, SYNTAX ERROR,00,00\r"},
-        {"UI", "30, SYNTAX ERROR,00,00\r"},
-        {"U1 2 0 18 0", "30, SYNTAX ERROR,00,00\r"},
-        {"B-P 2 5", "30, SYNTAX ERROR,00,00\r"},
-        {"B-R:2 0 18 0", "30, SYNTAX ERROR,00,00\r"},
+        {"UJ", "73, CBM DOS V2.6 1541,00,00\r"},
+        {"UI", "73, CBM DOS V2.6 1541,00,00\r"},
+        {"U1 2 0 18 0", "00, OK,00,00\r"},
+        {"B-P 2 5", "00, OK,00,00\r"},
+        {"B-R:2 0 18 0", "00, OK,00,00\r"},
         {"P", "30, SYNTAX ERROR,00,00\r"},
         {"R:NEW", "30, SYNTAX ERROR,00,00\r"},
         {"C:COPY", "30, SYNTAX ERROR,00,00\r"},
         {"C:COPY=FILE", "62, FILE NOT FOUND,00,00\r"},
-        {"S:NOTHING", "62, FILE NOT FOUND,00,00\r"},
+        {"S:NOTHING", "01, FILES SCRATCHED,00,00\r"},
         {"V", "00, OK,00,00\r"},
         {"B-P:15 5", "70, NO CHANNEL,00,00\r"},
         {"M-E", "30, SYNTAX ERROR,00,00\r"},
@@ -77,11 +77,11 @@ TEST(SoftDosCommands, SimpleCommandsTable) {
 
 TEST(SoftDosCommands, ResultIsReadBackOnChannel15) {
     SoftDosRig rig;
-    rig.command("UJ");
+    rig.command("X");
     EXPECT_EQ(rig.read_text(15), "30, SYNTAX ERROR,00,00\r");
     EXPECT_EQ(rig.read_text(15), "00, OK,00,00\r");
     // An empty command reports the old status again.
-    rig.command("UJ");
+    rig.command("X");
     rig.command("\r");
     EXPECT_EQ(rig.dos.status, "30, SYNTAX ERROR,00,00\r");
     // A command may also come as the name of an OPEN of channel 15.
@@ -116,7 +116,7 @@ TEST(SoftDosCommands, ScratchCountsFiles) {
     for (const char* name : {"TEST1", "TEST2", "TESTING", "OTHER"}) rig.save(name, {1, 8});
     EXPECT_EQ(rig.command("S:TEST*"), "01, FILES SCRATCHED,03,00\r");
     ASSERT_EQ(rig.image.entries.size(), 1u);
-    EXPECT_EQ(rig.command("S:TEST*"), "62, FILE NOT FOUND,00,00\r");
+    EXPECT_EQ(rig.command("S:TEST*"), "01, FILES SCRATCHED,00,00\r");
 
     SoftDosRig many;
     for (int i = 0; i < 105; ++i) many.save("F" + std::to_string(i), {1, 8});
@@ -132,9 +132,8 @@ TEST(SoftDosCommands, RenameAndCopy) {
     EXPECT_EQ(rig.image.entries[0].name, "NEW");
     EXPECT_EQ(rig.command("R:TAKEN=NEW"), "63, FILE EXISTS,00,00\r");
     EXPECT_EQ(rig.command("R:X=GONE"), "62, FILE NOT FOUND,00,00\r");
-    const std::vector<uint8_t> before = rig.image.data;
-    EXPECT_EQ(rig.command("C:COPY=NEW"), "62, FILE NOT FOUND,00,00\r");
-    EXPECT_EQ(rig.image.data, before);
+    EXPECT_EQ(rig.command("C:COPY=NEW"), "00, OK,00,00\r");
+    EXPECT_EQ(rig.image.loadFileData("COPY"), (std::vector<uint8_t>{1, 8}));
 }
 
 // Drive 0 before the colon is the unit's only drive: the same as no number.
@@ -155,8 +154,8 @@ TEST(SoftDosCommands, DriveZeroBeforeTheColon) {
         {"R0:NEW=OLD", "00, OK,00,00\r", {"NEW"}},
         {"R0:NEW=0:OLD", "00, OK,00,00\r", {"NEW"}},
         {"R0:NEW", "30, SYNTAX ERROR,00,00\r", old},
-        {"C:COPY=OLD", "62, FILE NOT FOUND,00,00\r", old},
-        {"C0:COPY=0:OLD", "62, FILE NOT FOUND,00,00\r", old},
+        {"C:COPY=OLD", "00, OK,00,00\r", {"OLD", "COPY"}},
+        {"C0:COPY=0:OLD", "00, OK,00,00\r", {"OLD", "COPY"}},
         {"C0:COPY", "30, SYNTAX ERROR,00,00\r", old},
         {"N:WORK,XY", "00, OK,00,00\r", {}, "WORK"},
         {"N0:WORK,XY", "00, OK,00,00\r", {}, "WORK"},
@@ -186,8 +185,8 @@ TEST(SoftDosCommands, FormatTakesNameAndId) {
         const char* id;
     };
     const Case cases[] = {
-        {"N:GAMES,AB", "GAMES", "AB"}, {"N:", "EMPTY DISK", "00"}, {"N:X,ABCD", "X", "AB"},
-        {"NEW:WORK", "WORK", "00"},    {"N:,Z", "EMPTY DISK", "Z"},
+        {"N:GAMES,AB", "GAMES", "AB"}, {"N:", "EMPTY DISK", "ZZ"}, {"N:X,ABCD", "X", "AB"},
+        {"NEW:WORK", "WORK", "ZZ"},    {"N:,Z", "EMPTY DISK", "Z"},
     };
     for (const Case& c : cases) {
         SoftDosRig rig;
@@ -221,10 +220,10 @@ TEST(SoftDosCommands, BlockReadWriteAndPointer) {
     EXPECT_EQ(rig.command("B-P:2 -4"), "00, OK,00,00\r");
     EXPECT_EQ(rig.dos.channels[2].position, 0u);
 
-    // The block sent to the buffer goes to the disk, zero-filled.
+    // The bytes sent land at the pointer; the whole buffer goes to the disk.
     rig.send(2, std::vector<uint8_t>{0xAA, 0xBB});
     EXPECT_EQ(rig.command("U2:2 0 1 7"), "00, OK,00,00\r");
-    std::vector<uint8_t> expected(256, 0);
+    std::vector<uint8_t> expected = sector_bytes(rig.image, 18, 0);
     expected[0] = 0xAA;
     expected[1] = 0xBB;
     EXPECT_EQ(sector_bytes(rig.image, 1, 7), expected);

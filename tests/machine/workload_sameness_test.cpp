@@ -18,7 +18,8 @@
 // processors (registers and the cycle it started in) and the chips' state at
 // the end. The values were recorded on the tree without the speed work (and
 // recorded again there when rewind points, the soft drive's serial protocol
-// and the VIAs' power-on registers changed the workloads themselves, and with
+// and the VIAs' power-on registers changed the workloads themselves, the true
+// drive's when a new disk's header got the shifted spaces a 1541 writes, and with
 // the shortcuts off agreeing when the soft KERNAL's interrupt entry and exits
 // became the stock code, and when the idle cursor's blink came to be counted
 // by the interrupt alone, and the sound again when the volume's own click
@@ -178,7 +179,7 @@ const Trace kBusy = {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyIn
 const Trace kBusySound = {kBusyFrames, 0x3a4a9f4240efd6efull, kBusyCpu, kEmpty, kBusyEnd, 131971,
                           kBusyInstructions, 0};
 const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xd08cb0a67be5b4d4ull, 0, kIdleInstructions, 0};
-const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0xa441e36ef83a40f8ull,
+const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0x7e8ee0eca6af661eull,
                           0x6f8df4f86d12789aull, 0,      kIdleInstructions, 1016237};
 
 // The platform core's machine: the soft drive on the bus, the history on,

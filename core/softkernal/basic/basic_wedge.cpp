@@ -17,6 +17,9 @@ constexpr std::string_view kUpArrow = "\xE2\x86\x91";
 constexpr std::string_view kLeftArrow = "\xE2\x86\x90";
 constexpr uint32_t kFirstDiskDevice = 8;
 constexpr uint32_t kLastDiskDevice = 11;
+constexpr uint8_t kCommandChannel = 15;
+// A status line is short; a drive that keeps talking is cut off.
+constexpr size_t kStatusReadLimit = 256;
 
 bool starts_with(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
@@ -115,7 +118,16 @@ BasicWedgeServices wired_wedge_services() {
         [](Loader& loader, uint8_t device, const std::string& command) {
             std::string status;
             loader.open_host_status_channel(device, command, &status);
-            return status;
+            // The message is read off channel 15 as the stock wedge reads
+            // it, so the drive's status moves on to OK.
+            std::string read;
+            uint8_t byte = 0;
+            bool last = false;
+            while (!last && read.size() < kStatusReadLimit &&
+                   loader.read_host_file_channel_byte(device, kCommandChannel, &byte, &last)) {
+                read += char(byte);
+            }
+            return read.empty() ? status : read;
         },
     };
 }
