@@ -2,8 +2,10 @@
 #include "core/drive/drive_directory.h"
 
 #include <string>
+#include <string_view>
 
 #include "core/drive/drive_soft_backend.h"
+#include "core/drive/filename_pattern.h"
 
 namespace drive_directory {
 
@@ -71,18 +73,76 @@ std::string file_text(const D64Image::ListedFile& file) {
     return text;
 }
 
+// The name a pattern is matched against: the bytes before the first
+// shifted space, where the 1541 ends a name.
+std::string stored_name(const D64Image::ListedFile& file) {
+    std::string name;
+    for (const uint8_t c : file.name) {
+        if (c == kShiftedSpace) break;
+        name += char(c);
+    }
+    return name;
+}
+
+// The 1541's type letters for "=T", in the order of the type byte's kinds.
+std::optional<uint8_t> listing_type(char letter) {
+    constexpr std::string_view kLetters = "DSPUR";
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 32);
+    const size_t kind = kLetters.find(letter);
+    if (kind == std::string_view::npos) return std::nullopt;
+    return uint8_t(kind);
+}
+
 }  // namespace
+
+bool ListingRequest::lists(const D64Image::ListedFile& file) const {
+    if (file_type && (file.type & D64Image::kFileTypeMask) != *file_type) return false;
+    if (patterns.empty()) return true;
+    const std::string name = stored_name(file);
+    for (const std::string& pattern : patterns) {
+        if (loader_filename_matches_pattern(pattern, name)) return true;
+    }
+    return false;
+}
+
+ListingRequest parse_listing_request(const std::string& name) {
+    ListingRequest request;
+    std::string_view text(name);
+    if (text.starts_with('$')) text.remove_prefix(1);
+    if (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+        request.drive = uint8_t(text.front() - '0');
+        text.remove_prefix(1);
+    }
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return request;
+    text.remove_prefix(colon + 1);
+    const size_t equals = text.find('=');
+    if (equals != std::string_view::npos) {
+        if (equals + 1 < text.size()) request.file_type = listing_type(text[equals + 1]);
+        text = text.substr(0, equals);
+    }
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view pattern = text.substr(0, comma);
+        if (!pattern.empty()) request.patterns.emplace_back(pattern);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return request;
+}
 
 const char* type_letters(uint8_t type) {
     static constexpr const char* kLetters[8] = {"DEL", "SEQ", "PRG", "USR", "REL", "???", "DIR", "???"};
     return kLetters[type & D64Image::kFileTypeMask];
 }
 
-std::vector<uint8_t> build_listing(const D64Image& image, uint16_t free_blocks) {
+std::vector<uint8_t> build_listing(const D64Image& image, uint16_t free_blocks, const ListingRequest& request) {
     std::vector<uint8_t> out = {uint8_t(kListingAddress), uint8_t(kListingAddress >> 8)};
     const D64Image::Listing listing = image.read_listing();
     append_line(out, 0, header_text(image, listing));
-    for (const D64Image::ListedFile& file : listing.files) append_line(out, file.blocks, file_text(file));
+    for (const D64Image::ListedFile& file : listing.files) {
+        if (request.lists(file)) append_line(out, file.blocks, file_text(file));
+    }
     std::string footer = "BLOCKS FREE.";
     footer.resize(kHeaderText, ' ');
     append_line(out, free_blocks, footer);
@@ -126,11 +186,26 @@ void rebase_program(std::vector<uint8_t>& program, uint16_t address) {
 
 }  // namespace drive_directory
 
-void DriveSoftBackend::generate_directory(const D64Image& image) {
+void DriveSoftBackend::generate_directory(const D64Image& image) { generate_directory(image, {}); }
+
+void DriveSoftBackend::generate_directory(const D64Image& image, const drive_directory::ListingRequest& request) {
     ChannelState* ch = channel(current_channel);
     if (!ch) ch = channel(0);
     if (!ch) return;
-    ch->data = drive_directory::build_listing(image, image.free_blocks());
+    ch->data = drive_directory::build_listing(image, image.free_blocks(), request);
     ch->position = 0;
     ch->open = true;
+}
+
+// A LOAD of "$..." on channel 0: the listing the name asks for.
+void DriveSoftBackend::open_directory_channel(ChannelState& ch, const D64Image& image) {
+    const drive_directory::ListingRequest request = drive_directory::parse_listing_request(ch.name);
+    if (request.drive != 0) {
+        status = dos_status::kDriveNotReady;
+        ch.data.clear();
+        return;
+    }
+    status = dos_status::kOk;
+    ch.is_directory = true;
+    generate_directory(image, request);
 }

@@ -73,8 +73,12 @@ DosFileName parse_dos_file_name(const std::string& cleaned) {
         result.replace = true;
         text.remove_prefix(1);
     }
-    if (text.starts_with("0:")) text.remove_prefix(2);
-    else if (text.starts_with(':')) text.remove_prefix(1);
+    if (text.size() > 1 && text[1] == ':' && text[0] >= '0' && text[0] <= '9') {
+        result.drive = uint8_t(text[0] - '0');
+        if (result.drive == 0) text.remove_prefix(2);
+    } else if (text.starts_with(':')) {
+        text.remove_prefix(1);
+    }
     size_t comma = text.find(',');
     result.name = std::string(text.substr(0, comma));
     while (comma != std::string_view::npos) {
@@ -307,10 +311,7 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
     ChannelState& ch = channels[index];
     if (index == 0 && !view.image) return;
     if (index == 0 && (ch.name.empty() || ch.name.front() == '$')) {
-        // Everything after the "$" is ignored: "$0" and "$:A*" list it all.
-        status = dos_status::kOk;
-        ch.is_directory = true;
-        generate_directory(*view.image);
+        open_directory_channel(ch, *view.image);
         listen_mode = kListenNothing;
         return;
     }
@@ -326,6 +327,10 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
         return;
     }
     const DosFileName file = parse_dos_file_name(ch.name);
+    if (file.drive != 0) {
+        status = dos_status::kDriveNotReady;
+        return;
+    }
     if (file.relative) {
         // Relative files are not built: said at once, not as a missing file.
         status = dos_status::kFileTypeMismatch;
@@ -422,6 +427,11 @@ bool DriveSoftBackend::save_named_file(D64Image& image, const std::string& name,
         return false;
     }
     const DosFileName file = parse_dos_file_name(name);
+    if (file.drive != 0) {
+        status = dos_status::kDriveNotReady;
+        if (error) *error = "drive not ready";
+        return false;
+    }
     if (file.mode == 'A') {
         const auto found = resolve_file_entry(image, file.name, file.file_type.value_or(D64Image::kFileTypeSeq));
         std::string message = "file not found";

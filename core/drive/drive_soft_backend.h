@@ -11,6 +11,9 @@
 class D64Image;
 class GcrSectorIndex;
 class DriveSoftTrackController;
+namespace drive_directory {
+struct ListingRequest;
+}
 
 // DOS status texts in the CBM form: code, message, track, sector, carriage return.
 namespace dos_status {
@@ -30,6 +33,8 @@ inline constexpr const char* kPowerOn = "73, VANTREL DOS,00,00\r";
 // What a 1541 answers after the UI and UJ resets; programs read it to tell the drive.
 inline constexpr const char* kDosVersion = "73, CBM DOS V2.6 1541,00,00\r";
 inline constexpr const char* kDriveError = "74, DRIVE ERROR,00,00\r";
+// A name for a drive other than 0: the 1541 has none.
+inline constexpr const char* kDriveNotReady = "74, DRIVE NOT READY,00,00\r";
 
 // "21, READ ERROR,TT,SS\r": no third number after the sector.
 std::string read_error(uint8_t track, uint8_t sector);
@@ -46,10 +51,12 @@ bool is_success(const std::string& status);
 
 // A CBM DOS file name as a channel receives it: "@" (replace), a drive "0:" or
 // ":", the name, then ",T" and ",M" with type (S, P, U, L) and mode (R, W, A,
-// M) letters in either order.
+// M) letters in either order. A name for another drive ("1:NAME") is kept
+// whole with its drive number: the 1541 refuses it.
 struct DosFileName {
     std::string name;
     bool replace = false;
+    uint8_t drive = 0;
     std::optional<uint8_t> file_type;  // D64Image kind; nothing when not given
     char mode = 0;  // 'R', 'W', 'A', 'M', or 0 when not given
     bool relative = false;  // ",L": a relative file
@@ -179,6 +186,8 @@ private:
     void open_file_channel(uint8_t index, const DriveSoftMediaView& view);
     void open_read_channel(ChannelState& ch, const DosFileName& file, const D64Image& image);
     void open_append_channel(ChannelState& ch, const DosFileName& file, D64Image* image);
+    void open_directory_channel(ChannelState& ch, const D64Image& image);
+    void generate_directory(const D64Image& image, const drive_directory::ListingRequest& request);
 
     // The command channel (drive_soft_commands.cpp).
     enum class MemoryCommand { None, Read, Done };

@@ -53,9 +53,10 @@ std::string entry_number(size_t index) {
 
 }  // namespace
 
-bool write_basic_directory_program(Memory* memory, const D64Image& image, uint16_t* end_out) {
+bool write_basic_directory_program(Memory* memory, const D64Image& image, uint16_t* end_out,
+                                   const drive_directory::ListingRequest& request) {
     if (memory == nullptr) return false;
-    std::vector<uint8_t> listing = drive_directory::build_listing(image, image.free_blocks());
+    std::vector<uint8_t> listing = drive_directory::build_listing(image, image.free_blocks(), request);
     drive_directory::rebase_program(listing, kBasicStart);
     // The lines, then the end marker; the program ends after eight more zeros.
     uint16_t at = kBasicStart;

@@ -9,6 +9,8 @@
 #include "core/cpu/cpu.h"
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"
+#include "core/drive/drive_directory.h"
+#include "core/drive/drive_soft_backend.h"
 #include "core/drive/filename_pattern.h"
 #include "core/drive/iec_device.h"
 #include "core/loader/loader.h"
@@ -188,26 +190,37 @@ int Loader::handle_kernal_load() {
 
     if (image != nullptr) {
         const BusyScope busy(loader_busy);
-        // The drive's status tells how the load went, as after a 1541's.
+        // The drive's status tells how the load went, as after a 1541's; a
+        // name for drive 1 finds no drive there.
+        bool other_drive = false;
         const auto answer = [&](bool found) {
             if (drive != nullptr && image == drive->d64.get()) {
-                drive->soft_backend.status = found ? dos_status::kOk : dos_status::kFileNotFound;
+                drive->soft_backend.status = found         ? dos_status::kOk
+                                             : other_drive ? dos_status::kDriveNotReady
+                                                           : dos_status::kFileNotFound;
             }
             return found ? 1 : 2;
         };
-        // b. The directory as the BASIC program LIST shows.
-        if (name == "$") {
-            if (!write_basic_directory_program(memory, *image)) {
+        // b. The directory as the BASIC program LIST shows, of the entries
+        // the name asks for ("$0:A*", "$:*=P").
+        if (name.starts_with('$')) {
+            const drive_directory::ListingRequest listing = drive_directory::parse_listing_request(name);
+            other_drive = listing.drive != 0;
+            if (other_drive || !write_basic_directory_program(memory, *image, nullptr, listing)) {
                 report_basic_error("FILE NOT FOUND");
                 return answer(false);
             }
             boot_loaded = true;
             return answer(true);
         }
-        // c. A file of the disk; on a raw disk a wildcard may find a boot
-        // chain the directory does not list.
+        // c. A file of the disk, named as the DOS reads it ("0:NAME"); on a
+        // raw disk a wildcard may find a boot chain the directory does not
+        // list.
+        const DosFileName request = parse_dos_file_name(name);
+        other_drive = request.drive != 0;
         bool on_directory_chain = false;
-        std::optional<std::vector<uint8_t>> file = loader_resolve_file_request(*image, name, &on_directory_chain);
+        std::optional<std::vector<uint8_t>> file;
+        if (request.drive == 0) file = loader_resolve_file_request(*image, request.name, &on_directory_chain);
         // A directory match comes first (an empty directory has none), then
         // a chain from track 1, then one from anywhere; the searches answer
         // only wildcards on a raw disk's decoded sectors. Asking the last

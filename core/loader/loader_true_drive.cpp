@@ -9,6 +9,7 @@
 
 #include "core/drive/d64_image.h"
 #include "core/drive/drive15xx.h"
+#include "core/drive/drive_soft_backend.h"
 #include "core/drive/gcr_sector_index.h"
 #include "core/drive/iec_bus.h"
 #include "core/loader/loader.h"
@@ -180,18 +181,23 @@ int Loader::handle_fast_host_real_drive_load(bool force) {
     }
     if (!drive->disk_mounted || !drive->d64) return 0;
 
-    if (name == "$") {
+    if (name.starts_with('$')) {
         if (profile == rom_profiles::StockKernal) return 0;
+        // Drive 1 is the drive's to refuse.
+        const drive_directory::ListingRequest listing = drive_directory::parse_listing_request(name);
+        if (listing.drive != 0) return 0;
         uint16_t end = 0;
-        if (!write_basic_directory_program(memory, *drive->d64, &end)) return 3;
+        if (!write_basic_directory_program(memory, *drive->d64, &end, listing)) return 3;
         write_loaded_word_no_io_coherent(memory, kLoadStartPointer, kBasicStart);
         write_loaded_word_no_io_coherent(memory, kLoadEndPointer, end);
         boot_loaded = true;
         return 1;
     }
 
+    const DosFileName request = parse_dos_file_name(name);
     bool on_directory_chain = false;
-    std::optional<std::vector<uint8_t>> file = loader_resolve_file_request(*drive->d64, name, &on_directory_chain);
+    std::optional<std::vector<uint8_t>> file;
+    if (request.drive == 0) file = loader_resolve_file_request(*drive->d64, request.name, &on_directory_chain);
     // The stock DOS loads what its directory lists; only raw-disk boot chains
     // need the shortcut.
     if (file && profile == rom_profiles::StockKernal) return 0;

@@ -294,3 +294,78 @@ TEST(DirectoryListing, RomFreeBlocksReadTheBamOnlyWhereItIs) {
     cut.data.resize(100);
     EXPECT_EQ(dir::rom_free_blocks(cut), 664);
 }
+
+namespace {
+
+// The names a listing shows, in order, between its header and its free count.
+std::vector<std::string> names_listed(std::vector<uint8_t> listing) {
+    dir::rebase_program(listing, dir::kBasicStart);
+    const std::vector<Line> lines = relinked_lines(listing);
+    EXPECT_GE(lines.size(), 2u);
+    if (lines.size() < 2) return {};
+    EXPECT_EQ(lines.front().text.substr(0, 9), "\x12\"GAMES  ");
+    EXPECT_EQ(lines.back().text.substr(0, 12), "BLOCKS FREE.");
+    std::vector<std::string> names;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        const std::string& text = lines[i].text;
+        const size_t open = text.find('"');
+        names.push_back(text.substr(open + 1, text.find('"', open + 1) - open - 1));
+    }
+    return names;
+}
+
+}  // namespace
+
+// As the 1541 reads a "$" name: a drive number, then after a colon the
+// patterns any of which may match, and a type letter after "=".
+TEST(DirectoryListing, PatternsAndTypesPickTheEntries) {
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* request;
+        Names names;
+    } cases[] = {
+        {"$", {"ALPHA", "BETA", "ZETA", "ABC", "NOTES", "AUX"}},
+        {"", {"ALPHA", "BETA", "ZETA", "ABC", "NOTES", "AUX"}},
+        {"$0", {"ALPHA", "BETA", "ZETA", "ABC", "NOTES", "AUX"}},
+        {"$:", {"ALPHA", "BETA", "ZETA", "ABC", "NOTES", "AUX"}},
+        {"$:A*", {"ALPHA", "ABC", "AUX"}},
+        {"$0:?ETA", {"BETA", "ZETA"}},
+        {"$0:ALPHA", {"ALPHA"}},
+        {"$:B*,Z*", {"BETA", "ZETA"}},
+        {"$:*=P", {"ALPHA", "BETA", "ZETA", "ABC"}},
+        {"$:*=S", {"NOTES"}},
+        {"$0:A*=U", {"AUX"}},
+        {"$:*=R", {}},
+        {"$:X*", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        SoftDosRig rig;
+        for (const char* name : {"ALPHA", "BETA", "ZETA", "ABC"}) rig.save(name, {1, 8, 0});
+        rig.save("NOTES", {'H', 'I'}, D64Image::kFileTypeSeq);
+        rig.save("AUX", {1, 2}, D64Image::kFileTypeUsr);
+        rig.open(0, c.request);
+        EXPECT_EQ(rig.dos.status, "00, OK,00,00\r");
+        EXPECT_EQ(names_listed(rig.read(0)), c.names);
+    }
+}
+
+// The 1541 has drive 0 only: a listing, a file or a SAVE for drive 1 is
+// refused as the drive refuses it, and nothing is read or written.
+TEST(DirectoryListing, DriveOneIsNotReady) {
+    SoftDosRig rig;
+    rig.save("PROG", {1, 8, 42});
+    for (const char* name : {"$1", "$1:P*", "1:PROG"}) {
+        rig.open(0, name);
+        EXPECT_EQ(rig.dos.status, "74, DRIVE NOT READY,00,00\r") << name;
+        EXPECT_TRUE(rig.read(0).empty()) << name;
+    }
+    rig.open(2, "1:DATA,S,W");
+    EXPECT_EQ(rig.dos.status, "74, DRIVE NOT READY,00,00\r");
+    rig.send(2, "LOST");
+    rig.close(2);
+    EXPECT_FALSE(rig.dos.save_named_file(rig.image, "1:SAVED", {1, 8}, nullptr));
+    EXPECT_EQ(rig.dos.status, "74, DRIVE NOT READY,00,00\r");
+    ASSERT_EQ(rig.image.entries.size(), 1u);
+    EXPECT_EQ(rig.image.entries[0].name, "PROG");
+}

@@ -3,6 +3,7 @@
 // disk, the tape, and the file requests on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -34,16 +35,20 @@ protected:
 
 }  // namespace
 
-TEST_F(KernalLoad, DollarListsTheDiskWhileDollarZeroIsAFileName) {
+// "$0" is the directory of drive 0, as on a 1541; drive 1 is not there.
+TEST_F(KernalLoad, DollarListsTheDiskOfDriveZero) {
     ASSERT_TRUE(attach(disk("games.d64", {{"GAME", program_file(0xC000, {1, 2, 3})}}, "my games")));
-    EXPECT_EQ(trap("$", 8, 0), 1);
-    EXPECT_EQ(word(0xC1), 0x0801);
-    const std::string listing(reinterpret_cast<const char*>(ram() + 0x0801), 64);
-    EXPECT_NE(listing.find("\"GAME\"             PRG"), std::string::npos);
-    EXPECT_TRUE(loader().boot_loaded);
-    EXPECT_FALSE(loader().loader_busy);
+    for (const char* name : {"$", "$0"}) {
+        std::fill(ram() + 0x0801, ram() + 0x0841, uint8_t(0));
+        EXPECT_EQ(trap(name, 8, 0), 1) << name;
+        EXPECT_EQ(word(0xC1), 0x0801);
+        const std::string listing(reinterpret_cast<const char*>(ram() + 0x0801), 64);
+        EXPECT_NE(listing.find("\"GAME\"             PRG"), std::string::npos) << name;
+        EXPECT_TRUE(loader().boot_loaded);
+        EXPECT_FALSE(loader().loader_busy);
+    }
 
-    EXPECT_EQ(trap("$0", 8, 0), 2);
+    EXPECT_EQ(trap("$1", 8, 0), 2);
     EXPECT_EQ(last_status(), "FILE NOT FOUND ERROR");
     EXPECT_FALSE(loader().loader_busy);
 }

@@ -162,3 +162,20 @@ TEST_F(TrueDrive, DosCommandsGoToTheSelectedDrive) {
     EXPECT_FALSE(loader().execute_fast_host_real_drive_command("R:NEW=OLD")) << "refused: $BA unchanged";
     EXPECT_EQ(ram()[0xBA], 0);
 }
+
+// The shortcut reads a name as the drive's DOS does: a file on drive 0,
+// a listing of the matching names; drive 1 is left to the drive, which
+// refuses it.
+TEST_F(TrueDrive, TheShortcutReadsNamesAsTheDos) {
+    ASSERT_TRUE(attach(disk("names.d64", {{"GAME", program_file(0x2000, {0x42})},
+                                          {"TOOL", program_file(0x3000, {0x43})}})));
+    EXPECT_EQ(fast_load("0:GAME", rom_profiles::DolphinDOS), 1);
+    EXPECT_EQ(ram()[0x2000], 0x42);
+    EXPECT_EQ(fast_load("1:TOOL", rom_profiles::DolphinDOS), 0);
+    EXPECT_EQ(fast_load("$1", rom_profiles::JiffyDOS, 0, true), 0);
+
+    EXPECT_EQ(fast_load("$0:T*", rom_profiles::JiffyDOS, 0, true), 1);
+    const std::string listing(reinterpret_cast<const char*>(ram() + 0x0801), word(0xAE) - 0x0801);
+    EXPECT_NE(listing.find("\"TOOL\""), std::string::npos);
+    EXPECT_EQ(listing.find("\"GAME\""), std::string::npos);
+}

@@ -293,6 +293,7 @@ void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::option
 PreparedStatement prepare_basic_statement(const std::string& raw, bool simons) {
     PreparedStatement prepared;
     prepared.text = trim(expand_basic_keywords(raw, simons));
+    prepared.typed = trim(raw);
     prepared.upper = upper_ascii(prepared.text);
     prepared.simons = simons;
     return prepared;
@@ -310,9 +311,12 @@ SoftKernalBasicResult execute_prepared_statement(Memory& memory, Cpu* cpu, Loade
 
     {
         const auto& state = runtime_state(memory);
-        if ((state.dos_wedge || memory.jiffy_dos) && starts_like_wedge(text)) {
+        if ((state.dos_wedge || memory.jiffy_dos) && starts_like_wedge(prepared.typed)) {
             if (const auto wedge = basic_wedge_handler()) {
-                if (auto result = wedge(BasicStatement{memory, cpu, loader, text, upper, {}, 0})) return *result;
+                const std::string typed_upper = upper_ascii(prepared.typed);
+                if (auto result = wedge(BasicStatement{memory, cpu, loader, prepared.typed, typed_upper, {}, 0})) {
+                    return *result;
+                }
             }
         }
     }

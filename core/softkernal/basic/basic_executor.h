@@ -87,6 +87,9 @@ SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loade
 struct PreparedStatement {
     std::string text;
     std::string upper;
+    // As typed, trimmed: a wedge command's names and patterns keep their
+    // '?' and letters that would read as abbreviated keywords.
+    std::string typed;
     bool simons = false;  // the setting it was made under
     bool entry_decided = false;
     const BasicStatementEntry* entry = nullptr;  // null: no keyword test matched

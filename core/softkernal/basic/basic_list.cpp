@@ -17,15 +17,13 @@ constexpr uint16_t kBasicStart = 0x0801;
 constexpr uint16_t kBasicEnd = 0xA000;
 constexpr uint32_t kMaxListedLines = 65535;
 
-// Each byte goes out as CHROUT sends it, in the text colour: control codes
-// act outside quotes and show reversed inside them, and the RETURN before
-// the next line ends reverse and quote mode.
+}  // namespace
+
+// The RETURN before the next line ends reverse and quote mode.
 void list_line(Memory& memory, uint16_t number, const std::string& text) {
     SoftScreenEditor::output_character(memory, 13);
     for (const char c : std::to_string(number) + " " + text) SoftScreenEditor::output_character(memory, uint8_t(c));
 }
-
-}  // namespace
 
 void render_basic_listing(Memory& memory, uint16_t first, uint16_t last) {
     const bool program_in_ram = runtime_state(memory).program_lines.empty();

@@ -1,9 +1,12 @@
 #include "core/softkernal/basic/basic_wedge.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "core/loader/loader.h"
+#include "core/softkernal/basic/basic_list.h"
 #include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_operands.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_machine_state.h"
@@ -88,15 +91,48 @@ SoftKernalBasicResult select_device(const BasicStatement& statement) {
     return wedge_ok(statement.memory);
 }
 
+// Each line of a listing as LIST prints it, its bytes sent as they came.
+void print_listing(Memory& memory, const std::vector<uint8_t>& listing) {
+    size_t line = 2;  // after the load address
+    while (line + 4 <= listing.size() && (listing[line] | listing[line + 1]) != 0) {
+        const auto number = uint16_t(listing[line + 2] | listing[line + 3] << 8);
+        const auto text = listing.begin() + ptrdiff_t(line + 4);
+        const auto end = std::find(text, listing.end(), uint8_t(0));
+        list_line(memory, number, std::string(text, end));
+        if (end == listing.end()) break;
+        line = size_t(end - listing.begin()) + 1;
+    }
+}
+
+// As the DOS 5.1 wedge: the listing is read through channel 0 and printed,
+// never loaded over the program. The text after "@$" is the rest of the
+// "$" name ("@$:A*", "@$0:*=P"), or a device number from 8 to 11. Its
+// failures are those of the LOAD it stands in for.
 SoftKernalBasicResult directory(const BasicStatement& statement) {
+    Memory& memory = statement.memory;
+    std::string name = statement.text.substr(1);
     uint64_t device = 0;
     if (read_c_unsigned(std::string_view(statement.text).substr(2), 10, device) != 0 &&
         device >= kFirstDiskDevice && device <= kLastDiskDevice) {
-        runtime_state(statement.memory).default_device = uint8_t(device);
+        runtime_state(memory).default_device = uint8_t(device);
+        name = "$";
     }
-    const SoftKernalBasicResult loaded = run_text(statement, "LOAD\"$\"," + device_text(statement.memory));
-    if (!loaded.ok) return loaded;
-    return run_text(statement, "LIST");
+    const auto read = basic_wedge_services(memory).drive_listing;
+    if (read == nullptr || statement.loader == nullptr) {
+        return report_not_implemented(memory, "LOAD", kErrNotImplemented);
+    }
+    const std::optional<std::vector<uint8_t>> listing =
+        read(*statement.loader, runtime_state(memory).default_device, name);
+    if (!listing) {
+        write_basic_error(memory, "?DEVICE NOT PRESENT ERROR");
+        return SoftKernalBasicResult{true, false, "LOAD", "DEVICE NOT PRESENT"};
+    }
+    if (listing->size() < 2) {
+        write_basic_error(memory, "?FILE NOT FOUND ERROR");
+        return SoftKernalBasicResult{true, false, "LOAD", "FILE NOT FOUND"};
+    }
+    print_listing(memory, *listing);
+    return wedge_ok(memory);
 }
 
 SoftKernalBasicResult drive_command(const BasicStatement& statement, const std::string& command) {
@@ -128,6 +164,17 @@ BasicWedgeServices wired_wedge_services() {
                 read += char(byte);
             }
             return read.empty() ? status : read;
+        },
+        [](Loader& loader, uint8_t device, const std::string& name) -> std::optional<std::vector<uint8_t>> {
+            if (!loader.has_host_channel_device(device)) return std::nullopt;
+            std::vector<uint8_t> bytes;
+            if (loader.open_host_file_channel(device, 0, name)) {
+                uint8_t byte = 0;
+                bool last = false;
+                while (!last && loader.read_host_file_channel_byte(device, 0, &byte, &last)) bytes.push_back(byte);
+            }
+            loader.close_host_file_channel(device, 0);
+            return bytes;
         },
     };
 }
