@@ -71,8 +71,18 @@ public:
     // two rows, as the line link table at $D9 joins them).
     static int logical_line_first_row(Memory& memory, int row);
     static int logical_line_last_row(Memory& memory, int row);
-    // The logical line through `row` as text, at most 80 characters.
-    static std::string read_logical_line(Memory& memory, int row);
+    // The logical line through `row` as text, at most 80 characters; inside
+    // quotes (everywhere with `inserting`) a reversed cell reads as the
+    // control code it shows.
+    static std::string read_logical_line(Memory& memory, int row, bool inserting = false);
+    // RETURN typed: the cursor's logical line, read in the insert mode as it
+    // stands, after a cursor waiting behind a full first row joined the row
+    // below to the line (settle_deferred_wrap).
+    static std::string read_typed_line(Memory& memory);
+    // A cursor standing behind the 40th character of a line's first row
+    // makes the line two rows long: the row below is joined, a blank one
+    // opened unless it already continues the line.
+    static void settle_deferred_wrap(Memory& memory);
 };
 
 namespace vantrel::softkernal {

@@ -7,7 +7,10 @@
 #include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
+#include "core/softkernal/soft_screen_codes.h"
 #include "core/softkernal/soft_trap_handler.h"
+
+using vantrel::softkernal::SoftScreenCodes;
 
 namespace {
 
@@ -29,6 +32,7 @@ constexpr uint16_t kColumn = 0xD3;       // the read position while reading
 constexpr uint16_t kQuoteMode = 0xD4;
 constexpr uint16_t kLineLength = 0xD5;   // the line's last position
 constexpr uint16_t kRow = 0xD6;
+constexpr uint16_t kInsertCount = 0xD8;
 constexpr uint16_t kColourPointer = 0xF3;
 constexpr uint16_t kInputDevice = 0x99;
 constexpr uint16_t kOutputDevice = 0x9A;
@@ -52,17 +56,6 @@ uint16_t screen_base(Memory& m) {
 void set_quote_mode(Memory& m, bool on) {
     poke(m, kQuoteMode, on ? 1 : 0);
     runtime_state(m).quote_mode = on;
-}
-
-// A screen code as the editor reads it back: letters, digits and signs as
-// typed, shifted letters and graphics in their shifted range; a reversed
-// cell reads as its control code inside quotes.
-uint8_t screen_code_to_petscii(uint8_t code, bool quoted) {
-    uint8_t c = code & 0x3F;
-    if (code & 0x40) c |= 0x80;
-    const bool reversed = (code & 0x80) != 0;
-    if ((!reversed || !quoted) && (code & 0x20) == 0) c |= 0x40;
-    return c;
 }
 
 // RETURN: the logical line under the cursor becomes the line to read back,
@@ -132,9 +125,9 @@ uint8_t next_line_byte(Memory& m) {
     poke(m, kColumn, uint8_t(position + 1));
     if (position >= peek(m, kLineEnd)) return end_line(m);
     const uint8_t code = peek(m, uint16_t(m.read_word_no_io(kLinePointer) + position));
-    uint8_t c = screen_code_to_petscii(code, peek(m, kQuoteMode) != 0);
+    // Cells INST opened read as what they show too, as inside quotes.
+    const uint8_t c = SoftScreenCodes::read_back(code, peek(m, kQuoteMode) != 0 || peek(m, kInsertCount) != 0);
     if (c == '"') set_quote_mode(m, peek(m, kQuoteMode) == 0);
-    if (c == 0xDE) c = 0xFF;  // pi
     return c;
 }
 
@@ -161,6 +154,8 @@ bool soft_line_input_wait(Cpu& cpu, Memory& m) {
         if (cpu.I) cpu.irq_delay = true;
         cpu.I = false;
         if (key == kReturn) {
+            // A full first row has made its line two rows long.
+            SoftScreenEditor::settle_deferred_wrap(m);
             // Input that began behind the line's text gives RETURN alone.
             begin_line(m);
             cpu.a(peek(m, kColumn) >= peek(m, kLineEnd) ? end_line(m) : next_line_byte(m));

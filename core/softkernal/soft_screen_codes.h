@@ -48,6 +48,19 @@ constexpr std::array<uint8_t, 256> make_screen_to_ascii() {
 struct SoftScreenCodes {
     static constexpr std::array<uint8_t, 256> kPetsciiToScreen = detail::make_petscii_to_screen();
     static constexpr std::array<uint8_t, 256> kScreenToAscii = detail::make_screen_to_ascii();
+
+    // A screen code as the stock editor reads a line back: letters, digits
+    // and signs as typed, graphics in their shifted range, pi as 255. A
+    // reversed cell read `quoted` is the control code it shows (reversed Q
+    // cursor down 17, reversed shifted S CLR 147); otherwise it reads as
+    // the character it reverses.
+    static constexpr uint8_t read_back(uint8_t code, bool quoted) {
+        uint8_t c = code & 0x3F;
+        if (code & 0x40) c |= 0x80;
+        const bool reversed = (code & 0x80) != 0;
+        if ((!reversed || !quoted) && (code & 0x20) == 0) c |= 0x40;
+        return c == 0xDE ? 0xFF : c;
+    }
 };
 
 }  // namespace vantrel::softkernal

@@ -16,9 +16,14 @@ constexpr int kRows = 25;
 constexpr int kCells = kColumns * kRows;
 constexpr uint8_t kSpace = 0x20;
 constexpr uint8_t kStopCode = 0x03;
+constexpr uint8_t kReturn = 13;
+constexpr uint8_t kShiftReturn = 141;
+constexpr uint8_t kDelete = 20;
+constexpr uint8_t kInsert = 148;
 
 // KERNAL cells the editor keeps up to date.
 constexpr uint16_t kReverse = 0xC7;
+constexpr uint16_t kChrinInputRow = 0xC9;
 constexpr uint16_t kBlinkDisable = 0xCC;
 constexpr uint16_t kBlinkCountdown = 0xCD;
 constexpr uint16_t kCodeUnderCursor = 0xCE;
@@ -31,6 +36,7 @@ constexpr uint16_t kLineLinks = 0xD9;  // one byte per row, $80 = starts a logic
 constexpr uint16_t kTextColour = 0x0286;
 constexpr uint16_t kScreenPage = 0x0288;
 constexpr uint16_t kBlinkReload = 0x028B;
+constexpr uint16_t kCaseSwitchLock = 0x0291;  // bit 7 set: Shift+C= does not switch the case
 constexpr uint16_t kIrqVectorLow = 0x0314;
 constexpr uint8_t kLineStart = 0x80;
 constexpr uint8_t kDefaultBlink = 20;
@@ -87,6 +93,40 @@ void next_row(Memory& m) {
     while (runtime_state(m).cursor_row > kRows - 1) SoftScreenEditor::scroll_screen_up(m);
 }
 
+void clear_row(Memory& m, int row) {
+    const uint8_t text_colour = cell(m, kTextColour);
+    for (int i = row * kColumns; i < (row + 1) * kColumns; ++i) {
+        screen_cell(m, i) = kSpace;
+        set_colour(m, i, text_colour);
+    }
+}
+
+// The logical line whose last row is `row` grows a blank row below, as the
+// stock editor's does: the rows beneath move down one (the bottom row
+// drops off), or at the bottom the screen scrolls up first. Returns where
+// `row` is afterwards.
+int open_row_below(Memory& m, int row) {
+    SoftScreenEditor::hide_cursor(m);
+    if (row >= kRows - 1) {
+        SoftScreenEditor::scroll_screen_up(m);
+        row = kRows - 2;
+    } else {
+        uint8_t* colour = m.color_ram();
+        for (int i = kCells - 1; i >= (row + 2) * kColumns; --i) {
+            screen_cell(m, i) = screen_cell(m, i - kColumns);
+            colour[i] = colour[i - kColumns] & 0x0F;
+        }
+        for (int r = kRows - 1; r > row + 1; --r) link_byte(m, r) = link_byte(m, r - 1);
+    }
+    clear_row(m, row + 1);
+    link_byte(m, row + 1) = 0;
+    return row;
+}
+
+// The row below a one-row line joined to it: the one already linked, or a
+// new blank one. Returns where `row` is afterwards.
+int join_row_below(Memory& m, int row) { return continues_above(m, row + 1) ? row : open_row_below(m, row); }
+
 // Where the next character goes: rows brought back on screen, a deferred
 // wrap taken as a continuation row of the logical line.
 int print_position(Memory& m) {
@@ -94,23 +134,39 @@ int print_position(Memory& m) {
     auto* s = &runtime_state(m);
     if (s->cursor_row < 0) s->cursor_row = 0;
     if (s->cursor_column >= kColumns) {
-        // Past its second row a line is full (80 characters): the text goes
-        // on in a logical line of its own.
-        const bool full = continues_above(m, s->cursor_row);
+        const int row = s->cursor_row;
         s->cursor_column = 0;
-        next_row(m);
+        if (continues_above(m, row)) {
+            // Past its second row a line is full (80 characters): the text
+            // goes on in a logical line of its own.
+            next_row(m);
+            link_byte(m, runtime_state(m).cursor_row) = kLineStart;
+        } else {
+            runtime_state(m).cursor_row = join_row_below(m, row) + 1;
+        }
         s = &runtime_state(m);
-        link_byte(m, s->cursor_row) = full ? kLineStart : 0;
     }
     if (s->cursor_column < 0) s->cursor_column = 0;
     return s->cursor_row * kColumns + s->cursor_column;
 }
 
+// Each character printed fills one of the cells INST opened.
 void put_character(Memory& m, uint8_t screen_code, uint8_t colour) {
     const int index = print_position(m);
     screen_cell(m, index) = screen_code;
     set_colour(m, index, colour);
     ++runtime_state(m).cursor_column;
+    if (cell(m, kInsertCount) != 0) --cell(m, kInsertCount);
+}
+
+// The 40th character of a line's first row made the line two rows long on
+// the stock editor; here the cursor waits behind it (the deferred wrap)
+// until the line goes on or ends, and the row below is joined then.
+void settle_wrap(Memory& m) {
+    auto& s = runtime_state(m);
+    if (s.cursor_column < kColumns) return;
+    s.cursor_row = std::clamp(s.cursor_row, 0, kRows - 1);
+    if (!continues_above(m, s.cursor_row)) s.cursor_row = join_row_below(m, s.cursor_row);
 }
 
 void cursor_left(SoftRuntimeState& s) {
@@ -151,14 +207,24 @@ void delete_left(Memory& m) {
     screen_cell(m, last) = kSpace;
 }
 
-// The rest of the logical line moves right by one; its last character
-// drops off.
+// The rest of the logical line moves right by one and a space opens at the
+// cursor, counted at $D8 (insert mode). A one-row line whose last cell is
+// taken, or under the cursor, grows a row first; a full two-row line takes
+// nothing more.
 void insert_space(Memory& m) {
-    const auto& s = runtime_state(m);
-    const int at = working_cell(s);
-    const int end = line_end_cell(m, s.cursor_row);
+    auto& s = runtime_state(m);
+    s.cursor_row = std::clamp(s.cursor_row, 0, kRows - 1);
+    int at = working_cell(s);
+    int end = line_end_cell(m, s.cursor_row);
+    if (screen_cell(m, end) != kSpace || at == end) {
+        if (line_first_row(m, s.cursor_row) != line_last_row(m, s.cursor_row)) return;
+        s.cursor_row = open_row_below(m, s.cursor_row);
+        at = working_cell(s);
+        end = line_end_cell(m, s.cursor_row);
+    }
     for (int i = end; i > at; --i) screen_cell(m, i) = screen_cell(m, i - 1);
     screen_cell(m, at) = kSpace;
+    ++cell(m, kInsertCount);
 }
 
 // Colour set by a PETSCII colour code, or -1.
@@ -181,6 +247,81 @@ int colour_for_code(uint8_t code) {
         case 154: return 14;
         case 155: return 15;
         default: return -1;
+    }
+}
+
+// In quote mode and in the cells INST opened, control codes show as
+// reversed symbols instead of acting, as on the stock editor; DEL still
+// deletes in quote mode and INST still inserts in insert mode.
+bool shows_symbol(Memory& m, uint8_t code) {
+    if ((code & 0x7F) >= 0x20) return true;
+    const bool quoted = runtime_state(m).quote_mode;
+    const bool inserting = cell(m, kInsertCount) != 0;
+    if (code == kDelete) return inserting;
+    if (code == kInsert) return quoted;
+    return quoted || inserting;
+}
+
+// A control code's function; false for the codes that have none and print.
+bool control_function(Memory& m, uint8_t code) {
+    if (int colour = colour_for_code(code); colour >= 0) {
+        cell(m, kTextColour) = uint8_t(colour);
+        return true;
+    }
+    auto& s = runtime_state(m);
+    switch (code) {
+        case kStopCode:
+            // RUN/STOP's code: the stock editor has no function for it and
+            // prints nothing.
+            return true;
+        case 8:
+            cell(m, kCaseSwitchLock) |= 0x80;
+            return true;
+        case 9:
+            cell(m, kCaseSwitchLock) &= 0x7F;
+            return true;
+        case 14:  // lower-case character set: bit 1 of the VIC-II memory pointers
+            m.write_byte(0xD018, m.read_byte(0xD018) | 0x02);
+            return true;
+        case 142:
+            m.write_byte(0xD018, m.read_byte(0xD018) & ~0x02);
+            return true;
+        case 18:
+            cell(m, kReverse) = 1;
+            return true;
+        case 146:
+            cell(m, kReverse) = 0;
+            return true;
+        case kDelete:
+            delete_left(m);
+            return true;
+        case kInsert:
+            insert_space(m);
+            return true;
+        case 17:
+            next_row(m);
+            return true;
+        case 19:
+            s.cursor_row = 0;
+            s.cursor_column = 0;
+            return true;
+        case 29:
+            if (++s.cursor_column > kColumns - 1) {
+                s.cursor_column = 0;
+                next_row(m);
+            }
+            return true;
+        case 145:
+            s.cursor_row = std::max(s.cursor_row - 1, 0);
+            return true;
+        case 147:
+            SoftScreenEditor::clear_screen(m);
+            return true;
+        case 157:
+            cursor_left(s);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -234,12 +375,11 @@ void SoftScreenEditor::scroll_screen_up(Memory& m) {
         colour[i] = colour[i + kColumns] & 0x0F;
     }
     for (int r = 0; r < kRows - 1; ++r) cell(m, uint16_t(kLineLinks + r)) = cell(m, uint16_t(kLineLinks + r + 1));
-    const uint8_t text_colour = cell(m, kTextColour);
-    for (int i = kCells - kColumns; i < kCells; ++i) {
-        cell(m, uint16_t(base + i)) = kSpace;
-        set_colour(m, i, text_colour);
-    }
+    clear_row(m, kRows - 1);
     link_byte(m, kRows - 1) = kLineStart;
+    // The row where CHRIN's input began moves up with it ($FF once gone),
+    // as the stock scroll counts $C9 down.
+    --cell(m, kChrinInputRow);
     auto& s = runtime_state(m);
     s.cursor_row = std::max(s.cursor_row - 1, 0);
     s.input_row = std::max(s.input_row - 1, 0);
@@ -248,12 +388,10 @@ void SoftScreenEditor::scroll_screen_up(Memory& m) {
 
 void SoftScreenEditor::clear_screen(Memory& m) {
     SoftScreenEditor::hide_cursor(m);
-    const uint8_t text_colour = cell(m, kTextColour);
-    for (int i = 0; i < kCells; ++i) {
-        screen_cell(m, i) = kSpace;
-        set_colour(m, i, text_colour);
+    for (int r = 0; r < kRows; ++r) {
+        clear_row(m, r);
+        link_byte(m, r) = kLineStart;
     }
-    for (int r = 0; r < kRows; ++r) link_byte(m, r) = kLineStart;
     auto& s = runtime_state(m);
     s.cursor_row = 0;
     s.cursor_column = 0;
@@ -276,75 +414,21 @@ void SoftScreenEditor::basic_print_text(Memory& m, const std::string& text) {
 void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
     SoftScreenEditor::hide_cursor(m);
     sync_cursor(m, runtime_state(m));
-    if (code == '"') set_quote_mode(m, !runtime_state(m).quote_mode);
-    const bool quoted = runtime_state(m).quote_mode;
-
-    if (!quoted) {
-        // RUN/STOP's code: the stock editor has no function for it and
-        // prints nothing (in quote mode it shows reversed, as every
-        // control code does).
-        if (code == kStopCode) return;
-        if (int colour = colour_for_code(code); colour >= 0) {
-            cell(m, kTextColour) = uint8_t(colour);
-            return;
-        }
-        switch (code) {
-            case 14:  // lower-case character set: bit 1 of the VIC-II memory pointers
-                m.write_byte(0xD018, m.read_byte(0xD018) | 0x02);
-                return;
-            case 142:
-                m.write_byte(0xD018, m.read_byte(0xD018) & ~0x02);
-                return;
-            case 18:
-                cell(m, kReverse) = 1;
-                return;
-            case 146:
-                cell(m, kReverse) = 0;
-                return;
-            default:
-                break;
-        }
-    }
-
-    auto& s = runtime_state(m);
-    switch (code) {
-        case 13:
-            // On to the row after the logical line, past its second row.
-            end_line_modes(m);
-            runtime_state(m).cursor_column = 0;
-            runtime_state(m).cursor_row = line_last_row(m, runtime_state(m).cursor_row);
-            next_row(m);
-            link_byte(m, runtime_state(m).cursor_row) = kLineStart;
-            break;
-        case 20:
-            delete_left(m);
-            break;
-        case 148:
-            insert_space(m);
-            break;
-        default:
-            if (!quoted && code == 17) {
-                next_row(m);
-            } else if (!quoted && code == 19) {
-                s.cursor_row = 0;
-                s.cursor_column = 0;
-            } else if (!quoted && code == 29) {
-                if (++s.cursor_column > kColumns - 1) {
-                    s.cursor_column = 0;
-                    next_row(m);
-                }
-            } else if (!quoted && code == 145) {
-                s.cursor_row = std::max(s.cursor_row - 1, 0);
-            } else if (!quoted && code == 147) {
-                clear_screen(m);
-            } else if (!quoted && code == 157) {
-                cursor_left(s);
-            } else {
-                uint8_t screen_code = SoftScreenCodes::kPetsciiToScreen[code];
-                if (cell(m, kReverse) != 0) screen_code |= 0x80;
-                put_character(m, screen_code, cell(m, kTextColour));
-            }
-            break;
+    if (code == kReturn || code == kShiftReturn) {
+        // On to the row after the logical line, past its second row;
+        // Shift+RETURN moves the same way, only nothing reads the line.
+        end_line_modes(m);
+        settle_wrap(m);
+        auto& s = runtime_state(m);
+        s.cursor_column = 0;
+        s.cursor_row = line_last_row(m, s.cursor_row);
+        next_row(m);
+        link_byte(m, runtime_state(m).cursor_row) = kLineStart;
+    } else if (shows_symbol(m, code) || !control_function(m, code)) {
+        if (code == '"') set_quote_mode(m, !runtime_state(m).quote_mode);
+        uint8_t screen_code = SoftScreenCodes::kPetsciiToScreen[code];
+        if (cell(m, kReverse) != 0) screen_code |= 0x80;
+        put_character(m, screen_code, cell(m, kTextColour));
     }
     store_cursor(m);
 }
@@ -374,6 +458,8 @@ void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
     cell(m, kRow) = uint8_t(row);
     cell(m, kBlinkCountdown) = kDefaultBlink;
     link_byte(m, row) = kLineStart;
+    // A new input line has no cells INST opened.
+    cell(m, kInsertCount) = 0;
     // The line is waited for with the cursor blinking, as the stock key wait
     // clears $CC (a program, or CINT, may have left it set).
     cell(m, kBlinkDisable) = 0;
@@ -383,21 +469,42 @@ int SoftScreenEditor::logical_line_first_row(Memory& m, int row) { return line_f
 
 int SoftScreenEditor::logical_line_last_row(Memory& m, int row) { return line_last_row(m, row); }
 
+void SoftScreenEditor::settle_deferred_wrap(Memory& m) {
+    SoftScreenEditor::hide_cursor(m);
+    sync_cursor(m, runtime_state(m));
+    settle_wrap(m);
+    store_cursor(m);
+}
+
 // Exactly the rows the link table joins: a row below that begins a line of
-// its own is another line, whatever it shows.
-std::string SoftScreenEditor::read_logical_line(Memory& m, int row) {
+// its own is another line, whatever it shows. Inside quotes every cell reads
+// as the stock editor reads it, so a reversed one is the control code it
+// shows; outside them graphics and reversed cells read as spaces, except in
+// insert mode, where reversed cells are control codes too.
+std::string SoftScreenEditor::read_logical_line(Memory& m, int row, bool inserting) {
     const int first = line_first_row(m, row);
     const int last = line_last_row(m, row);
     std::string text;
+    bool quoted = false;
     for (int i = first * kColumns; i < (last + 1) * kColumns; ++i) {
         const uint8_t code = screen_cell(m, i);
-        char c = char(SoftScreenCodes::kScreenToAscii[code]);
-        // Graphics and reversed cells read as spaces.
-        if (c == '.' && code != 0x2E) c = ' ';
+        char c;
+        if (quoted || (inserting && (code & 0x80) != 0)) {
+            c = char(SoftScreenCodes::read_back(code, true));
+        } else {
+            c = char(SoftScreenCodes::kScreenToAscii[code]);
+            if (c == '.' && code != 0x2E) c = ' ';
+        }
+        if (c == '"') quoted = !quoted;
         text += c;
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
+}
+
+std::string SoftScreenEditor::read_typed_line(Memory& m) {
+    settle_deferred_wrap(m);
+    return read_logical_line(m, std::min<int>(cell(m, kRow), kRows - 1), cell(m, kInsertCount) != 0);
 }
 
 namespace vantrel::softkernal {

@@ -73,11 +73,12 @@ TEST(HeadlessDisk, TypedLoadsFindTheirFiles) {
          "1    \"CODE\"             PRG\n"
          "660 BLOCKS FREE.\n"},
         // $0803 holds RTS (BASIC relinked over the first two bytes) and the
-        // load ended at $0804.
+        // load ended at $0804. The PRINT line fills its row, so the row
+        // below belongs to it and stays blank.
         {"LOAD\"NONE\",8\\nLOAD\"CODE\",8\\nPRINT PEEK(2051);PEEK(174)+256*PEEK(175)\\n", "10",
          "\nSEARCHING FOR NONE\n?FILE NOT FOUND ERROR\nREADY.\n"
          "LOAD\"CODE\",8\n\nSEARCHING FOR CODE\nLOADING\nREADY.\n"
-         "PRINT PEEK(2051);PEEK(174)+256*PEEK(175)\n 96  2052\n"},
+         "PRINT PEEK(2051);PEEK(174)+256*PEEK(175)\n\n 96  2052\n"},
         {"LOAD\"*\",8\\nRUN\\n", "2.5", "SEARCHING FOR *\nLOADING\nREADY.\nRUN\n 42\n"},
     };
     for (const auto& c : cases) {

@@ -119,3 +119,28 @@ TEST_F(LineInput, TheLineComesBackFromTheScreen) {
         EXPECT_EQ(rig.row(rig.ram()[0xD6]), shown);
     }
 }
+
+// A line typed on the bottom row scrolls the screen as it grows into a
+// second row, full or not: where the input began moves up with it, so the
+// whole line comes back.
+TEST_F(LineInput, ALineGrowingOffTheBottomComesBackWhole) {
+    for (const size_t length : {size_t(38), size_t(45)}) {
+        SCOPED_TRACE(length);
+        SoftKernalRuntime::cold_start(rig.memory, false, true);
+        SoftScreenEditor::set_input_cursor(rig.memory, 24, 0);
+        for (char ch : std::string("? ")) SoftScreenEditor::output_character(rig.memory, uint8_t(ch));
+        start_program();
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += char('A' + i % 26);
+        for (size_t i = 0; i < text.size(); i += 9) {
+            type(text.substr(i, 9));
+            rig.run_cycles(kJiffy);
+        }
+        type("\r");
+        rig.run_cycles(20000);
+        EXPECT_EQ(read_back(), text + "\r");
+        EXPECT_EQ(rig.row(23), "? " + text.substr(0, 38));
+        EXPECT_EQ(rig.row(24), text.substr(38));
+        EXPECT_EQ(rig.ram()[0xD9 + 24], 0);
+    }
+}

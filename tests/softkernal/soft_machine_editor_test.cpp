@@ -8,6 +8,7 @@
 #include "core/loader/loader.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
+#include "core/softkernal/basic/basic_program.h"
 #include "softkernal/soft_trap_rig.h"
 
 namespace {
@@ -47,6 +48,33 @@ struct SoftMachine : ::testing::Test {
         return line;
     }
     std::string screen() { return vantrel::softkernal::screen_text(*machine->memory); }
+    uint8_t code(int r, int c) { return ram()[0x0400 + r * 40 + c]; }
+    uint8_t link(int r) { return ram()[0xD9 + r]; }
+    // The last row reading `text`, or -1.
+    int row_of(const std::string& text) {
+        int found = -1;
+        for (int r = 0; r < 25; ++r) {
+            if (row(r) == text) found = r;
+        }
+        return found;
+    }
+    // Keys through the keyboard buffer, as the host types them; then the
+    // machine runs until they are taken and what they started is done.
+    void type(const std::string& keys) {
+        ASSERT_TRUE(loader->queue_basic_command(keys));
+        for (int i = 0; i < 500 && (loader->pending_typed_text() != 0 || ram()[0xC6] != 0); ++i) frames(1);
+        frames(30);
+    }
+    // The program line as RAM holds it.
+    std::string stored(uint16_t line) {
+        const auto lines = vantrel::softkernal::decode_loaded_basic_lines(*machine->memory);
+        if (lines) {
+            for (const auto& l : *lines) {
+                if (l.number == line) return l.text;
+            }
+        }
+        return "(none)";
+    }
     // Holds a key for a few frames, then lets it go for a few.
     void tap(int byte, int bit, bool shift = false) {
         if (shift) input.hold(1, 7);
@@ -164,4 +192,134 @@ TEST_F(SoftMachine, MessagesComeInTheCurrentColour) {
     frames(60);
     EXPECT_NE(screen().find("SEARCHING FOR NOTHERE"), std::string::npos) << screen();
     expect_below("POKE646,7", 7);
+}
+
+// Control keys typed inside quotes show reversed and RETURN reads them back
+// as the codes they show: the line keeps them, LIST shows them again and
+// PRINT carries them out.
+TEST_F(SoftMachine, SymbolsTypedInsideQuotesAreKept) {
+    frames(5);
+    type("\x93" "20 PRINT\"\x11\x1D\x1D" "C\"\r");
+    EXPECT_EQ(code(0, 9), 0x91);  // CRSR down
+    EXPECT_EQ(code(0, 10), 0x9D);  // CRSR right
+    EXPECT_EQ(code(0, 11), 0x9D);
+    EXPECT_EQ(stored(20), "PRINT\"\x11\x1D\x1D" "C\"");
+
+    type("\x93" "LIST\r");
+    const int listed = row_of("20 PRINT\"   C\"");
+    ASSERT_GE(listed, 0) << screen();
+    EXPECT_EQ(code(listed, 9), 0x91);
+    EXPECT_EQ(code(listed, 11), 0x9D);
+
+    type("\x93" "RUN\r");
+    EXPECT_EQ(row(1), "");
+    EXPECT_EQ(row(2), "  C") << screen();
+
+    // CLR, HOME, colours and RVS alike.
+    type("\x93" "10 PRINT\"\x93\x11\x1D" "C\x13\x1C\x12R\x92\"\r");
+    const uint8_t shown[] = {0xD3, 0x91, 0x9D, 0x03, 0x93, 0x9C, 0x92, 0x12, 0xD2, 0x22};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(code(0, 9 + i), shown[i]) << i;
+    EXPECT_EQ(stored(10), "PRINT\"\x93\x11\x1D" "C\x13\x1C\x12R\x92\"");
+    type("20\r" "RUN\r");
+    EXPECT_EQ(code(0, 0), 0x92) << "a reversed R, after CLR and HOME\n" << screen();
+    EXPECT_EQ(machine->memory->color_ram()[0] & 0x0F, 2);
+    EXPECT_EQ(code(1, 1), 0x03);
+}
+
+// A listed line typed on past column 40 opens a row of its own: the line
+// below keeps its place and text, and RETURN stores every character.
+TEST_F(SoftMachine, ListedLineLengthenedPastFortyKeepsTheNextRow) {
+    frames(5);
+    const std::string line10 = "10 PRINT\"A\":REM 1234567890123456";
+    type("\x93" + line10 + "\r20 PRINT\"B\"\r" "\x93" "LIST\r");
+    const int listed = row_of(line10);
+    ASSERT_GE(listed, 0) << screen();
+    ASSERT_EQ(row(listed + 1), "20 PRINT\"B\"");
+
+    type("\x13" + std::string(size_t(listed), '\x11') + std::string(line10.size(), '\x1D') + "ABCDEFGHIJKL\r");
+    EXPECT_EQ(row(listed), line10 + "ABCDEFGH") << screen();
+    EXPECT_EQ(row(listed + 1), "IJKL");
+    EXPECT_EQ(link(listed + 1), 0);
+    EXPECT_EQ(row(listed + 2), "20 PRINT\"B\"");
+    EXPECT_EQ(stored(10), "PRINT\"A\":REM 1234567890123456ABCDEFGHIJKL");
+    EXPECT_EQ(stored(20), "PRINT\"B\"");
+}
+
+// INST on a row whose text reaches the right edge opens a row below for
+// what it pushes on.
+TEST_F(SoftMachine, InstWidensARowIntoANewOne) {
+    frames(5);
+    const std::string digits = "12345678901234567890123456789012";
+    type("\x93" "10 REM " + digits + "\r20 PRINT\"B\"\r" "\x93" "LIST\r");
+    const int listed = row_of("10 REM " + digits);
+    ASSERT_GE(listed, 0) << screen();
+
+    type("\x13" + std::string(size_t(listed), '\x11') + std::string(7, '\x1D') + "\x94\x94" "XY\r");
+    EXPECT_EQ(row(listed), "10 REM XY" + digits.substr(0, 31)) << screen();
+    EXPECT_EQ(row(listed + 1), digits.substr(31));
+    EXPECT_EQ(row(listed + 2), "20 PRINT\"B\"");
+    EXPECT_EQ(stored(10), "REM XY" + digits);
+    EXPECT_EQ(stored(20), "PRINT\"B\"");
+}
+
+// Keys typed into cells INST opened show as symbols, as in quotes, and
+// are read back as their codes; INST typed in quote mode shows its own.
+TEST_F(SoftMachine, InsertModeShowsControlKeysAsSymbols) {
+    frames(5);
+    type("\x93" "10 PRINT\"AB\"\r");
+    type("\x91" + std::string(10, '\x1D') + "\x94\x94\x94\x11\x1C\x14");
+    EXPECT_EQ(code(0, 10), 0x91);
+    EXPECT_EQ(code(0, 11), 0x9C);
+    EXPECT_EQ(code(0, 12), 0x94);  // DEL
+    EXPECT_EQ(code(0, 13), 0x02);
+    EXPECT_EQ(ram()[0x0286], 14) << "the colour key did not act";
+    EXPECT_EQ(ram()[0xD8], 0);
+    type("\r");
+    EXPECT_EQ(stored(10), "PRINT\"A\x11\x1C\x14" "B\"");
+
+    type("\x93" "PRINT\"\x94");
+    EXPECT_EQ(code(0, 6), 0xD4);
+    EXPECT_EQ(ram()[0xD8], 0);
+}
+
+// Shift+RETURN, typed or printed, goes on at the start of the next row and
+// runs nothing.
+TEST_F(SoftMachine, ShiftReturnMovesOnWithoutRunning) {
+    frames(5);
+    type("\x93" "PRINT\"L1\";CHR$(141);\"L2\"\r");
+    EXPECT_EQ(row(1), "L1") << screen();
+    EXPECT_EQ(row(2), "L2");
+
+    type("\x93" "10 PRINT 5\x8D");
+    EXPECT_EQ(ram()[0xD6], 1);
+    EXPECT_EQ(ram()[0xD3], 0);
+    EXPECT_EQ(stored(10), "(none)");
+    EXPECT_EQ(row(1), "");
+}
+
+TEST_F(SoftMachine, CaseLockCodesPrintNothing) {
+    frames(5);
+    type("\x93" "PRINT CHR$(8);\"A\"\r");
+    EXPECT_EQ(row(1), "A") << screen();
+    EXPECT_EQ(ram()[0x0291] & 0x80, 0x80);
+    type("\x93" "PRINT CHR$(9);\"A\"\r");
+    EXPECT_EQ(row(1), "A") << screen();
+    EXPECT_EQ(ram()[0x0291] & 0x80, 0);
+}
+
+// The 40th character of a row makes its line two rows long, so a blank row
+// follows a full printed or typed row.
+TEST_F(SoftMachine, AFullRowJoinsTheRowBelow) {
+    frames(5);
+    type("\x93" "10 A$=\"1234567890\":A$=A$+A$+A$+A$\r20 PRINT A$:PRINT \"X\"\rRUN\r");
+    EXPECT_EQ(row(3), "1234567890123456789012345678901234567890") << screen();
+    EXPECT_EQ(row(4), "");
+    EXPECT_EQ(link(4), 0);
+    EXPECT_EQ(row(5), "X");
+
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    type("\x93" "? \"" + letters + "\"\r");
+    EXPECT_EQ(row(0), "? \"" + letters + "\"");
+    EXPECT_EQ(row(1), "");
+    EXPECT_EQ(row(2), letters) << screen();
 }

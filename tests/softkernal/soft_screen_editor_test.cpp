@@ -158,8 +158,9 @@ TEST_F(Editor, QuoteModePrintsControlCodes) {
 // RETURN ends quote, reverse and insert mode, as the stock editor's
 // carriage return does.
 TEST_F(Editor, ReturnEndsQuoteReverseAndInsertMode) {
-    ram[0xD8] = 3;  // insert mode, as INST left it
-    type("\x12" "A\"B\r" "C\x1C");
+    type("\x12");
+    ram[0xD8] = 5;  // insert mode, as INST left it; RVS ON before it acted
+    type("A\"B\r" "C\x1C");
     EXPECT_EQ(code(0, 0), 0x81);
     EXPECT_EQ(code(1, 0), 0x03) << "C printed plainly";
     EXPECT_EQ(code(1, 1), 0x20) << "red taken as a colour, not printed as in quote mode";
@@ -210,18 +211,22 @@ TEST_F(Editor, DeleteAndInsertAtLineEnds) {
     type("\x94");
     EXPECT_EQ(code(0, 39), 0x20);
     EXPECT_EQ(code(1, 0), 0x02);
-    // Without the link the next row is another line: its text stays, and
-    // the row's last character drops off.
+    // Without the link the next row is another line: its text moves down
+    // a row, and the row's last character goes on in a new row joined to
+    // the line.
     ram[0xD9 + 1] = 0x80;
     put_cursor(1, 0);
     ram[0x0400 + 79] = 0x04;
     type("\x94");
     EXPECT_EQ(code(1, 1), 0x02);
     EXPECT_EQ(code(1, 39), 0x20);
-    EXPECT_EQ(code(2, 0), 0x03);
+    EXPECT_EQ(code(2, 0), 0x04);
+    EXPECT_EQ(link(2), 0x00);
+    EXPECT_EQ(code(3, 0), 0x03);
     EXPECT_EQ(code(1, 0), 0x20);
+    put_cursor(1, 0);  // a new input: out of insert mode
     type("\x14");
-    EXPECT_EQ(code(2, 0), 0x03);
+    EXPECT_EQ(code(3, 0), 0x03);
 
     // INST at column 0 of row 24 shifts the rest of that row right.
     put_cursor(24, 0);
@@ -347,4 +352,45 @@ TEST_F(Editor, StopCodePrintsOnlyInQuoteMode) {
     type("\"\x03");
     EXPECT_EQ(code(0, 3), 0x83);
     EXPECT_EQ(cursor_column(), 4);
+}
+
+// Inside quotes a line reads back cell for cell as the stock editor reads
+// it; outside them reversed cells are control codes only in insert mode.
+TEST_F(Editor, ReversedCellsInQuotesReadAsTheirCodes) {
+    type("10 PRINT\"");
+    const uint8_t cells[] = {0x91, 0xD3, 0x9C, 0x5E, 0x70, 0x41, 0x22, 0x91, 0x01};
+    for (int i = 0; i < 9; ++i) ram[0x0400 + 9 + i] = cells[i];
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT\"\x11\x93\x1C\xFF\xB0\xC1\" A");
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0, true), "10 PRINT\"\x11\x93\x1C\xFF\xB0\xC1\"\x11" "A");
+}
+
+// A line growing past its first row takes a new blank row: the rows below
+// move down with their text. A two-row line whose last cell is taken takes
+// no INST.
+TEST_F(Editor, GrowingLinesOpenRows) {
+    put_cursor(1, 0);
+    type("NEXT");
+    put_cursor(0, 0);
+    type(std::string(41, 'A'));
+    EXPECT_EQ(row(1), "A");
+    EXPECT_EQ(link(1), 0);
+    EXPECT_EQ(row(2), "NEXT");
+    EXPECT_EQ(link(2), 0x80);
+
+    type(std::string(39, 'B'));
+    put_cursor(0, 5);
+    type("\x94");
+    EXPECT_EQ(row(0), std::string(40, 'A'));
+    EXPECT_EQ(row(1), "A" + std::string(39, 'B'));
+    EXPECT_EQ(row(2), "NEXT");
+    EXPECT_EQ(ram[0xD8], 0);
+
+    // RETURN behind a full first row: the row below joins its line, blank.
+    put_cursor(2, 4);
+    type(std::string(36, 'C'));
+    type("\r");
+    EXPECT_EQ(row(2), "NEXT" + std::string(36, 'C'));
+    EXPECT_EQ(row(3), "");
+    EXPECT_EQ(link(3), 0);
+    EXPECT_EQ(cursor_row(), 4);
 }

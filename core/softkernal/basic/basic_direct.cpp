@@ -105,9 +105,9 @@ bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std
         // The key taken stops the blink until keys are waited for again, as
         // the stock key wait leaves $CC: no cursor over a running program.
         memory.write_byte_no_io(kBlinkDisable, 1);
+        const std::string line = SoftScreenEditor::read_typed_line(memory);
         SoftScreenEditor::end_line_modes(memory);
         const int row = std::min<int>(memory.read_byte_no_io(kCursorRow), kLastRow);
-        const std::string line = SoftScreenEditor::read_logical_line(memory, row);
         const int first_row = SoftScreenEditor::logical_line_first_row(memory, row);
         const int last_row = SoftScreenEditor::logical_line_last_row(memory, row);
         const int input_row = runtime_state(memory).input_row;

@@ -47,10 +47,11 @@ TEST_F(TypedLines, RunAsV2RunsTheLineInItsInputBuffer) {
          "GOSUB 100:PRINT \"BACK\"",
          {"SUB", "BACK", "", "READY."}},
         {"GOSUB alone", {"100 RETURN"}, "GOSUB 100", {"", "READY."}},
+        // 40 characters: the full row joins the row below to the line.
         {"GOSUB inside a typed loop",
          {"100 PRINT \"SUB\";I:RETURN"},
          "FOR I=1 TO 2:GOSUB 100:NEXT:PRINT \"DONE\"",
-         {"SUB 1", "SUB 2", "DONE", "", "READY."}},
+         {"", "SUB 1", "SUB 2", "DONE", "", "READY."}},
         {"ON GOSUB and nested subroutines",
          {"100 PRINT \"A\";:GOSUB 300:RETURN", "200 PRINT \"B\";:RETURN", "300 PRINT \"C\";:RETURN"},
          "ON 1 GOSUB 100,200:ON 2 GOSUB 100,200:PRINT",
