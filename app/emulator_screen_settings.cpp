@@ -82,6 +82,7 @@ void EmulatorScreen::showSettings() {
     auto view = std::make_unique<SettingsView>(bridge_, *temp_folder_, std::move(a));
     // A recording is the user's file: it goes beside the screenshots.
     if (assetsRootURL) view->recordingsFolder = *assetsRootURL + "/" + kSavesFolder;
+    view->wallClock = wall_clock_;
     settings_view_ = view.get();
     settings_presenter_(std::move(view));
 }

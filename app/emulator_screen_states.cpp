@@ -10,6 +10,7 @@
 
 #include "app/app_log.h"
 #include "app/emulator_screen.h"
+#include "app/file_placement.h"
 #include "core/common/image_file_io.h"
 #include "platform/apple/image_audio_files.h"
 
@@ -297,17 +298,12 @@ void EmulatorScreen::deleteSnapshotFromCarousel() {
 // ---- screenshot ----
 
 bool EmulatorScreen::screenshotTo(const std::string& folder, const std::vector<uint8_t>& png, std::string* name) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(wall_clock_());
-    std::tm local{};
-    localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::chrono::system_clock::time_point now = wall_clock_();
     // A name already taken gets "-2", "-3"...: an earlier screenshot is
     // never overwritten. The picture is written beside its name and appears
     // under it whole, only where nothing stands, so no race replaces one.
-    for (int n = 1; n < 1000; ++n) {
-        const std::string candidate =
-            std::string("screenshot-") + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
+    for (int n = 1; n < kMaxDatedNameTries; ++n) {
+        const std::string candidate = datedFileName("screenshot", now, n, ".png");
         bool taken = false;
         std::string reason;
         if (image_file_io::write_new_file(folder + "/" + candidate, png, &taken, &reason)) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 
 #include "core/loader/loader_temp_files.h"
@@ -106,6 +107,16 @@ std::string placeFileUnderFreeName(const std::string& source, const std::string&
     }
     ec = std::make_error_code(std::errc::file_exists);
     return {};
+}
+
+std::string datedFileName(const std::string& prefix, std::chrono::system_clock::time_point when, int attempt,
+                          const std::string& suffix) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return prefix + "-" + stamp + (attempt <= 1 ? "" : "-" + std::to_string(attempt)) + suffix;
 }
 
 std::optional<std::string> safeFileNameComponent(const std::string& name) {

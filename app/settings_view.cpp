@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <set>
+
 #include "app/about_text.h"
+#include "app/file_placement.h"
 #include "core/common/image_file_io.h"
 #include "core/common/rom_profiles.h"
 
@@ -20,7 +24,7 @@ const std::vector<uint8_t> kBlankTap = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', 
 
 // The one recorder writes AVI, whichever row started it.
 constexpr const char* kRecordingExtension = "avi";
-constexpr const char* kRecordingName = "rec.avi";
+constexpr const char* kRecordingPrefix = "recording";
 
 const std::vector<std::string> kFirmwareChoices = {"auto", "dos204", "dos14", "scpu64"};
 // Characters per line of the ROM file names under the ROM section.
@@ -205,8 +209,8 @@ void SettingsView::build() {
           button("Rewind (Time Travel)", [&b] { b.triggerTimeTravelRewind(); }), std::move(history_picker)}},
         {"Emulator Reset",
          {button("Soft Reset", [&b] { b.softReset(); }), button("Hard Reset (Power Cycle)", [&b] { b.hardReset(); })}},
-        // The one recorder writes AVI: every row records into rec.avi, so no
-        // file named .gif or .apng ever holds an AVI stream.
+        // The one recorder writes AVI: every row records into a new .avi
+        // file, so no file named .gif or .apng ever holds an AVI stream.
         {"Audio/Video Recording",
          {button("Start AVI Recording", [this] { startRec(kRecordingExtension); }),
           button("Start GIF Recording", [this] { startRec(kRecordingExtension); }),
@@ -288,19 +292,38 @@ void SettingsView::createBlank() {
 }
 
 void SettingsView::startRec(const std::string& ext) {
-    const std::string name = "rec." + ext;
-    std::string url;
-    if (recordingsFolder.empty()) {
-        url = temp_.fileURL(name);
+    // The running recording is closed first: its file then takes its name,
+    // which the new one passes over.
+    if (bridge_.isAVRecording()) bridge_.stopAVRecording();
+    std::string folder = recordingsFolder;
+    if (folder.empty()) {
+        folder = temp_.path();
     } else {
-        ::mkdir(recordingsFolder.c_str(), 0755);
-        url = recordingsFolder + "/" + name;
+        ::mkdir(folder.c_str(), 0755);
     }
-    if (!url.empty()) bridge_.startAVRecording(url, nullptr);
+    if (folder.empty()) return;
+    // Named by date and time as screenshots are; a name where anything
+    // stands gets "-2", "-3"..., so no recording replaces a file.
+    const std::chrono::system_clock::time_point now = wallClock ? wallClock() : std::chrono::system_clock::now();
+    for (int n = 1; n < kMaxDatedNameTries; ++n) {
+        const std::string path = folder + "/" + datedFileName(kRecordingPrefix, now, n, "." + ext);
+        if (image_file_io::probe(path).kind != image_file_io::FileProbe::Kind::Missing) continue;
+        bridge_.startAVRecording(path, nullptr);
+        return;
+    }
 }
 
 void SettingsView::removeKilledRecordings(const std::string& folder) {
-    image_file_io::remove_stale_temporaries(folder + "/" + kRecordingName);
+    // What a killed recording left lies beside its name, "NAME.avi.tmp-...".
+    const std::string mark = std::string(".") + kRecordingExtension + ".";
+    std::set<std::string> recordings;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t at = name.find(mark);
+        if (at != std::string::npos) recordings.insert(folder + "/" + name.substr(0, at + mark.size() - 1));
+    }
+    for (const std::string& recording : recordings) image_file_io::remove_stale_temporaries(recording);
 }
 
 void SettingsView::startAutoRec() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,6 +141,8 @@ public:
     // beside its name and appears there whole when stopped. Empty: the
     // temporary folder, dropped when the program ends.
     std::string recordingsFolder;
+    // Local date and time, which name the recordings (none: the system's).
+    std::function<std::chrono::system_clock::time_point()> wallClock;
     // Removes what recordings into the folder left when their run was killed.
     static void removeKilledRecordings(const std::string& folder);
 

@@ -20,6 +20,7 @@
 #include "core/cpu/supercpu_firmware.h"
 #include "core/machine/machine_type.h"
 #include "core/machine/reu.h"
+#include "core/common/machine_timing.h"
 #include "core/common/rom_profiles.h"
 
 class Cpu;
@@ -73,8 +74,8 @@ std::optional<uint16_t> softkernal_cartridge_cold_start_vector(Memory* memory,
 // from the SID worker, which only clocks SIDs 2-4 inside run_frame.
 class C64 {
 public:
-    static constexpr double kPalClockHz = 985248.0;
-    static constexpr double kNtscClockHz = 1022727.0;
+    static constexpr double kPalClockHz = machine_timing::kPal.clock_hz;
+    static constexpr double kNtscClockHz = machine_timing::kNtsc.clock_hz;
     static constexpr double kSampleRateHz = 44100.0;
     static constexpr const char* kJamDumpName = "c64_jam_ram.bin";
     // The soft KERNAL's idle address.

@@ -71,7 +71,15 @@ void AvRecorder::patch_u32(uint64_t position, uint32_t value) {
 }
 
 bool AvRecorder::start(const std::string& path, int width, int height, int frame_rate, int sample_rate) {
-    if (recording_ || path.empty() || width < 1 || height < 1 || frame_rate < 1 || sample_rate < 1) return false;
+    if (frame_rate < 1) return false;
+    return start(path, width, height, FrameRate{uint32_t(frame_rate), 1}, sample_rate);
+}
+
+bool AvRecorder::start(const std::string& path, int width, int height, FrameRate frame_rate, int sample_rate) {
+    if (recording_ || path.empty() || width < 1 || height < 1 || frame_rate.rate < 1 || frame_rate.scale < 1 ||
+        sample_rate < 1) {
+        return false;
+    }
     // One frame's bytes must fit a chunk's 32-bit size.
     if (uint64_t(width) * uint64_t(height) * 4 > 0xFFFFFFFEu) return false;
 
@@ -96,6 +104,7 @@ bool AvRecorder::start(const std::string& path, int width, int height, int frame
     if (!output_.open(path, &error_)) return false;
     file_ = output_.file();
     failed_ = false;
+    full_ = false;
     end_ = 0;
 
     const uint32_t frame_bytes = uint32_t(width) * uint32_t(height) * 4;
@@ -108,7 +117,7 @@ bool AvRecorder::start(const std::string& path, int width, int height, int frame
     put_id(h, "hdrl");
 
     const size_t avih = open_sized(h, "avih");
-    put_u32(h, uint32_t(1000000 / frame_rate));
+    put_u32(h, uint32_t(uint64_t(1000000) * frame_rate.scale / frame_rate.rate));
     put_u32(h, 0);  // max bytes per second
     put_u32(h, 0);  // padding granularity
     put_u32(h, kAvihHasIndex | kAvihInterleaved);
@@ -132,8 +141,8 @@ bool AvRecorder::start(const std::string& path, int width, int height, int frame
     put_u16(h, 0);  // priority
     put_u16(h, 0);  // language
     put_u32(h, 0);  // initial frames
-    put_u32(h, 1);  // scale
-    put_u32(h, uint32_t(frame_rate));
+    put_u32(h, frame_rate.scale);
+    put_u32(h, frame_rate.rate);
     put_u32(h, 0);  // start
     video_length_at_ = h.size();
     put_u32(h, 0);
@@ -210,7 +219,10 @@ bool AvRecorder::start(const std::string& path, int width, int height, int frame
 void AvRecorder::on_video_frame(const uint32_t* pixels, int width, int height) {
     if (!pixels || !recording_ || width != width_ || height != height_) return;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        std::unique_lock<std::mutex> lock(queue_mutex_);
+        if (limits_.wait_for_room) {
+            queue_room_.wait(lock, [this] { return !accepting_ || queue_.size() < limits_.max_queued_frames; });
+        }
         if (!accepting_ || queue_.size() >= limits_.max_queued_frames) return;
     }
     // Copied outside the lock; only this thread adds, so the room stays.
@@ -220,6 +232,13 @@ void AvRecorder::on_video_frame(const uint32_t* pixels, int width, int height) {
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (!accepting_) return;
+        // The picture takes the sound received so far along, so the file
+        // holds each picture after its own sound; a dropped picture leaves
+        // it for the next.
+        {
+            std::lock_guard<std::mutex> audio_lock(audio_mutex_);
+            write.sound.swap(audio_buffer_);
+        }
         queue_.push_back(std::move(write));
     }
     queue_changed_.notify_one();
@@ -242,11 +261,11 @@ void AvRecorder::worker_loop() {
             write = std::move(queue_.front());
             queue_.pop_front();
         }
+        queue_room_.notify_one();
         if (write.kind != kVideoFrame) continue;
         if (limits_.before_frame_write) limits_.before_frame_write();
-        // The sound received so far goes before the picture.
-        flush_audio_locked();
         const uint32_t size = uint32_t(write.pixels.size() * 4);
+        const bool last = !write_sound_locked(write.sound, size);
         bool written;
         if constexpr (std::endian::native == std::endian::little) {
             written = write_chunk_locked("00db", write.pixels.data(), size, kIndexKeyFrame);
@@ -257,31 +276,38 @@ void AvRecorder::worker_loop() {
             written = write_chunk_locked("00db", bytes.data(), size, kIndexKeyFrame);
         }
         if (written) ++video_frames_written_;
+        if (last) full_ = true;
     }
 }
 
-void AvRecorder::flush_audio_locked() {
-    std::vector<int16_t> samples;
-    {
-        std::lock_guard<std::mutex> lock(audio_mutex_);
-        samples.swap(audio_buffer_);
-    }
-    if (samples.empty()) return;
+bool AvRecorder::write_sound_locked(const std::vector<int16_t>& samples, uint32_t picture_after) {
+    if (samples.empty()) return true;
     std::vector<uint8_t> bytes;
     bytes.reserve(samples.size() * 2);
     for (int16_t s : samples) put_u16(bytes, uint16_t(s));
+    // Sound without its picture would outlast the pictures: at the size
+    // limit it is dropped and the picture, if it fits alone, ends the file.
+    if (picture_after > 0 && !fits({uint32_t(bytes.size()), picture_after})) return false;
     if (write_chunk_locked("01wb", bytes.data(), uint32_t(bytes.size()), 0)) {
         audio_samples_written_ += int32_t(samples.size());
     }
+    return true;
+}
+
+bool AvRecorder::fits(std::initializer_list<uint32_t> chunk_sizes) const {
+    // The file as stop would leave it with these chunks: their index
+    // entries and the "idx1" header included.
+    uint64_t size = end_ + 8 + 16 * uint64_t(index_.size());
+    for (uint32_t chunk : chunk_sizes) size += 8 + uint64_t(chunk) + (chunk & 1) + 16;
+    return size <= limits_.max_file_bytes;
 }
 
 bool AvRecorder::write_chunk_locked(const char* id, const void* data, uint32_t size, uint32_t flags) {
-    if (failed_) return false;
-    const uint64_t padded = uint64_t(size) + (size & 1);
-    // The file as stop would leave it with this chunk: its index entry and
-    // the "idx1" header included.
-    const uint64_t final_size = end_ + 8 + padded + 8 + 16 * (uint64_t(index_.size()) + 1);
-    if (final_size > limits_.max_file_bytes) return false;
+    if (failed_ || full_) return false;
+    if (!fits({size})) {
+        full_ = true;
+        return false;
+    }
 
     IndexEntry entry;
     std::memcpy(entry.id.data(), id, 4);
@@ -309,6 +335,7 @@ void AvRecorder::stop_worker() {
         accepting_ = false;
     }
     queue_changed_.notify_all();
+    queue_room_.notify_all();
     if (worker_.joinable()) worker_.join();
 }
 
@@ -316,7 +343,13 @@ bool AvRecorder::stop() {
     if (!recording_) return false;
     stop_worker();
 
-    flush_audio_locked();
+    // The sound received after the last picture.
+    std::vector<int16_t> rest;
+    {
+        std::lock_guard<std::mutex> lock(audio_mutex_);
+        rest.swap(audio_buffer_);
+    }
+    write_sound_locked(rest, 0);
 
     std::vector<uint8_t> idx;
     put_id(idx, "idx1");

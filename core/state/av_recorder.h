@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,8 +33,18 @@ public:
     struct Limits {
         size_t max_queued_frames = kMaxQueuedFrames;
         uint64_t max_file_bytes = kMaxFileBytes;
+        // A picture that finds the queue full waits for room instead of
+        // being dropped, so that no picture is lost against its sound.
+        bool wait_for_room = false;
         // Runs on the worker before it writes each picture (tests stall it).
         std::function<void()> before_frame_write;
+    };
+
+    // Pictures a second as the header's rate / scale: a frame lasts scale /
+    // rate seconds, which need not be a whole fraction of a second.
+    struct FrameRate {
+        uint32_t rate = 50;
+        uint32_t scale = 1;
     };
 
     AvRecorder() = default;
@@ -47,6 +58,8 @@ public:
     // the header and starts the worker. False when already recording, for an
     // empty path or a number below 1, or when the path is refused or the
     // file cannot be made or written (error() says why).
+    bool start(const std::string& path, int width, int height, FrameRate frame_rate, int sample_rate);
+    // The same at a whole number of pictures a second.
     bool start(const std::string& path, int width, int height, int frame_rate, int sample_rate);
     // Queues a copy of a picture of the recording's size; other sizes (a
     // switch of the video standard) are dropped.
@@ -75,6 +88,8 @@ private:
     struct QueuedWrite {
         int32_t kind = 0;  // kVideoFrame
         std::vector<uint32_t> pixels;
+        // The sound received before the picture, written just before it.
+        std::vector<int16_t> sound;
     };
     struct IndexEntry {
         std::array<char, 4> id{};
@@ -86,9 +101,15 @@ private:
 
     void worker_loop();
     void stop_worker();
-    // Writes the buffered sound as one chunk (the worker, or stop after it).
-    void flush_audio_locked();
-    // One chunk and its index entry; false when nothing was written.
+    // Writes sound as one chunk (the worker, or stop after it). With a
+    // picture of `picture_after` bytes to follow: false when the two do not
+    // fit the size limit together (the sound is then dropped).
+    bool write_sound_locked(const std::vector<int16_t>& samples, uint32_t picture_after);
+    // Chunks of these sizes fit the size limit after what is written.
+    bool fits(std::initializer_list<uint32_t> chunk_sizes) const;
+    // One chunk and its index entry; false when nothing was written. Once a
+    // chunk would take the file past its size limit nothing more is written,
+    // so that sound and pictures end together.
     bool write_chunk_locked(const char* id, const void* data, uint32_t size, uint32_t flags);
     void patch_u32(uint64_t position, uint32_t value);
     void write_raw(const void* data, size_t size);
@@ -98,7 +119,7 @@ private:
     std::string path_;
     int32_t width_ = 0;
     int32_t height_ = 0;
-    int32_t frame_rate_ = 50;
+    FrameRate frame_rate_;
     int32_t sample_rate_ = 44100;
 
     // Only the worker writes while recording; start and stop around it.
@@ -106,6 +127,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string error_;
     bool failed_ = false;
+    bool full_ = false;  // the size limit is reached
     uint64_t end_ = 0;  // bytes in the file
 
     std::mutex audio_mutex_;
@@ -128,6 +150,7 @@ private:
     std::thread worker_;
     std::mutex queue_mutex_;
     std::condition_variable queue_changed_;
+    std::condition_variable queue_room_;
     std::deque<QueuedWrite> queue_;
     std::atomic<bool> accepting_{false};
 };

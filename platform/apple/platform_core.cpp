@@ -432,6 +432,7 @@ void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
     // faster than the video rate) leaves it where it is: a typed key pressed
     // and let go over such calls would never be seen.
     bool typed = false;
+    bool recorded = false;
     pacer_.tick(warp, period, max_frames, [&] {
         if (!typed && impl.input) impl.input->advance_type_ahead();
         typed = true;
@@ -439,9 +440,17 @@ void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
         pollLightGun();
         ++frames_run_;
         ++total_frames_;
+        recorded = recorder_ && recorder_->is_recording();
+        if (recorded) {
+            record_frame_sound(c64);
+            hand_over_frame();
+            record_frame_picture();
+        }
     });
+    const int32_t standard = video_standard_;
     follow_machine_video_standard();
-    hand_over_frame();
+    // The last frame's picture is already out, unless its size changed.
+    if (!recorded || standard != video_standard_) hand_over_frame();
 }
 
 // An exchange gives the VIC-II the front end's old picture to draw over, so
@@ -478,9 +487,6 @@ void ApplePlatformCore::hand_over_frame() {
         }
         handed_frames_ = ended;
         renderSidOverlay();  // paints nothing without a tune playing
-        if (recorder_ && recorder_->is_recording()) {
-            recorder_->on_video_frame(frame_buffer_.get(), frame_width_, frame_height_);
-        }
         return;
     }
     return_exchanged_rows();
@@ -494,10 +500,6 @@ void ApplePlatformCore::hand_over_frame() {
     }
     std::copy(source, source + n, frame_buffer_.get());
     renderSidOverlay();
-    // The recorder gets every picture shown, repeated ones included.
-    if (recorder_ && recorder_->is_recording()) {
-        recorder_->on_video_frame(frame_buffer_.get(), frame_width_, frame_height_);
-    }
 }
 
 void ApplePlatformCore::pollLightGun() {
@@ -521,16 +523,23 @@ const uint32_t* ApplePlatformCore::frameBuffer() const {
 
 int ApplePlatformCore::getAudioSamples(float* buffer, int count) {
     if (count <= 0 || !buffer || !initialized_) return 0;
+    // The sound a recording took comes first, in order.
+    const size_t channels = size_t(getAudioChannels());
+    if (held_sound_channels_ != int(channels)) held_sound_.clear();
+    const size_t held = std::min(size_t(count), held_sound_.size() / channels);
+    std::copy_n(held_sound_.begin(), held * channels, buffer);
+    held_sound_.erase(held_sound_.begin(), held_sound_.begin() + std::ptrdiff_t(held * channels));
+    const size_t wanted = size_t(count) - held;
+    if (wanted == 0) return count;
+    float* rest = buffer + held * channels;
     C64* c64 = impl_->c64.get();
-    int written;
-    if (c64 && c64->sid_slots[0]) {
-        written = static_cast<int>(c64->read_audio_samples(buffer, size_t(count)));
-    } else {
-        std::fill(buffer, buffer + count, 0.0f);
-        written = count;
+    // While recording, what the machine holds belongs to the next frame's
+    // share: the rest of the block is silence, as an empty machine gives.
+    if (c64 && c64->sid_slots[0] && !isAVRecording()) {
+        return static_cast<int>(held + c64->read_audio_samples(rest, wanted));
     }
-    if (written > 0 && recorder_ && recorder_->is_recording()) record_audio(buffer, written);
-    return written;
+    std::fill(rest, rest + wanted * channels, 0.0f);
+    return count;
 }
 
 int ApplePlatformCore::getAudioChannels() const {

@@ -310,8 +310,12 @@ private:
     // drawn since get the picture back, so the chip's buffer holds its newest
     // rows again (before the front end's buffer goes or is copied into).
     void return_exchanged_rows();
-    // The sound block the host took, as the recorder's mono samples.
-    void record_audio(const float* samples, int frames);
+    // What one emulated frame made, for a running recording: its sound,
+    // taken from the machine and held for the host's next pull, and its
+    // picture. The recording so holds the emulated time's sound and one
+    // picture for each frame, whatever the host asks or how often it calls.
+    void record_frame_sound(C64& c64);
+    void record_frame_picture();
     void resize_frame_buffer();
     void pass_mappings_to_input();
     // After a state load: the port mappings, the video standard and the
@@ -380,6 +384,13 @@ private:
     // Made for each recording; destroyed before the machine.
     std::unique_ptr<AvRecorder> recorder_;
     std::vector<float> recorder_mono_;
+    // Sound taken for a recording that the host has not pulled yet
+    // (interleaved, held_sound_channels_ samples a frame); a host that pulls
+    // none leaves only the newest.
+    std::vector<float> held_sound_;
+    int held_sound_channels_ = 1;
+    // The part of a sample the frames so far owe the recording.
+    double recording_sound_owed_ = 0.0;
     std::array<float, 16> sid_overlay_bars_{};
 
     CoreConfig config_;

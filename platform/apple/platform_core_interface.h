@@ -283,7 +283,8 @@ public:
     virtual uint64_t timeTravelMemoryBudget() const = 0;
     virtual void setTimeTravelMemoryBudget(uint64_t bytes) = 0;
 
-    // An AVI recording of every picture and every sound block the host takes.
+    // An AVI recording of one picture and the sound of each emulated frame,
+    // whatever sound the host takes; each picture lasts its frame.
     // A start or stop that fails leaves the reason in lastOperationError.
     virtual bool startAVRecording(const std::string& path) = 0;
     virtual bool stopAVRecording() = 0;

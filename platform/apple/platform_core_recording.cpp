@@ -1,8 +1,11 @@
 // Rewind, A/V recording and the configuration file of the platform core.
 #include <memory>
+#include <numeric>
 
 #include "core/machine/c64.h"
+#include "core/chips/vic.h"
 #include "core/common/asset_roots.h"
+#include "core/common/machine_timing.h"
 #include "core/state/av_recorder.h"
 #include "core/state/config_file.h"
 #include "core/state/time_travel.h"
@@ -13,8 +16,9 @@ namespace vantrel::apple {
 namespace {
 
 constexpr int kRecordingSampleRate = 44100;
-constexpr int kPalFrameRate = 50;
-constexpr int kNtscFrameRate = 60;
+// About a fifth of a second: what a host that takes no sound (the app in
+// warp) leaves held.
+constexpr size_t kMaxHeldSoundFrames = 8192;
 constexpr char kDefaultConfigName[] = "default";
 constexpr char kFallbackAssetsRoot[] = "assets/";
 
@@ -71,11 +75,16 @@ bool ApplePlatformCore::startAVRecording(const std::string& path) {
     if (path.empty()) return false;
     if (recorder_ && recorder_->is_recording()) recorder_->stop();
     // A recorder whose start failed stays, idle, until the next attempt.
-    recorder_ = std::make_unique<AvRecorder>();
-    if (recorder_->start(path, frame_width_, frame_height_, video_standard_ == 0 ? kPalFrameRate : kNtscFrameRate,
-                         kRecordingSampleRate)) {
-        return true;
-    }
+    // A picture waits for the file rather than go missing against its sound.
+    AvRecorder::Limits limits;
+    limits.wait_for_room = true;
+    recorder_ = std::make_unique<AvRecorder>(std::move(limits));
+    recording_sound_owed_ = 0.0;
+    // A frame lasts its cycles over the clock: 19,656 / 985,248 s on PAL.
+    const machine_timing::Standard& timing = machine_timing::of(video_standard_ != 0);
+    const uint32_t common = std::gcd(timing.clock_hz, timing.cycles_per_frame);
+    const AvRecorder::FrameRate rate{timing.clock_hz / common, timing.cycles_per_frame / common};
+    if (recorder_->start(path, frame_width_, frame_height_, rate, kRecordingSampleRate)) return true;
     last_operation_error_ = "cannot record to " + path + ": " + recorder_->error();
     return false;
 }
@@ -95,15 +104,36 @@ void ApplePlatformCore::cancelAVRecording() {
 
 bool ApplePlatformCore::isAVRecording() const { return recorder_ && recorder_->is_recording(); }
 
-// The file's sound is mono: a stereo block goes in as (left + right) / 2.
-void ApplePlatformCore::record_audio(const float* samples, int frames) {
-    if (getAudioChannels() != 2) {
-        recorder_->on_audio_samples(samples, size_t(frames));
-        return;
+// The frame's share of the sound at the frame's own length, read from the
+// machine whatever the chip made: one standing still (warp without sound, a
+// jammed processor) gives silence. The file's sound is mono: a stereo frame
+// goes in as (left + right) / 2.
+void ApplePlatformCore::record_frame_sound(C64& c64) {
+    recording_sound_owed_ +=
+        machine_timing::samples_per_frame(c64.vic && c64.vic->standard == Vic::NTSC, kRecordingSampleRate);
+    const size_t frames = size_t(recording_sound_owed_);
+    recording_sound_owed_ -= double(frames);
+    const int channels = getAudioChannels();
+    if (channels != held_sound_channels_) held_sound_.clear();
+    held_sound_channels_ = channels;
+    const size_t at = held_sound_.size();
+    held_sound_.resize(at + frames * size_t(channels), 0.0f);
+    float* sound = held_sound_.data() + at;
+    if (c64.sid_slots[0]) c64.read_audio_samples(sound, frames);
+    if (channels == 2) {
+        recorder_mono_.resize(frames);
+        for (size_t i = 0; i < frames; ++i) recorder_mono_[i] = 0.5f * (sound[2 * i] + sound[2 * i + 1]);
+        sound = recorder_mono_.data();
     }
-    recorder_mono_.resize(size_t(frames));
-    for (size_t i = 0; i < size_t(frames); ++i) recorder_mono_[i] = 0.5f * (samples[2 * i] + samples[2 * i + 1]);
-    recorder_->on_audio_samples(recorder_mono_.data(), recorder_mono_.size());
+    recorder_->on_audio_samples(sound, frames);
+    const size_t max_held = kMaxHeldSoundFrames * size_t(channels);
+    if (held_sound_.size() > max_held) {
+        held_sound_.erase(held_sound_.begin(), held_sound_.end() - std::ptrdiff_t(max_held));
+    }
+}
+
+void ApplePlatformCore::record_frame_picture() {
+    recorder_->on_video_frame(frame_buffer_.get(), frame_width_, frame_height_);
 }
 
 // ---------------------------------------------------------------------------

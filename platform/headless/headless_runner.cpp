@@ -18,6 +18,7 @@
 
 #include "core/common/asset_roots.h"
 #include "core/common/image_file_io.h"
+#include "core/common/machine_timing.h"
 #include "core/common/rom_catalog.h"
 #include "core/loader/archive_helper.h"
 #include "core/loader/loader_text.h"
@@ -31,12 +32,6 @@ namespace vantrel::headless {
 
 namespace {
 
-// One frame of each video standard, in machine cycles, and the machine clock:
-// the sound of a frame is cycles x 44,100 / clock samples.
-constexpr double kPalCyclesPerFrame = 312.0 * 63.0;
-constexpr double kNtscCyclesPerFrame = 263.0 * 65.0;
-constexpr double kPalClockHz = 985248.0;
-constexpr double kNtscClockHz = 1022727.0;
 constexpr double kSampleRate = 44100.0;
 
 constexpr double kMaxSeconds = 1.0e7;
@@ -148,9 +143,7 @@ public:
     // since the last call ran under the machine's present video standard (a
     // tune may switch it).
     bool pull(int64_t frames, bool ntsc, std::string* error) {
-        const double per_frame =
-            (ntsc ? kNtscCyclesPerFrame / kNtscClockHz : kPalCyclesPerFrame / kPalClockHz) * kSampleRate;
-        due_exact_ += static_cast<double>(frames - frames_seen_) * per_frame;
+        due_exact_ += static_cast<double>(frames - frames_seen_) * machine_timing::samples_per_frame(ntsc, kSampleRate);
         frames_seen_ = frames;
         const int64_t due_total = static_cast<int64_t>(std::floor(due_exact_));
         int64_t due = due_total - pulled_;
@@ -342,7 +335,9 @@ std::string usage_text() {
     return "Usage: vantrel-headless [options] [FILE | --attach FILE]\n"
            "Runs the C64 without a window and reports what it shows.\n"
            "\n"
-           "  --seconds S      emulated seconds from power-on (default 5)\n"
+           "  --seconds S      seconds of the machine's own clock from power-on (default 5),\n"
+           "                   at 50.12 frames a second on PAL and 59.83 on NTSC, also\n"
+           "                   after FILE switched the machine to its own standard\n"
            "  --frames N       emulated frames instead of seconds\n"
            "  --warp           run as fast as the host allows (else paced to real time)\n"
            "  --ntsc           NTSC machine (default PAL)\n"
@@ -399,11 +394,13 @@ std::string expand_typed_text(const std::string& text) {
     return out;
 }
 
-int64_t frames_to_run(const Options& options) {
-    if (options.frames) return *options.frames;
-    const double rate = options.ntsc ? 60.0 : 50.0;
-    return static_cast<int64_t>(std::llround(options.seconds * rate));
+int64_t frames_left(const Options& options, int64_t frames_run, double seconds_run, bool ntsc) {
+    if (options.frames) return std::max<int64_t>(0, *options.frames - frames_run);
+    const double left = (options.seconds - seconds_run) / machine_timing::frame_seconds(ntsc);
+    return std::max<int64_t>(0, std::llround(left));
 }
+
+int64_t frames_to_run(const Options& options) { return frames_left(options, 0, 0.0, options.ntsc); }
 
 ParseResult parse_options(const std::vector<std::string>& args) {
     ParseResult result;
@@ -653,7 +650,6 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitUsage;
     };
 
-    const int64_t target = frames_to_run(o);
     bool typing_done = !o.type_text;
     bool start_done = o.file.empty();
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -662,12 +658,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // The run counts from the power cycle the start made.
     const uint64_t first_frame = bridge.emulatedFrameCount();
     int64_t ran = 0;
+    // --seconds are the machine's own: each frame counts at the length of the
+    // standard it ran under, also after a file switched the machine to its own.
+    double seconds_run = 0.0;
     bool rewound = !o.rewind_at;
     std::string message;
     // The keyboard waits counted when typing became due: the text goes in
     // once the machine has waited for keys since.
     std::optional<uint64_t> waits_when_due;
-    while (ran < target && StopSignals::received() == 0) {
+    int64_t left = 0;
+    while ((left = frames_left(o, ran, seconds_run, bridge.videoStandard() != 0)) > 0 &&
+           StopSignals::received() == 0) {
         if (!rewound && ran >= *o.rewind_at) {
             bridge.triggerTimeTravelRewind();
             rewound = true;
@@ -679,10 +680,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         // One frame per call in warp keeps typing and sound in step with
         // emulated time, and the run ends on the exact frame.
-        int64_t cap = std::min<int64_t>(target - ran, o.warp ? 1 : 2);
+        int64_t cap = std::min<int64_t>(left, o.warp ? 1 : 2);
         if (!rewound) cap = std::min(cap, *o.rewind_at - ran);
         bridge.runFrameAtMost(static_cast<uint32_t>(cap));
-        ran = static_cast<int64_t>(bridge.emulatedFrameCount() - first_frame);
+        const int64_t now_ran = static_cast<int64_t>(bridge.emulatedFrameCount() - first_frame);
+        seconds_run += static_cast<double>(now_ran - ran) * machine_timing::frame_seconds(bridge.videoStandard() != 0);
+        ran = now_ran;
         if (!start_done) {
             const vantrel::apple::MediaStartStatus status = bridge.mediaStartStatus();
             if (status.failed) return refuse_start(refusal_line(o.file, status.error));

@@ -75,8 +75,11 @@ ParseResult parse_options(const std::vector<std::string>& args);
 // "\n" written as the two characters backslash and n becomes a newline.
 std::string expand_typed_text(const std::string& text);
 
-// Emulated frames of a run: the frame count, or the seconds at 50 (PAL) or
-// 60 (NTSC) frames per second.
+// Frames still to run after `frames_run` frames that lasted `seconds_run`
+// seconds: of the frame count, those not run; of the seconds, the whole
+// frames of the present standard (NTSC or PAL) nearest to the time left.
+int64_t frames_left(const Options& options, int64_t frames_run, double seconds_run, bool ntsc);
+// The frames of a whole run on the standard it starts with.
 int64_t frames_to_run(const Options& options);
 
 std::string usage_text();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -587,6 +588,20 @@ struct ScreenRig : ScreenServices {
     FakeBridge bridge;
     vantrel::app::EmulatorScreen screen{bridge, audio, link, prefs};
 };
+
+// A local date and time as the wall clock gives it, for the names made
+// from it (screenshots, recordings).
+inline std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    t.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
 
 // A screen over fakes whose time (media clock, main queue, wall clock) is
 // moved by the test, in a 1048 by 600 window.

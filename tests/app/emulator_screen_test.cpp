@@ -16,23 +16,12 @@
 
 using namespace vantrel::app;
 using vantrel::test::FakeBridge;
+using vantrel::test::local_time;
 using vantrel::test::ManualClock;
 
 namespace {
 
 using Screen = vantrel::test::TimedScreen;
-
-std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -12,8 +13,13 @@
 #include "app/private_temp_folder.h"
 #include "app/settings_view.h"
 #include "app/universal_menu.h"
+#include "core/common/image_file_io.h"
 #include "core/common/private_folder.h"
+#include "core/machine/c64.h"
+#include "core/machine/memory.h"
+#include "support/avi_reader.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/machine_screen.h"
 
 using namespace vantrel::app;
 using vantrel::test::FakeBridge;
@@ -83,18 +89,96 @@ TEST(SettingsSheet, BlankTapeIsWrittenAgainAndInserted) {
 }
 
 // A recording is the user's: it goes into the recordings folder (made when
-// missing), not the temporary folder dropped at exit.
-TEST(SettingsSheet, EveryRecordingRowWritesAviIntoRecAvi) {
+// missing), not the temporary folder dropped at exit, named by date and time
+// as screenshots are. A running recording is closed before the next starts,
+// and a name where anything stands is passed over.
+TEST(SettingsSheet, EveryRecordingRowWritesANewAviNamedByDateAndTime) {
     Sheet s;
     s.view->recordingsFolder = s.scratch / "Saves";
-    const std::string path = s.scratch / "Saves/rec.avi";
+    const auto now = vantrel::test::local_time(2024, 3, 5, 14, 7, 9);
+    s.view->wallClock = [now] { return now; };
+    const std::string path = s.scratch / "Saves/recording-20240305-140709.avi";
     for (const char* row : {"Start AVI Recording", "Start GIF Recording", "Start APNG Recording"}) s.tap(row);
-    EXPECT_EQ(s.bridge.count("record " + path), 3);
+    EXPECT_EQ(s.bridge.count("record " + path), 3) << "the fake bridge writes no file";
+    EXPECT_EQ(s.bridge.count("stop-recording"), 2);
     EXPECT_TRUE(std::filesystem::is_directory(s.scratch / "Saves"));
     s.tap("Stop Recording");
     s.tap("Record Autoinput Script");
-    EXPECT_EQ(s.bridge.count("stop-recording"), 1);
+    EXPECT_EQ(s.bridge.count("stop-recording"), 3);
     EXPECT_EQ(s.bridge.count("autoinput " + s.temp.path() + "/rec.inp"), 1);
+
+    vantrel::test::write_file(path, {'o', 'l', 'd'});
+    std::filesystem::create_directory(s.scratch / "Saves/recording-20240305-140709-2.avi");
+    s.tap("Start AVI Recording");
+    EXPECT_EQ(s.bridge.calls.back(), "record " + (s.scratch / "Saves/recording-20240305-140709-3.avi"));
+    EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
+
+// Recordings started and stopped from the sheet over the real machine, its
+// sound pulled by the frame loop as the app does: a second one goes beside
+// the first, which stays as it was closed, and each holds the sound of its
+// frames, as long as its pictures.
+TEST(SettingsSheet, TwoRecordingsInARowLeaveTwoFilesInStep) {
+    vantrel::test::MachineScreen m;
+    vantrel::test::ScratchDir root;
+    m.screen->assetsRootURL = root.path();
+    const auto now = vantrel::test::local_time(2024, 3, 5, 14, 7, 9);
+    m.screen->setWallClock([now] { return now; });
+    std::unique_ptr<SettingsView> sheet;
+    m.screen->setSettingsPresenter([&](std::unique_ptr<SettingsView> v) {
+        sheet = std::move(v);
+        sheet->dismiss = [&] { m.screen->settingsSheetClosed(); };
+    });
+    const auto tap = [&](const std::string& label) {
+        m.screen->showSettings();
+        ASSERT_TRUE(sheet);
+        for (const SettingsSection& section : sheet->sections()) {
+            for (const SettingsRow& row : section.rows) {
+                if (row.label != label) continue;
+                ASSERT_TRUE(row.action) << label;
+                row.action();
+                sheet->close();
+                m.screen->resumeEmulation(false);
+                return;
+            }
+        }
+        FAIL() << label;
+    };
+    ASSERT_TRUE(m.tick_until("READY.", 200));
+    // A tone, so that the sound is no silence.
+    for (const auto& [address, value] :
+         {std::pair<uint16_t, uint8_t>{54296, 15}, {54278, 240}, {54273, 30}, {54276, 33}}) {
+        m.core->machine()->memory->write_byte(address, value);
+    }
+    const std::string first = root / "Saves/recording-20240305-140709.avi";
+    const std::string second = root / "Saves/recording-20240305-140709-2.avi";
+
+    const auto whole = [](const std::string& path) {
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(image_file_io::read_whole(path, bytes), image_file_io::ReadResult::Ok) << path;
+        return bytes;
+    };
+    tap("Start AVI Recording");
+    for (int i = 0; i < 50; ++i) m.tick();
+    tap("Start AVI Recording");  // closes the first
+    ASSERT_TRUE(std::filesystem::is_regular_file(first));
+    const std::vector<uint8_t> first_bytes = whole(first);
+    for (int i = 0; i < 190; ++i) m.tick();
+    tap("Stop Recording");
+    EXPECT_FALSE(m.bridge->isAVRecording());
+
+    EXPECT_EQ(whole(first), first_bytes);
+    ASSERT_TRUE(std::filesystem::is_regular_file(second));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "Saves"), {}), 2);
+    for (const auto& [path, frames] : {std::pair{first, 50}, std::pair{second, 190}}) {
+        SCOPED_TRACE(path);
+        const vantrel::test::AviLengths l = vantrel::test::avi_lengths(path);
+        EXPECT_NEAR(l.frames, frames, 2);
+        EXPECT_NEAR(l.video_seconds(), l.sound_seconds(), 2 * l.frame_seconds());
+        EXPECT_NEAR(l.frame_seconds(), 19656.0 / 985248.0, 1e-12);
+    }
+    const std::vector<int16_t> sound = vantrel::test::AviFile(second).samples();
+    EXPECT_GT(*std::max_element(sound.begin(), sound.end()), 1000) << "the tone is heard";
 }
 
 TEST(SettingsSheet, TogglesStartFromTheBridgeAndSendChangesAtOnce) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/chips/video_filter.h"
+#include "core/common/machine_timing.h"
 #include "support/avi_reader.h"
 #include "support/file_size_limit.h"
 #include "support/media_images.h"
@@ -106,4 +107,33 @@ TEST(HeadlessRecording, TheCrtFilterShowsTheNormalFormOfThePicture) {
     VideoFilter::apply_composite(plain.data(), 384, 272, false, expected);
     EXPECT_EQ(png_pixels(filtered_png), expected);
     EXPECT_NE(plain, expected);
+}
+
+// Each picture lasts its frame, 19,656 cycles of 985,248 Hz on PAL and
+// 17,095 of 1,022,727 Hz on NTSC, so sound and pictures last the same for
+// any length: 10 s, and several minutes, of which an AVI holds the first
+// 2 GiB (about 100 s of pictures), sound and pictures ending together.
+TEST(HeadlessRecording, SoundAndPicturesLastTheSameForAnyLength) {
+    ScratchDir data;
+    for (const bool ntsc : {false, true}) {
+        for (const char* seconds : {"10", "180"}) {
+            SCOPED_TRACE(std::string(ntsc ? "NTSC " : "PAL ") + seconds + " s");
+            const std::string path = data / "long.avi";
+            std::vector<std::string> args = {"--warp", "--seconds", seconds, "--avi", path};
+            if (ntsc) args.push_back("--ntsc");
+            const HeadlessRun r = vantrel::test::run_headless(args, data);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const vantrel::test::AviLengths l = vantrel::test::avi_lengths(path);
+            const double frame = machine_timing::frame_seconds(ntsc);
+            EXPECT_NEAR(l.frame_seconds(), frame, 1e-12);
+            EXPECT_EQ(l.us_per_frame, uint32_t(frame * 1e6));
+            EXPECT_NEAR(l.video_seconds(), l.sound_seconds(), frame);
+            if (std::string(seconds) == "10") {
+                EXPECT_NEAR(l.video_seconds(), 10.0, frame);
+            } else {
+                EXPECT_GT(l.video_seconds(), 90.0);
+            }
+            std::filesystem::remove(path);
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/machine_timing.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/headless/headless_runner.h"
 #include "support/paths.h"
@@ -74,7 +76,7 @@ TEST(HeadlessRunner, ParsesTheDocumentedOptions) {
 
     const ParseResult d = parse_options({});
     ASSERT_TRUE(d.ok);
-    EXPECT_EQ(frames_to_run(d.options), 250);  // five PAL seconds
+    EXPECT_EQ(frames_to_run(d.options), 251);  // five PAL seconds: 250.6 frames of 19,656 cycles at 985,248 Hz
     EXPECT_EQ(frames_to_run(parse_options({"--frames", "7"}).options), 7);
     EXPECT_EQ(d.options.reu_kb, 0);  // no REU, as the app
     EXPECT_EQ(parse_options({"--reu", "512"}).options.reu_kb, 512);
@@ -82,6 +84,22 @@ TEST(HeadlessRunner, ParsesTheDocumentedOptions) {
     EXPECT_FALSE(d.options.rom_profile);
     EXPECT_EQ(parse_options({"--profile", "DTV"}).options.rom_profile, rom_profiles::C64DirectToTV);
     EXPECT_EQ(parse_options({"--profile=st"}).options.rom_profile, rom_profiles::StockKernal);
+}
+
+// --seconds are the machine's own seconds, counted under whichever standard
+// runs: the whole frames nearest to the time left.
+TEST(HeadlessRunner, SecondsAreTheMachinesOwn) {
+    const Options thirty = parse_options({"--seconds", "30"}).options;
+    const double pal = machine_timing::frame_seconds(false);
+    const double ntsc = machine_timing::frame_seconds(true);
+    EXPECT_EQ(frames_left(thirty, 0, 0.0, false), 1504);  // 30 x 50.12
+    EXPECT_EQ(frames_left(thirty, 0, 0.0, true), 1795);   // 30 x 59.83
+    // Ten PAL seconds run, then the machine switched to NTSC.
+    EXPECT_EQ(frames_left(thirty, 501, 501 * pal, true), std::llround((30.0 - 501 * pal) / ntsc));
+    EXPECT_EQ(frames_left(thirty, 1504, 1504 * pal, false), 0);
+    EXPECT_EQ(frames_left(thirty, 1600, 1600 * pal, false), 0) << "never below none";
+    const Options seven = parse_options({"--frames", "7"}).options;
+    EXPECT_EQ(frames_left(seven, 5, 5 * ntsc, true), 2) << "a frame count is a frame count";
 }
 
 TEST(HeadlessRunner, RejectsWhatItDoesNotKnow) {

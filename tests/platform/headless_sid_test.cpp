@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/machine_timing.h"
 #include "core/machine/c64.h"
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
@@ -89,5 +90,32 @@ TEST(HeadlessSid, ThePngShowsThePanelAndItsProgress) {
         EXPECT_TRUE(is(21, y, kGreen)) << y;
         EXPECT_TRUE(is(39, y, kGreen)) << y;
         EXPECT_TRUE(is(40, y, kDarkGrey)) << y;
+    }
+}
+
+// --seconds counts the machine's own clock under the standard a tune
+// switched it to: 30 s of sound within one frame either way.
+TEST(HeadlessSid, ThirtySecondsOfSoundWhicheverStandardTheTuneTakes) {
+    const struct {
+        const char* name;
+        uint16_t flags;  // the header's video standard: 1 PAL, 2 NTSC (bits 2-3)
+        bool ntsc_option;
+        bool ntsc_tune;
+    } cases[] = {{"an NTSC tune on the PAL default", 0x08, false, true},
+                 {"a PAL tune with --ntsc", 0x04, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        SidFileSpec spec = tune_spec();
+        spec.flags = c.flags;
+        const std::string tune = vantrel::test::write_sid_file(dir / "t.sid", spec);
+        std::vector<std::string> args = {"--warp", "--seconds", "30", "--wav", dir / "t.wav", tune};
+        if (c.ntsc_option) args.push_back("--ntsc");
+        const HeadlessRun r = run_headless(args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        vantrel::apple::WavContents wav;
+        std::string error;
+        ASSERT_TRUE(vantrel::apple::read_wav(dir / "t.wav", wav, &error)) << error;
+        EXPECT_NEAR(double(wav.samples.size()) / wav.sample_rate, 30.0, machine_timing::frame_seconds(c.ntsc_tune));
     }
 }

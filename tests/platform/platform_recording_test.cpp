@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 #include "core/common/asset_roots.h"
+#include "core/common/machine_timing.h"
 #include "core/state/av_recorder.h"
 #include "core/state/time_travel.h"
 #include "platform/apple/platform_core.h"
@@ -48,38 +50,97 @@ struct Rig {
         sound->insert(sound->end(), block.begin(), block.begin() + n * core->getAudioChannels());
     }
     const uint32_t* frame() const { return core->frameBuffer(); }
+    // A tick, then the host's pull of a block of `block` sample frames; what
+    // the frame made (879.8 samples a PAL frame, the rest of the block is
+    // silence) is kept in `heard`.
+    void tick_and_hear(std::vector<float>& heard, int block = 2048) {
+        tick();
+        ++frames_heard;
+        const double per_frame = machine_timing::samples_per_frame(false, 44100);
+        const size_t share = size_t(frames_heard * per_frame) - size_t((frames_heard - 1) * per_frame);
+        const size_t channels = size_t(core->getAudioChannels());
+        std::vector<float> samples(size_t(block) * channels, 1.0f);
+        ASSERT_EQ(core->getAudioSamples(samples.data(), block), block);
+        heard.insert(heard.end(), samples.begin(), samples.begin() + std::ptrdiff_t(share * channels));
+        EXPECT_TRUE(std::all_of(samples.begin() + std::ptrdiff_t(share * channels), samples.end(),
+                                [](float s) { return s == 0.0f; }));
+    }
 
     ScratchDir dir;
     ManualClock clock;
     std::unique_ptr<ApplePlatformCore> core;
+    int frames_heard = 0;
 };
 
 }  // namespace
 
-TEST(PlatformRecording, EveryPictureShownAndEverySoundBlockTaken) {
+// One picture for each emulated frame and the sound the frame made, whatever
+// block the host pulls: a call that runs no frame records nothing. A PAL
+// picture lasts 19,656 cycles of 985,248 Hz.
+TEST(PlatformRecording, EachFrameGivesOnePictureAndItsOwnSound) {
     Rig rig;
     const std::string path = rig.dir / "run.avi";
     ASSERT_TRUE(rig.core->startAVRecording(path));
     EXPECT_TRUE(rig.core->isAVRecording());
-    std::vector<float> sound;
-    for (int i = 0; i < 3; ++i) rig.tick(&sound);
-    rig.core->runFrame();  // no time owed: no frame, but a picture all the same
+    std::vector<float> heard;
+    for (int i = 0; i < 3; ++i) rig.tick_and_hear(heard);
+    rig.core->runFrame();  // no time owed: no frame, no picture
     const std::vector<uint32_t> last(rig.frame(), rig.frame() + 384 * 272);
     ASSERT_TRUE(rig.core->stopAVRecording());
     EXPECT_FALSE(rig.core->isAVRecording());
     EXPECT_FALSE(rig.core->stopAVRecording()) << "nothing left to stop";
 
     const AviFile avi(path);
-    EXPECT_EQ(avi.u32(32), 20000u);  // PAL, 50 pictures a second
+    EXPECT_EQ(avi.u32(32), 19950u);
+    EXPECT_EQ(avi.u32(128), 273u);    // scale
+    EXPECT_EQ(avi.u32(132), 13684u);  // rate: 985,248 / 19,656 reduced
     EXPECT_EQ(avi.u32(64), 384u);
     EXPECT_EQ(avi.u32(68), 272u);
     EXPECT_EQ(avi.u32(300), 44100u);
-    EXPECT_EQ(avi.count("00db"), 4u);
-    EXPECT_EQ(avi.picture(3), last);
-    ASSERT_EQ(sound.size(), 3u * 882u);
+    EXPECT_EQ(avi.count("00db"), 3u);
+    EXPECT_EQ(avi.picture(2), last);
+    // 3 x 879.8 samples, which the host heard too.
+    ASSERT_EQ(heard.size(), 2639u);
     const std::vector<int16_t> samples = avi.samples();
-    ASSERT_EQ(samples.size(), sound.size());
-    for (size_t i = 0; i < sound.size(); ++i) ASSERT_EQ(samples[i], AvRecorder::to_pcm(sound[i])) << i;
+    ASSERT_EQ(samples.size(), heard.size());
+    for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(samples[i], AvRecorder::to_pcm(heard[i])) << i;
+}
+
+// The recording's sound is the emulated time's, the same whether the host
+// pulls big blocks, small ones or none, and however many frames its calls
+// run; sound and pictures last the same.
+TEST(PlatformRecording, TheSoundIsTheFramesWhateverTheHostPulls) {
+    std::vector<int16_t> first;
+    for (const int block : {0, 100, 882, 2048}) {
+        SCOPED_TRACE(block);
+        Rig rig;
+        C64& c64 = *rig.core->machine();
+        c64.memory->write_byte(0xD418, 0x0F);
+        c64.memory->write_byte(0xD401, 0x30);
+        c64.memory->write_byte(0xD406, 0xF0);
+        c64.memory->write_byte(0xD404, 0x21);
+        const std::string path = rig.dir / "run.avi";
+        ASSERT_TRUE(rig.core->startAVRecording(path));
+        const uint64_t before = rig.core->emulatedFrameCount();
+        std::vector<float> pulled(4096);
+        // Calls 10, 20 and 40 ms apart: none, one or two frames each.
+        for (int i = 0; i < 60; ++i) {
+            rig.clock.advance_ms(i % 3 == 0 ? 10.0 : i % 3 == 1 ? 20.0 : 40.0);
+            rig.core->runFrame();
+            if (block > 0) rig.core->getAudioSamples(pulled.data(), block);
+        }
+        const uint64_t frames = rig.core->emulatedFrameCount() - before;
+        ASSERT_TRUE(rig.core->stopAVRecording());
+        const AviFile avi(path);
+        EXPECT_EQ(avi.count("00db"), frames);
+        const std::vector<int16_t> samples = avi.samples();
+        EXPECT_EQ(samples.size(), size_t(double(frames) * 19656 * 44100 / 985248));
+        const vantrel::test::AviLengths l = vantrel::test::avi_lengths(path);
+        EXPECT_NEAR(l.video_seconds(), l.sound_seconds(), 1.0 / 44100);
+        if (first.empty()) first = samples;
+        EXPECT_EQ(samples, first);
+    }
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](int16_t s) { return s != 0; }));
 }
 
 TEST(PlatformRecording, StereoIsRecordedAsTheMeanOfBothSides) {
@@ -94,7 +155,7 @@ TEST(PlatformRecording, StereoIsRecordedAsTheMeanOfBothSides) {
     const std::string path = rig.dir / "stereo.avi";
     ASSERT_TRUE(rig.core->startAVRecording(path));
     std::vector<float> sound;
-    for (int i = 0; i < 3; ++i) rig.tick(&sound);
+    for (int i = 0; i < 3; ++i) rig.tick_and_hear(sound, 882);
     ASSERT_TRUE(rig.core->stopAVRecording());
     const std::vector<int16_t> samples = AviFile(path).samples();
     ASSERT_EQ(samples.size() * 2, sound.size());
@@ -106,7 +167,8 @@ TEST(PlatformRecording, StereoIsRecordedAsTheMeanOfBothSides) {
     EXPECT_TRUE(heard);
 }
 
-TEST(PlatformRecording, NtscRecordsSixtyPicturesASecondAndRefusals) {
+// An NTSC picture lasts 17,095 cycles of 1,022,727 Hz.
+TEST(PlatformRecording, NtscPicturesLastTheirFrameAndRefusals) {
     Rig ntsc(true);
     EXPECT_FALSE(ntsc.core->startAVRecording(""));
     EXPECT_FALSE(ntsc.core->startAVRecording(ntsc.dir / "no/such/folder/x.avi"));
@@ -119,7 +181,9 @@ TEST(PlatformRecording, NtscRecordsSixtyPicturesASecondAndRefusals) {
     ntsc.tick();
     ASSERT_TRUE(ntsc.core->stopAVRecording());
     const AviFile a(ntsc.dir / "a.avi");
-    EXPECT_EQ(a.u32(32), 16666u);
+    EXPECT_EQ(a.u32(32), 16715u);
+    EXPECT_EQ(a.u32(128), 17095u);
+    EXPECT_EQ(a.u32(132), 1022727u);
     EXPECT_EQ(a.u32(68), 248u);
     EXPECT_EQ(a.count("00db"), 1u);
     EXPECT_EQ(AviFile(ntsc.dir / "b.avi").count("00db"), 0u);

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/state/av_recorder.h"
@@ -27,6 +30,26 @@ std::vector<uint32_t> picture(uint32_t seed, size_t n = 12) {
     for (size_t i = 0; i < n; ++i) p[i] = 0xFF000000u | (seed * 0x010203u + uint32_t(i));
     return p;
 }
+
+// Holds the worker at its first picture until released, so that the
+// pictures given meanwhile wait in the queue.
+struct StalledWorker {
+    StalledWorker() {
+        limits.before_frame_write = [this] {
+            if (!first) return;
+            first = false;
+            entered.set_value();
+            go.wait();
+        };
+    }
+    void wait_until_held() { entered.get_future().wait(); }
+    void release() { let_go.set_value(); }
+
+    AvRecorder::Limits limits;
+    std::promise<void> entered, let_go;
+    std::shared_future<void> go = let_go.get_future().share();
+    bool first = true;
+};
 
 }  // namespace
 
@@ -168,23 +191,14 @@ TEST(AvRecorder, SamplesClampAndRoundHalvesToEven) {
 
 TEST(AvRecorder, AStalledWorkerLetsAtMost150PicturesWait) {
     vantrel::test::TempDir dir;
-    std::promise<void> entered, release;
-    std::shared_future<void> go = release.get_future().share();
-    bool first = true;
-    AvRecorder::Limits limits;
-    limits.before_frame_write = [&] {
-        if (!first) return;
-        first = false;
-        entered.set_value();
-        go.wait();
-    };
-    AvRecorder rec(limits);
+    StalledWorker stall;
+    AvRecorder rec(stall.limits);
     ASSERT_TRUE(rec.start(dir.file("q.avi"), 4, 3, 50, 44100));
     const std::vector<uint32_t> p = picture(7);
     rec.on_video_frame(p.data(), 4, 3);
-    entered.get_future().wait();  // the worker holds the first picture
+    stall.wait_until_held();  // the worker holds the first picture
     for (int i = 0; i < 200; ++i) rec.on_video_frame(p.data(), 4, 3);
-    release.set_value();
+    stall.release();
     ASSERT_TRUE(rec.stop());
     EXPECT_EQ(rec.video_frames_written(), 151);
     EXPECT_EQ(AviFile(dir.file("q.avi")).count("00db"), 151u);
@@ -252,4 +266,86 @@ TEST(AvRecorder, OnlyARegularFileOrNothingIsReplaced) {
     rec.cancel();
     EXPECT_FALSE(rec.is_recording());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+// A PAL frame lasts 19,656 cycles of 985,248 Hz: the header says so with a
+// rate and a scale, and microseconds per frame to match.
+TEST(AvRecorder, AFrameRateThatIsNoWholeNumber) {
+    vantrel::test::TempDir dir;
+    AvRecorder rec;
+    ASSERT_TRUE(rec.start(dir.file("pal.avi"), 4, 3, AvRecorder::FrameRate{13684, 273}, 44100));
+    ASSERT_TRUE(rec.stop());
+    const vantrel::test::AviLengths l = vantrel::test::avi_lengths(dir.file("pal.avi"));
+    EXPECT_EQ(l.rate, 13684u);
+    EXPECT_EQ(l.scale, 273u);
+    EXPECT_EQ(l.us_per_frame, 19950u);
+    AvRecorder refused;
+    EXPECT_FALSE(refused.start(dir.file("x.avi"), 4, 3, AvRecorder::FrameRate{50, 0}, 44100));
+    EXPECT_FALSE(refused.start(dir.file("x.avi"), 4, 3, AvRecorder::FrameRate{0, 1}, 44100));
+}
+
+// Each picture follows its own sound in the file even when the worker lags
+// far behind: the sound given after a picture is not written before it.
+TEST(AvRecorder, EachPictureFollowsItsOwnSound) {
+    vantrel::test::TempDir dir;
+    StalledWorker stall;
+    AvRecorder rec(stall.limits);
+    ASSERT_TRUE(rec.start(dir.file("s.avi"), 4, 3, 50, 44100));
+    const std::vector<uint32_t> p = picture(1);
+    const std::vector<float> sound(10, 0.25f);
+    rec.on_audio_samples(sound.data(), 1);
+    rec.on_video_frame(p.data(), 4, 3);
+    stall.wait_until_held();
+    for (size_t n = 2; n <= 4; ++n) {
+        rec.on_audio_samples(sound.data(), n);
+        rec.on_video_frame(p.data(), 4, 3);
+    }
+    stall.release();
+    ASSERT_TRUE(rec.stop());
+    const AviFile avi(dir.file("s.avi"));
+    std::vector<std::pair<std::string, uint32_t>> chunks;
+    for (const AviFile::Chunk& c : avi.chunks) chunks.emplace_back(c.id, c.size);
+    EXPECT_EQ(chunks, (std::vector<std::pair<std::string, uint32_t>>{
+                          {"01wb", 2}, {"00db", 48}, {"01wb", 4}, {"00db", 48},
+                          {"01wb", 6}, {"00db", 48}, {"01wb", 8}, {"00db", 48}}));
+}
+
+// Asked to wait for room, a full queue holds the picture back until the
+// worker has written one: none is lost, however slow the file.
+TEST(AvRecorder, APictureCanWaitForRoomInsteadOfBeingDropped) {
+    vantrel::test::TempDir dir;
+    AvRecorder::Limits limits;
+    limits.max_queued_frames = 2;
+    limits.wait_for_room = true;
+    limits.before_frame_write = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    AvRecorder rec(limits);
+    ASSERT_TRUE(rec.start(dir.file("w.avi"), 4, 3, 50, 44100));
+    const std::vector<uint32_t> p = picture(5);
+    for (int i = 0; i < 40; ++i) rec.on_video_frame(p.data(), 4, 3);
+    ASSERT_TRUE(rec.stop());
+    EXPECT_EQ(rec.video_frames_written(), 40);
+}
+
+// At the file's size limit sound and pictures end together: the sound of a
+// picture that does not fit is not written either.
+TEST(AvRecorder, SoundAndPicturesEndTogetherAtTheSizeLimit) {
+    vantrel::test::TempDir dir;
+    AvRecorder::Limits limits;
+    // Room for the header, "idx1", five frames of 20 samples of sound and a
+    // 48-byte picture (each chunk with its index entry), and a picture more.
+    limits.max_file_bytes = 324 + 8 + 5 * (8 + 40 + 16 + 8 + 48 + 16) + 80;
+    AvRecorder rec(limits);
+    ASSERT_TRUE(rec.start(dir.file("l.avi"), 4, 3, 50, 44100));
+    const std::vector<uint32_t> p = picture(2);
+    const std::vector<float> sound(20, 0.5f);
+    for (int i = 0; i < 12; ++i) {
+        rec.on_audio_samples(sound.data(), sound.size());
+        rec.on_video_frame(p.data(), 4, 3);
+    }
+    ASSERT_TRUE(rec.stop());
+    EXPECT_EQ(rec.video_frames_written(), 6) << "the sixth picture fits without its sound";
+    EXPECT_EQ(rec.audio_samples_written(), 5 * 20);
+    const AviFile avi(dir.file("l.avi"));
+    EXPECT_LE(avi.bytes.size(), limits.max_file_bytes);
+    EXPECT_EQ(avi.u32(4), avi.bytes.size() - 8);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/image_file_io.h"
 #include "support/paths.h"
 
 namespace vantrel::test {
@@ -13,7 +14,9 @@ constexpr size_t kEmptyFileBytes = kHeaderBytes + 8;
 
 }  // namespace
 
-AviFile::AviFile(const std::string& path) : bytes(read_file(path)) {
+AviFile::AviFile(const std::string& path) {
+    // Recordings are tens of megabytes: read in one go.
+    image_file_io::read_whole(path, bytes);
     if (bytes.size() < kEmptyFileBytes) {
         ADD_FAILURE() << path << ": " << bytes.size() << " bytes";
         return;
@@ -59,6 +62,26 @@ std::vector<uint32_t> AviFile::picture(size_t n) const {
         return pixels;
     }
     return {};
+}
+
+AviLengths avi_lengths(const std::string& path) {
+    std::vector<uint8_t> header;
+    if (image_file_io::read_up_to(path, kHeaderBytes, header) != image_file_io::ReadResult::Ok ||
+        header.size() < kHeaderBytes) {
+        ADD_FAILURE() << path << ": no AVI header";
+        return {};
+    }
+    const auto u32 = [&](size_t at) {
+        return uint32_t(header[at] | header[at + 1] << 8 | header[at + 2] << 16 | uint32_t(header[at + 3]) << 24);
+    };
+    AviLengths l;
+    l.us_per_frame = u32(32);
+    l.scale = u32(128);
+    l.rate = u32(132);
+    l.frames = u32(140);
+    l.samples = u32(264);
+    l.sample_rate = u32(300);
+    return l;
 }
 
 }  // namespace vantrel::test

@@ -34,4 +34,20 @@ struct AviFile {
     std::vector<uint32_t> picture(size_t n) const;
 };
 
+// The lengths an AVI's header declares, read without the rest of the file
+// (a long recording is gigabytes).
+struct AviLengths {
+    uint32_t frames = 0;        // the video stream's length
+    uint32_t scale = 0;         // a picture lasts scale / rate seconds
+    uint32_t rate = 0;
+    uint32_t us_per_frame = 0;  // the main header's
+    uint32_t samples = 0;       // the sound stream's length
+    uint32_t sample_rate = 0;
+
+    double video_seconds() const { return rate == 0 ? 0.0 : double(frames) * scale / rate; }
+    double sound_seconds() const { return sample_rate == 0 ? 0.0 : double(samples) / sample_rate; }
+    double frame_seconds() const { return rate == 0 ? 0.0 : double(scale) / rate; }
+};
+AviLengths avi_lengths(const std::string& path);
+
 }  // namespace vantrel::test
