@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,11 @@ class CartridgeImage : public ::testing::Test {
 protected:
     // Writes the bytes under the name (folders allowed) and loads them.
     bool load(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const std::string path = dir_.file(name);
+        const std::string path = dir().file(name);
         vantrel::test::write_file(path, bytes);
         return cart.load(path);
     }
-    std::string path(const std::string& name) const { return dir_.file(name); }
+    std::string path(const std::string& name) const { return dir().file(name); }
 
     // A plain 8K image whose ROM starts with a marker byte.
     bool load_marked(const std::string& name, uint8_t marker) {
@@ -38,7 +40,23 @@ protected:
     Cartridge cart;
 
 private:
-    vantrel::test::TempDir dir_;
+    // A raw image's type is read from its whole path, so the folder's random
+    // name must hold none of the words that name a type ("rr", "kcs", ...).
+    const vantrel::test::TempDir& dir() const {
+        static constexpr const char* kTypeWords[] = {"epyx", "fastload", "retro", "rr",      "kcs",
+                                                     "magic", "desk",    "ocean", "dolphin", "1571"};
+        auto named_a_type = [](std::string path) {
+            for (char& c : path) c = char(std::tolower(uint8_t(c)));
+            for (const char* word : kTypeWords) {
+                if (path.find(word) != std::string::npos) return true;
+            }
+            return false;
+        };
+        while (!dir_ || named_a_type(dir_->path())) dir_ = std::make_unique<vantrel::test::TempDir>();
+        return *dir_;
+    }
+
+    mutable std::unique_ptr<vantrel::test::TempDir> dir_;
 };
 
 }  // namespace

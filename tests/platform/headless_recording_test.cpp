@@ -113,27 +113,39 @@ TEST(HeadlessRecording, TheCrtFilterShowsTheNormalFormOfThePicture) {
 // 17,095 of 1,022,727 Hz on NTSC, so sound and pictures last the same for
 // any length: 10 s, and several minutes, of which an AVI holds the first
 // 2 GiB (about 100 s of pictures), sound and pictures ending together.
-TEST(HeadlessRecording, SoundAndPicturesLastTheSameForAnyLength) {
+namespace {
+
+void expect_sound_and_pictures_in_step(const char* seconds) {
     ScratchDir data;
     for (const bool ntsc : {false, true}) {
-        for (const char* seconds : {"10", "180"}) {
-            SCOPED_TRACE(std::string(ntsc ? "NTSC " : "PAL ") + seconds + " s");
-            const std::string path = data / "long.avi";
-            std::vector<std::string> args = {"--warp", "--seconds", seconds, "--avi", path};
-            if (ntsc) args.push_back("--ntsc");
-            const HeadlessRun r = vantrel::test::run_headless(args, data);
-            ASSERT_EQ(r.status, 0) << r.err;
-            const vantrel::test::AviLengths l = vantrel::test::avi_lengths(path);
-            const double frame = machine_timing::frame_seconds(ntsc);
-            EXPECT_NEAR(l.frame_seconds(), frame, 1e-12);
-            EXPECT_EQ(l.us_per_frame, uint32_t(frame * 1e6));
-            EXPECT_NEAR(l.video_seconds(), l.sound_seconds(), frame);
-            if (std::string(seconds) == "10") {
-                EXPECT_NEAR(l.video_seconds(), 10.0, frame);
-            } else {
-                EXPECT_GT(l.video_seconds(), 90.0);
-            }
-            std::filesystem::remove(path);
+        SCOPED_TRACE(std::string(ntsc ? "NTSC " : "PAL ") + seconds + " s");
+        const std::string path = data / "long.avi";
+        std::vector<std::string> args = {"--warp", "--seconds", seconds, "--avi", path};
+        if (ntsc) args.push_back("--ntsc");
+        const HeadlessRun r = vantrel::test::run_headless(args, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const vantrel::test::AviLengths l = vantrel::test::avi_lengths(path);
+        const double frame = machine_timing::frame_seconds(ntsc);
+        EXPECT_NEAR(l.frame_seconds(), frame, 1e-12);
+        EXPECT_EQ(l.us_per_frame, uint32_t(frame * 1e6));
+        EXPECT_NEAR(l.video_seconds(), l.sound_seconds(), frame);
+        if (std::stod(seconds) <= 60.0) {
+            EXPECT_NEAR(l.video_seconds(), std::stod(seconds), frame);
+        } else {
+            EXPECT_GT(l.video_seconds(), 90.0);
         }
+        std::filesystem::remove(path);
     }
+}
+
+}  // namespace
+
+TEST(HeadlessRecording, SoundAndPicturesLastTheSame) { expect_sound_and_pictures_in_step("10"); }
+
+TEST(HeadlessRecording, SoundAndPicturesLastTheSameUpToTheSizeLimit) {
+    // Each run writes a 2 GiB file, removed before the next.
+    std::error_code ec;
+    const auto space = std::filesystem::space(testing::TempDir(), ec);
+    if (ec || space.available < (uint64_t(3) << 30)) GTEST_SKIP() << "less than 3 GiB free for the 2 GiB recording";
+    expect_sound_and_pictures_in_step("180");
 }

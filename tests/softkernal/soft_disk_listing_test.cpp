@@ -55,7 +55,7 @@ TEST_F(SoftDiskListing, LoadTakesTheDriveNumberBeforeTheColon) {
         type("NEW");
         clear();
         const std::string typed = std::string("LOAD\"") + name + "\",8";
-        ASSERT_TRUE(type_until(typed, std::string("SEARCHING FOR ") + name + "\nLOADING\n\nREADY.")) << screen();
+        ASSERT_TRUE(type_until(typed, std::string("SEARCHING FOR ") + name + "\nLOADING\nREADY.")) << screen();
         const std::vector<uint8_t> file = basic_program_file("PRINT \"BETA\"");
         EXPECT_TRUE(holds(0x0801, std::vector<uint8_t>(file.begin() + 2, file.end())));
         EXPECT_EQ(word(0x2D), 0x0801 + file.size() - 2);
@@ -68,11 +68,11 @@ TEST_F(SoftDiskListing, LoadTakesTheDriveNumberBeforeTheColon) {
     EXPECT_EQ(program_area(), before);
 
     // SAVE and OPEN took drive 0 before; now LOAD reads back what they write.
-    ASSERT_TRUE(type_until("SAVE\"0:MINE\",8", "SAVING 0:MINE\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("SAVE\"0:MINE\",8", "SAVING 0:MINE\nREADY.")) << screen();
     EXPECT_EQ(file_on_disk("MINE"), basic_program_file("PRINT \"MINE\""));
     type("NEW");
     clear();
-    ASSERT_TRUE(type_until("LOAD\"0:MINE\",8", "LOADING\n\nREADY.")) << screen();
+    ASSERT_TRUE(type_until("LOAD\"0:MINE\",8", "LOADING\nREADY.")) << screen();
     EXPECT_EQ(program_area(), before);
 }
 
@@ -95,7 +95,7 @@ TEST_F(SoftDiskListing, PatternListingsLoadOnlyTheMatchingNames) {
         SCOPED_TRACE(c.name);
         clear();
         const std::string typed = std::string("LOAD\"") + c.name + "\",8";
-        ASSERT_TRUE(type_until(typed, "LOADING\n\nREADY.")) << screen();
+        ASSERT_TRUE(type_until(typed, "LOADING\nREADY.")) << screen();
         EXPECT_FALSE(on_screen("ERROR")) << screen();
 
         // In memory: the drive's listing of those entries, relinked at $0801.
