@@ -6,6 +6,7 @@
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_screen_codes.h"
 #include "core/softkernal/soft_trap_handler.h"
@@ -162,6 +163,10 @@ bool soft_line_input_wait(Cpu& cpu, Memory& m) {
             cpu.C = false;
             return_from_subroutine(cpu, m, kChrin);
             return true;
+        }
+        if (key == kLoadRunKey) {
+            type_load_and_run(m);
+            continue;
         }
         SoftScreenEditor::output_character(m, key);
     }

@@ -51,6 +51,7 @@ constexpr uint32_t kIdlePassStall = 2;  // cycles after the trapped fetch
 constexpr uint32_t kDefaultIrqWorkCycles = 220;
 constexpr uint16_t kIrqExitWithAcknowledge = 0xEA7E;
 constexpr uint16_t kInterruptExit = 0xEA81;
+constexpr uint16_t kWarmStart = 0xFE66;  // RUN/STOP and RESTORE: vectors, I/O, screen, READY
 
 constexpr uint8_t kJsr = 0x20;
 constexpr uint8_t kJmp = 0x4C;
@@ -97,10 +98,15 @@ void return_from_interrupt(Cpu& cpu, Memory& m) {
     cpu.PC = uint16_t((high << 8) | low);
 }
 
-void hand_to_user_interrupt(Cpu& cpu, Memory& m, uint16_t vector) {
+// A, X and Y on the stack, as the stock interrupt entries push them.
+void push_registers(Cpu& cpu, Memory& m) {
     push(cpu, m, cpu.a());
     push(cpu, m, cpu.x());
     push(cpu, m, cpu.y());
+}
+
+void hand_to_user_interrupt(Cpu& cpu, Memory& m, uint16_t vector) {
+    push_registers(cpu, m);
     auto& s = runtime_state(m);
     s.user_irq_active = true;
     s.user_irq_stack = cpu.SP;
@@ -128,15 +134,6 @@ void acknowledge_sources(Cpu& cpu, Memory& m) {
                                 (m.cia1 != nullptr && m.cia1->interrupt_asserted()) ||
                                 (m.reu != nullptr && m.reu->irq_asserted());
     if (!still_asserted) cpu.set_irq_line(false);
-}
-
-// An NMI comes from CIA 2 (or the RESTORE key): reading CIA 2's interrupt
-// control register releases its line. CIA 1 and the VIC-II keep what they
-// latched for the IRQ that follows, as on the machine, where no NMI takes
-// a tick from the jiffy clock.
-void acknowledge_nmi_source(Cpu& cpu, Memory& m) {
-    if (m.cia2 != nullptr) m.cia2->read_register(0x0D);
-    cpu.nmi_pending = false;
 }
 
 // The byte CHRGET would see at a text position.
@@ -312,13 +309,40 @@ void irq_entry(Cpu& cpu, Memory& m) {
     return_from_interrupt(cpu, m);
 }
 
+// "CBM80" at $8004: a cartridge (or a RAM image) with its own starts.
+constexpr uint8_t kCbm80[5] = {0xC3, 0xC2, 0xCD, 0x38, 0x30};
+
+// The stock NMI routine ($FE47). Reading CIA 2's interrupt control register
+// releases its line and tells its interrupt (bit 7) from RESTORE's; CIA 1 and
+// the VIC-II keep what they latched for the next IRQ. CIA 2's interrupt only
+// ends. RESTORE hands a cartridge signed CBM80 its warm start at ($8002), with
+// A, X and Y pushed as the ROM pushes them; with RUN/STOP held it restarts the
+// screen and BASIC at READY ($FE66); else it ends.
+void stock_nmi_routine(Cpu& cpu, Memory& m) {
+    const bool from_cia2 = m.cia2 != nullptr && (m.cia2->read_register(0x0D) & 0x80) != 0;
+    cpu.nmi_pending = false;
+    if (!from_cia2) {
+        bool signed_cart = true;
+        for (uint16_t i = 0; i < 5 && signed_cart; ++i) signed_cart = m.read_byte(uint16_t(0x8004 + i)) == kCbm80[i];
+        if (signed_cart) {
+            push_registers(cpu, m);
+            cpu.PC = uint16_t(m.read_byte(0x8002) | (m.read_byte(0x8003) << 8));
+            return;
+        }
+        if (soft_stop_key_down(m)) {
+            cpu.PC = kWarmStart;
+            return;
+        }
+    }
+    return_from_interrupt(cpu, m);
+}
+
 void nmi_entry(Cpu& cpu, Memory& m) {
     if (const auto vector = installed_nmi_vector(m)) {
         cpu.PC = *vector;
         return;
     }
-    acknowledge_nmi_source(cpu, m);
-    return_from_interrupt(cpu, m);
+    stock_nmi_routine(cpu, m);
 }
 
 // $EA31: the KERNAL's interrupt work, reached through $0314 from the entry
@@ -475,15 +499,12 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
             irq_entry(cpu, m);
             return true;
         case 0xE009:
+            nmi_entry(cpu, m);
+            return true;
         case 0xFE47:
-            // $FE47 is the stock NMI routine a program's handler chains to:
-            // jumping back to that handler would loop, so it only ends the NMI.
-            if (pc == 0xFE47) {
-                acknowledge_nmi_source(cpu, m);
-                return_from_interrupt(cpu, m);
-            } else {
-                nmi_entry(cpu, m);
-            }
+            // The stock NMI routine, which a program's handler chains to:
+            // jumping back to that handler would loop.
+            stock_nmi_routine(cpu, m);
             return true;
         case 0xE3BF:
         case 0xE422:
@@ -629,8 +650,6 @@ void trap_reset_entry(Cpu& cpu, Memory& m) {
     const bool classic = runtime_state(m).classic_colours;
     SoftKernalRuntime::cold_start(m, simons, classic);
 
-    // "CBM80" at $8004 marks a cartridge (or a RAM image) with its own start.
-    constexpr uint8_t kCbm80[5] = {0xC3, 0xC2, 0xCD, 0x38, 0x30};
     const Cartridge* cart = m.cartridge;
     if (cart != nullptr && cart->loaded && cart->is_enabled()) {
         bool signed_cart = true;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "app/emulator_screen.h"
 #include "app/game_controller_manager.h"
 #include "app/keyboard_map.h"
+#include "core/machine/c64.h"
+#include "core/machine/memory.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/machine_screen.h"
 #include "tests/platform/platform_test_support.h"
@@ -257,6 +260,80 @@ TEST(KeyMap, NoHandlerWithoutJoystickOrDirectInput) {
     kb.manager.setDirectKeyboardInput(true);
     EXPECT_TRUE(kb.manager.keyHandlerInstalled());
     EXPECT_EQ(kb.tap(KeyCode::KeyA), (Reports{key(1, 2, true), key(1, 2, false)}));
+}
+
+// The host's left Control, left Alt and Tab are the C64's CTRL, C= and
+// RUN/STOP, F12 its RESTORE: CTRL 3 then a letter types it in red, C= A its
+// graphic, SHIFT let go before 8 gives "(" alone, and RUN/STOP with RESTORE
+// brings back the default screen at READY, from a running program too.
+TEST(KeyMap, HostKeysTypeTheC64sControlAndCommodoreCodesAndRestore) {
+    vantrel::test::MachineScreen m;
+    ASSERT_TRUE(m.tick_until("READY.", 600)) << m.bridge->getScreenText();
+    auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) m.tick();
+    };
+    auto keys = [&](std::initializer_list<KeyCode> chord) {
+        for (const KeyCode k : chord) m.screen->hardwareKeyChanged(k, true);
+        ticks(4);
+        for (const KeyCode k : chord) m.screen->hardwareKeyChanged(k, false);
+        ticks(4);
+    };
+    Memory& memory = *m.core->machine()->memory;
+    const int row = memory.ram()[0xD6];
+    auto cell = [&](int column) { return memory.ram()[0x0400 + row * 40 + column]; };
+    auto colour = [&](int column) { return memory.color_ram()[row * 40 + column] & 0x0F; };
+
+    keys({KeyCode::LeftControl, KeyCode::Three});
+    keys({KeyCode::KeyA});
+    keys({KeyCode::LeftAlt, KeyCode::KeyA});
+    keys({KeyCode::LeftControl, KeyCode::One});
+    keys({KeyCode::KeyB});
+    m.screen->hardwareKeyChanged(KeyCode::LeftShift, true);
+    m.screen->hardwareKeyChanged(KeyCode::Eight, true);
+    ticks(4);
+    m.screen->hardwareKeyChanged(KeyCode::LeftShift, false);
+    ticks(10);
+    m.screen->hardwareKeyChanged(KeyCode::Eight, false);
+    ticks(4);
+    EXPECT_EQ(memory.ram()[0xD3], 4);
+    EXPECT_EQ(cell(0), 0x01);  // A in red
+    EXPECT_EQ(colour(0), 2);
+    EXPECT_EQ(cell(1), 0x70);  // C= A's graphic
+    EXPECT_EQ(colour(1), 2);
+    EXPECT_EQ(cell(2), 0x02);  // B in black
+    EXPECT_EQ(colour(2), 0);
+    EXPECT_EQ(cell(3), 0x28);  // (
+
+    auto run_stop_restore = [&] {
+        m.screen->hardwareKeyChanged(KeyCode::Tab, true);
+        ticks(2);
+        m.screen->hardwareKeyChanged(KeyCode::F12, true);
+        ticks(2);
+        m.screen->hardwareKeyChanged(KeyCode::F12, false);
+        m.screen->hardwareKeyChanged(KeyCode::Tab, false);
+        ticks(10);
+    };
+    auto expect_default_screen = [&] {
+        EXPECT_EQ(memory.read_byte(0xD020) & 0x0F, 14);
+        EXPECT_EQ(memory.read_byte(0xD021) & 0x0F, 6);
+        EXPECT_EQ(memory.read_byte(0xD018) & 0xFE, 0x14);  // upper case
+        EXPECT_EQ(memory.ram()[0x0286], 14);
+        const std::string text = m.bridge->getScreenText();
+        EXPECT_EQ(text.find_first_not_of(" \n"), text.find("READY.")) << text;
+        EXPECT_EQ(text.find("READY."), text.rfind("READY.")) << text;
+    };
+    keys({KeyCode::LeftControl, KeyCode::KeyN});  // lower case
+    memory.write_byte(0xD020, 0);
+    memory.write_byte(0xD021, 1);
+    run_stop_restore();
+    expect_default_screen();
+
+    m.bridge->typeString("10 POKE 53280,0:GOTO 10\nRUN\n");
+    ASSERT_TRUE(m.tick_until("RUN\n", 600)) << m.bridge->getScreenText();
+    ticks(10);
+    ASSERT_EQ(memory.read_byte(0xD020) & 0x0F, 0);
+    run_stop_restore();
+    expect_default_screen();
 }
 
 TEST(KeyboardJoystick, LayoutsDriveTheSwitches) {

@@ -148,3 +148,89 @@ TEST_F(Poll, TypedTextQueueFeedsTheEditorAsTheBufferEmpties) {
     EXPECT_EQ(typed(), 14);
     EXPECT_EQ(rig.loader.pending_typed_text(), 0u);
 }
+
+namespace {
+
+// Frames as the machine runs them at READY: the interrupt's scan, then the poll.
+struct PollKeys : Poll {
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            scan_keyboard_matrix_and_populate_buffer(rig.memory);
+            rig.poll();
+        }
+    }
+    // The keys held together for a few frames, then let go.
+    void chord(std::initializer_list<std::pair<int, int>> keys) {
+        for (const auto& [byte, bit] : keys) rig.input.hold(byte, bit);
+        frames(3);
+        rig.input.release_all();
+        frames(2);
+    }
+    uint8_t cell(int column) { return rig.ram()[0x0400 + rig.ram()[0xD6] * 40 + column]; }
+    uint8_t colour(int column) { return rig.memory.color_ram()[rig.ram()[0xD6] * 40 + column] & 0x0F; }
+};
+
+constexpr std::pair<int, int> kPollCtrl{7, 2}, kPollCommodore{7, 5}, kPollShift{1, 7};
+
+}  // namespace
+
+// CTRL and C= keys reach the editor as colours, RVS and graphics; SHIFT gives
+// the graphics of the signs and the shifted space.
+TEST_F(PollKeys, ControlAndCommodoreKeysActInTheEditor) {
+    chord({kPollCtrl, {1, 0}});        // CTRL 3: red
+    chord({{1, 2}});                   // A
+    chord({kPollCtrl, {4, 0}});        // CTRL 9: RVS ON
+    chord({{1, 2}});
+    chord({kPollCtrl, {4, 3}});        // CTRL 0: RVS OFF
+    chord({kPollCommodore, {1, 2}});   // C= A
+    chord({kPollCommodore, {7, 0}});   // C= 1: orange
+    chord({{1, 5}});                   // S
+    chord({kPollShift, {7, 4}});       // shifted space
+    chord({kPollShift, {6, 0}});       // SHIFT pound
+    chord({kPollShift, {5, 6}});       // SHIFT @
+    ASSERT_EQ(typed(), 7);
+    const struct {
+        uint8_t screen;
+        uint8_t colour;
+    } expected[] = {{0x01, 2}, {0x81, 2}, {0x70, 2}, {0x13, 8}, {0x60, 8}, {0x69, 8}, {0x7A, 8}};
+    for (int column = 0; column < 7; ++column) {
+        EXPECT_EQ(cell(column), expected[column].screen) << column;
+        EXPECT_EQ(colour(column), expected[column].colour) << column;
+    }
+    chord({kPollCtrl, {4, 7}});  // CTRL N: lower case
+    EXPECT_EQ(rig.memory.read_byte(0xD018) & 0x02, 0x02);
+    EXPECT_EQ(typed(), 7);
+}
+
+// SHIFT let go before the key types the shifted character alone.
+TEST_F(PollKeys, ShiftLetGoBeforeTheKeyTypesOneCharacter) {
+    for (const std::pair<int, int> key : {std::pair{3, 3}, std::pair{7, 3}}) {  // 8, 2
+        rig.input.hold(kPollShift.first, kPollShift.second);
+        rig.input.hold(key.first, key.second);
+        frames(3);
+        rig.input.release(kPollShift.first, kPollShift.second);
+        frames(10);
+        rig.input.release_all();
+        frames(2);
+    }
+    EXPECT_EQ(typed(), 2);
+    EXPECT_EQ(cell(0), 0x28);  // (
+    EXPECT_EQ(cell(1), 0x22);  // "
+}
+
+// SHIFT with RUN/STOP fills the keyboard buffer with LOAD and RUN, which the
+// editor then types and runs.
+TEST_F(PollKeys, ShiftRunStopTypesLoadAndRun) {
+    rig.input.hold(kPollShift.first, kPollShift.second);
+    rig.input.hold(7, 7);
+    frames(1);
+    rig.input.release_all();
+    ASSERT_EQ(rig.ram()[0xC6], 9);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rig.ram() + 0x0277), 9), "LOAD\rRUN\r");
+    EXPECT_EQ(typed(), 0);
+    frames(50);
+    const std::string screen = rig.screen();
+    const size_t load = screen.find("\nLOAD ");
+    ASSERT_NE(load, std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nRUN ", load), std::string::npos) << screen;
+}

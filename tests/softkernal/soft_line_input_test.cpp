@@ -144,3 +144,16 @@ TEST_F(LineInput, ALineGrowingOffTheBottomComesBackWhole) {
         EXPECT_EQ(rig.ram()[0xD9 + 24], 0);
     }
 }
+
+// SHIFT with RUN/STOP at the key wait puts LOAD and RUN in its place: the
+// line read back is LOAD, and the next call gets RUN.
+TEST_F(LineInput, ShiftRunStopTypesLoadAndRun) {
+    start_program();
+    type("\x83");
+    rig.run_cycles(3000);
+    EXPECT_EQ(read_back(), "LOAD\r");
+    const std::string screen = rig.screen();
+    const size_t load = screen.find("\nLOAD");
+    ASSERT_NE(load, std::string::npos) << screen;
+    EXPECT_NE(screen.find("RUN", load), std::string::npos) << screen;
+}

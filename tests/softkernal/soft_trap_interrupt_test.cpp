@@ -256,3 +256,71 @@ TEST_F(Interrupts, BrkGoesThroughItsVectorAndByDefaultToReady) {
     EXPECT_EQ(rig.row(10), "");
     EXPECT_NE(rig.screen().find("READY."), std::string::npos) << rig.screen();
 }
+
+// RESTORE with RUN/STOP held restarts the screen as the stock NMI routine
+// does: default colours, upper case, a cleared screen, READY. RESTORE alone
+// changes nothing; a program's own NMI vector, then a cartridge's warm start,
+// come first.
+TEST_F(Interrupts, RunStopAndRestoreRestartTheScreen) {
+    auto restore = [&] {
+        cpu.set_nmi_line(true);
+        rig.run_cycles(60);
+        cpu.set_nmi_line(false);
+        rig.run_cycles(60);
+    };
+    auto change_the_screen = [&] {
+        rig.memory.write_byte(0xD020, 0);
+        rig.memory.write_byte(0xD021, 1);
+        rig.memory.write_byte(0xD018, 0x16);
+        rig.ram()[0x0286] = 2;
+        rig.poke_text(0x0400 + 40 * 10, "\x01\x02\x03");
+    };
+    rig.run_cycles(20);
+    change_the_screen();
+    restore();
+    EXPECT_EQ(cpu.PC, 0xFFF6);
+    EXPECT_EQ(rig.memory.read_byte(0xD020) & 0x0F, 0);
+    EXPECT_EQ(rig.row(10), "ABC");
+
+    rig.input.hold(7, 7);  // RUN/STOP
+    restore();
+    rig.input.release_all();
+    ASSERT_TRUE(run_until_pc(0xFFF6, 2000));
+    EXPECT_EQ(rig.memory.read_byte(0xD020) & 0x0F, 14);
+    EXPECT_EQ(rig.memory.read_byte(0xD021) & 0x0F, 6);
+    EXPECT_EQ(rig.memory.read_byte(0xD018) & 0xFE, 0x14);  // upper case
+    EXPECT_EQ(rig.ram()[0x0286], 14);
+    EXPECT_EQ(rig.row(0), "");
+    EXPECT_EQ(rig.row(1), "READY.");
+    EXPECT_EQ(rig.row(10), "");
+    EXPECT_EQ(rig.ram()[0xD6], 2);  // the cursor below READY.
+    EXPECT_FALSE(cpu.I);
+
+    // A program's vector: its routine alone (INC $C200, RTI).
+    rig.poke(0xC300, {0xEE, 0x00, 0xC2, 0x40});
+    rig.ram()[0xC200] = 0;
+    rig.set_word(0x0318, 0xC300);
+    change_the_screen();
+    rig.input.hold(7, 7);
+    restore();
+    rig.input.release_all();
+    EXPECT_EQ(rig.ram()[0xC200], 1);
+    EXPECT_EQ(rig.row(10), "ABC");
+    EXPECT_EQ(cpu.PC, 0xFFF6);
+
+    // A cartridge signed CBM80 takes it at its warm start, A, X and Y pushed
+    // for the exit at $FEBC (INC $C201, JMP $FEBC).
+    rig.set_word(0x0318, 0xFE47);
+    rig.poke(0xC400, {0xEE, 0x01, 0xC2, 0x4C, 0xBC, 0xFE});
+    rig.set_word(0x8002, 0xC400);
+    rig.poke(0x8004, {0xC3, 0xC2, 0xCD, 0x38, 0x30});
+    rig.ram()[0xC201] = 0;
+    const uint8_t sp = cpu.SP;
+    rig.input.hold(7, 7);
+    restore();
+    rig.input.release_all();
+    ASSERT_TRUE(run_until_pc(0xFFF6, 400));
+    EXPECT_EQ(rig.ram()[0xC201], 1);
+    EXPECT_EQ(cpu.SP, sp);
+    EXPECT_EQ(rig.row(10), "ABC");
+}

@@ -9,6 +9,7 @@
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
 
 namespace vantrel::softkernal {
@@ -95,6 +96,10 @@ bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std
                 requeue_keys(memory, text, i);
                 return entered;
             }
+        }
+        if (c == kLoadRunKey) {
+            type_load_and_run(memory);
+            return entered;
         }
         if (c != '\r' && c != '\n') {
             SoftScreenEditor::output_character(memory, c);
