@@ -262,7 +262,7 @@ bool shows_symbol(Memory& m, uint8_t code) {
     return quoted || inserting;
 }
 
-// A control code's function; false for the codes that have none and print.
+// A control code's function; false for the codes that have none.
 bool control_function(Memory& m, uint8_t code) {
     if (int colour = colour_for_code(code); colour >= 0) {
         cell(m, kTextColour) = uint8_t(colour);
@@ -424,11 +424,15 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
         s.cursor_row = line_last_row(m, s.cursor_row);
         next_row(m);
         link_byte(m, runtime_state(m).cursor_row) = kLineStart;
-    } else if (shows_symbol(m, code) || !control_function(m, code)) {
+    } else if (shows_symbol(m, code)) {
         if (code == '"') set_quote_mode(m, !runtime_state(m).quote_mode);
         uint8_t screen_code = SoftScreenCodes::kPetsciiToScreen[code];
         if (cell(m, kReverse) != 0) screen_code |= 0x80;
         put_character(m, screen_code, cell(m, kTextColour));
+    } else {
+        // A control code with no function (CTRL+A, F1) prints nothing
+        // outside quotes, as on the stock editor.
+        control_function(m, code);
     }
     store_cursor(m);
 }

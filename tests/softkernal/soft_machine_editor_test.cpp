@@ -297,7 +297,7 @@ TEST_F(SoftMachine, ShiftReturnMovesOnWithoutRunning) {
     EXPECT_EQ(row(1), "");
 }
 
-TEST_F(SoftMachine, CaseLockCodesPrintNothing) {
+TEST_F(SoftMachine, CaseLockAndUnusedCodesPrintNothing) {
     frames(5);
     type("\x93" "PRINT CHR$(8);\"A\"\r");
     EXPECT_EQ(row(1), "A") << screen();
@@ -305,6 +305,11 @@ TEST_F(SoftMachine, CaseLockCodesPrintNothing) {
     type("\x93" "PRINT CHR$(9);\"A\"\r");
     EXPECT_EQ(row(1), "A") << screen();
     EXPECT_EQ(ram()[0x0291] & 0x80, 0);
+    // Nor do the codes with no function at all: CTRL+A and F1, printed or typed.
+    type("\x93" "PRINT CHR$(1);CHR$(133);\"A\"\r");
+    EXPECT_EQ(row(1), "A") << screen();
+    type("\x93\x01\x85");
+    EXPECT_EQ(row(0), "") << screen();
 }
 
 // The 40th character of a row makes its line two rows long, so a blank row
