@@ -66,6 +66,16 @@ std::string sanitize_filename_request(std::string text) {
     return text;
 }
 
+uint8_t take_dos_drive(std::string_view& text) {
+    if (text.size() > 1 && text[1] == ':' && text[0] >= '0' && text[0] <= '9') {
+        const uint8_t drive = uint8_t(text[0] - '0');
+        if (drive == 0) text.remove_prefix(2);
+        return drive;
+    }
+    if (text.starts_with(':')) text.remove_prefix(1);
+    return 0;
+}
+
 DosFileName parse_dos_file_name(const std::string& cleaned) {
     DosFileName result;
     std::string_view text(cleaned);
@@ -73,12 +83,7 @@ DosFileName parse_dos_file_name(const std::string& cleaned) {
         result.replace = true;
         text.remove_prefix(1);
     }
-    if (text.size() > 1 && text[1] == ':' && text[0] >= '0' && text[0] <= '9') {
-        result.drive = uint8_t(text[0] - '0');
-        if (result.drive == 0) text.remove_prefix(2);
-    } else if (text.starts_with(':')) {
-        text.remove_prefix(1);
-    }
+    result.drive = take_dos_drive(text);
     size_t comma = text.find(',');
     result.name = std::string(text.substr(0, comma));
     while (comma != std::string_view::npos) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class D64Image;
@@ -62,6 +63,9 @@ struct DosFileName {
     bool relative = false;  // ",L": a relative file
 };
 DosFileName parse_dos_file_name(const std::string& cleaned);
+// The drive a name gives before its colon ("0:NAME" and ":NAME" are drive 0,
+// "1:NAME" drive 1), taken off the front of `text` for drive 0 only.
+uint8_t take_dos_drive(std::string_view& text);
 
 // What the DOS may use of the medium in the drive, built afresh for each call
 // that needs it and never kept.

@@ -88,10 +88,10 @@ std::optional<std::string> command_argument(const std::string& text) {
 }
 
 // A file name in a command may carry its drive: "0:NAME" or ":NAME".
-std::string without_drive(std::string name) {
-    if (name.starts_with("0:")) name.erase(0, 2);
-    else if (name.starts_with(':')) name.erase(0, 1);
-    return name;
+std::string without_drive(const std::string& name) {
+    std::string_view text(name);
+    take_dos_drive(text);
+    return std::string(text);
 }
 
 std::vector<std::string> split_names(const std::string& text) {
