@@ -58,6 +58,21 @@ std::string convert_name(const uint8_t* bytes, size_t length) {
     return text;
 }
 
+// The 16 directory bytes of a name given in that form.
+std::array<uint8_t, kNameLength> directory_name(const std::string& name, D64Image::NameForm form) {
+    if (form == D64Image::NameForm::Text) return D64Image::asciiToPetsciiFilename(name);
+    std::array<uint8_t, kNameLength> bytes;
+    bytes.fill(kNamePad);
+    std::copy_n(name.begin(), std::min(name.size(), kNameLength), bytes.begin());
+    return bytes;
+}
+
+// Whether a directory entry's name answers a pattern given in that form.
+bool entry_matches(const std::string& pattern, const uint8_t* name, D64Image::NameForm form) {
+    if (form == D64Image::NameForm::Text) return loader_filename_matches_pattern(pattern, convert_name(name, kNameLength));
+    return dos_filename_matches_pattern(pattern, D64Image::stored_name(name));
+}
+
 // The three directory layouts the file operations know.
 enum class Layout { None, D64, D71, D81 };
 
@@ -292,6 +307,7 @@ void D64Image::parseDirectory() {
             FileEntry file;
             file.name = convert_name(entry + kEntryName, kNameLength);
             if (file.name.empty()) continue;
+            file.stored_name = stored_name(entry + kEntryName);
             file.type = entry[kEntryType];
             file.track = entry[kEntryTrack];
             file.sector = entry[kEntrySector];
@@ -500,9 +516,18 @@ std::optional<std::vector<uint8_t>> D64Image::loadFileData(const std::string& na
     return std::nullopt;
 }
 
-bool D64Image::has_file_named(const std::string& name) const {
+bool D64Image::has_file_named(const std::string& name, NameForm form) const {
+    if (form == NameForm::Stored) {
+        // A 1541 keeps the first 16 bytes of a longer name.
+        const std::string wanted = name.substr(0, kNameLength);
+        return std::any_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return e.stored_name == wanted; });
+    }
     const std::string wanted = upper(name);
     return std::any_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return upper(e.name) == wanted; });
+}
+
+std::string D64Image::stored_name(const uint8_t* bytes) {
+    return std::string(bytes, std::find(bytes, bytes + kNameLength, kNamePad));
 }
 
 std::array<uint8_t, 16> D64Image::asciiToPetsciiFilename(const std::string& name) {
@@ -512,7 +537,7 @@ std::array<uint8_t, 16> D64Image::asciiToPetsciiFilename(const std::string& name
 }
 
 bool D64Image::save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error,
-                             uint8_t file_type) {
+                             uint8_t file_type, NameForm form) {
     if (write_protected) {
         set_error(error, "write protect on");
         return false;
@@ -526,7 +551,7 @@ bool D64Image::save_prg_file(const std::string& name, const std::vector<uint8_t>
         set_error(error, "Unsupported disk format");
         return false;
     }
-    if (has_file_named(name)) {
+    if (has_file_named(name, form)) {
         set_error(error, "File already exists");
         return false;
     }
@@ -604,8 +629,8 @@ bool D64Image::save_prg_file(const std::string& name, const std::vector<uint8_t>
     entry[kEntryType] = uint8_t(kTypeClosed | (file_type & kFileTypeMask));
     entry[kEntryTrack] = blocks.front().track;
     entry[kEntrySector] = blocks.front().sector;
-    const std::array<uint8_t, 16> petscii = asciiToPetsciiFilename(name);
-    std::memcpy(entry + kEntryName, petscii.data(), petscii.size());
+    const std::array<uint8_t, kNameLength> stored = directory_name(name, form);
+    std::memcpy(entry + kEntryName, stored.data(), stored.size());
     std::fill(entry + kEntryName + kNameLength, entry + kEntryBlocks, 0);
     entry[kEntryBlocks] = uint8_t(blocks.size());
     entry[kEntryBlocks + 1] = uint8_t(blocks.size() >> 8);
@@ -636,7 +661,7 @@ bool D64Image::save_prg_file(const std::string& name, const std::vector<uint8_t>
     return true;
 }
 
-size_t D64Image::scratch_files(const std::string& pattern, std::string* error) {
+size_t D64Image::scratch_files(const std::string& pattern, std::string* error, NameForm form) {
     if (write_protected) {
         set_error(error, "write protect on");
         return 0;
@@ -670,15 +695,21 @@ size_t D64Image::scratch_files(const std::string& pattern, std::string* error) {
             uint8_t* entry = directory.data() + e * kEntrySize;
             // A locked file (bit 6) stays, as on a 1541.
             if (!(entry[kEntryType] & kTypeClosed) || (entry[kEntryType] & kTypeLocked)) continue;
-            if (!loader_filename_matches_pattern(pattern, convert_name(entry + kEntryName, kNameLength))) continue;
+            if (!entry_matches(pattern, entry + kEntryName, form)) continue;
             BamCopy trial = bam;
-            Link link{entry[kEntryTrack], entry[kEntrySector]};
-            for (size_t walked = 0; link.track != 0 && !failure; ++walked) {
-                const uint8_t* block = sector_ptr(link.track, link.sector);
-                if (walked > limit) failure = "Invalid sector chain";
-                else if (!block) failure = "Failed to read file sector while scratching";
-                else if (!trial.release(link)) failure = "Failed to free scratched file sector";
-                else link = {block[0], block[1]};
+            auto release_chain = [&](Link link) {
+                for (size_t walked = 0; link.track != 0 && !failure; ++walked) {
+                    const uint8_t* block = sector_ptr(link.track, link.sector);
+                    if (walked > limit) failure = "Invalid sector chain";
+                    else if (!block) failure = "Failed to read file sector while scratching";
+                    else if (!trial.release(link)) failure = "Failed to free scratched file sector";
+                    else link = {block[0], block[1]};
+                }
+            };
+            release_chain({entry[kEntryTrack], entry[kEntrySector]});
+            // A relative file's side sectors are its blocks too.
+            if ((entry[kEntryType] & kFileTypeMask) == kFileTypeRel) {
+                release_chain({entry[kEntrySideSectors], entry[kEntrySideSectors + 1]});
             }
             if (failure) break;
             bam = trial;
@@ -709,7 +740,8 @@ size_t D64Image::scratch_files(const std::string& pattern, std::string* error) {
     return count;
 }
 
-bool D64Image::rename_file(const std::string& old_name, const std::string& new_name, std::string* error) {
+bool D64Image::rename_file(const std::string& old_name, const std::string& new_name, std::string* error,
+                           NameForm form) {
     if (write_protected) {
         set_error(error, "write protect on");
         return false;
@@ -718,23 +750,23 @@ bool D64Image::rename_file(const std::string& old_name, const std::string& new_n
         set_error(error, "Unsupported disk format");
         return false;
     }
-    if (has_file_named(new_name)) {
+    if (has_file_named(new_name, form)) {
         set_error(error, "file exists");
         return false;
     }
-    if (!has_file_named(old_name)) {
+    if (!has_file_named(old_name, form)) {
         set_error(error, "file not found");
         return false;
     }
-    const std::string wanted = upper(old_name);
+    const bool stored = form == NameForm::Stored;
+    const std::string wanted = stored ? old_name.substr(0, kNameLength) : upper(old_name);
     for (const Link& at : directory_chain(*this, nullptr)) {
         uint8_t* sector = sector_ptr(at.track, at.sector);
         for (size_t e = 0; e < kEntriesPerSector; ++e) {
             uint8_t* entry = sector + e * kEntrySize;
             if ((entry[kEntryType] & 0x0F) == 0) continue;
-            const uint8_t* raw = entry + kEntryName;
-            const size_t length = size_t(std::find(raw, raw + kNameLength, kNamePad) - raw);
-            if (upper(std::string(raw, raw + length)) != wanted) continue;
+            const std::string name = stored_name(entry + kEntryName);
+            if ((stored ? name : upper(name)) != wanted) continue;
             std::fill(entry + kEntryName, entry + kEntryName + kNameLength, kNamePad);
             std::memcpy(entry + kEntryName, new_name.data(), std::min(new_name.size(), kNameLength));
             modified = true;

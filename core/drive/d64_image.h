@@ -26,7 +26,7 @@ public:
     };
 
     struct FileEntry {
-        std::string name;
+        std::string name;  // readable: shifted letters as capitals, other odd bytes '?'
         uint8_t type = 0;  // raw directory type byte; bit 7 (closed) is set
         uint8_t track = 0;  // first block; track 0 for a file without blocks
         uint8_t sector = 0;
@@ -34,6 +34,9 @@ public:
         uint8_t entry_track = 0;
         uint8_t entry_sector = 0;
         uint8_t entry_slot = 0;
+        // The name's bytes as the directory holds them, up to the first $A0
+        // pad: what a 1541 compares a name it is given with.
+        std::string stored_name;
     };
 
     static constexpr size_t kSectorSize = 256;
@@ -118,15 +121,27 @@ public:
     // into one long loop costs one walk round the loop, not one per file.
     std::optional<std::vector<uint8_t>> loadFileData(size_t index, std::vector<bool>& doomed) const;
     std::optional<std::vector<uint8_t>> loadFileData(const std::string& name) const;
-    bool has_file_named(const std::string& name) const;
+
+    // How the file operations read a name. `Text` is the host's: written
+    // upper-cased with '?' for bytes outside $20-$7E, found whatever the
+    // case of its letters. `Stored` is a DOS's: PETSCII bytes written as
+    // given and compared byte for byte with the stored names, as a 1541
+    // does, so "A"+CHR$(200) and "A"+CHR$(201) are two names.
+    enum class NameForm { Text, Stored };
+    bool has_file_named(const std::string& name, NameForm form = NameForm::Text) const;
     static std::array<uint8_t, 16> asciiToPetsciiFilename(const std::string& name);
+    // A directory name's 16 bytes as a 1541 compares them: those before the
+    // first $A0 pad.
+    static std::string stored_name(const uint8_t* bytes);
     // A new closed file of that kind (1 SEQ, 2 PRG, 3 USR); the bytes go in as
     // given, a program's load address included.
     bool save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error,
-                       uint8_t file_type = kFileTypePrg);
-    // Removes every closed file whose name matches; locked files stay.
-    size_t scratch_files(const std::string& pattern, std::string* error);
-    bool rename_file(const std::string& old_name, const std::string& new_name, std::string* error);
+                       uint8_t file_type = kFileTypePrg, NameForm form = NameForm::Text);
+    // Removes every closed file whose name matches, a relative file's side
+    // sectors with its data; locked files stay.
+    size_t scratch_files(const std::string& pattern, std::string* error, NameForm form = NameForm::Text);
+    bool rename_file(const std::string& old_name, const std::string& new_name, std::string* error,
+                     NameForm form = NameForm::Text);
     // Adds the bytes after the last byte of `entries[index]`, filling its
     // last block first; all blocks are chosen before anything is written.
     bool append_file(size_t index, const std::vector<uint8_t>& bytes, std::string* error);

@@ -73,17 +73,6 @@ std::string file_text(const D64Image::ListedFile& file) {
     return text;
 }
 
-// The name a pattern is matched against: the bytes before the first
-// shifted space, where the 1541 ends a name.
-std::string stored_name(const D64Image::ListedFile& file) {
-    std::string name;
-    for (const uint8_t c : file.name) {
-        if (c == kShiftedSpace) break;
-        name += char(c);
-    }
-    return name;
-}
-
 // The 1541's type letters for "=T", in the order of the type byte's kinds.
 std::optional<uint8_t> listing_type(char letter) {
     constexpr std::string_view kLetters = "DSPUR";
@@ -98,9 +87,9 @@ std::optional<uint8_t> listing_type(char letter) {
 bool ListingRequest::lists(const D64Image::ListedFile& file) const {
     if (file_type && (file.type & D64Image::kFileTypeMask) != *file_type) return false;
     if (patterns.empty()) return true;
-    const std::string name = stored_name(file);
+    const std::string name = D64Image::stored_name(file.name.data());
     for (const std::string& pattern : patterns) {
-        if (loader_filename_matches_pattern(pattern, name)) return true;
+        if (dos_filename_matches_pattern(pattern, name)) return true;
     }
     return false;
 }

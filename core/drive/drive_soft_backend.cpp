@@ -66,14 +66,15 @@ std::string sanitize_filename_request(std::string text) {
     return text;
 }
 
+// A 1541 reads the drive from the character before the colon and starts the
+// name after it: "X:Y" names Y on drive 0.
 uint8_t take_dos_drive(std::string_view& text) {
-    if (text.size() > 1 && text[1] == ':' && text[0] >= '0' && text[0] <= '9') {
-        const uint8_t drive = uint8_t(text[0] - '0');
-        if (drive == 0) text.remove_prefix(2);
-        return drive;
-    }
-    if (text.starts_with(':')) text.remove_prefix(1);
-    return 0;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return 0;
+    const char before = colon > 0 ? text[colon - 1] : 0;
+    const uint8_t drive = before >= '0' && before <= '9' ? uint8_t(before - '0') : 0;
+    if (drive == 0) text.remove_prefix(colon + 1);
+    return drive;
 }
 
 DosFileName parse_dos_file_name(const std::string& cleaned) {
@@ -119,7 +120,7 @@ DosFileName parse_dos_file_name(const std::string& cleaned) {
 
 std::optional<ResolvedFile> resolve_file_entry(const D64Image& image, const std::string& request,
                                                std::optional<uint8_t> file_type, bool any_kind) {
-    const bool wildcard = request.find_first_of("*?") != std::string::npos;
+    const bool wildcard = is_filename_pattern(request);
     std::vector<bool> doomed;  // blocks of chains already found broken
     for (size_t i = 0; i < image.entries.size(); ++i) {
         const D64Image::FileEntry& entry = image.entries[i];
@@ -127,10 +128,12 @@ std::optional<ResolvedFile> resolve_file_entry(const D64Image& image, const std:
         if (file_type ? kind != *file_type : kind == D64Image::kFileTypeDel) continue;
         if (wildcard) {
             if (!file_type && !any_kind && kind != D64Image::kFileTypePrg) continue;
-            if (is_separator_name(entry.name) || !loader_filename_matches_pattern(request, entry.name)) continue;
+            if (is_separator_name(entry.stored_name) || !dos_filename_matches_pattern(request, entry.stored_name)) {
+                continue;
+            }
         } else {
             // The directory name is the pattern: a stored "GAME*" answers "GAMES".
-            if (!loader_filename_matches_pattern(entry.name, request)) continue;
+            if (!dos_filename_matches_pattern(entry.stored_name, request)) continue;
         }
         if (auto bytes = image.loadFileData(i, doomed)) return ResolvedFile{i, std::move(*bytes)};
     }
@@ -210,7 +213,7 @@ void DriveSoftBackend::reset() {
     last_secondary = 0;
     current_channel = 0;
     talk_active = false;
-    status = dos_status::kPowerOn;
+    status = dos_status::kDosVersion;
     listen_mode = kListenNothing;
 }
 
@@ -321,16 +324,7 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
         return;
     }
     listen_mode = kListenNothing;
-    if (ch.name == "#") {
-        ch.open = true;
-        ch.is_buffer = true;
-        ch.write_data.clear();
-        ch.data.resize(D64Image::kSectorSize);
-        ch.position = 0;
-        ch.buffer_end = D64Image::kSectorSize;
-        status = dos_status::kOk;
-        return;
-    }
+    if (open_direct_channel(ch)) return;
     const DosFileName file = parse_dos_file_name(ch.name);
     if (file.drive != 0) {
         status = dos_status::kDriveNotReady;
@@ -353,6 +347,10 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
     if (index == 1 || (index != 0 && file.mode == 'W')) {
         // Refused at the OPEN, as the drive would: the bytes sent after it
         // go nowhere and nothing is reported saved.
+        if (is_filename_pattern(file.name)) {
+            status = dos_status::kBadName;
+            return;
+        }
         if (view.image && view.image->write_protected) {
             status = dos_status::kWriteProtectOn;
             return;
@@ -367,6 +365,42 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
     open_read_channel(ch, file, *view.image);
 }
 
+// "#" takes any free buffer, "#n" buffer n: 70 when none is free or n is
+// taken, as on a 1541. The pointer starts at byte 1: byte 0 is the count
+// B-W stores, so what PRINT# sends first comes back first after B-R.
+bool DriveSoftBackend::open_direct_channel(ChannelState& ch) {
+    if (!ch.name.starts_with('#')) return false;
+    const std::string_view number = std::string_view(ch.name).substr(1);
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    auto taken = [&](size_t buffer) {
+        return std::any_of(channels.begin(), channels.end(), [&](const ChannelState& other) {
+            return &other != &ch && other.open && other.is_buffer && other.buffer == buffer;
+        });
+    };
+    std::optional<size_t> buffer;
+    if (number.empty()) {
+        for (size_t b = 0; b < kBufferCount && !buffer; ++b) {
+            if (!taken(b)) buffer = b;
+        }
+    } else if (number.size() <= 2) {
+        const size_t wanted = size_t(std::stoi(std::string(number)));
+        if (wanted < kBufferCount && !taken(wanted)) buffer = wanted;
+    }
+    if (!buffer) {
+        status = dos_status::kNoChannel;
+        return true;
+    }
+    ch.open = true;
+    ch.is_buffer = true;
+    ch.buffer = uint8_t(*buffer);
+    ch.write_data.clear();
+    ch.data.resize(D64Image::kSectorSize);
+    ch.position = 1;
+    ch.buffer_end = D64Image::kSectorSize;
+    status = dos_status::kOk;
+    return true;
+}
+
 void DriveSoftBackend::open_read_channel(ChannelState& ch, const DosFileName& file, const D64Image& image) {
     ch.is_directory = false;
     ch.position = 0;
@@ -375,10 +409,15 @@ void DriveSoftBackend::open_read_channel(ChannelState& ch, const DosFileName& fi
         ch.data = std::move(*bytes);
         ch.open = true;
     } else {
-        status = dos_status::kFileNotFound;
+        set_missing_file_status(image, file.name);
         ch.open = false;
         ch.data.clear();
     }
+}
+
+void DriveSoftBackend::set_missing_file_status(const D64Image& image, const std::string& name) {
+    status = resolve_file_entry(image, name, std::nullopt, true) ? dos_status::kFileTypeMismatch
+                                                                : dos_status::kFileNotFound;
 }
 
 // Append: a SEQ file unless the name gives another kind, which must exist
@@ -387,8 +426,7 @@ void DriveSoftBackend::open_append_channel(ChannelState& ch, const DosFileName& 
     if (!writable(image, dos_status::kDriveError)) return;
     const uint8_t kind = file.file_type.value_or(D64Image::kFileTypeSeq);
     if (!resolve_file_entry(*image, file.name, kind)) {
-        status = resolve_file_entry(*image, file.name, std::nullopt, true) ? dos_status::kFileTypeMismatch
-                                                                           : dos_status::kFileNotFound;
+        set_missing_file_status(*image, file.name);
         return;
     }
     open_write_channel(ch);
@@ -415,7 +453,9 @@ void DriveSoftBackend::handle_close_secondary(uint8_t byte, D64Image* image) {
     if (ChannelState* ch = channel(current_channel)) {
         if (ch->is_write) {
             // Without a disk the bytes have nowhere to go: say so rather than drop them quietly.
-            if (image) save_named_file(*image, ch->name, ch->write_data, nullptr);
+            // SAVE's channel writes a program, the others a SEQ file.
+            const uint8_t kind = current_channel == 1 ? D64Image::kFileTypePrg : D64Image::kFileTypeSeq;
+            if (image) save_named_file(*image, ch->name, ch->write_data, nullptr, kind);
             else status = dos_status::kDriveError;
         }
         reset_for_close(*ch);
@@ -425,48 +465,43 @@ void DriveSoftBackend::handle_close_secondary(uint8_t byte, D64Image* image) {
 }
 
 bool DriveSoftBackend::save_named_file(D64Image& image, const std::string& name, const std::vector<uint8_t>& bytes,
-                                       std::string* error) {
-    if (image.write_protected) {
-        status = dos_status::kWriteProtectOn;
-        if (error) *error = "write protect on";
+                                       std::string* error, uint8_t default_type) {
+    using NameForm = D64Image::NameForm;
+    auto refuse = [&](const std::string& message, const std::string& with_status) {
+        status = with_status;
+        if (error) *error = message;
         return false;
-    }
+    };
+    if (image.write_protected) return refuse("write protect on", dos_status::kWriteProtectOn);
     const DosFileName file = parse_dos_file_name(name);
-    if (file.drive != 0) {
-        status = dos_status::kDriveNotReady;
-        if (error) *error = "drive not ready";
-        return false;
-    }
+    if (file.drive != 0) return refuse("drive not ready", dos_status::kDriveNotReady);
     if (file.mode == 'A') {
         const auto found = resolve_file_entry(image, file.name, file.file_type.value_or(D64Image::kFileTypeSeq));
         std::string message = "file not found";
-        if (found && image.append_file(found->index, bytes, &message)) {
-            status = dos_status::kOk;
-            return true;
+        if (!found || !image.append_file(found->index, bytes, &message)) {
+            return refuse(message, status_from_save_error(message));
         }
-        if (error) *error = message;
-        status = status_from_save_error(message);
-        return false;
+        status = dos_status::kOk;
+        return true;
     }
-    const uint8_t type = file.file_type.value_or(D64Image::kFileTypePrg);
+    // A pattern names no new file: a 1541 writes nothing.
+    if (is_filename_pattern(file.name)) return refuse("invalid file name", dos_status::kBadName);
+    const uint8_t type = file.file_type.value_or(default_type);
     // "@" replaces: the old file goes and the new one is written on a copy,
     // taken over only when both worked, so a full disk keeps the old file.
     D64Image staged;
     D64Image* target = &image;
-    const bool literal = file.name.find_first_of("*?") == std::string::npos;
-    if (file.replace && literal && image.has_file_named(file.name)) {
+    if (file.replace && image.has_file_named(file.name, NameForm::Stored)) {
         staged = image;
-        if (staged.scratch_files(file.name, nullptr) > 0) target = &staged;
+        if (staged.scratch_files(file.name, nullptr, NameForm::Stored) > 0) target = &staged;
     }
     std::string message;
-    if (target->save_prg_file(file.name, bytes, &message, type)) {
-        if (target == &staged) image = std::move(staged);
-        status = dos_status::kOk;
-        return true;
+    if (!target->save_prg_file(file.name, bytes, &message, type, NameForm::Stored)) {
+        return refuse(message, status_from_save_error(message));
     }
-    if (error) *error = message;
-    status = status_from_save_error(message);
-    return false;
+    if (target == &staged) image = std::move(staged);
+    status = dos_status::kOk;
+    return true;
 }
 
 void DriveSoftBackend::handle_talk_secondary(uint8_t byte) {

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-class D64Image;
+#include "core/drive/d64_image.h"
+
 class GcrSectorIndex;
 class DriveSoftTrackController;
 namespace drive_directory {
@@ -22,6 +23,8 @@ namespace dos_status {
 inline constexpr const char* kOk = "00, OK,00,00\r";
 inline constexpr const char* kWriteProtectOn = "26, WRITE PROTECT ON,00,00\r";
 inline constexpr const char* kSyntaxError = "30, SYNTAX ERROR,00,00\r";
+// A name the DOS cannot write: a pattern ('*', '?') for a new file.
+inline constexpr const char* kBadName = "33, SYNTAX ERROR,00,00\r";
 inline constexpr const char* kUtilityFileNotFound = "39, FILE NOT FOUND,00,00\r";
 inline constexpr const char* kRecordNotPresent = "50, RECORD NOT PRESENT,00,00\r";
 inline constexpr const char* kOverflowInRecord = "51, OVERFLOW IN RECORD,00,00\r";
@@ -30,8 +33,8 @@ inline constexpr const char* kFileExists = "63, FILE EXISTS,00,00\r";
 inline constexpr const char* kFileTypeMismatch = "64, FILE TYPE MISMATCH,00,00\r";
 inline constexpr const char* kNoChannel = "70, NO CHANNEL,00,00\r";
 inline constexpr const char* kDiskFull = "72, DISK FULL,00,00\r";
-inline constexpr const char* kPowerOn = "73, VANTREL DOS,00,00\r";
-// What a 1541 answers after the UI and UJ resets; programs read it to tell the drive.
+// What a 1541 answers after power-on and after the UI and UJ resets;
+// programs read it to tell the drive.
 inline constexpr const char* kDosVersion = "73, CBM DOS V2.6 1541,00,00\r";
 inline constexpr const char* kDriveError = "74, DRIVE ERROR,00,00\r";
 // A name for a drive other than 0: the 1541 has none.
@@ -96,6 +99,8 @@ std::optional<TrackScanHit> next_scanned_sector_under_head(DriveSoftTrackControl
 class DriveSoftBackend {
 public:
     static constexpr uint8_t kCommandChannel = 15;
+    // The 1541's data buffers, numbered 0-4, that "#n" asks for.
+    static constexpr uint8_t kBufferCount = 5;
 
     // What data bytes received while listening go into.
     enum ListenMode : uint32_t {
@@ -119,6 +124,7 @@ public:
         uint64_t buffer_end = 0;
         bool is_directory = false;
         bool is_buffer = false;
+        uint8_t buffer = 0;  // the buffer number of a direct channel ("#", "#n")
         bool is_write = false;
         bool receiving = false;
         std::vector<uint8_t> write_data;
@@ -134,7 +140,7 @@ public:
     uint8_t last_secondary = 0;
     uint8_t current_channel = 0;
     bool talk_active = false;
-    std::string status = dos_status::kPowerOn;
+    std::string status = dos_status::kDosVersion;
     uint32_t listen_mode = kListenNothing;
     // Drive memory and code, installed by the drive; a command needing a
     // missing one is refused.
@@ -144,7 +150,8 @@ public:
 
     explicit DriveSoftBackend(size_t count);
 
-    // The drive's power-on: status 73, every channel as after construction.
+    // The drive's power-on: status 73 with the DOS version, every channel as
+    // after construction.
     void reset();
 
     void handle_open_secondary(uint8_t byte);
@@ -174,21 +181,28 @@ public:
     ChannelState* channel(size_t index) { return index < channels.size() ? &channels[index] : nullptr; }
 
     // Writes a file as a write channel's CLOSE does: the name read as a CBM
-    // name (type letter, "@" replace), the status set to the result. On
-    // failure `error` gets the disk image's message.
+    // name (type letter, "@" replace), of `default_type` when it names none,
+    // the status set to the result. On failure `error` gets the disk
+    // image's message.
     bool save_named_file(D64Image& image, const std::string& name, const std::vector<uint8_t>& bytes,
-                         std::string* error);
+                         std::string* error, uint8_t default_type = D64Image::kFileTypePrg);
 
 private:
     static void reset_for_open(ChannelState& ch);
     static void reset_for_close(ChannelState& ch);
     static void put_buffer_byte(ChannelState& ch, uint8_t byte);
     void open_write_channel(ChannelState& ch);
+    // A name beginning "#": a direct channel with a buffer of its own. False
+    // when the name asks for no buffer, so that it names a file.
+    bool open_direct_channel(ChannelState& ch);
     // False, with the status saying why, without a disk or on a
     // write-protected one.
     bool writable(const D64Image* image, const char* without_disk);
     void open_file_channel(uint8_t index, const DriveSoftMediaView& view);
     void open_read_channel(ChannelState& ch, const DosFileName& file, const D64Image& image);
+    // The status of a name no file of the kind answers: 64 when a file of
+    // another kind has it, else 62.
+    void set_missing_file_status(const D64Image& image, const std::string& name);
     void open_append_channel(ChannelState& ch, const DosFileName& file, D64Image* image);
     void open_directory_channel(ChannelState& ch, const D64Image& image);
     void generate_directory(const D64Image& image, const drive_directory::ListingRequest& request);
@@ -205,7 +219,9 @@ private:
     void run_user_command(const std::string& text, const DriveSoftMediaView& view);
     void scratch(const std::string& names, D64Image* image);
     void copy(const std::string& names, D64Image* image);
+    void rename(const std::string& names, D64Image* image);
     void format(const std::string& text, D64Image* image);
+    // The direct channel a block command names, or null.
     ChannelState* find_target_block_channel(int channel);
 };
 

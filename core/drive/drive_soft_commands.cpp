@@ -11,6 +11,7 @@
 
 #include "core/drive/d64_image.h"
 #include "core/drive/drive_soft_backend.h"
+#include "core/drive/filename_pattern.h"
 #include "core/drive/gcr_sector_index.h"
 
 namespace {
@@ -77,14 +78,20 @@ FormatRequest parse_format_command(const std::string& text) {
     return request;
 }
 
-// The text after "S:", "S0:" or "SCRATCH0:": a 1541 reads a command's first
-// letter and skips the rest of its word; drive 0 is the unit's only drive,
-// so naming it changes nothing.
-std::optional<std::string> command_argument(const std::string& text) {
+// The text after "S:", "S0:" or "SCRATCH0:" and the drive it names: a 1541
+// reads a command's first letter and skips the rest of its word; drive 0 is
+// the unit's only drive, so naming it changes nothing.
+struct CommandArgument {
+    std::string text;
+    uint8_t drive = 0;
+};
+std::optional<CommandArgument> command_argument(const std::string& text) {
     size_t at = after_word(text, 1);
-    if (at < text.size() && text[at] == '0') ++at;
-    if (at < text.size() && text[at] == ':') return text.substr(at + 1);
-    return std::nullopt;
+    CommandArgument argument;
+    if (at < text.size() && text[at] >= '0' && text[at] <= '9') argument.drive = uint8_t(text[at++] - '0');
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    argument.text = text.substr(at + 1);
+    return argument;
 }
 
 // A file name in a command may carry its drive: "0:NAME" or ":NAME".
@@ -113,16 +120,11 @@ bool starts_memory_command(const std::vector<uint8_t>& raw, char kind) {
 
 }  // namespace
 
+// Only the channel named, and only when it is a direct channel: the buffer
+// of another is never touched, and a channel without one gets none.
 DriveSoftBackend::ChannelState* DriveSoftBackend::find_target_block_channel(int index) {
-    auto is_open_buffer = [](const ChannelState& ch) { return ch.open && ch.is_buffer; };
-    const bool file_channel = index >= 1 && index <= 14;
-    if (file_channel && channel(size_t(index)) && is_open_buffer(channels[size_t(index)])) {
-        return &channels[size_t(index)];
-    }
-    for (ChannelState& ch : channels) {
-        if (is_open_buffer(ch)) return &ch;
-    }
-    return file_channel ? channel(size_t(index)) : nullptr;
+    ChannelState* ch = index >= 1 && index < kCommandChannel ? channel(size_t(index)) : nullptr;
+    return ch && ch->open && ch->is_buffer ? ch : nullptr;
 }
 
 DriveSoftBackend::MemoryCommand DriveSoftBackend::run_memory_command(const std::vector<uint8_t>& raw) {
@@ -203,29 +205,42 @@ void DriveSoftBackend::dispatch_text_command(const std::string& text, const Driv
     default: break;
     }
     const auto argument = command_argument(text);
-    if (!argument) {
+    if (!argument || std::string_view("SNCR").find(text.front()) == std::string_view::npos) {
         status = dos_status::kSyntaxError;
         return;
     }
-    switch (text.front()) {
-    case 'S': scratch(*argument, image); return;
-    case 'N': format(text, image); return;
-    case 'C': copy(*argument, image); return;
-    case 'R': {
-        const size_t equals = argument->find('=');
-        if (!writable(image, dos_status::kFileNotFound)) return;
-        if (equals == std::string::npos) status = dos_status::kSyntaxError;
-        else {
-            std::string error;
-            const std::string old_name = without_drive(argument->substr(equals + 1));
-            if (image->rename_file(old_name, argument->substr(0, equals), &error)) status = dos_status::kOk;
-            else if (error == "file exists") status = dos_status::kFileExists;
-            else if (error == "write protect on") status = dos_status::kWriteProtectOn;
-            else status = dos_status::kFileNotFound;
-        }
+    // A 1541 has drive 0 only, as a LOAD from "1:" finds.
+    if (argument->drive != 0) {
+        status = dos_status::kDriveNotReady;
         return;
     }
-    default: status = dos_status::kSyntaxError; return;
+    const std::string& names = argument->text;
+    switch (text.front()) {
+    case 'S': scratch(names, image); return;
+    case 'N': format(text, image); return;
+    case 'C': copy(names, image); return;
+    default: rename(names, image); return;
+    }
+}
+
+// "R:NEW=OLD".
+void DriveSoftBackend::rename(const std::string& names, D64Image* image) {
+    const size_t equals = names.find('=');
+    if (!writable(image, dos_status::kFileNotFound)) return;
+    if (equals == std::string::npos) {
+        status = dos_status::kSyntaxError;
+        return;
+    }
+    std::string error;
+    const std::string old_name = without_drive(names.substr(equals + 1));
+    if (image->rename_file(old_name, names.substr(0, equals), &error, D64Image::NameForm::Stored)) {
+        status = dos_status::kOk;
+    } else if (error == "file exists") {
+        status = dos_status::kFileExists;
+    } else if (error == "write protect on") {
+        status = dos_status::kWriteProtectOn;
+    } else {
+        status = dos_status::kFileNotFound;
     }
 }
 
@@ -238,7 +253,7 @@ void DriveSoftBackend::scratch(const std::string& names, D64Image* image) {
     for (const std::string& pattern : split_names(names)) {
         if (pattern.empty()) continue;
         std::string error;
-        count += image->scratch_files(pattern, &error);
+        count += image->scratch_files(pattern, &error, D64Image::NameForm::Stored);
         if (!error.empty() && error != "File not found") failed = true;
     }
     // A chain that cannot be followed is not reported as scratched.
@@ -255,11 +270,11 @@ void DriveSoftBackend::copy(const std::string& names, D64Image* image) {
         return;
     }
     const std::string target = without_drive(names.substr(0, equals));
-    if (target.empty() || target.find_first_of("*?") != std::string::npos) {
+    if (target.empty() || is_filename_pattern(target)) {
         status = dos_status::kSyntaxError;
         return;
     }
-    if (image->has_file_named(target)) {
+    if (image->has_file_named(target, D64Image::NameForm::Stored)) {
         status = dos_status::kFileExists;
         return;
     }
@@ -281,7 +296,9 @@ void DriveSoftBackend::copy(const std::string& names, D64Image* image) {
         bytes.insert(bytes.end(), found->bytes.begin(), found->bytes.end());
     }
     std::string message;
-    status = image->save_prg_file(target, bytes, &message, *kind) ? dos_status::kOk : status_from_save_error(message);
+    status = image->save_prg_file(target, bytes, &message, *kind, D64Image::NameForm::Stored)
+                 ? dos_status::kOk
+                 : status_from_save_error(message);
 }
 
 // "N:NAME,ID" formats; "N:NAME" only clears the directory and keeps the ID.

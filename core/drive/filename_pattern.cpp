@@ -3,18 +3,18 @@
 namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
-
-}  // namespace
+char same(char c) { return c; }
 
 // Backtracking over the last star only: every earlier star is covered by it,
 // so the walk stays linear in practice and never recurses.
-bool loader_filename_matches_pattern(const std::string& pattern, const std::string& name) {
+template <char (*Fold)(char)>
+bool matches_pattern(const std::string& pattern, const std::string& name) {
     size_t p = 0;
     size_t n = 0;
     size_t star = std::string::npos;
     size_t star_name = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -30,3 +30,15 @@ bool loader_filename_matches_pattern(const std::string& pattern, const std::stri
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
 }
+
+}  // namespace
+
+bool loader_filename_matches_pattern(const std::string& pattern, const std::string& name) {
+    return matches_pattern<upper>(pattern, name);
+}
+
+bool dos_filename_matches_pattern(const std::string& pattern, const std::string& name) {
+    return matches_pattern<same>(pattern, name);
+}
+
+bool is_filename_pattern(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }

@@ -32,8 +32,6 @@ constexpr uint8_t kLowestRelocatedPage = 0x02;
 // track has 19 sectors, the 1581's 40.
 constexpr int kMaxDirectoryLinks = 39;
 
-bool is_wildcard_request(const std::string& request) { return request.find_first_of("*?") != std::string::npos; }
-
 uint8_t file_kind(const D64Image::FileEntry& entry) { return entry.type & D64Image::kFileTypeMask; }
 
 struct Link {
@@ -81,20 +79,24 @@ private:
 }  // namespace
 
 std::optional<std::vector<uint8_t>> loader_resolve_file_request(const D64Image& image, const std::string& request,
-                                                                bool* first_block_on_directory_chain) {
+                                                                bool* first_block_on_directory_chain,
+                                                                D64Image::NameForm form) {
+    const bool stored = form == D64Image::NameForm::Stored;
+    const auto matches_pattern = stored ? dos_filename_matches_pattern : loader_filename_matches_pattern;
     if (first_block_on_directory_chain != nullptr) *first_block_on_directory_chain = false;
-    const bool wildcard = is_wildcard_request(request);
+    const bool wildcard = is_filename_pattern(request);
     log_kernal("loader_resolve_file_request: request='%s', num_entries=%zu\n", request.c_str(), image.entries.size());
     std::vector<bool> doomed;  // blocks of chains already found broken
     for (size_t i = 0; i < image.entries.size(); ++i) {
         const D64Image::FileEntry& entry = image.entries[i];
         if (file_kind(entry) == D64Image::kFileTypeDel) continue;
+        const std::string& name = stored ? entry.stored_name : entry.name;
         bool matches = false;
         if (wildcard) {
-            if (file_kind(entry) != D64Image::kFileTypePrg || loader_is_divider_name(entry.name)) continue;
-            matches = loader_filename_matches_pattern(request, entry.name);
+            if (file_kind(entry) != D64Image::kFileTypePrg || loader_is_divider_name(name)) continue;
+            matches = matches_pattern(request, name);
         } else {
-            matches = loader_filename_matches_pattern(entry.name, request);
+            matches = matches_pattern(name, request);
         }
         log_kernal("  checking entry '%s' (len=%zu), matches=%d\n", entry.name.c_str(), entry.name.size(),
                    int(matches));
@@ -220,7 +222,9 @@ int Loader::handle_kernal_load() {
         other_drive = request.drive != 0;
         bool on_directory_chain = false;
         std::optional<std::vector<uint8_t>> file;
-        if (request.drive == 0) file = loader_resolve_file_request(*image, request.name, &on_directory_chain);
+        if (request.drive == 0) {
+            file = loader_resolve_file_request(*image, request.name, &on_directory_chain, D64Image::NameForm::Stored);
+        }
         // A directory match comes first (an empty directory has none), then
         // a chain from track 1, then one from anywhere; the searches answer
         // only wildcards on a raw disk's decoded sectors. Asking the last

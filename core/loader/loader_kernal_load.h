@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-class D64Image;
+#include "core/drive/d64_image.h"
+
 class Drive15xx;
 class Memory;
 
@@ -19,8 +20,12 @@ class Memory;
 // so a stored '?' answers any letter. DEL entries and entries whose chain
 // cannot be read are skipped. `first_block_on_directory_chain` (cleared
 // first) tells whether the file starts on a sector of the directory chain.
-std::optional<std::vector<uint8_t>> loader_resolve_file_request(const D64Image& image, const std::string& request,
-                                                                bool* first_block_on_directory_chain = nullptr);
+// A name the KERNAL holds (PETSCII) is `Stored`: compared byte for byte
+// with the names as the directory holds them, as the drive does. A `Text`
+// name, the readable one of a directory entry, is compared with those.
+std::optional<std::vector<uint8_t>> loader_resolve_file_request(
+    const D64Image& image, const std::string& request, bool* first_block_on_directory_chain = nullptr,
+    D64Image::NameForm form = D64Image::NameForm::Text);
 
 // Places a program as the KERNAL's LOAD does: the data from `load_address`
 // (else the file's own) by the load store rule, wrapping at $FFFF; then

@@ -197,7 +197,9 @@ int Loader::handle_fast_host_real_drive_load(bool force) {
     const DosFileName request = parse_dos_file_name(name);
     bool on_directory_chain = false;
     std::optional<std::vector<uint8_t>> file;
-    if (request.drive == 0) file = loader_resolve_file_request(*drive->d64, request.name, &on_directory_chain);
+    if (request.drive == 0) {
+        file = loader_resolve_file_request(*drive->d64, request.name, &on_directory_chain, D64Image::NameForm::Stored);
+    }
     // The stock DOS loads what its directory lists; only raw-disk boot chains
     // need the shortcut.
     if (file && profile == rom_profiles::StockKernal) return 0;

@@ -81,9 +81,9 @@ inline std::vector<uint8_t> sector_bytes(const D64Image& image, uint8_t track, u
 
 // What is wrong with a D64's file system, found without the image's own
 // validation: every chain readable and no block in two of them, each closed
-// entry's block count its chain's length, and the BAM (bits and counts)
-// marking exactly the header, the directory and the closed files' blocks.
-// Empty for a sound disk.
+// entry's block count its chain's length (with a relative file's side
+// sectors), and the BAM (bits and counts) marking exactly the header, the
+// directory and the closed files' blocks. Empty for a sound disk.
 inline std::string d64_inconsistency(const D64Image& image) {
     if (image.format != Format::D64) return "not a D64";
     std::vector<std::vector<bool>> owned(36);
@@ -117,6 +117,14 @@ inline std::string d64_inconsistency(const D64Image& image) {
             const std::string owner = "entry " + at(18, ds) + "#" + std::to_string(e);
             size_t blocks = 0;
             if (std::string problem = claim(entry[3], entry[4], owner, &blocks); !problem.empty()) return problem;
+            if ((entry[2] & 0x07) == D64Image::kFileTypeRel && entry[21] != 0) {
+                size_t side_sectors = 0;
+                if (std::string problem = claim(entry[21], entry[22], owner + "'s side sectors", &side_sectors);
+                    !problem.empty()) {
+                    return problem;
+                }
+                blocks += side_sectors;
+            }
             if (blocks != size_t(entry[30] | entry[31] << 8)) return owner + " lists a wrong block count";
         }
     }

@@ -151,7 +151,7 @@ TEST(DriveHostDirect, StatusChannel) {
     HostRig rig;
     std::string status;
     EXPECT_TRUE(rig.drive.open_host_status_channel_direct("", &status));
-    EXPECT_EQ(status, "73, VANTREL DOS,00,00\r");
+    EXPECT_EQ(status, "73, CBM DOS V2.6 1541,00,00\r");
     EXPECT_TRUE(rig.drive.open_host_status_channel_direct("UJ", &status));
     EXPECT_EQ(status, "73, CBM DOS V2.6 1541,00,00\r");
     EXPECT_TRUE(rig.drive.open_host_status_channel_direct("I", nullptr));
@@ -204,14 +204,16 @@ TEST(DriveHostDirect, WriteChannelIsSavedAtClose) {
     EXPECT_FALSE(rig.drive.close_host_channel_direct(16));
 }
 
-TEST(DriveHostDirect, BufferChannelTakesBytesFromTheStart) {
+// A new buffer's pointer stands past byte 0, the count B-W keeps there.
+TEST(DriveHostDirect, BufferChannelTakesBytesFromByteOne) {
     HostRig rig;
     ASSERT_TRUE(rig.drive.open_host_channel_direct(5, "#"));
     EXPECT_TRUE(rig.drive.write_host_channel_byte_direct(5, 0x11));
     EXPECT_TRUE(rig.drive.write_host_channel_byte_direct(5, 0x22));
-    EXPECT_EQ(rig.drive.soft_backend.channels[5].position, 2u);
+    EXPECT_EQ(rig.drive.soft_backend.channels[5].position, 3u);
     EXPECT_TRUE(rig.drive.execute_host_dos_command_direct("U2:5 0 1 0"));
-    EXPECT_EQ(rig.on_disk().data[0], 0x11);
+    EXPECT_EQ(rig.on_disk().data[0], 0x00);
+    EXPECT_EQ(rig.on_disk().data[1], 0x11);
 }
 
 TEST(DriveHostDirect, SaveProgramFile) {
@@ -277,7 +279,7 @@ TEST(DriveTraps, CommandLogKeepsTheFirst32) {
     ASSERT_TRUE(rig.drive.execute_host_dos_command_direct("I"));
     rig.drive.reset();
     EXPECT_EQ(rig.drive.atn_command_count, 0u);
-    EXPECT_EQ(rig.drive.soft_backend.status, "73, VANTREL DOS,00,00\r");
+    EXPECT_EQ(rig.drive.soft_backend.status, "73, CBM DOS V2.6 1541,00,00\r");
 }
 
 TEST(DriveTraps, ListenAddressesTheDrive) {
@@ -334,7 +336,7 @@ TEST(DriveTraps, StatusThenOk) {
     rig.atn({0x5F, 0x48, 0x6F});
     std::vector<uint8_t> second = rig.talk_all();
     rig.atn({0x5F});
-    EXPECT_EQ(std::string(first.begin(), first.end()), "73, VANTREL DOS,00,00\r");
+    EXPECT_EQ(std::string(first.begin(), first.end()), "73, CBM DOS V2.6 1541,00,00\r");
     EXPECT_EQ(std::string(second.begin(), second.end()), "00, OK,00,00\r");
 }
 

@@ -42,6 +42,14 @@ TEST(FilenamePattern, WildcardsAndCase) {
     for (const Case& c : cases) {
         EXPECT_EQ(loader_filename_matches_pattern(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
     }
+    // The DOS's form folds nothing: every byte is itself.
+    const Case exact[] = {
+        {"A*B", "AXXB", true}, {"a*", "ABC", false}, {"x", "X", false}, {"A\xC8X", "A\xC9X", false},
+        {"A?X", "A\xC9X", true}, {"A\xC9*", "A\xC9X", true},
+    };
+    for (const Case& c : exact) {
+        EXPECT_EQ(dos_filename_matches_pattern(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+    }
 }
 
 TEST(SoftDosNames, CleaningCutsAtLineEndsAndDropsShiftedSpaces) {
@@ -65,7 +73,8 @@ TEST(SoftDosNames, CbmFileNameParts) {
         {"@:X,P,W", "X", true, kPrg, 'W'},      {"DATA,S,W", "DATA", false, kSeq, 'W'},
         {"DATA,S,R", "DATA", false, kSeq, 'R'}, {"LOG,U,A", "LOG", false, 3, 'A'},
         {"F,W", "F", false, -1, 'W'},           {"F,L", "F", false, kPrg, 0},
-        {"1:F", "1:F", false, -1, 0},
+        {"1:F", "1:F", false, -1, 0},           {"X:Y", "Y", false, -1, 0},
+        {"@AB0:Y,S,W", "Y", true, kSeq, 'W'},   {"AB1:Y", "AB1:Y", false, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -94,7 +103,7 @@ TEST(SoftDosFiles, LoadWithoutDiskChangesNothing) {
     SoftDosRig rig;
     rig.disk_in = false;
     rig.open(0, "$");
-    EXPECT_EQ(rig.dos.status, "73, VANTREL DOS,00,00\r");
+    EXPECT_EQ(rig.dos.status, "73, CBM DOS V2.6 1541,00,00\r");
     EXPECT_FALSE(rig.dos.channels[0].open);
 }
 
@@ -109,7 +118,10 @@ TEST(SoftDosFiles, PatternsTakeProgramsAndPlainNamesAnyKind) {
     // A type letter picks the kind, for patterns and plain names alike.
     rig.open(0, "FILE?,S");
     EXPECT_EQ(rig.read(0), (std::vector<uint8_t>{1, 2, 3}));
+    // A file of another kind is a mismatch, not a missing file.
     rig.open(0, "FILE2,S");
+    EXPECT_EQ(rig.dos.status, "64, FILE TYPE MISMATCH,00,00\r");
+    rig.open(0, "FILE3,S");
     EXPECT_EQ(rig.dos.status, "62, FILE NOT FOUND,00,00\r");
 }
 
@@ -246,27 +258,47 @@ TEST(SoftDosFiles, CloseFailures) {
     EXPECT_FALSE(rig.dos.channels[2].open);
 }
 
-TEST(SoftDosFiles, OnlyALoneHashOpensABlockBuffer) {
+// "#" takes a free buffer and "#n" buffer n, each a channel's own: one
+// taken, or beyond the five, answers 70 and opens nothing.
+TEST(SoftDosFiles, DirectChannelsTakeBuffersOfTheirOwn) {
     SoftDosRig rig;
     rig.open(5, "#");
     EXPECT_TRUE(rig.dos.channels[5].is_buffer);
     EXPECT_TRUE(rig.dos.channels[5].open);
     rig.open(5, "#2");
-    EXPECT_FALSE(rig.dos.channels[5].is_buffer);
-    EXPECT_EQ(rig.dos.status, "62, FILE NOT FOUND,00,00\r");
-    // Data sent to a buffer lands at its pointer, which moves on.
+    EXPECT_TRUE(rig.dos.channels[5].is_buffer);
+    EXPECT_EQ(rig.dos.channels[5].buffer, 2);
+    EXPECT_EQ(rig.dos.status, "00, OK,00,00\r");
+    for (const char* taken : {"#2", "#5"}) {
+        rig.open(7, taken);
+        EXPECT_EQ(rig.dos.status, "70, NO CHANNEL,00,00\r") << taken;
+        EXPECT_FALSE(rig.dos.channels[7].open) << taken;
+    }
+    for (uint8_t channel = 8; channel < 12; ++channel) rig.open(channel, "#");
+    EXPECT_EQ(rig.dos.status, "00, OK,00,00\r");
+    rig.open(12, "#");
+    EXPECT_EQ(rig.dos.status, "70, NO CHANNEL,00,00\r") << "all five taken";
+    rig.close(5);
+    rig.open(12, "#2");
+    EXPECT_EQ(rig.dos.status, "00, OK,00,00\r") << "freed by CLOSE";
+    rig.open(13, "#X");
+    EXPECT_FALSE(rig.dos.channels[13].is_buffer) << "not a buffer number: a file name";
+
+    // Data sent to a buffer lands at its pointer, which starts past the
+    // count byte and moves on.
+    rig.close(8);
     rig.open(6, "#");
     rig.send(6, std::vector<uint8_t>{1, 2, 3});
-    EXPECT_EQ(rig.dos.channels[6].position, 3u);
+    EXPECT_EQ(rig.dos.channels[6].position, 4u);
     rig.command("B-P:6,0");
     EXPECT_EQ(rig.read(6).size(), 256u);
-    EXPECT_EQ(std::vector<uint8_t>(rig.dos.channels[6].data.begin(), rig.dos.channels[6].data.begin() + 3),
-              (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::vector<uint8_t>(rig.dos.channels[6].data.begin(), rig.dos.channels[6].data.begin() + 4),
+              (std::vector<uint8_t>{0, 1, 2, 3}));
 }
 
 TEST(SoftDosChannels, StatusReadsOnceThenOk) {
     SoftDosRig rig;
-    EXPECT_EQ(rig.read_text(15), "73, VANTREL DOS,00,00\r");
+    EXPECT_EQ(rig.read_text(15), "73, CBM DOS V2.6 1541,00,00\r");
     EXPECT_EQ(rig.read_text(15), "00, OK,00,00\r");
     rig.open(0, "NOPE");
     EXPECT_EQ(rig.read_text(15), "62, FILE NOT FOUND,00,00\r");
@@ -280,7 +312,7 @@ TEST(SoftDosChannels, PartlyReadStatusIsNotReplaced) {
     ASSERT_TRUE(rig.dos.take_channel_byte(15, &b, nullptr));
     EXPECT_EQ(b, '7');
     rig.dos.status = "99, CHANGED,00,00\r";
-    EXPECT_EQ(rig.read_text(15), "3, VANTREL DOS,00,00\r");
+    EXPECT_EQ(rig.read_text(15), "3, CBM DOS V2.6 1541,00,00\r");
 }
 
 TEST(SoftDosChannels, TalkToChannelOneAfterLoadSendsTheRest) {
@@ -322,7 +354,7 @@ TEST(SoftDosChannels, FewerChannelsSkipTheMissingOnes) {
     dos.handle_unlisten(view);
     dos.handle_talk_secondary(0x6F);
     dos.handle_close_secondary(0xEF, &image);
-    EXPECT_EQ(dos.status, "73, VANTREL DOS,00,00\r");
+    EXPECT_EQ(dos.status, "73, CBM DOS V2.6 1541,00,00\r");
     EXPECT_FALSE(dos.talk_active);
 }
 
@@ -331,7 +363,7 @@ TEST(SoftDosChannels, ResetReturnsToPowerOn) {
     rig.open(2, "#");
     rig.open(15, "I");
     rig.dos.reset();
-    EXPECT_EQ(rig.dos.status, "73, VANTREL DOS,00,00\r");
+    EXPECT_EQ(rig.dos.status, "73, CBM DOS V2.6 1541,00,00\r");
     for (const DriveSoftBackend::ChannelState& ch : rig.dos.channels) {
         EXPECT_FALSE(ch.open);
         EXPECT_TRUE(ch.data.empty());

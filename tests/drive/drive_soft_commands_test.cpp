@@ -57,9 +57,9 @@ TEST(SoftDosCommands, SimpleCommandsTable) {
         {"i", "00, OK,00,00\r"},
         {"UJ", "73, CBM DOS V2.6 1541,00,00\r"},
         {"UI", "73, CBM DOS V2.6 1541,00,00\r"},
-        {"U1 2 0 18 0", "00, OK,00,00\r"},
-        {"B-P 2 5", "00, OK,00,00\r"},
-        {"B-R:2 0 18 0", "00, OK,00,00\r"},
+        {"U1 2 0 18 0", "21, READ ERROR,18,00\r"},  // channel 2 has no buffer
+        {"B-P 2 5", "70, NO CHANNEL,00,00\r"},
+        {"B-R:2 0 18 0", "21, READ ERROR,18,00\r"},
         {"P", "30, SYNTAX ERROR,00,00\r"},
         {"R:NEW", "30, SYNTAX ERROR,00,00\r"},
         {"C:COPY", "30, SYNTAX ERROR,00,00\r"},
@@ -162,9 +162,10 @@ TEST(SoftDosCommands, DriveZeroBeforeTheColon) {
         {"NEW0:WORK,XY", "00, OK,00,00\r", {}, "WORK"},
         {"I0", "00, OK,00,00\r", old},
         {"V0", "00, OK,00,00\r", old},
-        {"S1:OLD", "30, SYNTAX ERROR,00,00\r", old},
-        {"R1:NEW=OLD", "30, SYNTAX ERROR,00,00\r", old},
-        {"N1:WORK,XY", "30, SYNTAX ERROR,00,00\r", old},
+        {"S1:OLD", "74, DRIVE NOT READY,00,00\r", old},
+        {"R1:NEW=OLD", "74, DRIVE NOT READY,00,00\r", old},
+        {"N1:WORK,XY", "74, DRIVE NOT READY,00,00\r", old},
+        {"C1:COPY=OLD", "74, DRIVE NOT READY,00,00\r", old},
         {"S00:OLD", "30, SYNTAX ERROR,00,00\r", old},
     };
     for (const Case& c : cases) {
@@ -230,16 +231,29 @@ TEST(SoftDosCommands, BlockReadWriteAndPointer) {
     EXPECT_EQ(rig.command("U2:2 0 1 21"), "21, READ ERROR,01,21\r");
 }
 
+// A block command acts on the channel it names, and only on a direct one:
+// another channel's buffer is never touched, and a channel without a
+// buffer gets none.
 TEST(SoftDosCommands, BlockCommandTargets) {
     SoftDosRig rig;
-    // No buffer open: a data channel is its own target, 0 and 15 none.
-    EXPECT_EQ(rig.command("U1:3 0 18 0"), "00, OK,00,00\r");
-    EXPECT_TRUE(rig.dos.channels[3].open);
+    EXPECT_EQ(rig.command("U1:3 0 18 0"), "21, READ ERROR,18,00\r");
+    EXPECT_FALSE(rig.dos.channels[3].open);
     EXPECT_EQ(rig.command("U1:0 0 18 0"), "21, READ ERROR,18,00\r");
     EXPECT_EQ(rig.command("B-P:15 1"), "70, NO CHANNEL,00,00\r");
-    // With a buffer open, any other channel number lands in it.
     rig.open(7, "#");
-    EXPECT_EQ(rig.command("U1:0 0 18 1"), "00, OK,00,00\r");
+    rig.open(4, "DATA,S,W");
+    const std::vector<uint8_t> held = rig.dos.channels[7].data;
+    const D64Image before = rig.image;
+    for (const char* command : {"U1:0 0 18 1", "U1:4 0 18 1", "B-R:5 0 18 1"}) {
+        EXPECT_EQ(rig.command(command), "21, READ ERROR,18,01\r") << command;
+    }
+    for (const char* command : {"B-P:4 1", "U2:4 0 1 0", "B-W:5 0 1 0"}) {
+        EXPECT_EQ(rig.command(command), "70, NO CHANNEL,00,00\r") << command;
+    }
+    EXPECT_EQ(rig.dos.channels[7].data, held);
+    EXPECT_TRUE(rig.dos.channels[4].is_write);
+    EXPECT_EQ(rig.image.data, before.data);
+    EXPECT_EQ(rig.command("U1:7 0 18 1"), "00, OK,00,00\r");
     EXPECT_EQ(rig.dos.channels[7].data, sector_bytes(rig.image, 18, 1));
 }
 
@@ -252,8 +266,9 @@ TEST(SoftDosCommands, BlockWriteOnAScannedRawTrack) {
     rig.send(2, std::vector<uint8_t>{0x55});
     EXPECT_EQ(rig.command("U2:2 0 20 4"), "21, READ ERROR,20,04\r");
     EXPECT_EQ(rig.command("U2:2 0 20 3"), "00, OK,00,00\r");
-    EXPECT_EQ(track.data[3][0], 0x55);
-    EXPECT_EQ(sector_bytes(rig.image, 20, 3)[0], 0x55);
+    // The byte went where a new buffer's pointer starts: byte 1.
+    EXPECT_EQ(track.data[3][1], 0x55);
+    EXPECT_EQ(sector_bytes(rig.image, 20, 3)[1], 0x55);
 }
 
 TEST(SoftDosCommands, MemoryCommands) {

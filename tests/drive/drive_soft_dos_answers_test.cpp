@@ -320,7 +320,7 @@ TEST(SoftDosMessages, FullDirectoryShortNewAndRelativeFiles) {
 // Channel 15 gives each message once; a reader then gets OK.
 TEST(SoftDosStatus, MovesOnAfterItIsRead) {
     GreekDisk rig;
-    EXPECT_EQ(rig.read_text(15), "73, VANTREL DOS,00,00\r");
+    EXPECT_EQ(rig.read_text(15), "73, CBM DOS V2.6 1541,00,00\r");
     EXPECT_EQ(rig.read_text(15), "00, OK,00,00\r");
     rig.command("S0:BETA");
     EXPECT_EQ(rig.read_text(15), "01, FILES SCRATCHED,01,00\r");

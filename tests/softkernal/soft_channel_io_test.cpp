@@ -63,7 +63,7 @@ protected:
 
 TEST_F(SoftChannels, TheCommandChannelReadsTheDrivesStatus) {
     ASSERT_TRUE(open(15, 8, 15, ""));
-    EXPECT_EQ(read_all(15), "73, VANTREL DOS,00,00\r") << "a fresh drive";
+    EXPECT_EQ(read_all(15), "73, CBM DOS V2.6 1541,00,00\r") << "a fresh drive";
     EXPECT_EQ(status(), 0) << "CLRCHN";
     ASSERT_TRUE(open(14, 8, 15, "I"));
     EXPECT_EQ(read_all(14), "00, OK,00,00\r");

@@ -229,7 +229,7 @@ TEST_F(SoftDiskBasic, ASaveTheDriveRefusesLeavesOnlyItsStatus) {
 
 TEST_F(SoftDiskBasic, TheWedgeReachesTheDrive) {
     ASSERT_TRUE(basic("@").ok);
-    EXPECT_TRUE(on_screen("73, VANTREL DOS,00,00\n")) << screen();
+    EXPECT_TRUE(on_screen("73, CBM DOS V2.6 1541,00,00\n")) << screen();
 
     type("10 PRINT \"WEDGED\"");
     ASSERT_TRUE(basic("\xE2\x86\x90PROG").ok) << screen();  // the left arrow saves

@@ -1,16 +1,21 @@
 // The high-level drive's DOS as a user reaches it from BASIC typed at the
-// READY prompt: a sector edited through a buffer channel, append, the
+// READY prompt: a sector edited through a buffer channel, direct channels
+// with buffer numbers, the manual's block-write example, append, the
 // status that moves on after each read and after LOAD, COPY and scratch
-// of several names, and the messages of a full directory and a relative
-// file; every disk read back from its file and checked.
+// of several names, names kept as their bytes, a relative file scratched,
+// the file kinds and names a 1541 refuses, and the messages of a full
+// directory and a relative file; every disk read back from its file and
+// checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "drive/disk_fixtures.h"
 #include "softkernal/soft_disk_rig.h"
 
+using vantrel::test::basic_program_file;
 using vantrel::test::DiskFile;
 
 namespace {
@@ -23,6 +28,9 @@ protected:
     }
     static std::vector<uint8_t> beta() { return disktest::pattern(1, 300); }
     static std::vector<uint8_t> gamma() { return disktest::pattern(2, 40); }
+
+    // Clears the screen: what is looked for next cannot be an earlier answer.
+    void clear_screen() { type("PRINT CHR$(147);"); }
 
     // Types the program's lines, runs it and waits for `shown`.
     bool run_program(const std::vector<std::string>& lines, const std::string& shown) {
@@ -97,7 +105,7 @@ TEST_F(SoftDiskDos, TheStatusMovesOnAfterItIsRead) {
             "20 PRINT#15,\"S0:NOPE\":INPUT#15,C,C$,T,S:INPUT#15,D,D$:CLOSE15",
             "30 PRINT A;A$;B;B$:PRINT C;C$;T;D;D$",
         },
-        " 73 VANTREL DOS 0 OK\n 1 FILES SCRATCHED 0  0 OK\n"))
+        " 73 CBM DOS V2.6 1541 0 OK\n 1 FILES SCRATCHED 0  0 OK\n"))
         << screen();
 
     const std::vector<std::string> report = {"10 OPEN15,8,15:INPUT#15,E,E$:CLOSE15:PRINT\"[\"E;E$\"]\""};
@@ -158,4 +166,188 @@ TEST_F(SoftDiskDos, ASaveToAFullDirectoryAnswersDiskFull) {
     ASSERT_TRUE(run_program({"10 OPEN15,8,15:INPUT#15,E,E$:CLOSE15:PRINT\"[\"E;E$\"]\""}, "[ 72 DISK FULL]"))
         << screen();
     EXPECT_EQ(disk_file().data, before.data);
+}
+
+// "#1" gives channel 4 buffer 1 of its own: reading a block into it leaves
+// the directory sector held in channel 2 as it was, and writing that back
+// keeps every file. A buffer taken answers 70 and a channel without a
+// buffer takes no block; one channel with a numbered buffer edits a sector.
+TEST_F(SoftDiskDos, DirectChannelsKeepTheirOwnBuffers) {
+    const D64Image before = disk_file();
+    ASSERT_TRUE(run_program(
+        {
+            "10 OPEN15,8,15:OPEN2,8,2,\"#\":OPEN4,8,4,\"#1\":INPUT#15,E",
+            "20 PRINT#15,\"U1:2,0,18,1\":PRINT#15,\"U1:4,0,30,2\"",
+            "30 PRINT#15,\"U2:2,0,18,1\":INPUT#15,F",
+            "40 OPEN5,8,5,\"#1\":INPUT#15,G:PRINT#15,\"U1:5,0,30,2\":INPUT#15,H",
+            "50 PRINT#15,\"U2:5,0,18,1\":INPUT#15,I",
+            "60 CLOSE5:CLOSE4:CLOSE2:CLOSE15:PRINT\"[\"E;F;G;H;I\"]\"",
+        },
+        "[ 0  0  70  21  70 ]"))
+        << screen();
+    EXPECT_EQ(disk_file().data, before.data);
+
+    ASSERT_TRUE(run_program(
+        {
+            "10 OPEN15,8,15:OPEN4,8,4,\"#2\"",
+            "20 PRINT#15,\"U1:4,0,18,0\":PRINT#15,\"B-P:4,144\"",
+            "30 PRINT#4,\"NEWNAME\";:PRINT#15,\"U2:4,0,18,0\":INPUT#15,E,E$",
+            "40 CLOSE4:CLOSE15:PRINT\"[\"E;E$\"]\"",
+        },
+        "[ 0 OK]"))
+        << screen();
+    D64Image expected = before;
+    const std::string name = "NEWNAME";
+    std::copy(name.begin(), name.end(), expected.data.begin() + long(expected.sectorOffset(18, 0) + 144));
+    EXPECT_EQ(disk_file().data, expected.data);
+    EXPECT_EQ(disk_file().entries.size(), 2u);
+    EXPECT_EQ(disktest::d64_inconsistency(disk_file()), "");
+}
+
+// The manual's BLOCK-WRITE example: fifty TEST lines into a new buffer,
+// B-W, then B-R and GET# until ST gives every byte back.
+TEST_F(SoftDiskDos, TheBlockWriteExampleReadsBack) {
+    ASSERT_TRUE(run_program(
+        {
+            "10 OPEN15,8,15:OPEN5,8,5,\"#\"",
+            "20 FOR I=1 TO 50:PRINT#5,\"TEST\":NEXT",
+            "30 PRINT#15,\"B-W:5,0,30,1\":CLOSE5",
+            "40 OPEN5,8,5,\"#\":PRINT#15,\"B-R:5,0,30,1\"",
+            "50 GET#5,A$:N=N+1:IF N<5 THEN F$=F$+A$",
+            "60 IF ST=0 THEN 50",
+            "70 CLOSE5:CLOSE15:PRINT\"[\"N;F$\"]\"",
+        },
+        "[ 250 TEST]"))
+        << screen();
+    const std::vector<uint8_t> block = disktest::sector_bytes(disk_file(), 30, 1);
+    EXPECT_EQ(block[0], 250);
+    std::string lines;
+    for (int i = 0; i < 50; ++i) lines += "TEST\r";
+    EXPECT_EQ(std::string(block.begin() + 1, block.begin() + 251), lines);
+    EXPECT_EQ(disktest::d64_inconsistency(disk_file()), "");
+}
+
+// Shifted letters are names of their own: two programs whose names differ
+// only there are both saved and each loads, a third SAVE of one is refused,
+// and the capital finds neither. A cc1541 disk's name is found by its bytes.
+TEST_F(SoftDiskDos, NamesAreKeptAsTheirBytes) {
+    const std::string shifted_h = "\"A\"+CHR$(200)+\"X\"";
+    const std::string shifted_i = "\"A\"+CHR$(201)+\"X\"";
+    type("NEW");
+    type("10 PRINT 40+1");
+    type("SAVE" + shifted_h + ",8");
+    type("NEW");
+    type("10 PRINT 40+2");
+    type("SAVE" + shifted_i + ",8");
+    type("SAVE" + shifted_i + ",8");
+    const std::vector<std::string> report = {"10 OPEN15,8,15:INPUT#15,E,E$:CLOSE15:PRINT\"[\"E;E$\"]\""};
+    ASSERT_TRUE(run_program(report, "[ 63 FILE EXISTS]")) << screen();
+
+    const D64Image image = disk_file();
+    std::vector<std::string> names;
+    for (const auto& file : image.read_listing().files) {
+        names.emplace_back(file.name.begin(), std::find(file.name.begin(), file.name.end(), 0xA0));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"BETA", "GAMMA", "A\xC8X", "A\xC9X"}));
+    EXPECT_EQ(image.loadFileData(2), basic_program_file("PRINT 40+1"));
+    EXPECT_EQ(image.loadFileData(3), basic_program_file("PRINT 40+2"));
+    EXPECT_EQ(disktest::d64_inconsistency(image), "");
+
+    auto load_and_run = [&](const std::string& name, const std::string& shown) {
+        type("NEW");
+        type("LOAD" + name + ",8");
+        clear_screen();
+        return type_until("RUN", shown);
+    };
+    EXPECT_TRUE(load_and_run(shifted_i, " 42")) << screen();
+    EXPECT_TRUE(load_and_run(shifted_h, " 41")) << screen();
+    type("LOAD\"AIX\",8");
+    clear_screen();
+    EXPECT_TRUE(run_program(report, "[ 62 FILE NOT FOUND]")) << screen();
+
+    const std::string path = tool_disk("shifted.d64", {{"A#C9X", basic_program_file("PRINT 40+3")}});
+    if (path.empty()) GTEST_SKIP() << "cc1541 is not installed";
+    ASSERT_TRUE(attach_disk(path));
+    type("LOAD\"AIX\",8");
+    clear_screen();
+    EXPECT_TRUE(run_program(report, "[ 62 FILE NOT FOUND]")) << screen();
+    EXPECT_TRUE(load_and_run(shifted_i, " 43")) << screen();
+    clear_screen();
+    EXPECT_TRUE(run_program({"10 OPEN15,8,15,\"S0:\"+" + shifted_i + ":INPUT#15,E,E$,T:CLOSE15:PRINT\"[\"E;T\"]\""},
+                            "[ 1  1 ]"))
+        << screen();
+    EXPECT_TRUE(disk_file().entries.empty());
+    EXPECT_EQ(disktest::d64_inconsistency(disk_file()), "");
+}
+
+// A relative file scratched gives back its data blocks and its side sector.
+TEST_F(SoftDiskDos, ScratchingARelativeFileFreesItsSideSectors) {
+    const std::string path = patched_disk("rel.d64", {{"RELF", disktest::pattern(3, 400)}}, [](D64Image& image) {
+        // Two data blocks of 20-byte records and the side sector listing them.
+        const D64Image::FileEntry file = image.entries.front();
+        std::vector<uint8_t> side(256, 0);
+        side[1] = 19;  // the last byte used: two block links from byte 16
+        side[3] = 20;
+        side[4] = 19;  // side sector 0 lies at 19/0
+        side[16] = file.track;
+        side[17] = file.sector;
+        const std::vector<uint8_t> first = disktest::sector_bytes(image, file.track, file.sector);
+        side[18] = first[0];
+        side[19] = first[1];
+        ASSERT_EQ(image.set_block_used(19, 0, true), D64Image::BamChange::Done);
+        ASSERT_TRUE(image.write_sector(19, 0, side.data(), nullptr));
+        uint8_t* entry = image.data.data() + image.sectorOffset(18, 1) + 32 * file.entry_slot;
+        entry[2] = 0x80 | D64Image::kFileTypeRel;
+        entry[21] = 19;
+        entry[22] = 0;
+        entry[23] = 20;
+        entry[30] = 3;
+        image.parseDirectory();
+    });
+    ASSERT_TRUE(attach_disk(path));
+    ASSERT_EQ(disktest::d64_inconsistency(disk_file()), "");
+    ASSERT_TRUE(run_program({"10 OPEN15,8,15,\"S0:RELF\":INPUT#15,E,E$,T:CLOSE15:PRINT\"[\"E;T\"]\""}, "[ 1  1 ]"))
+        << screen();
+    EXPECT_EQ(disktest::d64_inconsistency(disk_file()), "");
+    EXPECT_EQ(disk_file().free_blocks(), 664);
+}
+
+// A data file written without a kind is SEQ; a kind asked for that the
+// file is not answers 64; a pattern cannot name a new file (33, nothing
+// written); "X:Y" names Y; drive 1 is not ready for any command.
+TEST_F(SoftDiskDos, KindsAndNamesAsA1541TakesThem) {
+    ASSERT_TRUE(run_program(
+        {
+            "10 OPEN15,8,15:OPEN2,8,2,\"NOTE,W\":PRINT#2,\"HI\":CLOSE2",
+            "20 OPEN2,8,2,\"NOTE,S,R\":INPUT#15,E:INPUT#2,A$:CLOSE2:R$=STR$(E)+A$",
+            "30 OPEN2,8,2,\"BETA,S,R\":INPUT#15,E:CLOSE2:R$=R$+STR$(E)",
+            "40 OPEN2,8,2,\"A*,S,W\":INPUT#15,E:PRINT#2,\"X\":CLOSE2:R$=R$+STR$(E)",
+            "50 READ C$:IF C$=\"END\" THEN 70",
+            "60 PRINT#15,C$:INPUT#15,E:R$=R$+STR$(E):GOTO 50",
+            "70 CLOSE15:PRINT\"[\"R$\"]\"",
+            "80 DATA \"S1:BETA\",\"N1:X,AB\",\"R1:Z=BETA\",\"C1:Z=BETA\",\"SCRATCH1:GAMMA\",\"END\"",
+        },
+        "[ 0HI 64 33 74 74 74 74 74]"))
+        << screen();
+    type("NEW");
+    type("10 PRINT\"KEPT\"");
+    type("SAVE\"B?\",8");
+    clear_screen();
+    const std::vector<std::string> report = {"10 OPEN15,8,15:INPUT#15,E,E$:CLOSE15:PRINT\"[\"E;E$\"]\""};
+    ASSERT_TRUE(run_program(report, "[ 33 SYNTAX ERROR]")) << screen();
+    type("NEW");
+    type("10 PRINT\"KEPT\"");
+    type("SAVE\"X:Y\",8");
+
+    const D64Image image = disk_file();
+    std::vector<std::string> names;
+    for (const auto& entry : image.entries) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"BETA", "GAMMA", "NOTE", "Y"}));
+    uint8_t type = 0;
+    EXPECT_EQ(file_on_disk("NOTE", &type), (std::vector<uint8_t>{'H', 'I', 13}));
+    EXPECT_EQ(type, D64Image::kFileTypeSeq);
+    EXPECT_EQ(file_on_disk("Y", &type), basic_program_file("PRINT\"KEPT\""));
+    EXPECT_EQ(type, D64Image::kFileTypePrg);
+    EXPECT_EQ(file_on_disk("BETA"), beta());
+    EXPECT_EQ(disktest::d64_inconsistency(image), "");
 }
