@@ -243,6 +243,8 @@ public:
     std::optional<uint64_t> keyboardWaitCount();
     // BASIC waits at its READY prompt: a typed line would reach it.
     bool basicWaitsAtReady();
+    // Text given to typeString is still being typed.
+    bool typedTextPending();
 
     // The disk swapper.
     std::vector<DiskSwapperSlotRecord> diskSwapperSlots();
@@ -419,6 +421,9 @@ public:
     bool stopAVRecording();
     // Ends the recording and drops its file: the path stays as it was.
     void cancelAVRecording();
+    // The running recording holds a picture (none yet while the machine
+    // has stood still since its start).
+    bool avRecordingHasPictures();
 
     // Input scripts are neither recorded nor replayed: these never succeed.
     bool isAutoinputRecording();

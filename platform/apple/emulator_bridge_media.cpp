@@ -80,6 +80,10 @@ bool EmulatorBridge::basicWaitsAtReady() {
     return locked(true, [](Core& c) { return c.basicWaitsAtReady(); });
 }
 
+bool EmulatorBridge::typedTextPending() {
+    return locked(false, [](Core& c) { return c.typedTextPending(); });
+}
+
 // ---- disk swapper ----
 
 std::vector<DiskSwapperSlotRecord> EmulatorBridge::diskSwapperSlots() {

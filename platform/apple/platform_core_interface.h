@@ -219,6 +219,8 @@ public:
     // typed now would reach instead (a program, a routine started by SYS, a
     // tune, a jammed processor). True without a machine.
     virtual bool basicWaitsAtReady() const { return true; }
+    // Text typed with typeString still waits to reach the keyboard.
+    virtual bool typedTextPending() const { return false; }
 
     // The tune the SID player plays: song numbers are 1-based, 0 while no
     // tune plays (switching songs is among the settings below).
@@ -291,6 +293,8 @@ public:
     // Ends the recording and drops what it wrote; the path stays as it was.
     virtual void cancelAVRecording() = 0;
     virtual bool isAVRecording() const = 0;
+    // The running recording has been given a picture.
+    virtual bool avRecordingHasPictures() const { return false; }
 
     // The configuration envelope "cfg/<name>.cfg" with no steps below the
     // first asset root (an empty name takes the disk's name, else "default").

@@ -13,6 +13,7 @@
 #include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
+#include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
@@ -200,10 +201,12 @@ bool ApplePlatformCore::basicWaitsAtReady() const {
     }
     Memory& memory = *c64->memory;
     if (memory.rom_profile != rom_profiles::SoftKernal) return Loader::ready_prompt_shown(memory);
-    // The built-in BASIC knows whether a line or a program runs.
+    // The built-in BASIC knows whether a line or a program runs, and
+    // whether machine code a typed SYS entered has come back: until it
+    // does, that code has the machine, not BASIC.
     const SoftRuntimeState& s = runtime_state(memory);
     return !s.program_running && !s.direct_running && !s.awaiting_input && s.pending_direct_command.empty() &&
-           memory.ram()[Loader::kKeyboardCount] == 0;
+           !vantrel::softkernal::direct_sys_outstanding(memory) && memory.ram()[Loader::kKeyboardCount] == 0;
 }
 
 // ---------------------------------------------------------------------------

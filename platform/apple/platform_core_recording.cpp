@@ -80,6 +80,7 @@ bool ApplePlatformCore::startAVRecording(const std::string& path) {
     limits.wait_for_room = true;
     recorder_ = std::make_unique<AvRecorder>(std::move(limits));
     recording_sound_owed_ = 0.0;
+    recorded_pictures_ = 0;
     // A frame lasts its cycles over the clock: 19,656 / 985,248 s on PAL.
     const machine_timing::Standard& timing = machine_timing::of(video_standard_ != 0);
     const uint32_t common = std::gcd(timing.clock_hz, timing.cycles_per_frame);
@@ -134,6 +135,7 @@ void ApplePlatformCore::record_frame_sound(C64& c64) {
 
 void ApplePlatformCore::record_frame_picture() {
     recorder_->on_video_frame(frame_buffer_.get(), frame_width_, frame_height_);
+    ++recorded_pictures_;
 }
 
 // ---------------------------------------------------------------------------
