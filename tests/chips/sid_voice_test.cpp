@@ -9,15 +9,15 @@ using namespace sidtest;
 
 namespace {
 
-// Exponential divider by counter value while decaying or releasing.
+// Exponential divider for the step down from a counter value while decaying
+// or releasing: it changes as the counter reaches $5D, $36, $1A, $0E and $06.
 int expected_exp_period(int c) {
-    if (c == 0xFF) return 1;
-    if (c >= 0x5D) return 2;
-    if (c >= 0x36) return 4;
-    if (c >= 0x1A) return 8;
-    if (c >= 0x0E) return 16;
-    if (c >= 0x06) return 30;
-    return 1;
+    if (c > 0x5D) return 1;
+    if (c > 0x36) return 2;
+    if (c > 0x1A) return 4;
+    if (c > 0x0E) return 8;
+    if (c > 0x06) return 16;
+    return 30;
 }
 
 // Classic OSC3 noise byte: register bits 22, 20, 16, 13, 11, 7, 4, 2.
