@@ -241,6 +241,10 @@ public:
     vantrel::apple::MediaStartStatus mediaStartStatus();
     // Grows while the machine waits for keys; none when it cannot tell.
     std::optional<uint64_t> keyboardWaitCount();
+    // Typed text the machine has not taken yet.
+    bool typedTextPending();
+    // With ROM images: the KERNAL's screen editor waits for a key.
+    bool screenEditorWaits();
     // BASIC waits at its READY prompt: a typed line would reach it.
     bool basicWaitsAtReady();
 

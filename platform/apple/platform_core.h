@@ -122,6 +122,8 @@ public:
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
     std::optional<uint64_t> keyboardWaitCount() const override;
+    bool typedTextPending() const override;
+    bool screenEditorWaits() const override;
     bool basicWaitsAtReady() const override;
 
     std::string sidTuneName() const override;

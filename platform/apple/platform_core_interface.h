@@ -215,6 +215,14 @@ public:
     // line input, a key read on an empty buffer, READY); it grows while the
     // machine waits. None when the machine cannot tell (ROM images run it).
     virtual std::optional<uint64_t> keyboardWaitCount() const { return std::nullopt; }
+    // Typed text the machine has not taken yet: keys still to be pressed, the
+    // loader's queue, or keys in the KERNAL's keyboard buffer.
+    virtual bool typedTextPending() const { return false; }
+    // With ROM images: the KERNAL's screen editor waits for a key (at READY,
+    // in an INPUT), its cursor blinking over an empty keyboard buffer, and
+    // nothing is left to type. False under the built-in KERNAL, whose waits
+    // keyboardWaitCount counts.
+    virtual bool screenEditorWaits() const { return false; }
     // BASIC waits at its READY prompt for a line: nothing runs that text
     // typed now would reach instead (a program, a routine started by SYS, a
     // tune, a jammed processor). True without a machine.

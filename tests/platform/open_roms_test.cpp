@@ -94,6 +94,32 @@ TEST(HeadlessOpenRoms, ListsLoadsSavesAndScratchesThroughTheTraps) {
     EXPECT_TRUE(after.loadFileData("HI"));
 }
 
+// Typed lines wait after each RETURN until the screen editor waits for keys
+// again: nothing is typed while machine code keeps the processor busy (the
+// KERNAL's keyboard buffer would keep ten keys and drop the rest).
+TEST(HeadlessOpenRoms, TypedLinesWaitForTheEditorAfterEveryReturn) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    link_open_roms(data);
+    // At $C000: X and Y count down 256 x 256 times, eight times over
+    // ($FB), about 2.7 s.
+    const std::vector<uint8_t> busy = {0x00, 0xC0, 0xA9, 0x08, 0x85, 0xFB, 0xA2, 0x00, 0xA0, 0x00, 0x88,
+                                       0xD0, 0xFD, 0xCA, 0xD0, 0xFA, 0xC6, 0xFB, 0xD0, 0xF6, 0x60};
+    D64Image disk;
+    std::string error;
+    ASSERT_TRUE(disk.create_empty(D64Image::DiskFormat::D64, "BUSY DISK", "BD", &error)) << error;
+    ASSERT_TRUE(disk.save_prg_file("BUSY", busy, &error)) << error;
+    const std::string path = data / "busy.d64";
+    ASSERT_TRUE(disk.save_to_file(path, &error)) << error;
+    const HeadlessRun r = vantrel::test::run_headless(
+        {"--warp", "--seconds", "20", "--screen-text", "--profile", "or", "--attach", path, "--type",
+         "LOAD\"BUSY\",8,1\nSYS49152\nPRINT\"AFTER ONE\":PRINT\"AFTER TWO\"\n"},
+        data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(screen_has(r, "AFTER ONE")) << r.out;
+    EXPECT_TRUE(screen_has(r, "AFTER TWO")) << r.out;
+}
+
 // A machine-code program file given as FILE runs and its RTS comes back to
 // the open BASIC's READY.
 TEST(HeadlessOpenRoms, AProgramFileAboveBasicRunsAndReturnsToReady) {
