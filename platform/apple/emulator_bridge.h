@@ -421,6 +421,9 @@ public:
     bool isAVRecording();
     bool startAVRecording(const std::string& path, BridgeError* error);
     bool stopAVRecording();
+    // The seconds the last stopped recording holds when the AVI's size
+    // limit ended it before the stop; none otherwise.
+    std::optional<double> avRecordingCutAt();
     // Ends the recording and drops its file: the path stays as it was.
     void cancelAVRecording();
 

@@ -181,6 +181,7 @@ public:
     bool stopAVRecording() override;
     void cancelAVRecording() override;
     bool isAVRecording() const override;
+    std::optional<double> lastAVRecordingCutAt() const override { return recording_cut_at_; }
 
     bool saveConfiguration(const std::string& name) override;
 
@@ -385,6 +386,8 @@ private:
     std::unique_ptr<Impl> impl_;
     // Made for each recording; destroyed before the machine.
     std::unique_ptr<AvRecorder> recorder_;
+    // The seconds the last stopped recording holds when its size limit ended it.
+    std::optional<double> recording_cut_at_;
     std::vector<float> recorder_mono_;
     // Sound taken for a recording that the host has not pulled yet
     // (interleaved, held_sound_channels_ samples a frame); a host that pulls

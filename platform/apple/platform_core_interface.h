@@ -299,6 +299,9 @@ public:
     // Ends the recording and drops what it wrote; the path stays as it was.
     virtual void cancelAVRecording() = 0;
     virtual bool isAVRecording() const = 0;
+    // The seconds of pictures the last stopped recording holds when it
+    // reached the AVI's size limit before it was stopped; none otherwise.
+    virtual std::optional<double> lastAVRecordingCutAt() const { return std::nullopt; }
 
     // The configuration envelope "cfg/<name>.cfg" with no steps below the
     // first asset root (an empty name takes the disk's name, else "default").

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "core/common/rom_catalog.h"
 #include "core/loader/archive_helper.h"
 #include "core/loader/loader_text.h"
+#include "core/state/av_recorder.h"
 #include "core/state/snapshot.h"
 #include "platform/common/command_line.h"
 #include "platform/apple/emulator_bridge.h"
@@ -381,6 +383,9 @@ std::string media_a_later_run_needs(const std::string& state_path) {
     return line + "\n";
 }
 
+// The AVI size limit as --help and the message name it.
+std::string avi_limit_text() { return std::to_string(AvRecorder::kMaxFileBytes >> 30) + " GiB"; }
+
 }  // namespace
 
 std::string usage_text() {
@@ -405,7 +410,9 @@ std::string usage_text() {
            "  --screen-text    print the 25 screen lines after the run\n"
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
-           "  --avi FILE       record the run's pictures and sound as AVI\n"
+           "  --avi FILE       record the run's pictures and sound as AVI, at most " + avi_limit_text() +
+           "\n"
+           "                   (about 100 s); a run that goes on past it says so\n"
            "  --rewind-at N    rewind once, as the rewind key does, after frame N\n"
            "  --reu KB         add a RAM Expansion Unit of KB kilobytes, 0-16384 (default 0: none)\n"
            "  --profile TOKEN  power on under this ROM profile: st, or, dp, jd, mj, sk, sc or dtv\n"
@@ -762,6 +769,13 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (audio) audio->discard();
         err << "vantrel-headless: " << o.avi_path << ": " << core_reason("cannot write the recording") << "\n";
         return kExitStartFailed;
+    }
+    if (const std::optional<double> cut = o.avi_path.empty() ? std::nullopt : bridge.avRecordingCutAt()) {
+        std::ostringstream line;
+        line << "vantrel-headless: " << o.avi_path << ": the recording reached the AVI size limit of "
+             << avi_limit_text() << " and holds only the first " << std::fixed << std::setprecision(1) << *cut
+             << " s of the run\n";
+        err << line.str();
     }
     if (!o.save_state_path.empty() && !save_state_with_preview(bridge, o.save_state_path, &message)) {
         if (audio) audio->discard();
