@@ -12,6 +12,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
 #include "support/paths.h"
+#include "support/sid_envelope.h"
 #include "support/sid_file.h"
 #include "support/sound_pitch.h"
 #include "tests/platform/platform_test_support.h"
@@ -128,23 +129,11 @@ namespace {
 // triangle of 45 samples a period.
 constexpr size_t kEnvelopeTonePeriod = 45;
 
-// The chip's exponential divider for a step down from `counter`: 1 from $FF,
-// and from the step at which the counter has reached $5D, $36, $1A, $0E and
-// $06 on: 2, 4, 8, 16 and 30.
-int falling_step_divider(int counter) {
-    if (counter > 0x5D) return 1;
-    if (counter > 0x36) return 2;
-    if (counter > 0x1A) return 4;
-    if (counter > 0x0E) return 8;
-    if (counter > 0x06) return 16;
-    return 30;
-}
-
 // The counter model's seconds from 90 % to 10 % of the full level ($FF):
 // counter 229 to 25 falling, 26 to 230 rising.
 double model_seconds_90_to_10(uint16_t rate_period, bool falling) {
     int periods = 0;
-    for (int c = 26; c <= 229; ++c) periods += falling ? falling_step_divider(c) : 1;
+    for (int c = 26; c <= 229; ++c) periods += falling ? vantrel::test::sid_falling_step_divider(c) : 1;
     return double(periods) * rate_period / C64::kPalClockHz;
 }
 
@@ -196,7 +185,8 @@ TEST(HeadlessSid, DecayAndReleaseFallAtTheChipsPaceAndAttackRisesAsBefore) {
         uint16_t init_address;
         uint16_t rate_period;  // of rate 8 or 9
         bool falling;
-    } envelopes[] = {{"decay 8", 0x1000, 392, true}, {"release 9", 0x1006, 977, true}, {"attack 8", 0x1009, 392, false}};
+    } envelopes[] = {
+        {"decay 8", 0x1000, 392, true}, {"release 9", 0x1006, 977, true}, {"attack 8", 0x1009, 392, false}};
     const struct {
         const char* name;
         uint16_t flags;  // the header's model (bits 4-5) on PAL (bits 2-3)

@@ -394,7 +394,8 @@ TEST(HeadlessStates, ANotePlayingAtTheSaveSoundsInTheRunThatLoadsIt) {
 
     // Loaded in a paced run, the state saved in warp runs at this run's pace
     // and sounds as well.
-    const RunnerRun paced = run_paced({"--frames", "10", "--load-state", state, "--wav", loading / "paced.wav"}, loading);
+    const RunnerRun paced =
+        run_paced({"--frames", "10", "--load-state", state, "--wav", loading / "paced.wav"}, loading);
     ASSERT_EQ(paced.status, 0) << paced.err;
     EXPECT_GT(wav_peak(loading / "paced.wav"), 500.0f);
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cpu/cpu.h"
@@ -26,19 +27,23 @@ using vantrel::test::link_open_roms;
 
 namespace {
 
-// A disk holding two BASIC programs, PRINT"HI" and PRINT"HO".
-std::string two_program_disk(const ScratchDir& dir) {
+// A disk "OPEN DISK" written to `dir`/open.d64 with these program files.
+std::string disk_with(const ScratchDir& dir, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
     D64Image disk;
     std::string error;
     EXPECT_TRUE(disk.create_empty(D64Image::DiskFormat::D64, "OPEN DISK", "OD", &error)) << error;
-    const std::vector<uint8_t> hi = {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x99, 0x22, 'H', 'I', 0x22, 0x00, 0x00, 0x00};
-    std::vector<uint8_t> ho = hi;
-    ho[9] = 'O';
-    EXPECT_TRUE(disk.save_prg_file("HI", hi, &error)) << error;
-    EXPECT_TRUE(disk.save_prg_file("HO", ho, &error)) << error;
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(disk.save_prg_file(name, bytes, &error)) << error;
     const std::string path = dir / "open.d64";
     EXPECT_TRUE(disk.save_to_file(path, &error)) << error;
     return path;
+}
+
+// A disk holding two BASIC programs, PRINT"HI" and PRINT"HO".
+std::string two_program_disk(const ScratchDir& dir) {
+    const std::vector<uint8_t> hi = {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x99, 0x22, 'H', 'I', 0x22, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> ho = hi;
+    ho[9] = 'O';
+    return disk_with(dir, {{"HI", hi}, {"HO", ho}});
 }
 
 bool screen_has(const HeadlessRun& r, const std::string& line) {
@@ -105,15 +110,9 @@ TEST(HeadlessOpenRoms, TypedLinesWaitForTheEditorAfterEveryReturn) {
     // ($FB), about 2.7 s.
     const std::vector<uint8_t> busy = {0x00, 0xC0, 0xA9, 0x08, 0x85, 0xFB, 0xA2, 0x00, 0xA0, 0x00, 0x88,
                                        0xD0, 0xFD, 0xCA, 0xD0, 0xFA, 0xC6, 0xFB, 0xD0, 0xF6, 0x60};
-    D64Image disk;
-    std::string error;
-    ASSERT_TRUE(disk.create_empty(D64Image::DiskFormat::D64, "BUSY DISK", "BD", &error)) << error;
-    ASSERT_TRUE(disk.save_prg_file("BUSY", busy, &error)) << error;
-    const std::string path = data / "busy.d64";
-    ASSERT_TRUE(disk.save_to_file(path, &error)) << error;
     const HeadlessRun r = vantrel::test::run_headless(
-        {"--warp", "--seconds", "20", "--screen-text", "--profile", "or", "--attach", path, "--type",
-         "LOAD\"BUSY\",8,1\nSYS49152\nPRINT\"AFTER ONE\":PRINT\"AFTER TWO\"\n"},
+        {"--warp", "--seconds", "20", "--screen-text", "--profile", "or", "--attach", disk_with(data, {{"BUSY", busy}}),
+         "--type", "LOAD\"BUSY\",8,1\nSYS49152\nPRINT\"AFTER ONE\":PRINT\"AFTER TWO\"\n"},
         data);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(screen_has(r, "AFTER ONE")) << r.out;
