@@ -90,6 +90,7 @@ constexpr uint16_t kShiftSwitch = 0x0291;
 constexpr uint16_t kPalFlag = 0x02A6;
 constexpr uint16_t kErrorVector = 0x0300;
 constexpr uint16_t kStockErrorHandler = 0xE38B;
+constexpr uint8_t kErrorIllegalQuantity = 14;
 
 constexpr int kColumns = 40;
 constexpr int kRows = 25;
@@ -116,6 +117,12 @@ void finish(Cpu& cpu, Memory& m, const SoftRomRoutine& row) { return_from_subrou
 // BASIC's error exit: the message, the program stopped, READY, and the
 // machine waiting there with the stack as BASIC resets it.
 void stop_at_ready(Cpu& cpu, Memory& m) {
+    if (const SoftMachineState& machine = soft_machine_state(m); machine.usr_calls > 0 && machine.usr_error) {
+        // A USR routine's BASIC error ends the statement that called it,
+        // which reports it: only the routine ends here.
+        cpu.PC = kIdle;
+        return;
+    }
     sk::forget_direct_sys(m);
     auto& s = runtime_state(m);
     s.direct_running = false;
@@ -653,6 +660,13 @@ void serve_a437(Cpu& cpu, Memory& m, Loader*, const Row&) {
     report_error(cpu, m);
 }
 
+// $B248: ?ILLEGAL QUANTITY, error 14 through the error vector. The USR
+// vector points here at power-on.
+void serve_b248(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
+    cpu.x(kErrorIllegalQuantity);
+    serve_a437(cpu, m, loader, row);
+}
+
 void serve_a474(Cpu& cpu, Memory& m, Loader*, const Row&) {
     stop_at_ready(cpu, m);
     sk::write_ready_prompt(m);
@@ -1105,6 +1119,7 @@ const std::vector<SoftRomRoutine>& build_rows() {
             {0xB1AA, "AYINT", kServedByTrap, nullptr},
             {0xB1BF, "AYINT", "FAC1 as signed integer: $64 high, $65 low (outside -32768..32767: ?ILLEGAL QUANTITY)", serve_b1bf},
             {0xB1D1, "INTIDX", kServedByTrap, nullptr},
+            {0xB248, "FCERR", "?ILLEGAL QUANTITY: error 14 as $A437", serve_b248},
             {0xB37D, "ERROR", kServedByTrap, nullptr},
             {0xB391, "GIVAYF", "FAC1 = signed integer A (high) / Y (low)", serve_b391},
             {0xB3A2, "STROUT", kServedByTrap, nullptr},

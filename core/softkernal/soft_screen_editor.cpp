@@ -4,6 +4,7 @@
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_screen_codes.h"
 
@@ -566,6 +567,11 @@ int basic_error_number_for_message(std::string_view message) {
 }
 
 void write_basic_error(Memory& memory, std::string_view message) {
+    if (SoftMachineState& machine = soft_machine_state(memory); machine.usr_calls > 0) {
+        // Raised by a USR routine: the statement that called it reports it.
+        if (!machine.usr_error) machine.usr_error = std::string(message);
+        return;
+    }
     {
         auto& s = runtime_state(memory);
         if (s.simons_basic) {
