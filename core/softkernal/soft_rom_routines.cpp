@@ -142,11 +142,6 @@ void stop_with_basic_error(Cpu& cpu, Memory& m, const sk::BasicError& error) {
     stop_with_error(cpu, m, "?" + std::string(error.what()) + " ERROR");
 }
 
-// One byte to the current output channel, as CHROUT sends it.
-void chrout(Memory& m, Loader* loader, uint8_t byte) {
-    if (!soft_write_output_byte(m, loader, byte)) SoftScreenEditor::output_character(m, byte);
-}
-
 // ---- the floating-point accumulators --------------------------------------
 
 // An accumulator: exponent (0 = zero), four mantissa bytes with the top bit
@@ -566,7 +561,7 @@ void serve_f5af(Cpu& cpu, Memory& m, Loader*, const Row& row) {
 }
 
 void serve_f5c1(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
-    for (char c : read_filename_tuple(m)) chrout(m, loader, uint8_t(c));
+    for (char c : read_filename_tuple(m)) soft_chrout(m, loader, uint8_t(c));
     finish(cpu, m, row);
 }
 
@@ -802,10 +797,10 @@ void serve_a96b(Cpu& cpu, Memory& m, Loader*, const Row& row) {
 // CRDO's work: RETURN, and a line feed after it when $13 has bit 7 set; A is
 // the last one sent, inverted.
 void print_return(Cpu& cpu, Memory& m, Loader* loader) {
-    chrout(m, loader, 13);
+    soft_chrout(m, loader, 13);
     uint8_t last = 13;
     if (peek(m, kChannel) & 0x80) {
-        chrout(m, loader, 10);
+        soft_chrout(m, loader, 10);
         last = 10;
     }
     cpu.a(uint8_t(last ^ 0xFF));
@@ -836,7 +831,7 @@ void serve_aad7(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
 // space, cursor right, "?", or the character in A; the flags from A.
 void print_one(Cpu& cpu, Memory& m, Loader* loader, const Row& row, uint8_t code) {
     cpu.a(code);
-    chrout(m, loader, code);
+    soft_chrout(m, loader, code);
     set_nz(cpu, code);
     finish(cpu, m, row);
 }
@@ -850,7 +845,7 @@ void serve_ab1e(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
     for (uint16_t i = 0; i < 255; ++i) {
         const uint8_t c = m.read_byte(uint16_t(start + i));
         if (c == 0 || c == '"') break;
-        chrout(m, loader, c);
+        soft_chrout(m, loader, c);
     }
     finish(cpu, m, row);
 }

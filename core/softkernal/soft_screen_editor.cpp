@@ -3,6 +3,7 @@
 
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -528,6 +529,16 @@ void print_kernal_load_messages(Memory& memory, const std::string& name, bool lo
 }
 
 void write_ready_prompt(Memory& memory) {
+    if (runtime_state(memory).output_redirected) {
+        // V2 prints READY. on the output channel, so after CMD it goes into
+        // the file; the screen waits for the next line where its cursor is.
+        Loader* loader = soft_channel_loader(memory);
+        for (const char c : std::string_view("\rREADY.\r")) soft_chrout(memory, loader, uint8_t(c));
+        runtime_state(memory).ready_shown = true;
+        SoftScreenEditor::set_input_cursor(memory, std::min<int>(cell(memory, kRow), kRows - 1),
+                                           std::min<int>(cell(memory, kColumn), kColumns - 1));
+        return;
+    }
     SoftScreenEditor::output_character(memory, 13);
     SoftScreenEditor::basic_print_text(memory, "READY.");
     SoftScreenEditor::output_character(memory, 13);
@@ -572,6 +583,9 @@ void write_basic_error(Memory& memory, std::string_view message) {
         if (!machine.usr_error) machine.usr_error = std::string(message);
         return;
     }
+    // V2's error handler clears the channels first: after CMD the message
+    // and READY come on the screen.
+    if (runtime_state(memory).output_redirected) soft_clear_channels(memory, soft_channel_loader(memory));
     {
         auto& s = runtime_state(memory);
         if (s.simons_basic) {

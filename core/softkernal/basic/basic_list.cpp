@@ -6,6 +6,7 @@
 #include "core/softkernal/basic/basic_executor.h"
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runner.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 
@@ -19,10 +20,12 @@ constexpr uint32_t kMaxListedLines = 65535;
 
 }  // namespace
 
-// The RETURN before the next line ends reverse and quote mode.
+// The RETURN before the next line ends reverse and quote mode. The lines go
+// to the output channel, so CMD sends a listing to a file or a printer.
 void list_line(Memory& memory, uint16_t number, const std::string& text) {
-    SoftScreenEditor::output_character(memory, 13);
-    for (const char c : std::to_string(number) + " " + text) SoftScreenEditor::output_character(memory, uint8_t(c));
+    Loader* loader = soft_channel_loader(memory);
+    soft_chrout(memory, loader, 13);
+    for (const char c : std::to_string(number) + " " + text) soft_chrout(memory, loader, uint8_t(c));
 }
 
 void render_basic_listing(Memory& memory, uint16_t first, uint16_t last) {

@@ -233,6 +233,11 @@ SoftKernalBasicResult execute_cmd_statement(const BasicStatement& statement) {
     auto& state = runtime_state(memory);
     state.output_file = file;
     state.output_redirected = true;
+    // V2's CMD goes on as PRINT does, and PRINT alone ends a line.
+    const auto write = soft_basic_services(memory).write_output_byte;
+    if (write == nullptr || !write(memory, statement.loader, kCarriageReturn)) {
+        return report_print_failure(memory, SoftKernalBasicResult{true, false, "CMD", "DEVICE NOT PRESENT"});
+    }
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "CMD", "OK"};
 }

@@ -250,12 +250,24 @@ SoftKernalBasicResult execute_run_statement(const BasicStatement& statement) {
     return run_basic_program(memory, statement.cpu, statement.loader, target, false);
 }
 
+// END, STOP and LIST typed in direct mode end the typed line.
+void end_typed_line(Memory& memory) {
+    auto& state = runtime_state(memory);
+    state.resume_statement = kResumeNextLine;
+    state.resume_valid = true;
+}
+
 SoftKernalBasicResult execute_list_statement(const BasicStatement& statement) {
     uint16_t first = 0;
     uint16_t last = 0xFFFF;
     if (!parse_list_range(statement.operand(), first, last)) {
         return fail(statement.memory, "LIST", "?SYNTAX ERROR", "SYNTAX ERROR");
     }
+    // V2's LIST ends at READY, never back in the statement loop: a program
+    // stops after it (READY comes from the runner) and a typed line ends.
+    auto& state = runtime_state(statement.memory);
+    if (state.program_running) state.stop_requested = true;
+    else end_typed_line(statement.memory);
     render_basic_listing(statement.memory, first, last);
     return SoftKernalBasicResult{true, true, "LIST", "OK"};
 }
@@ -270,13 +282,6 @@ SoftKernalBasicResult execute_goto_statement(const BasicStatement& statement) {
     state.resume_statement = 0;
     state.resume_valid = true;
     return SoftKernalBasicResult{true, true, "GOTO", "OK"};
-}
-
-// END and STOP typed in direct mode end the typed line.
-void end_typed_line(Memory& memory) {
-    auto& state = runtime_state(memory);
-    state.resume_statement = kResumeNextLine;
-    state.resume_valid = true;
 }
 
 SoftKernalBasicResult execute_end_statement(const BasicStatement& statement) {

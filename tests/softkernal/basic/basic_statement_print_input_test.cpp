@@ -243,7 +243,7 @@ TEST_F(BasicPrintInput, CmdRedirectsLaterOutput) {
     EXPECT_TRUE(command("CMD 1").ok);
     EXPECT_TRUE(state().output_redirected);
     command("PRINT \"Z\"");
-    EXPECT_EQ(files.output(), "Z\r");
+    EXPECT_EQ(files.output(), "\rZ\r") << "CMD prints RETURN as PRINT alone does";
 }
 
 TEST_F(BasicPrintInput, InputFromAFile) {

@@ -1,5 +1,5 @@
 // More lines a C64 user types, row for row as Commodore BASIC V2 answers
-// them: USR before a program has set its vector.
+// them: USR before a program has set its vector, and LIST ending what runs.
 #include <ostream>
 #include <string>
 
@@ -39,6 +39,11 @@ const TypedRows kMoreAnswers[] = {
      {"PRINT USR(1);", "PRINT 7", "LIST"},
      {"", "?ILLEGAL QUANTITY ERROR", "READY.", "PRINT 7", " 7", "", "READY.", "LIST", "", "READY."},
      "PRINT USR(1);"},
+    // LIST ends the program or the typed line it is in.
+    {"ListEndsTheProgram",
+     {"10 PRINT \"A\"", "20 LIST", "30 PRINT \"AFTER\"", "RUN"},
+     {"A", "", "10 PRINT \"A\"", "20 LIST", "30 PRINT \"AFTER\"", "READY."}},
+    {"ListEndsTheTypedLine", {"10 REM", "LIST:PRINT \"NO\""}, {"", "10 REM", "READY."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Typed, V2MoreAnswers, ::testing::ValuesIn(kMoreAnswers),
