@@ -69,10 +69,11 @@ std::span<const BasicWordEntry> simons_word_handlers();
 using BasicWedgeHandler = std::optional<SoftKernalBasicResult> (*)(const BasicStatement& statement);
 BasicWedgeHandler basic_wedge_handler();
 
-// The statements of one line, cut at colons outside quotes and trimmed. A
-// statement that begins with REM runs to the end of the line: BASIC V2
-// ignores everything after REM, colons included.
-std::vector<std::string> split_basic_line_statements(const std::string& line);
+// The statements of one line, cut at colons outside quotes and trimmed (on
+// the left only when asked to keep trailing spaces, as DATA items keep
+// them). A statement that begins with REM runs to the end of the line: BASIC
+// V2 ignores everything after REM, colons included.
+std::vector<std::string> split_basic_line_statements(const std::string& line, bool keep_trailing_spaces = false);
 
 // One statement or direct-mode line; lets BasicError through. The program
 // runner calls it for each statement and handles the errors itself; a line

@@ -329,11 +329,16 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
 
 SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const std::string target = upper_ascii(trim(statement.operand()));
-    if (!is_input_target(target)) return fail(memory, "GET", "SYNTAX ERROR");
+    std::vector<std::string> targets;
+    for (const auto& item : split_basic_operands(statement.operand())) {
+        std::string target = upper_ascii(trim(item));
+        if (!is_input_target(target)) return fail(memory, "GET", "SYNTAX ERROR");
+        targets.push_back(std::move(target));
+    }
     // A GET loop on an empty buffer waits for a key.
     if (memory.ram()[kKeyboardCount] == 0) ++keyboard_wait_count(memory);
-    store_byte(memory, target, soft_getin_byte(memory));
+    // Each variable takes the next key, nothing when none is left.
+    for (const auto& target : targets) store_byte(memory, target, soft_getin_byte(memory));
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "GET", "OK"};
 }

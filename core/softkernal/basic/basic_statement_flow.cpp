@@ -1,5 +1,6 @@
 #include "core/softkernal/basic/basic_statement_flow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -135,18 +136,29 @@ struct NextOutcome {
     bool looped = false;
 };
 
+// The loops FOR and NEXT see: those opened since the last GOSUB still
+// open, as V2 searches its stack only down to a GOSUB entry.
+size_t first_visible_loop(Memory& memory) {
+    const auto& state = runtime_state(memory);
+    const auto& depths = soft_machine_state(memory).for_depths_at_gosub;
+    const size_t open = state.gosub_stack.size();
+    if (open == 0 || depths.size() != open) return 0;
+    return std::min(depths.back(), state.for_stack.size());
+}
+
 // One variable of NEXT (empty: the innermost loop).
 NextOutcome next_one(const BasicStatement& statement, const std::string& name) {
     Memory& memory = statement.memory;
+    const size_t first = first_visible_loop(memory);
     auto& stack = runtime_state(memory).for_stack;
     size_t found = stack.size();
     if (name.empty()) {
-        if (!stack.empty()) found = stack.size() - 1;
+        if (stack.size() > first) found = stack.size() - 1;
     } else {
         const std::string key = canonical_storage_name(memory, upper_ascii(name));
-        for (size_t i = 0; i < stack.size(); ++i) {
-            if (stack[i].variable == key) {
-                found = i;
+        for (size_t i = stack.size(); i > first; --i) {
+            if (stack[i - 1].variable == key) {
+                found = i - 1;
                 break;
             }
         }
@@ -503,9 +515,9 @@ SoftKernalBasicResult execute_for_statement(const BasicStatement& statement) {
                            typed ? uint16_t(0) : state.current_line.value_or(0),
                            state.statement_index + 1,
                            typed ? state.direct_line_id : 0};
-    for (auto& entry : state.for_stack) {
-        if (entry.variable == loop.variable) {
-            entry = loop;
+    for (size_t i = first_visible_loop(memory); i < state.for_stack.size(); ++i) {
+        if (state.for_stack[i].variable == loop.variable) {
+            state.for_stack[i] = loop;
             return done(memory, "FOR");
         }
     }

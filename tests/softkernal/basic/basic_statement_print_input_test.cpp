@@ -193,7 +193,7 @@ TEST_F(BasicPrintInput, GetNeverWaits) {
     EXPECT_EQ(state().string_variables["A$"], "");
     EXPECT_EQ(memory().read_byte_no_io(0xC6), 0);
 
-    EXPECT_EQ(command("GET A,B").message, "SYNTAX ERROR");
+    EXPECT_EQ(command("GET A,1").message, "SYNTAX ERROR");
 }
 
 TEST_F(BasicPrintInput, GetInAProgramReadsKeysTypedMeanwhile) {
