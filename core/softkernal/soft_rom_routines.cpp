@@ -477,11 +477,7 @@ void serve_e5b4(Cpu& cpu, Memory& m, Loader*, const Row& row) {
 }
 
 void serve_e684(Cpu& cpu, Memory& m, Loader*, const Row& row) {
-    if (cpu.a() == '"') {
-        const bool on = (peek(m, kQuoteFlag) & 1) == 0;
-        poke(m, kQuoteFlag, peek(m, kQuoteFlag) ^ 1);
-        runtime_state(m).quote_mode = on;
-    }
+    if (cpu.a() == '"') poke(m, kQuoteFlag, peek(m, kQuoteFlag) ^ 1);
     finish(cpu, m, row);
 }
 

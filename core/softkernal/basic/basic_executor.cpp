@@ -295,17 +295,18 @@ void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::option
     cpu.PC = pc;
 }
 
-PreparedStatement prepare_basic_statement(const std::string& raw, bool simons) {
+PreparedStatement prepare_basic_statement(const std::string& raw, bool simons, bool typed) {
     PreparedStatement prepared;
-    prepared.text = trim(expand_basic_keywords(raw, simons));
+    prepared.text = trim(expand_basic_keywords(raw, simons, typed));
     prepared.typed = trim(raw);
     prepared.upper = upper_ascii(prepared.text);
     prepared.simons = simons;
     return prepared;
 }
 
-SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& raw) {
-    PreparedStatement prepared = prepare_basic_statement(raw, runtime_state(memory).simons_basic);
+SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& raw,
+                                                 bool typed) {
+    PreparedStatement prepared = prepare_basic_statement(raw, runtime_state(memory).simons_basic, typed);
     return execute_prepared_statement(memory, cpu, loader, prepared);
 }
 
@@ -370,7 +371,7 @@ void break_direct_line(Memory& memory) {
 SoftKernalBasicResult execute_softkernal_basic_command(Memory& memory, Cpu* cpu, Loader* loader,
                                                        const std::string& line) {
     try {
-        return execute_basic_command_impl(memory, cpu, loader, line);
+        return execute_basic_command_impl(memory, cpu, loader, line, true);
     } catch (const BasicError& error) {
         write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
         return SoftKernalBasicResult{true, false, "COMMAND", error.what()};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCursorRight = 29;
 constexpr uint16_t kKeyboardCount = 0xC6;
 // Longest record INPUT# collects before it gives up waiting for RETURN;
 // also the most blank lines it skips, so an endless run of RETURNs ends.
@@ -174,8 +176,14 @@ void store_byte(Memory& memory, const std::string& target, uint8_t byte) {
     }
 }
 
+// Every prompt ends in "? ": its blank is V2's cursor-right, so the cell
+// behind the question mark keeps what it shows.
 void print_prompt(Memory& memory, const std::string& prompt) {
-    for (const char c : prompt) SoftScreenEditor::output_character(memory, uint8_t(c));
+    std::string_view shown(prompt);
+    const bool blank = !shown.empty() && shown.back() == ' ';
+    if (blank) shown.remove_suffix(1);
+    for (const char c : shown) SoftScreenEditor::output_character(memory, uint8_t(c));
+    if (blank) SoftScreenEditor::output_character(memory, kCursorRight);
     const auto& state = runtime_state(memory);
     SoftScreenEditor::set_input_cursor(memory, state.cursor_row, state.cursor_column);
 }
