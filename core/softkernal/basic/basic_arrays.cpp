@@ -409,8 +409,8 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
                 continue;
             }
             const int32_t target = int32_t((column / kPrintZone + 1) * kPrintZone);
+            // The file's column only: the screen's cursor stays where it is.
             if (!put_blanks(target - column)) return fail("DEVICE NOT PRESENT");
-            memory.write_byte_no_io(kCursorColumn, uint8_t(runtime_state(memory).cursor_column));
             continue;
         }
 

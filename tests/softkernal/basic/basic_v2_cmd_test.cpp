@@ -81,6 +81,14 @@ const CmdAnswer kCmdAnswers[] = {
      "\r\rREADY.\r",
      {"OPEN 2,8,2,\"ERR,S,W\"", "", "READY.", "CMD 2", "X=1/0", "", "?DIVISION BY ZERO ERROR", "READY.",
       "PRINT \"S\"", "S", "", "READY.", "CLOSE 2", "", "READY."}},
+    // The blanks go to the file as spaces; the screen's cursor stays where
+    // the typed line left it.
+    {"BlanksGoToTheFileNotTheScreen",
+     {"OPEN 2,8,2,\"SP,S,W\"", "CMD 2", "PRINT \"A\";SPC(3);\"B\",\"C\"", "CLOSE 2"},
+     "SP",
+     "\r\rREADY.\rA   B       C\r\rREADY.\r",
+     {"OPEN 2,8,2,\"SP,S,W\"", "", "READY.", "CMD 2", "PRINT \"A\";SPC(3);\"B\",\"C\"", "CLOSE 2", "",
+      "READY."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Typed, V2CmdAnswers, ::testing::ValuesIn(kCmdAnswers),
