@@ -55,7 +55,7 @@ public:
     // BASIC waits at its READY prompt: a typed line reaches it, not a program.
     virtual bool basicWaitsAtReady() = 0;
     // Text given to typeString is still being typed, key by key.
-    virtual bool typedTextPending() = 0;
+    virtual bool typeAheadPending() = 0;
 
     virtual bool magicLoadFile(const std::string& path, BridgeError* error) = 0;
     // Media opened by kind: a program placed and run, a disk put into the
@@ -230,7 +230,7 @@ public:
     void typeString(const std::string& text) override { bridge_.typeString(text); }
     std::string getScreenText() override { return bridge_.getScreenText(); }
     bool basicWaitsAtReady() override { return bridge_.basicWaitsAtReady(); }
-    bool typedTextPending() override { return bridge_.typedTextPending(); }
+    bool typeAheadPending() override { return bridge_.typeAheadPending(); }
 
     bool magicLoadFile(const std::string& path, BridgeError* error) override {
         return bridge_.magicLoadFile(path, error);

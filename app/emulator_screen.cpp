@@ -446,7 +446,7 @@ void EmulatorScreen::applyMatrixChanges() {
     while (!matrix_changes_.empty()) {
         const MatrixChange change = matrix_changes_.front();
         if (change.down) {
-            if (!typing) typing = bridge_.typedTextPending();
+            if (!typing) typing = bridge_.typeAheadPending();
             if (*typing) return;
         }
         const auto known = matrix_keys_.find(change.key);

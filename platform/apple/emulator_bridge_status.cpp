@@ -336,6 +336,10 @@ bool EmulatorBridge::stopAVRecording() {
     return unlocked(false, [](Core& c) { return c.stopAVRecording(); });
 }
 
+std::optional<double> EmulatorBridge::avRecordingCutAt() {
+    return unlocked(std::optional<double>(), [](Core& c) { return c.lastAVRecordingCutAt(); });
+}
+
 void EmulatorBridge::cancelAVRecording() {
     unlocked(false, [](Core& c) {
         c.cancelAVRecording();

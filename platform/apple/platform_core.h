@@ -124,8 +124,10 @@ public:
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
     std::optional<uint64_t> keyboardWaitCount() const override;
+    bool typedTextPending() const override;
+    bool screenEditorWaits() const override;
     bool basicWaitsAtReady() const override;
-    bool typedTextPending() const override { return type_ahead_pending(); }
+    bool typeAheadPending() const override { return type_ahead_pending(); }
 
     std::string sidTuneName() const override;
     std::string sidTuneAuthor() const override;
@@ -183,6 +185,7 @@ public:
     void cancelAVRecording() override;
     bool isAVRecording() const override;
     bool avRecordingHasPictures() const override { return isAVRecording() && recorded_pictures_ > 0; }
+    std::optional<double> lastAVRecordingCutAt() const override { return recording_cut_at_; }
 
     bool saveConfiguration(const std::string& name) override;
 
@@ -392,6 +395,8 @@ private:
     std::unique_ptr<AvRecorder> recorder_;
     // Pictures given to the recording.
     uint64_t recorded_pictures_ = 0;
+    // The seconds the last stopped recording holds when its size limit ended it.
+    std::optional<double> recording_cut_at_;
     std::vector<float> recorder_mono_;
     // Sound taken for a recording that the host has not pulled yet
     // (interleaved, held_sound_channels_ samples a frame); a host that pulls

@@ -94,6 +94,8 @@ bool ApplePlatformCore::stopAVRecording() {
     if (!recorder_ || !recorder_->is_recording()) return false;
     const bool ok = recorder_->stop();
     if (!ok) last_operation_error_ = "cannot write the recording: " + recorder_->error();
+    recording_cut_at_.reset();
+    if (ok && recorder_->reached_size_limit()) recording_cut_at_ = recorder_->seconds_written();
     recorder_.reset();
     return ok;
 }

@@ -127,7 +127,7 @@ public:
     bool basic_ready = true;
     bool basicWaitsAtReady() override { return basic_ready; }
     bool typed_text_pending = false;
-    bool typedTextPending() override { return typed_text_pending; }
+    bool typeAheadPending() override { return typed_text_pending; }
     // Fresh Start and Run fails with magic_error when it is set.
     std::optional<std::string> magic_error;
     bool magicLoadFile(const std::string& path, BridgeError* error) override {
