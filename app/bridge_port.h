@@ -54,6 +54,8 @@ public:
     virtual std::string getScreenText() = 0;
     // BASIC waits at its READY prompt: a typed line reaches it, not a program.
     virtual bool basicWaitsAtReady() = 0;
+    // Text given to typeString is still being typed, key by key.
+    virtual bool typeAheadPending() = 0;
 
     virtual bool magicLoadFile(const std::string& path, BridgeError* error) = 0;
     // Media opened by kind: a program placed and run, a disk put into the
@@ -228,6 +230,7 @@ public:
     void typeString(const std::string& text) override { bridge_.typeString(text); }
     std::string getScreenText() override { return bridge_.getScreenText(); }
     bool basicWaitsAtReady() override { return bridge_.basicWaitsAtReady(); }
+    bool typeAheadPending() override { return bridge_.typeAheadPending(); }
 
     bool magicLoadFile(const std::string& path, BridgeError* error) override {
         return bridge_.magicLoadFile(path, error);
@@ -304,7 +307,15 @@ public:
     std::vector<SnapshotListRecord> manualSnapshotList() override { return bridge_.manualSnapshotList(); }
     bool saveAutosuspendState() override { return bridge_.saveAutosuspendState(); }
     bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
-    bool stopAVRecording() override { return bridge_.stopAVRecording(); }
+    bool stopAVRecording() override {
+        // Started and stopped while the machine stood still, a recording
+        // holds no picture: it leaves no file.
+        if (bridge_.isAVRecording() && !bridge_.avRecordingHasPictures()) {
+            bridge_.cancelAVRecording();
+            return true;
+        }
+        return bridge_.stopAVRecording();
+    }
 
     void softReset() override { bridge_.softReset(); }
     void hardReset() override { bridge_.hardReset(); }

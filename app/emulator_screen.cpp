@@ -438,8 +438,17 @@ void EmulatorScreen::releaseMatrixKey(int row, int column) {
 
 void EmulatorScreen::applyMatrixChanges() {
     const uint64_t now = bridge_.emulatedFrameCount();
+    // Typed text (the system keyboard's field, a quick command) goes first:
+    // a key pressed after it is typed after it, not into the middle of it.
+    // A key let go at the head of the line goes at once, so that no key
+    // stays held while the text is typed.
+    std::optional<bool> typing;
     while (!matrix_changes_.empty()) {
         const MatrixChange change = matrix_changes_.front();
+        if (change.down) {
+            if (!typing) typing = bridge_.typeAheadPending();
+            if (*typing) return;
+        }
         const auto known = matrix_keys_.find(change.key);
         if (known != matrix_keys_.end()) {
             const MatrixKeyState& state = known->second;

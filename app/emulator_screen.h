@@ -502,10 +502,22 @@ private:
     // The picture's tap and pan recognisers: one finger at a time; the pan
     // begins once it has moved, the tap waits for the pan to fail.
     void pictureTouch(TouchPhase phase, int64_t finger, double x, double y);
-    // The one step of opening a file that depends on its kind.
-    void openFileByKind(const std::string& path);
+    // The one step of opening a file that depends on its kind. `copy`: the
+    // copy made into the assets tree for this open, which goes when the
+    // file is refused.
+    void openFileByKind(const std::string& path, const std::optional<std::string>& copy);
     // The file into the machine by its kind; false when it was refused.
-    bool openFileNow(const std::string& path, OpenKind kind);
+    bool openFileNow(const std::string& path, OpenKind kind, const std::optional<std::string>& copy);
+    // A refused open: the reason in the status strip's centre, the copy
+    // made for it removed.
+    void refuseOpen(const std::string& reason, const std::optional<std::string>& copy);
+    void dropCopy(const std::string& copy);
+    // The copy ensureAssetCopyIfNeeded made, when it is the file this open
+    // opens (none otherwise); taken once.
+    std::optional<std::string> takeCopyFor(const std::string& path);
+    // The program whose settings file a file opened here uses: the file the
+    // user opened, also when its copy in the tree took another name.
+    std::string configProgramFor(const std::string& path) const;
     // A start that types into the machine: at once when BASIC was ready
     // as the open began, else after a power cycle once it is, unless a
     // later open (counted by pending_open_) has begun.
@@ -524,7 +536,7 @@ private:
     void whenReadyAfterPowerCycle(std::function<void()> job, int attemptsLeft = kReadyPollAttempts);
     // The two halves of Fresh Start and Run around its confirmation.
     void announceMagicLoad(const std::string& path);
-    void magicLoadNow(const std::string& path);
+    void magicLoadNow(const std::string& path, const std::optional<std::string>& copy);
     void setTransientMessage(const std::string& text, double seconds);
     void statusLabelTapped(int label);
     std::vector<std::pair<Button, Rect>> visibleButtons() const;
@@ -579,9 +591,11 @@ private:
     std::function<void(std::unique_ptr<DocumentPicker>)> present_picker_;
     std::function<void()> dismiss_picker_;
     std::shared_ptr<DocumentPickerDelegate> picker_delegate_;
-    // The copy a picked file was given for an open that waits for its
-    // confirmation (none: the file was opened where it lies).
+    // The copy ensureAssetCopyIfNeeded made for the open that follows it
+    // (none: the file is opened where it lies).
     std::optional<std::string> copy_for_pending_open_;
+    // Each copy made into the tree, and the file it was copied from.
+    std::map<std::string, std::string> copied_from_;
     bool link_started_ = false;
     // Counts the opens begun: one waiting for READY goes ahead only while it
     // is the latest.

@@ -318,7 +318,8 @@ CFGManager::Config EmulatorScreen::currentProgramConfig(const std::string& progr
 
 void EmulatorScreen::persistCurrentProgramControlConfig() {
     if (!currentFileURL || !cfgManager) return;
-    cfgManager->saveConfig(currentProgramConfig(*currentFileURL), *currentFileURL);
+    const std::string program = configProgramFor(*currentFileURL);
+    cfgManager->saveConfig(currentProgramConfig(program), program);
 }
 
 void EmulatorScreen::saveProgramConfiguration() {
@@ -327,7 +328,7 @@ void EmulatorScreen::saveProgramConfiguration() {
         return;
     }
     // Without a program the settings go to the file no program names.
-    const std::string program = currentFileURL.value_or(kDefaultConfigName);
+    const std::string program = currentFileURL ? configProgramFor(*currentFileURL) : kDefaultConfigName;
     CFGManager::Config config = currentProgramConfig(program);
     config.warpMode = bridge_.warpMode();
     cfgManager->saveConfig(config, program);

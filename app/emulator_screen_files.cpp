@@ -94,6 +94,21 @@ std::string open_refusal(const std::string& path) {
     return refused;
 }
 
+// The same for a file that is there: one that is missing is left to the
+// open, which says so itself.
+std::string present_file_refusal(const std::string& path) {
+    if (image_file_io::probe(path).kind == image_file_io::FileProbe::Kind::Missing) return {};
+    return open_refusal(path);
+}
+
+// Why a plain open takes no file of this extension: the other disk kinds
+// start with Fresh Start and Run; anything else is no kind the app knows.
+std::string unknown_kind_reason(const std::string& path, const std::string& extension) {
+    const std::string name = lastPathComponent(path);
+    if (is_disk_extension(extension)) return name + ": this kind of disk starts with Fresh Start and Run only";
+    return name + ": unknown file type (" + (extension.empty() ? std::string("no extension") : "." + extension) + ")";
+}
+
 // The screen's side of the pickers it presents; it lives as long as the
 // screen, and a picker outliving the screen reports to nobody.
 class ScreenPickerDelegate final : public DocumentPickerDelegate {
@@ -123,11 +138,14 @@ void EmulatorScreen::loadFile(const std::string& path, bool magicLoadAndRun) {
         performMagicLoadAndRun(path);
         return;
     }
+    // A copy made for this open goes again when the file is refused.
+    const std::optional<std::string> copy = takeCopyFor(path);
     // Settings of the program before never carry over.
     currentFileURL = path;
     currentCfgLocksRomProfile = false;
     currentControlPortMapping = "gamepad";
-    if (const std::optional<CFGManager::Config> config = cfgManager ? cfgManager->loadConfig(path) : std::nullopt) {
+    if (const std::optional<CFGManager::Config> config =
+            cfgManager ? cfgManager->loadConfig(configProgramFor(path)) : std::nullopt) {
         currentCfgLocksRomProfile = config->hasExplicitRomConfig;
         virtual_controls_.joystickPort = config->joystickPort - 1;
         currentControlPortMapping = config->controlPortMapping;
@@ -141,10 +159,10 @@ void EmulatorScreen::loadFile(const std::string& path, bool magicLoadAndRun) {
     }
     enforceInputModePolicy();
     applyMappingStateToJoystickOutput();
-    openFileByKind(path);
+    openFileByKind(path, copy);
 }
 
-void EmulatorScreen::openFileByKind(const std::string& path) {
+void EmulatorScreen::openFileByKind(const std::string& path, const std::optional<std::string>& copy) {
     const std::string extension = lowercasedName(pathExtension(path));
     const OpenKind kind = open_kind(extension);
     if (kind == OpenKind::unknown) {
@@ -152,7 +170,14 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
         ui_log("[Emulator] Unknown file type: %s", extension.c_str());
         mountedDiskName.reset();
         mountedDiskURL.reset();
-        updateStatusBar();
+        refuseOpen(unknown_kind_reason(path, extension), copy);
+        return;
+    }
+    // A file that cannot be what its name says is refused before anything
+    // changes: no power cycle, no tune stopped.
+    if (const std::string refused = present_file_refusal(path); !refused.empty()) {
+        ui_log("[Emulator] Load error: %s", refused.c_str());
+        refuseOpen(refused, copy);
         return;
     }
     // Asked before anything is opened: opening stops a tune that plays.
@@ -160,10 +185,10 @@ void EmulatorScreen::openFileByKind(const std::string& path) {
     const bool ready = bridge_.basicWaitsAtReady();
     // A program, tape or tapecart starts by a typed RUN, SYS or LOAD.
     if (kind == OpenKind::program || kind == OpenKind::tape || kind == OpenKind::tapecart) {
-        startWhenReady(path, open, ready, [this, path, kind] { openFileNow(path, kind); });
+        startWhenReady(path, open, ready, [this, path, kind, copy] { openFileNow(path, kind, copy); });
         return;
     }
-    if (!openFileNow(path, kind) || kind != OpenKind::disk) return;
+    if (!openFileNow(path, kind, copy) || kind != OpenKind::disk) return;
     // The disk's first program file starts, whatever comes before it.
     if (const auto directory = bridge_.diskDirectory()) {
         const auto program = std::find_if(directory->begin(), directory->end(),
@@ -186,13 +211,15 @@ void EmulatorScreen::startWhenReady(const std::string& path, uint64_t open, bool
     // takes this one's place.
     ui_log("[Emulator] Power cycle to start %s", lastPathComponent(path).c_str());
     bridge_.hardReset();
+    // Shown at once: a paused frame loop would leave the picture of before.
+    showFrame(bridge_.currentFrameBuffer());
     updateStatusBar();
     whenReadyAfterPowerCycle([this, open, start = std::move(start)] {
         if (open == pending_open_) start();
     });
 }
 
-bool EmulatorScreen::openFileNow(const std::string& path, OpenKind kind) {
+bool EmulatorScreen::openFileNow(const std::string& path, OpenKind kind, const std::optional<std::string>& copy) {
     BridgeError error;
     bool opened = false;
     switch (kind) {
@@ -208,6 +235,7 @@ bool EmulatorScreen::openFileNow(const std::string& path, OpenKind kind) {
     if (!opened) {
         // A failed open leaves the disk name as it was.
         ui_log("[Emulator] Load error: %s", error.message.c_str());
+        refuseOpen(error.message, copy);
         return false;
     }
     if (kind != OpenKind::disk) {
@@ -220,6 +248,31 @@ bool EmulatorScreen::openFileNow(const std::string& path, OpenKind kind) {
     noteMountedDisk(path);
     ui_log("[Emulator] Loaded disk: %s", lastPathComponent(path).c_str());
     return true;
+}
+
+void EmulatorScreen::refuseOpen(const std::string& reason, const std::optional<std::string>& copy) {
+    // Said in the window, where the user looks, as long as a loader's refusal.
+    setTransientMessage(reason, kRefusalSeconds);
+    if (copy) dropCopy(*copy);
+    updateStatusBar();
+}
+
+void EmulatorScreen::dropCopy(const std::string& copy) {
+    std::error_code ec;
+    fs::remove(copy, ec);
+    if (ec) vantrel::apple::system_log("[Emulator] Failed to remove asset copy: %s", ec.message().c_str());
+    copied_from_.erase(copy);
+    if (currentFileURL == copy) currentFileURL.reset();
+}
+
+std::optional<std::string> EmulatorScreen::takeCopyFor(const std::string& path) {
+    std::optional<std::string> copy = std::exchange(copy_for_pending_open_, std::nullopt);
+    return copy == path ? copy : std::nullopt;
+}
+
+std::string EmulatorScreen::configProgramFor(const std::string& path) const {
+    const auto copied = copied_from_.find(path);
+    return copied == copied_from_.end() ? path : copied->second;
 }
 
 void EmulatorScreen::noteMountedDisk(const std::string& path) {
@@ -242,19 +295,22 @@ void EmulatorScreen::announceMagicLoad(const std::string& path) {
     // A plain open still waiting for READY gives way.
     ++pending_open_;
     // Of the program's settings only the ROM lock applies on this road.
-    const std::optional<CFGManager::Config> config = cfgManager ? cfgManager->loadConfig(path) : std::nullopt;
+    const std::optional<CFGManager::Config> config =
+        cfgManager ? cfgManager->loadConfig(configProgramFor(path)) : std::nullopt;
     currentFileURL = path;
     currentCfgLocksRomProfile = config && config->hasExplicitRomConfig;
     setTransientMessage("Loading " + lastPathComponent(path), kLoadingMessageSeconds);
     updateStatusBar();
 }
 
-void EmulatorScreen::magicLoadNow(const std::string& path) {
+void EmulatorScreen::magicLoadNow(const std::string& path, const std::optional<std::string>& copy) {
     BridgeError error;
     if (bridge_.magicLoadFile(path, &error)) {
         noteMountedDisk(path);
     } else {
         setTransientMessage(error.message, kMagicFailureSeconds);
+        // Nothing was opened, so nothing is kept.
+        if (copy) dropCopy(*copy);
     }
     updateStatusBar();
 }
@@ -262,28 +318,23 @@ void EmulatorScreen::magicLoadNow(const std::string& path) {
 void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
     announceMagicLoad(path);
     // A copy made into the assets tree for this open goes again when the
-    // open is cancelled: nothing was opened, so nothing is kept.
+    // open is cancelled or refused: nothing was opened, so nothing is kept.
+    const std::optional<std::string> copy = takeCopyFor(path);
     std::function<void()> discard;
-    if (std::optional<std::string> copy = std::exchange(copy_for_pending_open_, std::nullopt); copy == path) {
-        discard = [this, path] {
-            std::error_code ec;
-            fs::remove(path, ec);
-            if (ec) vantrel::apple::system_log("[Emulator] Failed to remove asset copy: %s", ec.message().c_str());
-            if (currentFileURL == path) currentFileURL.reset();
-        };
-    }
+    if (copy) discard = [this, path] { dropCopy(path); };
     // Cancel leaves the machine as it was, paused or running.
     showResetConfirmation(kMagicTitle, kMagicMessage, /*resumeOnCancel=*/false, /*resumeAfterConfirm=*/true,
-                          [this, path] { magicLoadNow(path); }, std::move(discard));
+                          [this, path, copy] { magicLoadNow(path, copy); }, std::move(discard));
 }
 
 void EmulatorScreen::startFileAtLaunch(const std::string& path) {
     ui_log("[Emulator] Loading file: %s", lastPathComponent(path).c_str());
     announceMagicLoad(path);
-    magicLoadNow(path);
+    magicLoadNow(path, std::nullopt);
 }
 
 std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {
+    copy_for_pending_open_.reset();
     if (!assetsRootURL || is_inside(path, *assetsRootURL)) return path;
     const std::string name = lastPathComponent(path);
     if (name.empty()) return path;
@@ -311,6 +362,10 @@ std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {
         return path;
     }
     vantrel::apple::system_log("[Emulator] Copied asset to iCloud: %s", copy.c_str());
+    // The open that follows keeps the copy only if it takes the file; the
+    // program's settings go by the name the user opened, whatever the copy's.
+    copy_for_pending_open_ = copy;
+    copied_from_[copy] = path;
     return copy;
 }
 
@@ -332,7 +387,6 @@ void EmulatorScreen::documentPicker(const std::vector<std::string>& urls) {
     // The flag goes with this pick; a later ordinary pick never inherits it.
     const bool magic = pendingMagicLoadAndRun;
     pendingMagicLoadAndRun = false;
-    if (magic && file != urls.front()) copy_for_pending_open_ = file;
     loadFile(file, magic);
     // With a fresh start its confirmation decides when the machine runs on.
     if (!magic) resumeEmulation(false);

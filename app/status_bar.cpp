@@ -237,7 +237,11 @@ StatusBarContent build_status_bar(IEmulatorBridge& bridge, const StatusBarScreen
         if (static_cast<long long>(2.0 * s.wallSeconds) % 2 == 0) add(c.speed, "\u23FA", C::red);
         add(c.speed, "REC ", C::red);
     }
-    if (warp) {
+    if (s.isPaused && !jammed) {
+        // A machine that stands still has no speed: a figure measured over
+        // the pause would only sink towards 0 %. Warp stays marked.
+        add(c.speed, std::string(warp ? "\u26A1" : "") + "paused", C::lightGray);
+    } else if (warp) {
         add(c.speed, "\u26A1" + format("%d%%", speed), speed >= 106 ? C::yellow : C::red);
     } else {
         add(c.speed, format("%d%%", speed), C::lightGray);

@@ -48,17 +48,20 @@ constexpr std::array<float, 2049> make_min_blep() {
 }
 constexpr std::array<float, 2049> kMinBlepTable = make_min_blep();
 
-// The envelope's exponential divider as the counter falls: the chip compares the
-// counter against $FF, $5D, $36, $1A, $0E and $06.
+// The envelope's exponential divider for the step down from a counter value.
+// The chip compares the counter against $FF, $5D, $36, $1A, $0E, $06 and 0 and
+// sets the divider (1, 2, 4, 8, 16, 30, 1) when the counter reaches one, so
+// each tier starts at its own value: a full decay takes 756 rate periods,
+// about three times the attack's 255, as the data sheet's times give.
 constexpr std::array<uint8_t, 256> make_exp_periods() {
     std::array<uint8_t, 256> t{};
     for (int c = 0; c < 256; ++c) {
-        if (c == 0xFF) t[c] = 1;
-        else if (c >= 0x5D) t[c] = 2;
-        else if (c >= 0x36) t[c] = 4;
-        else if (c >= 0x1A) t[c] = 8;
-        else if (c >= 0x0E) t[c] = 16;
-        else if (c >= 0x06) t[c] = 30;
+        if (c > 0x5D) t[c] = 1;
+        else if (c > 0x36) t[c] = 2;
+        else if (c > 0x1A) t[c] = 4;
+        else if (c > 0x0E) t[c] = 8;
+        else if (c > 0x06) t[c] = 16;
+        else if (c > 0x00) t[c] = 30;
         else t[c] = 1;
     }
     return t;

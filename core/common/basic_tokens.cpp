@@ -250,9 +250,20 @@ std::optional<uint8_t> basic_token_for_prefix(std::string_view s, size_t& length
             return kTokenPrintFile;
         }
     }
+    // V2's tokeniser never starts a keyword at a shifted byte: a typed line
+    // loses it, program text keeps it as it stands.
+    if (uint8_t(s[0]) >= kShift) return std::nullopt;
     for (const auto& word : v2_abbreviations()) {
         if (size_t l = abbreviation_length(s, word.text)) {
             length = l;
+            return word.token;
+        }
+    }
+    // No abbreviation goes on with the shifted byte: the keyword typed in
+    // full stands (REM followed by graphics).
+    for (const auto& word : v2_full_words()) {
+        if (starts_with(s, word.text)) {
+            length = word.text.size();
             return word.token;
         }
     }

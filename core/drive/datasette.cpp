@@ -137,6 +137,9 @@ void Datasette::mount_blank_tape() {
 }
 
 void Datasette::eject() {
+    // The door's latch sounds only when a tape comes out: the reset and a
+    // start that take out no tape are silent.
+    const bool had_tape = tape_loaded;
     pulses.clear();
     clear_motion_state();
     transport_on = false;
@@ -146,7 +149,7 @@ void Datasette::eject() {
     play_key = false;
     keys_honoured = false;
     if (tape_sound) {
-        tape_sound->play_latch(kEjectLatchVolume);
+        if (had_tape) tape_sound->play_latch(kEjectLatchVolume);
         tape_sound->update_motor(false);
     }
 }

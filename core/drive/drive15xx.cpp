@@ -99,6 +99,8 @@ void Drive15xx::reset() {
     reset_controller_chips();
 
     disk_spinning = motor_bit = led_on = false;
+    // A reset drive has no command under way: its activity light is out.
+    command_activity = atn_activity_cycles = 0;
     current_track = 18;
     side_select = false;
     stepper_position = 72;

@@ -184,8 +184,6 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     }
     if (g64) g64->extract_bam_info();
 
-    atn_activity_cycles = std::max(atn_activity_cycles, kMountActivityCycles);
-
     // A DOS that has enabled its ATN interrupt after the machine asserted
     // ATN is running: it keeps its RAM and sees the disk change.
     if (model != DriveModel::Soft && (via1.ier & Via6522::kIrqCa1) && atn_seen) {
@@ -193,6 +191,8 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     } else {
         reset();
     }
+    // The light shows the disk going in, after a reset that put it out.
+    atn_activity_cycles = std::max(atn_activity_cycles, kMountActivityCycles);
     place_disk_id_in_ram(g64 ? g64->bam_id : d64->id_bytes);
     ram[kStackBottom1] = 0;
     ram[kStackBottom2] = 0;

@@ -85,6 +85,13 @@ public:
     // Frames left during which the drives count as busy after a command.
     uint32_t command_window = 0;
     uint8_t command_device = 0;
+    // The machine's RESET line, which the serial port carries to every
+    // drive, ends whatever command was under way.
+    void end_commands() {
+        command_active = false;
+        command_window = 0;
+        command_device = 0;
+    }
 
     // The clock's cycle when linked, else the bus's own.
     uint64_t now() const { return clock ? *clock : current_cycle; }

@@ -89,6 +89,9 @@ public:
     // "NAME: reason" for a file the loaders refuse; a member taken out of an
     // archive is named as the archive names it, not by its temporary file.
     static std::string named_refusal(const std::string& path, const std::string& reason);
+    // Why a program of `size` bytes cannot be placed: shorter than its load
+    // address. Empty when it can.
+    static std::string short_program_reason(uint64_t size);
 
     explicit Loader(C64* owner);
     explicit Loader(C64& owner) : Loader(&owner) {}
@@ -239,6 +242,10 @@ public:
     // out of an archive by its name there, not its temporary file's. Empty
     // without a disk.
     std::string disk_file_name() const;
+    // The primary drive's disk becomes the loader's own again after it came
+    // or went without the loader (a restored state): listings, the
+    // directory and the disk's name follow what the drive holds.
+    void follow_primary_drive_disk();
     // Ejects the drive's disk, forgets the attached one and empties the
     // swapper.
     void detach_disk();

@@ -109,6 +109,24 @@ std::string Loader::disk_file_name() const {
     return disk_attached ? DiskGuesser::strip_temporary_prefix(attached_image_path) : std::string();
 }
 
+void Loader::follow_primary_drive_disk() {
+    const Drive15xx* drive = primary_disk_drive();
+    D64Image image;
+    if (drive == nullptr || !drive->disk_mounted || !image.loadFromFile(drive->image_path, nullptr)) {
+        // The drive stays as it is: only the loader's copy goes.
+        disk_attached = false;
+        attached_image = D64Image();
+        attached_image_path.clear();
+        pending_program_name.clear();
+        return;
+    }
+    image.write_protected = drive->write_protect;
+    attached_image = std::move(image);
+    attached_image_path = drive->image_path;
+    disk_attached = true;
+    if (swapper.auto_detection) sync_swapper_with(attached_image_path);
+}
+
 void Loader::detach_disk() {
     if (Drive15xx* drive = primary_disk_drive(); drive != nullptr && drive->disk_mounted) drive->eject_image();
     if (disk_attached) {

@@ -48,7 +48,11 @@ std::string reason_for(const std::string& path, const std::string& ext) {
     if (is_disk_extension(ext)) return D64Image::file_refusal(path);
     if (ext == "csf" || ext == "vsf") return snapshot_file_refusal(path);
     for (const SizeLimit& limit : kLimits) {
-        if (ext == limit.extension) return image_file_io::refusal(path, limit.max_bytes, limit.what);
+        if (ext != limit.extension) continue;
+        std::string reason = image_file_io::refusal(path, limit.max_bytes, limit.what);
+        // A program needs its whole load address: nothing less can be placed.
+        if (reason.empty() && ext == "prg") reason = Loader::short_program_reason(image_file_io::probe(path).size);
+        return reason;
     }
     const bool archive = ext == "zip" || ext == "rp9" || ArchiveHelper::detect_format(path) != kArchiveNone;
     // An unknown kind is the dispatch's to refuse.

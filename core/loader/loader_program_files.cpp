@@ -77,11 +77,12 @@ std::optional<std::vector<uint8_t>> read_file_head(std::ifstream& stream, const 
     return bytes;
 }
 
-std::string too_short_for_a_load_address(size_t size) {
+}  // namespace
+
+std::string Loader::short_program_reason(uint64_t size) {
+    if (size >= 2) return {};
     return std::to_string(size) + (size == 1 ? " byte" : " bytes") + " is too short for a program (its load address takes 2)";
 }
-
-}  // namespace
 
 void Loader::start_program_at(uint16_t address) {
     if (cpu == nullptr) return;
@@ -141,7 +142,7 @@ bool Loader::load_prg(const char* path) {
     if (!ensure_machine_parts()) return false;
     const auto bytes = read_file_head(file_stream, path, size_t(kMaxPrgBytes));
     if (bytes && bytes->size() < 2) {
-        last_error = named_refusal(path, too_short_for_a_load_address(bytes->size()));
+        last_error = named_refusal(path, short_program_reason(bytes->size()));
         return false;
     }
     return bytes && place_and_start_prg(bytes->data(), bytes->size());
@@ -157,7 +158,7 @@ bool Loader::load_p00(const char* path) {
         return false;
     }
     if (bytes->size() - kP00HeaderBytes < 2) {
-        last_error = named_refusal(path, too_short_for_a_load_address(bytes->size() - kP00HeaderBytes) + " after its header");
+        last_error = named_refusal(path, short_program_reason(bytes->size() - kP00HeaderBytes) + " after its header");
         return false;
     }
     return place_and_start_prg(bytes->data() + kP00HeaderBytes, bytes->size() - kP00HeaderBytes);

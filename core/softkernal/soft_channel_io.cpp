@@ -3,6 +3,7 @@
 // or the trapped serial bus.
 #include "core/softkernal/soft_channel_io.h"
 
+#include "core/cpu/cpu.h"
 #include "core/drive/iec_commands.h"
 #include "core/drive/iec_device.h"
 #include "core/loader/loader.h"
@@ -314,6 +315,12 @@ bool soft_write_output_byte(Memory& memory, Loader* loader, uint8_t byte) {
     soft_send_serial_data(*loader, byte);
     return true;
 }
+
+void soft_chrout(Memory& memory, Loader* loader, uint8_t byte) {
+    if (!soft_write_output_byte(memory, loader, byte)) SoftScreenEditor::output_character(memory, byte);
+}
+
+Loader* soft_channel_loader(Memory& memory) { return memory.cpu != nullptr ? memory.cpu->loader : nullptr; }
 
 uint8_t soft_getin_byte(Memory& memory) {
     const uint8_t count = memory.read_byte_no_io(kKeyboardCount);

@@ -45,6 +45,12 @@ std::optional<uint8_t> soft_read_input_byte(Memory& memory, Loader* loader);
 // CHROUT to the output channel; false when output is not redirected (the
 // caller prints on the screen) or the byte was not taken.
 bool soft_write_output_byte(Memory& memory, Loader* loader, uint8_t byte);
+// CHROUT as BASIC and the KERNAL call it: to the output channel, else (and
+// when the channel does not take the byte) to the screen.
+void soft_chrout(Memory& memory, Loader* loader, uint8_t byte);
+// The loader the machine's processor reaches the drives through; null
+// without a processor.
+Loader* soft_channel_loader(Memory& memory);
 // GETIN from the keyboard buffer: its first byte, 0 when empty.
 uint8_t soft_getin_byte(Memory& memory);
 // How a SAVE ended. A drive that answers but cannot store the file (disk

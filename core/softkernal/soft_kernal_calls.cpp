@@ -302,7 +302,7 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
         cpu.a(soft_read_input_byte(memory, loader).value_or(13));
         return kOk;
     case 0xFFD2:  // CHROUT
-        if (!soft_write_output_byte(memory, loader, cpu.a())) SoftScreenEditor::output_character(memory, cpu.a());
+        soft_chrout(memory, loader, cpu.a());
         return kOk;
     case 0xFFD8:  // SAVE
         return save_call(cpu, memory, loader);

@@ -66,14 +66,22 @@ public:
     static void output_character(Memory& memory, uint8_t petscii);
     // What RETURN ends, typed or printed: quote, reverse and insert mode.
     static void end_line_modes(Memory& memory);
+    // Keys are being typed ($0292, set by the key wait while keys wait and
+    // cleared when RETURN takes the line): a line growing past its first row
+    // then opens a blank row below; a program's output instead links the
+    // row below and writes over it.
+    static void set_typing(Memory& memory, bool typing);
+    // The cursor's column within its logical line (0-79), as PLOT reads it.
+    static int logical_line_column(Memory& memory);
     static void set_input_cursor(Memory& memory, int row, int column);
     // The logical line through `row`: its first and last screen row (at most
     // two rows, as the line link table at $D9 joins them).
     static int logical_line_first_row(Memory& memory, int row);
     static int logical_line_last_row(Memory& memory, int row);
-    // The logical line through `row` as text, at most 80 characters; inside
-    // quotes (everywhere with `inserting`) a reversed cell reads as the
-    // control code it shows.
+    // The logical line through `row` as text, at most 80 characters, each
+    // cell as the stock editor reads it back: inside quotes (everywhere with
+    // `inserting`) a reversed cell is the control code it shows, outside
+    // them the character it reverses.
     static std::string read_logical_line(Memory& memory, int row, bool inserting = false);
     // RETURN typed: the cursor's logical line, read in the insert mode as it
     // stands, after a cursor waiting behind a full first row joined the row

@@ -38,7 +38,6 @@ constexpr uint16_t kColourPointer = 0xF3;
 constexpr uint16_t kInputDevice = 0x99;
 constexpr uint16_t kOutputDevice = 0x9A;
 constexpr uint16_t kScreenPage = 0x0288;
-constexpr uint16_t kStockBlinkShadow = 0x0292;
 constexpr uint16_t kColourRam = 0xD800;
 
 // The stock loop's pass: LDA $C6, STA $CC, STA $0292, BEQ.
@@ -54,10 +53,7 @@ uint16_t screen_base(Memory& m) {
     return uint16_t((page == 0 ? 4 : page) << 8);
 }
 
-void set_quote_mode(Memory& m, bool on) {
-    poke(m, kQuoteMode, on ? 1 : 0);
-    runtime_state(m).quote_mode = on;
-}
+void set_quote_mode(Memory& m, bool on) { poke(m, kQuoteMode, on ? 1 : 0); }
 
 // RETURN: the logical line under the cursor becomes the line to read back,
 // from where the input began when that was on it, up to its last non-space
@@ -79,7 +75,7 @@ void begin_line(Memory& m) {
     while (end != 0 && peek(m, uint16_t(line + end)) == kSpace) --end;
     poke(m, kLineEnd, uint8_t(end + 1));
     poke(m, kReadingLine, last);
-    poke(m, kStockBlinkShadow, 0);
+    SoftScreenEditor::set_typing(m, false);
     set_quote_mode(m, false);
 
     const int input_row = peek(m, kInputRow);
@@ -147,8 +143,12 @@ bool soft_keyboard_chrin(Cpu& cpu, Memory& m) {
 
 bool soft_line_input_wait(Cpu& cpu, Memory& m) {
     if (cpu.irq_pending || cpu.nmi_pending) return false;
-    // Keys waiting stop the blink, as the stock wait stores their count in $CC.
-    if (peek(m, kKeyCount) != 0) poke(m, kBlinkDisable, peek(m, kKeyCount));
+    // Keys waiting stop the blink and mark them typed, as the stock wait
+    // stores their count in $CC and $0292.
+    if (peek(m, kKeyCount) != 0) {
+        poke(m, kBlinkDisable, peek(m, kKeyCount));
+        SoftScreenEditor::set_typing(m, true);
+    }
     while (peek(m, kKeyCount) != 0) {
         const uint8_t key = soft_getin_byte(m);
         // The key is taken with interrupts on again, as the stock $E5B4 ends.
@@ -173,6 +173,7 @@ bool soft_line_input_wait(Cpu& cpu, Memory& m) {
     // Nothing typed: the cursor blinks, and the machine counts as waiting
     // for keys.
     poke(m, kBlinkDisable, 0);
+    SoftScreenEditor::set_typing(m, false);
     ++keyboard_wait_count(m);
     cpu.stall_cycles += kWaitPassCycles;
     cpu.step_stall_cycles += kWaitPassCycles;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct SoftMachineState {
     int direct_depth = 0;
     // Nested evaluations (parentheses, FN calls, string arguments).
     int expression_nesting = 0;
+    // USR routines running inside a BASIC statement, and the first BASIC
+    // error one of them raised: it ends the routine and becomes the error
+    // of the statement that called USR.
+    int usr_calls = 0;
+    std::optional<std::string> usr_error;
 
     // Calls between parts of the soft KERNAL, replaceable per machine.
     vantrel::softkernal::SoftBasicServices basic_services = vantrel::softkernal::wired_basic_services();

@@ -90,6 +90,7 @@ constexpr uint16_t kShiftSwitch = 0x0291;
 constexpr uint16_t kPalFlag = 0x02A6;
 constexpr uint16_t kErrorVector = 0x0300;
 constexpr uint16_t kStockErrorHandler = 0xE38B;
+constexpr uint8_t kErrorIllegalQuantity = 14;
 
 constexpr int kColumns = 40;
 constexpr int kRows = 25;
@@ -116,6 +117,12 @@ void finish(Cpu& cpu, Memory& m, const SoftRomRoutine& row) { return_from_subrou
 // BASIC's error exit: the message, the program stopped, READY, and the
 // machine waiting there with the stack as BASIC resets it.
 void stop_at_ready(Cpu& cpu, Memory& m) {
+    if (const SoftMachineState& machine = soft_machine_state(m); machine.usr_calls > 0 && machine.usr_error) {
+        // A USR routine's BASIC error ends the statement that called it,
+        // which reports it: only the routine ends here.
+        cpu.PC = kIdle;
+        return;
+    }
     sk::forget_direct_sys(m);
     auto& s = runtime_state(m);
     s.direct_running = false;
@@ -133,11 +140,6 @@ void stop_with_error(Cpu& cpu, Memory& m, const std::string& message) {
 
 void stop_with_basic_error(Cpu& cpu, Memory& m, const sk::BasicError& error) {
     stop_with_error(cpu, m, "?" + std::string(error.what()) + " ERROR");
-}
-
-// One byte to the current output channel, as CHROUT sends it.
-void chrout(Memory& m, Loader* loader, uint8_t byte) {
-    if (!soft_write_output_byte(m, loader, byte)) SoftScreenEditor::output_character(m, byte);
 }
 
 // ---- the floating-point accumulators --------------------------------------
@@ -475,11 +477,7 @@ void serve_e5b4(Cpu& cpu, Memory& m, Loader*, const Row& row) {
 }
 
 void serve_e684(Cpu& cpu, Memory& m, Loader*, const Row& row) {
-    if (cpu.a() == '"') {
-        const bool on = (peek(m, kQuoteFlag) & 1) == 0;
-        poke(m, kQuoteFlag, peek(m, kQuoteFlag) ^ 1);
-        runtime_state(m).quote_mode = on;
-    }
+    if (cpu.a() == '"') poke(m, kQuoteFlag, peek(m, kQuoteFlag) ^ 1);
     finish(cpu, m, row);
 }
 
@@ -559,7 +557,7 @@ void serve_f5af(Cpu& cpu, Memory& m, Loader*, const Row& row) {
 }
 
 void serve_f5c1(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
-    for (char c : read_filename_tuple(m)) chrout(m, loader, uint8_t(c));
+    for (char c : read_filename_tuple(m)) soft_chrout(m, loader, uint8_t(c));
     finish(cpu, m, row);
 }
 
@@ -651,6 +649,13 @@ void serve_a437(Cpu& cpu, Memory& m, Loader*, const Row&) {
         return;
     }
     report_error(cpu, m);
+}
+
+// $B248: ?ILLEGAL QUANTITY, error 14 through the error vector. The USR
+// vector points here at power-on.
+void serve_b248(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
+    cpu.x(kErrorIllegalQuantity);
+    serve_a437(cpu, m, loader, row);
 }
 
 void serve_a474(Cpu& cpu, Memory& m, Loader*, const Row&) {
@@ -788,10 +793,10 @@ void serve_a96b(Cpu& cpu, Memory& m, Loader*, const Row& row) {
 // CRDO's work: RETURN, and a line feed after it when $13 has bit 7 set; A is
 // the last one sent, inverted.
 void print_return(Cpu& cpu, Memory& m, Loader* loader) {
-    chrout(m, loader, 13);
+    soft_chrout(m, loader, 13);
     uint8_t last = 13;
     if (peek(m, kChannel) & 0x80) {
-        chrout(m, loader, 10);
+        soft_chrout(m, loader, 10);
         last = 10;
     }
     cpu.a(uint8_t(last ^ 0xFF));
@@ -822,7 +827,7 @@ void serve_aad7(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
 // space, cursor right, "?", or the character in A; the flags from A.
 void print_one(Cpu& cpu, Memory& m, Loader* loader, const Row& row, uint8_t code) {
     cpu.a(code);
-    chrout(m, loader, code);
+    soft_chrout(m, loader, code);
     set_nz(cpu, code);
     finish(cpu, m, row);
 }
@@ -836,7 +841,7 @@ void serve_ab1e(Cpu& cpu, Memory& m, Loader* loader, const Row& row) {
     for (uint16_t i = 0; i < 255; ++i) {
         const uint8_t c = m.read_byte(uint16_t(start + i));
         if (c == 0 || c == '"') break;
-        chrout(m, loader, c);
+        soft_chrout(m, loader, c);
     }
     finish(cpu, m, row);
 }
@@ -1105,6 +1110,7 @@ const std::vector<SoftRomRoutine>& build_rows() {
             {0xB1AA, "AYINT", kServedByTrap, nullptr},
             {0xB1BF, "AYINT", "FAC1 as signed integer: $64 high, $65 low (outside -32768..32767: ?ILLEGAL QUANTITY)", serve_b1bf},
             {0xB1D1, "INTIDX", kServedByTrap, nullptr},
+            {0xB248, "FCERR", "?ILLEGAL QUANTITY: error 14 as $A437", serve_b248},
             {0xB37D, "ERROR", kServedByTrap, nullptr},
             {0xB391, "GIVAYF", "FAC1 = signed integer A (high) / Y (low)", serve_b391},
             {0xB3A2, "STROUT", kServedByTrap, nullptr},

@@ -31,6 +31,10 @@ struct RuntimeExtras {
     bool direct_sys_pending = false;
     uint64_t scan_signature = 0;
     uint64_t poll_signature = 0;
+    // The byte where quote mode stood before it moved to $D4, which the
+    // saved RAM carries: written as 0, read and dropped, so states keep
+    // their layout both ways.
+    bool former_quote_mode = false;
 };
 
 class Writer {
@@ -305,7 +309,7 @@ void runtime_fields(Io& io, SoftRuntimeState& s, RuntimeExtras& x) {
     field(io, s.awaiting_input);
     field(io, s.input_targets);
     field(io, s.input_prompt);
-    field(io, s.quote_mode);
+    field(io, x.former_quote_mode);
     field(io, s.arrays);
     field(io, s.user_functions);
     field(io, s.default_device);

@@ -112,7 +112,6 @@ struct SoftRuntimeState {
     bool awaiting_input = false;
     std::vector<std::string> input_targets;
     std::string input_prompt;
-    bool quote_mode = false;
     std::map<std::string, SoftArray> arrays;
     std::map<std::string, SoftUserFunction> user_functions;
     uint8_t default_device = 8;

@@ -3,7 +3,9 @@
 
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/softkernal/soft_screen_codes.h"
 
@@ -34,9 +36,11 @@ constexpr uint16_t kRow = 0xD6;
 constexpr uint16_t kInsertCount = 0xD8;
 constexpr uint16_t kLineLinks = 0xD9;  // one byte per row, $80 = starts a logical line
 constexpr uint16_t kTextColour = 0x0286;
+constexpr uint16_t kColourUnderCursor = 0x0287;
 constexpr uint16_t kScreenPage = 0x0288;
 constexpr uint16_t kBlinkReload = 0x028B;
 constexpr uint16_t kCaseSwitchLock = 0x0291;  // bit 7 set: Shift+C= does not switch the case
+constexpr uint16_t kAutoInsert = 0x0292;      // not 0 while keys are typed
 constexpr uint16_t kIrqVectorLow = 0x0314;
 constexpr uint8_t kLineStart = 0x80;
 constexpr uint8_t kDefaultBlink = 20;
@@ -123,9 +127,27 @@ int open_row_below(Memory& m, int row) {
     return row;
 }
 
-// The row below a one-row line joined to it: the one already linked, or a
-// new blank one. Returns where `row` is afterwards.
-int join_row_below(Memory& m, int row) { return continues_above(m, row + 1) ? row : open_row_below(m, row); }
+// A program's line growing past its first row takes the row below as it
+// stands, as the stock editor does with $0292 clear: that row continues the
+// line (the one after it begins a line of its own), and the text goes on
+// over what it shows. Returns where `row` is afterwards.
+int link_row_below(Memory& m, int row) {
+    if (row >= kRows - 1) {
+        SoftScreenEditor::scroll_screen_up(m);
+        row = kRows - 2;
+    }
+    link_byte(m, row + 1) = 0;
+    if (row + 2 < kRows) link_byte(m, row + 2) |= kLineStart;
+    return row;
+}
+
+// The row below a one-row line joined to it: the one already linked, else
+// a new blank one while keys are typed, else the one there. Returns where
+// `row` is afterwards.
+int join_row_below(Memory& m, int row) {
+    if (continues_above(m, row + 1)) return row;
+    return cell(m, kAutoInsert) != 0 ? open_row_below(m, row) : link_row_below(m, row);
+}
 
 // Where the next character goes: rows brought back on screen, a deferred
 // wrap taken as a continuation row of the logical line.
@@ -184,10 +206,10 @@ int working_cell(const SoftRuntimeState& s) {
 
 int line_end_cell(Memory& m, int row) { return line_last_row(m, row) * kColumns + kColumns - 1; }
 
-void set_quote_mode(Memory& m, bool on) {
-    runtime_state(m).quote_mode = on;
-    cell(m, kQuoteMode) = on ? 1 : 0;
-}
+// Quote mode is $D4 itself, so a program that sets it gets control codes
+// shown as symbols; a quote flips bit 0 as the stock editor's EOR #1 does.
+bool quote_mode(Memory& m) { return cell(m, kQuoteMode) != 0; }
+void toggle_quote_mode(Memory& m) { cell(m, kQuoteMode) ^= 1; }
 
 void delete_left(Memory& m) {
     auto& s = runtime_state(m);
@@ -197,18 +219,25 @@ void delete_left(Memory& m) {
     } else if (s.cursor_row > 0) {
         left = (std::min(s.cursor_row, kRows) - 1) * kColumns + kColumns - 1;
     }
-    if (left >= 0 && (screen_cell(m, left) & 0x7F) == '"') set_quote_mode(m, !s.quote_mode);
+    if (left >= 0 && (screen_cell(m, left) & 0x7F) == '"') toggle_quote_mode(m);
     cursor_left(s);
-    // The rest of the logical line closes the gap; the cell freed at its end
-    // becomes a space. Rows of other lines and colours stay where they are.
+    // The rest of the logical line closes the gap, colours with the
+    // characters; the cell freed at its end becomes a space in the text
+    // colour. Rows of other lines stay where they are.
     const int at = working_cell(s);
     const int last = line_end_cell(m, s.cursor_row);
-    for (int i = at; i < last; ++i) screen_cell(m, i) = screen_cell(m, i + 1);
+    uint8_t* colour = m.color_ram();
+    for (int i = at; i < last; ++i) {
+        screen_cell(m, i) = screen_cell(m, i + 1);
+        colour[i] = colour[i + 1] & 0x0F;
+    }
     screen_cell(m, last) = kSpace;
+    set_colour(m, last, cell(m, kTextColour));
 }
 
-// The rest of the logical line moves right by one and a space opens at the
-// cursor, counted at $D8 (insert mode). A one-row line whose last cell is
+// The rest of the logical line moves right by one, colours with the
+// characters, and a space in the text colour opens at the cursor, counted
+// at $D8 (insert mode). A one-row line whose last cell is
 // taken, or under the cursor, grows a row first; a full two-row line takes
 // nothing more.
 void insert_space(Memory& m) {
@@ -222,8 +251,13 @@ void insert_space(Memory& m) {
         at = working_cell(s);
         end = line_end_cell(m, s.cursor_row);
     }
-    for (int i = end; i > at; --i) screen_cell(m, i) = screen_cell(m, i - 1);
+    uint8_t* colour = m.color_ram();
+    for (int i = end; i > at; --i) {
+        screen_cell(m, i) = screen_cell(m, i - 1);
+        colour[i] = colour[i - 1] & 0x0F;
+    }
     screen_cell(m, at) = kSpace;
+    set_colour(m, at, cell(m, kTextColour));
     ++cell(m, kInsertCount);
 }
 
@@ -255,7 +289,7 @@ int colour_for_code(uint8_t code) {
 // deletes in quote mode and INST still inserts in insert mode.
 bool shows_symbol(Memory& m, uint8_t code) {
     if ((code & 0x7F) >= 0x20) return true;
-    const bool quoted = runtime_state(m).quote_mode;
+    const bool quoted = quote_mode(m);
     const bool inserting = cell(m, kInsertCount) != 0;
     if (code == kDelete) return inserting;
     if (code == kInsert) return quoted;
@@ -306,6 +340,9 @@ bool control_function(Memory& m, uint8_t code) {
             s.cursor_column = 0;
             return true;
         case 29:
+            // From behind a full first row the line goes on in the row
+            // below: the cursor moves on from its first cell.
+            print_position(m);
             if (++s.cursor_column > kColumns - 1) {
                 s.cursor_column = 0;
                 next_row(m);
@@ -330,6 +367,7 @@ bool control_function(Memory& m, uint8_t code) {
 void SoftScreenEditor::hide_cursor(Memory& m) {
     if (cell(m, kCursorDrawn) == 0) return;
     screen_cell(m, cursor_cell(m)) = cell(m, kCodeUnderCursor);
+    set_colour(m, cursor_cell(m), cell(m, kColourUnderCursor));
     cell(m, kCursorDrawn) = 0;
     runtime_state(m).cursor_drawn = false;
 }
@@ -339,6 +377,9 @@ void SoftScreenEditor::show_cursor(Memory& m) {
     const int index = cursor_cell(m);
     const uint8_t code = screen_cell(m, index);
     cell(m, kCodeUnderCursor) = code;
+    // The cursor shows in the text colour; the cell's own comes back with
+    // it hidden, as the stock blink keeps it at $0287.
+    cell(m, kColourUnderCursor) = m.color_ram()[index] & 0x0F;
     screen_cell(m, index) = code ^ 0x80;
     set_colour(m, index, cell(m, kTextColour));
     cell(m, kCursorDrawn) = 1;
@@ -425,7 +466,7 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
         next_row(m);
         link_byte(m, runtime_state(m).cursor_row) = kLineStart;
     } else if (shows_symbol(m, code)) {
-        if (code == '"') set_quote_mode(m, !runtime_state(m).quote_mode);
+        if (code == '"') toggle_quote_mode(m);
         uint8_t screen_code = SoftScreenCodes::kPetsciiToScreen[code];
         if (cell(m, kReverse) != 0) screen_code |= 0x80;
         put_character(m, screen_code, cell(m, kTextColour));
@@ -438,9 +479,16 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
 }
 
 void SoftScreenEditor::end_line_modes(Memory& m) {
-    set_quote_mode(m, false);
+    cell(m, kQuoteMode) = 0;
     cell(m, kReverse) = 0;
     cell(m, kInsertCount) = 0;
+}
+
+void SoftScreenEditor::set_typing(Memory& m, bool typing) { cell(m, kAutoInsert) = typing ? 1 : 0; }
+
+int SoftScreenEditor::logical_line_column(Memory& m) {
+    const int row = std::min<int>(cell(m, kRow), kRows - 1);
+    return (row - line_first_row(m, row)) * kColumns + cell(m, kColumn);
 }
 
 void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
@@ -481,10 +529,11 @@ void SoftScreenEditor::settle_deferred_wrap(Memory& m) {
 }
 
 // Exactly the rows the link table joins: a row below that begins a line of
-// its own is another line, whatever it shows. Inside quotes every cell reads
-// as the stock editor reads it, so a reversed one is the control code it
-// shows; outside them graphics and reversed cells read as spaces, except in
-// insert mode, where reversed cells are control codes too.
+// its own is another line, whatever it shows. Every cell reads as the stock
+// editor reads it: graphics as their shifted codes, a reversed cell inside
+// quotes as the control code it shows and outside them as the character it
+// reverses, except in insert mode, where reversed cells are control codes
+// everywhere.
 std::string SoftScreenEditor::read_logical_line(Memory& m, int row, bool inserting) {
     const int first = line_first_row(m, row);
     const int last = line_last_row(m, row);
@@ -492,13 +541,7 @@ std::string SoftScreenEditor::read_logical_line(Memory& m, int row, bool inserti
     bool quoted = false;
     for (int i = first * kColumns; i < (last + 1) * kColumns; ++i) {
         const uint8_t code = screen_cell(m, i);
-        char c;
-        if (quoted || (inserting && (code & 0x80) != 0)) {
-            c = char(SoftScreenCodes::read_back(code, true));
-        } else {
-            c = char(SoftScreenCodes::kScreenToAscii[code]);
-            if (c == '.' && code != 0x2E) c = ' ';
-        }
+        const char c = char(SoftScreenCodes::read_back(code, quoted || inserting));
         if (c == '"') quoted = !quoted;
         text += c;
     }
@@ -527,6 +570,16 @@ void print_kernal_load_messages(Memory& memory, const std::string& name, bool lo
 }
 
 void write_ready_prompt(Memory& memory) {
+    if (runtime_state(memory).output_redirected) {
+        // V2 prints READY. on the output channel, so after CMD it goes into
+        // the file; the screen waits for the next line where its cursor is.
+        Loader* loader = soft_channel_loader(memory);
+        for (const char c : std::string_view("\rREADY.\r")) soft_chrout(memory, loader, uint8_t(c));
+        runtime_state(memory).ready_shown = true;
+        SoftScreenEditor::set_input_cursor(memory, std::min<int>(cell(memory, kRow), kRows - 1),
+                                           std::min<int>(cell(memory, kColumn), kColumns - 1));
+        return;
+    }
     SoftScreenEditor::output_character(memory, 13);
     SoftScreenEditor::basic_print_text(memory, "READY.");
     SoftScreenEditor::output_character(memory, 13);
@@ -566,6 +619,14 @@ int basic_error_number_for_message(std::string_view message) {
 }
 
 void write_basic_error(Memory& memory, std::string_view message) {
+    if (SoftMachineState& machine = soft_machine_state(memory); machine.usr_calls > 0) {
+        // Raised by a USR routine: the statement that called it reports it.
+        if (!machine.usr_error) machine.usr_error = std::string(message);
+        return;
+    }
+    // V2's error handler clears the channels first: after CMD the message
+    // and READY come on the screen.
+    if (runtime_state(memory).output_redirected) soft_clear_channels(memory, soft_channel_loader(memory));
     {
         auto& s = runtime_state(memory);
         if (s.simons_basic) {

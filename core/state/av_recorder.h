@@ -78,6 +78,12 @@ public:
     const std::string& error() const { return error_; }
 
     bool is_recording() const { return recording_; }
+    // The recording reached its size limit: what came after is not in it.
+    bool reached_size_limit() const { return full_.load(); }
+    // The length of the pictures written, at the recording's frame rate.
+    double seconds_written() const {
+        return double(video_frames_written_.load()) * frame_rate_.scale / frame_rate_.rate;
+    }
     int32_t video_frames_written() const { return video_frames_written_.load(); }
     int32_t audio_samples_written() const { return audio_samples_written_.load(); }
 
@@ -127,7 +133,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string error_;
     bool failed_ = false;
-    bool full_ = false;  // the size limit is reached
+    std::atomic<bool> full_{false};  // the size limit is reached
     uint64_t end_ = 0;  // bytes in the file
 
     std::mutex audio_mutex_;

@@ -487,6 +487,9 @@ bool apply_media_payload(C64* machine, const std::vector<uint8_t>& payload, std:
         const std::string path = entry.path.empty() ? std::string() : resolve(entry.path, item);
         if (!drive || path.empty() || !snapshot_devices::drive_mount_image(*drive, path)) note_missing(item + entry.path);
     }
+    // The loader serves drive 8's disk from its own copy: it takes the disk
+    // the state put in (or none).
+    if (loader) loader->follow_primary_drive_disk();
 
     // A cartridge that came or went changes the lines the map banks by.
     if (m.memory) m.memory->update_memory_banks_from_port();

@@ -112,6 +112,7 @@ void C64::reset() {
     }
     if (tapecart) tapecart->reset();
     if (iec_bus) {
+        iec_bus->end_commands();
         for (size_t i = 0; i < iec_bus->devices.size(); ++i) {
             if (iec_bus->devices[i]) iec_bus->devices[i]->iec_reset();
         }

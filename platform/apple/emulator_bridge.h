@@ -241,8 +241,14 @@ public:
     vantrel::apple::MediaStartStatus mediaStartStatus();
     // Grows while the machine waits for keys; none when it cannot tell.
     std::optional<uint64_t> keyboardWaitCount();
+    // Typed text the machine has not taken yet.
+    bool typedTextPending();
+    // With ROM images: the KERNAL's screen editor waits for a key.
+    bool screenEditorWaits();
     // BASIC waits at its READY prompt: a typed line would reach it.
     bool basicWaitsAtReady();
+    // Text given to typeString is still being typed.
+    bool typeAheadPending();
 
     // The disk swapper.
     std::vector<DiskSwapperSlotRecord> diskSwapperSlots();
@@ -417,8 +423,14 @@ public:
     bool isAVRecording();
     bool startAVRecording(const std::string& path, BridgeError* error);
     bool stopAVRecording();
+    // The seconds the last stopped recording holds when the AVI's size
+    // limit ended it before the stop; none otherwise.
+    std::optional<double> avRecordingCutAt();
     // Ends the recording and drops its file: the path stays as it was.
     void cancelAVRecording();
+    // The running recording holds a picture (none yet while the machine
+    // has stood still since its start).
+    bool avRecordingHasPictures();
 
     // Input scripts are neither recorded nor replayed: these never succeed.
     bool isAutoinputRecording();

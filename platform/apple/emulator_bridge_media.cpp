@@ -76,8 +76,20 @@ std::optional<uint64_t> EmulatorBridge::keyboardWaitCount() {
     return locked(std::optional<uint64_t>(), [](Core& c) { return c.keyboardWaitCount(); });
 }
 
+bool EmulatorBridge::typedTextPending() {
+    return locked(false, [](Core& c) { return c.typedTextPending(); });
+}
+
+bool EmulatorBridge::screenEditorWaits() {
+    return locked(false, [](Core& c) { return c.screenEditorWaits(); });
+}
+
 bool EmulatorBridge::basicWaitsAtReady() {
     return locked(true, [](Core& c) { return c.basicWaitsAtReady(); });
+}
+
+bool EmulatorBridge::typeAheadPending() {
+    return locked(false, [](Core& c) { return c.typeAheadPending(); });
 }
 
 // ---- disk swapper ----

@@ -318,6 +318,10 @@ bool EmulatorBridge::isAVRecording() {
     return unlocked(false, [](Core& c) { return c.isAVRecording(); });
 }
 
+bool EmulatorBridge::avRecordingHasPictures() {
+    return unlocked(false, [](Core& c) { return c.avRecordingHasPictures(); });
+}
+
 bool EmulatorBridge::startAVRecording(const std::string& path, BridgeError* error) {
     if (path.empty() || !core_) {
         set_bridge_error(error, kBridgeErrorNoRecordingUrl, "Invalid recording URL");
@@ -330,6 +334,10 @@ bool EmulatorBridge::startAVRecording(const std::string& path, BridgeError* erro
 
 bool EmulatorBridge::stopAVRecording() {
     return unlocked(false, [](Core& c) { return c.stopAVRecording(); });
+}
+
+std::optional<double> EmulatorBridge::avRecordingCutAt() {
+    return unlocked(std::optional<double>(), [](Core& c) { return c.lastAVRecordingCutAt(); });
 }
 
 void EmulatorBridge::cancelAVRecording() {

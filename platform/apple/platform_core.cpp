@@ -688,6 +688,12 @@ void ApplePlatformCore::hardReset() {
     if (impl_->c64) impl_->c64->hard_reset();
     releaseAllKeys();
     impl_->failure_frame_counter = 0;
+    // Switched off and on, the machine shows nothing of before: black until
+    // it draws its first frame, also while it stands paused.
+    if (impl_->c64) {
+        show_picture(std::vector<uint32_t>(size_t(frame_width_) * size_t(frame_height_), kBlackPixel), frame_width_,
+                     frame_height_);
+    }
 }
 
 bool ApplePlatformCore::setSuperCpuFirmwareSelector(const std::string& selector) {

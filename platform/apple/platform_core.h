@@ -56,6 +56,8 @@ public:
     static constexpr int32_t kFrameWidth = 384;
     static constexpr int32_t kPalFrameHeight = 272;
     static constexpr int32_t kNtscFrameHeight = 248;
+    // A pixel of a picture without light (0xFFRRGGBB).
+    static constexpr uint32_t kBlackPixel = 0xFF000000u;
 
     ApplePlatformCore();
     explicit ApplePlatformCore(PlatformOptions options);
@@ -122,7 +124,10 @@ public:
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
     std::optional<uint64_t> keyboardWaitCount() const override;
+    bool typedTextPending() const override;
+    bool screenEditorWaits() const override;
     bool basicWaitsAtReady() const override;
+    bool typeAheadPending() const override { return type_ahead_pending(); }
 
     std::string sidTuneName() const override;
     std::string sidTuneAuthor() const override;
@@ -179,6 +184,8 @@ public:
     bool stopAVRecording() override;
     void cancelAVRecording() override;
     bool isAVRecording() const override;
+    bool avRecordingHasPictures() const override { return isAVRecording() && recorded_pictures_ > 0; }
+    std::optional<double> lastAVRecordingCutAt() const override { return recording_cut_at_; }
 
     bool saveConfiguration(const std::string& name) override;
 
@@ -325,6 +332,9 @@ private:
     // restored while paused is seen as it was saved (a state without one of
     // the frame's size leaves the picture as it is).
     void show_state_picture(const std::vector<uint8_t>& state);
+    // A picture of the frame's size becomes the one shown, and the chip's
+    // for the rows it does not draw again (another size changes nothing).
+    void show_picture(const std::vector<uint32_t>& pixels, int width, int height);
     // The machine with its loader when the core is up, else null.
     C64* media_machine() const;
     // Clears the error and the loader's, stops the SID player and runs a
@@ -383,6 +393,10 @@ private:
     std::unique_ptr<Impl> impl_;
     // Made for each recording; destroyed before the machine.
     std::unique_ptr<AvRecorder> recorder_;
+    // Pictures given to the recording.
+    uint64_t recorded_pictures_ = 0;
+    // The seconds the last stopped recording holds when its size limit ended it.
+    std::optional<double> recording_cut_at_;
     std::vector<float> recorder_mono_;
     // Sound taken for a recording that the host has not pulled yet
     // (interleaved, held_sound_channels_ samples a frame); a host that pulls

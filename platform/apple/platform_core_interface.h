@@ -215,10 +215,20 @@ public:
     // line input, a key read on an empty buffer, READY); it grows while the
     // machine waits. None when the machine cannot tell (ROM images run it).
     virtual std::optional<uint64_t> keyboardWaitCount() const { return std::nullopt; }
+    // Typed text the machine has not taken yet: keys still to be pressed, the
+    // loader's queue, or keys in the KERNAL's keyboard buffer.
+    virtual bool typedTextPending() const { return false; }
+    // With ROM images: the KERNAL's screen editor waits for a key (at READY,
+    // in an INPUT), its cursor blinking over an empty keyboard buffer, and
+    // nothing is left to type. False under the built-in KERNAL, whose waits
+    // keyboardWaitCount counts.
+    virtual bool screenEditorWaits() const { return false; }
     // BASIC waits at its READY prompt for a line: nothing runs that text
     // typed now would reach instead (a program, a routine started by SYS, a
     // tune, a jammed processor). True without a machine.
     virtual bool basicWaitsAtReady() const { return true; }
+    // Text typed with typeString still waits to reach the keyboard.
+    virtual bool typeAheadPending() const { return false; }
 
     // The tune the SID player plays: song numbers are 1-based, 0 while no
     // tune plays (switching songs is among the settings below).
@@ -291,6 +301,11 @@ public:
     // Ends the recording and drops what it wrote; the path stays as it was.
     virtual void cancelAVRecording() = 0;
     virtual bool isAVRecording() const = 0;
+    // The running recording has been given a picture.
+    virtual bool avRecordingHasPictures() const { return false; }
+    // The seconds of pictures the last stopped recording holds when it
+    // reached the AVI's size limit before it was stopped; none otherwise.
+    virtual std::optional<double> lastAVRecordingCutAt() const { return std::nullopt; }
 
     // The configuration envelope "cfg/<name>.cfg" with no steps below the
     // first asset root (an empty name takes the disk's name, else "default").

@@ -13,6 +13,7 @@
 #include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
+#include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
@@ -24,6 +25,8 @@ namespace {
 
 // A program file is its 2-byte load address and at most 64 KB of data.
 constexpr size_t kMaxProgramFileSize = 65538;
+// The KERNAL's cursor blink switch: 0 while the cursor blinks.
+constexpr uint16_t kCursorBlinkSwitch = 0x00CC;
 
 constexpr std::array<std::string_view, 30> kSupportedExtensions = {
     "d64", "d71", "d81", "g64", "g71", "g41", "x64", "d2m", "d4m", "prg", "p00", "bas", "bin", "tap", "t64",
@@ -179,9 +182,7 @@ MediaStartStatus ApplePlatformCore::mediaStartStatus() const {
     const Loader& loader = *c64->loader;
     status.failed = loader.boot_load_failed;
     status.error = loader.boot_load_error;
-    const bool typing = loader.pending_typed_text() > 0 || type_ahead_pending() ||
-                        (c64->memory && c64->memory->ram()[Loader::kKeyboardCount] != 0);
-    status.finished = !c64->per_frame_action && !typing;
+    status.finished = !c64->per_frame_action && !typedTextPending();
     return status;
 }
 
@@ -189,6 +190,24 @@ std::optional<uint64_t> ApplePlatformCore::keyboardWaitCount() const {
     C64* c64 = media_machine();
     if (c64 == nullptr || !c64->memory || c64->memory->rom_profile != rom_profiles::SoftKernal) return std::nullopt;
     return keyboard_wait_count(*c64->memory);
+}
+
+bool ApplePlatformCore::typedTextPending() const {
+    const C64* c64 = media_machine();
+    if (c64 == nullptr) return false;
+    return c64->loader->pending_typed_text() > 0 || type_ahead_pending() ||
+           (c64->memory && c64->memory->ram()[Loader::kKeyboardCount] != 0);
+}
+
+bool ApplePlatformCore::screenEditorWaits() const {
+    const C64* c64 = media_machine();
+    if (c64 == nullptr || !c64->memory || c64->memory->rom_profile == rom_profiles::SoftKernal || c64->cpu_jammed ||
+        typedTextPending()) {
+        return false;
+    }
+    // The KERNAL's editor copies the key count into the cursor's blink switch
+    // while it waits for a key, so the cursor blinks exactly while it waits.
+    return c64->memory->ram()[kCursorBlinkSwitch] == 0;
 }
 
 bool ApplePlatformCore::basicWaitsAtReady() const {
@@ -200,10 +219,12 @@ bool ApplePlatformCore::basicWaitsAtReady() const {
     }
     Memory& memory = *c64->memory;
     if (memory.rom_profile != rom_profiles::SoftKernal) return Loader::ready_prompt_shown(memory);
-    // The built-in BASIC knows whether a line or a program runs.
+    // The built-in BASIC knows whether a line or a program runs, and
+    // whether machine code a typed SYS entered has come back: until it
+    // does, that code has the machine, not BASIC.
     const SoftRuntimeState& s = runtime_state(memory);
     return !s.program_running && !s.direct_running && !s.awaiting_input && s.pending_direct_command.empty() &&
-           memory.ram()[Loader::kKeyboardCount] == 0;
+           !vantrel::softkernal::direct_sys_outstanding(memory) && memory.ram()[Loader::kKeyboardCount] == 0;
 }
 
 // ---------------------------------------------------------------------------

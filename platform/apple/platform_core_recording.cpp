@@ -80,6 +80,7 @@ bool ApplePlatformCore::startAVRecording(const std::string& path) {
     limits.wait_for_room = true;
     recorder_ = std::make_unique<AvRecorder>(std::move(limits));
     recording_sound_owed_ = 0.0;
+    recorded_pictures_ = 0;
     // A frame lasts its cycles over the clock: 19,656 / 985,248 s on PAL.
     const machine_timing::Standard& timing = machine_timing::of(video_standard_ != 0);
     const uint32_t common = std::gcd(timing.clock_hz, timing.cycles_per_frame);
@@ -93,6 +94,8 @@ bool ApplePlatformCore::stopAVRecording() {
     if (!recorder_ || !recorder_->is_recording()) return false;
     const bool ok = recorder_->stop();
     if (!ok) last_operation_error_ = "cannot write the recording: " + recorder_->error();
+    recording_cut_at_.reset();
+    if (ok && recorder_->reached_size_limit()) recording_cut_at_ = recorder_->seconds_written();
     recorder_.reset();
     return ok;
 }
@@ -134,6 +137,7 @@ void ApplePlatformCore::record_frame_sound(C64& c64) {
 
 void ApplePlatformCore::record_frame_picture() {
     recorder_->on_video_frame(frame_buffer_.get(), frame_width_, frame_height_);
+    ++recorded_pictures_;
 }
 
 // ---------------------------------------------------------------------------

@@ -74,16 +74,20 @@ void ApplePlatformCore::show_state_picture(const std::vector<uint8_t>& state) {
     std::vector<uint8_t> png;
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
-    if (!Snapshot::embedded_picture(state, png) || !decode_png_rgba(png, pixels, width, height, nullptr) ||
-        width != frame_width_ || height != frame_height_ || !frame_buffer_ || pixels.size() > frame_buffer_size_) {
+    if (!Snapshot::embedded_picture(state, png) || !decode_png_rgba(png, pixels, width, height, nullptr)) return;
+    show_picture(pixels, width, height);
+}
+
+void ApplePlatformCore::show_picture(const std::vector<uint32_t>& pixels, int width, int height) {
+    if (width != frame_width_ || height != frame_height_ || !frame_buffer_ || pixels.size() > frame_buffer_size_) {
         return;
     }
     // The chip's buffer gets its rows back before the shown one is replaced.
     return_exchanged_rows();
     std::copy(pixels.begin(), pixels.end(), frame_buffer_.get());
     // Rows the chip does not draw again before its frame ends (a state saved
-    // mid-frame) keep the state's picture too; with the filter on, the
-    // picture is the filtered one and the chip keeps its own.
+    // or a power cycle mid-frame) keep this picture too; with the filter on,
+    // the picture is the filtered one and the chip keeps its own.
     C64& c64 = *machine();
     if (!crt_filter_ && c64.vic && width == Vic::kFrameWidth && height <= Vic::kFrameHeight) {
         std::copy(pixels.begin(), pixels.end(), c64.vic->frame_buffer.get());

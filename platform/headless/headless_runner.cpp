@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "core/common/asset_roots.h"
 #include "core/common/image_file_io.h"
@@ -22,6 +25,7 @@
 #include "core/common/rom_catalog.h"
 #include "core/loader/archive_helper.h"
 #include "core/loader/loader_text.h"
+#include "core/state/av_recorder.h"
 #include "core/state/snapshot.h"
 #include "platform/common/command_line.h"
 #include "platform/apple/emulator_bridge.h"
@@ -130,6 +134,56 @@ AttachKind attach_kind(const std::string& path) {
     if (is_disk_extension(ext)) return AttachKind::Disk;
     return ext == "tap" ? AttachKind::Tape : AttachKind::None;
 }
+
+// Types --type's text a line at a time, each with its RETURN, once the
+// machine waits for keys: the first line as soon as it waits, each later one
+// once the keys before it are taken and it waits again. A running program
+// that reads no keys thus leaves the rest for its next wait, where typed on
+// at once the keyboard buffer would take ten keys and drop the others.
+class Typist {
+public:
+    Typist(std::string text, bool after_file) : text_(std::move(text)), after_file_(after_file) {}
+
+    bool done() const { return next_ >= text_.size(); }
+
+    // Called after each frame once the machine has started.
+    void after_frame(EmulatorBridge& bridge) {
+        if (done()) return;
+        if (line_going_in_) {
+            if (bridge.typedTextPending()) return;
+            line_going_in_ = false;
+            waits_when_due_.reset();
+        }
+        if (!machine_waits(bridge)) return;
+        const size_t line_end = text_.find('\n', next_);
+        const size_t end = line_end == std::string::npos ? text_.size() : line_end + 1;
+        bridge.typeString(text_.substr(next_, end - next_));
+        next_ = end;
+        line_going_in_ = true;
+    }
+
+private:
+    bool machine_waits(EmulatorBridge& bridge) {
+        // The built-in KERNAL counts its waits for keys (at READY, in a line
+        // input, reading keys at a program's own prompt): a wait counted
+        // since the line became due.
+        if (const std::optional<uint64_t> waits = bridge.keyboardWaitCount()) {
+            if (!waits_when_due_) waits_when_due_ = *waits;
+            return *waits != *waits_when_due_;
+        }
+        // With ROM images the screen's READY prompt stands for the first
+        // wait, and the screen editor's blinking cursor for the later ones.
+        if (next_ > 0) return bridge.screenEditorWaits();
+        const std::string screen = bridge.getScreenText();
+        return after_file_ ? screen_ends_ready(screen) : screen_shows_ready(screen);
+    }
+
+    std::string text_;
+    bool after_file_ = false;
+    size_t next_ = 0;  // the start of the next line to type
+    bool line_going_in_ = false;
+    std::optional<uint64_t> waits_when_due_;
+};
 
 // Takes from the bridge exactly the sound the emulated frames produced.
 class AudioCapture {
@@ -329,6 +383,9 @@ std::string media_a_later_run_needs(const std::string& state_path) {
     return line + "\n";
 }
 
+// The AVI size limit as --help and the message name it.
+std::string avi_limit_text() { return std::to_string(AvRecorder::kMaxFileBytes >> 30) + " GiB"; }
+
 }  // namespace
 
 std::string usage_text() {
@@ -347,12 +404,15 @@ std::string usage_text() {
            "                   program's line input or its own key prompt (with FILE: once\n"
            "                   FILE has started; with --load-state: once the restored machine\n"
            "                   waits; with ROM images: once READY stands, with FILE once it\n"
-           "                   ends the screen); a newline, or backslash and n, is RETURN;\n"
-           "                   at most 4096 characters\n"
+           "                   ends the screen); a newline, or backslash and n, is RETURN,\n"
+           "                   after which the rest waits until the machine waits for keys\n"
+           "                   again, so nothing typed is lost; at most 4096 characters\n"
            "  --screen-text    print the 25 screen lines after the run\n"
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
-           "  --avi FILE       record the run's pictures and sound as AVI\n"
+           "  --avi FILE       record the run's pictures and sound as AVI, at most " + avi_limit_text() +
+           "\n"
+           "                   (about 100 s); a run that goes on past it says so\n"
            "  --rewind-at N    rewind once, as the rewind key does, after frame N\n"
            "  --reu KB         add a RAM Expansion Unit of KB kilobytes, 0-16384 (default 0: none)\n"
            "  --profile TOKEN  power on under this ROM profile: st, or, dp, jd, mj, sk, sc or dtv\n"
@@ -650,7 +710,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitUsage;
     };
 
-    bool typing_done = !o.type_text;
+    Typist typist(typed, !o.file.empty());
     bool start_done = o.file.empty();
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(o.ntsc ? 1.0 / 60.0 : 1.0 / 50.0));
@@ -663,9 +723,6 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     double seconds_run = 0.0;
     bool rewound = !o.rewind_at;
     std::string message;
-    // The keyboard waits counted when typing became due: the text goes in
-    // once the machine has waited for keys since.
-    std::optional<uint64_t> waits_when_due;
     int64_t left = 0;
     while ((left = frames_left(o, ran, seconds_run, bridge.videoStandard() != 0)) > 0 &&
            StopSignals::received() == 0) {
@@ -696,23 +753,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             err << "vantrel-headless: " << message << "\n";
             return kExitStartFailed;
         }
-        if (!typing_done && start_done) {
-            // The machine tells when it waits for keys (at READY, in a line
-            // input, reading keys at a program's own prompt); with ROM
-            // images the screen's READY prompt stands for it.
-            bool waiting = false;
-            if (const std::optional<uint64_t> waits = bridge.keyboardWaitCount()) {
-                if (!waits_when_due) waits_when_due = *waits;
-                waiting = *waits != *waits_when_due;
-            } else {
-                const std::string screen = bridge.getScreenText();
-                waiting = o.file.empty() ? screen_shows_ready(screen) : screen_ends_ready(screen);
-            }
-            if (waiting) {
-                bridge.typeString(typed);
-                typing_done = true;
-            }
-        }
+        if (start_done) typist.after_frame(bridge);
     }
     // A jammed machine stands still until a reset: one line says where.
     if (const std::optional<std::string> jam = bridge.cpuJamStatusText()) err << "vantrel-headless: " << *jam << "\n";
@@ -728,6 +769,13 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (audio) audio->discard();
         err << "vantrel-headless: " << o.avi_path << ": " << core_reason("cannot write the recording") << "\n";
         return kExitStartFailed;
+    }
+    if (const std::optional<double> cut = o.avi_path.empty() ? std::nullopt : bridge.avRecordingCutAt()) {
+        std::ostringstream line;
+        line << "vantrel-headless: " << o.avi_path << ": the recording reached the AVI size limit of "
+             << avi_limit_text() << " and holds only the first " << std::fixed << std::setprecision(1) << *cut
+             << " s of the run\n";
+        err << line.str();
     }
     if (!o.save_state_path.empty() && !save_state_with_preview(bridge, o.save_state_path, &message)) {
         if (audio) audio->discard();

@@ -2,10 +2,14 @@
 // the app starts its first program, and the mounted-disk run of Fresh Start
 // and Run power-cycles the machine and starts that program again; Exit
 // keeps the session for the next start, a reset ends a tune's panel and its
-// song keys, "Show Directory ($)" leaves the listing on the screen, and a
-// file opened while a program runs is started as at READY instead of typed
-// into the program.
+// song keys, "Show Directory ($)" leaves the listing on the screen, a file
+// opened while a program (or code its SYS started) runs is started as at
+// READY instead of typed into it, the disk's name outlives a restart and a
+// slot load, and a paused machine shows a power cycle at once and records
+// nothing.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "app/settings_view.h"
 #include "tests/app/machine_screen.h"
@@ -90,6 +94,10 @@ void type_and_see(MachineScreen& m, const std::string& line, const std::string& 
     ASSERT_TRUE(m.tick_until(shown, 600)) << m.bridge->getScreenText();
     for (int i = 0; i < 50; ++i) m.tick();
 }
+
+// $C000: the screen codes of STARTED onto the top row, then RTS.
+const std::vector<uint8_t> kStartedAtC000 = {0xA2, 0x00, 0xBD, 0x0E, 0xC0, 0xF0, 0x06, 0x9D, 0x00, 0x04, 0xE8,
+                                             0xD0, 0xF5, 0x60, 19,   20,   1,    18,   20,   5,    4,    0};
 
 bool machine_panel_shows(MachineScreen& m, const std::string& line) {
     const C64VideoFrame f = m.bridge->currentFrameBuffer();
@@ -220,4 +228,136 @@ TEST(AppSession, AFileOpenedWhileAProgramRunsIsStartedNotTypedIntoIt) {
     ASSERT_TRUE(m.tick_until("STARTED", 300)) << m.bridge->getScreenText();
     type_and_see(m, "LIST", "LIST");
     EXPECT_TRUE(m.tick_until("\n10 PRINT \"MINE\"", 300)) << m.bridge->getScreenText();
+}
+
+// A game the app started with its typed SYS never returns to BASIC: whether
+// it waits for keys through GETIN or spins, the next file starts after a
+// power cycle instead of being typed into the game.
+TEST(AppSession, AFileOpenedOverMachineCodeThatSysStartedStartsAfterAPowerCycle) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;  // at $2000: a G on the top row, then its loop
+    } games[] = {
+        {"GETIN loop", {0xA9, 0x07, 0x8D, 0x00, 0x04, 0x20, 0xE4, 0xFF, 0x4C, 0x05, 0x20}},
+        {"busy loop", {0xA9, 0x07, 0x8D, 0x00, 0x04, 0x4C, 0x05, 0x20}},
+    };
+    for (const auto& game : games) {
+        SCOPED_TRACE(game.name);
+        MachineScreen m;
+        ready_machine_screen(m);
+        vantrel::test::write_file(m.data / "game.prg", vantrel::test::program_file(0x2000, game.code));
+        vantrel::test::write_file(m.data / "code.prg", vantrel::test::program_file(0xC000, kStartedAtC000));
+        m.screen->loadFile(m.data / "game.prg", false);
+        ASSERT_TRUE(m.tick_until("SYS8192", 300)) << m.bridge->getScreenText();
+        for (int i = 0; i < 25; ++i) m.tick();
+        ASSERT_EQ(m.bridge->getScreenText().substr(0, 1), "G") << m.bridge->getScreenText();
+
+        m.screen->loadFile(m.data / "code.prg", false);
+        ASSERT_TRUE(m.tick_until("STARTED", 1000)) << m.bridge->getScreenText();
+        EXPECT_EQ(m.bridge->getScreenText().find("SYS8192"), std::string::npos) << m.bridge->getScreenText();
+    }
+}
+
+// The disk in drive 8 is named in the strip whatever put it there: a state
+// kept across a restart, or a saved slot loaded over another disk.
+TEST(AppSession, TheDisksNameStaysInTheStripAfterARestartOrASlotLoad) {
+    const std::vector<uint8_t> games = vantrel::test::read_file(vantrel::test::write_disk(
+        vantrel::test::ScratchDir() / "games.d64", "GAMES",
+        {{"HELLO", vantrel::test::basic_program_file("PRINT \"FROM DISK\"")}}));
+    auto strip = [](MachineScreen& m) {
+        m.screen->updateStatusBar();
+        return vantrel::app::runs_text(m.screen->statusCenterShown());
+    };
+    std::vector<uint8_t> state;
+    {
+        MachineScreen m;
+        ready_machine_screen(m);
+        vantrel::test::write_file(m.data / "games.d64", games);
+        m.screen->loadFile(m.data / "games.d64", false);
+        ASSERT_TRUE(m.tick_until("FROM DISK", 500)) << m.bridge->getScreenText();
+        EXPECT_NE(strip(m).find("8:games"), std::string::npos) << strip(m);
+        ASSERT_TRUE(m.port->saveManualStateWithPreview(nullptr));
+        const std::string slot = m.bridge->latestManualSnapshotURLIfAvailable();
+        ASSERT_FALSE(slot.empty());
+        // Another disk goes in; the slot brings the first back.
+        const std::string other = vantrel::test::write_disk(
+            m.data / "other.d64", "OTHER", {{"MORE", vantrel::test::basic_program_file("PRINT \"OTHER\"")}});
+        m.screen->loadFile(other, false);
+        ASSERT_TRUE(m.tick_until("OTHER\n", 500)) << m.bridge->getScreenText();
+        EXPECT_NE(strip(m).find("8:other"), std::string::npos) << strip(m);
+        m.screen->attemptSnapshotLoad(slot, false, nullptr);
+        EXPECT_NE(strip(m).find("8:games"), std::string::npos) << strip(m);
+        ASSERT_TRUE(m.bridge->diskDirectory());
+        EXPECT_EQ(m.bridge->diskDirectory()->front().name, "HELLO");
+
+        m.screen->setExitHandler([](int) {});
+        m.screen->showMenu();
+        ASSERT_TRUE(m.screen->pressAlertAction("Exit"));
+        state = vantrel::test::read_file(m.data / "state/autosuspend.csf");
+    }
+    ASSERT_FALSE(state.empty());
+    // The next start finds the disk beside the state, where one that moved is looked for.
+    MachineScreen again(state, {{"state/games.d64", games}});
+    again.port->setAutoWarpEnabled(false);
+    again.tick();
+    EXPECT_NE(strip(again).find("8:games"), std::string::npos) << strip(again);
+    again.port->typeString("LOAD\"$\",8\n");
+    ASSERT_TRUE(again.tick_until("READY.\n", 1000));
+    again.port->typeString("LIST\n");
+    EXPECT_TRUE(again.tick_until("\"HELLO\"", 1000)) << again.bridge->getScreenText();
+}
+
+// A file opened while the machine stands paused power-cycles it: the
+// window shows the machine switched off and on at once, the drive's light
+// out, though the frame loop stands still until the user resumes.
+TEST(AppSession, AFileOpenedWhilePausedShowsThePowerCycledMachineAtOnce) {
+    MachineScreen m;
+    vantrel::test::FakeRenderer renderer;
+    m.screen->setRenderer(&renderer);
+    ready_machine_screen(m);
+    vantrel::test::write_file(m.data / "code.prg", vantrel::test::program_file(0xC000, kStartedAtC000));
+    type_and_see(m, "10 INPUT A$", "10 INPUT A$");
+    type_and_see(m, "RUN", "RUN\n?");
+    // A disk goes in: the drive's light is on for a few frames.
+    const std::string disk = vantrel::test::write_disk(
+        m.data / "games.d64", "GAMES", {{"HELLO", vantrel::test::basic_program_file("PRINT 1")}});
+    BridgeError error;
+    ASSERT_TRUE(m.port->loadDisk(disk, 8, &error)) << error.message;
+    m.tick();
+    m.screen->updateStatusBar();
+    ASSERT_NE(vantrel::app::runs_text(m.screen->statusBar().center).find("\u25CF"), std::string::npos);
+    const auto picture = [&renderer] {
+        const auto* p = reinterpret_cast<const uint32_t*>(renderer.copied_pixels);
+        return std::vector<uint32_t>(p, p + size_t(renderer.copied_width) * size_t(renderer.copied_height));
+    };
+    const std::vector<uint32_t> before = picture();
+    m.screen->pauseEmulation(true);
+    const int copies = renderer.copies;
+    m.screen->loadFile(m.data / "code.prg", false);
+    EXPECT_TRUE(m.screen->isPaused);
+    EXPECT_GT(renderer.copies, copies);
+    EXPECT_NE(picture(), before);
+    EXPECT_EQ(vantrel::app::runs_text(m.screen->statusBar().center).find("\u25CF"), std::string::npos);
+    m.screen->resumeEmulation(true);
+    EXPECT_TRUE(m.tick_until("STARTED", 1000)) << m.bridge->getScreenText();
+}
+
+// A recording started and stopped while the machine stands still (the
+// settings sheet pauses it) holds no picture: no file is left.
+TEST(AppSession, ARecordingStartedAndStoppedWhilePausedLeavesNoFile) {
+    MachineScreen m;
+    ready_machine_screen(m);
+    m.screen->pauseEmulation(true);
+    const std::string avi = m.data / "still.avi";
+    BridgeError error;
+    ASSERT_TRUE(m.port->startAVRecording(avi, &error)) << error.message;
+    EXPECT_TRUE(m.port->stopAVRecording());
+    EXPECT_FALSE(m.port->isAVRecording());
+    EXPECT_FALSE(std::filesystem::exists(avi));
+    // With a frame run in between, the recording is kept.
+    m.screen->resumeEmulation(true);
+    ASSERT_TRUE(m.port->startAVRecording(avi, &error)) << error.message;
+    for (int i = 0; i < 5; ++i) m.tick();
+    EXPECT_TRUE(m.port->stopAVRecording());
+    EXPECT_TRUE(std::filesystem::exists(avi));
 }

@@ -126,6 +126,8 @@ public:
     std::string getScreenText() override { return screen_text; }
     bool basic_ready = true;
     bool basicWaitsAtReady() override { return basic_ready; }
+    bool typed_text_pending = false;
+    bool typeAheadPending() override { return typed_text_pending; }
     // Fresh Start and Run fails with magic_error when it is set.
     std::optional<std::string> magic_error;
     bool magicLoadFile(const std::string& path, BridgeError* error) override {

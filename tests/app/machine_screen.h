@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,11 @@ namespace vantrel::test {
 // the test moves one PAL period per tick, with a keyboard host.
 struct MachineScreen : ScreenServices {
     // With `autosuspend_state`, the app starts as after a suspension that
-    // kept this state a moment ago.
-    explicit MachineScreen(const std::vector<uint8_t>& autosuspend_state = {}) {
+    // kept this state a moment ago; `files` (by their paths in the data
+    // folder) are there before it starts.
+    explicit MachineScreen(const std::vector<uint8_t>& autosuspend_state = {},
+                           const std::map<std::string, std::vector<uint8_t>>& files = {}) {
+        for (const auto& [name, bytes] : files) write_file(data / name, bytes);
         if (!autosuspend_state.empty()) write_file(data / "state/autosuspend.csf", autosuspend_state);
         vantrel::apple::PlatformOptions options;
         options.data_dir = data.path();

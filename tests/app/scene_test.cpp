@@ -338,6 +338,86 @@ TEST(FileLoading, RefusedFilesAreNotCopiedIntoTheAssetsTree) {
     }
 }
 
+// A program's settings go by the name the user opened: opened from outside
+// again, the program is copied in under another name, and the settings
+// saved for the first copy apply and are the ones written.
+TEST(FileLoading, AProgramsSettingsComeBackWhenItIsOpenedAgainFromOutside) {
+    FileScreen f;
+    f.s.start();
+    f.s.wall = std::chrono::system_clock::time_point(std::chrono::seconds(1797233317));
+    f.outside.write("sum.prg", std::string("\x01\x08", 2));
+    f.pick("sum.prg");
+    ASSERT_TRUE(f.opened("load-prg " + (f.root / "Programs/sum.prg") + " run"));
+    // The player puts the joystick on port 1 and saves the settings.
+    f.s.screen.virtualControlsView().joystickPort = 0;
+    f.s.screen.saveProgramConfiguration();
+    ASSERT_TRUE(fs::exists(f.root / "cfg/sum.prg.cfg"));
+
+    f.s.screen.virtualControlsView().joystickPort = 1;
+    f.pick("sum.prg");
+    const std::string again = f.root / "Programs/sum-1797233317.prg";
+    ASSERT_TRUE(f.opened("load-prg " + again + " run"));
+    EXPECT_EQ(f.s.screen.virtualControlsView().joystickPort, 0);
+    EXPECT_EQ(f.s.bridge.mappings.back(), (std::pair<int64_t, int>{1, 4}));
+    // A change of a setting goes to the same file.
+    f.s.screen.statusBarVideoTapped();
+    EXPECT_FALSE(fs::exists(f.root / "cfg/sum-1797233317.prg.cfg"));
+    EXPECT_EQ(CFGManager(f.root.path()).loadConfig("sum.prg")->videoMode, "ntsc");
+
+    // Fresh Start and Run of the copy takes its ROM lock from the same file.
+    write_config(f.root, "sum.prg", R"({"steps": [{"type": "romconfig"}]})");
+    f.s.screen.loadFile(again, true);
+    EXPECT_TRUE(f.s.screen.currentCfgLocksRomProfile);
+}
+
+// A file the app does not open says why in the status strip, and the copy
+// made for it goes again; a file of the tree itself stays where it is.
+TEST(FileLoading, ARefusedFileSaysWhyAndKeepsNoCopy) {
+    FileScreen f;
+    f.s.start();
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } rows[] = {
+        {"empty.prg", "", "empty.prg: 0 bytes is too short for a program (its load address takes 2)"},
+        {"one.prg", "\x01", "one.prg: 1 byte is too short for a program (its load address takes 2)"},
+        {"game.d80", std::string(533248, '\0'), "game.d80: unknown file type (.d80)"},
+        {"readme", "text", "readme: unknown file type (no extension)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        f.outside.write(row.name, row.bytes);
+        f.s.bridge.calls.clear();
+        f.pick(row.name);
+        EXPECT_EQ(f.s.screen.transientStatusCenterMessage, row.reason);
+        EXPECT_EQ(runs_text(f.s.screen.statusBar().center), row.reason);
+        for (const std::string& call : f.s.bridge.calls) EXPECT_NE(call.rfind("load-", 0), 0u) << call;
+        EXPECT_TRUE(fs::exists(f.outside / row.name));
+    }
+    // A refusal by the machine's loader goes the same way.
+    f.outside.write("bad.crt", "not a cartridge");
+    f.s.bridge.open_error = "bad.crt: no cartridge header";
+    f.pick("bad.crt");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "bad.crt: no cartridge header");
+    f.s.bridge.open_error.reset();
+    // And so does a fresh start the machine refuses.
+    f.s.bridge.magic_error = "nothing to start";
+    f.s.screen.pendingMagicLoadAndRun = true;
+    f.pick("bad.crt");
+    ASSERT_TRUE(f.s.screen.pressAlertAction("Reboot"));
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "nothing to start");
+    for (const auto& entry : fs::recursive_directory_iterator(f.root.path())) {
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+
+    f.root.write("Programs/empty.prg", "");
+    f.s.screen.loadFile(f.root / "Programs/empty.prg", false);
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage,
+              "empty.prg: 0 bytes is too short for a program (its load address takes 2)");
+    EXPECT_TRUE(fs::exists(f.root / "Programs/empty.prg"));
+}
+
 TEST(ScreenBasics, SystemKeyboardPreviewQuickSaveAndStateLoads) {
     TimedScreen s;
     s.start();

@@ -190,6 +190,22 @@ TEST(StatusBar, SpeedSuperCpuPauseAndButtons) {
     EXPECT_EQ(build(bridge).title, "vantrel (NTSC)");
 }
 
+// A paused machine runs at no speed: the strip says paused instead of a
+// figure that sinks towards 0 % while the pause lasts.
+TEST(StatusBar, APausedMachineShowsPausedForItsSpeed) {
+    FakeBridge bridge;
+    bridge.speed_percent = 7;
+    StatusBarScreenState s;
+    s.isPaused = true;
+    EXPECT_EQ(build(bridge, s).speed, (std::vector<StatusRun>{{"paused", C::lightGray}}));
+    bridge.warp = true;
+    bridge.recording = true;
+    s.wallSeconds = 10.6;
+    EXPECT_EQ(runs_text(build(bridge, s).speed), "REC \u26A1paused");
+    s.isPaused = false;
+    EXPECT_EQ(runs_text(build(bridge, s).speed), "REC \u26A17%");
+}
+
 // The strip's labels are as wide as their texts and never overlap; where
 // the room is short the clock, the SuperCPU and the speed give way before a
 // file name is cut below eight characters, and names are shortened in their

@@ -87,3 +87,47 @@ TEST(SystemKeyboardTyping, TheFieldTakesKeysAndAKeyHeldBeforeItIsLetGo) {
     EXPECT_EQ(s.bridge.count("type \n"), 1);
     EXPECT_EQ(s.bridge.pressed.size(), 1u);
 }
+
+// Typed at 150 ms a key, faster than the field types into the machine on a
+// host whose ticks come 40 ms apart (each runs two frames and types one key
+// event): the keys reach the machine in the order typed, and keys pressed
+// after Return, which go to the machine's keyboard once the field has
+// closed, wait behind the line.
+TEST(SystemKeyboardTyping, AFastTypistsKeysReachTheMachineInTheOrderTyped) {
+    MachineScreen m;
+    m.port->setAutoWarpEnabled(false);
+    ASSERT_TRUE(m.tick_until("READY.", 600)) << m.bridge->getScreenText();
+    auto late_tick = [&m] {
+        m.clock.advance_ms(40);
+        m.queue.runPending();
+        m.screen->updateEmulatorFrame();
+    };
+    m.screen->showSystemKeyboard();
+    int keys = 0;
+    // Down, the field's text while it has the focus, up 80 ms later; three
+    // or four ticks in all.
+    auto press = [&](KeyCode key, char c) {
+        m.screen->hardwareKeyChanged(key, true);
+        if (c != 0 && m.screen->systemKeyboardActive) m.screen->textFieldDidChange(std::string(1, c));
+        late_tick();
+        late_tick();
+        m.screen->hardwareKeyChanged(key, false);
+        late_tick();
+        if (++keys % 2 == 0) late_tick();
+    };
+    auto key_for = [](char c) {
+        if (c >= 'a' && c <= 'z') return static_cast<KeyCode>(static_cast<int>(KeyCode::KeyA) + (c - 'a'));
+        if (c == '0') return KeyCode::Zero;
+        if (c >= '1' && c <= '9') return static_cast<KeyCode>(static_cast<int>(KeyCode::One) + (c - '1'));
+        return KeyCode::Spacebar;
+    };
+    for (const char c : std::string("print 1234567890")) press(key_for(c), c);
+    press(KeyCode::ReturnOrEnter, 0);
+    EXPECT_FALSE(m.screen->systemKeyboardActive);
+    for (const char c : std::string("xyz")) press(key_for(c), c);
+    ASSERT_TRUE(m.tick_until("XYZ", 600)) << m.bridge->getScreenText();
+    const std::string text = m.bridge->getScreenText();
+    const size_t line = text.find("PRINT 1234567890\n 1.23456789E+09\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_GT(text.find("\nXYZ"), line) << text;
+}

@@ -3,22 +3,12 @@
 #include <cmath>
 #include <map>
 
+#include "support/sid_envelope.h"
 #include "tests/chips/sid_test_util.h"
 
 using namespace sidtest;
 
 namespace {
-
-// Exponential divider by counter value while decaying or releasing.
-int expected_exp_period(int c) {
-    if (c == 0xFF) return 1;
-    if (c >= 0x5D) return 2;
-    if (c >= 0x36) return 4;
-    if (c >= 0x1A) return 8;
-    if (c >= 0x0E) return 16;
-    if (c >= 0x06) return 30;
-    return 1;
-}
 
 // Classic OSC3 noise byte: register bits 22, 20, 16, 13, 11, 7, 4, 2.
 uint8_t noise_osc3(uint32_t r) {
@@ -84,7 +74,8 @@ TEST(SidEnvelope, DecayAndReleaseFollowTheExponentialDividers) {
             const int v = c.read(kEnv3);
             if (v != last) {
                 ASSERT_EQ(v, last - 1);
-                EXPECT_EQ(c.now - last_change, 9u * expected_exp_period(last)) << "at counter " << last;
+                EXPECT_EQ(c.now - last_change, 9u * vantrel::test::sid_falling_step_divider(last))
+                    << "at counter " << last;
                 last = v;
                 last_change = c.now;
                 ++checked;

@@ -242,6 +242,23 @@ TEST_F(DatasetteTest, MountEjectAndTheTransportRequests) {
     EXPECT_EQ(sound.click_volume, 75);
 }
 
+// The latch sounds when a tape comes out, not when an empty deck is
+// "ejected" by a reset or a start.
+TEST_F(DatasetteTest, OnlyTakingATapeOutSoundsTheLatch) {
+    deck.eject();
+    EXPECT_TRUE(sound.click_silent());
+    deck.mount_tap({5, 6});
+    std::vector<float> out(vantrel::wave_tape_latch.size() + 1);
+    sound.read_samples(out.data(), out.size(), 44100);
+    ASSERT_TRUE(sound.click_silent());
+    deck.eject();
+    EXPECT_EQ(sound.click_sample, vantrel::wave_tape_latch.data());
+    EXPECT_EQ(sound.click_volume, 75);
+    sound.read_samples(out.data(), out.size(), 44100);
+    deck.eject();
+    EXPECT_TRUE(sound.click_silent());
+}
+
 // ---------------------------------------------------------------------------
 // State block
 

@@ -23,7 +23,8 @@
 // the shortcuts off agreeing when the soft KERNAL's interrupt entry and exits
 // became the stock code, and when the idle cursor's blink came to be counted
 // by the interrupt alone, and the sound again when the volume's own click
-// took each chip model's level); making the machine cheaper must
+// took each chip model's level, and the idle end states when the blinking
+// cursor came to keep the colour under it at $0287); making the machine cheaper must
 // leave every one of them as it is. The same runs with every shortcut off
 // (set_shortcuts) must give the same values: the full path each shortcut
 // skips agrees with it on these machines.
@@ -174,18 +175,18 @@ constexpr uint64_t kBusyCpu = 0x4e9c96e4e27c902dull;
 constexpr uint64_t kBusyEnd = 0xac35618c4ce389bcull;
 constexpr uint64_t kBusyInstructions = 882722;
 
-const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x4e0652765257b552ull, 0, kIdleInstructions, 0};
+const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x4c43711cf97c9000ull, 0, kIdleInstructions, 0};
 const Trace kBusy = {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyInstructions, 0};
 const Trace kBusySound = {kBusyFrames, 0x3a4a9f4240efd6efull, kBusyCpu, kEmpty, kBusyEnd, 131971,
                           kBusyInstructions, 0};
-const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xd08cb0a67be5b4d4ull, 0, kIdleInstructions, 0};
+const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xef5fe50c2ae78f22ull, 0, kIdleInstructions, 0};
 const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0x7e8ee0eca6af661eull,
-                          0x6f8df4f86d12789aull, 0,      kIdleInstructions, 1016237};
+                          0x0cf0830617822694ull, 0,      kIdleInstructions, 1016237};
 
 // The platform core's machine: the soft drive on the bus, the history on,
 // the sound made and pulled in every frame.
 // The pictures and both processors' instructions are the bare machine's.
-const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0x2b5ec900548e548cull, 131971,
+const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0xc3e3f9de6be99db2ull, 131971,
                             kIdleInstructions, 0};
 const Trace kShippedBusySound = {kBusyFrames,       0x3a4a9f4240efd6efull, kBusyCpu, kEmpty, 0x9ab0d7551b3693d6ull,
                                  131971,            kBusyInstructions,     0};

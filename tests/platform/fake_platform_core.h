@@ -207,6 +207,9 @@ public:
         record("recording?");
         return recording;
     }
+    // What the stopped recording answers when asked whether its size limit cut it.
+    std::optional<double> recording_cut_at;
+    std::optional<double> lastAVRecordingCutAt() const override { return recording_cut_at; }
     bool saveConfiguration(const std::string& name) override { return tool("cfg " + name); }
 
     // Status and settings: each call is recorded with its arguments; getters

@@ -85,6 +85,34 @@ TEST(HeadlessMachine, TypedPrintStatementAnswersUnderTheLine) {
     EXPECT_GE(find_line(r.lines, "READY.", size_t(typed + 2)), typed + 2) << r.out;
 }
 
+// After each RETURN the rest of the text waits until the machine waits for
+// keys again: nothing is typed into a running program that reads no keys
+// (its keyboard buffer would keep ten keys and drop the rest), and a line
+// input and a key prompt of the program each get their own line.
+TEST(HeadlessMachine, TypedLinesWaitForTheMachineAfterEveryReturn) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"a program busy for seconds", "10 FORI=1TO2000:NEXT\nRUN\nPRINT\"AFTER ONE\":PRINT\"AFTER TWO\"\n",
+         {"AFTER ONE", "AFTER TWO"}},
+        {"a line input", "10 INPUTA$:PRINT\"GOT \"A$\nRUN\nHELLO\nPRINT\"DONE\"\n", {"GOT HELLO", "DONE"}},
+        {"a key prompt", "10 GETA$:IFA$=\"\"THEN10\n20 PRINT\"KEY \"A$\nRUN\nX", {"KEY X"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir data;
+        const HeadlessRun r = run_headless({"--warp", "--seconds", "15", "--type", c.text, "--screen-text"}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        int at = 0;
+        for (const std::string& line : c.shown) {
+            at = find_line(r.lines, line, size_t(at));
+            ASSERT_GE(at, 0) << line << "\n" << r.out;
+        }
+    }
+}
+
 // The C64's own signs typed from host text: the up arrow is BASIC's power
 // operator, and pound and left arrow reach the screen as their own characters.
 TEST(HeadlessMachine, TypedSignsKeepTheirKeys) {

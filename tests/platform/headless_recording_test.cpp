@@ -112,7 +112,8 @@ TEST(HeadlessRecording, TheCrtFilterShowsTheNormalFormOfThePicture) {
 // Each picture lasts its frame, 19,656 cycles of 985,248 Hz on PAL and
 // 17,095 of 1,022,727 Hz on NTSC, so sound and pictures last the same for
 // any length: 10 s, and several minutes, of which an AVI holds the first
-// 2 GiB (about 100 s of pictures), sound and pictures ending together.
+// 2 GiB (about 100 s of pictures), sound and pictures ending together, and
+// the run says so.
 namespace {
 
 void expect_sound_and_pictures_in_step(const char* seconds) {
@@ -131,8 +132,11 @@ void expect_sound_and_pictures_in_step(const char* seconds) {
         EXPECT_NEAR(l.video_seconds(), l.sound_seconds(), frame);
         if (std::stod(seconds) <= 60.0) {
             EXPECT_NEAR(l.video_seconds(), std::stod(seconds), frame);
+            EXPECT_EQ(r.err, "");
         } else {
             EXPECT_GT(l.video_seconds(), 90.0);
+            EXPECT_NE(r.err.find(path + ": the recording reached the AVI size limit of 2 GiB"), std::string::npos)
+                << r.err;
         }
         std::filesystem::remove(path);
     }

@@ -268,6 +268,23 @@ TEST(HeadlessRunner, RecordsTheWholeRunAndRewindsAfterTheGivenFrame) {
     EXPECT_EQ(paced.calls, (std::vector<std::string>{"rewind after 1", "jam text"})) << "paced ticks stop at the frame too";
 }
 
+// A recording that reached the AVI's size limit before the run ended is
+// whole, and one line says how much of the run it holds; --help names the
+// limit.
+TEST(HeadlessRunner, ARecordingCutByTheSizeLimitSaysSo) {
+    std::ostringstream out, err;
+    const int status = run({"--frames", "2", "--warp", "--avi", "r.avi"}, out, err, [](const Options&) {
+        auto core = std::make_unique<FakePlatformCore>();
+        core->recording_cut_at = 102.06;
+        return core;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err.str(), "vantrel-headless: r.avi: the recording reached the AVI size limit of 2 GiB and holds only "
+                         "the first 102.1 s of the run\n");
+    EXPECT_NE(usage_text().find("AVI, at most 2 GiB\n"), std::string::npos) << usage_text();
+    EXPECT_EQ(run_with_fake({"--frames", "2", "--warp", "--avi", "r.avi"}).err, "");
+}
+
 TEST(HeadlessRunner, ARecordingThatCannotStartEndsTheRun) {
     const std::string path = testing::TempDir() + "runner_refused.avi";
     std::ostringstream out, err;

@@ -2,6 +2,8 @@
 // the player's panel in its last picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/platform_core.h"
 #include "support/paths.h"
+#include "support/sid_envelope.h"
 #include "support/sid_file.h"
 #include "support/sound_pitch.h"
 #include "tests/platform/platform_test_support.h"
@@ -117,5 +120,95 @@ TEST(HeadlessSid, ThirtySecondsOfSoundWhicheverStandardTheTuneTakes) {
         std::string error;
         ASSERT_TRUE(vantrel::apple::read_wav(dir / "t.wav", wav, &error)) << error;
         EXPECT_NEAR(double(wav.samples.size()) / wav.sample_rate, 30.0, machine_timing::frame_seconds(c.ntsc_tune));
+    }
+}
+
+namespace {
+
+// tests/asm/sid_envelope.s: one envelope, picked by the init address, on a
+// triangle of 45 samples a period.
+constexpr size_t kEnvelopeTonePeriod = 45;
+
+// The counter model's seconds from 90 % to 10 % of the full level ($FF):
+// counter 229 to 25 falling, 26 to 230 rising.
+double model_seconds_90_to_10(uint16_t rate_period, bool falling) {
+    int periods = 0;
+    for (int c = 26; c <= 229; ++c) periods += falling ? vantrel::test::sid_falling_step_divider(c) : 1;
+    return double(periods) * rate_period / C64::kPalClockHz;
+}
+
+// The tone's RMS about its mean over the period before each sample.
+std::vector<double> tone_envelope(const std::vector<int16_t>& samples) {
+    std::vector<double> out(samples.size(), 0.0);
+    double sum = 0.0, squares = 0.0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        sum += samples[i];
+        squares += double(samples[i]) * samples[i];
+        if (i >= kEnvelopeTonePeriod) {
+            sum -= samples[i - kEnvelopeTonePeriod];
+            squares -= double(samples[i - kEnvelopeTonePeriod]) * samples[i - kEnvelopeTonePeriod];
+        }
+        if (i + 1 < kEnvelopeTonePeriod) continue;
+        const double mean = sum / kEnvelopeTonePeriod;
+        out[i] = std::sqrt(std::max(0.0, squares / kEnvelopeTonePeriod - mean * mean));
+    }
+    return out;
+}
+
+// Seconds the envelope takes from 90 % to 10 % of its peak (falling) or
+// from 10 % to 90 % (rising); -1 when it never gets there.
+double measured_seconds_90_to_10(const std::vector<double>& envelope, bool falling, int sample_rate) {
+    const size_t peak = size_t(std::max_element(envelope.begin(), envelope.end()) - envelope.begin());
+    const double top = envelope[peak];
+    const auto first = [&](size_t from, size_t to, double level) {
+        for (size_t i = from; i < to; ++i) {
+            if (falling ? envelope[i] <= level * top : envelope[i] >= level * top) return i;
+        }
+        return to;
+    };
+    const size_t from = falling ? first(peak, envelope.size(), 0.9) : first(0, peak, 0.1);
+    const size_t to = falling ? first(from, envelope.size(), 0.1) : first(from, peak + 1, 0.9);
+    if (to >= envelope.size()) return -1.0;
+    return double(to - from) / sample_rate;
+}
+
+}  // namespace
+
+// Decay and release fall at the chip's pace, on both chip models: the
+// exponential divider changes as the counter reaches $5D, $36, $1A, $0E and
+// $06, so decay 8 takes about 300 ms in all and release 9 about 750 ms, three
+// times their attack, as the data sheet gives them. Attack 8 rises in a
+// straight line, 100 ms in all.
+TEST(HeadlessSid, DecayAndReleaseFallAtTheChipsPaceAndAttackRisesAsBefore) {
+    const struct {
+        const char* name;
+        uint16_t init_address;
+        uint16_t rate_period;  // of rate 8 or 9
+        bool falling;
+    } envelopes[] = {
+        {"decay 8", 0x1000, 392, true}, {"release 9", 0x1006, 977, true}, {"attack 8", 0x1009, 392, false}};
+    const struct {
+        const char* name;
+        uint16_t flags;  // the header's model (bits 4-5) on PAL (bits 2-3)
+    } models[] = {{"6581", 0x14}, {"8580", 0x24}};
+    for (const auto& model : models) {
+        for (const auto& e : envelopes) {
+            SCOPED_TRACE(std::string(model.name) + " " + e.name);
+            ScratchDir dir;
+            SidFileSpec spec;
+            spec.data = vantrel::test::asm_program("sid_envelope");
+            spec.init_address = e.init_address;
+            spec.flags = model.flags;
+            const std::string tune = vantrel::test::write_sid_file(dir / "e.sid", spec);
+            const HeadlessRun r = run_headless({"--warp", "--seconds", "2", "--wav", dir / "e.wav", tune}, dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            vantrel::apple::WavContents wav;
+            std::string error;
+            ASSERT_TRUE(vantrel::apple::read_wav(dir / "e.wav", wav, &error)) << error;
+            ASSERT_EQ(wav.channels, 1);
+            const double expected = model_seconds_90_to_10(e.rate_period, e.falling);
+            EXPECT_NEAR(measured_seconds_90_to_10(tone_envelope(wav.samples), e.falling, wav.sample_rate), expected,
+                        expected * 0.1);
+        }
     }
 }

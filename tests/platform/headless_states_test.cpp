@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/apple/image_audio_files.h"
@@ -31,14 +32,20 @@ struct RunnerRun {
     std::string err;
 };
 
-RunnerRun run_runner(std::vector<std::string> args, const ScratchDir& dir) {
-    args.insert(args.begin(), {"--warp", "--data-dir", dir / "data"});
+// A run at real time, as the app runs, where the mechanical sounds play.
+RunnerRun run_paced(std::vector<std::string> args, const ScratchDir& dir) {
+    args.insert(args.begin(), {"--data-dir", dir / "data"});
     std::ostringstream out, err;
     RunnerRun r;
     r.status = vantrel::headless::run(args, out, err);
     r.out = out.str();
     r.err = err.str();
     return r;
+}
+
+RunnerRun run_runner(std::vector<std::string> args, const ScratchDir& dir) {
+    args.insert(args.begin(), "--warp");
+    return run_paced(std::move(args), dir);
 }
 
 Bytes read_file(const std::string& path) {
@@ -48,6 +55,16 @@ Bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The loudest sample of a WAV, in 16-bit steps.
+float wav_peak(const std::string& path) {
+    vantrel::apple::WavContents wav;
+    std::string error;
+    EXPECT_TRUE(vantrel::apple::read_wav(path, wav, &error)) << error;
+    float peak = 0.0f;
+    for (float s : wav.samples) peak = std::max(peak, std::fabs(s));
+    return peak * 32768.0f;
 }
 
 }  // namespace
@@ -371,23 +388,37 @@ TEST(HeadlessStates, ANotePlayingAtTheSaveSoundsInTheRunThatLoadsIt) {
          "--save-state", state},
         saving);
     ASSERT_EQ(save.status, 0) << save.err;
-    const auto peak_of = [](const std::string& path) {
-        vantrel::apple::WavContents wav;
-        std::string error;
-        EXPECT_TRUE(vantrel::apple::read_wav(path, wav, &error)) << error;
-        float peak = 0.0f;
-        for (float s : wav.samples) peak = std::max(peak, std::fabs(s));
-        return peak * 32768.0f;
-    };
     const RunnerRun load = run_runner({"--seconds", "2", "--load-state", state, "--wav", loading / "n.wav"}, loading);
     ASSERT_EQ(load.status, 0) << load.err;
-    EXPECT_GT(peak_of(loading / "n.wav"), 500.0f);
+    EXPECT_GT(wav_peak(loading / "n.wav"), 500.0f);
 
     // Loaded in a paced run, the state saved in warp runs at this run's pace
     // and sounds as well.
-    std::vector<std::string> args = {"--data-dir", loading / "data", "--frames", "10", "--load-state", state,
-                                     "--wav", loading / "paced.wav"};
-    std::ostringstream out, err;
-    ASSERT_EQ(vantrel::headless::run(args, out, err), 0) << err.str();
-    EXPECT_GT(peak_of(loading / "paced.wav"), 500.0f);
+    const RunnerRun paced =
+        run_paced({"--frames", "10", "--load-state", state, "--wav", loading / "paced.wav"}, loading);
+    ASSERT_EQ(paced.status, 0) << paced.err;
+    EXPECT_GT(wav_peak(loading / "paced.wav"), 500.0f);
+}
+
+// Starting a file and loading a state take out the machine's tape; with no
+// tape in, the datasette's latch stays silent, and a silent machine sounds
+// nothing (the latch alone peaks at about 3,000).
+TEST(HeadlessStates, APacedStartAndAPacedLoadOfASilentMachineMakeNoSound) {
+    ScratchDir dir;
+    const std::string program = dir / "quiet.prg";
+    write_file(program, vantrel::test::basic_program_file("REM"));
+    const std::string state = dir / "quiet.csf";
+    const RunnerRun save = run_runner({"--frames", "100", "--save-state", state}, dir);
+    ASSERT_EQ(save.status, 0) << save.err;
+    // The program starts once the machine has settled at READY, after about
+    // three seconds.
+    const std::vector<std::string> starts[] = {{"--seconds", "5", program}, {"--seconds", "1", "--load-state", state}};
+    for (const std::vector<std::string>& start : starts) {
+        SCOPED_TRACE(start.back());
+        std::vector<std::string> args = {"--wav", dir / "quiet.wav"};
+        args.insert(args.end(), start.begin(), start.end());
+        const RunnerRun r = run_paced(args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(wav_peak(dir / "quiet.wav"), 300.0f);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cpu/cpu.h"
@@ -26,19 +27,23 @@ using vantrel::test::link_open_roms;
 
 namespace {
 
-// A disk holding two BASIC programs, PRINT"HI" and PRINT"HO".
-std::string two_program_disk(const ScratchDir& dir) {
+// A disk "OPEN DISK" written to `dir`/open.d64 with these program files.
+std::string disk_with(const ScratchDir& dir, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
     D64Image disk;
     std::string error;
     EXPECT_TRUE(disk.create_empty(D64Image::DiskFormat::D64, "OPEN DISK", "OD", &error)) << error;
-    const std::vector<uint8_t> hi = {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x99, 0x22, 'H', 'I', 0x22, 0x00, 0x00, 0x00};
-    std::vector<uint8_t> ho = hi;
-    ho[9] = 'O';
-    EXPECT_TRUE(disk.save_prg_file("HI", hi, &error)) << error;
-    EXPECT_TRUE(disk.save_prg_file("HO", ho, &error)) << error;
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(disk.save_prg_file(name, bytes, &error)) << error;
     const std::string path = dir / "open.d64";
     EXPECT_TRUE(disk.save_to_file(path, &error)) << error;
     return path;
+}
+
+// A disk holding two BASIC programs, PRINT"HI" and PRINT"HO".
+std::string two_program_disk(const ScratchDir& dir) {
+    const std::vector<uint8_t> hi = {0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00, 0x99, 0x22, 'H', 'I', 0x22, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> ho = hi;
+    ho[9] = 'O';
+    return disk_with(dir, {{"HI", hi}, {"HO", ho}});
 }
 
 bool screen_has(const HeadlessRun& r, const std::string& line) {
@@ -92,6 +97,26 @@ TEST(HeadlessOpenRoms, ListsLoadsSavesAndScratchesThroughTheTraps) {
     EXPECT_NE(std::string(saved->begin(), saved->end()).find("SAVED"), std::string::npos);
     EXPECT_FALSE(after.loadFileData("HO")) << "scratched";
     EXPECT_TRUE(after.loadFileData("HI"));
+}
+
+// Typed lines wait after each RETURN until the screen editor waits for keys
+// again: nothing is typed while machine code keeps the processor busy (the
+// KERNAL's keyboard buffer would keep ten keys and drop the rest).
+TEST(HeadlessOpenRoms, TypedLinesWaitForTheEditorAfterEveryReturn) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    link_open_roms(data);
+    // At $C000: X and Y count down 256 x 256 times, eight times over
+    // ($FB), about 2.7 s.
+    const std::vector<uint8_t> busy = {0x00, 0xC0, 0xA9, 0x08, 0x85, 0xFB, 0xA2, 0x00, 0xA0, 0x00, 0x88,
+                                       0xD0, 0xFD, 0xCA, 0xD0, 0xFA, 0xC6, 0xFB, 0xD0, 0xF6, 0x60};
+    const HeadlessRun r = vantrel::test::run_headless(
+        {"--warp", "--seconds", "20", "--screen-text", "--profile", "or", "--attach", disk_with(data, {{"BUSY", busy}}),
+         "--type", "LOAD\"BUSY\",8,1\nSYS49152\nPRINT\"AFTER ONE\":PRINT\"AFTER TWO\"\n"},
+        data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(screen_has(r, "AFTER ONE")) << r.out;
+    EXPECT_TRUE(screen_has(r, "AFTER TWO")) << r.out;
 }
 
 // A machine-code program file given as FILE runs and its RTS comes back to

@@ -137,6 +137,32 @@ TEST(PlatformMedia, MachineCodeReturnsToTheOpenBasicsReady) {
     expect_machine_code_back_at_ready(vantrel::test::link_open_roms);
 }
 
+// Code that a typed SYS started has the machine until its RTS: BASIC waits
+// at READY before the SYS and after the return, never while the code runs,
+// whether that code reads keys or only spins.
+TEST(PlatformMedia, BasicWaitsAtReadyOnlyOutsideCodeThatSysStarted) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> program;  // at $C000
+        bool ready_after;
+    } cases[] = {
+        {"returns", {0x00, 0xC0, 0xEE, 0x20, 0xD0, 0x60}, true},
+        {"reads keys", {0x00, 0xC0, 0x20, 0xE4, 0xFF, 0x4C, 0x00, 0xC0}, false},
+        {"spins", {0x00, 0xC0, 0x4C, 0x00, 0xC0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantrel::test::PlatformCoreRig rig(true);
+        C64& machine = rig.machine();
+        for (int i = 0; i < 150; ++i) machine.run_frame();
+        EXPECT_TRUE(rig.core->basicWaitsAtReady());
+        ASSERT_TRUE(rig.core->loadPRG(c.program, true));
+        EXPECT_FALSE(rig.core->basicWaitsAtReady()) << "SYS typed";
+        for (int i = 0; i < 50; ++i) machine.run_frame();
+        EXPECT_EQ(rig.core->basicWaitsAtReady(), c.ready_after) << rig.core->getScreenText();
+    }
+}
+
 TEST(PlatformMedia, SupportedAndSnapshotNames) {
     MediaRig rig;
     const struct {

@@ -49,6 +49,7 @@ struct SoftMachine : ::testing::Test {
     }
     std::string screen() { return vantrel::softkernal::screen_text(*machine->memory); }
     uint8_t code(int r, int c) { return ram()[0x0400 + r * 40 + c]; }
+    uint8_t colour(int r, int c) { return machine->memory->color_ram()[r * 40 + c] & 0x0F; }
     uint8_t link(int r) { return ram()[0xD9 + r]; }
     // The last row reading `text`, or -1.
     int row_of(const std::string& text) {
@@ -74,6 +75,16 @@ struct SoftMachine : ::testing::Test {
             }
         }
         return "(none)";
+    }
+    // The program line's bytes in RAM, tokens as they are stored.
+    std::vector<uint8_t> line_bytes(uint16_t number) {
+        for (uint16_t at = 0x0801; ram()[at] != 0 || ram()[at + 1] != 0; at = uint16_t(ram()[at] | ram()[at + 1] << 8)) {
+            if ((ram()[at + 2] | ram()[at + 3] << 8) != number) continue;
+            std::vector<uint8_t> bytes;
+            for (uint16_t i = uint16_t(at + 4); ram()[i] != 0; ++i) bytes.push_back(ram()[i]);
+            return bytes;
+        }
+        return {};
     }
     // Holds a key for a few frames, then lets it go for a few.
     void tap(int byte, int bit, bool shift = false) {
@@ -327,4 +338,139 @@ TEST_F(SoftMachine, AFullRowJoinsTheRowBelow) {
     EXPECT_EQ(row(0), "? \"" + letters + "\"");
     EXPECT_EQ(row(1), "");
     EXPECT_EQ(row(2), letters) << screen();
+}
+
+// A program's output goes on over the row below a line it makes longer than
+// a row, as the stock editor prints it; only typing opens new rows.
+TEST_F(SoftMachine, ProgramOutputWritesOverTheRowsBelow) {
+    frames(5);
+    type("1 PRINTCHR$(147);:FORI=0TO5:PRINT\"LINE\";I:NEXT\r"
+         "2 PRINTCHR$(19);:FORI=1TO80:PRINT\"*\";:NEXT\r"
+         "3 GOTO3\rRUN\r");
+    frames(20);
+    EXPECT_EQ(row(0), std::string(40, '*')) << screen();
+    EXPECT_EQ(row(1), std::string(40, '*'));
+    EXPECT_EQ(link(1), 0);
+    for (int r = 2; r <= 5; ++r) EXPECT_EQ(row(r), "LINE " + std::to_string(r)) << screen();
+    EXPECT_EQ(link(2), 0x80);
+}
+
+// Quote mode, the insert count and reverse are the stock cells $D4, $D8
+// and $C7: what a program puts there rules what the editor prints.
+TEST_F(SoftMachine, EditorFlagsInZeroPageRuleWhatPrints) {
+    frames(5);
+    struct Case {
+        const char* line;
+        uint8_t first, second;
+    };
+    const Case cases[] = {
+        {"POKE212,1:PRINTCHR$(1);\"X\"", 0x81, 0x18},   // a reversed A before the X
+        {"POKE216,1:PRINTCHR$(17);\"X\"", 0x91, 0x18},  // one inserted cell shows CRSR down
+        {"POKE199,1:PRINT\"XX\"", 0x98, 0x98},
+    };
+    for (const Case& c : cases) {
+        type("\x93" + std::string(c.line) + "\r");
+        EXPECT_EQ(code(1, 0), c.first) << c.line << "\n" << screen();
+        EXPECT_EQ(code(1, 1), c.second) << c.line;
+        EXPECT_EQ(ram()[0xD4], 0) << "RETURN ends quote mode";
+    }
+}
+
+// A memory monitor's dump: the routine sets $D4 and prints each byte
+// through CHROUT, so control codes show as reversed symbols.
+TEST_F(SoftMachine, RoutineInQuoteModePrintsControlCodesAsSymbols) {
+    frames(5);
+    const uint8_t routine[] = {
+        0xA9, 0x01, 0x85, 0xD4,  // LDA #1 : STA $D4
+        0xA2, 0x00,              // LDX #0
+        0xBD, 0x12, 0xC0,        // LDA codes,X
+        0x20, 0xD2, 0xFF,        // JSR CHROUT
+        0xE8, 0xE0, 0x04,        // INX : CPX #4
+        0xD0, 0xF5,              // BNE back to the LDA
+        0x60,                    // RTS
+        0x93, 0x11, 0x1C, 0x05,  // codes: CLR, CRSR down, red, white
+    };
+    std::copy(std::begin(routine), std::end(routine), ram() + 0xC000);
+    const uint8_t colour_before = ram()[0x0286];
+    type("\x93" "SYS49152\r");
+    EXPECT_EQ(code(1, 0), 0xD3) << screen();
+    EXPECT_EQ(code(1, 1), 0x91);
+    EXPECT_EQ(code(1, 2), 0x9C);
+    EXPECT_EQ(code(1, 3), 0x85);
+    EXPECT_EQ(ram()[0x0286], colour_before) << "no colour code acted";
+    EXPECT_EQ(row_of("READY."), 2) << screen();
+}
+
+// The screen gets cursor-right for SPC, TAB, the comma, the blank after a
+// number and INPUT's blank after "?": what stands under them stays.
+TEST_F(SoftMachine, PrintBlanksMoveOverTheScreen) {
+    frames(5);
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"HELLO", "SPC(2)\"X\"", "HEXLO"},
+        {"XXXXXXXX", ";1;\"Y\"", " 1XYXXXX"},
+        {"ABCDEFGH", "TAB(3)\"X\"", "ABCXEFGH"},
+        {"ABCDEFGHIJKL", "\"1\",\"2\"", "1BCDEFGHIJ2L"},
+    };
+    for (const Case& c : cases) {
+        type("\x93?\"" + std::string(c.first) + "\":?CHR$(145)" + c.second + "\r");
+        EXPECT_EQ(row(1), c.shown) << c.second << "\n" << screen();
+    }
+
+    type("\x93" "10 ?\"ABC\":?CHR$(145);:INPUTA$\r20 ?\"[\"A$\"]\"\rRUN\r");
+    const int asked = ram()[0xD6];
+    EXPECT_EQ(row(asked).substr(0, 2), "?B") << screen();
+    EXPECT_EQ(ram()[0xD3], 2);
+    EXPECT_EQ(code(asked, 2) & 0x7F, 0x03) << "the C under the cursor";
+    type("Z\r");
+    EXPECT_EQ(row(asked), "?BZ") << screen();
+    EXPECT_EQ(row(asked + 1), "[Z]");
+}
+
+// Outside quotes a reversed cell reads back as the character it reverses.
+TEST_F(SoftMachine, ReversedCharactersOutsideQuotesReadAsTheirCharacters) {
+    frames(5);
+    type("\x93\x12" "PRINT 5\r");
+    EXPECT_EQ(row(1), " 5") << screen();
+    type("\x93" "PRINT 6\x12" "7\r");
+    EXPECT_EQ(row(1), " 67") << screen();
+    type("\x93" "10 PRINT 1\x12" "23\r");
+    EXPECT_EQ(stored(10), "PRINT 123");
+}
+
+// V2 keeps the rest of a REM line as typed and drops graphics elsewhere
+// outside quotes; graphics in quotes stay.
+TEST_F(SoftMachine, GraphicsTypedInARemAreStoredAsTheirBytes) {
+    frames(5);
+    // SHIFT+A and C=+A after REM, after DATA and in quotes.
+    type("\x93" "10 REM\xC1\xB0\r" "20 DATA\xC1\xB0\r" "30 PRINT\"\xC1\"\r");
+    type("40 READ A$:PRINT\"[\"A$\"]\"\rRUN\r");
+    EXPECT_EQ(line_bytes(10), (std::vector<uint8_t>{0x8F, 0xC1, 0xB0}));
+    EXPECT_EQ(line_bytes(20), (std::vector<uint8_t>{0x83}));
+    EXPECT_EQ(line_bytes(30), (std::vector<uint8_t>{0x99, 0x22, 0xC1, 0x22}));
+    EXPECT_GE(row_of("[]"), 0) << screen();
+
+    // LIST shows each byte as the keyword it is.
+    type("\x93" "LIST 10\r");
+    EXPECT_EQ(row(2), "10 REMATNOR") << screen();
+}
+
+// INST and DEL move the colours with the characters.
+TEST_F(SoftMachine, InstAndDelCarryTheColours) {
+    frames(5);
+    type("\x93\x1C" "ABCDE\x05" "FGHIJ\x13\x94\x94\x94");
+    EXPECT_EQ(row(0), "   ABCDEFGHIJ") << screen();
+    for (int c = 3; c < 8; ++c) EXPECT_EQ(colour(0, c), 2) << c;
+    for (int c = 8; c < 13; ++c) EXPECT_EQ(colour(0, c), 1) << c;
+
+    // The opened cells filled, DEL takes the Z back; then the cursor away.
+    type("XYZ\x14\x11");
+    EXPECT_EQ(row(0), "XYABCDEFGHIJ") << screen();
+    for (int c = 2; c < 7; ++c) EXPECT_EQ(colour(0, c), 2) << c;
+    for (int c = 7; c < 12; ++c) EXPECT_EQ(colour(0, c), 1) << c;
+    EXPECT_EQ(colour(0, 39), 1) << "the freed cell in the text colour";
 }

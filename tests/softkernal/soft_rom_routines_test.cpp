@@ -267,6 +267,10 @@ std::vector<RoutineCase> routine_cases() {
              EXPECT_EQ(r.ram()[0x64], 0xFF);
              EXPECT_EQ(r.ram()[0x65], 0xFE);
          }},
+        // Where the USR vector points at power-on.
+        {0xB248, nullptr,
+         [](SoftRig& r) { EXPECT_NE(r.screen().find("?ILLEGAL QUANTITY ERROR"), std::string::npos) << r.screen(); },
+         kIdle},
         {0xB391,
          [](SoftRig& r) {
              r.cpu.a(0xFF);
@@ -543,11 +547,7 @@ std::vector<RoutineCase> routine_cases() {
              EXPECT_FALSE(r.cpu.C);
              EXPECT_FALSE(r.cpu.I);
          }},
-        {0xE684, [](SoftRig& r) { r.cpu.a('"'); },
-         [](SoftRig& r) {
-             EXPECT_EQ(r.ram()[0xD4], 1);
-             EXPECT_TRUE(r.state().quote_mode);
-         }},
+        {0xE684, [](SoftRig& r) { r.cpu.a('"'); }, [](SoftRig& r) { EXPECT_EQ(r.ram()[0xD4], 1); }},
         {0xE716,
          [](SoftRig& r) {
              r.ram()[0xD6] = 10;

@@ -35,7 +35,14 @@ struct Editor : ::testing::Test {
     uint8_t link(int r) { return ram[0xD9 + r]; }
     int cursor_row() { return ram[0xD6]; }
     int cursor_column() { return ram[0xD3]; }
+    // Keys typed: the editor told so, as the key wait tells it.
     void type(const std::string& text) {
+        SoftScreenEditor::set_typing(memory, true);
+        print(text);
+        SoftScreenEditor::set_typing(memory, false);
+    }
+    // A program's output.
+    void print(const std::string& text) {
         for (char c : text) SoftScreenEditor::output_character(memory, uint8_t(c));
     }
     void put_cursor(int r, int c) { SoftScreenEditor::set_input_cursor(memory, r, c); }
@@ -143,7 +150,6 @@ TEST_F(Editor, ControlCodes) {
 
 TEST_F(Editor, QuoteModePrintsControlCodes) {
     type("\"\x93\x1C\x11");
-    EXPECT_TRUE(runtime_state(memory).quote_mode);
     EXPECT_EQ(ram[0xD4], 1);
     EXPECT_EQ(code(0, 0), 0x22);
     EXPECT_EQ(code(0, 1), 0xD3);  // CLR shows as its reversed glyph
@@ -151,7 +157,6 @@ TEST_F(Editor, QuoteModePrintsControlCodes) {
     EXPECT_EQ(code(0, 3), 0x91);
     EXPECT_EQ(ram[0x0286], 1);  // colour not changed
     type("\r");
-    EXPECT_FALSE(runtime_state(memory).quote_mode);
     EXPECT_EQ(ram[0xD4], 0);
 }
 
@@ -178,9 +183,9 @@ TEST_F(Editor, DeleteAndInsert) {
 
     // Deleting a quote typed in quote mode leaves quote mode.
     type("\"");
-    EXPECT_TRUE(runtime_state(memory).quote_mode);
+    EXPECT_EQ(ram[0xD4], 1);
     type("\x14");
-    EXPECT_FALSE(runtime_state(memory).quote_mode);
+    EXPECT_EQ(ram[0xD4], 0);
 
     // DEL at the top-left corner keeps the cursor and shifts the line left.
     type("\x13");
@@ -330,15 +335,15 @@ TEST(BasicErrorNumbers, FirstListedWordWins) {
 
 TEST_F(Editor, ReadLogicalLine) {
     type("10 PRINT\r");
-    ram[0x0400 + 40 + 10] = 0x60;  // a graphics cell reads as a space
+    ram[0x0400 + 40 + 10] = 0x60;  // a graphics cell reads as its shifted code
     ram[0x0400 + 40 + 11] = 0x2E;  // a full stop stays
-    ram[0x0400 + 40 + 12] = 0x81;  // a reversed cell reads as a space
+    ram[0x0400 + 40 + 12] = 0x81;  // a reversed cell reads as the character it reverses
     ram[0x0400 + 40 + 13] = 0x01;
-    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), std::string(11, ' ') + ". A");
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), std::string(10, ' ') + "\xA0.AA");
     // Row 1 begins a line of its own: row 0 reads alone.
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT");
     ram[0xD9 + 1] = 0;  // row 1 continues row 0
-    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT" + std::string(43, ' ') + ". A");
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT" + std::string(42, ' ') + "\xA0.AA");
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 1), SoftScreenEditor::read_logical_line(memory, 0));
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 24), "");
 }
@@ -360,7 +365,7 @@ TEST_F(Editor, ReversedCellsInQuotesReadAsTheirCodes) {
     type("10 PRINT\"");
     const uint8_t cells[] = {0x91, 0xD3, 0x9C, 0x5E, 0x70, 0x41, 0x22, 0x91, 0x01};
     for (int i = 0; i < 9; ++i) ram[0x0400 + 9 + i] = cells[i];
-    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT\"\x11\x93\x1C\xFF\xB0\xC1\" A");
+    EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0), "10 PRINT\"\x11\x93\x1C\xFF\xB0\xC1\"QA");
     EXPECT_EQ(SoftScreenEditor::read_logical_line(memory, 0, true), "10 PRINT\"\x11\x93\x1C\xFF\xB0\xC1\"\x11" "A");
 }
 
@@ -393,4 +398,40 @@ TEST_F(Editor, GrowingLinesOpenRows) {
     EXPECT_EQ(row(3), "");
     EXPECT_EQ(link(3), 0);
     EXPECT_EQ(cursor_row(), 4);
+}
+
+// A program's line growing past its first row takes the row below as it
+// stands: linked to the line and written over, the rows further down where
+// they were.
+TEST_F(Editor, PrintedLinesGrowOverTheRowBelow) {
+    put_cursor(1, 0);
+    print("NEXT");
+    put_cursor(2, 0);
+    print("AFTER");
+    put_cursor(0, 0);
+    print(std::string(41, 'A'));
+    EXPECT_EQ(row(1), "AEXT");
+    EXPECT_EQ(link(1), 0);
+    EXPECT_EQ(row(2), "AFTER");
+    EXPECT_EQ(link(2), 0x80);
+
+    // At the bottom the screen scrolls first; RETURN behind a full row
+    // links the row below the same way.
+    put_cursor(24, 0);
+    print(std::string(40, 'B') + "\r");
+    EXPECT_EQ(row(22), std::string(40, 'B'));
+    EXPECT_EQ(link(23), 0);
+    EXPECT_EQ(link(24), 0x80);
+    EXPECT_EQ(cursor_row(), 24);
+    EXPECT_EQ(row(0), "AFTER");
+}
+
+// The cursor shows in the text colour and gives the cell its own back.
+TEST_F(Editor, TheCursorGivesBackTheColourItCovered) {
+    put_cursor(2, 3);
+    memory.color_ram()[83] = 2;
+    SoftScreenEditor::show_cursor(memory);
+    EXPECT_EQ(colour(2, 3), 1);
+    SoftScreenEditor::hide_cursor(memory);
+    EXPECT_EQ(colour(2, 3), 2);
 }

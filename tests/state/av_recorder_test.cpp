@@ -226,6 +226,23 @@ TEST(AvRecorder, NothingGoesPastTheSizeLimit) {
     EXPECT_EQ(avi.u32(264), 0u) << "the sound that did not fit is not counted";
 }
 
+// A recording tells whether its size limit ended it, and how long its
+// pictures last.
+TEST(AvRecorder, ItTellsWhetherTheSizeLimitEndedIt) {
+    vantrel::test::TempDir dir;
+    for (const bool limited : {false, true}) {
+        AvRecorder::Limits limits;
+        if (limited) limits.max_file_bytes = 324 + 2 * (8 + 48 + 16) + 8;
+        AvRecorder rec(limits);
+        ASSERT_TRUE(rec.start(dir.file("cut.avi"), 4, 3, AvRecorder::FrameRate{13684, 273}, 44100));
+        const std::vector<uint32_t> p = picture(5);
+        for (int i = 0; i < 5; ++i) rec.on_video_frame(p.data(), 4, 3);
+        ASSERT_TRUE(rec.stop());
+        EXPECT_EQ(rec.reached_size_limit(), limited);
+        EXPECT_DOUBLE_EQ(rec.seconds_written(), (limited ? 2 : 5) * 273.0 / 13684.0);
+    }
+}
+
 // A disk that fills up mid-recording: stop fails and says why, and the
 // path holds what it held before, with no partial file beside it.
 TEST(AvRecorder, AFullDiskLeavesNothingBehind) {

@@ -36,6 +36,8 @@ constexpr uint16_t kColourLinePointer = 0xF3;
 constexpr uint16_t kScreenRam = 0x0400;
 constexpr uint16_t kColourRam = 0xD800;
 constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kCursorRight = 29;
+constexpr int64_t kPrintZone = 10;
 
 bool is_string_key(const std::string& key) { return !key.empty() && key.back() == '$'; }
 bool is_integer_key(const std::string& key) { return !key.empty() && key.back() == '%'; }
@@ -357,10 +359,11 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
         result.message = message;
         return result;
     };
+    const bool to_screen = !to_channel && !runtime_state(memory).output_redirected;
     // The screen editor keeps the column itself; on a channel only spaces
     // move it, so every space moves the column by one on either path.
     auto put = [&](uint8_t byte) {
-        if (!to_channel && !runtime_state(memory).output_redirected) {
+        if (to_screen) {
             SoftScreenEditor::output_character(memory, byte);
             return true;
         }
@@ -375,27 +378,39 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
         }
         return true;
     };
-    // Counted up front: the column wraps at the screen edge and may never
-    // reach a far target.
-    auto put_spaces = [&](int64_t count) {
+    // The blanks of SPC, TAB, the comma and after a number: V2 sends the
+    // screen cursor-right, so what stands under them stays, and a file or
+    // printer spaces. Counted up front: the column wraps at the screen edge
+    // and may never reach a far target.
+    auto put_blanks = [&](int64_t count) {
         for (int64_t k = 0; k < count; ++k) {
-            if (!put(' ')) return false;
+            if (!put(to_screen ? kCursorRight : ' ')) return false;
         }
         return true;
+    };
+    // The column TAB and the comma count from: on the screen PLOT's, within
+    // the logical line.
+    auto plot_column = [&]() -> int64_t {
+        return to_screen ? SoftScreenEditor::logical_line_column(memory) : runtime_state(memory).cursor_column;
     };
 
     for (const auto& item : items) {
         if (item.kind == kPrintSemicolon) continue;
         if (item.kind == kPrintComma) {
+            if (to_screen) {
+                // On to the next zone of ten, past the row's end into the next.
+                if (!put_blanks(kPrintZone - plot_column() % kPrintZone)) return fail("DEVICE NOT PRESENT");
+                continue;
+            }
             const int32_t column = std::max(runtime_state(memory).cursor_column, 0);
             if (column >= 30) {
                 if (!put(kCarriageReturn)) return fail("DEVICE NOT PRESENT");
                 runtime_state(memory).cursor_column = 0;
                 continue;
             }
-            const int32_t target = (column / 10 + 1) * 10;
-            if (!put_spaces(target - column)) return fail("DEVICE NOT PRESENT");
-            memory.write_byte_no_io(kCursorColumn, uint8_t(runtime_state(memory).cursor_column));
+            const int32_t target = int32_t((column / kPrintZone + 1) * kPrintZone);
+            // The file's column only: the screen's cursor stays where it is.
+            if (!put_blanks(target - column)) return fail("DEVICE NOT PRESENT");
             continue;
         }
 
@@ -432,18 +447,21 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
             const double value = evaluate_numeric_expression(memory, inner).value_or(-1.0);
             if (!(value > -1.0 && value < 256.0)) return fail(kErrIllegalQuantity);
             const int64_t n = int64_t(value);
-            const int64_t column = runtime_state(memory).cursor_column;
-            if (!put_spaces(tab ? n - column : n)) return fail("DEVICE NOT PRESENT");
+            if (!put_blanks(tab ? n - plot_column() : n)) return fail("DEVICE NOT PRESENT");
             continue;
         }
 
         // The item is one expression, as an assignment reads it; whatever it
         // cannot evaluate is the expression's error, never printed as text.
+        // A number comes with its sign's place (a space when positive) and a
+        // blank after it.
         const BasicValue value = evaluate_basic_value(memory, item.text);
-        const std::string bytes =
-            value.is_string ? value.text
-                            : (value.number >= 0.0 ? " " : "") + format_c64_number(value.number) + " ";
-        if (!put_text(bytes)) return fail("DEVICE NOT PRESENT");
+        if (value.is_string) {
+            if (!put_text(value.text)) return fail("DEVICE NOT PRESENT");
+            continue;
+        }
+        const std::string number = (value.number >= 0.0 ? " " : "") + format_c64_number(value.number);
+        if (!put_text(number) || !put_blanks(1)) return fail("DEVICE NOT PRESENT");
     }
     if (items.empty() || items.back().kind == kPrintExpression) {
         if (!put(kCarriageReturn)) return fail("DEVICE NOT PRESENT");

@@ -21,25 +21,10 @@ constexpr uint16_t kKeyboardBuffer = 0x0277;
 constexpr uint16_t kKeyboardCount = 0xC6;
 constexpr uint8_t kKeyboardBufferSize = 10;
 constexpr uint16_t kBlinkDisable = 0xCC;
-constexpr uint16_t kCharUnderCursor = 0xCE;
-constexpr uint16_t kCursorDrawn = 0xCF;
 constexpr uint16_t kCursorColumn = 0xD3;
 constexpr uint16_t kCursorRow = 0xD6;
-constexpr uint16_t kScreenPage = 0x0288;
 constexpr int kColumns = 40;
 constexpr int kLastRow = 24;
-
-void hide_cursor(Memory& memory) {
-    if (memory.read_byte_no_io(kCursorDrawn) == 0) return;
-    const int column = std::min<int>(memory.read_byte_no_io(kCursorColumn), kColumns - 1);
-    const int row = std::min<int>(memory.read_byte_no_io(kCursorRow), kLastRow);
-    uint8_t page = memory.read_byte_no_io(kScreenPage);
-    if (page == 0) page = 4;
-    const uint32_t cell = uint32_t(page) * 256 + uint32_t(row * kColumns + column);
-    if (cell <= 0xFFFF) memory.write_byte_no_io(uint16_t(cell), memory.read_byte_no_io(kCharUnderCursor));
-    memory.write_byte_no_io(kCursorDrawn, 0);
-    runtime_state(memory).cursor_drawn = false;
-}
 
 // Keys typed while BASIC is busy wait in the keyboard buffer (for a
 // program's GET, or until READY), as on the stock machine, instead of being
@@ -81,7 +66,9 @@ void clear_pending_keyboard_input(Memory& memory) {
     state.program_running = false;
 }
 
-bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std::string& text) {
+namespace {
+
+bool take_typed_text(Cpu* cpu, Memory& memory, Loader* loader, const std::string& text) {
     bool entered = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const uint8_t c = uint8_t(text[i]);
@@ -101,17 +88,19 @@ bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std
             type_load_and_run(memory);
             return entered;
         }
+        SoftScreenEditor::set_typing(memory, true);
         if (c != '\r' && c != '\n') {
             SoftScreenEditor::output_character(memory, c);
             continue;
         }
 
-        hide_cursor(memory);
+        SoftScreenEditor::hide_cursor(memory);
         // The key taken stops the blink until keys are waited for again, as
         // the stock key wait leaves $CC: no cursor over a running program.
         memory.write_byte_no_io(kBlinkDisable, 1);
         const std::string line = SoftScreenEditor::read_typed_line(memory);
         SoftScreenEditor::end_line_modes(memory);
+        SoftScreenEditor::set_typing(memory, false);
         const int row = std::min<int>(memory.read_byte_no_io(kCursorRow), kLastRow);
         const int first_row = SoftScreenEditor::logical_line_first_row(memory, row);
         const int last_row = SoftScreenEditor::logical_line_last_row(memory, row);
@@ -141,6 +130,16 @@ bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std
         }
         if (runtime_state(memory).stop_requested) return true;
     }
+    return entered;
+}
+
+}  // namespace
+
+bool append_basic_input_text(Cpu* cpu, Memory& memory, Loader* loader, const std::string& text) {
+    const bool entered = take_typed_text(cpu, memory, loader, text);
+    // Only the keys themselves count as typed: anything printed until the
+    // next keys is a program's output.
+    SoftScreenEditor::set_typing(memory, false);
     return entered;
 }
 

@@ -5,6 +5,7 @@
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_keywords.h"
 #include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/basic/basic_operands.h"
 #include "core/softkernal/basic/basic_runner.h"
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_statement_assign.h"
@@ -85,7 +86,6 @@ private:
 };
 
 constexpr uint16_t kIdleAddress = 0xFFF6;
-constexpr uint16_t kLastLineNumber = 63999;
 
 // The typed line's statements, prepared once for all the times a loop runs
 // them, as a program line's are.
@@ -213,8 +213,13 @@ SoftKernalBasicResult dispatch_statement(Memory& memory, Cpu* cpu, Loader* loade
 
 }  // namespace
 
-std::vector<std::string> split_basic_line_statements(const std::string& line) {
+std::vector<std::string> split_basic_line_statements(const std::string& line, bool keep_trailing_spaces) {
     std::vector<std::string> statements;
+    auto piece = [&](size_t from, size_t to) {
+        if (!keep_trailing_spaces) return trim(line.substr(from, to - from));
+        while (from < to && is_basic_space(uint8_t(line[from]))) ++from;
+        return line.substr(from, to - from);
+    };
     size_t start = 0;
     bool in_string = false;
     auto rem_at = [&](size_t from) {
@@ -229,12 +234,12 @@ std::vector<std::string> split_basic_line_statements(const std::string& line) {
         if (c == '"') {
             in_string = !in_string;
         } else if (c == ':' && !in_string) {
-            statements.push_back(trim(line.substr(start, i - start)));
+            statements.push_back(piece(start, i));
             start = i + 1;
             rest_is_remark = rem_at(start);
         }
     }
-    statements.push_back(trim(line.substr(start)));
+    statements.push_back(piece(start, line.size()));
     return statements;
 }
 
@@ -290,17 +295,18 @@ void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::option
     cpu.PC = pc;
 }
 
-PreparedStatement prepare_basic_statement(const std::string& raw, bool simons) {
+PreparedStatement prepare_basic_statement(const std::string& raw, bool simons, bool typed) {
     PreparedStatement prepared;
-    prepared.text = trim(expand_basic_keywords(raw, simons));
+    prepared.text = trim(expand_basic_keywords(raw, simons, typed));
     prepared.typed = trim(raw);
     prepared.upper = upper_ascii(prepared.text);
     prepared.simons = simons;
     return prepared;
 }
 
-SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& raw) {
-    PreparedStatement prepared = prepare_basic_statement(raw, runtime_state(memory).simons_basic);
+SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& raw,
+                                                 bool typed) {
+    PreparedStatement prepared = prepare_basic_statement(raw, runtime_state(memory).simons_basic, typed);
     return execute_prepared_statement(memory, cpu, loader, prepared);
 }
 
@@ -324,9 +330,8 @@ SoftKernalBasicResult execute_prepared_statement(Memory& memory, Cpu* cpu, Loade
     if (!text.empty() && is_basic_digit(uint8_t(text[0]))) {
         size_t digits = 0;
         while (digits < text.size() && is_basic_digit(uint8_t(text[digits]))) ++digits;
-        // Line numbers end at 63999, as V2 reads them.
         const auto number = parse_number(text.substr(0, digits));
-        if (!number || *number > kLastLineNumber) {
+        if (!number || *number > kLastBasicLine) {
             write_basic_error(memory, "?SYNTAX ERROR");
             return SoftKernalBasicResult{true, false, "LINE", "SYNTAX ERROR"};
         }
@@ -366,7 +371,7 @@ void break_direct_line(Memory& memory) {
 SoftKernalBasicResult execute_softkernal_basic_command(Memory& memory, Cpu* cpu, Loader* loader,
                                                        const std::string& line) {
     try {
-        return execute_basic_command_impl(memory, cpu, loader, line);
+        return execute_basic_command_impl(memory, cpu, loader, line, true);
     } catch (const BasicError& error) {
         write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
         return SoftKernalBasicResult{true, false, "COMMAND", error.what()};

@@ -69,15 +69,19 @@ std::span<const BasicWordEntry> simons_word_handlers();
 using BasicWedgeHandler = std::optional<SoftKernalBasicResult> (*)(const BasicStatement& statement);
 BasicWedgeHandler basic_wedge_handler();
 
-// The statements of one line, cut at colons outside quotes and trimmed. A
-// statement that begins with REM runs to the end of the line: BASIC V2
-// ignores everything after REM, colons included.
-std::vector<std::string> split_basic_line_statements(const std::string& line);
+// The statements of one line, cut at colons outside quotes and trimmed (on
+// the left only when asked to keep trailing spaces, as DATA items keep
+// them). A statement that begins with REM runs to the end of the line: BASIC
+// V2 ignores everything after REM, colons included.
+std::vector<std::string> split_basic_line_statements(const std::string& line, bool keep_trailing_spaces = false);
 
 // One statement or direct-mode line; lets BasicError through. The program
 // runner calls it for each statement and handles the errors itself; a line
-// typed in direct mode starts the typed-line run described below.
-SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& text);
+// typed in direct mode starts the typed-line run described below. A line
+// `typed` at the keyboard loses the bytes V2's tokeniser drops
+// (expand_basic_keywords).
+SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loader* loader, const std::string& text,
+                                                 bool typed = false);
 
 // A statement made ready to run: its text with the keywords written out
 // (Simons' BASIC's only while it is on) and trimmed, that text upper-cased,
@@ -94,7 +98,7 @@ struct PreparedStatement {
     bool entry_decided = false;
     const BasicStatementEntry* entry = nullptr;  // null: no keyword test matched
 };
-PreparedStatement prepare_basic_statement(const std::string& raw, bool simons);
+PreparedStatement prepare_basic_statement(const std::string& raw, bool simons, bool typed = false);
 // execute_basic_command_impl for a statement prepared under the present
 // Simons' BASIC setting; decides its entry on its first run.
 SoftKernalBasicResult execute_prepared_statement(Memory& memory, Cpu* cpu, Loader* loader,

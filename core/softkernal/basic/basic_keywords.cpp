@@ -8,6 +8,8 @@ namespace vantrel::softkernal {
 
 namespace {
 
+constexpr uint8_t kPi = 0xFF;
+
 // The V2 words that the expression parser and the name checks look for.
 constexpr std::string_view kKeywordWords[] = {
     "RESTORE", "RETURN", "RIGHT$", "INPUT#", "PRINT#", "VERIFY", "CHR$", "LEFT$", "MID$",
@@ -23,7 +25,7 @@ static_assert(std::size(kKeywordWords) == 72);
 
 }  // namespace
 
-std::string expand_basic_keywords(const std::string& line, bool simons) {
+std::string expand_basic_keywords(const std::string& line, bool simons, bool typed) {
     std::string text;
     text.reserve(line.size());
     for (size_t i = 0; i < line.size(); ++i) {
@@ -75,7 +77,7 @@ std::string expand_basic_keywords(const std::string& line, bool simons) {
                 continue;
             }
         }
-        out += c;
+        if (!typed || uint8_t(c) < 0x80 || uint8_t(c) == kPi) out += c;
         ++i;
     }
     return out;

@@ -11,8 +11,11 @@ namespace vantrel::softkernal {
 
 // The line with every keyword (full, abbreviated, lower case) written out in
 // upper case; strings and the text after REM are kept as typed. Simons'
-// BASIC's keywords only with `simons`.
-std::string expand_basic_keywords(const std::string& line, bool simons);
+// BASIC's keywords only with `simons`. A line `typed` at the keyboard loses
+// what V2's tokeniser drops from it: outside strings and REM, a byte above
+// 127 other than pi where no keyword begins (graphics, shifted space; the
+// shifted letter that ends an abbreviation belongs to its keyword).
+std::string expand_basic_keywords(const std::string& line, bool simons, bool typed = false);
 
 // True when one of the V2 words (or NOT) begins at `position`.
 bool starts_with_basic_keyword(const std::string& text, size_t position);

@@ -6,6 +6,7 @@
 #include "core/softkernal/basic/basic_executor.h"
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runner.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 
@@ -17,12 +18,35 @@ constexpr uint16_t kBasicStart = 0x0801;
 constexpr uint16_t kBasicEnd = 0xA000;
 constexpr uint32_t kMaxListedLines = 65535;
 
+// Program text keeps the bytes after REM as they stand; LIST spells out the
+// ones that are tokens, as V2's LIST does with every byte it meets.
+std::string listed_text(const std::string& text) {
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') quoted = !quoted;
+        if (quoted || text.compare(i, 3, "REM") != 0) continue;
+        std::string listed = text.substr(0, i + 3);
+        for (size_t k = i + 3; k < text.size(); ++k) {
+            const auto word = basic_token_text(uint8_t(text[k]));
+            if (word.empty()) {
+                listed += text[k];
+            } else {
+                listed += word;
+            }
+        }
+        return listed;
+    }
+    return text;
+}
+
 }  // namespace
 
-// The RETURN before the next line ends reverse and quote mode.
+// The RETURN before the next line ends reverse and quote mode. The lines go
+// to the output channel, so CMD sends a listing to a file or a printer.
 void list_line(Memory& memory, uint16_t number, const std::string& text) {
-    SoftScreenEditor::output_character(memory, 13);
-    for (const char c : std::to_string(number) + " " + text) SoftScreenEditor::output_character(memory, uint8_t(c));
+    Loader* loader = soft_channel_loader(memory);
+    soft_chrout(memory, loader, 13);
+    for (const char c : std::to_string(number) + " " + text) soft_chrout(memory, loader, uint8_t(c));
 }
 
 void render_basic_listing(Memory& memory, uint16_t first, uint16_t last) {
@@ -42,7 +66,7 @@ void render_basic_listing(Memory& memory, uint16_t first, uint16_t last) {
         // walk independent of the state it reads.
         const BasicProgramText lines = runtime_state(memory).program_lines;
         for (auto it = lines.lower_bound(first); it != lines.end() && it->first <= last; ++it) {
-            list_line(memory, it->first, it->second);
+            list_line(memory, it->first, listed_text(it->second));
         }
     } else {
         // No decodable program: walk whatever line chain RAM holds.

@@ -65,17 +65,16 @@ DecimalText scan_decimal(std::string_view text) {
         }
     }
     if (number.any_digit && (in.peek() == 'E' || in.peek() == 'e')) {
-        // An "E" without exponent digits is not part of the number.
-        SpacedCharacters exponent = in;
-        exponent.take();
+        // The "E" and its sign belong to the number; with no digits after
+        // them the exponent is 0, as V2 reads "1E" and "2E-".
+        in.take();
         bool negative = false;
-        if (exponent.peek() == '+' || exponent.peek() == '-') negative = exponent.take() == '-';
-        if (is_digit(exponent.peek())) {
+        if (in.peek() == '+' || in.peek() == '-') negative = in.take() == '-';
+        if (is_digit(in.peek())) {
             number.packed += 'e';
             if (negative) number.packed += '-';
-            while (is_digit(exponent.peek())) number.packed += exponent.take();
+            while (is_digit(in.peek())) number.packed += in.take();
             number.negative_exponent = negative;
-            in = exponent;
         }
     }
     number.used = in.used();

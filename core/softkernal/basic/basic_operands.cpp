@@ -41,10 +41,10 @@ std::optional<PokeOperands> parse_poke_pair(const std::string& operands, Memory&
 }
 
 // A LIST bound: the C library's unsigned reading (blanks and a sign
-// accepted, text after the digits ignored), kept to 16 bits.
+// accepted, text after the digits ignored), a line number at most.
 bool read_list_bound(const std::string& text, uint16_t& bound) {
     uint64_t value = 0;
-    if (read_c_unsigned(text, 10, value) == 0) return false;
+    if (read_c_unsigned(text, 10, value) == 0 || value > kLastBasicLine) return false;
     bound = uint16_t(value);
     return true;
 }
@@ -112,15 +112,23 @@ std::vector<std::string> parse_data_line_items(const std::string& text) {
             in_quotes = !in_quotes;
             item += c;
         } else if (c == ',' && !in_quotes) {
-            items.push_back(trim(item));
+            items.push_back(std::move(item));
             item.clear();
         } else {
             item += c;
         }
     }
-    items.push_back(trim(item));
+    items.push_back(std::move(item));
+    // As READ scans an item: blanks before it are skipped; a quoted item is
+    // the text between its quotes; any other runs to the comma, its
+    // trailing blanks included.
     for (auto& entry : items) {
-        if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') entry = entry.substr(1, entry.size() - 2);
+        size_t start = 0;
+        while (start < entry.size() && is_basic_space(uint8_t(entry[start]))) ++start;
+        entry.erase(0, start);
+        if (entry.empty() || entry.front() != '"') continue;
+        const std::string quoted = trim(entry);
+        if (quoted.size() >= 2 && quoted.back() == '"') entry = quoted.substr(1, quoted.size() - 2);
     }
     return items;
 }
@@ -138,7 +146,9 @@ std::optional<uint16_t> parse_line_target(const std::string& text) {
     size_t digits = 0;
     while (digits < trimmed.size() && is_basic_digit(uint8_t(trimmed[digits]))) ++digits;
     if (digits == 0) return std::nullopt;
-    return parse_number(trimmed.substr(0, digits));
+    const auto number = parse_number(trimmed.substr(0, digits));
+    if (!number || *number > kLastBasicLine) return std::nullopt;
+    return number;
 }
 
 bool parse_list_range(const std::string& text, uint16_t& first, uint16_t& last) {

@@ -61,16 +61,22 @@ struct AssignmentOperands {
 
 // FOR name = start TO limit [STEP step]; the text includes the word FOR.
 std::optional<ForLoopOperands> parse_for_loop(const std::string& statement, Memory& memory);
-// DATA items and INPUT answers: split at commas outside quotes, trimmed, an
-// item enclosed in quotes loses them. An empty text is one empty item.
+// DATA items: split at commas outside quotes, blanks before each dropped;
+// an item enclosed in quotes (blanks after it allowed) loses them, any other
+// keeps its trailing blanks. An empty text is one empty item.
 std::vector<std::string> parse_data_line_items(const std::string& text);
 // POKE a,v: "ILLEGAL QUANTITY" outside 0-65535 / 0-255.
 std::optional<PokeOperands> parse_poke_args(const std::string& operands, Memory& memory);
 // D!POKE a,v: the value may be 0-65535.
 std::optional<PokeOperands> parse_dpoke_args(const std::string& operands, Memory& memory);
-// The leading decimal digits of the trimmed text as a line number.
+// The highest line number: V2 reads 64000 and up as a syntax error
+// wherever it reads a line number.
+inline constexpr uint16_t kLastBasicLine = 63999;
+// The leading decimal digits of the trimmed text as a line number; nothing
+// above kLastBasicLine.
 std::optional<uint16_t> parse_line_target(const std::string& text);
-// "a", "a-", "-b", "a-b" or empty; false when a bound is no number.
+// "a", "a-", "-b", "a-b" or empty; false when a bound is no number or above
+// kLastBasicLine.
 bool parse_list_range(const std::string& text, uint16_t& first, uint16_t& last);
 std::optional<InputOperands> parse_input_operands(Memory& memory, const std::string& operands);
 std::optional<ChannelExpressionOperands> parse_channel_expression_operands(Memory& memory,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCursorRight = 29;
 constexpr uint16_t kKeyboardCount = 0xC6;
 // Longest record INPUT# collects before it gives up waiting for RETURN;
 // also the most blank lines it skips, so an endless run of RETURNs ends.
@@ -174,8 +176,14 @@ void store_byte(Memory& memory, const std::string& target, uint8_t byte) {
     }
 }
 
+// Every prompt ends in "? ": its blank is V2's cursor-right, so the cell
+// behind the question mark keeps what it shows.
 void print_prompt(Memory& memory, const std::string& prompt) {
-    for (const char c : prompt) SoftScreenEditor::output_character(memory, uint8_t(c));
+    std::string_view shown(prompt);
+    const bool blank = !shown.empty() && shown.back() == ' ';
+    if (blank) shown.remove_suffix(1);
+    for (const char c : shown) SoftScreenEditor::output_character(memory, uint8_t(c));
+    if (blank) SoftScreenEditor::output_character(memory, kCursorRight);
     const auto& state = runtime_state(memory);
     SoftScreenEditor::set_input_cursor(memory, state.cursor_row, state.cursor_column);
 }
@@ -233,6 +241,11 @@ SoftKernalBasicResult execute_cmd_statement(const BasicStatement& statement) {
     auto& state = runtime_state(memory);
     state.output_file = file;
     state.output_redirected = true;
+    // V2's CMD goes on as PRINT does, and PRINT alone ends a line.
+    const auto write = soft_basic_services(memory).write_output_byte;
+    if (write == nullptr || !write(memory, statement.loader, kCarriageReturn)) {
+        return report_print_failure(memory, SoftKernalBasicResult{true, false, "CMD", "DEVICE NOT PRESENT"});
+    }
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "CMD", "OK"};
 }
@@ -324,11 +337,16 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
 
 SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const std::string target = upper_ascii(trim(statement.operand()));
-    if (!is_input_target(target)) return fail(memory, "GET", "SYNTAX ERROR");
+    std::vector<std::string> targets;
+    for (const auto& item : split_basic_operands(statement.operand())) {
+        std::string target = upper_ascii(trim(item));
+        if (!is_input_target(target)) return fail(memory, "GET", "SYNTAX ERROR");
+        targets.push_back(std::move(target));
+    }
     // A GET loop on an empty buffer waits for a key.
     if (memory.ram()[kKeyboardCount] == 0) ++keyboard_wait_count(memory);
-    store_byte(memory, target, soft_getin_byte(memory));
+    // Each variable takes the next key, nothing when none is left.
+    for (const auto& target : targets) store_byte(memory, target, soft_getin_byte(memory));
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "GET", "OK"};
 }

@@ -10,10 +10,17 @@ namespace {
 
 constexpr uint16_t kBasicStart = 0x0801;
 
+// How a line body reads: as LIST shows it, every token outside quotes
+// spelled out, or as program text, which keeps the bytes after REM as they
+// stand (graphics typed there are bytes that spell keywords only in LIST).
+enum class LineForm { Listed, Program };
+
 // Reads a line body; `terminator` receives the address after the zero byte.
-std::string read_line(Memory& memory, uint16_t first, uint16_t end, std::optional<uint16_t>& terminator) {
+std::string read_line(Memory& memory, uint16_t first, uint16_t end, std::optional<uint16_t>& terminator,
+                      LineForm form) {
     std::string text;
     bool in_quotes = false;
+    bool in_remark = false;
     for (uint32_t a = first; a < end; ++a) {
         const uint8_t c = memory.read_byte_no_io(uint16_t(a));
         if (c == 0) {
@@ -25,7 +32,7 @@ std::string read_line(Memory& memory, uint16_t first, uint16_t end, std::optiona
             text += char(c);
             continue;
         }
-        if (in_quotes) {
+        if (in_quotes || in_remark) {
             text += char(c);
             continue;
         }
@@ -40,6 +47,7 @@ std::string read_line(Memory& memory, uint16_t first, uint16_t end, std::optiona
         auto word = basic_token_text(c);
         if (!word.empty()) {
             text += word;
+            in_remark = c == kTokenRem && form == LineForm::Program;
         } else {
             text += char(c);
         }
@@ -51,23 +59,32 @@ std::string read_line(Memory& memory, uint16_t first, uint16_t end, std::optiona
 
 std::string decode_basic_line_text(Memory& memory, uint16_t first, uint16_t end) {
     std::optional<uint16_t> terminator;
-    return read_line(memory, first, end, terminator);
+    return read_line(memory, first, end, terminator, LineForm::Listed);
 }
+
+namespace {
+
+std::optional<std::pair<std::string, uint16_t>> line_to_terminator(Memory& memory, uint16_t first, uint16_t end,
+                                                                   LineForm form) {
+    if (first >= end) return std::nullopt;
+    std::optional<uint16_t> terminator;
+    std::string text = read_line(memory, first, end, terminator, form);
+    if (!terminator) return std::nullopt;
+    return std::make_pair(std::move(text), *terminator);
+}
+
+}  // namespace
 
 std::optional<std::pair<std::string, uint16_t>> decode_basic_line_text_to_terminator(
     Memory& memory, uint16_t first, uint16_t end) {
-    if (first >= end) return std::nullopt;
-    std::optional<uint16_t> terminator;
-    std::string text = read_line(memory, first, end, terminator);
-    if (!terminator) return std::nullopt;
-    return std::make_pair(std::move(text), *terminator);
+    return line_to_terminator(memory, first, end, LineForm::Listed);
 }
 
 namespace {
 
 // Walks the linked lines from the start of BASIC into `lines`; false when
 // the chain is not a valid program (the lines read so far stay in `lines`).
-bool walk_loaded_basic_lines(Memory& memory, std::vector<BasicProgramLine>& lines) {
+bool walk_loaded_basic_lines(Memory& memory, std::vector<BasicProgramLine>& lines, LineForm form) {
     uint32_t start = memory.read_word_no_io(0x2B);
     if (start < kBasicStart || start >= 0xC000) start = kBasicStart;
     uint32_t end = memory.read_word_no_io(0x2D);
@@ -84,7 +101,7 @@ bool walk_loaded_basic_lines(Memory& memory, std::vector<BasicProgramLine>& line
         if (link < kBasicStart || link >= end || link <= address || address + 4 >= end) return false;
         const uint16_t number = memory.read_word_no_io(uint16_t(address + 2));
         const uint32_t text_end = std::min<uint32_t>(address + 256, end);
-        auto line = decode_basic_line_text_to_terminator(memory, uint16_t(address + 4), uint16_t(text_end));
+        auto line = line_to_terminator(memory, uint16_t(address + 4), uint16_t(text_end), form);
         if (!line) return false;
         lines.push_back(BasicProgramLine{number, std::move(line->first), uint16_t(address)});
         if (link < line->second) return false;
@@ -97,13 +114,13 @@ bool walk_loaded_basic_lines(Memory& memory, std::vector<BasicProgramLine>& line
 
 std::optional<std::vector<BasicProgramLine>> decode_loaded_basic_lines(Memory& memory) {
     std::vector<BasicProgramLine> lines;
-    if (!walk_loaded_basic_lines(memory, lines)) return std::nullopt;
+    if (!walk_loaded_basic_lines(memory, lines, LineForm::Listed)) return std::nullopt;
     return lines;
 }
 
 std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory) {
     std::vector<BasicProgramLine> lines;
-    const bool valid = walk_loaded_basic_lines(memory, lines);
+    const bool valid = walk_loaded_basic_lines(memory, lines, LineForm::Program);
     auto& addresses = runtime_state(memory).line_addresses;
     addresses.clear();
     BasicProgramText program;

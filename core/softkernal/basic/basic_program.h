@@ -14,7 +14,7 @@ class Memory;
 namespace vantrel::softkernal {
 
 // Text of one tokenised line body in RAM, from `first` up to its zero byte or
-// up to `end` (exclusive).
+// up to `end` (exclusive), as LIST shows it: tokens spelled out outside quotes.
 std::string decode_basic_line_text(Memory& memory, uint16_t first, uint16_t end);
 // The same text and the address after the zero byte; nothing when no zero
 // byte lies before `end`.
@@ -22,6 +22,7 @@ std::optional<std::pair<std::string, uint16_t>> decode_basic_line_text_to_termin
     Memory& memory, uint16_t first, uint16_t end);
 // The program in RAM from the start of BASIC, rebuilding line_addresses of the
 // machine's runtime state; nothing when RAM holds no valid linked program.
+// The bytes after REM stay as they stand, so the text tokenises back to them.
 std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory);
 
 // One line of the program in RAM, where it stands.

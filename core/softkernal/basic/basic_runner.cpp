@@ -126,10 +126,10 @@ namespace {
 template <typename Visit>
 void for_each_data_statement(Memory& memory, Visit visit) {
     for (const auto& [number, text] : runtime_state(memory).program_lines) {
-        for (const auto& statement : split_basic_line_statements(text)) {
-            const std::string trimmed = trim(statement);
-            if (upper_ascii(trimmed.substr(0, 4)) != "DATA") continue;
-            visit(number, parse_data_line_items(trimmed.substr(4)));
+        // Untrimmed: an unquoted item keeps the spaces before a colon.
+        for (const auto& statement : split_basic_line_statements(text, true)) {
+            if (upper_ascii(statement.substr(0, 4)) != "DATA") continue;
+            visit(number, parse_data_line_items(statement.substr(4)));
         }
     }
 }

@@ -14,9 +14,9 @@ namespace vantrel::softkernal {
 
 namespace {
 
-SoftKernalBasicResult fail(Memory& memory, const char* line, const char* message) {
+SoftKernalBasicResult fail(Memory& memory, const char* line, const char* message, const char* command = "READ") {
     write_basic_error(memory, line);
-    return SoftKernalBasicResult{true, false, "READ", message};
+    return SoftKernalBasicResult{true, false, command, message};
 }
 
 SoftKernalBasicResult done(Memory& memory, const char* command) {
@@ -35,6 +35,9 @@ std::optional<double> read_data_number(const std::string& item) {
         if (text[at] == '-') negative = !negative;
         ++at;
     }
+    // A sign with no digits after it reads as 0, as V2's number reader
+    // takes it.
+    if (at == text.size()) return 0.0;
     double value = 0.0;
     const size_t used = read_basic_decimal(std::string_view(text).substr(at), value);
     if (used == 0 || at + used != text.size()) return std::nullopt;
@@ -46,6 +49,8 @@ SoftKernalBasicResult execute_data_statement(const BasicStatement& statement) {
 }
 
 SoftKernalBasicResult execute_restore_statement(const BasicStatement& statement) {
+    // V2's RESTORE takes no line number: anything after it is an error.
+    if (!trim(statement.operand()).empty()) return fail(statement.memory, "?SYNTAX ERROR", "SYNTAX ERROR", "RESTORE");
     runtime_state(statement.memory).data_index = 0;
     return done(statement.memory, "RESTORE");
 }

@@ -1,5 +1,6 @@
 #include "core/softkernal/basic/basic_statement_flow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -135,18 +136,29 @@ struct NextOutcome {
     bool looped = false;
 };
 
+// The loops FOR and NEXT see: those opened since the last GOSUB still
+// open, as V2 searches its stack only down to a GOSUB entry.
+size_t first_visible_loop(Memory& memory) {
+    const auto& state = runtime_state(memory);
+    const auto& depths = soft_machine_state(memory).for_depths_at_gosub;
+    const size_t open = state.gosub_stack.size();
+    if (open == 0 || depths.size() != open) return 0;
+    return std::min(depths.back(), state.for_stack.size());
+}
+
 // One variable of NEXT (empty: the innermost loop).
 NextOutcome next_one(const BasicStatement& statement, const std::string& name) {
     Memory& memory = statement.memory;
+    const size_t first = first_visible_loop(memory);
     auto& stack = runtime_state(memory).for_stack;
     size_t found = stack.size();
     if (name.empty()) {
-        if (!stack.empty()) found = stack.size() - 1;
+        if (stack.size() > first) found = stack.size() - 1;
     } else {
         const std::string key = canonical_storage_name(memory, upper_ascii(name));
-        for (size_t i = 0; i < stack.size(); ++i) {
-            if (stack[i].variable == key) {
-                found = i;
+        for (size_t i = stack.size(); i > first; --i) {
+            if (stack[i - 1].variable == key) {
+                found = i - 1;
                 break;
             }
         }
@@ -250,12 +262,24 @@ SoftKernalBasicResult execute_run_statement(const BasicStatement& statement) {
     return run_basic_program(memory, statement.cpu, statement.loader, target, false);
 }
 
+// END, STOP and LIST typed in direct mode end the typed line.
+void end_typed_line(Memory& memory) {
+    auto& state = runtime_state(memory);
+    state.resume_statement = kResumeNextLine;
+    state.resume_valid = true;
+}
+
 SoftKernalBasicResult execute_list_statement(const BasicStatement& statement) {
     uint16_t first = 0;
     uint16_t last = 0xFFFF;
     if (!parse_list_range(statement.operand(), first, last)) {
         return fail(statement.memory, "LIST", "?SYNTAX ERROR", "SYNTAX ERROR");
     }
+    // V2's LIST ends at READY, never back in the statement loop: a program
+    // stops after it (READY comes from the runner) and a typed line ends.
+    auto& state = runtime_state(statement.memory);
+    if (state.program_running) state.stop_requested = true;
+    else end_typed_line(statement.memory);
     render_basic_listing(statement.memory, first, last);
     return SoftKernalBasicResult{true, true, "LIST", "OK"};
 }
@@ -270,13 +294,6 @@ SoftKernalBasicResult execute_goto_statement(const BasicStatement& statement) {
     state.resume_statement = 0;
     state.resume_valid = true;
     return SoftKernalBasicResult{true, true, "GOTO", "OK"};
-}
-
-// END and STOP typed in direct mode end the typed line.
-void end_typed_line(Memory& memory) {
-    auto& state = runtime_state(memory);
-    state.resume_statement = kResumeNextLine;
-    state.resume_valid = true;
 }
 
 SoftKernalBasicResult execute_end_statement(const BasicStatement& statement) {
@@ -498,9 +515,9 @@ SoftKernalBasicResult execute_for_statement(const BasicStatement& statement) {
                            typed ? uint16_t(0) : state.current_line.value_or(0),
                            state.statement_index + 1,
                            typed ? state.direct_line_id : 0};
-    for (auto& entry : state.for_stack) {
-        if (entry.variable == loop.variable) {
-            entry = loop;
+    for (size_t i = first_visible_loop(memory); i < state.for_stack.size(); ++i) {
+        if (state.for_stack[i].variable == loop.variable) {
+            state.for_stack[i] = loop;
             return done(memory, "FOR");
         }
     }

@@ -1,10 +1,14 @@
 #include "core/softkernal/basic/basic_usr.h"
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/cpu/cpu.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_number.h"
+#include "core/softkernal/soft_machine_state.h"
 
 namespace vantrel::softkernal {
 
@@ -21,6 +25,33 @@ std::array<uint8_t, 6> read_fac1(Memory& memory) {
     for (size_t i = 0; i < fac.size(); ++i) fac[i] = memory.read_byte_no_io(uint16_t(kFac1 + i));
     return fac;
 }
+
+// The routine runs as part of the calling statement: a BASIC error it
+// raises is held until it is back (see write_basic_error).
+class UsrCall {
+public:
+    explicit UsrCall(Memory& memory) : machine_(soft_machine_state(memory)) {
+        if (machine_.usr_calls++ == 0) machine_.usr_error.reset();
+    }
+    ~UsrCall() { --machine_.usr_calls; }
+    UsrCall(const UsrCall&) = delete;
+    UsrCall& operator=(const UsrCall&) = delete;
+
+    // The error the routine raised, as BASIC names it ("?X ERROR" gives X).
+    std::optional<std::string> error() const {
+        if (!machine_.usr_error) return std::nullopt;
+        std::string name = *machine_.usr_error;
+        if (!name.empty() && name.front() == '?') name.erase(0, 1);
+        constexpr std::string_view kSuffix = " ERROR";
+        if (name.size() >= kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+            name.erase(name.size() - kSuffix.size());
+        }
+        return name;
+    }
+
+private:
+    SoftMachineState& machine_;
+};
 
 }  // namespace
 
@@ -67,8 +98,14 @@ double call_basic_usr(Memory& memory, double argument) {
     memory.write_byte_no_io(uint16_t(kStackPage + uint8_t(stack - 1)), 0xF5);
     cpu->SP = uint8_t(stack - 2);
     cpu->PC = target;
-    for (uint32_t steps = 0; cpu->PC != kIdle && steps < kUsrStepLimit; ++steps) cpu->step();
+    std::optional<std::string> error;
+    {
+        const UsrCall call(memory);
+        for (uint32_t steps = 0; cpu->PC != kIdle && steps < kUsrStepLimit; ++steps) cpu->step();
+        error = call.error();
+    }
     cpu->SP = stack;
+    if (error) throw BasicError(*error);
 
     const std::array<uint8_t, 6> after = read_fac1(memory);
     if (after == written) return double(int16_t(uint16_t(cpu->y() << 8 | cpu->a())));

@@ -120,9 +120,11 @@ TEST_F(BasicArrays, PrintZonesTabAndSpc) {
         EXPECT_EQ(g_output, c.output) << c.list;
     }
     // Only spaces move the column on a channel; a comma at 30 resets it.
+    // The screen's cursor ($D3) stays where it was.
+    memory.write_byte_no_io(0xD3, 4);
     print(",", 3);
     EXPECT_EQ(runtime_state(memory).cursor_column, 10);
-    EXPECT_EQ(memory.read_byte_no_io(0xD3), 10);
+    EXPECT_EQ(memory.read_byte_no_io(0xD3), 4);
     print(",", 31);
     EXPECT_EQ(runtime_state(memory).cursor_column, 0);
 

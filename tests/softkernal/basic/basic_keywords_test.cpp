@@ -40,7 +40,7 @@ TEST(BasicKeywords, V2PrefixTokeniser) {
         {"GOSUB", 0x8D, 5},
         {"G" + sh('O'), 0x89, 2},
         {"GO" + sh('S'), 0x8D, 3},
-        {sh('E'), 0x80, 1},
+        {sh('E'), std::nullopt, 0},  // no keyword starts at a shifted byte
         {"P" + sh('R'), 0x99, 2},
         {"P" + sh('R') + "#", 0x98, 3},
         {"PR" + sh('I') + "#", 0x98, 4},

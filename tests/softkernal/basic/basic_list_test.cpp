@@ -52,8 +52,9 @@ TEST_F(BasicList, ParseListRange) {
         uint16_t last;
     } cases[] = {
         {"", true, 0, 65535},     {"  ", true, 0, 65535},   {"100-", true, 100, 65535}, {"-100", true, 0, 100},
-        {"10-20", true, 10, 20},  {" 10 - 20 ", true, 10, 20}, {"10", true, 10, 10},      {"70000", true, 4464, 4464},
+        {"10-20", true, 10, 20},  {" 10 - 20 ", true, 10, 20}, {"10", true, 10, 10},      {"70000", false, 0, 0},
         {"10X", true, 10, 10},    {"X", false, 0, 0},       {"10-X", false, 0, 0},      {"-", true, 0, 65535},
+        {"64000", false, 0, 0},   {"-64000", false, 0, 0},  {"63999", true, 63999, 63999},
     };
     for (const auto& c : cases) {
         uint16_t first = 1;

@@ -75,9 +75,10 @@ TEST(BasicProgramWriter, BodyEncoding) {
         {"hires 1,2", {0x64, 0x01, 0x20, '1', ',', '2'}},
         {"go to 10", {0x89, 0x20, '1', '0'}},
         {"data print,\"goto\"", {0x83, 0x20, 0x99, ',', 0x22, 'G', 'O', 'T', 'O', 0x22}},
-        // A keyword directly before a shifted byte is left for the abbreviation
-        // rules, so "=" before pi stays a plain byte.
-        {"a=\xCF\x80", {'A', '=', 0xFF}},
+        // A keyword typed in full before a shifted byte that no abbreviation
+        // goes on with stands: "=" before pi, REM before graphics.
+        {"a=\xCF\x80", {'A', 0xB2, 0xFF}},
+        {"rem\xC1\xB0", {0x8F, 0xC1, 0xB0}},
         {"if a<>b then 5", {0x8B, 0x20, 'A', 0xB3, 0xB1, 'B', 0x20, 0xA7, 0x20, '5'}},
         {"color 1", {0x64, 0x1A, 0x20, '1'}},
     };
@@ -97,8 +98,8 @@ TEST_F(ProgramMemory, RoundTripThroughRam) {
 }
 
 TEST_F(ProgramMemory, ReaderDetails) {
-    // GO TO reads back as GOTO; a shifted letter outside quotes is an abbreviation.
-    place(serialize_basic_program({{1, "GO TO 1"}, {2, "\xC5"}}, 0x0801));
+    // GO TO reads back as GOTO; a shifted letter outside quotes ends an abbreviation.
+    place(serialize_basic_program({{1, "GO TO 1"}, {2, "E\xCE"}}, 0x0801));
     auto decoded = decode_loaded_basic_program(memory);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->at(1), "GOTO 1");

@@ -38,7 +38,8 @@ TEST_F(BasicStatementOperands, DataItems) {
         {"\"\"", {""}},
         {"\"A\"", {"A"}},
         {"1,\"A,B\",X", {"1", "A,B", "X"}},
-        {" 1 , \" A \" ,", {"1", " A ", ""}},
+        {" 1 , \" A \" ,", {"1 ", " A ", ""}},
+        {"AB  ,C", {"AB  ", "C"}},
         {"\"X", {"\"X"}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_data_line_items(c.text), c.items) << c.text;
@@ -61,7 +62,8 @@ TEST_F(BasicStatementOperands, Poke) {
 
 TEST_F(BasicStatementOperands, LineTarget) {
     EXPECT_EQ(parse_line_target(" 100X"), uint16_t(100));
-    EXPECT_EQ(parse_line_target("65535"), uint16_t(65535));
+    EXPECT_EQ(parse_line_target("63999"), uint16_t(63999));
+    EXPECT_FALSE(parse_line_target("64000"));
     EXPECT_FALSE(parse_line_target("X"));
     EXPECT_FALSE(parse_line_target("70000"));
     EXPECT_FALSE(parse_line_target(""));

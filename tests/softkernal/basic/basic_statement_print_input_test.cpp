@@ -193,7 +193,7 @@ TEST_F(BasicPrintInput, GetNeverWaits) {
     EXPECT_EQ(state().string_variables["A$"], "");
     EXPECT_EQ(memory().read_byte_no_io(0xC6), 0);
 
-    EXPECT_EQ(command("GET A,B").message, "SYNTAX ERROR");
+    EXPECT_EQ(command("GET A,1").message, "SYNTAX ERROR");
 }
 
 TEST_F(BasicPrintInput, GetInAProgramReadsKeysTypedMeanwhile) {
@@ -243,7 +243,7 @@ TEST_F(BasicPrintInput, CmdRedirectsLaterOutput) {
     EXPECT_TRUE(command("CMD 1").ok);
     EXPECT_TRUE(state().output_redirected);
     command("PRINT \"Z\"");
-    EXPECT_EQ(files.output(), "Z\r");
+    EXPECT_EQ(files.output(), "\rZ\r") << "CMD prints RETURN as PRINT alone does";
 }
 
 TEST_F(BasicPrintInput, InputFromAFile) {

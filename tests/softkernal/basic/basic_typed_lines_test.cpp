@@ -93,9 +93,9 @@ TEST_F(TypedLines, RunAsV2RunsTheLineInItsInputBuffer) {
 TEST_F(TypedLines, ReturnReadsOnlyTheRowsOfItsLogicalLine) {
     struct Case {
         const char* below;
-        const char* answer;  // the row below afterwards
+        const char* answer;  // the row below afterwards: the blank after the number moves over it
     };
-    const Case cases[] = {{":?1", " 123"}, {"HELLO", " 123"}, {"READY.", " 123 ."}};
+    const Case cases[] = {{":?1", " 123"}, {"HELLO", " 123O"}, {"READY.", " 123Y."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.below);
         SetUp();

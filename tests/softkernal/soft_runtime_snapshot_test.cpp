@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/machine/memory.h"
+#include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_runtime_snapshot.h"
+#include "core/softkernal/soft_runtime_state.h"
+
+namespace {
+
+struct RuntimePayload : ::testing::Test {
+    Memory first{false, false, false, false, rom_profiles::SoftKernal};
+    Memory second{false, false, false, false, rom_profiles::SoftKernal};
+
+    void TearDown() override {
+        SoftKernalRuntime::cleanup_memory_state(first);
+        SoftKernalRuntime::cleanup_memory_state(second);
+    }
+};
+
+}  // namespace
+
+// Quote mode lives in $D4, which the state's RAM carries; the runtime's
+// payload keeps its old layout, the byte where quote mode stood written as
+// 0, so states saved before load and save again to the same bytes.
+TEST_F(RuntimePayload, QuoteModeTravelsInRamAndOlderPayloadsLoad) {
+    runtime_state(first).input_prompt = "MARK? ";
+    first.ram()[0xD4] = 1;
+    std::vector<uint8_t> saved;
+    ASSERT_TRUE(save_soft_runtime_snapshot(first, saved));
+    first.ram()[0xD4] = 0;
+    std::vector<uint8_t> without_quote;
+    ASSERT_TRUE(save_soft_runtime_snapshot(first, without_quote));
+    EXPECT_EQ(saved, without_quote);
+
+    // The byte after the prompt is where an older build kept quote mode.
+    const std::string mark = "MARK? ";
+    const auto at = std::search(saved.begin(), saved.end(), mark.begin(), mark.end());
+    ASSERT_NE(at, saved.end());
+    const size_t former_quote = size_t(at - saved.begin()) + mark.size();
+    EXPECT_EQ(saved[former_quote], 0);
+    std::vector<uint8_t> older = saved;
+    older[former_quote] = 1;
+    ASSERT_TRUE(load_soft_runtime_snapshot(second, older));
+    EXPECT_EQ(runtime_state(second).input_prompt, mark);
+
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(save_soft_runtime_snapshot(second, again));
+    EXPECT_EQ(again, saved);
+    ASSERT_TRUE(load_soft_runtime_snapshot(second, again));
+    std::vector<uint8_t> third;
+    ASSERT_TRUE(save_soft_runtime_snapshot(second, third));
+    EXPECT_EQ(third, again);
+}
