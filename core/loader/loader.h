@@ -92,6 +92,9 @@ public:
     // Why a program of `size` bytes cannot be placed: shorter than its load
     // address. Empty when it can.
     static std::string short_program_reason(uint64_t size);
+    // The program a PC64 file's bytes hold once its header is dropped;
+    // nothing, with `reason` set, without the header or a whole load address.
+    static std::optional<std::vector<uint8_t>> p00_program(const std::vector<uint8_t>& file, std::string& reason);
 
     explicit Loader(C64* owner);
     explicit Loader(C64& owner) : Loader(&owner) {}

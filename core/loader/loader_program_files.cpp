@@ -148,20 +148,29 @@ bool Loader::load_prg(const char* path) {
     return bytes && place_and_start_prg(bytes->data(), bytes->size());
 }
 
+std::optional<std::vector<uint8_t>> Loader::p00_program(const std::vector<uint8_t>& file, std::string& reason) {
+    if (file.size() < kP00HeaderBytes || !std::equal(std::begin(kP00Signature), std::end(kP00Signature), file.begin())) {
+        reason = "no P00 header (\"C64File\")";
+        return std::nullopt;
+    }
+    if (file.size() - kP00HeaderBytes < 2) {
+        reason = short_program_reason(file.size() - kP00HeaderBytes) + " after its header";
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(file.begin() + std::ptrdiff_t(kP00HeaderBytes), file.end());
+}
+
 bool Loader::load_p00(const char* path) {
     if (!ensure_machine_parts()) return false;
     const auto bytes = read_file_head(file_stream, path, kP00HeaderBytes + size_t(kMaxPrgBytes));
     if (!bytes) return false;
-    if (bytes->size() < kP00HeaderBytes ||
-        !std::equal(std::begin(kP00Signature), std::end(kP00Signature), bytes->begin())) {
-        last_error = named_refusal(path, "no P00 header (\"C64File\")");
+    std::string reason;
+    const auto program = p00_program(*bytes, reason);
+    if (!program) {
+        last_error = named_refusal(path, reason);
         return false;
     }
-    if (bytes->size() - kP00HeaderBytes < 2) {
-        last_error = named_refusal(path, short_program_reason(bytes->size() - kP00HeaderBytes) + " after its header");
-        return false;
-    }
-    return place_and_start_prg(bytes->data() + kP00HeaderBytes, bytes->size() - kP00HeaderBytes);
+    return place_and_start_prg(program->data(), program->size());
 }
 
 bool Loader::place_and_start_prg(const uint8_t* bytes, size_t got) {

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "core/common/image_file_io.h"
+#include "core/loader/loader.h"
+#include "core/loader/loader_text.h"
 #include "platform/apple/platform_log.h"
 #include "platform/common/utf8.h"
 
@@ -245,10 +247,24 @@ bool EmulatorBridge::loadPRG(const std::string& path, bool autoRun, BridgeError*
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Loading PRG: %s", path.c_str());
     std::vector<uint8_t> data;
+    // A PC64 file holds the program after its header.
+    const std::string name = image_file_io::file_name(path);
+    const size_t dot = name.rfind('.');
+    const bool p00 = dot != std::string::npos && lower_ascii(name.substr(dot + 1)) == "p00";
+    const size_t header = p00 ? size_t(Loader::kP00HeaderBytes) : 0;
     // One byte more than a program holds, enough for the core to refuse a longer file.
-    if (image_file_io::read_up_to(path, kMaxProgramFileSize + 1, data) != image_file_io::ReadResult::Ok) {
+    if (image_file_io::read_up_to(path, header + kMaxProgramFileSize + 1, data) != image_file_io::ReadResult::Ok) {
         set_bridge_error(error, kBridgeErrorFileMissing, "File not found");
         return false;
+    }
+    if (p00) {
+        std::string reason;
+        auto program = Loader::p00_program(data, reason);
+        if (!program) {
+            set_bridge_error(error, kBridgeErrorLoadRefused, Loader::named_refusal(path, reason));
+            return false;
+        }
+        data = std::move(*program);
     }
     if (core_ && core_->loadPRG(data, autoRun)) return true;
     return report_core_failure(error, kBridgeErrorLoadRefused, "Failed to load PRG");

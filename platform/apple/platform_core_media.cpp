@@ -27,6 +27,20 @@ namespace {
 constexpr size_t kMaxProgramFileSize = 65538;
 // The KERNAL's cursor blink switch: 0 while the cursor blinks.
 constexpr uint16_t kCursorBlinkSwitch = 0x00CC;
+constexpr uint16_t kCursorColumn = 0x00D3;
+constexpr uint16_t kCursorRow = 0x00D6;
+constexpr uint16_t kScreenPage = 0x0288;
+constexpr uint8_t kBlankCell = 0x20;
+
+// The cursor stands at the start of a blank row: a line typed now stands
+// alone, not on the end of one the user has half typed.
+bool cursor_on_blank_row(const Memory& memory) {
+    const uint8_t* ram = memory.ram();
+    if (ram[kCursorColumn] != 0 || ram[kCursorRow] >= 25) return false;
+    const size_t row = size_t(ram[kScreenPage]) * 256 + size_t(ram[kCursorRow]) * 40;
+    if (row + 40 > 0x10000) return false;
+    return std::all_of(ram + row, ram + row + 40, [](uint8_t cell) { return cell == kBlankCell; });
+}
 
 constexpr std::array<std::string_view, 30> kSupportedExtensions = {
     "d64", "d71", "d81", "g64", "g71", "g41", "x64", "d2m", "d4m", "prg", "p00", "bas", "bin", "tap", "t64",
@@ -224,7 +238,8 @@ bool ApplePlatformCore::basicWaitsAtReady() const {
     // does, that code has the machine, not BASIC.
     const SoftRuntimeState& s = runtime_state(memory);
     return !s.program_running && !s.direct_running && !s.awaiting_input && s.pending_direct_command.empty() &&
-           !vantrel::softkernal::direct_sys_outstanding(memory) && memory.ram()[Loader::kKeyboardCount] == 0;
+           !vantrel::softkernal::direct_sys_outstanding(memory) && memory.ram()[Loader::kKeyboardCount] == 0 &&
+           cursor_on_blank_row(memory);
 }
 
 // ---------------------------------------------------------------------------

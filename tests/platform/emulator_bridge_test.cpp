@@ -227,6 +227,29 @@ TEST(EmulatorBridge, LoadPrgReadsTheFileFirst) {
     std::remove(path.c_str());
 }
 
+// A PC64 file reaches the machine as the program after its 26-byte header;
+// without the header it is refused and nothing reaches the machine.
+TEST(EmulatorBridge, LoadPrgTakesTheProgramOutOfAP00) {
+    Rig rig;
+    rig.core->media_result = true;
+    const std::string path = testing::TempDir() + "bridge_test.P00";
+    const auto write = [&](const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    write(std::string("C64File\0GAME", 12) + std::string(14, '\0') + std::string("\x00\xC0\x60", 3));
+    BridgeError error;
+    EXPECT_TRUE(rig.bridge->loadPRG(path, true, &error));
+    EXPECT_EQ(rig.core->calls, std::vector<std::string>{"prg 3"});
+
+    write("\x01\x08\x00");
+    EXPECT_FALSE(rig.bridge->loadPRG(path, true, &error));
+    EXPECT_EQ(error.code, 4);
+    EXPECT_EQ(error.message, "bridge_test.P00: no P00 header (\"C64File\")");
+    EXPECT_EQ(rig.core->calls.size(), 1u);
+    std::remove(path.c_str());
+}
+
 TEST(EmulatorBridge, AudioRequestFollowsTheChannelCount) {
     struct Case {
         int channels;

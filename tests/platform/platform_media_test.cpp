@@ -163,6 +163,27 @@ TEST(PlatformMedia, BasicWaitsAtReadyOnlyOutsideCodeThatSysStarted) {
     }
 }
 
+// A line the user has half typed is not READY's: text typed now would end
+// up on its end. Once RETURN has taken it, BASIC waits again.
+TEST(PlatformMedia, AHalfTypedLineIsNotReady) {
+    vantrel::test::PlatformCoreRig rig(true);
+    // Paced calls 20 ms apart, one frame each: typed keys go in as they run.
+    const auto run = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            rig.clock.advance_ms(20.0);
+            rig.core->runFrame();
+        }
+    };
+    run(150);
+    ASSERT_TRUE(rig.core->basicWaitsAtReady());
+    rig.core->typeString("PRINT 12");
+    run(100);
+    EXPECT_FALSE(rig.core->basicWaitsAtReady()) << rig.core->getScreenText();
+    rig.core->typeString("\n");
+    run(50);
+    EXPECT_TRUE(rig.core->basicWaitsAtReady()) << rig.core->getScreenText();
+}
+
 TEST(PlatformMedia, SupportedAndSnapshotNames) {
     MediaRig rig;
     const struct {
