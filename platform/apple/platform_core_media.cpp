@@ -14,6 +14,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
+#include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
@@ -29,17 +30,18 @@ constexpr size_t kMaxProgramFileSize = 65538;
 constexpr uint16_t kCursorBlinkSwitch = 0x00CC;
 constexpr uint16_t kCursorColumn = 0x00D3;
 constexpr uint16_t kCursorRow = 0x00D6;
-constexpr uint16_t kScreenPage = 0x0288;
-constexpr uint8_t kBlankCell = 0x20;
+constexpr int kLastRow = 24;
 
-// The cursor stands at the start of a blank row: a line typed now stands
-// alone, not on the end of one the user has half typed.
-bool cursor_on_blank_row(const Memory& memory) {
+// The built-in editor's cursor stands at the start of an empty logical
+// line: a line typed now stands alone, not on the end of one the user has
+// half typed. The line is read as the editor reads it back, so the blinking
+// cursor's reversed cell counts as what it covers.
+bool cursor_on_empty_line(Memory& memory) {
     const uint8_t* ram = memory.ram();
-    if (ram[kCursorColumn] != 0 || ram[kCursorRow] >= 25) return false;
-    const size_t row = size_t(ram[kScreenPage]) * 256 + size_t(ram[kCursorRow]) * 40;
-    if (row + 40 > 0x10000) return false;
-    return std::all_of(ram + row, ram + row + 40, [](uint8_t cell) { return cell == kBlankCell; });
+    if (ram[kCursorColumn] != 0) return false;
+    const std::string line =
+        SoftScreenEditor::read_logical_line(memory, std::min<int>(ram[kCursorRow], kLastRow));
+    return line.find_first_not_of(' ') == std::string::npos;
 }
 
 constexpr std::array<std::string_view, 30> kSupportedExtensions = {
@@ -239,7 +241,7 @@ bool ApplePlatformCore::basicWaitsAtReady() const {
     const SoftRuntimeState& s = runtime_state(memory);
     return !s.program_running && !s.direct_running && !s.awaiting_input && s.pending_direct_command.empty() &&
            !vantrel::softkernal::direct_sys_outstanding(memory) && memory.ram()[Loader::kKeyboardCount] == 0 &&
-           cursor_on_blank_row(memory);
+           cursor_on_empty_line(memory);
 }
 
 // ---------------------------------------------------------------------------

@@ -175,7 +175,11 @@ TEST(PlatformMedia, AHalfTypedLineIsNotReady) {
         }
     };
     run(150);
-    ASSERT_TRUE(rig.core->basicWaitsAtReady());
+    // Whichever phase the blinking cursor is in.
+    for (int frame = 0; frame < 60; ++frame) {
+        run(1);
+        ASSERT_TRUE(rig.core->basicWaitsAtReady()) << "frame " << frame;
+    }
     rig.core->typeString("PRINT 12");
     run(100);
     EXPECT_FALSE(rig.core->basicWaitsAtReady()) << rig.core->getScreenText();
