@@ -413,6 +413,11 @@ private:
     IIecDevice* host_channel_device(uint8_t device);
     // Keeps the swapper in step with a newly attached disk.
     void sync_swapper_with(const std::string& path);
+    // The disk the drive now holds from `path` becomes the loader's copy,
+    // protected as the drive protects it.
+    void take_attached_disk(D64Image image, const std::string& path, const Drive15xx& drive);
+    // The loader's copy goes; the drive is left as it is.
+    void forget_attached_disk();
 
     // The device a LISTEN or TALK byte selects: by number on the bus, else the
     // primary drive when its number matches.

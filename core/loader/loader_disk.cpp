@@ -36,14 +36,25 @@ bool Loader::attach_disk_image(const char* path, bool write_protected) {
         if (disk_attached) drive->mount_image(attached_image_path, attached_image.write_protected);
         return false;
     }
+    take_attached_disk(std::move(image), p, *drive);
+    return true;
+}
+
+void Loader::take_attached_disk(D64Image image, const std::string& path, const Drive15xx& drive) {
     // The drive may have protected it further: a raw image or a file the
     // user may not write.
-    image.write_protected = drive->write_protect;
+    image.write_protected = drive.write_protect;
     attached_image = std::move(image);
-    attached_image_path = p;
+    attached_image_path = path;
     disk_attached = true;
-    if (swapper.auto_detection) sync_swapper_with(p);
-    return true;
+    if (swapper.auto_detection) sync_swapper_with(path);
+}
+
+void Loader::forget_attached_disk() {
+    disk_attached = false;
+    attached_image = D64Image();
+    attached_image_path.clear();
+    pending_program_name.clear();
 }
 
 void Loader::sync_swapper_with(const std::string& path) {
@@ -113,27 +124,14 @@ void Loader::follow_primary_drive_disk() {
     const Drive15xx* drive = primary_disk_drive();
     D64Image image;
     if (drive == nullptr || !drive->disk_mounted || !image.loadFromFile(drive->image_path, nullptr)) {
-        // The drive stays as it is: only the loader's copy goes.
-        disk_attached = false;
-        attached_image = D64Image();
-        attached_image_path.clear();
-        pending_program_name.clear();
+        forget_attached_disk();
         return;
     }
-    image.write_protected = drive->write_protect;
-    attached_image = std::move(image);
-    attached_image_path = drive->image_path;
-    disk_attached = true;
-    if (swapper.auto_detection) sync_swapper_with(attached_image_path);
+    take_attached_disk(std::move(image), drive->image_path, *drive);
 }
 
 void Loader::detach_disk() {
     if (Drive15xx* drive = primary_disk_drive(); drive != nullptr && drive->disk_mounted) drive->eject_image();
-    if (disk_attached) {
-        disk_attached = false;
-        attached_image = D64Image();
-        attached_image_path.clear();
-        pending_program_name.clear();
-    }
+    if (disk_attached) forget_attached_disk();
     swapper.clear_slots();
 }
