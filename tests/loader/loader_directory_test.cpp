@@ -98,7 +98,10 @@ TEST_F(Directory, ThePrintProgramNumbersTheEntries) {
 
 TEST_F(Directory, ThePrintProgramUsesTheLabelAndThreeDigitsFromEntry100) {
     ASSERT_TRUE(attach(disk("NONAME.D64", {}, "")));
-    for (int i = 0; i < 101; ++i) loader().attached_image.entries.push_back({"F", 0x82, 0, 0});
+    D64Image::FileEntry entry;
+    entry.name = "F";
+    entry.type = 0x82;
+    for (int i = 0; i < 101; ++i) loader().attached_image.entries.push_back(entry);
     ASSERT_TRUE(loader().fake_dir_from_attached_d64());
     // No header name: the label, the file name without ".D64".
     Bytes header;

@@ -313,7 +313,6 @@ SoftKernalBasicResult execute_basic_command_impl(Memory& memory, Cpu* cpu, Loade
 SoftKernalBasicResult execute_prepared_statement(Memory& memory, Cpu* cpu, Loader* loader,
                                                  PreparedStatement& prepared) {
     const std::string& text = prepared.text;
-    const std::string& upper = prepared.upper;
 
     {
         const auto& state = runtime_state(memory);
