@@ -192,12 +192,12 @@ KeyStep next_key_step(uint64_t pattern, uint64_t& last, uint32_t& count) {
     return step;
 }
 
-uint8_t buffer_size(Memory& m) {
+}  // namespace
+
+uint8_t soft_keyboard_buffer_size(Memory& m) {
     const uint8_t size = m.ram()[kBufferSize];
     return size >= 1 && size <= kMaxBuffer ? size : kMaxBuffer;
 }
-
-}  // namespace
 
 std::array<uint8_t, 8> soft_keyboard_matrix(Memory& m) {
     std::array<uint8_t, 8> matrix;
@@ -256,7 +256,7 @@ void scan_keyboard_matrix_and_populate_buffer(Memory& m) {
         if (mode == 0x00 && !repeats_by_default(code)) return;
     }
     const uint8_t queued = ram[kKeyboardCount];
-    if (queued >= buffer_size(m)) return;  // a full buffer drops the key, as the stock KERNAL does
+    if (queued >= soft_keyboard_buffer_size(m)) return;  // a full buffer drops the key, as the stock KERNAL does
     m.write_byte_no_io(uint16_t(kKeyboardBuffer + queued), code);
     m.write_byte_no_io(kKeyboardCount, uint8_t(queued + 1));
 }

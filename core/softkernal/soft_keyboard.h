@@ -20,6 +20,8 @@ std::optional<uint8_t> decode_single_matrix_key(Memory& memory);
 // SCNKEY and the default interrupt work: RUN/STOP flag, last key, shift flags,
 // key repeat, and characters into $0277-$0280 with the count in $C6.
 void scan_keyboard_matrix_and_populate_buffer(Memory& memory);
+// The keys the buffer takes: location 649, or 10 where that is 0 or above 10.
+uint8_t soft_keyboard_buffer_size(Memory& memory);
 
 // SHIFT with RUN/STOP's code. The stock editor's key wait takes it for LOAD
 // and RUN: the keyboard buffer then holds "LOAD", RETURN, "RUN", RETURN.

@@ -243,8 +243,8 @@ public:
     std::optional<uint64_t> keyboardWaitCount();
     // Typed text the machine has not taken yet.
     bool typedTextPending();
-    // With ROM images: the KERNAL's screen editor waits for a key.
-    bool screenEditorWaits();
+    // The KERNAL's keyboard buffer takes another key; none without a machine.
+    std::optional<bool> keyboardBufferHasRoom();
     // BASIC waits at its READY prompt: a typed line would reach it.
     bool basicWaitsAtReady();
     // Text given to typeString is still being typed.

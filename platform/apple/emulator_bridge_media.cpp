@@ -80,8 +80,8 @@ bool EmulatorBridge::typedTextPending() {
     return locked(false, [](Core& c) { return c.typedTextPending(); });
 }
 
-bool EmulatorBridge::screenEditorWaits() {
-    return locked(false, [](Core& c) { return c.screenEditorWaits(); });
+std::optional<bool> EmulatorBridge::keyboardBufferHasRoom() {
+    return locked(std::optional<bool>(), [](Core& c) { return c.keyboardBufferHasRoom(); });
 }
 
 bool EmulatorBridge::basicWaitsAtReady() {

@@ -113,6 +113,13 @@ size_t next_typed_key(std::string_view text, KeyPosition& key, bool& shift, bool
 
 namespace apple {
 
+void append_key_events(std::deque<TypeEvent>& events, KeyPosition key, bool shift) {
+    if (shift) events.push_back({kKeyLeftShift, true});
+    events.push_back({key, true});
+    events.push_back({key, false});
+    if (shift) events.push_back({kKeyLeftShift, false});
+}
+
 AppleInputSource::~AppleInputSource() { stop_controller_discovery(); }
 
 uint16_t AppleInputSource::get_joystick_state() const {
@@ -187,10 +194,7 @@ void AppleInputSource::advance_type_ahead() {
         const size_t used = next_typed_key(pending_text_, key, shift, found);
         pending_text_.erase(0, used);
         if (!found) return;
-        if (shift) events_.push_back({kKeyLeftShift, true});
-        events_.push_back({key, true});
-        events_.push_back({key, false});
-        if (shift) events_.push_back({kKeyLeftShift, false});
+        append_key_events(events_, key, shift);
     }
     const TypeEvent event = events_.front();
     events_.pop_front();

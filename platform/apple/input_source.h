@@ -76,6 +76,10 @@ struct TypeEvent {
     bool down = false;
 };
 
+// Appends the events that type `key`: down and up, inside SHIFT down and up
+// where `shift` asks for it.
+void append_key_events(std::deque<TypeEvent>& events, KeyPosition key, bool shift);
+
 // The platform's input state as the machine reads it: keyboard matrix, the two
 // joystick bytes, the pots, and a type-ahead queue that presses matrix keys at
 // the pace of a human typist (one key event every third host frame).

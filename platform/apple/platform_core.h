@@ -125,7 +125,7 @@ public:
     MediaStartStatus mediaStartStatus() const override;
     std::optional<uint64_t> keyboardWaitCount() const override;
     bool typedTextPending() const override;
-    bool screenEditorWaits() const override;
+    std::optional<bool> keyboardBufferHasRoom() const override;
     bool basicWaitsAtReady() const override;
     bool typeAheadPending() const override { return type_ahead_pending(); }
 

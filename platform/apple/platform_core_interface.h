@@ -218,11 +218,9 @@ public:
     // Typed text the machine has not taken yet: keys still to be pressed, the
     // loader's queue, or keys in the KERNAL's keyboard buffer.
     virtual bool typedTextPending() const { return false; }
-    // With ROM images: the KERNAL's screen editor waits for a key (at READY,
-    // in an INPUT), its cursor blinking over an empty keyboard buffer, and
-    // nothing is left to type. False under the built-in KERNAL, whose waits
-    // keyboardWaitCount counts.
-    virtual bool screenEditorWaits() const { return false; }
+    // The KERNAL's keyboard buffer takes another key: fewer keys wait in it
+    // (location 198) than it holds (location 649). None without a machine.
+    virtual std::optional<bool> keyboardBufferHasRoom() const { return std::nullopt; }
     // BASIC waits at its READY prompt for a line: nothing runs that text
     // typed now would reach instead (a program, a routine started by SYS, a
     // tune, a jammed processor). True without a machine.

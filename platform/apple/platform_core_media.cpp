@@ -15,6 +15,7 @@
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
+#include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
@@ -26,8 +27,6 @@ namespace {
 
 // A program file is its 2-byte load address and at most 64 KB of data.
 constexpr size_t kMaxProgramFileSize = 65538;
-// The KERNAL's cursor blink switch: 0 while the cursor blinks.
-constexpr uint16_t kCursorBlinkSwitch = 0x00CC;
 constexpr uint16_t kCursorColumn = 0x00D3;
 constexpr uint16_t kCursorRow = 0x00D6;
 constexpr int kLastRow = 24;
@@ -215,15 +214,16 @@ bool ApplePlatformCore::typedTextPending() const {
            (c64->memory && c64->memory->ram()[Loader::kKeyboardCount] != 0);
 }
 
-bool ApplePlatformCore::screenEditorWaits() const {
-    const C64* c64 = media_machine();
-    if (c64 == nullptr || !c64->memory || c64->memory->rom_profile == rom_profiles::SoftKernal || c64->cpu_jammed ||
-        typedTextPending()) {
-        return false;
-    }
-    // The KERNAL's editor copies the key count into the cursor's blink switch
-    // while it waits for a key, so the cursor blinks exactly while it waits.
-    return c64->memory->ram()[kCursorBlinkSwitch] == 0;
+std::optional<bool> ApplePlatformCore::keyboardBufferHasRoom() const {
+    C64* c64 = media_machine();
+    if (c64 == nullptr || !c64->memory) return std::nullopt;
+    Memory& memory = *c64->memory;
+    constexpr uint16_t kBufferSize = 0x0289;
+    // The stock KERNAL stores a key while the count stands below location
+    // 649, whatever that holds; the built-in one keeps to its buffer's 10 bytes.
+    const uint8_t size = memory.rom_profile == rom_profiles::SoftKernal ? soft_keyboard_buffer_size(memory)
+                                                                        : memory.ram()[kBufferSize];
+    return memory.ram()[Loader::kKeyboardCount] < size;
 }
 
 bool ApplePlatformCore::basicWaitsAtReady() const {

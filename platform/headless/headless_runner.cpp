@@ -4,18 +4,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cmath>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iomanip>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -30,6 +35,7 @@
 #include "platform/common/command_line.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/image_audio_files.h"
+#include "platform/apple/input_source.h"
 #include "platform/apple/platform_core_interface.h"
 
 namespace vantrel::headless {
@@ -135,55 +141,167 @@ AttachKind attach_kind(const std::string& path) {
     return ext == "tap" ? AttachKind::Tape : AttachKind::None;
 }
 
-// Types --type's text a line at a time, each with its RETURN, once the
-// machine waits for keys: the first line as soon as it waits, each later one
-// once the keys before it are taken and it waits again. A running program
-// that reads no keys thus leaves the rest for its next wait, where typed on
-// at once the keyboard buffer would take ten keys and drop the others.
+// Types --type's text as a typist at the keyboard who watches the KERNAL's
+// keyboard buffer. Once the machine first waits for keys, each character's
+// key goes down on the matrix while the buffer has room for it, stays down
+// kKeyFrames frames and is up as long before the next (SHIFT goes down
+// before a key that needs it and up after). While the buffer is full the
+// typist waits, however long, so no key is lost to a program that reads
+// slowly or only at its end; between, keys go on going in while a program
+// runs, so it gets them whether it reads the buffer, location 198 or the
+// matrix itself. A program that reads only the matrix while the KERNAL's
+// scan fills the buffer sees keys until the buffer is full: the typist
+// cannot tell it from a program busy elsewhere that will read them later.
+// Time is counted in the machine's frames, so a warp run and a paced one
+// type alike.
 class Typist {
 public:
+    // Long enough for the KERNAL's scan (60 times a second) to see every key
+    // go down and up again, and for a BASIC loop polling the matrix.
+    static constexpr int64_t kKeyFrames = 3;
+
     Typist(std::string text, bool after_file) : text_(std::move(text)), after_file_(after_file) {}
 
-    bool done() const { return next_ >= text_.size(); }
+    // Every key has gone down and up again.
+    bool done() const { return next_ >= text_.size() && events_.empty(); }
 
-    // Called after each frame once the machine has started.
-    void after_frame(EmulatorBridge& bridge) {
-        if (done()) return;
-        if (line_going_in_) {
-            if (bridge.typedTextPending()) return;
-            line_going_in_ = false;
-            waits_when_due_.reset();
-        }
-        if (!machine_waits(bridge)) return;
-        const size_t line_end = text_.find('\n', next_);
-        const size_t end = line_end == std::string::npos ? text_.size() : line_end + 1;
-        bridge.typeString(text_.substr(next_, end - next_));
-        next_ = end;
-        line_going_in_ = true;
+    // The frames the machine may run before the typist looks again.
+    int64_t frames_to_next_look() const {
+        if (done()) return std::numeric_limits<int64_t>::max();
+        return started_ && wait_ > 0 ? wait_ : 1;
     }
+
+    // Called after each call that ran `frames` frames once the machine has started.
+    void after_frames(EmulatorBridge& bridge, int64_t frames) {
+        if (frames <= 0 || done()) return;
+        if (!started_) {
+            if (!machine_waits(bridge)) return;
+            started_ = true;
+            wait_ = 0;
+        } else {
+            wait_ -= frames;
+            if (wait_ > 0) return;
+        }
+        if (events_.empty()) {
+            // A machine that cannot tell takes every key.
+            if (bridge.keyboardBufferHasRoom() == false) return;
+            KeyPosition key;
+            bool shift = false;
+            bool found = false;
+            next_ += next_typed_key(std::string_view(text_).substr(next_), key, shift, found);
+            if (!found) return;  // refused before the run
+            vantrel::apple::append_key_events(events_, key, shift);
+        }
+        const vantrel::apple::TypeEvent event = events_.front();
+        events_.pop_front();
+        if (event.down) {
+            bridge.pressKeyRow(event.key.row, event.key.column);
+        } else {
+            bridge.releaseKeyRow(event.key.row, event.key.column);
+        }
+        wait_ = kKeyFrames;
+    }
+
+    // The text whose keys have not gone down.
+    std::string untyped() const { return text_.substr(next_); }
 
 private:
     bool machine_waits(EmulatorBridge& bridge) {
         // The built-in KERNAL counts its waits for keys (at READY, in a line
         // input, reading keys at a program's own prompt): a wait counted
-        // since the line became due.
+        // since the typist first looked.
         if (const std::optional<uint64_t> waits = bridge.keyboardWaitCount()) {
-            if (!waits_when_due_) waits_when_due_ = *waits;
-            return *waits != *waits_when_due_;
+            if (!waits_at_first_look_) waits_at_first_look_ = *waits;
+            return *waits != *waits_at_first_look_;
         }
-        // With ROM images the screen's READY prompt stands for the first
-        // wait, and the screen editor's blinking cursor for the later ones.
-        if (next_ > 0) return bridge.screenEditorWaits();
+        // With ROM images the screen's READY prompt stands for it.
         const std::string screen = bridge.getScreenText();
         return after_file_ ? screen_ends_ready(screen) : screen_shows_ready(screen);
     }
 
     std::string text_;
     bool after_file_ = false;
-    size_t next_ = 0;  // the start of the next line to type
-    bool line_going_in_ = false;
-    std::optional<uint64_t> waits_when_due_;
+    bool started_ = false;
+    size_t next_ = 0;  // the first byte of the next character to type
+    std::deque<vantrel::apple::TypeEvent> events_;  // of the character being typed
+    int64_t wait_ = 0;  // frames until its next event
+    std::optional<uint64_t> waits_at_first_look_;
 };
+
+// Text as the user writes it on one line: RETURN as backslash and n.
+std::string shown_on_one_line(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        if (c == '\n') shown += "\\n";
+        else if (c == '\r') shown += "\\r";
+        else shown += c;
+    }
+    return shown;
+}
+
+// The characters of UTF-8 text: a broken sequence counts as one.
+size_t character_count(std::string_view text) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++count) {
+        KeyPosition key;
+        bool shift = false;
+        bool found = false;
+        i += std::max<size_t>(1, next_typed_key(text.substr(i), key, shift, found));
+    }
+    return count;
+}
+
+// A character as a refusal names it: itself when printable ASCII, else its
+// code point, or its first byte when it is no UTF-8.
+std::string character_name(std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (lead >= 0x20 && lead < 0x7F) return "'" + std::string(character) + "'";
+    char hex[16];
+    // By the lead byte's leading ones; 0 for a byte no sequence starts with.
+    static constexpr size_t kSequenceLength[9] = {1, 0, 2, 3, 4, 0, 0, 0, 0};
+    const size_t length = kSequenceLength[std::countl_one(lead)];
+    if (length == 0 || character.size() != length) {
+        std::snprintf(hex, sizeof hex, "byte 0x%02X", lead);
+        return hex;
+    }
+    uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) code = code << 6 | (static_cast<unsigned char>(character[i]) & 0x3Fu);
+    std::snprintf(hex, sizeof hex, "U+%04X", code);
+    return hex;
+}
+
+// The first character of --type's text, as given, that no key types, named
+// with its place; empty when every one can be typed.
+std::string untypable_character(std::string_view given) {
+    size_t place = 1;
+    for (size_t i = 0; i < given.size(); ++place) {
+        if (given.substr(i, 2) == "\\n") {
+            i += 2;
+            ++place;
+            continue;
+        }
+        KeyPosition key;
+        bool shift = false;
+        bool found = false;
+        const size_t used = std::max<size_t>(1, next_typed_key(given.substr(i), key, shift, found));
+        if (!found) return character_name(given.substr(i, used)) + " (character " + std::to_string(place) + ")";
+        i += used;
+    }
+    return {};
+}
+
+// The signs --type types besides letters, digits and space, as --help lists them.
+std::string typable_signs() {
+    std::string signs;
+    for (char c = '!'; c <= '~'; ++c) {
+        KeyPosition key;
+        bool shift = false;
+        if (std::isalnum(static_cast<unsigned char>(c)) || !ascii_to_key(c, key, shift)) continue;
+        if (!signs.empty()) signs += ' ';
+        signs += c;
+    }
+    return signs;
+}
 
 // Takes from the bridge exactly the sound the emulated frames produced.
 class AudioCapture {
@@ -400,13 +518,18 @@ std::string usage_text() {
            "  --ntsc           NTSC machine (default PAL)\n"
            "  --simons-basic   power on with Simons' BASIC (built-in BASIC only)\n"
            "  --data-dir DIR   documents root (default: the private data folder)\n"
-           "  --type TEXT      type TEXT once the machine waits for keys: at READY, in a\n"
-           "                   program's line input or its own key prompt (with FILE: once\n"
-           "                   FILE has started; with --load-state: once the restored machine\n"
-           "                   waits; with ROM images: once READY stands, with FILE once it\n"
-           "                   ends the screen); a newline, or backslash and n, is RETURN,\n"
-           "                   after which the rest waits until the machine waits for keys\n"
-           "                   again, so nothing typed is lost; at most 4096 characters\n"
+           "  --type TEXT      type TEXT from when the machine first waits for keys: at\n"
+           "                   READY, in a program's line input or its own key prompt (with\n"
+           "                   FILE: once FILE has started; with --load-state: once the\n"
+           "                   restored machine waits; with ROM images: once READY stands,\n"
+           "                   with FILE once it ends the screen); then key after key, timed\n"
+           "                   in the machine's frames, each once the KERNAL's keyboard\n"
+           "                   buffer has room, also while a program runs; a newline, or\n"
+           "                   backslash and n, is RETURN; it types letters, digits, space\n"
+           "                   and " + typable_signs() + "\n"
+           "                   (^ is the up arrow, \\ or \xC2\xA3 the pound sign, _ the left arrow)\n"
+           "                   and refuses any other character; at most 4096 characters; text\n"
+           "                   left untyped when the run ends is named on standard error\n"
            "  --screen-text    print the 25 screen lines after the run\n"
            "  --png FILE       write the last frame as PNG\n"
            "  --wav FILE       write the run's sound as 16-bit PCM WAV at 44,100 Hz\n"
@@ -567,6 +690,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const std::string typed = o.type_text ? expand_typed_text(*o.type_text) : std::string();
     if (typed.size() > kMaxTypedChars) {
         err << "vantrel-headless: --type takes at most " << kMaxTypedChars << " characters\n";
+        return kExitUsage;
+    }
+    if (const std::string refused = o.type_text ? untypable_character(*o.type_text) : std::string(); !refused.empty()) {
+        err << "vantrel-headless: --type cannot type " << refused << ": no key of the C64 types it (see --help)\n";
         return kExitUsage;
     }
     if (!o.data_dir.empty()) {
@@ -736,11 +863,13 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             std::this_thread::sleep_until(next_tick);
         }
         // One frame per call in warp keeps typing and sound in step with
-        // emulated time, and the run ends on the exact frame.
-        int64_t cap = std::min<int64_t>(left, o.warp ? 1 : 2);
+        // emulated time, and the run ends on the exact frame; paced, the
+        // typist looks after the frame it is due.
+        int64_t cap = std::min({left, int64_t(o.warp ? 1 : 2), typist.frames_to_next_look()});
         if (!rewound) cap = std::min(cap, *o.rewind_at - ran);
         bridge.runFrameAtMost(static_cast<uint32_t>(cap));
         const int64_t now_ran = static_cast<int64_t>(bridge.emulatedFrameCount() - first_frame);
+        const int64_t frames_this_call = now_ran - ran;
         seconds_run += static_cast<double>(now_ran - ran) * machine_timing::frame_seconds(bridge.videoStandard() != 0);
         ran = now_ran;
         if (!start_done) {
@@ -753,10 +882,16 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             err << "vantrel-headless: " << message << "\n";
             return kExitStartFailed;
         }
-        if (start_done) typist.after_frame(bridge);
+        if (start_done) typist.after_frames(bridge, frames_this_call);
     }
     // A jammed machine stands still until a reset: one line says where.
     if (const std::optional<std::string> jam = bridge.cpuJamStatusText()) err << "vantrel-headless: " << *jam << "\n";
+    if (const std::string untyped = typist.untyped(); start_done && !untyped.empty()) {
+        const size_t count = character_count(untyped);
+        err << "vantrel-headless: the run ended before --type typed its last "
+            << (count == 1 ? std::string("character") : std::to_string(count) + " characters") << ": "
+            << shown_on_one_line(untyped) << "\n";
+    }
     // Stopped by a signal before its start, the run has nothing to show.
     if (!start_done && StopSignals::received() != 0) {
         drop_outputs();

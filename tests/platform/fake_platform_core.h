@@ -27,12 +27,15 @@ public:
     int channels = 1;
     vantrel::apple::FrameDimensions dims{384, 272, 4};
     bool warp_in_effect = false;
+    // A call runs every frame it may (a paced host catching up), not one.
+    bool runs_every_frame_allowed = false;
 
     // What happened.
     int init_calls = 0;
     vantrel::apple::CoreConfig last_config;
     int shutdown_calls = 0;
     int run_calls = 0;
+    uint64_t frames_run = 0;
     uint32_t last_max_frames = 0;
     int audio_requested = -1;
     mutable std::vector<std::string> calls;
@@ -61,6 +64,7 @@ public:
     void runFrameAtMost(uint32_t max_frames) override {
         ++run_calls;
         last_max_frames = max_frames;
+        frames_run += runs_every_frame_allowed ? max_frames : 1;
     }
     vantrel::apple::FrameDimensions getFrameDimensions() const override { return dims; }
     const uint32_t* frameBuffer() const override { return pixels.empty() ? nullptr : pixels.data(); }
@@ -73,7 +77,7 @@ public:
     bool isWarpMode() const override { return warp_in_effect; }
     void setWarpMode(bool on) override { record(std::string("warp ") + (on ? "on" : "off")); }
     void setWarpAudioEnabled(bool on) override { record(std::string("warp audio ") + (on ? "on" : "off")); }
-    uint64_t emulatedFrameCount() const override { return uint64_t(run_calls); }
+    uint64_t emulatedFrameCount() const override { return frames_run; }
 
     void setJoystick(vantrel::apple::JoystickPort port, const vantrel::apple::JoystickState& s) override {
         record("joystick " + std::to_string(int(port)) + " " + (s.up ? "U" : "-") +

@@ -113,6 +113,64 @@ TEST(HeadlessMachine, TypedLinesWaitForTheMachineAfterEveryReturn) {
     }
 }
 
+// Keys go on into a running program while the keyboard buffer has room and
+// wait while it is full: a program gets them whether it waits on location
+// 198, reads the keyboard matrix itself, counts the keys in the buffer or
+// takes them slower than they are typed.
+TEST(HeadlessMachine, TypedKeysReachAProgramHoweverItReadsThem) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* seconds;
+        const char* shown;
+    } cases[] = {
+        {"WAIT 198,1", "10 PRINT \"PRESS\":WAIT 198,1:GET A$:PRINT \"GOT \";A$\nRUN\nX", "8", "GOT X"},
+        {"the matrix", "10 POKE56320,127:IF PEEK(56321)AND16 THEN 10\n20 PRINT \"SPACE SEEN\"\nRUN\n ", "12",
+         "SPACE SEEN"},
+        {"location 198", "10 IF PEEK(198)<2 THEN 10\n20 GET A$,B$:PRINT A$;B$\nRUN\nXY", "8", "XY"},
+        {"a slow GET loop",
+         "10 FOR I=1 TO 200:NEXT:GET K$:IF K$<>\"\" THEN PRINT K$;\n20 GOTO 10\nRUN\n"
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n",
+         "25", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir data;
+        const HeadlessRun r = run_headless({"--warp", "--seconds", c.seconds, "--type", c.text, "--screen-text"}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_GE(find_line(r.lines, c.shown), 0) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A program that never reads keys keeps the buffer full: the rest waits, and
+// what the run had no time to type is named in one line.
+TEST(HeadlessMachine, TextLeftUntypedIsNamed) {
+    ScratchDir data;
+    const HeadlessRun r =
+        run_headless({"--warp", "--seconds", "6", "--type", "10 GOTO 10\nRUN\nABCDEFGHIJ\nK", "--screen-text"}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vantrel-headless: the run ended before --type typed its last 2 characters: \\nK\n");
+}
+
+// One script types alike in warp and paced: keys are timed in the machine's
+// frames, so even the jiffy clock the typed line prints is the same.
+TEST(HeadlessMachine, TypedScriptShowsTheSameScreenInWarpAndPaced) {
+    ScratchDir data;
+    const std::vector<std::string> paced = {"--frames", "75", "--type", "?TI\nAB", "--screen-text"};
+    std::vector<std::string> warp = paced;
+    warp.push_back("--warp");
+    const HeadlessRun w = run_headless(warp, data);
+    const HeadlessRun p = run_headless(paced, data);
+    ASSERT_EQ(w.status, 0) << w.err;
+    ASSERT_EQ(p.status, 0) << p.err;
+    const int typed = find_line(w.lines, "?TI");
+    ASSERT_GE(typed, 0) << w.out;
+    EXPECT_NE(w.lines[size_t(typed) + 1].find_first_of("123456789"), std::string::npos) << w.out;
+    EXPECT_GE(find_line(w.lines, "AB"), 0) << w.out;
+    EXPECT_EQ(w.out, p.out);
+}
+
 // The C64's own signs typed from host text: the up arrow is BASIC's power
 // operator, and pound and left arrow reach the screen as their own characters.
 TEST(HeadlessMachine, TypedSignsKeepTheirKeys) {

@@ -176,10 +176,43 @@ TEST(HeadlessRunner, MediaFileRefusedByTheCoreIsReported) {
 TEST(HeadlessRunner, WarpRunsOneFramePerCallAndTypesAtTheReadyPrompt) {
     FakeRun r = run_with_fake({"--frames", "4", "--warp", "--type", "RUN\\n"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // The fake shows READY. at once: the text goes in after the first frame.
-    // After the run the runner asks whether the processor jammed.
-    const std::vector<std::string> expected = {"warp on", "type RUN\n", "jam text"};
+    // The fake shows READY. at once: R goes down after the first frame and
+    // up three frames later. After the run the runner asks whether the
+    // processor jammed, and names what it had no time to type.
+    const std::vector<std::string> expected = {"warp on", "press 1,2", "release 1,2", "jam text"};
     EXPECT_EQ(r.calls, expected);
+    EXPECT_EQ(r.err, "vantrel-headless: the run ended before --type typed its last 3 characters: UN\\n\n");
+}
+
+// Keys go down and up at the same frames of the machine whether each call
+// runs one frame (warp) or as many as it may (paced, catching up), so one
+// script types alike in both.
+TEST(HeadlessRunner, TypedKeysFollowTheMachinesFramesNotTheCalls) {
+    const auto keys = [](bool warp) {
+        std::vector<std::string> keys;
+        std::vector<std::string> args = {"--frames", "24", "--type", "a!"};
+        if (warp) args.push_back("--warp");
+        std::ostringstream out, err;
+        const int status = run(args, out, err, [&](const Options&) {
+            auto core = std::make_unique<FakePlatformCore>();
+            core->runs_every_frame_allowed = true;
+            core->probe = [&keys, fake = core.get()] {
+                const std::string& call = fake->calls.back();
+                if (call.rfind("press", 0) == 0 || call.rfind("release", 0) == 0)
+                    keys.push_back(std::to_string(fake->frames_run) + " " + call);
+            };
+            return core;
+        });
+        EXPECT_EQ(status, 0) << err.str();
+        EXPECT_EQ(err.str(), "");
+        return keys;
+    };
+    // A at once, then SHIFT around 1 for the exclamation mark, a step every
+    // three frames.
+    const std::vector<std::string> expected = {"1 press 2,1",   "4 release 2,1",  "7 press 7,1",
+                                               "10 press 0,7",  "13 release 0,7", "16 release 7,1"};
+    EXPECT_EQ(keys(true), expected);
+    EXPECT_EQ(keys(false), expected);
 }
 
 TEST(HeadlessRunner, PngHoldsTheLastFrame) {
@@ -332,6 +365,7 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err, "vantrel-headless: " + dir + "runner_attach.tap: Failed to attach tape\n");
 
+    const std::string untypable = "no key of the C64 types it (see --help)\n";
     const struct {
         std::vector<std::string> args;
         std::string line;
@@ -347,6 +381,15 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
         {{"--attach", dir + "runner_attach.D64", dir + "runner_attach.D64"},
          "vantrel-headless: FILE and --attach exclude each other\n"},
         {{"--type", std::string(4097, 'A')}, "vantrel-headless: --type takes at most 4096 characters\n"},
+        // No key types these: the runner refuses them rather than leave them out.
+        {{"--type", "PRINT\"A~B\""}, "vantrel-headless: --type cannot type '~' (character 8): " + untypable},
+        {{"--type", "`"}, "vantrel-headless: --type cannot type '`' (character 1): " + untypable},
+        {{"--type", "A\\nB{"}, "vantrel-headless: --type cannot type '{' (character 5): " + untypable},
+        {{"--type", "\xC2\xA3|"}, "vantrel-headless: --type cannot type '|' (character 2): " + untypable},
+        {{"--type", "}"}, "vantrel-headless: --type cannot type '}' (character 1): " + untypable},
+        {{"--type", "A\tB"}, "vantrel-headless: --type cannot type U+0009 (character 2): " + untypable},
+        {{"--type", "caf\xC3\xA9"}, "vantrel-headless: --type cannot type U+00E9 (character 4): " + untypable},
+        {{"--type", "A\xFF"}, "vantrel-headless: --type cannot type byte 0xFF (character 2): " + untypable},
         {{"--data-dir", dir + "runner_attach.txt/data"},
          "vantrel-headless: cannot create folder " + dir + "runner_attach.txt/data\n"},
     };
@@ -358,6 +401,8 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(run_with_fake({"--frames", "1", "--type", std::string(4096, 'A')}).status, 0);
+    // --help names the signs that can be typed, none of the refused ones.
+    EXPECT_NE(usage_text().find("! \" # $ % & ' ( ) * + , - . / : ; < = > ? @ [ \\ ] ^ _\n"), std::string::npos);
     for (const char* name : {"runner_attach.D64", "runner_attach.tap", "runner_attach.txt"}) std::remove((dir + name).c_str());
 }
 

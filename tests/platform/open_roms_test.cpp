@@ -5,6 +5,7 @@
 // with the traps off, through the KERNAL's own serial code on the lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -117,6 +118,31 @@ TEST(HeadlessOpenRoms, TypedLinesWaitForTheEditorAfterEveryReturn) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(screen_has(r, "AFTER ONE")) << r.out;
     EXPECT_TRUE(screen_has(r, "AFTER TWO")) << r.out;
+}
+
+// Keys go on into machine code that reads them through the KERNAL slower
+// than they are typed: the typist waits while the buffer is full and every
+// key arrives, in order.
+TEST(HeadlessOpenRoms, TypedKeysWaitForRoomInTheBufferOfAProgramReadingSlowly) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    link_open_roms(data);
+    // At $C000: about ten frames of counting down, then GETIN; a key other
+    // than RETURN is printed and the loop goes on, RETURN ends it.
+    const std::vector<uint8_t> slow = {0x00, 0xC0, 0xA2, 0xA0, 0xA0, 0x00, 0x88, 0xD0, 0xFD, 0xCA, 0xD0,
+                                       0xF8, 0x20, 0xE4, 0xFF, 0xC9, 0x00, 0xF0, 0xEF, 0xC9, 0x0D, 0xF0,
+                                       0x06, 0x20, 0xD2, 0xFF, 0x4C, 0x00, 0xC0, 0x60};
+    const HeadlessRun r = vantrel::test::run_headless(
+        {"--warp", "--seconds", "20", "--screen-text", "--profile", "or", "--attach", disk_with(data, {{"SLOW", slow}}),
+         "--type", "LOAD\"SLOW\",8,1\nSYS49152\nABCDEFGHIJKLMNOPQRSTUVWXYZ\n"},
+        data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The program prints the keys under its SYS line, and READY follows.
+    const size_t sys = size_t(std::find(r.lines.begin(), r.lines.end(), "SYS49152") - r.lines.begin());
+    ASSERT_LT(sys + 2, r.lines.size()) << r.out;
+    EXPECT_EQ(r.lines[sys + 1], "ABCDEFGHIJKLMNOPQRSTUVWXYZ") << r.out;
+    EXPECT_EQ(r.lines[sys + 2], "READY.") << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
 // A machine-code program file given as FILE runs and its RTS comes back to
