@@ -213,15 +213,9 @@ SoftKernalBasicResult execute_print_file_statement(const BasicStatement& stateme
     const auto items = split_basic_print_items_with_separators(operands->expression);
     SoftKernalBasicResult result;
     try {
+        // RETURN ends the record only after a final expression, as PRINT
+        // ends a line: a final comma or semicolon leaves it open.
         result = execute_print_list(memory, statement.cpu, statement.loader, items, true, operands->channel);
-        // The list writes RETURN after a final expression itself; after a
-        // final comma the record still ends with one.
-        if (result.ok && !items.empty() && items.back().kind == kPrintComma) {
-            const auto write = soft_basic_services(memory).write_output_byte;
-            if (write == nullptr || !write(memory, statement.loader, kCarriageReturn)) {
-                result = SoftKernalBasicResult{true, false, "PRINT#", "DEVICE NOT PRESENT"};
-            }
-        }
     } catch (...) {
         clear_channels(memory, statement.loader);
         throw;

@@ -224,13 +224,14 @@ TEST_F(BasicPrintInput, PrintToAFile) {
         EXPECT_EQ(files.output(), c.bytes) << c.statement;
         EXPECT_FALSE(state().output_redirected);
     }
+    // A final comma leaves the record open, as a final semicolon does.
     FakeChannels::written.clear();
     command("PRINT#1,\"X\",");
     const std::string comma = files.output();
     ASSERT_GE(comma.size(), 2u);
     EXPECT_EQ(comma.front(), 'X');
-    EXPECT_EQ(comma.back(), '\r');
-    EXPECT_EQ(std::count(comma.begin(), comma.end(), '\r'), 1);
+    EXPECT_EQ(comma.back(), ' ');
+    EXPECT_EQ(std::count(comma.begin(), comma.end(), '\r'), 0);
 
     EXPECT_EQ(command("PRINT#9,\"X\"").message, "FILE NOT OPEN");
     EXPECT_TRUE(has_row("?FILE NOT OPEN ERROR"));
