@@ -150,6 +150,7 @@ std::vector<uint8_t> tokenise_line(const std::string& text) {
     std::vector<uint8_t> body;
     body.reserve(line.size());
     bool in_string = false;
+    bool in_data = false;
     size_t i = 0;
     while (i < line.size()) {
         const uint8_t c = uint8_t(line[i]);
@@ -177,10 +178,18 @@ std::vector<uint8_t> tokenise_line(const std::string& text) {
             ++i;
             continue;
         }
+        if (in_data) {
+            // V2 stores DATA items as typed, up to a colon outside quotes.
+            in_data = c != ':';
+            body.push_back(c);
+            ++i;
+            continue;
+        }
         size_t length = 0;
         if (auto token = basic_token_for_prefix(view.substr(i), length)) {
             body.push_back(*token);
             i += length;
+            in_data = *token == kTokenData;
             if (*token == kTokenRem) {
                 body.insert(body.end(), line.begin() + std::ptrdiff_t(i), line.end());
                 break;

@@ -1,7 +1,8 @@
-// Lines with a V2 word where V2 takes no such word, row for row as
-// Commodore BASIC V2 answers them: a function, TO, THEN, NOT, STEP, AND or
-// OR where a statement goes, and a statement with text it does not take,
-// are syntax errors and never name the built-in KERNAL.
+// Lines with a V2 word where V2 takes no such word, and rarer lines, row
+// for row as Commodore BASIC V2 answers them: a function, TO, THEN, NOT,
+// STEP, AND or OR where a statement goes, and a statement with text it does
+// not take, are syntax errors and never name the built-in KERNAL; DATA keeps
+// what was typed.
 #include <string>
 
 #include "softkernal/basic/basic_machine_fixture.h"
@@ -80,5 +81,23 @@ const TypedRows kWordAnswers[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Typed, V2WordAnswers, ::testing::ValuesIn(kWordAnswers), param_name);
+
+class V2RareAnswers : public V2WordAnswers {};
+
+TEST_P(V2RareAnswers, ScreenRowsAsBasicV2) { expect_rows(); }
+
+const TypedRows kRareAnswers[] = {
+    // DATA keeps what follows it as typed, up to a colon outside quotes.
+    {"DataReadsAsTyped",
+     {"10 DATA ?,HELLO?,GOTO", "20 READ A$,B$,C$:PRINT A$;\"/\";B$;\"/\";C$", "RUN"},
+     {"?/HELLO?/GOTO", "", "READY."}},
+    {"DataListsAsTyped", {"10 DATA ?,HELLO?,GOTO", "LIST"}, {"", "10 DATA ?,HELLO?,GOTO", "READY."}},
+    {"DataEndsAtAColon", {"10 DATA \"A:?\",?:?\"X\";", "20 READ A$,B$:PRINT A$;B$", "RUN"}, {"XA:??", "", "READY."}},
+    {"DataEndsAtAColonListed", {"10 DATA \"A:?\",?:?\"X\";", "LIST"}, {"", "10 DATA \"A:?\",?:PRINT\"X\";", "READY."}},
+    // Unquoted shifted letters are dropped, in DATA too.
+    {"DataDropsShiftedLetters", {"10 DATA A\xC2" "C", "20 READ A$:PRINT A$", "RUN"}, {"AC", "", "READY."}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Typed, V2RareAnswers, ::testing::ValuesIn(kRareAnswers), param_name);
 
 }  // namespace
