@@ -35,12 +35,13 @@ const std::vector<TokenPrefix>& v2_full_words() {
     return list;
 }
 
-// Abbreviation candidates in token order; INPUT# and PRINT# have their own rules.
+// Abbreviation candidates in token order, as V2 walks its keyword table:
+// INPUT# and PRINT# stand before INPUT and PRINT, so I with shifted N and
+// P with shifted R are INPUT# and PRINT#, as the User's Guide lists them.
 const std::vector<TokenPrefix>& v2_abbreviations() {
     static const std::vector<TokenPrefix> list = [] {
         std::vector<TokenPrefix> words;
         for (unsigned t = 0x80; t <= 0xCB; ++t) {
-            if (t == kTokenInputFile || t == kTokenPrintFile) continue;
             words.push_back({std::string(basic_token_text(uint8_t(t))), uint8_t(t)});
         }
         return words;

@@ -31,6 +31,8 @@ constexpr uint16_t kKeyboardCount = 0xC6;
 constexpr size_t kMaxInputRecord = 4096;
 // A channel statement's file number that no OPEN gave.
 constexpr const char* kFileNotOpen = "FILE NOT OPEN";
+// GET, GET# and INPUT typed at the prompt: V2 takes them only in a program.
+constexpr const char* kIllegalDirect = "ILLEGAL DIRECT";
 // What INPUT asks with for the variables an answer line did not reach.
 constexpr const char* kMoreAnswersPrompt = "?? ";
 
@@ -261,6 +263,16 @@ SoftKernalBasicResult execute_input_statement(const BasicStatement& statement) {
             }
         }
     }
+    if (!runtime_state(memory).program_running) {
+        // V2 reads and prints a prompt first, then refuses a typed INPUT,
+        // which would have no program to go back to.
+        const std::string lead = trim(operand);
+        if (!lead.empty() && lead.front() == '"') {
+            if (variables == operand) return fail(memory, "INPUT", "SYNTAX ERROR");  // no ";" after it
+            basic_print_text(memory, prompt.substr(0, prompt.size() - 2), false);
+        }
+        return fail(memory, "INPUT", kIllegalDirect);
+    }
     std::vector<std::string> targets;
     for (const auto& item : split_basic_operands(variables)) {
         const std::string name = upper_ascii(trim(item));
@@ -269,8 +281,6 @@ SoftKernalBasicResult execute_input_statement(const BasicStatement& statement) {
         targets.push_back(name);
     }
     if (targets.empty()) return fail(memory, "INPUT", "SYNTAX ERROR");
-    // A direct-mode INPUT would have no program to go back to.
-    if (!runtime_state(memory).program_running) return fail(memory, "INPUT", "ILLEGAL DIRECT");
 
     {
         auto& state = runtime_state(memory);
@@ -331,6 +341,7 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
 
 SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
+    if (!runtime_state(memory).program_running) return fail(memory, "GET", kIllegalDirect);
     std::vector<std::string> targets;
     for (const auto& item : split_basic_operands(statement.operand())) {
         std::string target = upper_ascii(trim(item));
@@ -347,6 +358,7 @@ SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
 
 SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
+    if (!runtime_state(memory).program_running) return fail(memory, "GET#", kIllegalDirect);
     const auto operands = parse_input_operands(memory, statement.operand());
     if (!operands) return fail(memory, "GET#", "SYNTAX ERROR");
     for (const auto& name : operands->variables) {

@@ -431,6 +431,14 @@ SoftKernalBasicResult execute_on_statement(const BasicStatement& statement) {
     }
     const size_t choice = size_t(*value);
     const std::vector<std::string> targets = split_basic_operands(statement.text.substr(keyword + keyword_length));
+    // V2 reads each line number it passes over on the way to the chosen one
+    // (all of them when none is chosen), so a bad one there is an error too.
+    const size_t passed = choice == 0 || choice > targets.size() ? targets.size() : choice - 1;
+    for (size_t k = 0; k < passed; ++k) {
+        if (!trim(targets[k]).empty() && !parse_line_target(targets[k])) {
+            return fail(memory, "ON", "?SYNTAX ERROR", "SYNTAX ERROR");
+        }
+    }
     if (choice == 0 || choice > targets.size()) return done(memory, "ON");
     const auto target = parse_line_target(targets[choice - 1]);
     if (!target) return fail(memory, "ON", "?SYNTAX ERROR", "SYNTAX ERROR");

@@ -2,7 +2,9 @@
 // for row as Commodore BASIC V2 answers them: a function, TO, THEN, NOT,
 // STEP, AND or OR where a statement goes, and a statement with text it does
 // not take, are syntax errors and never name the built-in KERNAL; DATA keeps
-// what was typed.
+// what was typed; a point alone takes an exponent; GET, GET#, DEF and INPUT
+// refuse a typed line; ON reads the line numbers it passes; P with shifted R
+// and I with shifted N are PRINT# and INPUT#.
 #include <string>
 
 #include "softkernal/basic/basic_machine_fixture.h"
@@ -26,6 +28,7 @@ TEST_P(V2WordAnswers, ScreenRowsAsBasicV2) { expect_rows(); }
 
 const Rows kRefused = {"", "?SYNTAX ERROR", "READY."};
 const Rows kRefusedIn10 = {"", "?SYNTAX ERROR IN 10", "READY."};
+const Rows kRefusedTyped = {"", "?ILLEGAL DIRECT ERROR", "READY."};
 
 std::string param_name(const ::testing::TestParamInfo<TypedRows>& info) { return info.param.name; }
 
@@ -96,6 +99,27 @@ const TypedRows kRareAnswers[] = {
     {"DataEndsAtAColonListed", {"10 DATA \"A:?\",?:?\"X\";", "LIST"}, {"", "10 DATA \"A:?\",?:PRINT\"X\";", "READY."}},
     // Unquoted shifted letters are dropped, in DATA too.
     {"DataDropsShiftedLetters", {"10 DATA A\xC2" "C", "20 READ A$:PRINT A$", "RUN"}, {"AC", "", "READY."}},
+    // A point alone is 0, also with an exponent.
+    {"PointWithExponent", {"PRINT .E5"}, {" 0", "", "READY."}},
+    {"PointWithExponentAssigned", {"X=.E5:PRINT X"}, {" 0", "", "READY."}},
+    {"PointWithExponentInData", {"10 DATA .E5,.E-2", "20 READ A,B:PRINT A;B", "RUN"}, {" 0  0", "", "READY."}},
+    // Typed at the prompt these have no program to serve.
+    {"GetTyped", {"GET A$"}, kRefusedTyped},
+    {"GetTypedStopsTheLine", {"GET A$:PRINT \"NO\""}, kRefusedTyped},
+    {"GetFileTyped", {"GET#1,A$"}, kRefusedTyped},
+    {"DefTyped", {"DEF FNA(X)=X"}, kRefusedTyped},
+    {"DefTypedWithoutFn", {"DEF A(X)=X"}, kRefused},
+    {"InputTyped", {"INPUT A"}, kRefusedTyped},
+    {"InputTypedAlone", {"INPUT"}, kRefusedTyped},
+    {"InputTypedPrintsItsPrompt", {"INPUT \"NAME\";N$"}, {"NAME", "?ILLEGAL DIRECT ERROR", "READY."}},
+    {"InputTypedPromptWithoutSemicolon", {"INPUT \"NAME\",N$"}, kRefused},
+    // ON reads every line number it passes on the way to the chosen one.
+    {"OnPassesAnImpossibleLine", {"10 ON 2 GOTO 64000,10", "RUN"}, kRefusedIn10},
+    {"OnPassesEveryLineWhenNoneIsChosen", {"10 ON 3 GOSUB 20,64000", "20 PRINT \"NO\"", "RUN"}, kRefusedIn10},
+    {"OnStopsAtTheChosenLine", {"10 ON 1 GOTO 20,64000", "20 PRINT \"YES\"", "RUN"}, {"YES", "", "READY."}},
+    // The first keyword of V2's table that fits an abbreviation wins.
+    {"PWithShiftedRIsPrintFile", {"10 P\xD2" "1,\"X\"", "LIST"}, {"", "10 PRINT#1,\"X\"", "READY."}},
+    {"IWithShiftedNIsInputFile", {"10 I\xCE" "1,A$", "LIST"}, {"", "10 INPUT#1,A$", "READY."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Typed, V2RareAnswers, ::testing::ValuesIn(kRareAnswers), param_name);
