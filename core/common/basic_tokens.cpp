@@ -35,12 +35,13 @@ const std::vector<TokenPrefix>& v2_full_words() {
     return list;
 }
 
-// Abbreviation candidates in token order; INPUT# and PRINT# have their own rules.
+// Abbreviation candidates in token order, as V2 walks its keyword table:
+// INPUT# and PRINT# stand before INPUT and PRINT, so I with shifted N and
+// P with shifted R are INPUT# and PRINT#, as the User's Guide lists them.
 const std::vector<TokenPrefix>& v2_abbreviations() {
     static const std::vector<TokenPrefix> list = [] {
         std::vector<TokenPrefix> words;
         for (unsigned t = 0x80; t <= 0xCB; ++t) {
-            if (t == kTokenInputFile || t == kTokenPrintFile) continue;
             words.push_back({std::string(basic_token_text(uint8_t(t))), uint8_t(t)});
         }
         return words;
@@ -150,6 +151,7 @@ std::vector<uint8_t> tokenise_line(const std::string& text) {
     std::vector<uint8_t> body;
     body.reserve(line.size());
     bool in_string = false;
+    bool in_data = false;
     size_t i = 0;
     while (i < line.size()) {
         const uint8_t c = uint8_t(line[i]);
@@ -177,10 +179,18 @@ std::vector<uint8_t> tokenise_line(const std::string& text) {
             ++i;
             continue;
         }
+        if (in_data) {
+            // V2 stores DATA items as typed, up to a colon outside quotes.
+            in_data = c != ':';
+            body.push_back(c);
+            ++i;
+            continue;
+        }
         size_t length = 0;
         if (auto token = basic_token_for_prefix(view.substr(i), length)) {
             body.push_back(*token);
             i += length;
+            in_data = *token == kTokenData;
             if (*token == kTokenRem) {
                 body.insert(body.end(), line.begin() + std::ptrdiff_t(i), line.end());
                 break;

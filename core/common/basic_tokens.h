@@ -60,6 +60,7 @@ inline constexpr std::array<std::string_view, 127> kSimonsTokens = {
 inline constexpr uint8_t kSimonsTokenPrefix = 0x64;
 
 inline constexpr uint8_t kTokenRem = 0x8F;
+inline constexpr uint8_t kTokenData = 0x83;
 inline constexpr uint8_t kTokenGoto = 0x89;
 inline constexpr uint8_t kTokenPrint = 0x99;
 inline constexpr uint8_t kTokenPrintFile = 0x98;

@@ -572,9 +572,10 @@ void print_kernal_load_messages(Memory& memory, const std::string& name, bool lo
 void write_ready_prompt(Memory& memory) {
     if (runtime_state(memory).output_redirected) {
         // V2 prints READY. on the output channel, so after CMD it goes into
-        // the file; the screen waits for the next line where its cursor is.
+        // the file, with the line feeds its message holds (the screen shows
+        // none); the screen waits for the next line where its cursor is.
         Loader* loader = soft_channel_loader(memory);
-        for (const char c : std::string_view("\rREADY.\r")) soft_chrout(memory, loader, uint8_t(c));
+        for (const char c : std::string_view("\r\nREADY.\r\n")) soft_chrout(memory, loader, uint8_t(c));
         runtime_state(memory).ready_shown = true;
         SoftScreenEditor::set_input_cursor(memory, std::min<int>(cell(memory, kRow), kRows - 1),
                                            std::min<int>(cell(memory, kColumn), kColumns - 1));

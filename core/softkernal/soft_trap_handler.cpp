@@ -130,10 +130,7 @@ void acknowledge_sources(Cpu& cpu, Memory& m) {
     cpu.irq_pending = false;
     cpu.nmi_pending = false;
     acknowledge_vic_latch(m);
-    const bool still_asserted = (m.vic != nullptr && m.vic->irq_asserted()) ||
-                                (m.cia1 != nullptr && m.cia1->interrupt_asserted()) ||
-                                (m.reu != nullptr && m.reu->irq_asserted());
-    if (!still_asserted) cpu.set_irq_line(false);
+    if (!irq_sources_asserted(m)) cpu.set_irq_line(false);
 }
 
 // The byte CHRGET would see at a text position.
@@ -565,6 +562,11 @@ const std::string& basic_error_message(int number) {
         "?LOAD ERROR",
     };
     return kMessages[number >= 1 && number <= 29 ? size_t(number) : 0];
+}
+
+bool irq_sources_asserted(const Memory& m) {
+    return (m.vic != nullptr && m.vic->irq_asserted()) || (m.cia1 != nullptr && m.cia1->interrupt_asserted()) ||
+           (m.reu != nullptr && m.reu->irq_asserted());
 }
 
 uint32_t estimate_kernal_trap_cycles(uint16_t address) {

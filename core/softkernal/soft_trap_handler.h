@@ -23,6 +23,10 @@ void increment_jiffy_clock(Memory& memory);
 // Interrupt work of the soft KERNAL: jiffy clock, keyboard scan, cursor blink.
 void execute_default_irq_tasks(Memory& memory);
 
+// Whether a source of the processor's IRQ input (the VIC-II, CIA 1, the
+// REU) asserts it now, as the master clock reads them each cycle.
+bool irq_sources_asserted(const Memory& memory);
+
 // Processor cycles a trapped KERNAL call is estimated to take.
 uint32_t estimate_kernal_trap_cycles(uint16_t address);
 // The BASIC error line for an error number ("?SYNTAX ERROR" outside 1-29).

@@ -112,9 +112,10 @@ TEST(HeadlessDisk, DriveMemoryAndADataFileThroughBasic) {
     EXPECT_EQ(entries[0].name, "DATA");
     EXPECT_EQ(entries[0].type & D64Image::kFileTypeMask, D64Image::kFileTypeSeq);
 
-    // The status line as the drive sends it, up to the end of the message.
-    const HeadlessRun scratched =
-        run_attached(dir, d64, "OPEN15,8,15,\"S:DATA\":FORI=0TO1:GET#15,A$:PRINTA$;:I=ST/64:NEXT:CLOSE15\\n", "10");
+    // The status line as the drive sends it, up to the end of the message
+    // (in a program: GET# refuses a typed line).
+    const HeadlessRun scratched = run_attached(
+        dir, d64, "10 OPEN15,8,15,\"S:DATA\":FORI=0TO1:GET#15,A$:PRINTA$;:I=ST/64:NEXT:CLOSE15\\nRUN\\n", "14");
     ASSERT_EQ(scratched.status, 0) << scratched.err;
     EXPECT_NE(scratched.out.find("\n01, FILES SCRATCHED,01,00\n"), std::string::npos) << scratched.out;
     EXPECT_TRUE(entries_of(d64).empty());

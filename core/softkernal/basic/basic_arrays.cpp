@@ -360,17 +360,13 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
         return result;
     };
     const bool to_screen = !to_channel && !runtime_state(memory).output_redirected;
-    // The screen editor keeps the column itself; on a channel only spaces
-    // move it, so every space moves the column by one on either path.
     auto put = [&](uint8_t byte) {
         if (to_screen) {
             SoftScreenEditor::output_character(memory, byte);
             return true;
         }
         const auto write = soft_basic_services(memory).write_output_byte;
-        if (write == nullptr || !write(memory, loader, byte)) return false;
-        if (byte == ' ') ++runtime_state(memory).cursor_column;
-        return true;
+        return write != nullptr && write(memory, loader, byte);
     };
     auto put_text = [&](const std::string& bytes) {
         for (const char c : bytes) {
@@ -388,29 +384,17 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
         }
         return true;
     };
-    // The column TAB and the comma count from: on the screen PLOT's, within
-    // the logical line.
-    auto plot_column = [&]() -> int64_t {
-        return to_screen ? SoftScreenEditor::logical_line_column(memory) : runtime_state(memory).cursor_column;
-    };
+    // The column TAB and the comma count from is PLOT's: the screen cursor's,
+    // within its logical line, on every channel. Output to a file or a
+    // printer leaves it where it stands, so there they count from wherever
+    // the screen's last output ended, as V2's do.
+    auto plot_column = [&]() -> int64_t { return SoftScreenEditor::logical_line_column(memory); };
 
     for (const auto& item : items) {
         if (item.kind == kPrintSemicolon) continue;
         if (item.kind == kPrintComma) {
-            if (to_screen) {
-                // On to the next zone of ten, past the row's end into the next.
-                if (!put_blanks(kPrintZone - plot_column() % kPrintZone)) return fail("DEVICE NOT PRESENT");
-                continue;
-            }
-            const int32_t column = std::max(runtime_state(memory).cursor_column, 0);
-            if (column >= 30) {
-                if (!put(kCarriageReturn)) return fail("DEVICE NOT PRESENT");
-                runtime_state(memory).cursor_column = 0;
-                continue;
-            }
-            const int32_t target = int32_t((column / kPrintZone + 1) * kPrintZone);
-            // The file's column only: the screen's cursor stays where it is.
-            if (!put_blanks(target - column)) return fail("DEVICE NOT PRESENT");
+            // On to the next zone of ten, past the row's end into the next.
+            if (!put_blanks(kPrintZone - plot_column() % kPrintZone)) return fail("DEVICE NOT PRESENT");
             continue;
         }
 

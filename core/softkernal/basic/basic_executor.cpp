@@ -361,7 +361,9 @@ void break_direct_line(Memory& memory) {
     auto& state = runtime_state(memory);
     if (!state.direct_running) return;
     state.direct_running = false;
-    // V2's RUN/STOP in direct mode: RETURN, "BREAK" with no line, READY.
+    // V2's RUN/STOP in direct mode: RETURN, "BREAK" with no line, READY, on
+    // the screen, as the KERNAL's STOP test clears the channels.
+    if (state.output_redirected) soft_clear_channels(memory, soft_channel_loader(memory));
     SoftScreenEditor::output_character(memory, 13);
     basic_print_text(memory, "BREAK", false);
     write_ready_prompt(memory);

@@ -42,6 +42,10 @@ std::string expand_basic_keywords(const std::string& line, bool simons, bool typ
     std::string out;
     out.reserve(text.size() + 16);
     bool in_quotes = false;
+    bool in_data = false;
+    // A typed line loses its unquoted shifted bytes, pi apart, as V2's
+    // tokeniser drops them.
+    auto keep = [typed](char c) { return !typed || uint8_t(c) < 0x80 || uint8_t(c) == kPi; };
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
@@ -56,12 +60,21 @@ std::string expand_basic_keywords(const std::string& line, bool simons, bool typ
             ++i;
             continue;
         }
+        if (in_data) {
+            // DATA items stay as typed up to a colon outside quotes: no "?"
+            // becomes PRINT and no keyword is looked for.
+            in_data = c != ':';
+            if (keep(c)) out += c;
+            ++i;
+            continue;
+        }
         size_t length = 0;
         if (auto token = basic_token_for_prefix(upper_view.substr(i), length)) {
             auto word = basic_token_text(*token);
             if (!word.empty()) {
                 out += word;
                 i += length;
+                in_data = *token == kTokenData;
                 if (*token == kTokenRem) {
                     out.append(text, i, std::string::npos);
                     return out;
@@ -77,7 +90,7 @@ std::string expand_basic_keywords(const std::string& line, bool simons, bool typ
                 continue;
             }
         }
-        if (!typed || uint8_t(c) < 0x80 || uint8_t(c) == kPi) out += c;
+        if (keep(c)) out += c;
         ++i;
     }
     return out;

@@ -64,9 +64,10 @@ DecimalText scan_decimal(std::string_view text) {
             number.any_digit = true;
         }
     }
-    if (number.any_digit && (in.peek() == 'E' || in.peek() == 'e')) {
+    if (!number.packed.empty() && (in.peek() == 'E' || in.peek() == 'e')) {
         // The "E" and its sign belong to the number; with no digits after
-        // them the exponent is 0, as V2 reads "1E" and "2E-".
+        // them the exponent is 0, as V2 reads "1E" and "2E-". A point alone
+        // is 0 and takes an exponent too: ".E5" is 0.
         in.take();
         bool negative = false;
         if (in.peek() == '+' || in.peek() == '-') negative = in.take() == '-';

@@ -31,6 +31,8 @@ constexpr uint16_t kKeyboardCount = 0xC6;
 constexpr size_t kMaxInputRecord = 4096;
 // A channel statement's file number that no OPEN gave.
 constexpr const char* kFileNotOpen = "FILE NOT OPEN";
+// GET, GET# and INPUT typed at the prompt: V2 takes them only in a program.
+constexpr const char* kIllegalDirect = "ILLEGAL DIRECT";
 // What INPUT asks with for the variables an answer line did not reach.
 constexpr const char* kMoreAnswersPrompt = "?? ";
 
@@ -213,15 +215,9 @@ SoftKernalBasicResult execute_print_file_statement(const BasicStatement& stateme
     const auto items = split_basic_print_items_with_separators(operands->expression);
     SoftKernalBasicResult result;
     try {
+        // RETURN ends the record only after a final expression, as PRINT
+        // ends a line: a final comma or semicolon leaves it open.
         result = execute_print_list(memory, statement.cpu, statement.loader, items, true, operands->channel);
-        // The list writes RETURN after a final expression itself; after a
-        // final comma the record still ends with one.
-        if (result.ok && !items.empty() && items.back().kind == kPrintComma) {
-            const auto write = soft_basic_services(memory).write_output_byte;
-            if (write == nullptr || !write(memory, statement.loader, kCarriageReturn)) {
-                result = SoftKernalBasicResult{true, false, "PRINT#", "DEVICE NOT PRESENT"};
-            }
-        }
     } catch (...) {
         clear_channels(memory, statement.loader);
         throw;
@@ -267,6 +263,16 @@ SoftKernalBasicResult execute_input_statement(const BasicStatement& statement) {
             }
         }
     }
+    if (!runtime_state(memory).program_running) {
+        // V2 reads and prints a prompt first, then refuses a typed INPUT,
+        // which would have no program to go back to.
+        const std::string lead = trim(operand);
+        if (!lead.empty() && lead.front() == '"') {
+            if (variables == operand) return fail(memory, "INPUT", "SYNTAX ERROR");  // no ";" after it
+            basic_print_text(memory, prompt.substr(0, prompt.size() - 2), false);
+        }
+        return fail(memory, "INPUT", kIllegalDirect);
+    }
     std::vector<std::string> targets;
     for (const auto& item : split_basic_operands(variables)) {
         const std::string name = upper_ascii(trim(item));
@@ -275,8 +281,6 @@ SoftKernalBasicResult execute_input_statement(const BasicStatement& statement) {
         targets.push_back(name);
     }
     if (targets.empty()) return fail(memory, "INPUT", "SYNTAX ERROR");
-    // A direct-mode INPUT would have no program to go back to.
-    if (!runtime_state(memory).program_running) return fail(memory, "INPUT", "ILLEGAL DIRECT");
 
     {
         auto& state = runtime_state(memory);
@@ -337,6 +341,7 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
 
 SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
+    if (!runtime_state(memory).program_running) return fail(memory, "GET", kIllegalDirect);
     std::vector<std::string> targets;
     for (const auto& item : split_basic_operands(statement.operand())) {
         std::string target = upper_ascii(trim(item));
@@ -353,6 +358,7 @@ SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
 
 SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
+    if (!runtime_state(memory).program_running) return fail(memory, "GET#", kIllegalDirect);
     const auto operands = parse_input_operands(memory, statement.operand());
     if (!operands) return fail(memory, "GET#", "SYNTAX ERROR");
     for (const auto& name : operands->variables) {

@@ -15,6 +15,7 @@
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -514,6 +515,9 @@ void request_basic_break(Memory& memory) {
             }
         }
     }
+    // The KERNAL's STOP test clears the channels when it finds the key:
+    // after CMD the message and READY come on the screen.
+    if (state.output_redirected) soft_clear_channels(memory, soft_channel_loader(memory));
     // The stock machine: RETURN, "BREAK IN" and the line, then READY.
     SoftScreenEditor::output_character(memory, 13);
     std::string text = "BREAK";

@@ -15,6 +15,7 @@
 #include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/basic/basic_text.h"
 #include "core/softkernal/basic/basic_variables.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_machine_state.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -303,22 +304,34 @@ SoftKernalBasicResult execute_end_statement(const BasicStatement& statement) {
     return done(statement.memory, "END");
 }
 
+namespace {
+
+// V2's STOP prints its message on the output channel, without clearing it
+// as an error does: after CMD it goes into the file, RETURN and a line
+// feed first (the screen shows no line feed), and CMD stays in force.
+void print_break(Memory& memory, const std::string& text) {
+    if (!runtime_state(memory).output_redirected) {
+        SoftScreenEditor::output_character(memory, 13);
+        basic_print_text(memory, text, false);
+        return;
+    }
+    Loader* loader = soft_channel_loader(memory);
+    for (const char c : "\r\n" + text) soft_chrout(memory, loader, uint8_t(c));
+}
+
+}  // namespace
+
 SoftKernalBasicResult execute_stop_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     auto& state = runtime_state(memory);
     if (state.program_running) {
         state.stop_requested = true;
-        if (state.current_line) {
-            // As the stock machine prints it: the READY prompt that follows
-            // supplies the line end.
-            const std::string text = "BREAK IN " + std::to_string(*state.current_line);
-            SoftScreenEditor::output_character(memory, 13);
-            basic_print_text(memory, text, false);
-        }
+        // As the stock machine prints it: the READY prompt that follows
+        // supplies the line end.
+        if (state.current_line) print_break(memory, "BREAK IN " + std::to_string(*state.current_line));
     } else {
         // In direct mode V2 prints the break without a line number.
-        SoftScreenEditor::output_character(memory, 13);
-        basic_print_text(memory, "BREAK", false);
+        print_break(memory, "BREAK");
         end_typed_line(memory);
     }
     return done(memory, "STOP");
@@ -418,6 +431,14 @@ SoftKernalBasicResult execute_on_statement(const BasicStatement& statement) {
     }
     const size_t choice = size_t(*value);
     const std::vector<std::string> targets = split_basic_operands(statement.text.substr(keyword + keyword_length));
+    // V2 reads each line number it passes over on the way to the chosen one
+    // (all of them when none is chosen), so a bad one there is an error too.
+    const size_t passed = choice == 0 || choice > targets.size() ? targets.size() : choice - 1;
+    for (size_t k = 0; k < passed; ++k) {
+        if (!trim(targets[k]).empty() && !parse_line_target(targets[k])) {
+            return fail(memory, "ON", "?SYNTAX ERROR", "SYNTAX ERROR");
+        }
+    }
     if (choice == 0 || choice > targets.size()) return done(memory, "ON");
     const auto target = parse_line_target(targets[choice - 1]);
     if (!target) return fail(memory, "ON", "?SYNTAX ERROR", "SYNTAX ERROR");

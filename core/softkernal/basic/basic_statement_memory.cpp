@@ -94,6 +94,14 @@ SoftKernalBasicResult execute_def_statement(const BasicStatement& statement) {
     const size_t open = upper.find('(');
     const size_t close = upper.find(')');
     const size_t equals = upper.find('=');
+    if (!runtime_state(memory).program_running) {
+        // V2 reads FN and the function's name, then refuses the typed line:
+        // a definition would point into the input buffer.
+        const std::string name = upper.compare(0, 2, "FN") == 0 ? trim(upper.substr(2)) : std::string();
+        const bool named = !name.empty() && is_basic_letter(uint8_t(name[0])) && !starts_with_basic_keyword(name, 0);
+        if (!named) return fail(memory, "DEF", "?SYNTAX ERROR", "SYNTAX ERROR");
+        return fail(memory, "DEF", "?ILLEGAL DIRECT ERROR", "ILLEGAL DIRECT");
+    }
     if (upper.compare(0, 2, "FN") != 0 || open == std::string::npos || close == std::string::npos ||
         equals == std::string::npos || !(open < close && close < equals)) {
         return fail(memory, "DEF", "?SYNTAX ERROR", "SYNTAX ERROR");

@@ -12,16 +12,6 @@ namespace vantrel::softkernal {
 
 namespace {
 
-constexpr std::string_view kBasicV2Words[] = {
-    "ABS",   "AND",  "ASC",    "ATN",    "CHR$",   "CLOSE", "CLR",   "CMD",  "CONT",  "COS",    "DATA",
-    "DEF",   "DIM",  "END",    "EXP",    "FN",     "FOR",   "FRE",   "GET",  "GOSUB", "GOTO",   "IF",
-    "INPUT", "INT",  "LEFT$",  "LEN",    "LET",    "LIST",  "LOAD",  "LOG",  "MID$",  "NEW",    "NEXT",
-    "NOT",   "ON",   "OPEN",   "OR",     "PEEK",   "POKE",  "POS",   "PRINT", "READ", "RESTORE", "RETURN",
-    "RIGHT$", "RND", "RUN",    "SAVE",   "SGN",    "SIN",   "SPC",   "SQR",  "STATUS", "STEP",  "STOP",
-    "STR$",  "SYS",  "TAB",    "TAN",    "THEN",   "TO",    "USR",   "VAL",  "VERIFY", "WAIT",  "REM",
-};
-static_assert(std::size(kBasicV2Words) == 66);
-
 constexpr std::string_view kSimonsWords[] = {
     "HIRES",   "COLOR",    "COLOUR",  "DRAW",   "PLOT",    "LINE",     "CIRCLE", "ARC",    "BLOCK",  "BOX",
     "PAINT",   "CHAR",     "TEXT",    "MULTI",  "LOW COL", "GRAPHIC",  "DESIGN", "MEM",    "HEX$",   "DECP",
@@ -81,7 +71,11 @@ SoftKernalBasicResult execute_unrecognised_statement(const BasicStatement& state
                 BasicStatement{statement.memory, statement.cpu, statement.loader, text, statement.upper, word, p});
         }
     }
-    if (contains(kBasicV2Words, word) || (simons && contains(kSimonsWords, word))) {
+    // Every V2 statement is built: a V2 word that got this far stands where
+    // V2 takes no such word (a function, TO, THEN), or its statement has
+    // text after it that it does not take (END A, CLR X, RETURN 5), and V2
+    // answers both with a syntax error.
+    if (simons && contains(kSimonsWords, word)) {
         return report_not_implemented(statement.memory, word, "NOT IMPLEMENTED");
     }
     write_basic_error(statement.memory, "?SYNTAX ERROR");

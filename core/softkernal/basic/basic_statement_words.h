@@ -6,8 +6,8 @@ namespace vantrel::softkernal {
 
 // The last stage of the executor: a statement that matched no keyword test
 // and is no assignment, classified by its first word. Simons' BASIC words
-// reach their handlers; a known but unsupported word is reported as not
-// implemented, anything else is a syntax error.
+// reach their handlers; a Simons' BASIC word without one is reported as not
+// implemented, anything else (a V2 word included) is a syntax error.
 SoftKernalBasicResult execute_unrecognised_statement(const BasicStatement& statement);
 
 // Simons' BASIC statements that are accepted without effect.

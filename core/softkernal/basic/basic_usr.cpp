@@ -9,6 +9,7 @@
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/soft_machine_state.h"
+#include "core/softkernal/soft_trap_handler.h"
 
 namespace vantrel::softkernal {
 
@@ -98,18 +99,30 @@ double call_basic_usr(Memory& memory, double argument) {
     memory.write_byte_no_io(uint16_t(kStackPage + uint8_t(stack - 1)), 0xF5);
     cpu->SP = uint8_t(stack - 2);
     cpu->PC = target;
+    // Stepping drops the time the statements before this one charged.
+    const uint32_t stall = cpu->stall_cycles;
+    const uint32_t step_stall = cpu->step_stall_cycles;
     std::optional<std::string> error;
     {
         const UsrCall call(memory);
-        for (uint32_t steps = 0; cpu->PC != kIdle && steps < kUsrStepLimit; ++steps) cpu->step();
+        for (uint32_t steps = 0; cpu->PC != kIdle && steps < kUsrStepLimit; ++steps) {
+            cpu->step();
+            // The master clock, which drives the IRQ input from its sources
+            // each cycle, stands still meanwhile: the input follows them
+            // here. An interrupt waiting at the call is served once and ends
+            // when its handler acknowledges it, as on the machine; a line
+            // left up would take it again after every RTI, and the routine
+            // would never reach its RTS.
+            cpu->set_irq_line(irq_sources_asserted(memory));
+        }
         error = call.error();
     }
     cpu->SP = stack;
+    cpu->stall_cycles = stall;
+    cpu->step_stall_cycles = step_stall;
     if (error) throw BasicError(*error);
-
-    const std::array<uint8_t, 6> after = read_fac1(memory);
-    if (after == written) return double(int16_t(uint16_t(cpu->y() << 8 | cpu->a())));
-    return decode_fac1(after);
+    // V2's USR is the floating accumulator as the routine leaves it.
+    return decode_fac1(read_fac1(memory));
 }
 
 }  // namespace vantrel::softkernal

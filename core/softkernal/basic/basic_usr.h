@@ -16,8 +16,9 @@ std::array<uint8_t, 6> encode_fac1(double value);
 double decode_fac1(const std::array<uint8_t, 6>& fac);
 
 // Calls the routine at the USR vector ($0311/$0312) synchronously on the
-// processor attached to the memory and returns FAC1 (or the integer in Y/A
-// when the routine left FAC1 alone). Installed as the evaluator's usr_call.
+// processor attached to the memory and returns FAC1 as the routine leaves
+// it (the argument when it leaves FAC1 alone). Installed as the evaluator's
+// usr_call.
 double call_basic_usr(Memory& memory, double argument);
 
 // Instructions a USR routine may take before BASIC goes on without it.

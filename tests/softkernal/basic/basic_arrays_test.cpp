@@ -32,9 +32,12 @@ protected:
     }
     ~BasicArrays() override { soft_basic_services(memory).write_output_byte = saved_write; }
 
-    SoftKernalBasicResult print(const std::string& list, int32_t column = 0) {
+    // The list to channel 2, with the screen's cursor (PLOT's column) on the
+    // top row at `column`.
+    SoftKernalBasicResult print(const std::string& list, uint8_t column = 0) {
         g_output.clear();
-        runtime_state(memory).cursor_column = column;
+        memory.write_byte_no_io(0xD6, 0);
+        memory.write_byte_no_io(0xD3, column);
         return execute_print_list(memory, nullptr, nullptr, split_basic_print_items_with_separators(list), true, 2);
     }
     template <typename F>
@@ -99,7 +102,7 @@ TEST_F(BasicArrays, PrintListSplitting) {
 TEST_F(BasicArrays, PrintZonesTabAndSpc) {
     struct Case {
         const char* list;
-        int32_t column;
+        uint8_t column;
         const char* output;
     };
     const Case cases[] = {
@@ -108,7 +111,7 @@ TEST_F(BasicArrays, PrintZonesTabAndSpc) {
         {"-5", 0, "-5 \r"},
         {",\"X\"", 0, "          X\r"},
         {",,\"X\";", 0, "                    X"},
-        {",\"X\"", 35, "\rX\r"},
+        {",\"X\"", 35, "     X\r"},
         {"TAB(10)\"X\"", 3, "       X\r"},
         {"TAB(2)\"X\"", 5, "X\r"},
         {"SPC(4)\"X\"", 7, "    X\r"},
@@ -119,14 +122,11 @@ TEST_F(BasicArrays, PrintZonesTabAndSpc) {
         EXPECT_EQ(result.command, "PRINT#");
         EXPECT_EQ(g_output, c.output) << c.list;
     }
-    // Only spaces move the column on a channel; a comma at 30 resets it.
-    // The screen's cursor ($D3) stays where it was.
-    memory.write_byte_no_io(0xD3, 4);
-    print(",", 3);
-    EXPECT_EQ(runtime_state(memory).cursor_column, 10);
+    // Output to a channel leaves the screen's cursor where it was, so each
+    // comma counts from the same column.
+    print(",\"AB\",", 4);
+    EXPECT_EQ(g_output, "      AB      ");
     EXPECT_EQ(memory.read_byte_no_io(0xD3), 4);
-    print(",", 31);
-    EXPECT_EQ(runtime_state(memory).cursor_column, 0);
 
     for (const char* bad : {"TAB(256)", "SPC(-1)"}) {
         const auto result = print(bad);

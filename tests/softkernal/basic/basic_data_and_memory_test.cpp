@@ -128,20 +128,20 @@ TEST_F(BasicMemoryStatements, Dim) {
 }
 
 TEST_F(BasicMemoryStatements, DefFn) {
-    EXPECT_TRUE(command("DEF FNSQ(X)=X*X").ok);
-    EXPECT_TRUE(command("DEF FN CUBE(Y) = Y*Y*Y").ok);
+    EXPECT_TRUE(in_program("DEF FNSQ(X)=X*X").ok);
+    EXPECT_TRUE(in_program("DEF FN CUBE(Y) = Y*Y*Y").ok);
     const auto& functions = state().user_functions;
     EXPECT_EQ(functions.at("SQ").parameter, "X");
     EXPECT_EQ(functions.at("CU").body, "Y*Y*Y");
     EXPECT_TRUE(command("X=2:PRINT FNSQ(3)+FNCU(2)+X").ok);
     EXPECT_TRUE(has_row(" 19"));
     // A later definition replaces the earlier one.
-    EXPECT_TRUE(command("DEF FNSQ(X)=X+1").ok);
+    EXPECT_TRUE(in_program("DEF FNSQ(X)=X+1").ok);
     EXPECT_EQ(functions.at("SQ").body, "X+1");
 
     for (const char* text : {"DEF SQ(X)=1", "DEF FN(X)=1", "DEF FNA(1)=2", "DEF FNA(X$)=1", "DEF FNA X=1",
                              "DEF FNA(X)=", "DEF FNA=(X)", "DEF FNTO(X)=1"}) {
-        EXPECT_EQ(command(text).message, "SYNTAX ERROR") << text;
+        EXPECT_EQ(in_program(text).message, "SYNTAX ERROR") << text;
     }
 }
 

@@ -41,10 +41,10 @@ TEST(BasicKeywords, V2PrefixTokeniser) {
         {"G" + sh('O'), 0x89, 2},
         {"GO" + sh('S'), 0x8D, 3},
         {sh('E'), std::nullopt, 0},  // no keyword starts at a shifted byte
-        {"P" + sh('R'), 0x99, 2},
+        {"P" + sh('R'), 0x98, 2},  // PRINT# stands before PRINT in V2's table
         {"P" + sh('R') + "#", 0x98, 3},
         {"PR" + sh('I') + "#", 0x98, 4},
-        {"I" + sh('N'), 0x85, 2},
+        {"I" + sh('N'), 0x84, 2},  // and INPUT# before INPUT
         {"I" + sh('N') + "#", 0x84, 3},
         {"I" + sh('P'), 0x84, 2},
         {"I" + sh('P') + "#", 0x84, 3},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@
 namespace softtest {
 
 using Rows = std::vector<std::string>;
+
+// Lines typed at READY and the rows BASIC leaves below them, one case of a
+// table.
+struct TypedRows {
+    const char* name;
+    Rows typed;                   // typed in one go, each line ended by RETURN
+    Rows screen;                  // the rows below the last typed line
+    const char* after = nullptr;  // the line the rows follow, when not the last typed
+};
+
+inline void PrintTo(const TypedRows& rows, std::ostream* out) { *out << rows.name; }
 
 constexpr int kMaxFrames = 600;
 constexpr int kRunStopByte = 7, kRunStopBit = 7;

@@ -74,7 +74,8 @@ TEST(BasicProgramWriter, BodyEncoding) {
         {"rem {clr} print", {0x8F, 0x20, '{', 'C', 'L', 'R', '}', 0x20, 'P', 'R', 'I', 'N', 'T'}},
         {"hires 1,2", {0x64, 0x01, 0x20, '1', ',', '2'}},
         {"go to 10", {0x89, 0x20, '1', '0'}},
-        {"data print,\"goto\"", {0x83, 0x20, 0x99, ',', 0x22, 'G', 'O', 'T', 'O', 0x22}},
+        // DATA keeps its items as typed, up to a colon outside quotes.
+        {"data print,\"goto\":?", {0x83, 0x20, 'P', 'R', 'I', 'N', 'T', ',', 0x22, 'G', 'O', 'T', 'O', 0x22, ':', 0x99}},
         // A keyword typed in full before a shifted byte that no abbreviation
         // goes on with stands: "=" before pi, REM before graphics.
         {"a=\xCF\x80", {'A', 0xB2, 0xFF}},

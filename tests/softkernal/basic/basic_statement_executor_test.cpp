@@ -37,9 +37,9 @@ TEST_F(BasicStatementExecutor, UnrecognisedWords) {
         const char* shown;
     } cases[] = {
         {"HIRES 0,1", false, false, "HIRES", "SYNTAX ERROR", "?SYNTAX ERROR"},
-        {"ABS 1", false, false, "ABS", "NOT IMPLEMENTED", "?SOFTKERNAL NOT IMPLEMENTED ERROR"},
-        {"STEP", false, false, "STEP", "NOT IMPLEMENTED", "?SOFTKERNAL NOT IMPLEMENTED ERROR"},
-        {"LET", false, false, "LET", "NOT IMPLEMENTED", "?SOFTKERNAL NOT IMPLEMENTED ERROR"},
+        {"ABS 1", false, false, "ABS", "SYNTAX ERROR", "?SYNTAX ERROR"},
+        {"STEP", false, false, "STEP", "SYNTAX ERROR", "?SYNTAX ERROR"},
+        {"LET", false, false, "LET", "SYNTAX ERROR", "?SYNTAX ERROR"},
         {"FOO 1", false, false, "FOO", "SYNTAX ERROR", "?SYNTAX ERROR"},
         {"LOOP", false, false, "LOOP", "SYNTAX ERROR", "?SYNTAX ERROR"},
         {"BOX 1,2", true, false, "BOX", "NOT IMPLEMENTED", "?SOFTKERNAL NOT IMPLEMENTED ERROR"},

@@ -52,6 +52,14 @@ protected:
     vantrel::softkernal::SoftKernalBasicResult command(const std::string& line) {
         return vantrel::softkernal::execute_softkernal_basic_command(*memory_, nullptr, nullptr, line);
     }
+    // One statement as a running program carries it out (GET and DEF refuse
+    // a typed line).
+    vantrel::softkernal::SoftKernalBasicResult in_program(const std::string& statement) {
+        state().program_running = true;
+        const auto result = command(statement);
+        state().program_running = false;
+        return result;
+    }
 
     std::string screen() { return vantrel::softkernal::screen_text(*memory_); }
     std::string row(int r) {

@@ -173,27 +173,27 @@ TEST_F(BasicPrintInput, InputErrors) {
 }
 
 TEST_F(BasicPrintInput, GetNeverWaits) {
-    const auto empty = command("GET A$");
+    const auto empty = in_program("GET A$");
     EXPECT_TRUE(empty.ok);
     EXPECT_EQ(state().string_variables["A$"], "");
 
     put_keys(memory(), "KL");
-    command("GET A$");
+    in_program("GET A$");
     EXPECT_EQ(state().string_variables["A$"], "K");
     EXPECT_EQ(memory().read_byte_no_io(0xC6), 1);
     EXPECT_EQ(memory().read_byte_no_io(0x0277), 'L');
     put_keys(memory(), "7");
-    command("GET N");
+    in_program("GET N");
     EXPECT_EQ(state().numeric_variables["N"], 7) << "a digit key gives its value";
-    command("GET N");
+    in_program("GET N");
     EXPECT_EQ(state().numeric_variables["N"], 0);
 
     put_keys(memory(), std::string(12, 'Q'));  // an impossible count empties the buffer
-    command("GET A$");
+    in_program("GET A$");
     EXPECT_EQ(state().string_variables["A$"], "");
     EXPECT_EQ(memory().read_byte_no_io(0xC6), 0);
 
-    EXPECT_EQ(command("GET A,1").message, "SYNTAX ERROR");
+    EXPECT_EQ(in_program("GET A,1").message, "SYNTAX ERROR");
 }
 
 TEST_F(BasicPrintInput, GetInAProgramReadsKeysTypedMeanwhile) {
@@ -224,13 +224,14 @@ TEST_F(BasicPrintInput, PrintToAFile) {
         EXPECT_EQ(files.output(), c.bytes) << c.statement;
         EXPECT_FALSE(state().output_redirected);
     }
+    // A final comma leaves the record open, as a final semicolon does.
     FakeChannels::written.clear();
     command("PRINT#1,\"X\",");
     const std::string comma = files.output();
     ASSERT_GE(comma.size(), 2u);
     EXPECT_EQ(comma.front(), 'X');
-    EXPECT_EQ(comma.back(), '\r');
-    EXPECT_EQ(std::count(comma.begin(), comma.end(), '\r'), 1);
+    EXPECT_EQ(comma.back(), ' ');
+    EXPECT_EQ(std::count(comma.begin(), comma.end(), '\r'), 0);
 
     EXPECT_EQ(command("PRINT#9,\"X\"").message, "FILE NOT OPEN");
     EXPECT_TRUE(has_row("?FILE NOT OPEN ERROR"));
@@ -310,10 +311,10 @@ TEST_F(BasicPrintInput, InputFromAFileSplitsFields) {
 TEST_F(BasicPrintInput, GetFromAFile) {
     FakeChannels files(memory());
     files.feed("A5");
-    EXPECT_TRUE(command("GET#2,C$,D").ok);
+    EXPECT_TRUE(in_program("GET#2,C$,D").ok);
     EXPECT_EQ(state().string_variables["C$"], "A");
     EXPECT_EQ(state().numeric_variables["D"], 5);
-    command("GET#2,C$");
+    in_program("GET#2,C$");
     EXPECT_EQ(state().string_variables["C$"], "");
     EXPECT_FALSE(state().input_redirected);
 }

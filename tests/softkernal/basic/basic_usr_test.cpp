@@ -48,11 +48,12 @@ TEST(BasicUsrFac1, Encoding) {
     EXPECT_EQ(decode_fac1({0, 0xC0, 1, 2, 3, 0xFF}), 0);
 }
 
-TEST_F(BasicUsr, RoutineThatNeverRunsGivesTheIntegerBack) {
+// USR is FAC1 as the routine leaves it: one that never runs gives its argument.
+TEST_F(BasicUsr, RoutineThatNeverRunsGivesTheArgumentBack) {
     vector(0xFFF6);
-    EXPECT_EQ(usr("5.7"), 5);
-    EXPECT_EQ(usr("-2.5"), -2);
-    EXPECT_EQ(usr("40000"), 0);
+    EXPECT_NEAR(usr("5.7"), 5.7, 1e-8);  // FAC1 holds 32 bits of mantissa
+    EXPECT_EQ(usr("-2.5"), -2.5);
+    EXPECT_EQ(usr("40000"), 40000);
     EXPECT_EQ(usr("4660"), 4660);
     EXPECT_EQ(rig.cpu.y(), 0x12);
     EXPECT_EQ(rig.cpu.a(), 0x34);

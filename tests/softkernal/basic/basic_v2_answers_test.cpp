@@ -61,8 +61,8 @@ TEST_F(BasicV2Answers, TypedLinesGiveTheRowsBasicV2Prints) {
         // Kept as they are.
         {{"PRINT PI"}, {" 3.14159265", "", "READY."}, nullptr},
         {{"A=$10:PRINT A"}, {" 16", "", "READY."}, nullptr},
-        {{"GET A$:PRINT \"OK\""}, {"OK", "", "READY."}, nullptr},
-        {{"DEF FN F(X)=X*2:PRINT FN F(3)"}, {" 6", "", "READY."}, nullptr},
+        {{"10 GET A$:PRINT \"OK\"", "RUN"}, {"OK", "", "READY."}, nullptr},
+        {{"10 DEF FN F(X)=X*2:PRINT FN F(3)", "RUN"}, {" 6", "", "READY."}, nullptr},
     };
     for (const auto& c : cases) {
         std::string text;

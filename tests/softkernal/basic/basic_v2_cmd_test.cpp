@@ -56,37 +56,37 @@ TEST_P(V2CmdAnswers, FileAndScreenAsBasicV2) {
 }
 
 // CMD prints as PRINT does after it: RETURN for an empty list. LIST puts
-// RETURN before each line, and READY. is "\rREADY.\r" on whatever channel
-// is current. PRINT# ends with RETURN and gives the screen back.
+// RETURN before each line, and READY. is "\r\nREADY.\r\n" on whatever
+// channel is current. PRINT# ends with RETURN and gives the screen back.
 const CmdAnswer kCmdAnswers[] = {
     {"ListingOnOneLine",
      {"10 REM ONE", "20 PRINT \"TWO\"", "OPEN 2,8,2,\"LISTING,S,W\":CMD 2:LIST", "PRINT#2:CLOSE 2"},
      "LISTING",
-     "\r\r10 REM ONE\r20 PRINT \"TWO\"\rREADY.\r\r",
+     "\r\r10 REM ONE\r20 PRINT \"TWO\"\r\nREADY.\r\n\r",
      {"10 REM ONE", "20 PRINT \"TWO\"", "OPEN 2,8,2,\"LISTING,S,W\":CMD 2:LIST", "PRINT#2:CLOSE 2", "", "READY."}},
     {"StatementsTypedAfterCmdUntilClose",
      {"10 REM ONE", "OPEN 2,8,2,\"OUT,S,W\"", "CMD 2", "PRINT \"HI\";1", "LIST", "CLOSE 2"},
      "OUT",
-     "\r\rREADY.\rHI 1 \r\rREADY.\r\r10 REM ONE\rREADY.\r",
+     "\r\r\nREADY.\r\nHI 1 \r\r\nREADY.\r\n\r10 REM ONE\r\nREADY.\r\n",
      {"10 REM ONE", "OPEN 2,8,2,\"OUT,S,W\"", "", "READY.", "CMD 2", "PRINT \"HI\";1", "LIST", "CLOSE 2", "",
       "READY."}},
     {"ProgramEndedByItsList",
      {"10 OPEN 2,8,2,\"PROG,S,W\"", "20 CMD 2:PRINT \"X\":LIST 20", "RUN", "PRINT#2:CLOSE 2"},
      "PROG",
-     "\rX\r\r20 CMD 2:PRINT \"X\":LIST 20\rREADY.\r\r",
+     "\rX\r\r20 CMD 2:PRINT \"X\":LIST 20\r\nREADY.\r\n\r",
      {"10 OPEN 2,8,2,\"PROG,S,W\"", "20 CMD 2:PRINT \"X\":LIST 20", "RUN", "PRINT#2:CLOSE 2", "", "READY."}},
     {"AnErrorGivesTheScreenBack",
      {"OPEN 2,8,2,\"ERR,S,W\"", "CMD 2", "X=1/0", "PRINT \"S\"", "CLOSE 2"},
      "ERR",
-     "\r\rREADY.\r",
+     "\r\r\nREADY.\r\n",
      {"OPEN 2,8,2,\"ERR,S,W\"", "", "READY.", "CMD 2", "X=1/0", "", "?DIVISION BY ZERO ERROR", "READY.",
       "PRINT \"S\"", "S", "", "READY.", "CLOSE 2", "", "READY."}},
     // The blanks go to the file as spaces; the screen's cursor stays where
-    // the typed line left it.
+    // the typed line left it, at column 0, and the comma counts from there.
     {"BlanksGoToTheFileNotTheScreen",
      {"OPEN 2,8,2,\"SP,S,W\"", "CMD 2", "PRINT \"A\";SPC(3);\"B\",\"C\"", "CLOSE 2"},
      "SP",
-     "\r\rREADY.\rA   B       C\r\rREADY.\r",
+     "\r\r\nREADY.\r\nA   B          C\r\r\nREADY.\r\n",
      {"OPEN 2,8,2,\"SP,S,W\"", "", "READY.", "CMD 2", "PRINT \"A\";SPC(3);\"B\",\"C\"", "CLOSE 2", "",
       "READY."}},
 };

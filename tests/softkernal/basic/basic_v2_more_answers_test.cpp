@@ -3,7 +3,6 @@
 // of two keys, NEXT and FOR inside a subroutine, LIST ending what runs,
 // RESTORE with an operand, line numbers from 64000 up, and the DATA items
 // READ takes.
-#include <ostream>
 #include <string>
 
 #include "softkernal/basic/basic_machine_fixture.h"
@@ -11,15 +10,7 @@
 namespace {
 
 using Rows = softtest::Rows;
-
-struct TypedRows {
-    const char* name;
-    Rows typed;                   // typed in one go, each line ended by RETURN
-    Rows screen;                  // the rows below the last typed line
-    const char* after = nullptr;  // the line the rows follow, when not the last typed
-};
-
-void PrintTo(const TypedRows& rows, std::ostream* out) { *out << rows.name; }
+using softtest::TypedRows;
 
 class V2MoreAnswers : public softtest::BasicPrograms, public ::testing::WithParamInterface<TypedRows> {};
 
