@@ -191,11 +191,7 @@ void plot_call(Cpu& cpu, Memory& memory) {
         cpu.y(ram_byte(memory, kCursorColumn));
         return;
     }
-    memory.write_byte_no_io(kCursorRow, cpu.x());
-    memory.write_byte_no_io(kCursorColumn, cpu.y());
-    auto& state = runtime_state(memory);
-    state.cursor_row = cpu.x();
-    state.cursor_column = cpu.y();
+    SoftScreenEditor::place_cursor(memory, cpu.x(), cpu.y());
 }
 
 // A serial command byte from LISTEN, TALK, SECOND, TKSA, UNTLK or UNLSN;

@@ -58,7 +58,8 @@ public:
     static void hide_cursor(Memory& memory);
     // One blink step, from the default interrupt work: once a jiffy.
     static void tick_cursor(Memory& memory);
-    static void scroll_screen_up(Memory& memory);
+    // Scrolls whole logical lines off the top; returns the rows it moved.
+    static int scroll_screen_up(Memory& memory);
     static void clear_screen(Memory& memory);
     // Prints the bytes as characters in the current colour; no control functions.
     static void basic_print_text(Memory& memory, const std::string& text);
@@ -71,8 +72,16 @@ public:
     // then opens a blank row below; a program's output instead links the
     // row below and writes over it.
     static void set_typing(Memory& memory, bool typing);
-    // The cursor's column within its logical line (0-79), as PLOT reads it.
+    // The cursor's column within its logical line (0-79), as PLOT reads it:
+    // $D3 itself, which the editor keeps so beside the screen row in $D6.
     static int logical_line_column(Memory& memory);
+    // The cursor put at a screen row and column, as PLOT puts it: $D3 then
+    // counts the column within the logical line and $D1/$D2 point at its
+    // first row.
+    static void place_cursor(Memory& memory, int row, int column);
+    // A saved state from before $D3 and $CA counted within the logical line
+    // is brought to that count; a newer state stays as it is.
+    static void count_saved_column_in_line(Memory& memory);
     static void set_input_cursor(Memory& memory, int row, int column);
     // The logical line through `row`: its first and last screen row (at most
     // two rows, as the line link table at $D9 joins them).

@@ -78,12 +78,10 @@ void begin_line(Memory& m) {
     SoftScreenEditor::set_typing(m, false);
     set_quote_mode(m, false);
 
+    // $CA counts within the logical line, as $D3 did when the input began.
     const int input_row = peek(m, kInputRow);
-    const int input_column = peek(m, kInputColumn);
     uint8_t start = 0;
-    if (input_row >= first && input_row < first + rows) {
-        start = uint8_t(std::min((input_row - first) * kColumns + input_column, int(last)));
-    }
+    if (input_row >= first && input_row < first + rows) start = std::min(peek(m, kInputColumn), last);
     poke(m, kColumn, start);
 }
 
@@ -93,13 +91,7 @@ void place_cursor_after_line(Memory& m) {
     const uint16_t line = m.read_word_no_io(kLinePointer);
     const int first = std::clamp((int(line) - int(screen_base(m))) / kColumns, 0, kRows - 1);
     const int position = std::min<int>(peek(m, kColumn), peek(m, kLineLength));
-    const int row = std::min(first + position / kColumns, kRows - 1);
-    const int column = position % kColumns;
-    poke(m, kRow, uint8_t(row));
-    poke(m, kColumn, uint8_t(column));
-    auto& s = runtime_state(m);
-    s.cursor_row = row;
-    s.cursor_column = column;
+    SoftScreenEditor::place_cursor(m, std::min(first + position / kColumns, kRows - 1), position % kColumns);
 }
 
 // The line ends: RETURN to the caller, and echoed on the screen unless the

@@ -12,6 +12,7 @@
 #include "core/softkernal/basic/basic_runner.h"
 #include "core/softkernal/basic/basic_statement_flow.h"
 #include "core/softkernal/basic/basic_statement_memory.h"
+#include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
 #include "core/common/snapshot_bytes.h"
 
@@ -379,6 +380,7 @@ bool load_soft_runtime_snapshot(Memory& memory, const std::vector<uint8_t>& payl
     staged.input_column = std::clamp(staged.input_column, 0, kScreenColumns - 1);
 
     runtime_state(memory) = std::move(staged);
+    SoftScreenEditor::count_saved_column_in_line(memory);
     // The decoded program is rebuilt from the restored RAM.
     vantrel::softkernal::release_basic_runner_state(memory);
     vantrel::softkernal::basic_for_depths_at_gosub(memory) = std::move(extras.for_depths_at_gosub);

@@ -26,15 +26,19 @@ constexpr uint8_t kInsert = 148;
 // KERNAL cells the editor keeps up to date.
 constexpr uint16_t kReverse = 0xC7;
 constexpr uint16_t kChrinInputRow = 0xC9;
+constexpr uint16_t kChrinInputColumn = 0xCA;
 constexpr uint16_t kBlinkDisable = 0xCC;
 constexpr uint16_t kBlinkCountdown = 0xCD;
 constexpr uint16_t kCodeUnderCursor = 0xCE;
 constexpr uint16_t kCursorDrawn = 0xCF;
-constexpr uint16_t kColumn = 0xD3;
+constexpr uint16_t kLinePointer = 0xD1;    // $D1/$D2: the first row of the cursor's logical line
+constexpr uint16_t kColumn = 0xD3;         // the column within that logical line, 0-79
 constexpr uint16_t kQuoteMode = 0xD4;
+constexpr uint16_t kLineLength = 0xD5;     // the line's last column: 39 or 79
 constexpr uint16_t kRow = 0xD6;
 constexpr uint16_t kInsertCount = 0xD8;
 constexpr uint16_t kLineLinks = 0xD9;  // one byte per row, $80 = starts a logical line
+constexpr uint16_t kColourPointer = 0xF3;  // $F3/$F4: the line pointer's row in colour RAM
 constexpr uint16_t kTextColour = 0x0286;
 constexpr uint16_t kColourUnderCursor = 0x0287;
 constexpr uint16_t kScreenPage = 0x0288;
@@ -42,8 +46,10 @@ constexpr uint16_t kBlinkReload = 0x028B;
 constexpr uint16_t kCaseSwitchLock = 0x0291;  // bit 7 set: Shift+C= does not switch the case
 constexpr uint16_t kAutoInsert = 0x0292;      // not 0 while keys are typed
 constexpr uint16_t kIrqVectorLow = 0x0314;
+constexpr uint16_t kColourRam = 0xD800;
 constexpr uint8_t kLineStart = 0x80;
 constexpr uint8_t kDefaultBlink = 20;
+constexpr uint8_t kReverseOn = 18;
 
 uint8_t& cell(Memory& m, uint16_t address) { return m.ram()[address]; }
 
@@ -74,27 +80,77 @@ int line_last_row(Memory& m, int row) {
     return !continues_above(m, row) && continues_above(m, row + 1) ? row + 1 : row;
 }
 
+struct Place {
+    int row;
+    int column;
+};
+
+// The screen place of a column within the logical line through `row`, as
+// $D3 counts it: that many cells after the line's first. Column 40 on a
+// line's first row is the wrap still waiting for the next character.
+Place place_in_line(Memory& m, int row, int column) {
+    const int first = line_first_row(m, row);
+    if (row == first && column == kColumns) return {row, kColumns};
+    return {first + column / kColumns, column % kColumns};
+}
+
+// Where $D6 and $D3 put the cursor, kept on the screen.
+Place cursor_place(Memory& m) {
+    const Place at = place_in_line(m, std::min<int>(cell(m, kRow), kRows - 1),
+                                   std::min<int>(cell(m, kColumn), 2 * kColumns - 1));
+    return {std::min(at.row, kRows - 1), at.column};
+}
+
 // The cell the blinking cursor occupies; a deferred wrap at column 40 shows it
 // in column 39.
 int cursor_cell(Memory& m) {
-    return std::min<int>(cell(m, kRow), kRows - 1) * kColumns + std::min<int>(cell(m, kColumn), kColumns - 1);
+    const Place at = cursor_place(m);
+    return at.row * kColumns + std::min(at.column, kColumns - 1);
 }
 
+// The working cursor from $D6 and $D3, which a program may have set.
 void sync_cursor(Memory& m, SoftRuntimeState& s) {
-    if (cell(m, kColumn) <= kColumns - 1) s.cursor_column = cell(m, kColumn);
-    if (cell(m, kRow) <= kRows - 1) s.cursor_row = cell(m, kRow);
+    const int column = cell(m, kColumn);
+    if (cell(m, kRow) > kRows - 1) {
+        if (column <= kColumns - 1) s.cursor_column = column;
+        return;
+    }
+    s.cursor_row = cell(m, kRow);
+    if (column > 2 * kColumns - 1) return;
+    const Place at = place_in_line(m, s.cursor_row, column);
+    s.cursor_row = at.row;
+    s.cursor_column = at.column;
 }
 
+// $D6 the cursor's screen row, $D3 its column within the logical line, and
+// the line's pointers, as the stock editor keeps them after every move
+// ($E56C): what PLOT, POS and programs peeking 211 read.
 void store_cursor(Memory& m) {
     const auto& s = runtime_state(m);
-    cell(m, kColumn) = uint8_t(s.cursor_column);
     cell(m, kRow) = uint8_t(s.cursor_row);
+    if (s.cursor_row < 0 || s.cursor_row > kRows - 1) {
+        cell(m, kColumn) = uint8_t(s.cursor_column);
+        return;
+    }
+    const int first = line_first_row(m, s.cursor_row);
+    cell(m, kColumn) = uint8_t((s.cursor_row - first) * kColumns + s.cursor_column);
+    cell(m, kLineLength) = uint8_t(line_last_row(m, first) == first ? kColumns - 1 : 2 * kColumns - 1);
+    m.write_word_no_io(kLinePointer, uint16_t(screen_base(m) + first * kColumns));
+    m.write_word_no_io(kColourPointer, uint16_t(kColourRam + first * kColumns));
 }
 
 // Next row; at the bottom the screen scrolls and the row stays 24.
 void next_row(Memory& m) {
     ++runtime_state(m).cursor_row;
     while (runtime_state(m).cursor_row > kRows - 1) SoftScreenEditor::scroll_screen_up(m);
+}
+
+// Column 0 of the row below, which begins a logical line: RETURN's move,
+// and the wrap after a line's 80th character.
+void begin_next_line(Memory& m) {
+    runtime_state(m).cursor_column = 0;
+    next_row(m);
+    link_byte(m, runtime_state(m).cursor_row) = kLineStart;
 }
 
 void clear_row(Memory& m, int row) {
@@ -112,8 +168,7 @@ void clear_row(Memory& m, int row) {
 int open_row_below(Memory& m, int row) {
     SoftScreenEditor::hide_cursor(m);
     if (row >= kRows - 1) {
-        SoftScreenEditor::scroll_screen_up(m);
-        row = kRows - 2;
+        row -= SoftScreenEditor::scroll_screen_up(m);
     } else {
         uint8_t* colour = m.color_ram();
         for (int i = kCells - 1; i >= (row + 2) * kColumns; --i) {
@@ -132,10 +187,7 @@ int open_row_below(Memory& m, int row) {
 // line (the one after it begins a line of its own), and the text goes on
 // over what it shows. Returns where `row` is afterwards.
 int link_row_below(Memory& m, int row) {
-    if (row >= kRows - 1) {
-        SoftScreenEditor::scroll_screen_up(m);
-        row = kRows - 2;
-    }
+    if (row >= kRows - 1) row -= SoftScreenEditor::scroll_screen_up(m);
     link_byte(m, row + 1) = 0;
     if (row + 2 < kRows) link_byte(m, row + 2) |= kLineStart;
     return row;
@@ -157,13 +209,10 @@ int print_position(Memory& m) {
     if (s->cursor_row < 0) s->cursor_row = 0;
     if (s->cursor_column >= kColumns) {
         const int row = s->cursor_row;
-        s->cursor_column = 0;
         if (continues_above(m, row)) {
-            // Past its second row a line is full (80 characters): the text
-            // goes on in a logical line of its own.
-            next_row(m);
-            link_byte(m, runtime_state(m).cursor_row) = kLineStart;
+            begin_next_line(m);
         } else {
+            s->cursor_column = 0;
             runtime_state(m).cursor_row = join_row_below(m, row) + 1;
         }
         s = &runtime_state(m);
@@ -177,8 +226,13 @@ void put_character(Memory& m, uint8_t screen_code, uint8_t colour) {
     const int index = print_position(m);
     screen_cell(m, index) = screen_code;
     set_colour(m, index, colour);
-    ++runtime_state(m).cursor_column;
+    auto& s = runtime_state(m);
+    ++s.cursor_column;
     if (cell(m, kInsertCount) != 0) --cell(m, kInsertCount);
+    // The 80th character fills the logical line: the cursor goes on to the
+    // next at once, as on the stock editor, so a RETURN after it leaves a
+    // blank row. Only a first row's wrap waits for the next character.
+    if (s.cursor_column >= kColumns && continues_above(m, s.cursor_row)) begin_next_line(m);
 }
 
 // The 40th character of a line's first row made the line two rows long on
@@ -320,8 +374,9 @@ bool control_function(Memory& m, uint8_t code) {
         case 142:
             m.write_byte(0xD018, m.read_byte(0xD018) & ~0x02);
             return true;
-        case 18:
-            cell(m, kReverse) = 1;
+        case kReverseOn:
+            // The stock editor keeps the code itself as the flag.
+            cell(m, kReverse) = kReverseOn;
             return true;
         case 146:
             cell(m, kReverse) = 0;
@@ -407,24 +462,32 @@ void SoftScreenEditor::tick_cursor(Memory& m) {
     cell(m, kBlinkCountdown) = reload;
 }
 
-void SoftScreenEditor::scroll_screen_up(Memory& m) {
+int SoftScreenEditor::scroll_screen_up(Memory& m) {
     SoftScreenEditor::hide_cursor(m);
     const uint16_t base = screen_base(m);
     uint8_t* colour = m.color_ram();
-    for (int i = 0; i < kCells - kColumns; ++i) {
-        cell(m, uint16_t(base + i)) = cell(m, uint16_t(base + i + kColumns));
-        colour[i] = colour[i + kColumns] & 0x0F;
-    }
-    for (int r = 0; r < kRows - 1; ++r) cell(m, uint16_t(kLineLinks + r)) = cell(m, uint16_t(kLineLinks + r + 1));
-    clear_row(m, kRows - 1);
-    link_byte(m, kRows - 1) = kLineStart;
-    // The row where CHRIN's input began moves up with it ($FF once gone),
-    // as the stock scroll counts $C9 down.
-    --cell(m, kChrinInputRow);
     auto& s = runtime_state(m);
-    s.cursor_row = std::max(s.cursor_row - 1, 0);
-    s.input_row = std::max(s.input_row - 1, 0);
+    int rows = 0;
+    // A logical line leaves the top whole: while row 0 continues the line
+    // scrolled away, the screen scrolls again, as the stock scroll tests $D9
+    // after each pass. The bottom row begins a line, so this ends.
+    do {
+        for (int i = 0; i < kCells - kColumns; ++i) {
+            cell(m, uint16_t(base + i)) = cell(m, uint16_t(base + i + kColumns));
+            colour[i] = colour[i + kColumns] & 0x0F;
+        }
+        for (int r = 0; r < kRows - 1; ++r) cell(m, uint16_t(kLineLinks + r)) = cell(m, uint16_t(kLineLinks + r + 1));
+        clear_row(m, kRows - 1);
+        link_byte(m, kRows - 1) = kLineStart;
+        // The row where CHRIN's input began moves up with it ($FF once gone),
+        // as the stock scroll counts $C9 down.
+        --cell(m, kChrinInputRow);
+        s.cursor_row = std::max(s.cursor_row - 1, 0);
+        s.input_row = std::max(s.input_row - 1, 0);
+        ++rows;
+    } while ((link_byte(m, 0) & kLineStart) == 0);
     s.cursor_drawn = false;
+    return rows;
 }
 
 void SoftScreenEditor::clear_screen(Memory& m) {
@@ -438,8 +501,7 @@ void SoftScreenEditor::clear_screen(Memory& m) {
     s.cursor_column = 0;
     s.input_row = 0;
     s.input_column = 0;
-    cell(m, kColumn) = 0;
-    cell(m, kRow) = 0;
+    store_cursor(m);
     cell(m, kBlinkCountdown) = kDefaultBlink;
 }
 
@@ -461,10 +523,8 @@ void SoftScreenEditor::output_character(Memory& m, uint8_t code) {
         end_line_modes(m);
         settle_wrap(m);
         auto& s = runtime_state(m);
-        s.cursor_column = 0;
         s.cursor_row = line_last_row(m, s.cursor_row);
-        next_row(m);
-        link_byte(m, runtime_state(m).cursor_row) = kLineStart;
+        begin_next_line(m);
     } else if (shows_symbol(m, code)) {
         if (code == '"') toggle_quote_mode(m);
         uint8_t screen_code = SoftScreenCodes::kPetsciiToScreen[code];
@@ -486,10 +546,7 @@ void SoftScreenEditor::end_line_modes(Memory& m) {
 
 void SoftScreenEditor::set_typing(Memory& m, bool typing) { cell(m, kAutoInsert) = typing ? 1 : 0; }
 
-int SoftScreenEditor::logical_line_column(Memory& m) {
-    const int row = std::min<int>(cell(m, kRow), kRows - 1);
-    return (row - line_first_row(m, row)) * kColumns + cell(m, kColumn);
-}
+int SoftScreenEditor::logical_line_column(Memory& m) { return cell(m, kColumn); }
 
 void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
     SoftScreenEditor::hide_cursor(m);
@@ -497,24 +554,43 @@ void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
         row += column / kColumns;
         column %= kColumns;
     }
-    while (row > kRows - 1) {
-        scroll_screen_up(m);
-        --row;
-    }
+    while (row > kRows - 1) row -= scroll_screen_up(m);
     row = std::max(row, 0);
     column = std::max(column, 0);
     auto& s = runtime_state(m);
     s.input_row = s.cursor_row = row;
     s.input_column = s.cursor_column = column;
-    cell(m, kColumn) = uint8_t(column);
-    cell(m, kRow) = uint8_t(row);
-    cell(m, kBlinkCountdown) = kDefaultBlink;
     link_byte(m, row) = kLineStart;
+    store_cursor(m);
+    cell(m, kBlinkCountdown) = kDefaultBlink;
     // A new input line has no cells INST opened.
     cell(m, kInsertCount) = 0;
     // The line is waited for with the cursor blinking, as the stock key wait
     // clears $CC (a program, or CINT, may have left it set).
     cell(m, kBlinkDisable) = 0;
+}
+
+void SoftScreenEditor::place_cursor(Memory& m, int row, int column) {
+    SoftScreenEditor::hide_cursor(m);
+    auto& s = runtime_state(m);
+    s.cursor_row = row;
+    s.cursor_column = column;
+    store_cursor(m);
+    sync_cursor(m, s);
+}
+
+void SoftScreenEditor::count_saved_column_in_line(Memory& m) {
+    // Saved while $D3 and $CA counted within the screen row: on a row that
+    // continues a line, they now count the first row's 40 cells too. A state
+    // saved since holds 40 or more there, so this changes nothing in it.
+    const auto& s = runtime_state(m);
+    if (cell(m, kRow) == s.cursor_row && continues_above(m, s.cursor_row) && cell(m, kColumn) == s.cursor_column &&
+        s.cursor_column < kColumns) {
+        cell(m, kColumn) = uint8_t(cell(m, kColumn) + kColumns);
+    }
+    if (continues_above(m, cell(m, kChrinInputRow)) && cell(m, kChrinInputColumn) < kColumns) {
+        cell(m, kChrinInputColumn) = uint8_t(cell(m, kChrinInputColumn) + kColumns);
+    }
 }
 
 int SoftScreenEditor::logical_line_first_row(Memory& m, int row) { return line_first_row(m, row); }
@@ -577,8 +653,8 @@ void write_ready_prompt(Memory& memory) {
         Loader* loader = soft_channel_loader(memory);
         for (const char c : std::string_view("\r\nREADY.\r\n")) soft_chrout(memory, loader, uint8_t(c));
         runtime_state(memory).ready_shown = true;
-        SoftScreenEditor::set_input_cursor(memory, std::min<int>(cell(memory, kRow), kRows - 1),
-                                           std::min<int>(cell(memory, kColumn), kColumns - 1));
+        const Place at = cursor_place(memory);
+        SoftScreenEditor::set_input_cursor(memory, at.row, at.column);
         return;
     }
     SoftScreenEditor::output_character(memory, 13);
@@ -598,8 +674,7 @@ void write_ready_prompt_at(Memory& memory, int row) {
     auto& s = runtime_state(memory);
     s.cursor_row = row;
     s.cursor_column = 0;
-    cell(memory, kRow) = uint8_t(row);
-    cell(memory, kColumn) = 0;
+    store_cursor(memory);
     write_ready_prompt(memory);
 }
 

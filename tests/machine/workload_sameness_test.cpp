@@ -24,7 +24,8 @@
 // became the stock code, and when the idle cursor's blink came to be counted
 // by the interrupt alone, and the sound again when the volume's own click
 // took each chip model's level, and the idle end states when the blinking
-// cursor came to keep the colour under it at $0287); making the machine cheaper must
+// cursor came to keep the colour under it at $0287, and when the screen
+// editor came to keep its line pointers at $D1/$D2 and $F3/$F4); making the machine cheaper must
 // leave every one of them as it is. The same runs with every shortcut off
 // (set_shortcuts) must give the same values: the full path each shortcut
 // skips agrees with it on these machines.
@@ -172,23 +173,23 @@ constexpr uint64_t kIdleCpu = 0x24511b83ff9b2072ull;
 constexpr uint64_t kIdleInstructions = 917327;
 constexpr uint64_t kBusyFrames = 0xa72a37df2d8336f7ull;
 constexpr uint64_t kBusyCpu = 0x4e9c96e4e27c902dull;
-constexpr uint64_t kBusyEnd = 0xac35618c4ce389bcull;
+constexpr uint64_t kBusyEnd = 0x23c61146117232ffull;
 constexpr uint64_t kBusyInstructions = 882722;
 
-const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x4c43711cf97c9000ull, 0, kIdleInstructions, 0};
+const Trace kIdle = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0x32c5f0c123f7a533ull, 0, kIdleInstructions, 0};
 const Trace kBusy = {kBusyFrames, kEmpty, kBusyCpu, kEmpty, kBusyEnd, 0, kBusyInstructions, 0};
 const Trace kBusySound = {kBusyFrames, 0x3a4a9f4240efd6efull, kBusyCpu, kEmpty, kBusyEnd, 131971,
                           kBusyInstructions, 0};
-const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xef5fe50c2ae78f22ull, 0, kIdleInstructions, 0};
+const Trace kSoftDrive = {kIdleFrames, kEmpty, kIdleCpu, kEmpty, 0xed20974c949c72adull, 0, kIdleInstructions, 0};
 const Trace kTrueDrive = {kIdleFrames,          kEmpty, kIdleCpu,          0x7e8ee0eca6af661eull,
-                          0x0cf0830617822694ull, 0,      kIdleInstructions, 1016237};
+                          0x05c77ce136e87abbull, 0,      kIdleInstructions, 1016237};
 
 // The platform core's machine: the soft drive on the bus, the history on,
 // the sound made and pulled in every frame.
 // The pictures and both processors' instructions are the bare machine's.
-const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0xc3e3f9de6be99db2ull, 131971,
+const Trace kShippedIdle = {kIdleFrames,       0x03e4dd8b856a62a3ull, kIdleCpu, kEmpty, 0x0bfaef0c6a50453dull, 131971,
                             kIdleInstructions, 0};
-const Trace kShippedBusySound = {kBusyFrames,       0x3a4a9f4240efd6efull, kBusyCpu, kEmpty, 0x9ab0d7551b3693d6ull,
+const Trace kShippedBusySound = {kBusyFrames,       0x3a4a9f4240efd6efull, kBusyCpu, kEmpty, 0xf8225ab2e053b3d1ull,
                                  131971,            kBusyInstructions,     0};
 
 // The busy program reading OSC3 every pass: recorded while each read still
@@ -196,7 +197,7 @@ const Trace kShippedBusySound = {kBusyFrames,       0x3a4a9f4240efd6efull, kBusy
 // that follow voice 3 alone (its end state again with the stock interrupt
 // entry in the generated ROM, as the others).
 const Trace kBusySoundOsc3 = {0x1540e5305075d6faull, 0xa284ab3275ed2dc7ull, 0x7f08eb1b0d310954ull, kEmpty,
-                              0x21c9be11b7ff0cf9ull, 131971, 728278, 0};
+                              0x2b641620cc47f9a6ull, 131971, 728278, 0};
 
 TEST_F(WorkloadSamenessTest, Idle) { expect(run(Workload::Idle), kIdle); }
 

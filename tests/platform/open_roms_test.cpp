@@ -315,3 +315,41 @@ TEST(OpenRomSerial, SavesAndVerifiesWithTheTrapsOnAndOff) {
         EXPECT_FALSE(m.verify_failed()) << m.core->getScreenText();
     }
 }
+
+// Where the open set's screen editor follows the stock one, the built-in
+// KERNAL's agrees with it cell for cell: a routine printing through CHROUT
+// that scrolls a two-row line off the top (it goes whole), reads $D3 and
+// PLOT after 45 characters on two rows (45, and the second row), and $D6
+// and $D3 after the 80th (the next row, column 0), onto row 0.
+TEST(HeadlessOpenRoms, ItsScreenEditorAndTheBuiltInOneKeepLogicalLinesAlike) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    link_open_roms(data);
+    const std::string program = data / "lines.prg";
+    vantrel::test::write_file(
+        program,
+        {0x00, 0xC0,
+         0xA9, 0x93, 0x20, 0xD2, 0xFF,                                // CLR
+         0xA2, 0x32, 0xA9, 0x4C, 0x20, 0xD2, 0xFF, 0xCA, 0xD0, 0xF8,  // 50 x L
+         0xA9, 0x0D, 0x20, 0xD2, 0xFF, 0xA9, 0x4E, 0x20, 0xD2, 0xFF,  // RETURN, N
+         0xA2, 0x16, 0xA9, 0x0D, 0x20, 0xD2, 0xFF, 0xCA, 0xD0, 0xF8,  // 22 x RETURN: row 24
+         0xA2, 0x2D, 0xA9, 0x2A, 0x20, 0xD2, 0xFF, 0xCA, 0xD0, 0xF8,  // 45 x *
+         0xA5, 0xD3, 0x85, 0xFC,                                      // $D3 -> $FC
+         0x38, 0x20, 0xF0, 0xFF, 0x84, 0xFD, 0x86, 0xFE,              // PLOT: Y -> $FD, X -> $FE
+         0xA2, 0x23, 0xA9, 0x2A, 0x20, 0xD2, 0xFF, 0xCA, 0xD0, 0xF8,  // 35 x *
+         0xA5, 0xD6, 0x85, 0xFF, 0xA5, 0xD3, 0x85, 0xFB,              // $D6 -> $FF, $D3 -> $FB
+         0xA2, 0x05, 0xB5, 0xFA, 0x9D, 0x00, 0x04, 0xCA, 0xD0, 0xF8,  // $FB-$FF -> $0401-$0405
+         0x4C, 0x55, 0xC0});                                          // and stay
+    std::vector<std::string> screens;
+    for (const char* profile : {"or", "sk"}) {
+        const HeadlessRun r = vantrel::test::run_headless(
+            {"--warp", "--seconds", "5", "--screen-text", "--profile", profile, program}, data);
+        ASSERT_EQ(r.status, 0) << profile << ": " << r.err;
+        ASSERT_GE(r.lines.size(), 25u) << profile << "\n" << r.out;
+        EXPECT_EQ(r.lines[0], "N@--WX") << profile << "\n" << r.out;
+        EXPECT_EQ(r.lines[22], std::string(40, '*')) << profile << "\n" << r.out;
+        EXPECT_EQ(r.lines[23], std::string(40, '*')) << profile << "\n" << r.out;
+        screens.push_back(r.out);
+    }
+    EXPECT_EQ(screens[0], screens[1]);
+}

@@ -55,3 +55,26 @@ TEST_F(RuntimePayload, QuoteModeTravelsInRamAndOlderPayloadsLoad) {
     ASSERT_TRUE(save_soft_runtime_snapshot(second, third));
     EXPECT_EQ(third, again);
 }
+
+// A state saved while $D3 and $CA counted within the screen row loads with
+// them counted within the logical line; a state saved since loads unchanged.
+TEST_F(RuntimePayload, OlderStatesLoadWithTheColumnCountedInTheLine) {
+    uint8_t* ram = first.ram();
+    std::fill(ram + 0x0002, ram + 0x0400, 0);
+    ram[0x0288] = 4;
+    SoftScreenEditor::clear_screen(first);
+    SoftScreenEditor::basic_print_text(first, std::string(45, 'A'));
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(save_soft_runtime_snapshot(first, payload));
+    ASSERT_TRUE(load_soft_runtime_snapshot(first, payload));
+    EXPECT_EQ(ram[0xD3], 45);
+
+    ram[0xD3] = 5;  // as an older build left them on the line's second row
+    ram[0xC9] = 1;
+    ram[0xCA] = 2;
+    ASSERT_TRUE(load_soft_runtime_snapshot(first, payload));
+    EXPECT_EQ(ram[0xD3], 45);
+    EXPECT_EQ(ram[0xCA], 42);
+    SoftScreenEditor::basic_print_text(first, "B");
+    EXPECT_EQ(ram[0x0400 + 45], 0x02);
+}

@@ -6,6 +6,7 @@
 #include "core/machine/memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_state.h"
+#include "softkernal/screen_cells.h"
 
 using namespace vantrel::softkernal;
 
@@ -57,7 +58,7 @@ TEST_F(Editor, WrapAtFortyAndEightyColumns) {
     EXPECT_EQ(link(1), 0x80);
     type("B");
     EXPECT_EQ(cursor_row(), 1);
-    EXPECT_EQ(cursor_column(), 1);
+    EXPECT_EQ(cursor_column(), 41);  // counted within the logical line
     EXPECT_EQ(link(1), 0x00);
     EXPECT_EQ(row(1), "B");
     // The 81st character starts a logical line of its own: a line holds
@@ -434,4 +435,105 @@ TEST_F(Editor, TheCursorGivesBackTheColourItCovered) {
     EXPECT_EQ(colour(2, 3), 1);
     SoftScreenEditor::hide_cursor(memory);
     EXPECT_EQ(colour(2, 3), 2);
+}
+
+// Typed or printed, the 80th character takes the cursor to the start of the
+// next row, a line of its own; a RETURN then leaves that row blank. At the
+// bottom the screen scrolls for it.
+TEST_F(Editor, TheEightiethCharacterMovesTheCursorOnAtOnce) {
+    for (const bool typed : {false, true}) {
+        SoftScreenEditor::clear_screen(memory);
+        const std::string stars(80, '*');
+        typed ? type(stars) : print(stars);
+        softtest::expect_rows(memory, {std::string(40, '*'), std::string(40, '*')}, {1});
+        softtest::expect_cursor(memory, 2, 0, 2, 39);
+        print("\r");
+        softtest::expect_cursor(memory, 3, 0, 3, 39);
+        print("Z");
+        softtest::expect_rows(memory, {std::string(40, '*'), std::string(40, '*'), "", "Z"}, {1});
+    }
+
+    put_cursor(24, 0);
+    print(std::string(80, '+'));
+    // The 41st scrolled the stars' line off the top whole.
+    std::vector<std::string> rows(25);
+    rows[1] = "Z";
+    rows[22] = rows[23] = std::string(40, '+');
+    softtest::expect_rows(memory, rows, {23});
+    softtest::expect_cursor(memory, 24, 0, 24, 39);
+}
+
+// A scroll that would leave the second row of a logical line on row 0
+// scrolls again: the line goes whole, with its colours, and the cursor and
+// CHRIN's input row move up with the rows.
+TEST_F(Editor, AScrollTakesAWholeLogicalLineOffTheTop) {
+    ram[0x0286] = 2;
+    print(std::string(50, 'L') + "\r");
+    ram[0x0286] = 5;
+    print("NEXT");
+    ram[0x0286] = 7;
+    put_cursor(24, 0);
+    print("X");
+    ram[0xC9] = 10;
+    print("\r");
+
+    std::vector<std::string> rows(25);
+    rows[0] = "NEXT";
+    rows[22] = "X";
+    softtest::expect_rows(memory, rows, {});
+    softtest::expect_cursor(memory, 23, 0, 23, 39);
+    EXPECT_EQ(ram[0xC9], 8);
+    EXPECT_EQ(memory.color_ram()[0] & 0x0F, 5);
+    EXPECT_EQ(memory.color_ram()[22 * 40] & 0x0F, 7);
+    EXPECT_EQ(memory.color_ram()[24 * 40] & 0x0F, 7) << "the new rows in the text colour";
+
+    // Each scroll tells the rows it moved.
+    SoftScreenEditor::clear_screen(memory);
+    put_cursor(1, 0);
+    print(std::string(41, 'M') + "\rLAST");
+    EXPECT_EQ(SoftScreenEditor::scroll_screen_up(memory), 1);
+    EXPECT_EQ(SoftScreenEditor::scroll_screen_up(memory), 2) << "rows 0 and 1 were one line";
+    EXPECT_EQ(ram[0x0400], 0x0C) << "LAST on row 0\n" << screen_text(memory);
+}
+
+// $D3 counts within the logical line, so POS and PLOT give 45 after 45
+// characters; the cursor blinks on the second row's sixth cell, and a
+// program setting $D3 or calling PLOT puts it where the stock editor would.
+TEST_F(Editor, TheColumnCountsWithinTheLogicalLine) {
+    print(std::string(45, 'A'));
+    softtest::expect_cursor(memory, 1, 45, 0, 79);
+    EXPECT_EQ(SoftScreenEditor::logical_line_column(memory), 45);
+    ram[0xCD] = 1;
+    SoftScreenEditor::tick_cursor(memory);
+    EXPECT_EQ(ram[0x0400 + 45], 0xA0) << "the cursor over the blank after the fifth A";
+    SoftScreenEditor::hide_cursor(memory);
+    EXPECT_EQ(ram[0x0400 + 45], 0x20);
+
+    print(std::string(6, '\x9D'));
+    softtest::expect_cursor(memory, 0, 39, 0, 79);
+    print("\x1D");
+    softtest::expect_cursor(memory, 1, 40, 0, 79);
+
+    ram[0xD3] = 42;  // POKE 211,42 on the second row
+    print("B");
+    EXPECT_EQ(ram[0x0400 + 42], 0x02);
+    softtest::expect_cursor(memory, 1, 43, 0, 79);
+    ram[0xD3] = 3;  // a column below 40 counts from the line's first row
+    print("C");
+    EXPECT_EQ(ram[0x0400 + 3], 0x03);
+
+    SoftScreenEditor::place_cursor(memory, 1, 7);  // PLOT row 1, column 7
+    softtest::expect_cursor(memory, 1, 47, 0, 79);
+    print("D");
+    EXPECT_EQ(ram[0x0400 + 47], 0x04);
+}
+
+// RVS ON leaves its own code in $C7, as the stock editor does; RVS OFF 0.
+TEST_F(Editor, ReverseOnLeavesItsCodeInTheFlag) {
+    print("\x12");
+    EXPECT_EQ(ram[0xC7], 18);
+    print("R");
+    EXPECT_EQ(ram[0x0400], 0x92);
+    print("\x92");
+    EXPECT_EQ(ram[0xC7], 0);
 }

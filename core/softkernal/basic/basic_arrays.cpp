@@ -29,8 +29,6 @@ constexpr uint64_t kVariableBytes = 7;
 constexpr uint64_t kArrayHeaderBytes = 5;
 constexpr uint64_t kArrayBoundBytes = 2;
 
-constexpr uint16_t kCursorColumn = 0xD3;
-constexpr uint16_t kCursorRow = 0xD6;
 constexpr uint16_t kScreenLinePointer = 0xD1;
 constexpr uint16_t kColourLinePointer = 0xF3;
 constexpr uint16_t kScreenRam = 0x0400;
@@ -415,11 +413,7 @@ SoftKernalBasicResult execute_print_list(Memory& memory, Cpu*, Loader* loader, c
                 if (c > -1.0 && c < 40.0 && r > -1.0 && r < 25.0) {
                     const int32_t column = int32_t(c);
                     const int32_t row = int32_t(r);
-                    auto& state = runtime_state(memory);
-                    state.cursor_column = column;
-                    state.cursor_row = row;
-                    memory.write_byte_no_io(kCursorColumn, uint8_t(column));
-                    memory.write_byte_no_io(kCursorRow, uint8_t(row));
+                    SoftScreenEditor::place_cursor(memory, row, column);
                     memory.write_word_no_io(kScreenLinePointer, uint16_t(kScreenRam + row * 40 + column));
                     memory.write_word_no_io(kColourLinePointer, uint16_t(kColourRam + row * 40 + column));
                 }

@@ -21,7 +21,6 @@ constexpr uint16_t kKeyboardBuffer = 0x0277;
 constexpr uint16_t kKeyboardCount = 0xC6;
 constexpr uint8_t kKeyboardBufferSize = 10;
 constexpr uint16_t kBlinkDisable = 0xCC;
-constexpr uint16_t kCursorColumn = 0xD3;
 constexpr uint16_t kCursorRow = 0xD6;
 constexpr int kColumns = 40;
 constexpr int kLastRow = 24;
@@ -110,17 +109,8 @@ bool take_typed_text(Cpu* cpu, Memory& memory, Loader* loader, const std::string
         // RETURN leaves the cursor at the start of the row after the logical
         // line before the line runs, so its output begins there.
         int next_row = last_row + 1;
-        while (next_row > kLastRow) {
-            SoftScreenEditor::scroll_screen_up(memory);
-            --next_row;
-        }
-        {
-            auto& state = runtime_state(memory);
-            state.cursor_row = next_row;
-            state.cursor_column = 0;
-        }
-        memory.write_byte_no_io(kCursorRow, uint8_t(next_row));
-        memory.write_byte_no_io(kCursorColumn, 0);
+        while (next_row > kLastRow) next_row -= SoftScreenEditor::scroll_screen_up(memory);
+        SoftScreenEditor::place_cursor(memory, next_row, 0);
         entered = true;
 
         if (runtime_state(memory).awaiting_input) {

@@ -24,8 +24,6 @@ constexpr int kRows = 25;
 constexpr uint16_t kScreen = 0x0400;
 constexpr uint16_t kColourRam = 0xD800;
 constexpr uint16_t kCursorLine = 0xD1;        // $D1/$D2: screen address of the cursor's row
-constexpr uint16_t kCursorColumn = 0xD3;
-constexpr uint16_t kCursorRow = 0xD6;
 constexpr uint16_t kCursorColourLine = 0xF3;  // $F3/$F4: the same in colour RAM
 constexpr uint16_t kTextColour = 0x0286;
 constexpr uint16_t kStatus = 0x90;
@@ -75,12 +73,8 @@ void set_register_bit(Memory& memory, uint16_t address, int bit, bool on) {
 }
 
 void place_cursor(Memory& memory, int column, int row) {
-    auto& state = runtime_state(memory);
-    state.cursor_column = column;
-    state.cursor_row = row;
+    SoftScreenEditor::place_cursor(memory, row, column);
     const uint16_t offset = uint16_t(row * kColumns + column);
-    memory.write_byte_no_io(kCursorColumn, uint8_t(column));
-    memory.write_byte_no_io(kCursorRow, uint8_t(row));
     memory.write_word_no_io(kCursorLine, uint16_t(kScreen + offset));
     memory.write_word_no_io(kCursorColourLine, uint16_t(kColourRam + offset));
 }
