@@ -18,10 +18,10 @@ constexpr size_t kEntryTrack = 3;
 constexpr size_t kEntrySector = 4;
 constexpr size_t kEntryName = 5;
 constexpr size_t kEntryBlocks = 30;
-constexpr size_t kNameLength = 16;
+constexpr size_t kNameLength = D64Image::kNameLength;
 constexpr size_t kEntrySideSectors = 21;  // a relative file's side-sector chain
 constexpr uint8_t kTypeClosed = 0x80;
-constexpr uint8_t kTypeLocked = 0x40;
+constexpr uint8_t kTypeLocked = D64Image::kFileLocked;
 constexpr uint8_t kNamePad = 0xA0;
 constexpr size_t kBlockPayload = 254;
 // Collected file data beyond this ends the read (also ends chains that loop).

@@ -48,6 +48,10 @@ public:
     static constexpr uint8_t kFileTypeUsr = 3;
     static constexpr uint8_t kFileTypeRel = 4;
     static constexpr uint8_t kFileTypeMask = 0x07;
+    // Type byte bit 6: a locked file, which scratching leaves.
+    static constexpr uint8_t kFileLocked = 0x40;
+    // Bytes of a directory name; a longer name is cut to them.
+    static constexpr size_t kNameLength = 16;
 
     std::vector<uint8_t> data;
     std::vector<FileEntry> entries;

@@ -77,6 +77,11 @@ uint8_t take_dos_drive(std::string_view& text) {
     return drive;
 }
 
+const char* new_name_refusal(const std::string& name) {
+    if (name.empty()) return dos_status::kNoName;
+    return is_filename_pattern(name) ? dos_status::kBadName : nullptr;
+}
+
 DosFileName parse_dos_file_name(const std::string& cleaned) {
     DosFileName result;
     std::string_view text(cleaned);
@@ -347,15 +352,7 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
     if (index == 1 || (index != 0 && file.mode == 'W')) {
         // Refused at the OPEN, as the drive would: the bytes sent after it
         // go nowhere and nothing is reported saved.
-        if (is_filename_pattern(file.name)) {
-            status = dos_status::kBadName;
-            return;
-        }
-        if (view.image && view.image->write_protected) {
-            status = dos_status::kWriteProtectOn;
-            return;
-        }
-        open_write_channel(ch);
+        if (may_write_new_file(view.image, file)) open_write_channel(ch);
         return;
     }
     if (!view.image) {
@@ -430,6 +427,25 @@ void DriveSoftBackend::open_append_channel(ChannelState& ch, const DosFileName& 
         return;
     }
     open_write_channel(ch);
+}
+
+bool DriveSoftBackend::may_write_new_file(const D64Image* image, const DosFileName& file) {
+    if (const char* refused = new_name_refusal(file.name)) {
+        status = refused;
+        return false;
+    }
+    if (!image) return true;
+    if (image->write_protected) {
+        status = dos_status::kWriteProtectOn;
+        return false;
+    }
+    // "@" replaces a file only when it may be scratched: a locked one stays.
+    const std::string wanted = file.name.substr(0, D64Image::kNameLength);
+    const bool kept = std::any_of(image->entries.begin(), image->entries.end(), [&](const D64Image::FileEntry& e) {
+        return e.stored_name == wanted && (!file.replace || (e.type & D64Image::kFileLocked));
+    });
+    if (kept) status = dos_status::kFileExists;
+    return !kept;
 }
 
 void DriveSoftBackend::open_write_channel(ChannelState& ch) {

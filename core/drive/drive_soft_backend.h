@@ -23,8 +23,14 @@ namespace dos_status {
 inline constexpr const char* kOk = "00, OK,00,00\r";
 inline constexpr const char* kWriteProtectOn = "26, WRITE PROTECT ON,00,00\r";
 inline constexpr const char* kSyntaxError = "30, SYNTAX ERROR,00,00\r";
+// A command word the 1541 does not know.
+inline constexpr const char* kInvalidCommand = "31, SYNTAX ERROR,00,00\r";
+// A command longer than the 1541's command buffer takes.
+inline constexpr const char* kLongLine = "32, SYNTAX ERROR,00,00\r";
 // A name the DOS cannot write: a pattern ('*', '?') for a new file.
 inline constexpr const char* kBadName = "33, SYNTAX ERROR,00,00\r";
+// A new file without a name.
+inline constexpr const char* kNoName = "34, SYNTAX ERROR,00,00\r";
 inline constexpr const char* kUtilityFileNotFound = "39, FILE NOT FOUND,00,00\r";
 inline constexpr const char* kRecordNotPresent = "50, RECORD NOT PRESENT,00,00\r";
 inline constexpr const char* kOverflowInRecord = "51, OVERFLOW IN RECORD,00,00\r";
@@ -69,6 +75,10 @@ DosFileName parse_dos_file_name(const std::string& cleaned);
 // The drive a name gives before its colon ("0:NAME" and ":NAME" are drive 0,
 // "1:NAME" drive 1), taken off the front of `text` for drive 0 only.
 uint8_t take_dos_drive(std::string_view& text);
+// What a 1541 answers to a name no new file can take, so that every file
+// it writes can be loaded by its name: 33 for a pattern, 34 for none; null
+// for a good name.
+const char* new_name_refusal(const std::string& name);
 
 // What the DOS may use of the medium in the drive, built afresh for each call
 // that needs it and never kept.
@@ -101,6 +111,9 @@ public:
     static constexpr uint8_t kCommandChannel = 15;
     // The 1541's data buffers, numbered 0-4, that "#n" asks for.
     static constexpr uint8_t kBufferCount = 5;
+    // The longest command the 1541 User's Guide allows, its line end not
+    // counted: a longer one is refused whole (32).
+    static constexpr size_t kMaxCommandLength = 58;
 
     // What data bytes received while listening go into.
     enum ListenMode : uint32_t {
@@ -192,6 +205,10 @@ private:
     static void reset_for_close(ChannelState& ch);
     static void put_buffer_byte(ChannelState& ch, uint8_t byte);
     void open_write_channel(ChannelState& ch);
+    // A new file is refused at its OPEN, as a 1541 does, for what is known
+    // then: a bad name, a write-protected disk, or a file of that name that
+    // may not go. False, with the status saying why.
+    bool may_write_new_file(const D64Image* image, const DosFileName& file);
     // A name beginning "#": a direct channel with a buffer of its own. False
     // when the name asks for no buffer, so that it names a file.
     bool open_direct_channel(ChannelState& ch);
@@ -221,6 +238,8 @@ private:
     void copy(const std::string& names, D64Image* image);
     void rename(const std::string& names, D64Image* image);
     void format(const std::string& text, D64Image* image);
+    // True, with status 74, for a drive other than 0.
+    bool refuse_other_drive(int drive);
     // The direct channel a block command names, or null.
     ChannelState* find_target_block_channel(int channel);
 };

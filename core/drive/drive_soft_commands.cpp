@@ -112,6 +112,24 @@ std::vector<std::string> split_names(const std::string& text) {
     }
 }
 
+// The first letters of the 1541's commands. "D" (duplicate) is not one:
+// a unit with one drive has nothing to copy a disk to.
+constexpr const char* kCommandLetters = "VIMBUP&CRSN";
+
+// "I1", "V0", "VALIDATE1": the drive a number after the command word
+// names, 0 without one.
+int drive_after_word(const std::string& text) {
+    const size_t at = after_word(text, 1);
+    return at < text.size() && text[at] >= '0' && text[at] <= '9' ? text[at] - '0' : 0;
+}
+
+// A 1541 checks a block command's track and sector against the disk's
+// layout before it reads or writes: a block the disk does not have is 66,
+// not a read error. Without a disk there is no layout to go by.
+bool block_exists(const D64Image* image, uint8_t track, uint8_t sector) {
+    return !image || sector < image->sectors_on_track(track);
+}
+
 uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
 
 bool starts_memory_command(const std::vector<uint8_t>& raw, char kind) {
@@ -125,6 +143,14 @@ bool starts_memory_command(const std::vector<uint8_t>& raw, char kind) {
 DriveSoftBackend::ChannelState* DriveSoftBackend::find_target_block_channel(int index) {
     ChannelState* ch = index >= 1 && index < kCommandChannel ? channel(size_t(index)) : nullptr;
     return ch && ch->open && ch->is_buffer ? ch : nullptr;
+}
+
+// A 1541 has drive 0 only, as a LOAD from "1:" finds: a command for
+// another drive changes nothing.
+bool DriveSoftBackend::refuse_other_drive(int drive) {
+    if (drive == 0) return false;
+    status = dos_status::kDriveNotReady;
+    return true;
 }
 
 DriveSoftBackend::MemoryCommand DriveSoftBackend::run_memory_command(const std::vector<uint8_t>& raw) {
@@ -156,19 +182,27 @@ DriveSoftBackend::MemoryCommand DriveSoftBackend::run_memory_command(const std::
 
 void DriveSoftBackend::execute_command(const DriveSoftMediaView& view) {
     ChannelState& command = channels[kCommandChannel];
-    // Memory commands carry binary bytes: the bytes as received are tried
-    // first, so an M-W whose last data byte is 13 and an M-R of 13 bytes
-    // work; then without the line end that PRINT# adds.
     std::vector<uint8_t> raw = command.command_bytes;
-    MemoryCommand memory = run_memory_command(raw);
     while (!raw.empty() && is_trailing_end(raw.back())) raw.pop_back();
-    if (memory == MemoryCommand::None && raw.size() != command.command_bytes.size()) memory = run_memory_command(raw);
-    if (memory == MemoryCommand::Read) return;
-    if (memory == MemoryCommand::None) {
-        std::string text = raw.empty() ? command.name : std::string(raw.begin(), raw.end());
-        text = sanitize_filename_request(std::move(text));
-        for (char& c : text) c = upper(c);
-        if (!text.empty()) dispatch_text_command(text, view);
+    if (raw.size() > kMaxCommandLength) {
+        // Every byte received counts, as in the 1541's buffer: a long
+        // command is not cut to a shorter one that means something else.
+        status = dos_status::kLongLine;
+    } else {
+        // Memory commands carry binary bytes: the bytes as received are
+        // tried first, so an M-W whose last data byte is 13 and an M-R of 13
+        // bytes work; then without the line end that PRINT# adds.
+        MemoryCommand memory = run_memory_command(command.command_bytes);
+        if (memory == MemoryCommand::None && raw.size() != command.command_bytes.size()) {
+            memory = run_memory_command(raw);
+        }
+        if (memory == MemoryCommand::Read) return;
+        if (memory == MemoryCommand::None) {
+            std::string text = raw.empty() ? command.name : std::string(raw.begin(), raw.end());
+            text = sanitize_filename_request(std::move(text));
+            for (char& c : text) c = upper(c);
+            if (!text.empty()) dispatch_text_command(text, view);
+        }
     }
     command.is_directory = false;
     command.data.assign(status.begin(), status.end());
@@ -180,8 +214,14 @@ void DriveSoftBackend::execute_command(const DriveSoftMediaView& view) {
 
 void DriveSoftBackend::dispatch_text_command(const std::string& text, const DriveSoftMediaView& view) {
     D64Image* image = view.image;
+    if (std::string_view(kCommandLetters).find(text.front()) == std::string_view::npos) {
+        status = dos_status::kInvalidCommand;
+        return;
+    }
     switch (text.front()) {
-    case 'I': status = dos_status::kOk; return;
+    case 'I':
+        if (!refuse_other_drive(drive_after_word(text))) status = dos_status::kOk;
+        return;
     case 'B': {
         // "B-P", "B-R", ... or spelt out ("BLOCK-READ"): the letter after
         // the dash decides.
@@ -195,6 +235,7 @@ void DriveSoftBackend::dispatch_text_command(const std::string& text, const Driv
     case 'U': run_user_command(text, view); return;
     case '&': run_utility_loader(text.substr(1), image); return;
     case 'V':
+        if (refuse_other_drive(drive_after_word(text))) return;
         if (image && image->write_protected) {
             status = dos_status::kWriteProtectOn;
             return;
@@ -209,11 +250,7 @@ void DriveSoftBackend::dispatch_text_command(const std::string& text, const Driv
         status = dos_status::kSyntaxError;
         return;
     }
-    // A 1541 has drive 0 only, as a LOAD from "1:" finds.
-    if (argument->drive != 0) {
-        status = dos_status::kDriveNotReady;
-        return;
-    }
+    if (refuse_other_drive(argument->drive)) return;
     const std::string& names = argument->text;
     switch (text.front()) {
     case 'S': scratch(names, image); return;
@@ -231,9 +268,14 @@ void DriveSoftBackend::rename(const std::string& names, D64Image* image) {
         status = dos_status::kSyntaxError;
         return;
     }
+    const std::string new_name = names.substr(0, equals);
+    if (const char* refused = new_name_refusal(new_name)) {
+        status = refused;
+        return;
+    }
     std::string error;
     const std::string old_name = without_drive(names.substr(equals + 1));
-    if (image->rename_file(old_name, names.substr(0, equals), &error, D64Image::NameForm::Stored)) {
+    if (image->rename_file(old_name, new_name, &error, D64Image::NameForm::Stored)) {
         status = dos_status::kOk;
     } else if (error == "file exists") {
         status = dos_status::kFileExists;
@@ -343,6 +385,7 @@ void DriveSoftBackend::run_block_command(char kind, const std::string& arguments
         if (numbers.size() != 3) break;
         const auto track = uint8_t(numbers[1] & 255);
         const auto sector = uint8_t(numbers[2] & 255);
+        if (refuse_other_drive(numbers[0])) return;
         if (!writable(image, dos_status::kDriveError)) return;
         switch (image->set_block_used(track, sector, kind == 'A')) {
         case D64Image::BamChange::Done: status = dos_status::kOk; break;
@@ -370,6 +413,11 @@ void DriveSoftBackend::run_block_command(char kind, const std::string& arguments
 void DriveSoftBackend::read_block(const std::vector<int>& numbers, bool counted, const DriveSoftMediaView& view) {
     const auto track = uint8_t(numbers[2] & 255);
     const auto sector = uint8_t(numbers[3] & 255);
+    if (refuse_other_drive(numbers[1])) return;
+    if (!block_exists(view.image, track, sector)) {
+        status = dos_status::illegal_block(track, sector);
+        return;
+    }
     ChannelState* target = find_target_block_channel(numbers[0] & 15);
     std::vector<uint8_t> block(D64Image::kSectorSize, 0);
     uint8_t sector_read = sector;
@@ -390,6 +438,7 @@ void DriveSoftBackend::write_block(const std::vector<int>& numbers, bool counted
     const auto track = uint8_t(numbers[2] & 255);
     const auto sector = uint8_t(numbers[3] & 255);
     D64Image* image = view.image;
+    if (refuse_other_drive(numbers[1])) return;
     // A track rebuilt from a whole-track scan takes writes only to sectors
     // the index decoded: the rest of it is not where the DOS thinks it is.
     GcrSectorIndex::Track* scanned = nullptr;
@@ -401,6 +450,10 @@ void DriveSoftBackend::write_block(const std::vector<int>& numbers, bool counted
     ChannelState* target = find_target_block_channel(numbers[0] & 15);
     if (!target || !image) {
         status = dos_status::kNoChannel;
+        return;
+    }
+    if (!block_exists(image, track, sector)) {
+        status = dos_status::illegal_block(track, sector);
         return;
     }
     if (image->write_protected) {

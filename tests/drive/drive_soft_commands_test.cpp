@@ -78,12 +78,12 @@ TEST(SoftDosCommands, SimpleCommandsTable) {
 TEST(SoftDosCommands, ResultIsReadBackOnChannel15) {
     SoftDosRig rig;
     rig.command("X");
-    EXPECT_EQ(rig.read_text(15), "30, SYNTAX ERROR,00,00\r");
+    EXPECT_EQ(rig.read_text(15), "31, SYNTAX ERROR,00,00\r");
     EXPECT_EQ(rig.read_text(15), "00, OK,00,00\r");
     // An empty command reports the old status again.
     rig.command("X");
     rig.command("\r");
-    EXPECT_EQ(rig.dos.status, "30, SYNTAX ERROR,00,00\r");
+    EXPECT_EQ(rig.dos.status, "31, SYNTAX ERROR,00,00\r");
     // A command may also come as the name of an OPEN of channel 15.
     rig.open(15, "I");
     EXPECT_EQ(rig.read_text(15), "00, OK,00,00\r");
@@ -208,7 +208,7 @@ TEST(SoftDosCommands, BlockReadWriteAndPointer) {
     EXPECT_EQ(rig.command("U1:2 0 18 0"), "00, OK,00,00\r");
     EXPECT_EQ(rig.dos.channels[2].data, sector_bytes(rig.image, 18, 0));
     EXPECT_EQ(rig.command("U1:2,0,18,0"), "00, OK,00,00\r");
-    EXPECT_EQ(rig.command("U1:2 0 99 0"), "21, READ ERROR,99,00\r");
+    EXPECT_EQ(rig.command("U1:2 0 99 0"), "66, ILLEGAL TRACK OR SECTOR,99,00\r");
     EXPECT_EQ(rig.command("U1:2 0 18"), "30, SYNTAX ERROR,00,00\r");
 
     ASSERT_EQ(rig.command("U1:2 0 18 0"), "00, OK,00,00\r");
@@ -228,7 +228,7 @@ TEST(SoftDosCommands, BlockReadWriteAndPointer) {
     expected[0] = 0xAA;
     expected[1] = 0xBB;
     EXPECT_EQ(sector_bytes(rig.image, 1, 7), expected);
-    EXPECT_EQ(rig.command("U2:2 0 1 21"), "21, READ ERROR,01,21\r");
+    EXPECT_EQ(rig.command("U2:2 0 1 21"), "66, ILLEGAL TRACK OR SECTOR,01,21\r");
 }
 
 // A block command acts on the channel it names, and only on a direct one:

@@ -1,7 +1,9 @@
 // The high-level DOS answering as a 1541 does: block buffers and their
 // pointer, B-A/B-F, the command words and number forms of listings, several
 // names in one scratch, locked files, COPY, append, validate, short NEW and
-// the messages; each disk checked in its BAM, directory and data.
+// the messages; writes refused at their OPEN, names no file may take, long
+// commands, unknown ones, blocks the disk lacks and drive 1; each disk
+// checked in its BAM, directory and data.
 #include <string>
 #include <vector>
 
@@ -134,7 +136,7 @@ TEST(SoftDosCommandForms, WordsNumbersAndResets) {
         {"VALIDATE0", "00, OK,00,00\r", all},
         {"U1:2 0 18", "30, SYNTAX ERROR,00,00\r", all},
         {"B-Q:2 0 18 0", "30, SYNTAX ERROR,00,00\r", all},
-        {"X", "30, SYNTAX ERROR,00,00\r", all},
+        {"X", "31, SYNTAX ERROR,00,00\r", all},
     };
     for (const Case& c : cases) {
         GreekDisk rig;
@@ -329,4 +331,165 @@ TEST(SoftDosStatus, MovesOnAfterItIsRead) {
     rig.command("I");
     rig.open(0, "NOPE");
     EXPECT_EQ(rig.read_text(15), "62, FILE NOT FOUND,00,00\r");
+}
+
+namespace {
+
+const char* const kFileExists = "63, FILE EXISTS,00,00\r";
+const char* const kBadName = "33, SYNTAX ERROR,00,00\r";
+const char* const kNoName = "34, SYNTAX ERROR,00,00\r";
+const char* const kNotReady = "74, DRIVE NOT READY,00,00\r";
+const std::vector<std::string> kGreekNames = {"ALPHA", "BETA", "GAMMA", "DELTA"};
+
+// The Greek disk with DELTA locked.
+struct LockedDeltaDisk : GreekDisk {
+    LockedDeltaDisk() {
+        directory_slot(image, 3)[2] |= 0x40;
+        image.parseDirectory();
+    }
+};
+
+std::string padded(std::string text, size_t length) {
+    text.resize(length, 'Q');
+    return text;
+}
+
+}  // namespace
+
+// A write a 1541 refuses is refused at its OPEN, where programs read the
+// status: the channel stays closed, the bytes sent go nowhere, and the
+// CLOSE neither writes nor answers anything new.
+TEST(SoftDosRefusals, ComeAtTheOpenAndTheCloseAddsNothing) {
+    struct Case {
+        uint8_t channel;
+        const char* name;
+        const char* status;
+    };
+    const Case cases[] = {
+        {2, "BETA,P,W", kFileExists},
+        {2, "0:GAMMA,S,W", kFileExists},
+        {2, "BETA,S,W", kFileExists},  // a name is taken whatever the kind
+        {1, "BETA", kFileExists},
+        {2, "@0:DELTA,P,W", kFileExists},  // locked: "@" may not replace it
+        {1, "@:DELTA", kFileExists},
+        {2, ",S,W", kNoName},
+        {2, "0:,P,W", kNoName},
+        {2, "@0:,S,W", kNoName},
+        {1, "", kNoName},
+        {2, "B*,S,W", kBadName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockedDeltaDisk rig;
+        const std::vector<uint8_t> before = rig.image.data;
+        rig.open(c.channel, c.name);
+        EXPECT_EQ(rig.dos.status, c.status);
+        EXPECT_FALSE(rig.dos.channels[c.channel].open);
+        rig.send(c.channel, "LOST");
+        rig.close(c.channel);
+        EXPECT_EQ(rig.dos.status, c.status);
+        EXPECT_EQ(rig.image.data, before);
+        EXPECT_EQ(d64_inconsistency(rig.image), "");
+    }
+
+    // "@" over a file that is not locked still replaces it at the CLOSE.
+    LockedDeltaDisk rig;
+    rig.open(2, "@0:BETA,P,W");
+    EXPECT_EQ(rig.dos.status, "00, OK,00,00\r");
+    rig.send(2, "NEW");
+    rig.close(2);
+    EXPECT_EQ(rig.dos.status, "00, OK,00,00\r");
+    EXPECT_EQ(rig.image.loadFileData("BETA"), text_bytes("NEW"));
+    EXPECT_EQ(d64_inconsistency(rig.image), "");
+}
+
+// Every name RENAME gives can be loaded: a pattern (33) or nothing (34) is
+// refused and the file keeps its name.
+TEST(SoftDosRefusals, RenameGivesNoNameThatCannotBeLoaded) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"R0:A*=BETA", kBadName}, {"R0:B?=BETA", kBadName}, {"RENAME0:*=0:ALPHA", kBadName},
+        {"R0:=ALPHA", kNoName},   {"R:=ALPHA", kNoName},
+    };
+    for (const auto& [command, status] : cases) {
+        GreekDisk rig;
+        const std::vector<uint8_t> before = rig.image.data;
+        EXPECT_EQ(rig.command(command), status) << command;
+        EXPECT_EQ(rig.image.data, before) << command;
+        EXPECT_EQ(file_names(rig.image), kGreekNames) << command;
+        EXPECT_EQ(d64_inconsistency(rig.image), "") << command;
+    }
+}
+
+// A command longer than the 1541 takes is refused whole, as data on
+// channel 15 or as the name of its OPEN: "S0:*,QQQ..." would scratch every
+// file. One of 58 bytes is carried out, with or without PRINT#'s line end.
+TEST(SoftDosCommandLength, LongCommandsAreRefusedWhole) {
+    for (size_t length : {59, 60, 255, 18000}) {
+        for (bool as_open : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (as_open ? " as the OPEN name" : " as data"));
+            GreekDisk rig;
+            const std::vector<uint8_t> before = rig.image.data;
+            const std::string command = padded("S0:*,", length);
+            if (as_open) rig.open(15, command);
+            else rig.send(15, command + "\r");
+            EXPECT_EQ(rig.dos.status, "32, SYNTAX ERROR,00,00\r");
+            EXPECT_EQ(rig.read_text(15), "32, SYNTAX ERROR,00,00\r");
+            EXPECT_EQ(rig.image.data, before);
+            EXPECT_EQ(d64_inconsistency(rig.image), "");
+        }
+    }
+    for (const std::string& command : {padded("S0:ALPHA,", 58), padded("S0:ALPHA,", 58) + "\r"}) {
+        GreekDisk rig;
+        EXPECT_EQ(rig.command(command), "01, FILES SCRATCHED,01,00\r");
+        EXPECT_EQ(file_names(rig.image), (std::vector<std::string>{"BETA", "GAMMA", "DELTA"}));
+        EXPECT_EQ(d64_inconsistency(rig.image), "");
+    }
+}
+
+// Commands a 1541 does not carry out change nothing, the disk and the
+// buffer of the direct channel alike: a word it does not know (31), a
+// block its disk does not have (66), a drive other than 0 (74).
+TEST(SoftDosCommandForms, UnknownWordsMissingBlocksAndDriveOne) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Z", "31, SYNTAX ERROR,00,00\r"},
+        {"XYZZY", "31, SYNTAX ERROR,00,00\r"},
+        {"U1:2,0,36,0", "66, ILLEGAL TRACK OR SECTOR,36,00\r"},
+        {"U1:2,0,1,21", "66, ILLEGAL TRACK OR SECTOR,01,21\r"},
+        {"UA:2,0,0,0", "66, ILLEGAL TRACK OR SECTOR,00,00\r"},
+        {"B-R:2,0,18,19", "66, ILLEGAL TRACK OR SECTOR,18,19\r"},
+        {"U2:2,0,36,0", "66, ILLEGAL TRACK OR SECTOR,36,00\r"},
+        {"U2:2,0,30,18", "66, ILLEGAL TRACK OR SECTOR,30,18\r"},
+        {"B-W:2,0,0,1", "66, ILLEGAL TRACK OR SECTOR,00,01\r"},
+        {"V1", kNotReady},
+        {"VALIDATE1", kNotReady},
+        {"I1", kNotReady},
+        {"INITIALIZE1", kNotReady},
+        {"U1:2,1,18,0", kNotReady},
+        {"U2:2,1,18,0", kNotReady},
+        {"B-R:2,1,18,0", kNotReady},
+        {"B-W:2,1,18,0", kNotReady},
+        {"B-A:1,1,1", kNotReady},
+        {"B-F:1,17,10", kNotReady},  // ALPHA's first block
+    };
+    for (const auto& [command, status] : cases) {
+        GreekDisk rig;
+        rig.open(2, "#");
+        rig.send(2, "HELD");
+        const std::vector<uint8_t> before = rig.image.data;
+        const std::vector<uint8_t> held = rig.dos.channels[2].data;
+        EXPECT_EQ(rig.command(command), status) << command;
+        EXPECT_EQ(rig.image.data, before) << command;
+        EXPECT_EQ(rig.dos.channels[2].data, held) << command;
+        EXPECT_EQ(d64_inconsistency(rig.image), "") << command;
+    }
+
+    // V1 leaves a file never closed, which V0 removes.
+    GreekDisk rig;
+    directory_slot(rig.image, 1)[2] = 0x02;
+    rig.image.parseDirectory();
+    const std::vector<uint8_t> before = rig.image.data;
+    EXPECT_EQ(rig.command("V1"), kNotReady);
+    EXPECT_EQ(rig.image.data, before);
+    EXPECT_EQ(rig.command("V0"), "00, OK,00,00\r");
+    EXPECT_EQ(d64_inconsistency(rig.image), "");
 }

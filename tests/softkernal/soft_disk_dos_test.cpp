@@ -4,8 +4,9 @@
 // status that moves on after each read and after LOAD, COPY and scratch
 // of several names, names kept as their bytes, a relative file scratched,
 // the file kinds and names a 1541 refuses, and the messages of a full
-// directory and a relative file; every disk read back from its file and
-// checked.
+// directory and a relative file; writes refused at their OPEN and the
+// commands a 1541 does not carry out; every disk read back from its file
+// and checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -350,4 +351,34 @@ TEST_F(SoftDiskDos, KindsAndNamesAsA1541TakesThem) {
     EXPECT_EQ(type, D64Image::kFileTypePrg);
     EXPECT_EQ(file_on_disk("BETA"), beta());
     EXPECT_EQ(disktest::d64_inconsistency(image), "");
+}
+
+// A write the drive refuses answers right after its OPEN, as the 1541
+// User's Guide has programs read it, and the CLOSE answers nothing new; a
+// rename to a name nothing could load, a command too long for the drive,
+// one it does not know and one for drive 1 change nothing either.
+TEST_F(SoftDiskDos, RefusalsAnswerAtOnceAndChangeNothing) {
+    ASSERT_TRUE(attach_disk(patched_disk("locked.d64", {{"BETA", beta()}, {"LOCKED", gamma()}}, [](D64Image& image) {
+        image.data[image.sectorOffset(18, 1) + 32 + 2] |= 0x40;
+        image.parseDirectory();
+    })));
+    const D64Image before = disk_file();
+    ASSERT_EQ(disktest::d64_inconsistency(before), "");
+    ASSERT_TRUE(run_program(
+        {
+            "10 OPEN15,8,15",
+            "20 READ N$:IF N$=\"END\" THEN 50",
+            "30 OPEN2,8,2,N$:INPUT#15,E:PRINT#2,\"LOST\":CLOSE2:INPUT#15,F",
+            "40 R$=R$+MID$(STR$(E),2)+\"/\"+MID$(STR$(F),2)+\" \":GOTO 20",
+            "50 L$=\"S0:*,\":FOR I=1 TO 60:L$=L$+\"Q\":NEXT",
+            "55 PRINT#15,L$:INPUT#15,E:R$=R$+MID$(STR$(E),2)",
+            "60 READ C$:IF C$=\"END\" THEN 80",
+            "70 PRINT#15,C$:INPUT#15,E:R$=R$+\" \"+MID$(STR$(E),2):GOTO 60",
+            "80 CLOSE15:PRINT\"[\"R$\"]\"",
+            "90 DATA \"BETA,P,W\",\"@0:LOCKED,P,W\",\",S,W\",\"END\"",
+            "100 DATA \"R0:A*=BETA\",\"R0:=BETA\",\"XYZZY\",\"B-A:1,1,1\",\"V1\",\"END\"",
+        },
+        "[63/0 63/0 34/0 32 33 34 31 74 74]"))
+        << screen();
+    EXPECT_EQ(disk_file().data, before.data);
 }
