@@ -764,7 +764,7 @@ void SidNew::reset() {
     }
     pending_.store(0);
     last_cycle_ = 0;
-    warp_deferred_ = 0;
+    owed_cycles_ = 0;
     phase_ = 0.0;
     acc_sum_ = 0.0;
     acc_count_ = 0;
@@ -944,12 +944,6 @@ void SidNew::open_voice3_window(const Voice& v3) {
     return v3;
 }
 
-void SidNew::catch_up_deferred() {
-    if (warp_deferred_ == 0) return;
-    run_oscillators_only(warp_deferred_);
-    warp_deferred_ = 0;
-}
-
 uint8_t SidNew::read_register(uint16_t address) {
     const uint8_t reg = address & 0x1F;
     switch (reg) {
@@ -957,11 +951,9 @@ uint8_t SidNew::read_register(uint16_t address) {
     case 0x1A:
         return 0xFF;
     case 0x1B:
-        catch_up_deferred();
         freeze_osc3();
         return osc3_;
     case 0x1C:
-        catch_up_deferred();
         return env3_of(voices_[2]);
     default:
         return regs_[reg];
@@ -970,10 +962,9 @@ uint8_t SidNew::read_register(uint16_t address) {
 
 uint8_t SidNew::read_register_at(uint16_t address, uint64_t cycle) {
     const uint8_t reg = address & 0x1F;
-    // In warp without sound the chip stands still and read_register moves
-    // its oscillators alone; with the shortcuts off every read catches the
-    // whole chip up, to check the follower against.
-    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_ || standing_still()) {
+    // With the shortcuts off every read catches the whole chip up, to check
+    // the follower against.
+    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_) {
         execute_until(cycle);
         return read_register(address);
     }
@@ -983,8 +974,6 @@ uint8_t SidNew::read_register_at(uint16_t address, uint64_t cycle) {
 
 void SidNew::write_register(uint16_t address, uint8_t value) {
     const uint8_t reg = address & 0x1F;
-    // In warp without sound the chip stands still between reads of OSC3/ENV3.
-    warp_deferred_ = 0;
     drop_follower();
     regs_[reg] = value;
     if (reg < 21) {
@@ -1001,10 +990,10 @@ void SidNew::write_register(uint16_t address, uint8_t value) {
         return;
     }
     update_master_gain();
-    // A chip standing still makes no samples for the volume to step in: by
-    // the time it runs again the step lies as far back as the write, and a
-    // run at normal speed would have left it long settled.
-    if (standing_still()) settle_volume_step();
+    // Warp without sound makes no samples for the volume to step in: by the
+    // time the sound comes back the step lies as far back as the write, and
+    // a run at normal speed would have left it long settled.
+    if (voices_only()) settle_volume_step();
 }
 
 void SidNew::add_cycles(uint32_t count) {
@@ -1021,9 +1010,9 @@ void SidNew::execute_until(uint64_t cycle) {
     voice3_window_.open = false;
     const uint64_t n = std::min<uint64_t>(cycle - last_cycle_, kMaxCatchUpCycles);
     last_cycle_ = cycle;
-    if (standing_still()) {
+    if (voices_only()) {
         pending_.store(0, std::memory_order_relaxed);
-        warp_deferred_ = std::min<uint64_t>(warp_deferred_ + n, kMaxCatchUpCycles);
+        advance_voices(n);
         return;
     }
     generate_samples(n);
@@ -1032,13 +1021,11 @@ void SidNew::execute_until(uint64_t cycle) {
 void SidNew::set_last_executed_cycle(uint64_t cycle) {
     voice3_window_.open = false;
     last_cycle_ = cycle;
-    warp_deferred_ = 0;
 }
 
 void SidNew::set_warp_mode(bool on) {
     voice3_window_.open = false;
     warp_ = on;
-    warp_deferred_ = 0;
     if (on && !warp_audio_) {
         pending_.store(0, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(ring_mutex_);
@@ -1049,7 +1036,6 @@ void SidNew::set_warp_mode(bool on) {
 void SidNew::set_warp_audio_enabled(bool on) {
     voice3_window_.open = false;
     warp_audio_ = on;
-    warp_deferred_ = 0;
 }
 
 void SidNew::set_per_voice_output_enabled(bool on) {
@@ -1133,8 +1119,27 @@ inline void SidNew::step_voices() {
     v3.step_oscillator(v2.accumulator >> 23);
 }
 
-void SidNew::run_oscillators_only(uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i) step_voices();
+// The voices' oscillators and envelopes over n cycles, as a batch moves
+// them, without their outputs: in warp without sound a program reads OSC3
+// and ENV3, and a state saves the voices, as at normal speed. Without hard
+// sync or a ring-modulated triangle no voice needs its source's bit step by
+// step, and the cycles run as one span; with them, in spans as long as the
+// recorded bits hold.
+void SidNew::advance_voices(uint64_t n) {
+    const int first = shortcuts ? span_order() : -1;
+    if (first < 0) {
+        for (uint64_t i = 0; i < n; ++i) step_voices();
+    } else {
+        bool coupled = false;
+        for (const Voice& v : voices_) coupled = coupled || v.sync || (v.ring && (v.waveform & 1));
+        const uint64_t most = coupled ? kSpanCycles : kMaxCatchUpCycles;
+        for (uint64_t left = n; left > 0;) {
+            const size_t k = static_cast<size_t>(std::min(left, most));
+            // No output is made, so neither quality nor model plays a part.
+            synthesise_spans<kQualityNormal, MOS6581>(k, false, static_cast<size_t>(first), false);
+            left -= k;
+        }
+    }
     osc3_valid_ = false;
     drop_follower();
 }
@@ -2069,7 +2074,7 @@ void SidNew::state_fields(Chip& s, Fields& f) {
     // clocked cycle.
     f.whole(s.osc3_, 0xFF);
     f.whole(s.osc3_valid_, 1);
-    f.whole(s.warp_deferred_, kMaxCatchUpCycles);
+    f.whole(s.owed_cycles_, kMaxCatchUpCycles);
     // The resampler: the phase toward the next output sample and what the
     // cycles since the last one added up.
     f.real(s.phase_, 0.0, 1.0);
@@ -2121,8 +2126,9 @@ bool SidNew::load_state(std::istream& in) {
     update_filter_params();
     update_output_coefficients();
     update_master_gain();
-    // Cycles owed in warp count only while the chip stands still in warp.
-    if (!standing_still()) warp_deferred_ = 0;
+    // The cycles an older block owes are the voices' time as much as the
+    // rest: they are taken now, before the chip goes on.
+    if (owed_cycles_ > 0) advance_voices(std::exchange(owed_cycles_, 0));
     drop_follower();
     pending_.store(0, std::memory_order_relaxed);
     burst_len_ = 0;
