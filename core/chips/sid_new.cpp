@@ -928,10 +928,12 @@ void SidNew::open_voice3_window(const Voice& v3) {
     }
     for (uint64_t left = k; left > 0;) left -= v3.advance_envelope(static_cast<size_t>(left));
     if (!f.alone && (v1.sync || v2.sync || v3.sync)) {
-        for (uint64_t i = 0; i < k; ++i) {
-            v1.step_oscillator(v3.accumulator >> 23);
-            v2.step_oscillator(v1.accumulator >> 23);
-            v3.step_oscillator(v2.accumulator >> 23);
+        if (!advance_oscillators(f.voices, k)) {
+            for (uint64_t i = 0; i < k; ++i) {
+                v1.step_oscillator(v3.accumulator >> 23);
+                v2.step_oscillator(v1.accumulator >> 23);
+                v3.step_oscillator(v2.accumulator >> 23);
+            }
         }
     } else {
         v3.advance_oscillator(k);
@@ -1119,26 +1121,100 @@ inline void SidNew::step_voices() {
     v3.step_oscillator(v2.accumulator >> 23);
 }
 
+// Bit 23 after `step` of the span (before it at 0).
+bool SidNew::OscillatorPath::bit23(uint64_t step) const {
+    if (step == 0) return (start >> 23) & 1;
+    if (test) return false;
+    const auto after = std::upper_bound(resets.begin(), resets.end(), step);
+    const uint64_t value =
+        after == resets.begin() ? start + step * uint64_t{frequency} : (step - *(after - 1)) * uint64_t{frequency};
+    return (value >> 23) & 1;
+}
+
+// The first step after `after`, and at most `last`, at which bit 23 rises
+// (0 after the step before, 1 after it); last + 1 when there is none.
+// `segment` counts the resets up to `after`, kept by the caller as the steps
+// it asks about grow. Between two resets the accumulator runs free, and its
+// bit rises each time it passes $800000 modulo 2^24: a step adds less than
+// 2^23, so it lands in the upper half first. A reset leaves the bit at 0.
+uint64_t SidNew::OscillatorPath::next_rise(uint64_t after, uint64_t last, size_t& segment) const {
+    constexpr uint64_t kHalf = uint64_t{1} << 23, kWhole = uint64_t{1} << 24;
+    if (test || frequency == 0) return last + 1;
+    while (segment < resets.size() && resets[segment] <= after) ++segment;
+    for (uint64_t from = after;;) {
+        const uint64_t begin = segment == 0 ? 0 : resets[segment - 1];
+        const uint64_t base = segment == 0 ? start : 0;
+        const uint64_t end = segment < resets.size() ? resets[segment] - 1 : UINT64_MAX;
+        const uint64_t value = base + (from - begin) * frequency;
+        const uint64_t crossing = ((value + kHalf) / kWhole + 1) * kWhole - kHalf;
+        const uint64_t rise = begin + (crossing - base + frequency - 1) / frequency;
+        if (rise <= end) return rise <= last ? rise : last + 1;
+        if (end >= last) return last + 1;
+        from = resets[segment++];
+    }
+}
+
+// A synced oscillator over n steps: each rise of its source's bit 23, as it
+// sees it `lag` steps late, sets the accumulator to 0 after that step's
+// addition; the first step compares with the bit it saw before the span.
+// The noise register shifts for every rise of bit 19 on the way. Its own
+// resets go into `own`.
+void SidNew::advance_synced(Voice& v, bool seen_before, const OscillatorPath& source, uint64_t lag, uint64_t n,
+                            OscillatorPath& own) {
+    if (v.test) {
+        v.advance_oscillator(n);
+        return;
+    }
+    size_t segment = 0;
+    uint64_t done = 0;
+    uint64_t reset = !seen_before && source.bit23(1 - lag) ? 1 : source.next_rise(1 - lag, n - lag, segment) + lag;
+    while (reset <= n) {
+        v.advance_free_oscillator(reset - done);
+        v.accumulator = 0;
+        own.resets.push_back(reset);
+        done = reset;
+        reset = source.next_rise(reset - lag, n - lag, segment) + lag;
+    }
+    v.advance_free_oscillator(n - done);
+}
+
+// The three oscillators over n steps in closed form, hard sync and all:
+// from a voice without sync on, each voice follows its source's course.
+// False when all three are synced, each the other's source; nothing has
+// moved then.
+bool SidNew::advance_oscillators(std::array<Voice, 3>& voices, uint64_t n) {
+    size_t first = 0;
+    while (first < 3 && voices[first].sync) ++first;
+    if (first == 3) return false;
+    const std::array<bool, 3> seen = {voices[0].prev_source, voices[1].prev_source, voices[2].prev_source};
+    for (size_t m = 0; m < 3; ++m) {
+        const size_t j = (first + m) % 3;
+        Voice& v = voices[j];
+        OscillatorPath& own = paths_[j];
+        own.start = v.accumulator;
+        own.frequency = v.frequency;
+        own.test = v.test;
+        own.resets.clear();
+        if (v.sync) advance_synced(v, seen[j], paths_[(j + 2) % 3], j == 0 ? 1 : 0, n, own);
+        else v.advance_oscillator(n);
+    }
+    // Voice 1 sees voice 3's bit of the cycle before, voices 2 and 3 their
+    // source's bit of the same cycle.
+    for (size_t j = 0; j < 3; ++j) voices[j].prev_source = paths_[(j + 2) % 3].bit23(n - (j == 0 ? 1 : 0));
+    return true;
+}
+
 // The voices' oscillators and envelopes over n cycles, as a batch moves
 // them, without their outputs: in warp without sound a program reads OSC3
-// and ENV3, and a state saves the voices, as at normal speed. Without hard
-// sync or a ring-modulated triangle no voice needs its source's bit step by
-// step, and the cycles run as one span; with them, in spans as long as the
-// recorded bits hold.
+// and ENV3, and a state saves the voices, as at normal speed. Neither
+// depends on the other, so each runs over all n in closed form: the
+// envelope a rate period at a time, the oscillators from sync to sync.
 void SidNew::advance_voices(uint64_t n) {
-    const int first = shortcuts ? span_order() : -1;
-    if (first < 0) {
+    if (!shortcuts || !advance_oscillators(voices_, n)) {
         for (uint64_t i = 0; i < n; ++i) step_voices();
     } else {
-        bool coupled = false;
-        for (const Voice& v : voices_) coupled = coupled || v.sync || (v.ring && (v.waveform & 1));
-        const uint64_t most = coupled ? kSpanCycles : kMaxCatchUpCycles;
-        for (uint64_t left = n; left > 0;) {
-            const size_t k = static_cast<size_t>(std::min(left, most));
-            // No output is made, so neither quality nor model plays a part.
-            synthesise_spans<kQualityNormal, MOS6581>(k, false, static_cast<size_t>(first), false);
-            left -= k;
-        }
+        for (Voice& v : voices_)
+            for (uint64_t left = n; left > 0;) left -= v.advance_envelope(static_cast<size_t>(left));
     }
     osc3_valid_ = false;
     drop_follower();
@@ -1492,11 +1568,13 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
                               const SourceBits& source, uint8_t* bits) {
     const SpanFn wave = v.test ? (add ? span_silent<true> : span_silent<false>)
                                : kSpanWave<Q, M>[(add ? 32 : 0) | (v.high_freq ? 16 : 0) | (v.waveform & 15)];
-    const bool coupled = v.sync || (v.ring && (v.waveform & 1));
+    // A ring-modulated triangle reads its source's bit only for its output,
+    // so unheard it runs free; hard sync moves the accumulator itself.
+    const bool ring_triangle = v.ring && (v.waveform & 1);
     for (size_t i = 0; i < k;) {
         const size_t c = v.advance_envelope(k - i);
         const bool on = audible && v.counter;
-        if (coupled) {
+        if (v.sync || (on && ring_triangle)) {
             if (!on) span_coupled<Q, M, false, false>(v, 0.0f, shape, out, c, source, i, bits);
             else if (add) span_coupled<Q, M, true, true>(v, v.level, shape, out + i, c, source, i, bits);
             else span_coupled<Q, M, false, true>(v, v.level, shape, out + i, c, source, i, bits);

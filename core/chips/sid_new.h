@@ -268,6 +268,20 @@ private:
     bool filter_running() const;
     [[gnu::always_inline]] inline void step_voices();
     void advance_voices(uint64_t n);
+    // An oscillator's course through a span of steps, as the voice it is
+    // the source of reads it: its accumulator before the span and the steps
+    // after which hard sync left it at 0.
+    struct OscillatorPath {
+        uint32_t start = 0;
+        uint32_t frequency = 0;
+        bool test = false;
+        std::vector<uint64_t> resets;
+        bool bit23(uint64_t step) const;
+        uint64_t next_rise(uint64_t after, uint64_t last, size_t& segment) const;
+    };
+    static void advance_synced(Voice& v, bool seen_before, const OscillatorPath& source, uint64_t lag, uint64_t n,
+                               OscillatorPath& own);
+    bool advance_oscillators(std::array<Voice, 3>& voices, uint64_t n);
     void emit_sample();
     bool output_path_settled() const;
     // In warp without sound the voices run on, oscillators and envelopes,
@@ -393,4 +407,6 @@ private:
     // Each voice's bit 23 before the span and after every step of it, kept
     // while it steps cycle by cycle.
     std::array<std::array<uint8_t, kSpanCycles + 1>, 3> source_bits_{};
+    // The oscillators' courses while advance_oscillators runs.
+    std::array<OscillatorPath, 3> paths_{};
 };

@@ -293,10 +293,11 @@ TEST(SidChip, WarpWithoutSoundReadsAndLeavesTheVoicesAsNormalRunning) {
             case 0:
             case 1: {
                 uint8_t control = static_cast<uint8_t>(kWaves[rng() % 8] | (rng() % 2));
-                const uint32_t extra = rng() % 8;
-                if (extra == 0) control |= SidNew::kCtrlSync;
-                if (extra == 1) control |= SidNew::kCtrlRing;
-                if (extra == 2) control |= SidNew::kCtrlTest;
+                // The third run syncs most voices, often two or three at once.
+                const uint32_t extra = rng() % 8, synced = seed == 3 ? 5 : 2;
+                if (extra < synced) control |= SidNew::kCtrlSync;
+                if (extra == synced) control |= SidNew::kCtrlRing;
+                if (extra == synced + 1) control |= SidNew::kCtrlTest;
                 write(base + kCtrl, control);
                 break;
             }
