@@ -764,7 +764,7 @@ void SidNew::reset() {
     }
     pending_.store(0);
     last_cycle_ = 0;
-    warp_deferred_ = 0;
+    owed_cycles_ = 0;
     phase_ = 0.0;
     acc_sum_ = 0.0;
     acc_count_ = 0;
@@ -928,10 +928,12 @@ void SidNew::open_voice3_window(const Voice& v3) {
     }
     for (uint64_t left = k; left > 0;) left -= v3.advance_envelope(static_cast<size_t>(left));
     if (!f.alone && (v1.sync || v2.sync || v3.sync)) {
-        for (uint64_t i = 0; i < k; ++i) {
-            v1.step_oscillator(v3.accumulator >> 23);
-            v2.step_oscillator(v1.accumulator >> 23);
-            v3.step_oscillator(v2.accumulator >> 23);
+        if (!advance_oscillators(f.voices, k)) {
+            for (uint64_t i = 0; i < k; ++i) {
+                v1.step_oscillator(v3.accumulator >> 23);
+                v2.step_oscillator(v1.accumulator >> 23);
+                v3.step_oscillator(v2.accumulator >> 23);
+            }
         }
     } else {
         v3.advance_oscillator(k);
@@ -944,12 +946,6 @@ void SidNew::open_voice3_window(const Voice& v3) {
     return v3;
 }
 
-void SidNew::catch_up_deferred() {
-    if (warp_deferred_ == 0) return;
-    run_oscillators_only(warp_deferred_);
-    warp_deferred_ = 0;
-}
-
 uint8_t SidNew::read_register(uint16_t address) {
     const uint8_t reg = address & 0x1F;
     switch (reg) {
@@ -957,11 +953,9 @@ uint8_t SidNew::read_register(uint16_t address) {
     case 0x1A:
         return 0xFF;
     case 0x1B:
-        catch_up_deferred();
         freeze_osc3();
         return osc3_;
     case 0x1C:
-        catch_up_deferred();
         return env3_of(voices_[2]);
     default:
         return regs_[reg];
@@ -970,10 +964,9 @@ uint8_t SidNew::read_register(uint16_t address) {
 
 uint8_t SidNew::read_register_at(uint16_t address, uint64_t cycle) {
     const uint8_t reg = address & 0x1F;
-    // In warp without sound the chip stands still and read_register moves
-    // its oscillators alone; with the shortcuts off every read catches the
-    // whole chip up, to check the follower against.
-    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_ || standing_still()) {
+    // With the shortcuts off every read catches the whole chip up, to check
+    // the follower against.
+    if ((reg != 0x1B && reg != 0x1C) || !shortcuts || cycle <= last_cycle_) {
         execute_until(cycle);
         return read_register(address);
     }
@@ -983,8 +976,6 @@ uint8_t SidNew::read_register_at(uint16_t address, uint64_t cycle) {
 
 void SidNew::write_register(uint16_t address, uint8_t value) {
     const uint8_t reg = address & 0x1F;
-    // In warp without sound the chip stands still between reads of OSC3/ENV3.
-    warp_deferred_ = 0;
     drop_follower();
     regs_[reg] = value;
     if (reg < 21) {
@@ -1001,10 +992,10 @@ void SidNew::write_register(uint16_t address, uint8_t value) {
         return;
     }
     update_master_gain();
-    // A chip standing still makes no samples for the volume to step in: by
-    // the time it runs again the step lies as far back as the write, and a
-    // run at normal speed would have left it long settled.
-    if (standing_still()) settle_volume_step();
+    // Warp without sound makes no samples for the volume to step in: by the
+    // time the sound comes back the step lies as far back as the write, and
+    // a run at normal speed would have left it long settled.
+    if (voices_only()) settle_volume_step();
 }
 
 void SidNew::add_cycles(uint32_t count) {
@@ -1021,9 +1012,9 @@ void SidNew::execute_until(uint64_t cycle) {
     voice3_window_.open = false;
     const uint64_t n = std::min<uint64_t>(cycle - last_cycle_, kMaxCatchUpCycles);
     last_cycle_ = cycle;
-    if (standing_still()) {
+    if (voices_only()) {
         pending_.store(0, std::memory_order_relaxed);
-        warp_deferred_ = std::min<uint64_t>(warp_deferred_ + n, kMaxCatchUpCycles);
+        advance_voices(n);
         return;
     }
     generate_samples(n);
@@ -1032,13 +1023,11 @@ void SidNew::execute_until(uint64_t cycle) {
 void SidNew::set_last_executed_cycle(uint64_t cycle) {
     voice3_window_.open = false;
     last_cycle_ = cycle;
-    warp_deferred_ = 0;
 }
 
 void SidNew::set_warp_mode(bool on) {
     voice3_window_.open = false;
     warp_ = on;
-    warp_deferred_ = 0;
     if (on && !warp_audio_) {
         pending_.store(0, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(ring_mutex_);
@@ -1049,7 +1038,6 @@ void SidNew::set_warp_mode(bool on) {
 void SidNew::set_warp_audio_enabled(bool on) {
     voice3_window_.open = false;
     warp_audio_ = on;
-    warp_deferred_ = 0;
 }
 
 void SidNew::set_per_voice_output_enabled(bool on) {
@@ -1133,8 +1121,101 @@ inline void SidNew::step_voices() {
     v3.step_oscillator(v2.accumulator >> 23);
 }
 
-void SidNew::run_oscillators_only(uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i) step_voices();
+// Bit 23 after `step` of the span (before it at 0).
+bool SidNew::OscillatorPath::bit23(uint64_t step) const {
+    if (step == 0) return (start >> 23) & 1;
+    if (test) return false;
+    const auto after = std::upper_bound(resets.begin(), resets.end(), step);
+    const uint64_t value =
+        after == resets.begin() ? start + step * uint64_t{frequency} : (step - *(after - 1)) * uint64_t{frequency};
+    return (value >> 23) & 1;
+}
+
+// The first step after `after`, and at most `last`, at which bit 23 rises
+// (0 after the step before, 1 after it); last + 1 when there is none.
+// `segment` counts the resets up to `after`, kept by the caller as the steps
+// it asks about grow. Between two resets the accumulator runs free, and its
+// bit rises each time it passes $800000 modulo 2^24: a step adds less than
+// 2^23, so it lands in the upper half first. A reset leaves the bit at 0.
+uint64_t SidNew::OscillatorPath::next_rise(uint64_t after, uint64_t last, size_t& segment) const {
+    constexpr uint64_t kHalf = uint64_t{1} << 23, kWhole = uint64_t{1} << 24;
+    if (test || frequency == 0) return last + 1;
+    while (segment < resets.size() && resets[segment] <= after) ++segment;
+    for (uint64_t from = after;;) {
+        const uint64_t begin = segment == 0 ? 0 : resets[segment - 1];
+        const uint64_t base = segment == 0 ? start : 0;
+        const uint64_t end = segment < resets.size() ? resets[segment] - 1 : UINT64_MAX;
+        const uint64_t value = base + (from - begin) * frequency;
+        const uint64_t crossing = ((value + kHalf) / kWhole + 1) * kWhole - kHalf;
+        const uint64_t rise = begin + (crossing - base + frequency - 1) / frequency;
+        if (rise <= end) return rise <= last ? rise : last + 1;
+        if (end >= last) return last + 1;
+        from = resets[segment++];
+    }
+}
+
+// A synced oscillator over n steps: each rise of its source's bit 23, as it
+// sees it `lag` steps late, sets the accumulator to 0 after that step's
+// addition; the first step compares with the bit it saw before the span.
+// The noise register shifts for every rise of bit 19 on the way. Its own
+// resets go into `own`.
+void SidNew::advance_synced(Voice& v, bool seen_before, const OscillatorPath& source, uint64_t lag, uint64_t n,
+                            OscillatorPath& own) {
+    if (v.test) {
+        v.advance_oscillator(n);
+        return;
+    }
+    size_t segment = 0;
+    uint64_t done = 0;
+    uint64_t reset = !seen_before && source.bit23(1 - lag) ? 1 : source.next_rise(1 - lag, n - lag, segment) + lag;
+    while (reset <= n) {
+        v.advance_free_oscillator(reset - done);
+        v.accumulator = 0;
+        own.resets.push_back(reset);
+        done = reset;
+        reset = source.next_rise(reset - lag, n - lag, segment) + lag;
+    }
+    v.advance_free_oscillator(n - done);
+}
+
+// The three oscillators over n steps in closed form, hard sync and all:
+// from a voice without sync on, each voice follows its source's course.
+// False when all three are synced, each the other's source; nothing has
+// moved then.
+bool SidNew::advance_oscillators(std::array<Voice, 3>& voices, uint64_t n) {
+    size_t first = 0;
+    while (first < 3 && voices[first].sync) ++first;
+    if (first == 3) return false;
+    const std::array<bool, 3> seen = {voices[0].prev_source, voices[1].prev_source, voices[2].prev_source};
+    for (size_t m = 0; m < 3; ++m) {
+        const size_t j = (first + m) % 3;
+        Voice& v = voices[j];
+        OscillatorPath& own = paths_[j];
+        own.start = v.accumulator;
+        own.frequency = v.frequency;
+        own.test = v.test;
+        own.resets.clear();
+        if (v.sync) advance_synced(v, seen[j], paths_[(j + 2) % 3], j == 0 ? 1 : 0, n, own);
+        else v.advance_oscillator(n);
+    }
+    // Voice 1 sees voice 3's bit of the cycle before, voices 2 and 3 their
+    // source's bit of the same cycle.
+    for (size_t j = 0; j < 3; ++j) voices[j].prev_source = paths_[(j + 2) % 3].bit23(n - (j == 0 ? 1 : 0));
+    return true;
+}
+
+// The voices' oscillators and envelopes over n cycles, as a batch moves
+// them, without their outputs: in warp without sound a program reads OSC3
+// and ENV3, and a state saves the voices, as at normal speed. Neither
+// depends on the other, so each runs over all n in closed form: the
+// envelope a rate period at a time, the oscillators from sync to sync.
+void SidNew::advance_voices(uint64_t n) {
+    if (!shortcuts || !advance_oscillators(voices_, n)) {
+        for (uint64_t i = 0; i < n; ++i) step_voices();
+    } else {
+        for (Voice& v : voices_)
+            for (uint64_t left = n; left > 0;) left -= v.advance_envelope(static_cast<size_t>(left));
+    }
     osc3_valid_ = false;
     drop_follower();
 }
@@ -1487,11 +1568,13 @@ void SidNew::synthesise_voice(Voice& v, bool audible, const float* shape, float*
                               const SourceBits& source, uint8_t* bits) {
     const SpanFn wave = v.test ? (add ? span_silent<true> : span_silent<false>)
                                : kSpanWave<Q, M>[(add ? 32 : 0) | (v.high_freq ? 16 : 0) | (v.waveform & 15)];
-    const bool coupled = v.sync || (v.ring && (v.waveform & 1));
+    // A ring-modulated triangle reads its source's bit only for its output,
+    // so unheard it runs free; hard sync moves the accumulator itself.
+    const bool ring_triangle = v.ring && (v.waveform & 1);
     for (size_t i = 0; i < k;) {
         const size_t c = v.advance_envelope(k - i);
         const bool on = audible && v.counter;
-        if (coupled) {
+        if (v.sync || (on && ring_triangle)) {
             if (!on) span_coupled<Q, M, false, false>(v, 0.0f, shape, out, c, source, i, bits);
             else if (add) span_coupled<Q, M, true, true>(v, v.level, shape, out + i, c, source, i, bits);
             else span_coupled<Q, M, false, true>(v, v.level, shape, out + i, c, source, i, bits);
@@ -2069,7 +2152,7 @@ void SidNew::state_fields(Chip& s, Fields& f) {
     // clocked cycle.
     f.whole(s.osc3_, 0xFF);
     f.whole(s.osc3_valid_, 1);
-    f.whole(s.warp_deferred_, kMaxCatchUpCycles);
+    f.whole(s.owed_cycles_, kMaxCatchUpCycles);
     // The resampler: the phase toward the next output sample and what the
     // cycles since the last one added up.
     f.real(s.phase_, 0.0, 1.0);
@@ -2121,8 +2204,9 @@ bool SidNew::load_state(std::istream& in) {
     update_filter_params();
     update_output_coefficients();
     update_master_gain();
-    // Cycles owed in warp count only while the chip stands still in warp.
-    if (!standing_still()) warp_deferred_ = 0;
+    // The cycles an older block owes are the voices' time as much as the
+    // rest: they are taken now, before the chip goes on.
+    if (owed_cycles_ > 0) advance_voices(std::exchange(owed_cycles_, 0));
     drop_follower();
     pending_.store(0, std::memory_order_relaxed);
     burst_len_ = 0;

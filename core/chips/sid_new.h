@@ -176,7 +176,8 @@ public:
     QualityProfile quality = kQualityNormal;
     // Voices synthesised span by span, one after the other, into the
     // filter's input directly, and only the heard filter outputs summed;
-    // off, every batch takes the cycle loop and the full mix.
+    // off, every batch takes the cycle loop and the full mix, and warp
+    // without sound steps the voices cycle by cycle.
     bool shortcuts = true;
 
     void reset() override;
@@ -266,11 +267,26 @@ private:
     uint8_t audible_voices() const;
     bool filter_running() const;
     [[gnu::always_inline]] inline void step_voices();
-    void run_oscillators_only(uint64_t n);
+    void advance_voices(uint64_t n);
+    // An oscillator's course through a span of steps, as the voice it is
+    // the source of reads it: its accumulator before the span and the steps
+    // after which hard sync left it at 0.
+    struct OscillatorPath {
+        uint32_t start = 0;
+        uint32_t frequency = 0;
+        bool test = false;
+        std::vector<uint64_t> resets;
+        bool bit23(uint64_t step) const;
+        uint64_t next_rise(uint64_t after, uint64_t last, size_t& segment) const;
+    };
+    static void advance_synced(Voice& v, bool seen_before, const OscillatorPath& source, uint64_t lag, uint64_t n,
+                               OscillatorPath& own);
+    bool advance_oscillators(std::array<Voice, 3>& voices, uint64_t n);
     void emit_sample();
     bool output_path_settled() const;
-    // In warp without sound the chip is not clocked at all.
-    bool standing_still() const { return warp_ && !warp_audio_; }
+    // In warp without sound the voices run on, oscillators and envelopes,
+    // and nothing is mixed or queued.
+    bool voices_only() const { return warp_ && !warp_audio_; }
     // The volume step's low-passes at the present volume, as long after a
     // write, and the cycles toward the next sample at it too; what their
     // high-pass holds is left to decay.
@@ -292,7 +308,6 @@ private:
         return waveform == 1 || waveform == 2 || waveform == 4 || waveform == kNoiseWave;
     }
     const Voice& follow_voice3_slow(uint64_t steps);
-    void catch_up_deferred();
     void allocate_rings_locked();
     void ensure_burst_capacity(uint64_t cycles);
 
@@ -352,9 +367,10 @@ private:
 
     std::atomic<uint32_t> pending_{0};
     uint64_t last_cycle_ = 0;
-    // Cycles passed in warp without sound; clocked (oscillators and envelopes
-    // only) when the program reads OSC3 or ENV3.
-    uint64_t warp_deferred_ = 0;
+    // Cycles a block of an older version owes its voices: there the chip
+    // stood still in warp without sound until the program read OSC3 or ENV3.
+    // Taken on loading; 0 in every block written now.
+    uint64_t owed_cycles_ = 0;
 
     double ratio_ = 0.0;
     double acc_sum_ = 0.0;
@@ -391,4 +407,6 @@ private:
     // Each voice's bit 23 before the span and after every step of it, kept
     // while it steps cycle by cycle.
     std::array<std::array<uint8_t, kSpanCycles + 1>, 3> source_bits_{};
+    // The oscillators' courses while advance_oscillators runs.
+    std::array<OscillatorPath, 3> paths_{};
 };

@@ -76,6 +76,13 @@ void C64::run_frame() {
 }
 
 void C64::set_warp_mode(bool on) {
+    // The SIDs first run up to now at the pace they had, so that no cycle
+    // of their voices is lost and none sounds late.
+    if (master_clock) {
+        for (auto& sid : sid_slots) {
+            if (sid) sid->execute_until(master_clock->cycle);
+        }
+    }
     warp_mode = on;
     audio.warp = on;
     for (auto& sid : sid_slots) {
@@ -86,12 +93,6 @@ void C64::set_warp_mode(bool on) {
         bus.warp_mode = on;
         for (size_t i = 0; i < bus.devices.size(); ++i) {
             if (bus.devices[i]) bus.devices[i]->iec_set_warp_mode(on);
-        }
-    }
-    // Cycles that passed in warp are not generated afterwards.
-    if (!on && master_clock) {
-        for (auto& sid : sid_slots) {
-            if (sid) sid->set_last_executed_cycle(master_clock->cycle);
         }
     }
 }

@@ -108,7 +108,7 @@ void ApplePlatformCore::cancelAVRecording() {
 bool ApplePlatformCore::isAVRecording() const { return recorder_ && recorder_->is_recording(); }
 
 // The frame's share of the sound at the frame's own length, read from the
-// machine whatever the chip made: one standing still (warp without sound, a
+// machine whatever the chip made: one making none (warp without sound, a
 // jammed processor) gives silence. The file's sound is mono: a stereo frame
 // goes in as (left + right) / 2.
 void ApplePlatformCore::record_frame_sound(C64& c64) {

@@ -765,7 +765,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "vantrel-headless: no SuperCPU firmware found" << (reason.empty() ? "" : ": " + reason) << "\n";
         return kExitStartFailed;
     }
-    // In warp the SIDs stand still unless asked to keep sounding.
+    // In warp the SIDs make no sound unless asked for it.
     const bool take_sound = !o.wav_path.empty() || !o.avi_path.empty();
     if (o.warp && take_sound) bridge.setWarpAudioEnabled(true);
     bridge.start();

@@ -258,6 +258,80 @@ TEST(SidChip, WarpReadsSeeTheSameStateAsNormalRunning) {
     }
 }
 
+// Warp without sound leaves out only the sound. Notes on all three voices
+// (gates opening and closing, attacks, decays and releases at many rates,
+// hard sync, ring modulation, the test bit, noise and combined waveforms),
+// with OSC3 and ENV3 read at odd cycles between the writes, read the same
+// and leave the same voices at every frame's end: stepped cycle by cycle at
+// normal speed, with the span shortcuts, in warp throughout, and in and out
+// of warp (each switch at a frame's end, as the machine makes it).
+TEST(SidChip, WarpWithoutSoundReadsAndLeavesTheVoicesAsNormalRunning) {
+    constexpr uint8_t kWaves[] = {0x10, 0x20, 0x40, 0x80, 0x30, 0x50, 0x60, 0x90};
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const Sid::ChipModel model = seed == 2 ? Sid::MOS8580 : Sid::MOS6581;
+        Chip stepped(model), paced(model), warp(model), toggled(model);
+        stepped.sid.shortcuts = false;
+        warp.sid.set_warp_mode(true);
+        Chip* const chips[] = {&stepped, &paced, &warp, &toggled};
+        auto write = [&](uint8_t reg, uint8_t value) {
+            for (Chip* c : chips) c->write(reg, value);
+        };
+        auto pass = [&](uint64_t cycles) {
+            for (Chip* c : chips) c->now += cycles;
+        };
+        bool in_warp = false;
+        std::mt19937 rng(seed);
+        write(kModeVol, 0x0F);
+        for (int step = 0; step < 600; ++step) {
+            pass(rng() % 4000);
+            const uint8_t base = static_cast<uint8_t>(7 * (rng() % 3));
+            // Mostly quick envelopes, so that attacks, decays and releases
+            // run to their ends.
+            const uint8_t rates = static_cast<uint8_t>(rng()) & (rng() % 4 ? 0x55 : 0xFF);
+            switch (rng() % 8) {
+            case 0:
+            case 1: {
+                uint8_t control = static_cast<uint8_t>(kWaves[rng() % 8] | (rng() % 2));
+                // The third run syncs most voices, often two or three at once.
+                const uint32_t extra = rng() % 8, synced = seed == 3 ? 5 : 2;
+                if (extra < synced) control |= SidNew::kCtrlSync;
+                if (extra == synced) control |= SidNew::kCtrlRing;
+                if (extra == synced + 1) control |= SidNew::kCtrlTest;
+                write(base + kCtrl, control);
+                break;
+            }
+            case 2: write(base + kAd, rates); break;
+            case 3: write(base + kSr, rates); break;
+            case 4: write(base + (rng() % 2 ? kFreqHi : kFreqLo), static_cast<uint8_t>(rng())); break;
+            case 5: write(base + (rng() % 2 ? kPwHi : kPwLo), static_cast<uint8_t>(rng())); break;
+            default:
+                for (int r = 0; r < 4; ++r) {
+                    pass(rng() % 700);
+                    const uint16_t reg = rng() % 2 ? 0xD41B : 0xD41C;
+                    const uint8_t value = stepped.sid.read_register_at(reg, stepped.now);
+                    ASSERT_EQ(paced.sid.read_register_at(reg, paced.now), value) << "step " << step;
+                    ASSERT_EQ(warp.sid.read_register_at(reg, warp.now), value) << "step " << step;
+                    ASSERT_EQ(toggled.sid.read_register_at(reg, toggled.now), value) << "step " << step;
+                }
+                break;
+            }
+            if (step % 10 == 9) {
+                for (Chip* c : chips) c->sid.execute_until(c->now);
+                const std::vector<uint8_t> voices = saved_voices(stepped.sid);
+                ASSERT_EQ(saved_voices(paced.sid), voices) << "step " << step;
+                ASSERT_EQ(saved_voices(warp.sid), voices) << "step " << step;
+                ASSERT_EQ(saved_voices(toggled.sid), voices) << "step " << step;
+                if (step % 70 == 69) {
+                    in_warp = !in_warp;
+                    toggled.sid.set_warp_mode(in_warp);
+                }
+            }
+        }
+        EXPECT_EQ(warp.sid.queued_samples(), 0u);
+    }
+}
+
 TEST(SidFilter, CutoffEndpointsPerModel) {
     struct Case {
         Sid::ChipModel model;
@@ -419,11 +493,11 @@ TEST(SidOutput, ALoneVolumeStepClicksAtTheChipsOwnLevel) {
     }
 }
 
-// In warp without sound the chip stands still. A volume written meanwhile
-// has long taken effect when it runs again, at the end of warp or with
+// In warp without sound the chip makes none. A volume written meanwhile has
+// long taken effect when the sound comes back, at the end of warp or with
 // warp's sound switched on, as at normal speed: nothing is left to click,
-// and a note gated in warp starts from silence.
-TEST(SidOutput, AVolumeWrittenWhileStandingStillIsSettledWhenTheChipRunsOn) {
+// and a note gated in warp comes in at the level it has reached.
+TEST(SidOutput, AVolumeWrittenInWarpWithoutSoundIsSettledWhenTheSoundComesBack) {
     for (Sid::ChipModel model : {Sid::MOS6581, Sid::MOS8580}) {
         for (bool warp_ends : {true, false}) {
             for (bool note : {false, true}) {

@@ -120,6 +120,26 @@ TEST(SidState, ALoadedChipGoesOnSampleForSampleAndReadForRead) {
     }
 }
 
+// A block of an older version, saved in warp without sound where the chip
+// stood still, owes its voices the cycles since they last moved: loaded, the
+// voices take them, as the chip that ran them has its voices, and the block
+// it saves owes nothing.
+TEST(SidState, ABlockOwingCyclesFromWarpGivesThemToTheVoicesOnLoading) {
+    constexpr size_t kOwedAt = 4 + 32 + 3 * 25 + 4 + 4 + 1 + 1;
+    constexpr uint64_t kOwed = 12345;
+    Chip a;
+    busy(a);
+    a.run(5000);
+    Bytes block = state_of(a.sid);
+    for (size_t i = 0; i < 8; ++i) block[kOwedAt + i] = uint8_t(kOwed >> (8 * i));
+    a.run(kOwed);
+
+    Chip b;
+    ASSERT_TRUE(load(b.sid, block));
+    EXPECT_EQ(saved_voices(b.sid), saved_voices(a.sid));
+    EXPECT_EQ(state_of(b.sid)[kOwedAt], 0);
+}
+
 // The block's layout, as the offsets below take it: the model (4 bytes), the
 // 32 registers, each voice's 25 bytes from its accumulator (its envelope
 // state the 10th), then the filter's two states and, after OSC3, its flag

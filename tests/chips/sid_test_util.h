@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/chips/sid_new.h"
@@ -66,5 +70,17 @@ struct Chip {
         return out;
     }
 };
+
+// The voices as a chip's state block holds them (with the model and the
+// registers before them): what warp without sound keeps as at normal
+// speed. The rest is the sound (the filter, the resampler, the output path)
+// and the chip's caches.
+inline std::vector<uint8_t> saved_voices(const Sid& sid) {
+    constexpr size_t kVoicesEnd = 4 + 32 + 3 * 25;
+    std::ostringstream out;
+    sid.save_state(out);
+    const std::string s = out.str();
+    return std::vector<uint8_t>(s.begin(), s.begin() + std::ptrdiff_t(std::min(s.size(), kVoicesEnd)));
+}
 
 }  // namespace sidtest

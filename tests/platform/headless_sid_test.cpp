@@ -1,5 +1,6 @@
 // SID tunes given to the headless runner as FILE: the sound it writes and
-// the player's panel in its last picture.
+// the player's panel in its last picture; and what a program reads of the
+// SID, the same in warp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,4 +212,27 @@ TEST(HeadlessSid, DecayAndReleaseFallAtTheChipsPaceAndAttackRisesAsBefore) {
                         expected * 0.1);
         }
     }
+}
+
+// The line typed at READY reads ENV3 just after the gate closes: in warp
+// without sound it prints what it prints with the sound made (as at normal
+// speed), the top of the envelope less the release's first step.
+TEST(HeadlessSid, Env3PrintsTheSameInWarpAsWithTheSoundMade) {
+    const std::string typed =
+        "POKE54296,15:POKE54291,0:POKE54292,249\nPOKE54290,65:FORI=1TO100:NEXT:POKE54290,64:PRINTPEEK(54300)\n";
+    std::string printed[2];
+    for (bool sound : {false, true}) {
+        SCOPED_TRACE(sound ? "with sound" : "without sound");
+        ScratchDir dir;
+        std::vector<std::string> args = {"--warp", "--seconds", "20", "--type", typed, "--screen-text"};
+        if (sound) args.insert(args.end(), {"--wav", dir / "e.wav"});
+        const HeadlessRun r = run_headless(args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto line = std::find_if(r.lines.begin(), r.lines.end(),
+                                       [](const std::string& l) { return l.find("PRINTPEEK(54300)") != std::string::npos; });
+        ASSERT_TRUE(line != r.lines.end() && line + 1 != r.lines.end()) << r.out;
+        printed[sound] = *(line + 1);
+    }
+    EXPECT_EQ(printed[false], printed[true]);
+    EXPECT_EQ(printed[true], " 254");
 }

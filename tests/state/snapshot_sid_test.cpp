@@ -3,9 +3,11 @@
 // a state without them still loads, with the SIDs at power-on.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/chips/sid_new.h"
 #include "support/paths.h"
+#include "tests/chips/sid_test_util.h"
 #include "tests/state/snapshot_fixture.h"
 
 using namespace snapshot_test;
@@ -61,20 +63,31 @@ void drain(C64& m) {
 
 class SnapshotSid : public SnapshotTest {
 protected:
-    // A machine with its sound running (in warp without sound the SIDs stand still).
+    // A machine with its sound running (in warp without sound the SIDs make none).
     std::unique_ptr<C64> make_sounding() {
         auto m = make();
         m->set_warp_mode(false);
         return m;
     }
-    // A machine running sid_noise_screen from its first instruction.
-    std::unique_ptr<C64> make_noise_screen(bool warp) {
+    // A machine running an assembled program (loaded at $0800) from its
+    // first instruction.
+    std::unique_ptr<C64> make_running(const std::string& program, bool warp) {
         auto m = make();
         m->set_warp_mode(warp);
-        const std::vector<uint8_t> prog = vantrel::test::asm_program("sid_noise_screen");
+        const std::vector<uint8_t> prog = vantrel::test::asm_program(program);
         std::copy(prog.begin(), prog.end(), m->memory->ram() + 0x0800);
         m->cpu->PC = 0x0800;
         return m;
+    }
+    std::unique_ptr<C64> make_noise_screen(bool warp) { return make_running("sid_noise_screen", warp); }
+    // sid_release_env3: ENV3 read through a release into a table at $C000,
+    // $C100 set when it is full.
+    std::unique_ptr<C64> make_release(bool warp) { return make_running("sid_release_env3", warp); }
+    static std::vector<uint8_t> release_table(C64& m) {
+        const uint8_t* ram = m.memory->ram();
+        for (int f = 0; f < 40 && ram[0xC100] == 0; ++f) m.run_frame();
+        EXPECT_EQ(ram[0xC100], 1);
+        return std::vector<uint8_t>(ram + 0xC000, ram + 0xC100);
     }
     // The state without its "SID0" chunk, as an older writer made it.
     static Bytes without_sid_chunk(const Bytes& state) {
@@ -117,10 +130,10 @@ TEST_F(SnapshotSid, ANotePlayingAtTheSaveSoundsOnSampleForSample) {
     EXPECT_EQ(pull(*loaded, 40), heard);
 }
 
-// Saved in warp, where the SIDs stand still, after a volume write and a
-// note: the loaded machine, sounding in warp as a recording run does,
-// starts the note as the saving one would have at normal speed, with no
-// click before it.
+// Saved in warp, where the SIDs make no sound, after a volume write and a
+// note: the loaded machine, sounding in warp as a recording run does, plays
+// the note on as the saving one would have at normal speed, with no click
+// before it.
 TEST_F(SnapshotSid, SavedInWarpAfterAVolumeWriteLoadsWithoutAClick) {
     auto saving = make();
     ASSERT_TRUE(saving->warp_mode);
@@ -139,9 +152,34 @@ TEST_F(SnapshotSid, SavedInWarpAfterAVolumeWriteLoadsWithoutAClick) {
     EXPECT_LE(peak(std::vector<float>(heard.begin(), heard.begin() + 4410)), 1.2f * steady);
 }
 
+// Saved in warp while a release falls and loaded into a machine at normal
+// speed, the release goes on: the program reads the ENV3 of the unbroken run
+// at normal speed, as it does from the same state saved at normal speed,
+// and the loaded voices are the same.
+TEST_F(SnapshotSid, AStateSavedInWarpMidReleaseResumesTheRelease) {
+    auto unbroken = make_release(false);
+    const std::vector<uint8_t> expected = release_table(*unbroken);
+    ASSERT_GE(expected[0], 0xFE);
+    std::vector<uint8_t> voices[2];
+    for (bool warp : {false, true}) {
+        SCOPED_TRACE(warp ? "saved in warp" : "saved at normal speed");
+        auto saving = make_release(warp);
+        // The gate closes in the sixth frame; halfway through the table.
+        for (int f = 0; f < 14; ++f) saving->run_frame();
+        ASSERT_EQ(saving->memory->ram()[0xC100], 0);
+        const Bytes state = save(*saving);
+        auto loaded = make();
+        ASSERT_EQ(load(*loaded, state), "");
+        loaded->set_warp_mode(false);
+        voices[warp] = sidtest::saved_voices(*loaded->sid_slots[0]);
+        EXPECT_EQ(release_table(*loaded), expected);
+    }
+    EXPECT_EQ(voices[true], voices[false]);
+}
+
 // A program that fills the screen with OSC3's noise, and waits while OSC3
 // reads 0, shows after a load the pictures the unbroken run shows: in warp,
-// where the SIDs stand still between reads, and out of it.
+// where the SIDs make no sound, and out of it.
 TEST_F(SnapshotSid, NoiseReadFromOsc3ResumesToTheSamePictures) {
     for (bool warp : {true, false}) {
         SCOPED_TRACE(warp ? "warp" : "no warp");

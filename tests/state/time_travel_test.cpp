@@ -113,7 +113,7 @@ TEST_F(TimeTravel, PointsTakenWhileBasicRunsLeaveEveryPictureAsDrawn) {
 
 TEST_F(TimeTravel, TheClipIsTheNewestSoundOfTheMix) {
     auto m = make_counting();
-    m->set_warp_mode(false);  // in warp the SIDs stand still
+    m->set_warp_mode(false);  // in warp the SIDs make no sound
     m->memory->write_byte(0xD418, 0x0F);
     m->memory->write_byte(0xD401, 0x20);
     m->memory->write_byte(0xD406, 0xF0);

@@ -10,6 +10,7 @@
 #include "core/chips/sid_new.h"
 #include "core/state/time_travel.h"
 #include "support/sound_pitch.h"
+#include "tests/chips/sid_test_util.h"
 #include "tests/machine/machine_fixture.h"
 #include "tests/machine/memory_fixture.h"
 
@@ -251,9 +252,9 @@ TEST_F(MachineSid, ASampleThroughTheVolumeRegisterSoundsAtAVoicesLevel) {
     EXPECT_LE(peak(sample, 0, sample.size()), 1.2f * full) << "from its first sample on";
 }
 
-// In warp without sound the SIDs stand still. A volume write and a note
-// made there start, when warp ends, as at normal speed: the note rises from
-// silence, with no click before it.
+// In warp without sound the SIDs make none. A volume write and a note made
+// there sound, when warp ends, as at normal speed: the note at the level it
+// has reached, with no click before it.
 TEST_F(MachineSid, LeavingWarpAfterAVolumeWriteStartsWithoutAClick) {
     auto m = make();
     m->set_warp_mode(true);
@@ -265,6 +266,33 @@ TEST_F(MachineSid, LeavingWarpAfterAVolumeWriteStartsWithoutAClick) {
     const float steady = peak(x, x.size() / 2, x.size());
     EXPECT_GT(steady, 0.05f);
     EXPECT_LE(peak(x, 0, size_t(C64::kSampleRateHz) / 10), 1.2f * steady);
+}
+
+// tests/asm/sid_release_env3.s reads ENV3 through a release into a table.
+constexpr uint16_t kEnv3Table = 0xC000;
+constexpr uint16_t kEnv3TableDone = 0xC100;
+
+// Warp changes nothing a program reads: ENV3 read through a release falls
+// from the top in warp without sound as at normal speed, read for read, and
+// the SID's voices end the same.
+TEST_F(MachineSid, Env3FallsThroughAReleaseInWarpAsAtNormalSpeed) {
+    std::vector<uint8_t> tables[2];
+    std::vector<uint8_t> voices[2];
+    for (bool warp : {false, true}) {
+        SCOPED_TRACE(warp ? "warp" : "normal speed");
+        auto m = make();
+        m->set_warp_mode(warp);
+        load_program(*m, "sid_release_env3");
+        const uint8_t* ram = m->memory->ram();
+        for (int f = 0; f < 40 && ram[kEnv3TableDone] == 0; ++f) m->run_frame();
+        ASSERT_EQ(ram[kEnv3TableDone], 1);
+        tables[warp].assign(ram + kEnv3Table, ram + kEnv3Table + 256);
+        voices[warp] = sidtest::saved_voices(*m->sid_slots[0]);
+    }
+    EXPECT_EQ(tables[true], tables[false]);
+    EXPECT_EQ(voices[true], voices[false]);
+    EXPECT_GE(tables[false][0], 0xFE);
+    EXPECT_LT(tables[false][255], 0x80);
 }
 
 class Sink : public vantrel::IAudioOutput {
