@@ -45,6 +45,9 @@ inline constexpr const char* kPrefShowSidMeters = "showSidMeters";
 inline constexpr const char* kPrefSidCount = "sidCount";
 inline constexpr const char* kPrefSidEngineNew = "sidEngineNew";
 inline constexpr const char* kPrefSidNewSimpler = "sidNewSimpler";
+// Boolean: a program's settings file ruled the screen's settings when the
+// session was last left, so the user's own are those the app starts with.
+inline constexpr const char* kPrefProgramSettingsInForce = "vantrel.programSettingsInForce";
 
 // The prefix of the entry in use in selector sheets.
 inline constexpr const char* kCurrentMarker = "\u25CF ";
@@ -320,7 +323,8 @@ public:
     void performMagicLoadAndRun(const std::string& path);
     // The file named at launch: started with a fresh start at once, without
     // the confirmation and where it lies, so that nothing is typed into the
-    // machine before BASIC is ready.
+    // machine before BASIC is ready; the program's settings apply as on a
+    // plain open.
     void startFileAtLaunch(const std::string& path);
     // The file to open: itself when it lies in the assets tree (or cannot be
     // copied), else its copy in the tree's folder for its kind.
@@ -332,6 +336,10 @@ public:
     // ---- saved states ----
     // The state kept across a suspension.
     void saveQuickState();
+    // Offers the state kept across a suspension, once per screen: restored,
+    // the session goes on with its control ports and video standard. True
+    // when it was restored.
+    bool restoreSuspendedSession();
     void showSnapshotCarousel();
     void attemptSnapshotLoad(const std::string& path, bool allowRomFallback, std::function<void()> onSuccess);
     void showNoSavedStateAlert(const std::string& title);
@@ -518,6 +526,19 @@ private:
     // The program whose settings file a file opened here uses: the file the
     // user opened, also when its copy in the tree took another name.
     std::string configProgramFor(const std::string& path) const;
+    // The settings a program's file sets on the screen besides the control
+    // mapping, as they stand.
+    struct ProgramSettings {
+        int touchPort = 1;
+        bool autofire = false;
+        VirtualFire2Mode fire2 = VirtualFire2Mode::space;
+        bool pal = true;
+    };
+    ProgramSettings currentProgramSettings() const;
+    void applyProgramSettings(const ProgramSettings& settings);
+    // The settings of the program opened: its file's, else the user's own.
+    void takeProgramSettings(const std::string& path);
+    void noteProgramSettingsInForce(bool inForce);
     // A start that types into the machine: at once when BASIC was ready
     // as the open began, else after a power cycle once it is, unless a
     // later open (counted by pending_open_) has begun.
@@ -600,6 +621,9 @@ private:
     // Counts the opens begun: one waiting for READY goes ahead only while it
     // is the latest.
     uint64_t pending_open_ = 0;
+    // The user's own settings, kept while a program's settings file rules
+    // the screen's (none: the user's own are in force).
+    std::optional<ProgramSettings> user_settings_;
 
     Rect bounds_{0.0, 0.0, 768.0, 544.0};
     Insets safe_area_;

@@ -323,15 +323,27 @@ void EmulatorScreen::persistCurrentProgramControlConfig() {
 }
 
 void EmulatorScreen::saveProgramConfiguration() {
+    // The strip says whose settings were written, or why none were.
+    const auto say = [this](const std::string& text) {
+        setTransientMessage(text, kTransientMessageSeconds);
+        updateStatusBar();
+    };
     if (!cfgManager) {
         ui_log("[CFGManager] No assets folder: configuration not saved");
+        say("Settings not saved: no folder for them");
         return;
     }
     // Without a program the settings go to the file no program names.
     const std::string program = currentFileURL ? configProgramFor(*currentFileURL) : kDefaultConfigName;
     CFGManager::Config config = currentProgramConfig(program);
     config.warpMode = bridge_.warpMode();
-    cfgManager->saveConfig(config, program);
+    const bool saved = cfgManager->saveConfig(config, program);
+    if (!currentFileURL) {
+        say(saved ? "Settings saved as the default (no program open)" : "Default settings not saved");
+    } else {
+        const std::string name = lastPathComponent(program);
+        say(saved ? "Settings saved for " + name : "Settings for " + name + " not saved");
+    }
 }
 
 }  // namespace vantrel::app

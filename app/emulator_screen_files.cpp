@@ -140,12 +140,39 @@ void EmulatorScreen::loadFile(const std::string& path, bool magicLoadAndRun) {
     }
     // A copy made for this open goes again when the file is refused.
     const std::optional<std::string> copy = takeCopyFor(path);
-    // Settings of the program before never carry over.
     currentFileURL = path;
+    takeProgramSettings(path);
+    openFileByKind(path, copy);
+}
+
+EmulatorScreen::ProgramSettings EmulatorScreen::currentProgramSettings() const {
+    return {virtual_controls_.joystickPort, virtualAutofireEnabled, virtualFire2Mode, bridge_.isPAL()};
+}
+
+void EmulatorScreen::applyProgramSettings(const ProgramSettings& settings) {
+    virtual_controls_.joystickPort = settings.touchPort;
+    virtualAutofireEnabled = settings.autofire;
+    virtualFire2Mode = settings.fire2;
+    virtual_controls_.setFire2Enabled(virtualFire2Mode == VirtualFire2Mode::space);
+    if (bridge_.isPAL() != settings.pal) setVideoStandard(settings.pal);
+}
+
+void EmulatorScreen::noteProgramSettingsInForce(bool inForce) {
+    // Kept for the next start, which may restore this session.
+    if (preferences_.boolean(kPrefProgramSettingsInForce) != inForce) {
+        preferences_.set_boolean(kPrefProgramSettingsInForce, inForce);
+    }
+}
+
+void EmulatorScreen::takeProgramSettings(const std::string& path) {
+    // Settings of the program before never carry over.
     currentCfgLocksRomProfile = false;
     currentControlPortMapping = "gamepad";
-    if (const std::optional<CFGManager::Config> config =
-            cfgManager ? cfgManager->loadConfig(configProgramFor(path)) : std::nullopt) {
+    const std::optional<CFGManager::Config> config =
+        cfgManager ? cfgManager->loadConfig(configProgramFor(path)) : std::nullopt;
+    if (config) {
+        // The user's own settings are kept for the next program without a file.
+        if (!user_settings_) user_settings_ = currentProgramSettings();
         currentCfgLocksRomProfile = config->hasExplicitRomConfig;
         virtual_controls_.joystickPort = config->joystickPort - 1;
         currentControlPortMapping = config->controlPortMapping;
@@ -156,10 +183,14 @@ void EmulatorScreen::loadFile(const std::string& path, bool magicLoadAndRun) {
         setVideoStandard(lowercasedName(config->videoMode) != "ntsc");
         virtual_controls_.setFire2Enabled(virtualFire2Mode == VirtualFire2Mode::space);
         ui_log("[Emulator] Loaded CFG: joystick port %d, video %s", config->joystickPort, config->videoMode.c_str());
+    } else if (user_settings_) {
+        // A program without a settings file gets the user's own back.
+        applyProgramSettings(*std::exchange(user_settings_, std::nullopt));
+        ui_log("[Emulator] No CFG: the user's own settings apply");
     }
+    noteProgramSettingsInForce(user_settings_.has_value());
     enforceInputModePolicy();
     applyMappingStateToJoystickOutput();
-    openFileByKind(path, copy);
 }
 
 void EmulatorScreen::openFileByKind(const std::string& path, const std::optional<std::string>& copy) {
@@ -329,6 +360,9 @@ void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
 
 void EmulatorScreen::startFileAtLaunch(const std::string& path) {
     ui_log("[Emulator] Loading file: %s", lastPathComponent(path).c_str());
+    // Named by the user as a dropped file is, it brings its settings as a
+    // drop does; the fresh start only makes sure nothing is typed too early.
+    takeProgramSettings(path);
     announceMagicLoad(path);
     magicLoadNow(path, std::nullopt);
 }
@@ -399,6 +433,27 @@ void EmulatorScreen::documentPickerWasCancelled() {
 }
 
 // ---- the state kept across a suspension ----
+
+bool EmulatorScreen::restoreSuspendedSession() {
+    didAttemptAutosuspendRestore = true;
+    const ProgramSettings launch = currentProgramSettings();
+    if (!bridge_.restoreAutosuspendStateIfAvailable()) {
+        // A fresh session starts with the user's own settings.
+        noteProgramSettingsInForce(false);
+        return false;
+    }
+    ui_log("[Emulator] Autosuspend state restored");
+    // The session goes on as it was left: its control ports come back from
+    // the machine, its video standard came with the state.
+    syncControlStateFromEmulatorSnapshot();
+    applyDisplayLinkRate();
+    updateLayout();
+    // Under a program's settings, the user's own are those the app starts
+    // with: they come back with the next program that has none.
+    if (preferences_.boolean(kPrefProgramSettingsInForce).value_or(false) && !user_settings_) user_settings_ = launch;
+    updateStatusBar();
+    return true;
+}
 
 void EmulatorScreen::saveQuickState() {
     if (bridge_.saveAutosuspendState()) {

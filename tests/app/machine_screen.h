@@ -20,9 +20,11 @@ namespace vantrel::test {
 struct MachineScreen : ScreenServices {
     // With `autosuspend_state`, the app starts as after a suspension that
     // kept this state a moment ago; `files` (by their paths in the data
-    // folder) are there before it starts.
+    // folder) are there before it starts, and so are `preferences`.
     explicit MachineScreen(const std::vector<uint8_t>& autosuspend_state = {},
-                           const std::map<std::string, std::vector<uint8_t>>& files = {}) {
+                           const std::map<std::string, std::vector<uint8_t>>& files = {},
+                           const vantrel::app::MemoryPreferences& preferences = {}) {
+        prefs = preferences;
         for (const auto& [name, bytes] : files) write_file(data / name, bytes);
         if (!autosuspend_state.empty()) write_file(data / "state/autosuspend.csf", autosuspend_state);
         vantrel::apple::PlatformOptions options;
