@@ -317,9 +317,9 @@ CFGManager::Config EmulatorScreen::currentProgramConfig(const std::string& progr
 }
 
 void EmulatorScreen::persistCurrentProgramControlConfig() {
-    if (!currentFileURL || !cfgManager) return;
-    const std::string program = configProgramFor(*currentFileURL);
-    cfgManager->saveConfig(currentProgramConfig(program), program);
+    const std::optional<std::string> program = settingsProgram();
+    if (!program || !cfgManager) return;
+    cfgManager->saveConfig(currentProgramConfig(*program), *program);
 }
 
 void EmulatorScreen::saveProgramConfiguration() {
@@ -334,11 +334,12 @@ void EmulatorScreen::saveProgramConfiguration() {
         return;
     }
     // Without a program the settings go to the file no program names.
-    const std::string program = currentFileURL ? configProgramFor(*currentFileURL) : kDefaultConfigName;
+    const std::optional<std::string> owner = settingsProgram();
+    const std::string program = owner.value_or(kDefaultConfigName);
     CFGManager::Config config = currentProgramConfig(program);
     config.warpMode = bridge_.warpMode();
     const bool saved = cfgManager->saveConfig(config, program);
-    if (!currentFileURL) {
+    if (!owner) {
         say(saved ? "Settings saved as the default (no program open)" : "Default settings not saved");
     } else {
         const std::string name = lastPathComponent(program);

@@ -414,23 +414,26 @@ TEST(AppMedia, AProgramRunningPastFFFFIsRefusedAndTheNextFileStarts) {
 }
 
 // The state kept across a restart brings the program's settings back with
-// it: the touch stick on port 1 and NTSC. A program without settings then
-// gets the user's own back.
+// it: the touch stick on port 1 and NTSC from the machine, autofire and fire
+// 2 from the program's file, which the session's changes and Save in CFG go
+// on writing. A program without settings then gets the user's own back.
 TEST(AppSession, ARestoredSessionKeepsTheProgramsSettings) {
     const std::string cfg = R"({"steps": [{"type": "controlPort", "port": 1, "mapping": "gamepad"},
-                                          {"type": "videoMode", "mode": "ntsc"}]})";
+                                          {"type": "videoMode", "mode": "ntsc"},
+                                          {"type": "iosVirtualControls", "autofire": true,
+                                           "fire2Mode": "disabled"}]})";
+    const std::vector<uint8_t> cfg_bytes(cfg.begin(), cfg.end());
     std::vector<uint8_t> state;
     vantrel::app::MemoryPreferences prefs;
     {
-        MachineScreen m;
+        MachineScreen m({}, {{"assets/cfg/sum.prg.cfg", cfg_bytes}}, {}, "assets");
         ready_machine_screen(m);
-        m.screen->cfgManager.emplace(m.data.path());
-        vantrel::test::write_file(m.data / "cfg/sum.prg.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
         vantrel::test::write_file(m.data / "sum.prg", vantrel::test::basic_program_file("PRINT \"SUM\";1+2"));
         m.screen->loadFile(m.data / "sum.prg", false);
         ASSERT_TRUE(m.tick_until("SUM 3", 300)) << m.bridge->getScreenText();
         ASSERT_EQ(m.screen->touchPort(), 1);
         ASSERT_FALSE(m.bridge->isPAL());
+        ASSERT_TRUE(m.screen->virtualAutofireEnabled);
         m.screen->setExitHandler([](int) {});
         m.screen->showMenu();
         ASSERT_TRUE(m.screen->pressAlertAction("Exit"));
@@ -438,21 +441,43 @@ TEST(AppSession, ARestoredSessionKeepsTheProgramsSettings) {
         prefs = m.prefs;
     }
     ASSERT_FALSE(state.empty());
-    MachineScreen again(state, {}, prefs);
+    MachineScreen again(state, {{"assets/cfg/sum.prg.cfg", cfg_bytes}}, prefs, "assets");
     again.port->setAutoWarpEnabled(false);
     again.tick();
     EXPECT_EQ(again.screen->touchPort(), 1);
     EXPECT_FALSE(again.bridge->isPAL());
     EXPECT_DOUBLE_EQ(again.link.preferredFramesPerSecond(), 60.0);
+    EXPECT_TRUE(again.screen->virtualAutofireEnabled);
+    EXPECT_EQ(again.screen->virtualFire2Mode, vantrel::app::EmulatorScreen::VirtualFire2Mode::disabled);
+    EXPECT_FALSE(again.screen->virtualControlsView().fire2Enabled());
     // The touch stick drives port 1, where the machine keeps the joystick.
     again.screen->virtualControlsJoystickMoved(again.screen->virtualControlsView(), 1.0f, 0.0f);
     again.tick();
     EXPECT_EQ(again.port->joystickStatusForPort(1).portMapping, 4);
     EXPECT_EQ(again.port->joystickStatusForPort(2).portMapping, 0);
 
-    again.screen->cfgManager.emplace(again.data.path());
+    // A change goes to the program's file, as before the restart, and Save
+    // in CFG writes and names it; the default file is not touched.
+    again.screen->toggleAutofireFromOverlay();
+    std::optional<vantrel::app::CFGManager::Config> kept = again.screen->cfgManager->loadConfig("sum.prg");
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->virtualAutofire);
+    EXPECT_EQ(kept->joystickPort, 1);
+    EXPECT_EQ(kept->videoMode, "ntsc");
+    EXPECT_EQ(kept->virtualFire2Mode, "disabled");
+    again.bridge->setWarpMode(true);
+    again.screen->saveProgramConfiguration();
+    EXPECT_EQ(again.screen->transientStatusCenterMessage, "Settings saved for sum.prg");
+    kept = again.screen->cfgManager->loadConfig("sum.prg");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->warpMode);
+    again.bridge->setWarpMode(false);
+    EXPECT_FALSE(std::filesystem::exists(again.data / "assets/cfg/default.cfg"));
+
     vantrel::test::write_file(again.data / "hello.prg", vantrel::test::basic_program_file("PRINT \"HELLO\""));
     again.screen->loadFile(again.data / "hello.prg", false);
     EXPECT_EQ(again.screen->touchPort(), 2);
     EXPECT_TRUE(again.bridge->isPAL());
+    EXPECT_FALSE(again.screen->virtualAutofireEnabled);
+    EXPECT_EQ(again.screen->virtualFire2Mode, vantrel::app::EmulatorScreen::VirtualFire2Mode::space);
 }

@@ -458,6 +458,46 @@ TEST(FileLoading, AProgramWithoutSettingsGetsTheUsersOwnBack) {
     EXPECT_FALSE(f.s.bridge.pal);
 }
 
+// A session restored where no program's settings ruled goes on with the
+// user's own: so does one whose stored program name is a path or no name at
+// all (a hand-edited or older preferences file). Nothing reads or writes
+// that program's file; changes go nowhere, Save in CFG to the default file.
+TEST(FileLoading, ARestoredSessionWithoutAProgramsSettingsKeepsTheUsersOwn) {
+    struct Case {
+        const char* name;
+        bool inForce;
+        std::optional<std::string> program;
+    };
+    const std::vector<Case> cases = {{"not in force", false, "sum.prg"},
+                                     {"older preferences without a name", true, std::nullopt},
+                                     {"a name with a folder", true, "../sum.prg"},
+                                     {"a name inside the settings folder", true, "cfg/sum.prg"},
+                                     {"the folder above", true, ".."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileScreen f;
+        const std::string cfg = R"({"steps": [{"type": "controlPort", "port": 1, "mapping": "gamepad"},
+                                              {"type": "iosVirtualControls", "autofire": true,
+                                               "fire2Mode": "disabled"}]})";
+        write_config(f.root, "sum.prg", cfg);
+        f.s.prefs.set_boolean(kPrefProgramSettingsInForce, c.inForce);
+        if (c.program) f.s.prefs.set_text(kPrefProgramSettingsName, *c.program);
+        f.s.bridge.autosuspend_restore_result = true;
+        f.s.start();
+        EXPECT_FALSE(f.s.screen.virtualAutofireEnabled);
+        EXPECT_EQ(f.s.screen.virtualFire2Mode, EmulatorScreen::VirtualFire2Mode::space);
+
+        f.s.screen.toggleAutofireFromOverlay();
+        f.s.screen.saveProgramConfiguration();
+        EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Settings saved as the default (no program open)");
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(f.root / "cfg")) files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"default.cfg", "sum.prg.cfg"}));
+        EXPECT_EQ(vantrel::test::read_file(f.root / "cfg/sum.prg.cfg"), std::vector<uint8_t>(cfg.begin(), cfg.end()));
+    }
+}
+
 // The program named on the command line brings its settings as a dropped
 // one does; Fresh Start and Run from the menu keeps to the ROM lock.
 TEST(Scene, TheFileArgumentBringsItsSettings) {
