@@ -198,8 +198,7 @@ void EmulatorScreen::startEmulation() {
     if (currentFileURL) {
         didAttemptAutosuspendRestore = true;
     } else if (!didAttemptAutosuspendRestore) {
-        didAttemptAutosuspendRestore = true;
-        if (bridge_.restoreAutosuspendStateIfAvailable()) ui_log("[Emulator] Autosuspend state restored");
+        restoreSuspendedSession();
     }
     audio_.start();
     link_started_ = true;

@@ -45,6 +45,12 @@ inline constexpr const char* kPrefShowSidMeters = "showSidMeters";
 inline constexpr const char* kPrefSidCount = "sidCount";
 inline constexpr const char* kPrefSidEngineNew = "sidEngineNew";
 inline constexpr const char* kPrefSidNewSimpler = "sidNewSimpler";
+// Boolean: a program's settings file ruled the screen's settings when the
+// session was last left, so the user's own are those the app starts with.
+inline constexpr const char* kPrefProgramSettingsInForce = "vantrel.programSettingsInForce";
+// Text: that program's file name, which its settings file is kept under (a
+// key to the settings folder only, never a path); empty for none.
+inline constexpr const char* kPrefProgramSettingsName = "vantrel.programSettingsName";
 
 // The prefix of the entry in use in selector sheets.
 inline constexpr const char* kCurrentMarker = "\u25CF ";
@@ -320,7 +326,8 @@ public:
     void performMagicLoadAndRun(const std::string& path);
     // The file named at launch: started with a fresh start at once, without
     // the confirmation and where it lies, so that nothing is typed into the
-    // machine before BASIC is ready.
+    // machine before BASIC is ready; the program's settings apply as on a
+    // plain open.
     void startFileAtLaunch(const std::string& path);
     // The file to open: itself when it lies in the assets tree (or cannot be
     // copied), else its copy in the tree's folder for its kind.
@@ -332,6 +339,10 @@ public:
     // ---- saved states ----
     // The state kept across a suspension.
     void saveQuickState();
+    // Offers the state kept across a suspension, once per screen: restored,
+    // the session goes on with its control ports and video standard. True
+    // when it was restored.
+    bool restoreSuspendedSession();
     void showSnapshotCarousel();
     void attemptSnapshotLoad(const std::string& path, bool allowRomFallback, std::function<void()> onSuccess);
     void showNoSavedStateAlert(const std::string& title);
@@ -518,6 +529,31 @@ private:
     // The program whose settings file a file opened here uses: the file the
     // user opened, also when its copy in the tree took another name.
     std::string configProgramFor(const std::string& path) const;
+    // The settings a program's file sets on the screen besides the control
+    // mapping, as they stand.
+    struct ProgramSettings {
+        int touchPort = 1;
+        bool autofire = false;
+        VirtualFire2Mode fire2 = VirtualFire2Mode::space;
+        bool pal = true;
+    };
+    ProgramSettings currentProgramSettings() const;
+    void applyProgramSettings(const ProgramSettings& settings);
+    // A program's file record on the screen, as a load applies it.
+    void applyProgramConfig(const CFGManager::Config& config);
+    // The settings of the program opened: its file's, else the user's own.
+    void takeProgramSettings(const std::string& path);
+    void noteProgramSettingsInForce(bool inForce);
+    // The program whose settings file the session's settings are kept in:
+    // the file opened, or the program whose settings ruled a restored
+    // session; none for the user's own.
+    std::optional<std::string> settingsProgram() const;
+    // Which program's settings rule the session, kept with the state kept
+    // across a suspension for the start that restores it.
+    void noteSettingsProgramForNextStart();
+    // That program as the last session left it: none unless its settings
+    // ruled, and none for a stored name that is not one plain file name.
+    std::optional<std::string> rememberedSettingsProgram() const;
     // A start that types into the machine: at once when BASIC was ready
     // as the open began, else after a power cycle once it is, unless a
     // later open (counted by pending_open_) has begun.
@@ -600,6 +636,12 @@ private:
     // Counts the opens begun: one waiting for READY goes ahead only while it
     // is the latest.
     uint64_t pending_open_ = 0;
+    // The user's own settings, kept while a program's settings file rules
+    // the screen's (none: the user's own are in force).
+    std::optional<ProgramSettings> user_settings_;
+    // The program (its file name only) whose settings ruled the session
+    // restored at start, until a file is opened.
+    std::optional<std::string> restored_settings_program_;
 
     Rect bounds_{0.0, 0.0, 768.0, 544.0};
     Insets safe_area_;

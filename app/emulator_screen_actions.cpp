@@ -317,21 +317,34 @@ CFGManager::Config EmulatorScreen::currentProgramConfig(const std::string& progr
 }
 
 void EmulatorScreen::persistCurrentProgramControlConfig() {
-    if (!currentFileURL || !cfgManager) return;
-    const std::string program = configProgramFor(*currentFileURL);
-    cfgManager->saveConfig(currentProgramConfig(program), program);
+    const std::optional<std::string> program = settingsProgram();
+    if (!program || !cfgManager) return;
+    cfgManager->saveConfig(currentProgramConfig(*program), *program);
 }
 
 void EmulatorScreen::saveProgramConfiguration() {
+    // The strip says whose settings were written, or why none were.
+    const auto say = [this](const std::string& text) {
+        setTransientMessage(text, kTransientMessageSeconds);
+        updateStatusBar();
+    };
     if (!cfgManager) {
         ui_log("[CFGManager] No assets folder: configuration not saved");
+        say("Settings not saved: no folder for them");
         return;
     }
     // Without a program the settings go to the file no program names.
-    const std::string program = currentFileURL ? configProgramFor(*currentFileURL) : kDefaultConfigName;
+    const std::optional<std::string> owner = settingsProgram();
+    const std::string program = owner.value_or(kDefaultConfigName);
     CFGManager::Config config = currentProgramConfig(program);
     config.warpMode = bridge_.warpMode();
-    cfgManager->saveConfig(config, program);
+    const bool saved = cfgManager->saveConfig(config, program);
+    if (!owner) {
+        say(saved ? "Settings saved as the default (no program open)" : "Default settings not saved");
+    } else {
+        const std::string name = lastPathComponent(program);
+        say(saved ? "Settings saved for " + name : "Settings for " + name + " not saved");
+    }
 }
 
 }  // namespace vantrel::app

@@ -14,6 +14,7 @@
 #include "core/loader/loader.h"
 #include "core/loader/loader_text.h"
 #include "platform/apple/platform_log.h"
+#include "platform/common/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -109,6 +110,11 @@ std::string unknown_kind_reason(const std::string& path, const std::string& exte
     return name + ": unknown file type (" + (extension.empty() ? std::string("no extension") : "." + extension) + ")";
 }
 
+// One file name as it is, no folder in it, that the preferences keep whole.
+bool is_plain_file_name(const std::string& name) {
+    return vantrel::text::valid_utf8(name) && safeFileNameComponent(name) == name;
+}
+
 // The screen's side of the pickers it presents; it lives as long as the
 // screen, and a picker outliving the screen reports to nobody.
 class ScreenPickerDelegate final : public DocumentPickerDelegate {
@@ -140,26 +146,88 @@ void EmulatorScreen::loadFile(const std::string& path, bool magicLoadAndRun) {
     }
     // A copy made for this open goes again when the file is refused.
     const std::optional<std::string> copy = takeCopyFor(path);
-    // Settings of the program before never carry over.
     currentFileURL = path;
+    takeProgramSettings(path);
+    openFileByKind(path, copy);
+}
+
+EmulatorScreen::ProgramSettings EmulatorScreen::currentProgramSettings() const {
+    return {virtual_controls_.joystickPort, virtualAutofireEnabled, virtualFire2Mode, bridge_.isPAL()};
+}
+
+void EmulatorScreen::applyProgramSettings(const ProgramSettings& settings) {
+    virtual_controls_.joystickPort = settings.touchPort;
+    virtualAutofireEnabled = settings.autofire;
+    virtualFire2Mode = settings.fire2;
+    virtual_controls_.setFire2Enabled(virtualFire2Mode == VirtualFire2Mode::space);
+    if (bridge_.isPAL() != settings.pal) setVideoStandard(settings.pal);
+}
+
+void EmulatorScreen::noteProgramSettingsInForce(bool inForce) {
+    // Kept for the next start, which may restore this session.
+    if (preferences_.boolean(kPrefProgramSettingsInForce) != inForce) {
+        preferences_.set_boolean(kPrefProgramSettingsInForce, inForce);
+    }
+}
+
+std::optional<std::string> EmulatorScreen::settingsProgram() const {
+    if (currentFileURL) return configProgramFor(*currentFileURL);
+    return restored_settings_program_;
+}
+
+void EmulatorScreen::noteSettingsProgramForNextStart() {
+    const bool inForce = user_settings_.has_value();
+    noteProgramSettingsInForce(inForce);
+    // Only the file name keys the settings file. A name that would not read
+    // back as one is not kept: that session restores without its program.
+    std::string name;
+    if (const std::optional<std::string> program = settingsProgram(); inForce && program) {
+        name = lastPathComponent(*program);
+        if (!is_plain_file_name(name)) name.clear();
+    }
+    if (preferences_.text(kPrefProgramSettingsName).value_or("") != name) {
+        preferences_.set_text(kPrefProgramSettingsName, name);
+    }
+}
+
+std::optional<std::string> EmulatorScreen::rememberedSettingsProgram() const {
+    if (!preferences_.boolean(kPrefProgramSettingsInForce).value_or(false)) return std::nullopt;
+    // The store is a file the user can edit: a name with a folder in it, or
+    // "..", must not reach outside the settings folder.
+    const std::optional<std::string> name = preferences_.text(kPrefProgramSettingsName);
+    if (!name || !is_plain_file_name(*name)) return std::nullopt;
+    return name;
+}
+
+void EmulatorScreen::applyProgramConfig(const CFGManager::Config& config) {
+    currentCfgLocksRomProfile = config.hasExplicitRomConfig;
+    currentControlPortMapping = config.controlPortMapping;
+    // The stored warp setting is not applied on loading.
+    applyProgramSettings({config.joystickPort - 1, config.virtualAutofire,
+                          config.virtualFire2Mode == "disabled" ? VirtualFire2Mode::disabled : VirtualFire2Mode::space,
+                          lowercasedName(config.videoMode) != "ntsc"});
+}
+
+void EmulatorScreen::takeProgramSettings(const std::string& path) {
+    // Settings of the program before never carry over.
     currentCfgLocksRomProfile = false;
     currentControlPortMapping = "gamepad";
-    if (const std::optional<CFGManager::Config> config =
-            cfgManager ? cfgManager->loadConfig(configProgramFor(path)) : std::nullopt) {
-        currentCfgLocksRomProfile = config->hasExplicitRomConfig;
-        virtual_controls_.joystickPort = config->joystickPort - 1;
-        currentControlPortMapping = config->controlPortMapping;
-        virtualAutofireEnabled = config->virtualAutofire;
-        virtualFire2Mode =
-            config->virtualFire2Mode == "disabled" ? VirtualFire2Mode::disabled : VirtualFire2Mode::space;
-        // The stored warp setting is not applied on loading.
-        setVideoStandard(lowercasedName(config->videoMode) != "ntsc");
-        virtual_controls_.setFire2Enabled(virtualFire2Mode == VirtualFire2Mode::space);
+    restored_settings_program_.reset();
+    const std::optional<CFGManager::Config> config =
+        cfgManager ? cfgManager->loadConfig(configProgramFor(path)) : std::nullopt;
+    if (config) {
+        // The user's own settings are kept for the next program without a file.
+        if (!user_settings_) user_settings_ = currentProgramSettings();
+        applyProgramConfig(*config);
         ui_log("[Emulator] Loaded CFG: joystick port %d, video %s", config->joystickPort, config->videoMode.c_str());
+    } else if (user_settings_) {
+        // A program without a settings file gets the user's own back.
+        applyProgramSettings(*std::exchange(user_settings_, std::nullopt));
+        ui_log("[Emulator] No CFG: the user's own settings apply");
     }
+    noteProgramSettingsInForce(user_settings_.has_value());
     enforceInputModePolicy();
     applyMappingStateToJoystickOutput();
-    openFileByKind(path, copy);
 }
 
 void EmulatorScreen::openFileByKind(const std::string& path, const std::optional<std::string>& copy) {
@@ -298,6 +366,7 @@ void EmulatorScreen::announceMagicLoad(const std::string& path) {
     const std::optional<CFGManager::Config> config =
         cfgManager ? cfgManager->loadConfig(configProgramFor(path)) : std::nullopt;
     currentFileURL = path;
+    restored_settings_program_.reset();
     currentCfgLocksRomProfile = config && config->hasExplicitRomConfig;
     setTransientMessage("Loading " + lastPathComponent(path), kLoadingMessageSeconds);
     updateStatusBar();
@@ -329,6 +398,9 @@ void EmulatorScreen::performMagicLoadAndRun(const std::string& path) {
 
 void EmulatorScreen::startFileAtLaunch(const std::string& path) {
     ui_log("[Emulator] Loading file: %s", lastPathComponent(path).c_str());
+    // Named by the user as a dropped file is, it brings its settings as a
+    // drop does; the fresh start only makes sure nothing is typed too early.
+    takeProgramSettings(path);
     announceMagicLoad(path);
     magicLoadNow(path, std::nullopt);
 }
@@ -400,8 +472,41 @@ void EmulatorScreen::documentPickerWasCancelled() {
 
 // ---- the state kept across a suspension ----
 
+bool EmulatorScreen::restoreSuspendedSession() {
+    didAttemptAutosuspendRestore = true;
+    const ProgramSettings launch = currentProgramSettings();
+    if (!bridge_.restoreAutosuspendStateIfAvailable()) {
+        // A fresh session starts with the user's own settings.
+        noteProgramSettingsInForce(false);
+        return false;
+    }
+    ui_log("[Emulator] Autosuspend state restored");
+    // The session goes on as it was left: its control ports come back from
+    // the machine, its video standard came with the state.
+    syncControlStateFromEmulatorSnapshot();
+    applyDisplayLinkRate();
+    updateLayout();
+    // Under a program's settings, the user's own are those the app starts
+    // with: they come back with the next program that has none.
+    if (preferences_.boolean(kPrefProgramSettingsInForce).value_or(false) && !user_settings_) user_settings_ = launch;
+    // That program's settings go on ruling the session, and its changes go
+    // to its file: the touch options the state does not hold come from there.
+    restored_settings_program_ = rememberedSettingsProgram();
+    const std::optional<CFGManager::Config> config =
+        restored_settings_program_ && cfgManager ? cfgManager->loadConfig(*restored_settings_program_) : std::nullopt;
+    if (config) {
+        applyProgramConfig(*config);
+        enforceInputModePolicy();
+        applyMappingStateToJoystickOutput();
+        ui_log("[Emulator] Restored session keeps the settings of %s", restored_settings_program_->c_str());
+    }
+    updateStatusBar();
+    return true;
+}
+
 void EmulatorScreen::saveQuickState() {
     if (bridge_.saveAutosuspendState()) {
+        noteSettingsProgramForNextStart();
         ui_log("[Emulator] Quick state saved");
     } else {
         // The bridge keeps no state of a playing tune (its player is not part of it).

@@ -22,18 +22,28 @@ std::optional<int64_t> MemoryPreferences::integer(const std::string& key) const 
     const auto it = values_.find(key);
     if (it == values_.end()) return std::nullopt;
     if (const auto* i = std::get_if<int64_t>(&it->second)) return *i;
-    return std::get<bool>(it->second) ? 1 : 0;
+    if (const auto* b = std::get_if<bool>(&it->second)) return *b ? 1 : 0;
+    return std::nullopt;
 }
 
 std::optional<bool> MemoryPreferences::boolean(const std::string& key) const {
     const auto it = values_.find(key);
     if (it == values_.end()) return std::nullopt;
     if (const auto* b = std::get_if<bool>(&it->second)) return *b;
-    return std::get<int64_t>(it->second) != 0;
+    if (const auto* i = std::get_if<int64_t>(&it->second)) return *i != 0;
+    return std::nullopt;
+}
+
+std::optional<std::string> MemoryPreferences::text(const std::string& key) const {
+    const auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    if (const auto* t = std::get_if<std::string>(&it->second)) return *t;
+    return std::nullopt;
 }
 
 void MemoryPreferences::set_integer(const std::string& key, int64_t value) { values_[key] = value; }
 void MemoryPreferences::set_boolean(const std::string& key, bool value) { values_[key] = value; }
+void MemoryPreferences::set_text(const std::string& key, const std::string& value) { values_[key] = value; }
 
 FilePreferences::FilePreferences(std::string path) : path_(std::move(path)) {
     // Only a regular file is read: a pipe or device at the path never blocks
@@ -50,6 +60,8 @@ FilePreferences::FilePreferences(std::string path) : path_(std::move(path)) {
             values_[key] = value.get<bool>();
         } else if (value.is_number_integer()) {
             values_[key] = value.get<int64_t>();
+        } else if (value.is_string()) {
+            values_[key] = value.get<std::string>();
         }
     }
 }
@@ -64,18 +76,21 @@ void FilePreferences::set_boolean(const std::string& key, bool value) {
     save();
 }
 
+void FilePreferences::set_text(const std::string& key, const std::string& value) {
+    MemoryPreferences::set_text(key, value);
+    save();
+}
+
 void FilePreferences::save() const {
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [key, value] : values_) {
-        if (const auto* b = std::get_if<bool>(&value)) {
-            doc[key] = *b;
-        } else {
-            doc[key] = std::get<int64_t>(value);
-        }
+        std::visit([&doc, &key](const auto& v) { doc[key] = v; }, value);
     }
     // Written whole beside the file before it takes its place: a crash
     // leaves the old settings, and no link or device at the path is followed.
-    const std::string text = doc.dump(2) + '\n';
+    // A text that is not UTF-8 is kept with its faulty bytes replaced, not lost
+    // with every other setting.
+    const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
     std::string reason;
     if (image_file_io::write_atomically(path_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                                         &reason) != image_file_io::WriteResult::Ok) {

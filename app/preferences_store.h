@@ -10,25 +10,30 @@ namespace vantrel::app {
 
 // The user-defaults store of the interface: small typed values under text
 // keys ("vantrel.controllerPort" and the like). Every read goes to the store.
+// Integers and Booleans read as each other; text reads only as text.
 class PreferencesStore {
 public:
     virtual ~PreferencesStore() = default;
     virtual std::optional<int64_t> integer(const std::string& key) const = 0;
     virtual std::optional<bool> boolean(const std::string& key) const = 0;
+    virtual std::optional<std::string> text(const std::string& key) const = 0;
     virtual void set_integer(const std::string& key, int64_t value) = 0;
     virtual void set_boolean(const std::string& key, bool value) = 0;
+    virtual void set_text(const std::string& key, const std::string& value) = 0;
     virtual bool contains(const std::string& key) const = 0;
 };
 
 // Values in memory only (tests, and a store whose file cannot be used).
 class MemoryPreferences : public PreferencesStore {
 public:
-    using Value = std::variant<int64_t, bool>;
+    using Value = std::variant<int64_t, bool, std::string>;
 
     std::optional<int64_t> integer(const std::string& key) const override;
     std::optional<bool> boolean(const std::string& key) const override;
+    std::optional<std::string> text(const std::string& key) const override;
     void set_integer(const std::string& key, int64_t value) override;
     void set_boolean(const std::string& key, bool value) override;
+    void set_text(const std::string& key, const std::string& value) override;
     bool contains(const std::string& key) const override { return values_.count(key) != 0; }
 
 protected:
@@ -45,6 +50,7 @@ public:
 
     void set_integer(const std::string& key, int64_t value) override;
     void set_boolean(const std::string& key, bool value) override;
+    void set_text(const std::string& key, const std::string& value) override;
     const std::string& path() const { return path_; }
 
 private:

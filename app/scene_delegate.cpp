@@ -42,8 +42,7 @@ bool SceneDelegate::handleShortcutItem(const std::string& type) {
 void SceneDelegate::sceneDidBecomeActive() {
     // Tried at most once per screen, by this or by the screen's own start.
     if (!screen_ || screen_->didAttemptAutosuspendRestore) return;
-    screen_->didAttemptAutosuspendRestore = true;
-    if (bridge_.restoreAutosuspendStateIfAvailable()) ui_log("[Emulator] Autosuspend state restored");
+    screen_->restoreSuspendedSession();
 }
 
 void SceneDelegate::sceneWillResignActive() {

@@ -92,6 +92,14 @@ public:
     // Why a program of `size` bytes cannot be placed: shorter than its load
     // address. Empty when it can.
     static std::string short_program_reason(uint64_t size);
+    // Why a program file of `size` bytes (its load address included) cannot
+    // be placed at `load`: its data would run on past $FFFF into zero page
+    // and the processor port. Empty when it fits.
+    static std::string program_end_reason(uint16_t load, uint64_t size);
+    // How a program placed at its own address is started, on every route
+    // that starts one: RUN when it is BASIC (loaded at $0801, or loaded
+    // below it with BASIC text at $0801), else a SYS to its load address.
+    static bool starts_with_run(const std::vector<uint8_t>& program);
     // The program a PC64 file's bytes hold once its header is dropped;
     // nothing, with `reason` set, without the header or a whole load address.
     static std::optional<std::vector<uint8_t>> p00_program(const std::vector<uint8_t>& file, std::string& reason);
@@ -271,6 +279,10 @@ public:
     // address by the load store rule with the end pointers set; a true drive
     // gets its LOAD typed instead (loader_boot.cpp).
     bool load_file_from_d64(const std::string& name);
+    // The same straight into memory, whatever the drive: the program's bytes
+    // (load address first), nothing when the disk has no such program.
+    // Nothing is started.
+    std::optional<std::vector<uint8_t>> place_file_from_d64(const std::string& name);
 
     // Tapes (loader_tape.cpp).
     // The pulses of a TAP file (machine cycles between falling edges) with
@@ -394,8 +406,11 @@ private:
     void start_program_at(uint16_t address);
     // A PRG's bytes (load address first) placed and started: BASIC by a
     // typed RUN, anything else by a typed SYS. False without a whole load
-    // address or past 64 KB of data.
-    bool place_and_start_prg(const uint8_t* bytes, size_t size);
+    // address or with data running past $FFFF.
+    bool place_and_start_prg(const std::vector<uint8_t>& program);
+    // Starts a program already placed at its own address (starts_with_run);
+    // BASIC gets its pointers set behind it first.
+    void start_placed_program(const std::vector<uint8_t>& program);
     // The KERNAL LOAD's tape source: the tape's first program, PLAY pressed
     // (loader_tape.cpp); 2 (reported) when the tape holds none that reads.
     int kernal_load_from_tape(std::optional<uint16_t> relocation);

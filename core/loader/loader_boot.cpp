@@ -44,12 +44,10 @@ bool Loader::ready_prompt_shown(const Memory& m) {
     return screen.size() >= at + kReadyPrompt.size() && screen.compare(at, kReadyPrompt.size(), kReadyPrompt) == 0;
 }
 
-bool Loader::load_file_from_d64(const std::string& name) {
+std::optional<std::vector<uint8_t>> Loader::place_file_from_d64(const std::string& name) {
     ensure_machine_parts();
-    const std::optional<std::vector<uint8_t>> file = loader_resolve_file_request(attached_image, name);
-    if (!file) return false;
-    if (using_real_drive()) return queue_real_drive_load(name, *file);
-    if (memory == nullptr || file->size() < 2) return false;
+    std::optional<std::vector<uint8_t>> file = loader_resolve_file_request(attached_image, name);
+    if (!file || memory == nullptr || file->size() < 2) return std::nullopt;
     const std::vector<uint8_t>& program = *file;
     const uint16_t load = uint16_t(program[0] | program[1] << 8);
     uint16_t address = load;
@@ -60,7 +58,16 @@ bool Loader::load_file_from_d64(const std::string& name) {
     for (const uint16_t pointer : {kVariablesPointer, kArraysPointer, kArraysEndPointer, kLoadEndPointer}) {
         write_loaded_word(pointer, end);
     }
-    return true;
+    return file;
+}
+
+bool Loader::load_file_from_d64(const std::string& name) {
+    ensure_machine_parts();
+    if (using_real_drive()) {
+        const std::optional<std::vector<uint8_t>> file = loader_resolve_file_request(attached_image, name);
+        return file && queue_real_drive_load(name, *file);
+    }
+    return place_file_from_d64(name).has_value();
 }
 
 bool Loader::starts_at_power_on(const std::string& path) {

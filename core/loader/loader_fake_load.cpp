@@ -267,14 +267,7 @@ bool Loader::fake_load_from_attached_disk() {
     // A program loaded below BASIC that carries BASIC at $0801 is started the
     // way its user would: LOAD"X",8,1 and RUN. A SYS to its load address
     // would run the bytes in front of the BASIC text.
-    if (load == kBasicStart || loader_prg_contains_embedded_basic_start(program)) {
-        set_basic_pointers(kBasicStart, end);
-        queue_basic_command("RUN\n");
-    } else {
-        // Typed only: setting the program counter as well would start the
-        // program twice, or leave the SYS line in its keyboard buffer.
-        type_sys_to(load);
-    }
+    start_placed_program(program);
     write_loaded_word_no_io_coherent(memory, kLoadEndPointer, end);
     loader_busy = false;
     boot_loaded = true;

@@ -2,7 +2,9 @@
 // file (a pipe or device is refused without being opened, so it can never
 // block), of a size its kind can have. A refusal is one line that names the
 // file and says why.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/drive/d64_image.h"
 #include "core/common/image_file_io.h"
@@ -44,14 +46,31 @@ std::string extension_of(const std::string& path) {
     return dot == std::string::npos ? std::string() : lower_ascii(name.substr(dot + 1));
 }
 
+// A program needs its whole load address, and its data must end by $FFFF:
+// nothing else can be placed. A P00 without its header is left to its
+// loader, which says so.
+std::string program_reason(const std::string& path, bool p00) {
+    const uint64_t size = image_file_io::probe(path).size;
+    if (!p00) {
+        if (std::string reason = Loader::short_program_reason(size); !reason.empty()) return reason;
+    }
+    const size_t header = p00 ? size_t(Loader::kP00HeaderBytes) : 0;
+    std::vector<uint8_t> head;
+    if (image_file_io::read_up_to(path, header + 2, head) != image_file_io::ReadResult::Ok || size < header) return {};
+    std::string ignored;
+    const std::optional<std::vector<uint8_t>> program =
+        p00 ? Loader::p00_program(head, ignored) : std::optional<std::vector<uint8_t>>(head);
+    if (!program || program->size() < 2) return {};
+    return Loader::program_end_reason(uint16_t((*program)[0] | (*program)[1] << 8), size - header);
+}
+
 std::string reason_for(const std::string& path, const std::string& ext) {
     if (is_disk_extension(ext)) return D64Image::file_refusal(path);
     if (ext == "csf" || ext == "vsf") return snapshot_file_refusal(path);
     for (const SizeLimit& limit : kLimits) {
         if (ext != limit.extension) continue;
         std::string reason = image_file_io::refusal(path, limit.max_bytes, limit.what);
-        // A program needs its whole load address: nothing less can be placed.
-        if (reason.empty() && ext == "prg") reason = Loader::short_program_reason(image_file_io::probe(path).size);
+        if (reason.empty() && (ext == "prg" || ext == "p00")) reason = program_reason(path, ext == "p00");
         return reason;
     }
     const bool archive = ext == "zip" || ext == "rp9" || ArchiveHelper::detect_format(path) != kArchiveNone;

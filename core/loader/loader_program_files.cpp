@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/common/image_file_io.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_basic_pointers.h"
+#include "core/loader/loader_fake_load.h"
 #include "core/machine/memory.h"
 #include "core/common/basic_tokens.h"
 
@@ -84,6 +86,34 @@ std::string Loader::short_program_reason(uint64_t size) {
     return std::to_string(size) + (size == 1 ? " byte" : " bytes") + " is too short for a program (its load address takes 2)";
 }
 
+std::string Loader::program_end_reason(uint16_t load, uint64_t size) {
+    constexpr uint32_t kMemoryEnd = 0x10000;
+    const uint64_t data = size < 2 ? 0 : size - 2;
+    const uint32_t room = kMemoryEnd - load;
+    if (data <= room) return {};
+    char start[8];
+    std::snprintf(start, sizeof start, "$%04X", unsigned(load));
+    return std::to_string(data) + " bytes from " + start + " run past $FFFF (at most " + std::to_string(room) +
+           (room == 1 ? " fits)" : " fit)");
+}
+
+bool Loader::starts_with_run(const std::vector<uint8_t>& program) {
+    return (program.size() >= 2 && word_at(program.data()) == kBasicStart) ||
+           loader_prg_contains_embedded_basic_start(program);
+}
+
+void Loader::start_placed_program(const std::vector<uint8_t>& program) {
+    const uint16_t load = word_at(program.data());
+    if (starts_with_run(program)) {
+        set_basic_pointers(kBasicStart, uint16_t(load + program.size() - 2));
+        queue_basic_command("RUN\n");
+    } else {
+        // Typed only: setting the program counter as well would start the
+        // program twice, or leave the SYS line in its keyboard buffer.
+        type_sys_to(load);
+    }
+}
+
 void Loader::start_program_at(uint16_t address) {
     if (cpu == nullptr) return;
     cpu->PC = address;
@@ -141,11 +171,14 @@ bool Loader::load_basic(const char* path) {
 bool Loader::load_prg(const char* path) {
     if (!ensure_machine_parts()) return false;
     const auto bytes = read_file_head(file_stream, path, size_t(kMaxPrgBytes));
-    if (bytes && bytes->size() < 2) {
-        last_error = named_refusal(path, short_program_reason(bytes->size()));
+    if (!bytes) return false;
+    std::string reason = short_program_reason(bytes->size());
+    if (reason.empty()) reason = program_end_reason(word_at(bytes->data()), bytes->size());
+    if (!reason.empty()) {
+        last_error = named_refusal(path, reason);
         return false;
     }
-    return bytes && place_and_start_prg(bytes->data(), bytes->size());
+    return place_and_start_prg(*bytes);
 }
 
 std::optional<std::vector<uint8_t>> Loader::p00_program(const std::vector<uint8_t>& file, std::string& reason) {
@@ -157,6 +190,8 @@ std::optional<std::vector<uint8_t>> Loader::p00_program(const std::vector<uint8_
         reason = short_program_reason(file.size() - kP00HeaderBytes) + " after its header";
         return std::nullopt;
     }
+    reason = program_end_reason(word_at(file.data() + kP00HeaderBytes), file.size() - kP00HeaderBytes);
+    if (!reason.empty()) return std::nullopt;
     return std::vector<uint8_t>(file.begin() + std::ptrdiff_t(kP00HeaderBytes), file.end());
 }
 
@@ -170,32 +205,19 @@ bool Loader::load_p00(const char* path) {
         last_error = named_refusal(path, reason);
         return false;
     }
-    return place_and_start_prg(program->data(), program->size());
+    return place_and_start_prg(*program);
 }
 
-bool Loader::place_and_start_prg(const uint8_t* bytes, size_t got) {
-    // Without a whole load address there is nothing to place; past 64 KB of
-    // data the file would overwrite its own start.
-    if (got < 2 || got > size_t(kMaxPrgBytes)) return false;
-
-    const uint16_t load = word_at(bytes);
-    uint16_t address = load;
-    for (size_t i = 2; i < got; ++i) store_loaded_byte(address++, bytes[i]);
-    const uint16_t end = address;
-
-    const uint8_t* ram = memory->ram();
-    bool basic = load == kBasicStart;
-    if (load == 0x0800 && end >= 0x0806 && ram[0x0800] == 0) {
-        // Saved together with the zero byte that stands before BASIC text.
-        const uint16_t link = word_at(ram + 0x0801);
-        basic = link > 0x0805 && link <= end;
+bool Loader::place_and_start_prg(const std::vector<uint8_t>& program) {
+    // Without a whole load address there is nothing to place; data running
+    // past $FFFF would overwrite zero page and the processor port.
+    if (program.size() < 2 || program.size() > size_t(kMaxPrgBytes) ||
+        !program_end_reason(word_at(program.data()), program.size()).empty()) {
+        return false;
     }
-    if (basic) {
-        set_basic_pointers(kBasicStart, end);
-        queue_basic_command("RUN\n");
-    } else {
-        type_sys_to(load);
-    }
+    uint16_t address = word_at(program.data());
+    for (size_t i = 2; i < program.size(); ++i) store_loaded_byte(address++, program[i]);
+    start_placed_program(program);
     if (g_log_level > 0) debug_log("Done loading\n");
     return true;
 }
@@ -252,13 +274,16 @@ bool Loader::load_t64(const char* path) {
 
     const T64Entry& first = entries.front();
     const size_t count = std::max<size_t>(size_t(first.end - first.start), 1);
-    std::vector<uint8_t> data(count);
+    // The entry as a program file: its start address, then its data.
+    std::vector<uint8_t> program(2 + count);
+    program[0] = uint8_t(first.start);
+    program[1] = uint8_t(first.start >> 8);
     file_stream.clear();
     file_stream.seekg(std::streamoff(first.offset));
-    file_stream.read(reinterpret_cast<char*>(data.data()), std::streamsize(count));
+    file_stream.read(reinterpret_cast<char*>(program.data() + 2), std::streamsize(count));
     const size_t read = size_t(std::max<std::streamsize>(file_stream.gcount(), 0));
     uint16_t address = first.start;
-    for (size_t i = 0; i < read; ++i) store_loaded_byte(address++, data[i]);
+    for (size_t i = 0; i < read; ++i) store_loaded_byte(address++, program[2 + i]);
     // A truncated entry fails; what it held stays in memory.
     if (read < count) {
         file_stream.clear();
@@ -269,12 +294,6 @@ bool Loader::load_t64(const char* path) {
                       " in a file of " + std::to_string(size) + " bytes");
     }
     file_stream.close();
-
-    if (first.start == kBasicStart) {
-        set_basic_pointers(kBasicStart, address);
-        queue_basic_command("RUN\n");
-    } else {
-        type_sys_to(first.start);
-    }
+    start_placed_program(program);
     return true;
 }

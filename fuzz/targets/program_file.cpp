@@ -71,7 +71,7 @@ std::vector<Seed> seeds() {
     // Saved with the zero byte before BASIC text, from $0800.
     Bytes at_0800 = {0x00, 0x08, 0x00};
     at_0800.insert(at_0800.end(), body.begin(), body.end());
-    // Wraps from $FFFE round to $0000.
+    // Would wrap from $FFFE round to $0000: refused.
     Bytes wrapping = {0xFE, 0xFF};
     wrapping.resize(2 + 16, 0xAA);
 
@@ -79,7 +79,7 @@ std::vector<Seed> seeds() {
         {"prg-basic", with_selector(kPrg, program)},
         {"prg-machine-code", with_selector(kPrg, code)},
         {"prg-from-0800", with_selector(kPrg, at_0800)},
-        {"prg-wrapping", with_selector(kPrg, wrapping)},
+        {"prg-wrapping", with_selector(kPrg, wrapping), false},
         {"prg-load-address-only", with_selector(kPrg, {0x01, 0x08})},
         {"prg-one-byte", with_selector(kPrg, {0x01}), false},
         {"bas-lines", with_selector(kBas, text("20 PRINT \"B\"\r\n10 print \"a\";:goto 20\n"))},

@@ -343,6 +343,9 @@ private:
     bool run_loader_operation(const std::string& path, const char* failure_prefix,
                               const std::function<bool(Loader&)>& operation);
     void stop_sid_player();
+    // Starts a program placed at its own address as every route starts one
+    // (Loader::starts_with_run): RUN typed, else a SYS to its load address.
+    void start_placed_program(const std::vector<uint8_t>& program);
     // Typed text still waits in the input source's type-ahead.
     bool type_ahead_pending() const;
     // The frame size and pacing follow the machine's video standard when a

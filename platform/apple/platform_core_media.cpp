@@ -120,24 +120,38 @@ bool ApplePlatformCore::loadPRG(const std::vector<uint8_t>& data, bool auto_run)
         last_operation_error_ = "program file larger than 65538 bytes";
         return false;
     }
+    const uint16_t load = uint16_t(data[0] | data[1] << 8);
+    // Wrapped round to zero page, its data would wreck the machine it runs on.
+    if (std::string reason = Loader::program_end_reason(load, data.size()); !reason.empty()) {
+        last_operation_error_ = std::move(reason);
+        return false;
+    }
     stop_sid_player();
     Memory& memory = *c64->memory;
-    const uint16_t load = uint16_t(data[0] | data[1] << 8);
     for (size_t i = 2; i < data.size(); ++i) memory.write_byte_no_io(uint16_t(load + i - 2), data[i]);
-    if (load == loader_basic::kBasicStart) {
-        const uint16_t end = uint16_t(data.size() + 0x07FF);
+    if (Loader::starts_with_run(data)) {
+        // BASIC starts at $0801 whatever the file's own address below it.
+        const uint16_t end = uint16_t(load + data.size() - 2);
         memory.write_word_no_io(loader_basic::kBasicTextPointer, loader_basic::kBasicStart);
         for (const uint16_t pointer : {loader_basic::kVariablesPointer, loader_basic::kArraysPointer,
                                        loader_basic::kArraysEndPointer, loader_basic::kLoadEndPointer}) {
             memory.write_word_no_io(pointer, end);
         }
-        if (auto_run) typeString("RUN\n");
-    } else if (auto_run && c64->loader) {
-        // Started by SYS as the loader starts machine code: setting the
-        // program counter would leave its RTS nothing to return to.
-        c64->loader->type_sys_to(load);
     }
+    if (auto_run) start_placed_program(data);
     return true;
+}
+
+void ApplePlatformCore::start_placed_program(const std::vector<uint8_t>& program) {
+    if (Loader::starts_with_run(program)) {
+        typeString("RUN\n");
+        return;
+    }
+    // Started by SYS as the loader starts machine code: setting the program
+    // counter would leave its RTS nothing to return to.
+    if (C64* c64 = machine(); c64 != nullptr && c64->loader) {
+        c64->loader->type_sys_to(uint16_t(program[0] | program[1] << 8));
+    }
 }
 
 bool ApplePlatformCore::magicLoadFile(const std::string& path) {
@@ -312,11 +326,12 @@ bool ApplePlatformCore::loadFromDisk(const std::string& name, bool auto_run) {
     C64* c64 = media_machine();
     if (c64 == nullptr) return false;
     Loader& loader = *c64->loader;
-    // A true drive gets LOAD and its start typed by the loader: a RUN typed
-    // here as well would start the program a second time.
-    const bool true_drive = loader.using_real_drive();
-    if (loader.load_file_from_d64(name)) {
-        if (auto_run && !true_drive) typeString("RUN\n");
+    // A true drive gets LOAD and its start typed by the loader: a start
+    // typed here as well would start the program a second time.
+    if (loader.using_real_drive()) {
+        if (loader.load_file_from_d64(name)) return true;
+    } else if (const std::optional<std::vector<uint8_t>> program = loader.place_file_from_d64(name)) {
+        if (auto_run) start_placed_program(*program);
         return true;
     }
     // The machine's own LOAD from device 8 fetches the file instead.

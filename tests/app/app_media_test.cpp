@@ -6,7 +6,9 @@
 // opened while a program (or code its SYS started) runs is started as at
 // READY instead of typed into it, the disk's name outlives a restart and a
 // slot load, and a paused machine shows a power cycle at once and records
-// nothing.
+// nothing; a disk of machine code starts with a SYS, a program that would
+// run past $FFFF is refused, and a restored session keeps its program's
+// settings.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -360,4 +362,122 @@ TEST(AppSession, ARecordingStartedAndStoppedWhilePausedLeavesNoFile) {
     for (int i = 0; i < 5; ++i) m.tick();
     EXPECT_TRUE(m.port->stopAVRecording());
     EXPECT_TRUE(std::filesystem::exists(avi));
+}
+
+// A disk whose start program is machine code, dropped on the window, starts
+// it with a SYS as an opened program file does, not with a RUN that finds no
+// BASIC; Fresh Start and Run of the mounted disk starts it the same way.
+TEST(AppMedia, ADiskOfMachineCodeStartsWithASys) {
+    MachineScreen m;
+    ready_machine_screen(m);
+    // $2000: a G on the top row, then a GETIN loop.
+    const std::vector<uint8_t> game = {0xA9, 0x07, 0x8D, 0x00, 0x04, 0x20, 0xE4, 0xFF, 0x4C, 0x05, 0x20};
+    const std::string disk = vantrel::test::write_disk(m.data / "gamedisk.d64", "gamedisk",
+                                                       {{"GAME", vantrel::test::program_file(0x2000, game)}});
+    m.screen->loadFile(disk, false);
+    ASSERT_TRUE(m.tick_until("SYS8192", 300)) << m.bridge->getScreenText();
+    for (int i = 0; i < 25; ++i) m.tick();
+    EXPECT_EQ(m.bridge->getScreenText().substr(0, 1), "G") << m.bridge->getScreenText();
+
+    m.screen->showLoadAndRunSourcePicker();
+    ASSERT_TRUE(m.screen->pressAlertAction("Mounted Disk (gamedisk)"));
+    ASSERT_TRUE(m.screen->pressAlertAction("Reboot"));
+    ASSERT_TRUE(m.tick_until("READY.", 500));
+    ASSERT_TRUE(m.tick_until("SYS8192", 1000)) << m.bridge->getScreenText();
+    for (int i = 0; i < 25; ++i) m.tick();
+    EXPECT_EQ(m.bridge->getScreenText().substr(0, 1), "G") << m.bridge->getScreenText();
+}
+
+// A program whose bytes would run past $FFFF is refused on both roads, with
+// the reason in the strip: nothing is typed, the machine stays at READY, and
+// the next file starts.
+TEST(AppMedia, AProgramRunningPastFFFFIsRefusedAndTheNextFileStarts) {
+    MachineScreen m;
+    ready_machine_screen(m);
+    vantrel::test::write_file(m.data / "wrap.prg",
+                              vantrel::test::program_file(0xFFF0, std::vector<uint8_t>(200, 0xEA)));
+    vantrel::test::write_file(m.data / "code.prg", vantrel::test::program_file(0xC000, kStartedAtC000));
+    for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "fresh start" : "plain open");
+        m.screen->loadFile(m.data / "wrap.prg", fresh);
+        if (fresh) {
+            ASSERT_TRUE(m.screen->pressAlertAction("Reboot"));
+        }
+        EXPECT_EQ(m.screen->transientStatusCenterMessage,
+                  "wrap.prg: 200 bytes from $FFF0 run past $FFFF (at most 16 fit)");
+        for (int i = 0; i < 50; ++i) m.tick();
+        EXPECT_EQ(m.bridge->getScreenText().find("SYS65520"), std::string::npos) << m.bridge->getScreenText();
+        EXPECT_TRUE(m.bridge->basicWaitsAtReady());
+    }
+    m.screen->loadFile(m.data / "code.prg", false);
+    EXPECT_TRUE(m.tick_until("STARTED", 300)) << m.bridge->getScreenText();
+}
+
+// The state kept across a restart brings the program's settings back with
+// it: the touch stick on port 1 and NTSC from the machine, autofire and fire
+// 2 from the program's file, which the session's changes and Save in CFG go
+// on writing. A program without settings then gets the user's own back.
+TEST(AppSession, ARestoredSessionKeepsTheProgramsSettings) {
+    const std::string cfg = R"({"steps": [{"type": "controlPort", "port": 1, "mapping": "gamepad"},
+                                          {"type": "videoMode", "mode": "ntsc"},
+                                          {"type": "iosVirtualControls", "autofire": true,
+                                           "fire2Mode": "disabled"}]})";
+    const std::vector<uint8_t> cfg_bytes(cfg.begin(), cfg.end());
+    std::vector<uint8_t> state;
+    vantrel::app::MemoryPreferences prefs;
+    {
+        MachineScreen m({}, {{"assets/cfg/sum.prg.cfg", cfg_bytes}}, {}, "assets");
+        ready_machine_screen(m);
+        vantrel::test::write_file(m.data / "sum.prg", vantrel::test::basic_program_file("PRINT \"SUM\";1+2"));
+        m.screen->loadFile(m.data / "sum.prg", false);
+        ASSERT_TRUE(m.tick_until("SUM 3", 300)) << m.bridge->getScreenText();
+        ASSERT_EQ(m.screen->touchPort(), 1);
+        ASSERT_FALSE(m.bridge->isPAL());
+        ASSERT_TRUE(m.screen->virtualAutofireEnabled);
+        m.screen->setExitHandler([](int) {});
+        m.screen->showMenu();
+        ASSERT_TRUE(m.screen->pressAlertAction("Exit"));
+        state = vantrel::test::read_file(m.data / "state/autosuspend.csf");
+        prefs = m.prefs;
+    }
+    ASSERT_FALSE(state.empty());
+    MachineScreen again(state, {{"assets/cfg/sum.prg.cfg", cfg_bytes}}, prefs, "assets");
+    again.port->setAutoWarpEnabled(false);
+    again.tick();
+    EXPECT_EQ(again.screen->touchPort(), 1);
+    EXPECT_FALSE(again.bridge->isPAL());
+    EXPECT_DOUBLE_EQ(again.link.preferredFramesPerSecond(), 60.0);
+    EXPECT_TRUE(again.screen->virtualAutofireEnabled);
+    EXPECT_EQ(again.screen->virtualFire2Mode, vantrel::app::EmulatorScreen::VirtualFire2Mode::disabled);
+    EXPECT_FALSE(again.screen->virtualControlsView().fire2Enabled());
+    // The touch stick drives port 1, where the machine keeps the joystick.
+    again.screen->virtualControlsJoystickMoved(again.screen->virtualControlsView(), 1.0f, 0.0f);
+    again.tick();
+    EXPECT_EQ(again.port->joystickStatusForPort(1).portMapping, 4);
+    EXPECT_EQ(again.port->joystickStatusForPort(2).portMapping, 0);
+
+    // A change goes to the program's file, as before the restart, and Save
+    // in CFG writes and names it; the default file is not touched.
+    again.screen->toggleAutofireFromOverlay();
+    std::optional<vantrel::app::CFGManager::Config> kept = again.screen->cfgManager->loadConfig("sum.prg");
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->virtualAutofire);
+    EXPECT_EQ(kept->joystickPort, 1);
+    EXPECT_EQ(kept->videoMode, "ntsc");
+    EXPECT_EQ(kept->virtualFire2Mode, "disabled");
+    again.bridge->setWarpMode(true);
+    again.screen->saveProgramConfiguration();
+    EXPECT_EQ(again.screen->transientStatusCenterMessage, "Settings saved for sum.prg");
+    kept = again.screen->cfgManager->loadConfig("sum.prg");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->warpMode);
+    again.bridge->setWarpMode(false);
+    EXPECT_FALSE(std::filesystem::exists(again.data / "assets/cfg/default.cfg"));
+
+    vantrel::test::write_file(again.data / "hello.prg", vantrel::test::basic_program_file("PRINT \"HELLO\""));
+    again.screen->loadFile(again.data / "hello.prg", false);
+    EXPECT_EQ(again.screen->touchPort(), 2);
+    EXPECT_TRUE(again.bridge->isPAL());
+    EXPECT_FALSE(again.screen->virtualAutofireEnabled);
+    EXPECT_EQ(again.screen->virtualFire2Mode, vantrel::app::EmulatorScreen::VirtualFire2Mode::space);
 }

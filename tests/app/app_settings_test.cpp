@@ -130,11 +130,20 @@ TEST(FilePreferences, KeepsValuesAcrossRuns) {
         EXPECT_FALSE(prefs.contains("vantrel.controllerPort"));
         prefs.set_integer("vantrel.controllerPort", 0);
         prefs.set_boolean("vantrel.directKeyboardInput", true);
+        prefs.set_text("vantrel.programSettingsName", "s\u00fcm \"1\".prg");
     }
     FilePreferences again(path);
     EXPECT_EQ(again.integer("vantrel.controllerPort"), 0);
     EXPECT_EQ(again.boolean("vantrel.directKeyboardInput"), true);
+    EXPECT_EQ(again.text("vantrel.programSettingsName"), "s\u00fcm \"1\".prg");
     EXPECT_FALSE(again.integer("vantrel.keyboardMapping"));
+    // A text is no number, and a number no text.
+    EXPECT_FALSE(again.integer("vantrel.programSettingsName"));
+    EXPECT_FALSE(again.boolean("vantrel.programSettingsName"));
+    EXPECT_FALSE(again.text("vantrel.controllerPort"));
+    // A text that is no UTF-8 cannot take the other settings with it.
+    again.set_text("vantrel.programSettingsName", "bad \xFF name");
+    EXPECT_EQ(FilePreferences(path).integer("vantrel.controllerPort"), 0);
 }
 
 TEST(FilePreferences, UnreadableFileStartsEmptyAndIsReplaced) {
@@ -146,13 +155,15 @@ TEST(FilePreferences, UnreadableFileStartsEmptyAndIsReplaced) {
     prefs.set_integer("vantrel.keyboardMapping", 2);
     EXPECT_EQ(FilePreferences(path).integer("vantrel.keyboardMapping"), 2);
     // Values of other types in the file are skipped, not fatal.
-    std::ofstream(path) << R"({"a": "text", "b": 1.5, "c": [1], "d": 7, "e": false})";
+    std::ofstream(path) << R"({"a": "text", "b": 1.5, "c": [1], "d": 7, "e": false, "f": null, "g": {"h": 1}})";
     FilePreferences mixed(path);
-    EXPECT_FALSE(mixed.contains("a"));
+    EXPECT_EQ(mixed.text("a"), "text");
     EXPECT_FALSE(mixed.contains("b"));
     EXPECT_FALSE(mixed.contains("c"));
     EXPECT_EQ(mixed.integer("d"), 7);
     EXPECT_EQ(mixed.boolean("e"), false);
+    EXPECT_FALSE(mixed.contains("f"));
+    EXPECT_FALSE(mixed.contains("g"));
 }
 
 // The settings go whole beside the file before they take its place; a pipe

@@ -2,12 +2,15 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/bridge_port.h"
 #include "app/emulator_screen.h"
 #include "app/game_controller_manager.h"
+#include "app/icloud_assets.h"
+#include "app/icloud_container.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_core.h"
 #include "tests/app/app_test_support.h"
@@ -20,9 +23,15 @@ namespace vantrel::test {
 struct MachineScreen : ScreenServices {
     // With `autosuspend_state`, the app starts as after a suspension that
     // kept this state a moment ago; `files` (by their paths in the data
-    // folder) are there before it starts.
+    // folder) are there before it starts, and so are `preferences`. With
+    // `assets_tree`, a folder in the data folder, the app keeps its assets
+    // tree (and the programs' settings) there from the start.
     explicit MachineScreen(const std::vector<uint8_t>& autosuspend_state = {},
-                           const std::map<std::string, std::vector<uint8_t>>& files = {}) {
+                           const std::map<std::string, std::vector<uint8_t>>& files = {},
+                           const vantrel::app::MemoryPreferences& preferences = {},
+                           const std::string& assets_tree = {}) {
+        prefs = preferences;
+        if (!assets_tree.empty()) assets.emplace(no_cloud, data / assets_tree, "");
         for (const auto& [name, bytes] : files) write_file(data / name, bytes);
         if (!autosuspend_state.empty()) write_file(data / "state/autosuspend.csf", autosuspend_state);
         vantrel::apple::PlatformOptions options;
@@ -35,6 +44,7 @@ struct MachineScreen : ScreenServices {
         screen = std::make_unique<vantrel::app::EmulatorScreen>(*port, audio, link, prefs, &controllers);
         screen->setClock(clock);
         screen->setMainQueue(queue);
+        if (assets) screen->setAssets(&*assets);
         screen->viewDidLoad();
         screen->viewDidAppear();
     }
@@ -69,6 +79,8 @@ struct MachineScreen : ScreenServices {
     }
 
     ScratchDir data;
+    vantrel::app::UnavailableICloudContainer no_cloud;
+    std::optional<vantrel::app::ICloudAssets> assets;
     // The state kept across a suspension is looked for here, never in the home folder.
     ScopedEnv state_dir{"VANTREL_STATE_DIR", data / "state"};
     FakeControllerHost host;

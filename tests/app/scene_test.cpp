@@ -418,6 +418,162 @@ TEST(FileLoading, ARefusedFileSaysWhyAndKeepsNoCopy) {
     EXPECT_TRUE(fs::exists(f.root / "Programs/empty.prg"));
 }
 
+// A program's settings are its own: a program opened after it without a
+// settings file gets the user's own settings back, and the user's own stay
+// the ones from before the first program with a file.
+TEST(FileLoading, AProgramWithoutSettingsGetsTheUsersOwnBack) {
+    FileScreen f;
+    f.s.start();
+    const VirtualControlsView& v = f.s.screen.virtualControlsView();
+    ASSERT_EQ(v.joystickPort, 1);
+    ASSERT_TRUE(f.s.bridge.pal);
+    write_config(f.root, "sum.prg",
+                 R"({"steps": [{"type": "controlPort", "port": 1, "mapping": "gamepad"},
+                               {"type": "videoMode", "mode": "ntsc"},
+                               {"type": "iosVirtualControls", "autofire": true, "fire2Mode": "disabled"}]})");
+    write_config(f.root, "other.prg", R"({"steps": [{"type": "videoMode", "mode": "ntsc"}]})");
+    UiLogCapture log;
+    const std::vector<std::vector<std::string>> runs = {{"sum.prg"}, {"sum.prg", "other.prg"}};
+    for (const std::vector<std::string>& programs : runs) {
+        SCOPED_TRACE(programs.back());
+        for (const std::string& program : programs) f.s.screen.loadFile(f.root / ("Programs/" + program), false);
+        EXPECT_FALSE(f.s.bridge.pal);
+        EXPECT_TRUE(f.s.prefs.boolean(kPrefProgramSettingsInForce).value_or(false));
+
+        f.s.screen.loadFile(f.root / "Programs/hello.prg", false);
+        EXPECT_EQ(v.joystickPort, 1);
+        EXPECT_TRUE(f.s.bridge.pal);
+        EXPECT_DOUBLE_EQ(f.s.link.preferredFramesPerSecond(), 50.0);
+        EXPECT_FALSE(f.s.screen.virtualAutofireEnabled);
+        EXPECT_EQ(f.s.screen.virtualFire2Mode, EmulatorScreen::VirtualFire2Mode::space);
+        EXPECT_TRUE(v.fire2Enabled());
+        EXPECT_EQ(f.s.bridge.mappings.back(), (std::pair<int64_t, int>{2, 4}));
+        EXPECT_EQ(log.lines.back(), "[Emulator] No CFG: the user's own settings apply");
+        EXPECT_FALSE(f.s.prefs.boolean(kPrefProgramSettingsInForce).value_or(true));
+    }
+    // Settings the user changes with no program's file in force stay when
+    // the next such program opens.
+    f.s.screen.statusBarVideoTapped();
+    f.s.screen.loadFile(f.root / "Programs/world.prg", false);
+    EXPECT_FALSE(f.s.bridge.pal);
+}
+
+// A session restored where no program's settings ruled goes on with the
+// user's own: so does one whose stored program name is a path or no name at
+// all (a hand-edited or older preferences file). Nothing reads or writes
+// that program's file; changes go nowhere, Save in CFG to the default file.
+TEST(FileLoading, ARestoredSessionWithoutAProgramsSettingsKeepsTheUsersOwn) {
+    struct Case {
+        const char* name;
+        bool inForce;
+        std::optional<std::string> program;
+    };
+    const std::vector<Case> cases = {{"not in force", false, "sum.prg"},
+                                     {"older preferences without a name", true, std::nullopt},
+                                     {"a name with a folder", true, "../sum.prg"},
+                                     {"a name inside the settings folder", true, "cfg/sum.prg"},
+                                     {"the folder above", true, ".."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileScreen f;
+        const std::string cfg = R"({"steps": [{"type": "controlPort", "port": 1, "mapping": "gamepad"},
+                                              {"type": "iosVirtualControls", "autofire": true,
+                                               "fire2Mode": "disabled"}]})";
+        write_config(f.root, "sum.prg", cfg);
+        f.s.prefs.set_boolean(kPrefProgramSettingsInForce, c.inForce);
+        if (c.program) f.s.prefs.set_text(kPrefProgramSettingsName, *c.program);
+        f.s.bridge.autosuspend_restore_result = true;
+        f.s.start();
+        EXPECT_FALSE(f.s.screen.virtualAutofireEnabled);
+        EXPECT_EQ(f.s.screen.virtualFire2Mode, EmulatorScreen::VirtualFire2Mode::space);
+
+        f.s.screen.toggleAutofireFromOverlay();
+        f.s.screen.saveProgramConfiguration();
+        EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Settings saved as the default (no program open)");
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(f.root / "cfg")) files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"default.cfg", "sum.prg.cfg"}));
+        EXPECT_EQ(vantrel::test::read_file(f.root / "cfg/sum.prg.cfg"), std::vector<uint8_t>(cfg.begin(), cfg.end()));
+    }
+}
+
+// The program named on the command line brings its settings as a dropped
+// one does; Fresh Start and Run from the menu keeps to the ROM lock.
+TEST(Scene, TheFileArgumentBringsItsSettings) {
+    FileScreen f;
+    SceneDelegate scene(f.s.bridge);
+    scene.willConnect(f.s.screen, {});
+    write_config(f.root, "sum.prg",
+                 R"({"steps": [{"type": "controlPort", "port": 1, "mapping": "gamepad"},
+                               {"type": "videoMode", "mode": "ntsc"}]})");
+    f.outside.write("sum.prg", std::string("\x01\x08", 2));
+    UiLogCapture log;
+    f.s.screen.startFileAtLaunch(f.outside / "sum.prg");
+    EXPECT_TRUE(f.loaded(f.outside / "sum.prg"));
+    EXPECT_EQ(f.s.screen.virtualControlsView().joystickPort, 0);
+    EXPECT_FALSE(f.s.bridge.pal);
+    EXPECT_EQ(f.s.bridge.mappings.back(), (std::pair<int64_t, int>{1, 4}));
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] Loaded CFG: joystick port 1, video ntsc"),
+              log.lines.end());
+
+    // A fresh start of a program without a file changes no setting.
+    f.s.screen.loadFile(f.root / "Programs/hello.prg", true);
+    ASSERT_TRUE(f.s.screen.pressAlertAction("Reboot"));
+    EXPECT_EQ(f.s.screen.virtualControlsView().joystickPort, 0);
+    EXPECT_FALSE(f.s.bridge.pal);
+    // At launch a program without one starts with the user's own.
+    FileScreen plain;
+    plain.s.start();
+    plain.s.screen.startFileAtLaunch(plain.outside / "hello.prg");
+    EXPECT_EQ(plain.s.screen.virtualControlsView().joystickPort, 1);
+    EXPECT_TRUE(plain.s.bridge.pal);
+}
+
+// "Save in CFG" says in the strip whose settings it wrote: the program the
+// user opened, by the name they know it by, or the default file.
+TEST(FileLoading, SaveInCfgSaysWhoseSettingsItSaved) {
+    FileScreen f;
+    f.s.start();
+    f.s.screen.saveProgramConfiguration();
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Settings saved as the default (no program open)");
+    EXPECT_TRUE(fs::exists(f.root / "cfg/default.cfg"));
+
+    f.s.wall = std::chrono::system_clock::time_point(std::chrono::seconds(1797233317));
+    f.outside.write("sum.prg", std::string("\x01\x08", 2));
+    f.pick("sum.prg");
+    f.pick("sum.prg");  // the second copy is sum-1797233317.prg
+    ASSERT_EQ(f.s.screen.currentFileURL, f.root / "Programs/sum-1797233317.prg");
+    f.s.screen.saveProgramConfiguration();
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Settings saved for sum.prg");
+    EXPECT_EQ(runs_text(f.s.screen.statusBar().center), "Settings saved for sum.prg");
+    EXPECT_TRUE(fs::exists(f.root / "cfg/sum.prg.cfg"));
+
+    // A file where the folder should be: nothing is written, and the strip says so.
+    fs::remove_all(f.root / "cfg");
+    f.root.write("cfg", "not a folder");
+    f.s.screen.saveProgramConfiguration();
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Settings for sum.prg not saved");
+}
+
+// A program whose bytes would run past $FFFF is refused like any file the
+// app cannot open: the reason in the strip, no copy in the tree, nothing
+// opened; the next file opens as ever.
+TEST(FileLoading, AProgramRunningPastFFFFIsRefusedWithoutACopy) {
+    FileScreen f;
+    f.s.start();
+    f.outside.write("wrap.prg", std::string("\xF0\xFF", 2) + std::string(200, '\xEA'));
+    f.outside.write("game.prg", std::string("\x00\xC0\x60", 3));
+    f.pick("wrap.prg");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage,
+              "wrap.prg: 200 bytes from $FFF0 run past $FFFF (at most 16 fit)");
+    EXPECT_EQ(runs_text(f.s.screen.statusBar().center), *f.s.screen.transientStatusCenterMessage);
+    EXPECT_FALSE(fs::exists(f.root / "Programs/wrap.prg"));
+    for (const std::string& call : f.s.bridge.calls) EXPECT_NE(call.rfind("load-", 0), 0u) << call;
+    f.pick("game.prg");
+    EXPECT_TRUE(f.opened("load-prg " + (f.root / "Programs/game.prg") + " run"));
+}
+
 TEST(ScreenBasics, SystemKeyboardPreviewQuickSaveAndStateLoads) {
     TimedScreen s;
     s.start();

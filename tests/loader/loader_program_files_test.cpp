@@ -99,13 +99,6 @@ TEST_F(ProgramFiles, BytesUnderIoLandInRamAndTheChipsStayAsTheyWere) {
     EXPECT_EQ(machine->vic->read_register(0x20), border);
 }
 
-TEST_F(ProgramFiles, AddressesWrapFromFFFFToZero) {
-    ASSERT_TRUE(load(write("wrap.prg", prg(0xFFFE, "\xAA\xBB\x2F\x37\x42"))));
-    EXPECT_EQ(ram()[0xFFFE], 0xAA);
-    EXPECT_EQ(ram()[0xFFFF], 0xBB);
-    EXPECT_EQ(ram()[0x0002], 0x42);
-    EXPECT_EQ(keyboard(), "SYS65534\r");
-}
 
 TEST_F(ProgramFiles, VerifyComparesAndMarksDifferencesInTheStatus) {
     ram()[0x0A] = 1;  // BASIC's VERIFY
@@ -182,6 +175,38 @@ TEST_F(ProgramFiles, P00HeaderThenAProgram) {
     for (const auto& [bytes, error] : cases) {
         EXPECT_FALSE(load(write("bad.p00", bytes))) << bytes.size();
         EXPECT_EQ(loader().last_error, error);
+    }
+}
+
+// A program's data ends by $FFFF: data running on into zero page and the
+// processor port would wreck the machine it is to run on. Such a PRG or P00
+// is refused by the media check and by its loader alike, with memory as it
+// was; one that ends at $FFFF exactly is placed.
+TEST_F(ProgramFiles, AProgramRunningPastFFFFIsRefused) {
+    ASSERT_TRUE(load(write("top.prg", prg(0xFFFE, "\xAA\xBB"))));
+    EXPECT_EQ(ram()[0xFFFF], 0xBB);
+    EXPECT_EQ(take_keyboard(), "SYS65534\r");
+    const std::string zero_page(reinterpret_cast<const char*>(ram()), 0x100);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"wrap.prg", prg(0xFFFE, "\xAA\xBB\x42"), "wrap.prg: 3 bytes from $FFFE run past $FFFF (at most 2 fit)"},
+        {"game.prg", prg(0xFFF0, std::string(200, '\xEA')),
+         "game.prg: 200 bytes from $FFF0 run past $FFFF (at most 16 fit)"},
+        {"last.prg", prg(0xFFFF, "\x01\x02"), "last.prg: 2 bytes from $FFFF run past $FFFF (at most 1 fits)"},
+        {"game.p00", p00(prg(0xFFF0, std::string(17, '\xEA'))),
+         "game.p00: 17 bytes from $FFF0 run past $FFFF (at most 16 fit)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.name, c.bytes);
+        EXPECT_EQ(Loader::media_refusal(path), c.reason);
+        EXPECT_FALSE(load(path));
+        EXPECT_EQ(loader().last_error, c.reason);
+        EXPECT_EQ(keyboard(), "");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram()), 0x100), zero_page);
     }
 }
 

@@ -161,6 +161,7 @@ TEST(HeadlessMalformed, EachRefusalNamesItsCause) {
         {"cut.t64", t64, "the data of its entry 0 runs past the end: 256 bytes at offset 5000 in a file of 96 bytes"},
         {"empty.prg", {}, "0 bytes is too short for a program (its load address takes 2)"},
         {"one.prg", {1}, "1 byte is too short for a program (its load address takes 2)"},
+        {"wrap.prg", program_file(0xFFF0, Bytes(200, 0xEA)), "200 bytes from $FFF0 run past $FFFF (at most 16 fit)"},
         {"loop.d64", looping, "\"GAME\" cannot be read: its chain of sectors loops or leaves the disk"},
         {"blank.d64", disktest::formatted(D64Image::DiskFormat::D64).data, "its directory lists no file"},
         {"broken.rp9", {'P', 'K'}, "not a ZIP archive"},

@@ -91,10 +91,15 @@ TEST(PlatformMedia, LoadPrgPlacesTheProgramAndStartsIt) {
     EXPECT_EQ(code.machine().cpu->PC, pc);
     EXPECT_FALSE(code.typing());
 
-    // Past $FFFF the data wraps to $0000 (the processor port keeps $00 and $01).
-    ASSERT_TRUE(code.core->loadPRG({0xFE, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55}, false));
-    EXPECT_EQ(code.memory().ram()[0xFFFF], 0x22);
-    EXPECT_EQ(code.memory().ram()[0x0002], 0x55);
+    // Data that would run past $FFFF into zero page is refused, memory as it was.
+    const uint8_t top = code.memory().ram()[0xFFFF];
+    const uint8_t zero_page = code.memory().ram()[0x0002];
+    EXPECT_FALSE(code.core->loadPRG({0xFE, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55}, true));
+    EXPECT_EQ(code.core->lastOperationError(), "5 bytes from $FFFE run past $FFFF (at most 2 fit)");
+    EXPECT_EQ(code.memory().ram()[0xFFFF], top);
+    EXPECT_EQ(code.memory().ram()[0x0002], zero_page);
+    EXPECT_EQ(code.keyboard(), "SYS49152\r") << "nothing more typed";
+    EXPECT_EQ(code.machine().loader->pending_typed_text(), 0u);
 
     // Refused: a header cut short, and more than a 64 KB program can hold.
     EXPECT_FALSE(code.core->loadPRG({0x01}, true));
@@ -102,6 +107,8 @@ TEST(PlatformMedia, LoadPrgPlacesTheProgramAndStartsIt) {
     EXPECT_FALSE(code.core->loadPRG(huge, false));
     EXPECT_EQ(code.core->lastOperationError(), "program file larger than 65538 bytes");
     huge.pop_back();
+    // 64 KB fit only from $0000: from anywhere else they would run past $FFFF.
+    huge[0] = huge[1] = 0x00;
     EXPECT_TRUE(code.core->loadPRG(huge, false));
     EXPECT_EQ(code.core->lastOperationError(), "");
 }
@@ -238,6 +245,18 @@ TEST(PlatformMedia, DisksTheirDirectoryAndLoadingFromThem) {
     ASSERT_TRUE(rig.core->loadFromDisk("GAME", true));
     EXPECT_EQ(rig.memory().ram()[0x0805], 0x99) << "PRINT's token in place";
     EXPECT_TRUE(rig.typing());
+
+    // Machine code on the disk starts as an opened program file does: by
+    // a SYS to its address, not a RUN that finds no BASIC.
+    MediaRig code;
+    const std::string game =
+        vantrel::test::write_disk(code.dir / "gamedisk.d64", "gamedisk",
+                                  {{"GAME", vantrel::test::program_file(0x2000, {0xEE, 0x20, 0xD0, 0x60})}});
+    ASSERT_TRUE(code.core->attachD64FromPath(game));
+    ASSERT_TRUE(code.core->loadFromDisk("GAME", true));
+    EXPECT_EQ(code.memory().ram()[0x2000], 0xEE);
+    EXPECT_EQ(code.keyboard(), "SYS8192\r");
+    EXPECT_FALSE(code.typing());
 
     // A name the disk lacks is left to the machine's own LOAD.
     MediaRig other;
