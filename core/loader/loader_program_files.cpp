@@ -211,10 +211,7 @@ bool Loader::load_p00(const char* path) {
 bool Loader::place_and_start_prg(const std::vector<uint8_t>& program) {
     // Without a whole load address there is nothing to place; data running
     // past $FFFF would overwrite zero page and the processor port.
-    if (program.size() < 2 || program.size() > size_t(kMaxPrgBytes) ||
-        !program_end_reason(word_at(program.data()), program.size()).empty()) {
-        return false;
-    }
+    if (program.size() < 2 || !program_end_reason(word_at(program.data()), program.size()).empty()) return false;
     uint16_t address = word_at(program.data());
     for (size_t i = 2; i < program.size(); ++i) store_loaded_byte(address++, program[i]);
     start_placed_program(program);

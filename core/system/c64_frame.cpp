@@ -76,17 +76,14 @@ void C64::run_frame() {
 }
 
 void C64::set_warp_mode(bool on) {
-    // The SIDs first run up to now at the pace they had, so that no cycle
-    // of their voices is lost and none sounds late.
-    if (master_clock) {
-        for (auto& sid : sid_slots) {
-            if (sid) sid->execute_until(master_clock->cycle);
-        }
-    }
     warp_mode = on;
     audio.warp = on;
     for (auto& sid : sid_slots) {
-        if (sid) sid->set_warp_mode(on);
+        if (!sid) continue;
+        // Each SID first runs up to now at the pace it had, so that no cycle
+        // of its voices is lost and none sounds late.
+        if (master_clock) sid->execute_until(master_clock->cycle);
+        sid->set_warp_mode(on);
     }
     if (master_clock && master_clock->iec_bus && master_clock->iec_bus->warp_mode != on) {
         IecBus& bus = *master_clock->iec_bus;

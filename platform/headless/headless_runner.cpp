@@ -870,7 +870,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         bridge.runFrameAtMost(static_cast<uint32_t>(cap));
         const int64_t now_ran = static_cast<int64_t>(bridge.emulatedFrameCount() - first_frame);
         const int64_t frames_this_call = now_ran - ran;
-        seconds_run += static_cast<double>(now_ran - ran) * machine_timing::frame_seconds(bridge.videoStandard() != 0);
+        seconds_run += static_cast<double>(frames_this_call) * machine_timing::frame_seconds(bridge.videoStandard() != 0);
         ran = now_ran;
         if (!start_done) {
             const vantrel::apple::MediaStartStatus status = bridge.mediaStartStatus();
