@@ -82,7 +82,12 @@ public:
     // A saved state from before $D3 and $CA counted within the logical line
     // is brought to that count; a newer state stays as it is.
     static void count_saved_column_in_line(Memory& memory);
+    // The input field begins at the row and column given, which begin a
+    // logical line.
     static void set_input_cursor(Memory& memory, int row, int column);
+    // The input field begins where the cursor stands, behind a prompt on the
+    // logical line it is in, which keeps its rows.
+    static void begin_input(Memory& memory);
     // The logical line through `row`: its first and last screen row (at most
     // two rows, as the line link table at $D9 joins them).
     static int logical_line_first_row(Memory& memory, int row);
@@ -93,12 +98,13 @@ public:
     // them the character it reverses.
     static std::string read_logical_line(Memory& memory, int row, bool inserting = false);
     // RETURN typed: the cursor's logical line, read in the insert mode as it
-    // stands, after a cursor waiting behind a full first row joined the row
+    // stands, after a cursor left behind a full first row joined the row
     // below to the line (settle_deferred_wrap).
     static std::string read_typed_line(Memory& memory);
-    // A cursor standing behind the 40th character of a line's first row
-    // makes the line two rows long: the row below is joined, a blank one
-    // opened unless it already continues the line.
+    // A cursor left standing behind the 40th character of a line's first
+    // row (PLOT can put it there; printing moves it on at once) makes the
+    // line two rows long: the row below is joined, a blank one opened unless
+    // it already continues the line.
     static void settle_deferred_wrap(Memory& memory);
 };
 

@@ -22,8 +22,8 @@ constexpr uint16_t kPayloadVersion = 1;
 constexpr int32_t kScreenRows = 25;
 constexpr int32_t kScreenColumns = 40;
 // The output cursor may stand past the screen: at column 40 after a full
-// row (the wrap comes with the next character), or wherever PLOT put it
-// from its byte registers. The editor brings it back on screen itself.
+// row in a state saved before the cursor moved on at once, or wherever PLOT
+// put it from its byte registers. The editor brings it back on screen itself.
 constexpr int32_t kCursorPlaceLimit = 255;
 
 // What the runtime keeps beside SoftRuntimeState, per machine.

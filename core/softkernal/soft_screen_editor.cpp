@@ -87,7 +87,8 @@ struct Place {
 
 // The screen place of a column within the logical line through `row`, as
 // $D3 counts it: that many cells after the line's first. Column 40 on a
-// line's first row is the wrap still waiting for the next character.
+// line's first row is a cursor left behind its last cell (by PLOT), the
+// wrap still to come.
 Place place_in_line(Memory& m, int row, int column) {
     const int first = line_first_row(m, row);
     if (row == first && column == kColumns) return {row, kColumns};
@@ -101,7 +102,7 @@ Place cursor_place(Memory& m) {
     return {std::min(at.row, kRows - 1), at.column};
 }
 
-// The cell the blinking cursor occupies; a deferred wrap at column 40 shows it
+// The cell the blinking cursor occupies; a cursor left at column 40 shows it
 // in column 39.
 int cursor_cell(Memory& m) {
     const Place at = cursor_place(m);
@@ -201,27 +202,39 @@ int join_row_below(Memory& m, int row) {
     return cell(m, kAutoInsert) != 0 ? open_row_below(m, row) : link_row_below(m, row);
 }
 
-// Where the next character goes: rows brought back on screen, a deferred
-// wrap taken as a continuation row of the logical line.
-int print_position(Memory& m) {
-    while (runtime_state(m).cursor_row > kRows - 1) SoftScreenEditor::scroll_screen_up(m);
-    auto* s = &runtime_state(m);
-    if (s->cursor_row < 0) s->cursor_row = 0;
-    if (s->cursor_column >= kColumns) {
-        const int row = s->cursor_row;
-        if (continues_above(m, row)) {
-            begin_next_line(m);
-        } else {
-            s->cursor_column = 0;
-            runtime_state(m).cursor_row = join_row_below(m, row) + 1;
-        }
-        s = &runtime_state(m);
+// The cursor behind the last column of a row goes on at the start of the
+// next: behind a line's 80th character that begins a line of its own,
+// behind the 40th the row below joins the line (a blank one opened while
+// keys are typed), scrolling first on the bottom row.
+void wrap_to_next_row(Memory& m) {
+    auto& s = runtime_state(m);
+    const int row = std::clamp(s.cursor_row, 0, kRows - 1);
+    if (continues_above(m, row)) {
+        s.cursor_row = row;
+        begin_next_line(m);
+        return;
     }
-    if (s->cursor_column < 0) s->cursor_column = 0;
-    return s->cursor_row * kColumns + s->cursor_column;
+    const int joined = join_row_below(m, row) + 1;
+    auto& after = runtime_state(m);
+    after.cursor_row = joined;
+    after.cursor_column = 0;
 }
 
-// Each character printed fills one of the cells INST opened.
+// Where the next character goes: rows brought back on screen, a cursor
+// left behind the last column (by PLOT, or a state saved so) taken on to
+// the next row.
+int print_position(Memory& m) {
+    while (runtime_state(m).cursor_row > kRows - 1) SoftScreenEditor::scroll_screen_up(m);
+    if (runtime_state(m).cursor_row < 0) runtime_state(m).cursor_row = 0;
+    if (runtime_state(m).cursor_column >= kColumns) wrap_to_next_row(m);
+    auto& s = runtime_state(m);
+    if (s.cursor_column < 0) s.cursor_column = 0;
+    return s.cursor_row * kColumns + s.cursor_column;
+}
+
+// Each character printed fills one of the cells INST opened. The character
+// that fills a row's last cell moves the cursor on at once, as the stock
+// editor does, so PEEK(214), INST and DEL see it on the next row.
 void put_character(Memory& m, uint8_t screen_code, uint8_t colour) {
     const int index = print_position(m);
     screen_cell(m, index) = screen_code;
@@ -229,15 +242,11 @@ void put_character(Memory& m, uint8_t screen_code, uint8_t colour) {
     auto& s = runtime_state(m);
     ++s.cursor_column;
     if (cell(m, kInsertCount) != 0) --cell(m, kInsertCount);
-    // The 80th character fills the logical line: the cursor goes on to the
-    // next at once, as on the stock editor, so a RETURN after it leaves a
-    // blank row. Only a first row's wrap waits for the next character.
-    if (s.cursor_column >= kColumns && continues_above(m, s.cursor_row)) begin_next_line(m);
+    if (s.cursor_column >= kColumns) wrap_to_next_row(m);
 }
 
-// The 40th character of a line's first row made the line two rows long on
-// the stock editor; here the cursor waits behind it (the deferred wrap)
-// until the line goes on or ends, and the row below is joined then.
+// A cursor left behind a full first row makes the line two rows long
+// before RETURN moves past it.
 void settle_wrap(Memory& m) {
     auto& s = runtime_state(m);
     if (s.cursor_column < kColumns) return;
@@ -548,19 +557,13 @@ void SoftScreenEditor::set_typing(Memory& m, bool typing) { cell(m, kAutoInsert)
 
 int SoftScreenEditor::logical_line_column(Memory& m) { return cell(m, kColumn); }
 
-void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
-    SoftScreenEditor::hide_cursor(m);
-    if (column >= kColumns) {
-        row += column / kColumns;
-        column %= kColumns;
-    }
-    while (row > kRows - 1) row -= scroll_screen_up(m);
-    row = std::max(row, 0);
-    column = std::max(column, 0);
+namespace {
+
+// The input field begins at the working cursor, on the screen.
+void start_input_field(Memory& m) {
     auto& s = runtime_state(m);
-    s.input_row = s.cursor_row = row;
-    s.input_column = s.cursor_column = column;
-    link_byte(m, row) = kLineStart;
+    s.input_row = s.cursor_row;
+    s.input_column = s.cursor_column;
     store_cursor(m);
     cell(m, kBlinkCountdown) = kDefaultBlink;
     // A new input line has no cells INST opened.
@@ -568,6 +571,29 @@ void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
     // The line is waited for with the cursor blinking, as the stock key wait
     // clears $CC (a program, or CINT, may have left it set).
     cell(m, kBlinkDisable) = 0;
+}
+
+}  // namespace
+
+void SoftScreenEditor::set_input_cursor(Memory& m, int row, int column) {
+    SoftScreenEditor::hide_cursor(m);
+    if (column >= kColumns) {
+        row += column / kColumns;
+        column %= kColumns;
+    }
+    while (row > kRows - 1) row -= scroll_screen_up(m);
+    auto& s = runtime_state(m);
+    s.cursor_row = std::max(row, 0);
+    s.cursor_column = std::max(column, 0);
+    link_byte(m, s.cursor_row) = kLineStart;
+    start_input_field(m);
+}
+
+void SoftScreenEditor::begin_input(Memory& m) {
+    SoftScreenEditor::hide_cursor(m);
+    sync_cursor(m, runtime_state(m));
+    print_position(m);
+    start_input_field(m);
 }
 
 void SoftScreenEditor::place_cursor(Memory& m, int row, int column) {

@@ -53,9 +53,9 @@ struct Editor : ::testing::Test {
 
 TEST_F(Editor, WrapAtFortyAndEightyColumns) {
     type(std::string(40, 'A'));
-    EXPECT_EQ(cursor_row(), 0);
-    EXPECT_EQ(cursor_column(), 40);  // wrap deferred to the next character
-    EXPECT_EQ(link(1), 0x80);
+    EXPECT_EQ(cursor_row(), 1);  // on at once, to the row joined below
+    EXPECT_EQ(cursor_column(), 40);
+    EXPECT_EQ(link(1), 0x00);
     type("B");
     EXPECT_EQ(cursor_row(), 1);
     EXPECT_EQ(cursor_column(), 41);  // counted within the logical line
@@ -201,7 +201,8 @@ TEST_F(Editor, DeleteAndInsert) {
 }
 
 TEST_F(Editor, DeleteAndInsertAtLineEnds) {
-    // DEL after a full row (deferred wrap) removes the 40th character.
+    // DEL after a full row (the cursor on the row below) removes the 40th
+    // character.
     type(std::string(39, 'A') + "Z");
     ram[0x0400 + 40] = 0x02;  // a B at the start of row 1, joined to row 0
     ram[0xD9 + 1] = 0;
@@ -243,8 +244,8 @@ TEST_F(Editor, DeleteAndInsertAtLineEnds) {
     EXPECT_EQ(cursor_column(), 0);
     EXPECT_EQ(cursor_row(), 24);
 
-    // DEL just left of the last cell pulls it in; DEL of the last cell itself
-    // (after a full bottom row) blanks it.
+    // DEL just left of the last cell pulls it in; DEL after a full bottom
+    // row, which scrolled the screen at once, blanks that row's last cell.
     put_cursor(24, 39);
     ram[0x0400 + 998] = 0x05;
     ram[0x0400 + 999] = 0x01;
@@ -255,8 +256,30 @@ TEST_F(Editor, DeleteAndInsertAtLineEnds) {
     type(std::string(40, 'K'));
     EXPECT_EQ(cursor_row(), 24);
     type("\x14");
-    EXPECT_EQ(row(24), std::string(39, 'K'));
+    EXPECT_EQ(row(23), std::string(39, 'K'));
     EXPECT_EQ(cursor_column(), 39);
+}
+
+// The 40th character of a line's first row moves the cursor on at once: a
+// program's output takes the row below into the line as it stands, keys
+// typed open a blank row there and move the rest of the screen down.
+TEST_F(Editor, TheFortiethCharacterJoinsTheRowBelowAtOnce) {
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed" : "printed");
+        SoftScreenEditor::clear_screen(memory);
+        put_cursor(1, 0);
+        print("BELOW\r" "LAST");
+        put_cursor(0, 0);
+        const std::string full(40, 'F');
+        typed ? type(full) : print(full);
+        SoftScreenEditor::hide_cursor(memory);
+        if (typed) {
+            softtest::expect_rows(memory, {full, "", "BELOW", "LAST"}, {1});
+        } else {
+            softtest::expect_rows(memory, {full, "BELOW", "LAST"}, {1});
+        }
+        softtest::expect_cursor(memory, 1, 40, 0, 79);
+    }
 }
 
 TEST_F(Editor, CursorBlink) {

@@ -1,10 +1,11 @@
 // The screen editor's logical lines at their ends, on the whole machine:
-// the 80th character moves the cursor on at once, a scroll takes whole
-// logical lines off the top, and POS and PEEK(211) count the column within
-// the logical line, as the stock KERNAL's editor keeps them.
+// the 40th and the 80th character move the cursor on at once, a scroll
+// takes whole logical lines off the top, and POS and PEEK(211) count the
+// column within the logical line, as the stock KERNAL's editor keeps them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,3 +119,104 @@ TEST_F(LastRows, TheEightiethTypedKeyMovesTheCursorOn) {
     type("\r");
     EXPECT_EQ(machine->cpu->PC, 0xFFF6) << "the routine read an empty line and returned";
 }
+
+namespace {
+
+// A program that leaves the cursor behind the 40th character of a row, by
+// each way output reaches the screen, and the screen it leaves while it
+// loops at its end: rows, link bytes and cursor cells.
+struct RowEnd {
+    const char* name;
+    std::vector<std::string> program;
+    std::string answer;  // typed once the program waits for it
+    std::vector<std::string> rows;
+    std::set<int> continued;
+    int row, column, line_row, line_end;  // the cursor as $D6, $D3, $D1 and $D5 give it
+};
+
+void PrintTo(const RowEnd& end, std::ostream* out) { *out << end.name; }
+
+class RowEnds : public LastRows, public ::testing::WithParamInterface<RowEnd> {};
+
+const std::string kFortyX(40, 'X');
+const std::string kThirtyNineA(39, 'A');
+
+const RowEnd kRowEnds[] = {
+    {"TheBottomRowScrollsAtTheFortiethCharacter",
+     {"10 PRINTCHR$(147);:FORI=1TO24:PRINT\"R\"CHR$(64+I):NEXT", "20 FORI=1TO40:PRINT\"X\";:NEXT", "30 GOTO30"},
+     "",
+     {"RB", "RC", "RD", "RE", "RF", "RG", "RH", "RI", "RJ", "RK", "RL", "RM", "RN", "RO", "RP", "RQ", "RR", "RS", "RT",
+      "RU", "RV", "RW", "RX", kFortyX},
+     {24},
+     24, 40, 23, 79},
+    {"PrintedRowEndsOnTheRowBelow",
+     {"10 PRINTCHR$(147);:FORI=1TO40:PRINT\"X\";:NEXT:R=PEEK(214):C=PEEK(211)", "20 PRINTR;C;", "30 GOTO30"},
+     "",
+     {kFortyX, " 1  40"},
+     {1},
+     1, 47, 0, 79},
+    {"ChroutFromMachineCodeEndsOnTheRowBelow",
+     {"10 PRINTCHR$(147);:SYS49152:R=PEEK(214):C=PEEK(211)", "20 PRINTR;C;", "30 GOTO30"},
+     "",
+     {kFortyX, " 1  40"},
+     {1},
+     1, 47, 0, 79},
+    {"ProgramOutputTakesTheRowBelowAsItStands",
+     {"10 PRINTCHR$(147);:FORI=0TO3:PRINT\"LINE\";I:NEXT", "20 PRINTCHR$(19);:FORI=1TO40:PRINT\"X\";:NEXT",
+      "30 GOTO30"},
+     "",
+     {kFortyX, "LINE 1", "LINE 2", "LINE 3"},
+     {1},
+     1, 40, 0, 79},
+    {"InsertAfterTheFortiethKeepsIt",
+     {"10 PRINTCHR$(147)\"" + kThirtyNineA + "B\";CHR$(148);\"C\";", "20 GOTO20"},
+     "",
+     {kThirtyNineA + "B", "C"},
+     {1},
+     1, 41, 0, 79},
+    {"DeleteAtTheNextRowsStartKeepsTheLink",
+     {"10 PRINTCHR$(147)\"" + kThirtyNineA + "B\";CHR$(20);\"C\";", "20 GOTO20"},
+     "",
+     {kThirtyNineA + "C"},
+     {1},
+     1, 40, 0, 79},
+    {"CursorLeftFromTheNextRowsStartKeepsTheLink",
+     {"10 PRINTCHR$(147)\"" + kThirtyNineA + "B\";CHR$(157);\"C\";", "20 GOTO20"},
+     "",
+     {kThirtyNineA + "C"},
+     {1},
+     1, 40, 0, 79},
+    // The prompt's two rows leave the top together when the screen scrolls.
+    {"AnInputPromptLongerThanARowKeepsItsLink",
+     {"10 PRINTCHR$(147);", "20 INPUT\"" + std::string(45, 'P') + "\";A$", "30 FORI=1TO23:PRINTA$:NEXT", "40 GOTO40"},
+     "A\r",
+     {"A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A", "A"},
+     {},
+     23, 0, 23, 39},
+};
+
+}  // namespace
+
+TEST_P(RowEnds, TheFortiethCharacterMovesTheCursorOnAtOnce) {
+    const RowEnd& c = GetParam();
+    // LDX #40; LDA #'X'; JSR CHROUT; DEX; BNE; RTS
+    const uint8_t routine[] = {0xA2, 0x28, 0xA9, 0x58, 0x20, 0xD2, 0xFF, 0xCA, 0xD0, 0xF8, 0x60};
+    std::copy(std::begin(routine), std::end(routine), ram() + 0xC000);
+    std::string program;
+    for (const auto& line : c.program) program += line + "\r";
+    type(program);
+    ASSERT_TRUE(machine->loader->queue_basic_command("RUN\r"));
+    frames(100);
+    if (!c.answer.empty()) {
+        ASSERT_TRUE(state().awaiting_input) << screen();
+        ASSERT_TRUE(machine->loader->queue_basic_command(c.answer));
+        frames(100);
+    }
+    ASSERT_TRUE(state().program_running) << screen();
+    shown();
+    expect_rows(memory(), c.rows, c.continued);
+    expect_cursor(memory(), c.row, c.column, c.line_row, c.line_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Printed, RowEnds, ::testing::ValuesIn(kRowEnds),
+                         [](const ::testing::TestParamInfo<RowEnd>& info) { return std::string(info.param.name); });

@@ -186,8 +186,9 @@ void print_prompt(Memory& memory, const std::string& prompt) {
     if (blank) shown.remove_suffix(1);
     for (const char c : shown) SoftScreenEditor::output_character(memory, uint8_t(c));
     if (blank) SoftScreenEditor::output_character(memory, kCursorRight);
-    const auto& state = runtime_state(memory);
-    SoftScreenEditor::set_input_cursor(memory, state.cursor_row, state.cursor_column);
+    // A prompt longer than a row keeps its rows joined: the answer is read
+    // from behind it on that logical line.
+    SoftScreenEditor::begin_input(memory);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ SoftKernalBasicResult execute_fetch_statement(const BasicStatement& statement) {
     state.awaiting_input = true;
     state.input_targets = {name};
     state.input_prompt.clear();
-    SoftScreenEditor::set_input_cursor(memory, state.cursor_row, state.cursor_column);
+    SoftScreenEditor::begin_input(memory);
     return SoftKernalBasicResult{true, true, "FETCH", "OK"};
 }
 
