@@ -266,6 +266,13 @@ void soft_clear_channels(Memory& memory, Loader* loader) {
     set_status(memory, 0);
 }
 
+bool soft_input_from_keyboard_file(Memory& memory) {
+    const auto& state = runtime_state(memory);
+    if (!state.input_redirected) return false;
+    const SoftOpenFile* file = open_entry(memory, state.input_file);
+    return file != nullptr && is_keyboard_or_screen(*file) && file->device == kKeyboardDevice;
+}
+
 std::optional<uint8_t> soft_read_input_byte(Memory& memory, Loader* loader) {
     const auto& state = runtime_state(memory);
     if (!state.input_redirected) return std::nullopt;

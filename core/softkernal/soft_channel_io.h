@@ -39,6 +39,9 @@ bool soft_prepare_output_channel(Memory& memory, Loader* loader, uint8_t file);
 // CLRCHN: a command written to a drive's channel 15 is carried out, the
 // serial conversation ended and both redirections dropped.
 void soft_clear_channels(Memory& memory, Loader* loader);
+// The input channel is a file on the keyboard (device 0): CHRIN and INPUT#
+// read it as the screen editor's line input, as from no channel at all.
+bool soft_input_from_keyboard_file(Memory& memory);
 // CHRIN from the input channel; nothing when input is not redirected or no
 // byte came.
 std::optional<uint8_t> soft_read_input_byte(Memory& memory, Loader* loader);

@@ -292,9 +292,11 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
     case 0xFFCF:  // CHRIN, and the routine its vector leads to
     case 0xF157:
     case 0xF15B:
-        // The keyboard waits for a typed line and hands it out a character
-        // a call.
-        if (!runtime_state(memory).input_redirected) return soft_keyboard_chrin(cpu, memory) ? kOk : kReturned;
+        // The keyboard, and a file opened on it, wait for a typed line and
+        // hand it out a character a call.
+        if (!runtime_state(memory).input_redirected || soft_input_from_keyboard_file(memory)) {
+            return soft_keyboard_chrin(cpu, memory) ? kOk : kReturned;
+        }
         cpu.a(soft_read_input_byte(memory, loader).value_or(13));
         return kOk;
     case 0xFFD2:  // CHROUT

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_line_input.h"
 #include "softkernal/soft_trap_rig.h"
@@ -156,4 +157,21 @@ TEST_F(LineInput, ShiftRunStopTypesLoadAndRun) {
     const size_t load = screen.find("\nLOAD");
     ASSERT_NE(load, std::string::npos) << screen;
     EXPECT_NE(screen.find("RUN", load), std::string::npos) << screen;
+}
+
+// A file opened on the keyboard (device 0) and selected with CHKIN reads the
+// same way: CHRIN waits for the typed line and gives it back from the
+// screen, and no RETURN follows it there.
+TEST_F(LineInput, AFileOnTheKeyboardReadsTypedLines) {
+    ASSERT_TRUE(soft_open_file(rig.memory, nullptr, 1, 0, 0, ""));
+    ASSERT_TRUE(soft_chkin_file(rig.memory, nullptr, 1));
+    start_program();
+    EXPECT_TRUE(at_key_wait());
+    EXPECT_EQ(read_back(), "");
+    type("HI\r");
+    rig.run_cycles(3000);
+    EXPECT_EQ(read_back(), "HI\r");
+    EXPECT_EQ(rig.row(rig.ram()[0xD6]), "HI");
+    EXPECT_EQ(rig.ram()[0xD3], 3) << "one cell past the line, where the reading stopped";
+    EXPECT_TRUE(at_key_wait());
 }

@@ -1,6 +1,7 @@
 #include "core/softkernal/basic/basic_direct.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/cpu/cpu.h"
@@ -8,6 +9,7 @@
 #include "core/softkernal/basic/basic_print_input.h"
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_text.h"
+#include "core/softkernal/soft_channel_io.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_keyboard.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -53,6 +55,25 @@ std::string input_answer(Memory& memory, const std::string& line, int first_row,
     const std::string prompt = trim(runtime_state(memory).input_prompt);
     if (answer.compare(0, prompt.size(), prompt) == 0) answer = trim(answer.substr(prompt.size()));
     return answer;
+}
+
+// The line typed for INPUT# from the keyboard's file, read as the KERNAL's
+// line input reads it: from where the input began when that is on the line,
+// to the line's last character. Its scan for that character never looks at
+// the first cell, so an empty line read from its start is one space; input
+// that began behind the text gives nothing. No RETURN goes to the screen:
+// the cursor stays where the reading left it, one cell past the text read.
+std::optional<std::string> read_keyboard_file_line(Memory& memory, std::string line, int first_row, int last_row,
+                                                   int input_row, int input_column) {
+    const size_t start =
+        input_row >= first_row && input_row <= last_row ? size_t((input_row - first_row) * kColumns + input_column) : 0;
+    const size_t end = std::max<size_t>(line.size(), 1);
+    const size_t last = size_t((last_row - first_row + 1) * kColumns - 1);
+    const size_t stop = std::min(start >= end ? start : end + 1, last);
+    SoftScreenEditor::place_cursor(memory, first_row + int(stop / kColumns), int(stop % kColumns));
+    if (start >= end) return std::nullopt;
+    line.resize(end, ' ');
+    return line.substr(start);
 }
 
 }  // namespace
@@ -106,12 +127,19 @@ bool take_typed_text(Cpu* cpu, Memory& memory, Loader* loader, const std::string
         const int input_row = runtime_state(memory).input_row;
         const int input_column = runtime_state(memory).input_column;
 
+        entered = true;
+        if (runtime_state(memory).awaiting_input && soft_input_from_keyboard_file(memory)) {
+            complete_keyboard_file_input(memory, cpu, loader,
+                                         read_keyboard_file_line(memory, line, first_row, last_row, input_row, input_column));
+            if (runtime_state(memory).stop_requested) return true;
+            continue;
+        }
+
         // RETURN leaves the cursor at the start of the row after the logical
         // line before the line runs, so its output begins there.
         int next_row = last_row + 1;
         while (next_row > kLastRow) next_row -= SoftScreenEditor::scroll_screen_up(memory);
         SoftScreenEditor::place_cursor(memory, next_row, 0);
-        entered = true;
 
         if (runtime_state(memory).awaiting_input) {
             complete_basic_input(memory, cpu, loader, input_answer(memory, line, first_row, last_row, input_row, input_column));

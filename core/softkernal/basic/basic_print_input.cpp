@@ -29,6 +29,8 @@ constexpr uint16_t kKeyboardCount = 0xC6;
 // Longest record INPUT# collects before it gives up waiting for RETURN;
 // also the most blank lines it skips, so an endless run of RETURNs ends.
 constexpr size_t kMaxInputRecord = 4096;
+// A field INPUT# reads for a number that is none.
+constexpr const char* kFileData = "FILE DATA";
 // A channel statement's file number that no OPEN gave.
 constexpr const char* kFileNotOpen = "FILE NOT OPEN";
 // GET, GET# and INPUT typed at the prompt: V2 takes them only in a program.
@@ -151,6 +153,19 @@ std::optional<double> read_input_number(const std::string& item) {
     const size_t used = read_basic_decimal(std::string_view(text).substr(i), value);
     if (used == 0 || i + used != text.size()) return std::nullopt;
     return negative ? -value : value;
+}
+
+// A field INPUT# read into its variable: a string as it stands, a number
+// from its text (an empty field is 0); false when the field is no number.
+bool store_file_field(Memory& memory, const std::string& name, const std::string& field) {
+    if (is_string_target(name)) {
+        store_basic_target(memory, name, BasicValue::of_string(field));
+        return true;
+    }
+    const auto number = trim(field).empty() ? std::optional<double>(0.0) : read_input_number(field);
+    if (!number) return false;
+    store_basic_target(memory, name, BasicValue::of_number(*number));
+    return true;
 }
 
 // A byte GET or GET# puts into a numeric variable, read as V2 reads it:
@@ -303,6 +318,17 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
     const uint8_t saved_file = runtime_state(memory).input_file;
     const bool saved_redirected = runtime_state(memory).input_redirected;
     if (!select_input(memory, statement.loader, operands->channel)) return fail(memory, "INPUT#", kFileNotOpen);
+    if (soft_input_from_keyboard_file(memory) && runtime_state(memory).program_running) {
+        // V2 reads the keyboard's file through the editor's line input: the
+        // program waits for a typed line, without a prompt, the channel
+        // selected until complete_keyboard_file_input has the answers.
+        auto& state = runtime_state(memory);
+        state.awaiting_input = true;
+        state.input_targets = operands->variables;
+        state.input_prompt.clear();
+        SoftScreenEditor::begin_input(memory);
+        return SoftKernalBasicResult{true, true, "INPUT#", "OK"};
+    }
 
     // Each variable takes the next field; when a line has no more, the
     // next line is read. Blank lines before the first field are skipped.
@@ -327,14 +353,7 @@ SoftKernalBasicResult execute_input_file_statement(const BasicStatement& stateme
         state.input_redirected = saved_redirected;
     }
     for (const auto& [name, field] : fields) {
-        if (is_string_target(name)) {
-            store_basic_target(memory, name, BasicValue::of_string(field));
-            continue;
-        }
-        // A field that is no number is V2's "FILE DATA" (an empty one is 0).
-        const auto number = trim(field).empty() ? std::optional<double>(0.0) : read_input_number(field);
-        if (!number) return fail(memory, "INPUT#", "FILE DATA");
-        store_basic_target(memory, name, BasicValue::of_number(*number));
+        if (!store_file_field(memory, name, field)) return fail(memory, "INPUT#", kFileData);
     }
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "INPUT#", "OK"};
@@ -382,6 +401,68 @@ SoftKernalBasicResult execute_get_file_statement(const BasicStatement& statement
     return SoftKernalBasicResult{true, true, "GET#", "OK"};
 }
 
+namespace {
+
+// The waiting INPUT or INPUT# has its answers: the program goes on after it.
+void resume_after_input(Memory& memory, Cpu* cpu, Loader* loader) {
+    std::optional<uint16_t> line;
+    {
+        auto& state = runtime_state(memory);
+        state.awaiting_input = false;
+        state.input_targets.clear();
+        state.resume_statement = state.statement_index + 1;
+        state.resume_valid = true;
+        line = state.current_line;
+    }
+    run_basic_program(memory, cpu, loader, line, true);
+}
+
+// The waiting INPUT or INPUT# stops the program with an error.
+void fail_input(Memory& memory, const std::string& message) {
+    auto& state = runtime_state(memory);
+    state.awaiting_input = false;
+    state.input_targets.clear();
+    write_basic_error(memory, "?" + message + " ERROR");
+}
+
+}  // namespace
+
+void complete_keyboard_file_input(Memory& memory, Cpu* cpu, Loader* loader, const std::optional<std::string>& line) {
+    const bool asked_for_more = runtime_state(memory).input_prompt == kMoreAnswersPrompt;
+    if (!line && !asked_for_more) {
+        // An empty first line is read again.
+        SoftScreenEditor::begin_input(memory);
+        return;
+    }
+    const std::vector<std::string> targets = runtime_state(memory).input_targets;
+    InputFields fields(line.value_or(std::string()));
+    size_t stored = 0;
+    try {
+        // As INPUT# from a file: each variable takes its field as it comes,
+        // a field that is no number stops the program, and surplus fields
+        // are dropped without a message.
+        for (; stored < targets.size() && !fields.done(); ++stored) {
+            if (!store_file_field(memory, targets[stored], fields.next())) throw BasicError(kFileData);
+        }
+    } catch (const BasicError& error) {
+        runtime_state(memory).input_redirected = false;
+        fail_input(memory, error.what());
+        return;
+    }
+    if (stored < targets.size()) {
+        // The rest come from the next line, asked for without "?? ".
+        auto& state = runtime_state(memory);
+        state.input_targets.erase(state.input_targets.begin(), state.input_targets.begin() + std::ptrdiff_t(stored));
+        state.input_prompt = kMoreAnswersPrompt;
+        SoftScreenEditor::begin_input(memory);
+        return;
+    }
+    auto& state = runtime_state(memory);
+    state.input_prompt.clear();
+    state.input_redirected = false;
+    resume_after_input(memory, cpu, loader);
+}
+
 void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::string& answer) {
     const std::vector<std::string> targets = runtime_state(memory).input_targets;
     const bool asked_for_more = runtime_state(memory).input_prompt == kMoreAnswersPrompt;
@@ -421,10 +502,7 @@ void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::s
             if (!items[k].empty()) store_basic_target(memory, targets[k], values[k]);
         }
     } catch (const BasicError& error) {
-        auto& state = runtime_state(memory);
-        state.awaiting_input = false;
-        state.input_targets.clear();
-        write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
+        fail_input(memory, error.what());
         return;
     }
     if (!items.empty() && items.size() < targets.size()) {
@@ -436,17 +514,7 @@ void complete_basic_input(Memory& memory, Cpu* cpu, Loader* loader, const std::s
         return;
     }
     if (items.size() == targets.size() && fields.has_rest()) basic_print_text(memory, "?EXTRA IGNORED", true);
-
-    std::optional<uint16_t> line;
-    {
-        auto& state = runtime_state(memory);
-        state.awaiting_input = false;
-        state.input_targets.clear();
-        state.resume_statement = state.statement_index + 1;
-        state.resume_valid = true;
-        line = state.current_line;
-    }
-    run_basic_program(memory, cpu, loader, line, true);
+    resume_after_input(memory, cpu, loader);
 }
 
 }  // namespace vantrel::softkernal

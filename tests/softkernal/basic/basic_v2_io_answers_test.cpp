@@ -134,6 +134,24 @@ const IoAnswer kIoAnswers[] = {
     {"TheKeyboardIsDevice0",
      {"10 OPEN 1,0\n20 GET#1,A$:IF A$=\"\" THEN 20\n30 PRINT A$:CLOSE 1\nRUN\n", "K"},
      {"10 OPEN 1,0", "20 GET#1,A$:IF A$=\"\" THEN 20", "30 PRINT A$:CLOSE 1", "RUN", "K", "", "READY."}},
+    // INPUT# from the keyboard's file reads a typed line as the KERNAL's
+    // line input gives it: echoed with no RETURN after it (the cursor one
+    // cell past it), read from where the cursor stood, an empty line asked
+    // for again.
+    {"InputFromTheKeyboardFileWaitsForATypedLine",
+     {"10 OPEN 1,0\n20 PRINT \"NAME\";:INPUT#1,A$\n30 PRINT \"[\";A$;\"]\":CLOSE 1\nRUN\n", "\n", "JOE\n"},
+     {"10 OPEN 1,0", "20 PRINT \"NAME\";:INPUT#1,A$", "30 PRINT \"[\";A$;\"]\":CLOSE 1", "RUN", "NAMEJOE [JOE]", "",
+      "READY."}},
+    // A line begun at the first column of an empty row reads as one space.
+    {"InputFromTheKeyboardFileOnAnEmptyRow",
+     {"10 OPEN 1,0:A$=\"X\":INPUT#1,A$\n20 PRINT \"[\";A$;\"]\"\nRUN\n", "\n"},
+     {"10 OPEN 1,0:A$=\"X\":INPUT#1,A$", "20 PRINT \"[\";A$;\"]\"", "RUN", "  []", "", "READY."}},
+    {"InputFromTheKeyboardFileTakesFurtherLinesWithoutAPrompt",
+     {"10 OPEN 1,0:INPUT#1,A$,B,C$\n20 PRINT:PRINT A$;B;C$\nRUN\n", "X\n", "7,Y,Z\n"},
+     {"10 OPEN 1,0:INPUT#1,A$,B,C$", "20 PRINT:PRINT A$;B;C$", "RUN", "X 7,Y,Z", "X 7 Y", "", "READY."}},
+    {"InputFromTheKeyboardFileOfTextIntoANumber",
+     {"10 OPEN 1,0:INPUT#1,A\nRUN\n", "Q\n"},
+     {"10 OPEN 1,0:INPUT#1,A", "RUN", "Q", "?FILE DATA ERROR IN 10", "READY."}},
     {"OpenOfANumberInUse",
      {"OPEN 2,8,15\n", "OPEN 2,8,15\n"},
      {"OPEN 2,8,15", "", "READY.", "OPEN 2,8,15", "", "?FILE OPEN ERROR", "READY."}},
