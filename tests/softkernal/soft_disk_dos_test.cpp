@@ -6,8 +6,8 @@
 // the file kinds and names a 1541 refuses, and the messages of a full
 // directory and a relative file; writes refused at their OPEN and the
 // commands a 1541 does not carry out; the command channel's CLOSE closing
-// the files and writes that clash; every disk read back from its file and
-// checked.
+// the files, names kept as typed and writes that clash; every disk read
+// back from its file and checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -410,6 +410,32 @@ TEST_F(SoftDiskDos, ClosingTheCommandChannelWritesTheOpenFile) {
     EXPECT_EQ(file_on_disk("AGAIN"), file_on_disk("LATE"));
     EXPECT_EQ(names_on_disk(), (std::vector<std::string>{"BETA", "GAMMA", "LATE", "AGAIN"}));
     EXPECT_EQ(disktest::d64_inconsistency(disk_file()), "");
+}
+
+// An OPEN's name reaches the drive as typed: a blank at its end is part of
+// it, so a command names the file it names, and an empty string variable
+// sends no command at all.
+TEST_F(SoftDiskDos, AnOpenNameIsKeptAsTyped) {
+    type("NEW");
+    type("10 PRINT 1");
+    type("SAVE\"GAME\",8");
+    type("NEW");
+    type("10 PRINT 2");
+    type("SAVE\"GAME \",8");
+    ASSERT_TRUE(run_program(
+        {
+            "10 OPEN15,8,15,\"S0:GAME \":INPUT#15,E,E$,T:CLOSE15:R$=STR$(E)+STR$(T)",
+            "20 OPEN3,8,3,\"BETA \":OPEN15,8,15:INPUT#15,E:CLOSE3:R$=R$+STR$(E)",
+            "30 PRINT#15,\"R0:DELTA=BETA \":INPUT#15,E:CLOSE15:R$=R$+STR$(E)",
+            "40 A$=\"\":OPEN15,8,15,A$:INPUT#15,E:CLOSE15:PRINT\"[\"R$+STR$(E)\"]\"",
+        },
+        "[ 1 1 62 62 0]"))
+        << screen();
+    EXPECT_EQ(names_on_disk(), (std::vector<std::string>{"BETA", "GAMMA", "GAME"}));
+    const D64Image image = disk_file();
+    EXPECT_EQ(image.loadFileData("GAME"), basic_program_file("PRINT 1"));
+    EXPECT_EQ(image.loadFileData("BETA"), beta());
+    EXPECT_EQ(disktest::d64_inconsistency(image), "");
 }
 
 // Through BASIC too, a write the drive refuses answers at its OPEN or at
