@@ -324,19 +324,19 @@ void D64Image::refresh_directory_metadata() {
     if (has_cbm_layout()) validate_bam(false);
 }
 
-void D64Image::validate() {
+std::optional<D64Image::Block> D64Image::validate() {
     parseDirectory();
-    if (has_cbm_layout()) validate_bam(true);
+    return has_cbm_layout() ? validate_bam(true) : std::nullopt;
 }
 
 // Rebuilds the BAM from the directory and the file chains; writes it only when
 // every chain is sound, so a cross-linked or broken disk is left alone. The
 // DOS's validate also removes the entries of files never closed.
-void D64Image::validate_bam(bool remove_unclosed) {
+std::optional<D64Image::Block> D64Image::validate_bam(bool remove_unclosed) {
     const Layout layout = layout_of(format);
     BamCopy bam(layout);
-    if (layout == Layout::D81 && !sector_ptr(40, 0)) return;
-    if (!bam.load(*this, nullptr)) return;
+    if (layout == Layout::D81 && !sector_ptr(40, 0)) return std::nullopt;
+    if (!bam.load(*this, nullptr)) return std::nullopt;
     bam.reset_all_free();
     if (layout == Layout::D81) {
         for (uint8_t s = 0; s <= 2; ++s) bam.allocate({40, s});
@@ -346,16 +346,21 @@ void D64Image::validate_bam(bool remove_unclosed) {
     }
 
     const size_t limit = total_sectors();
+    std::optional<Block> illegal;
     auto claim_chain = [&](Link link) {
         for (size_t walked = 0; link.track != 0; ++walked) {
             const uint8_t* block = sector_ptr(link.track, link.sector);
-            if (walked >= limit || !block || !bam.in_range(link) || !bam.is_free(link)) return false;
+            if (!block || !bam.in_range(link)) {
+                illegal = Block{link.track, link.sector};
+                return false;
+            }
+            if (walked >= limit || !bam.is_free(link)) return false;
             bam.allocate(link);
             link = {block[0], block[1]};
         }
         return true;
     };
-    if (!claim_chain(first_directory_sector(format))) return;
+    if (!claim_chain(first_directory_sector(format))) return illegal;
     // Every closed entry keeps its blocks, a nameless one too, and a
     // relative file its side sectors.
     std::vector<std::pair<Link, Sector>> cleared;
@@ -373,11 +378,11 @@ void D64Image::validate_bam(bool remove_unclosed) {
                 }
                 continue;
             }
-            if (entry[kEntryTrack] != 0 && !claim_chain({entry[kEntryTrack], entry[kEntrySector]})) return;
+            if (entry[kEntryTrack] != 0 && !claim_chain({entry[kEntryTrack], entry[kEntrySector]})) return illegal;
             const bool relative = (entry[kEntryType] & kFileTypeMask) == kFileTypeRel;
             if (relative && entry[kEntrySideSectors] != 0 &&
                 !claim_chain({entry[kEntrySideSectors], entry[kEntrySideSectors + 1]})) {
-                return;
+                return illegal;
             }
         }
         if (changed) cleared.emplace_back(at, directory);
@@ -389,13 +394,9 @@ void D64Image::validate_bam(bool remove_unclosed) {
         if (std::memcmp(target, bytes.data(), bytes.size()) == 0) return;
         write_sector(at.track, at.sector, bytes.data(), nullptr);
     };
-    if (layout == Layout::D81) {
-        store(bam.main_sector(), bam.main);
-        store(bam.side_sector(), bam.side);
-        return;
-    }
     store(bam.main_sector(), bam.main);
-    if (layout == Layout::D71) store(bam.side_sector(), bam.side);
+    if (bam.has_side()) store(bam.side_sector(), bam.side);
+    return std::nullopt;
 }
 
 D64Image::Listing D64Image::read_listing() const {
@@ -517,13 +518,16 @@ std::optional<std::vector<uint8_t>> D64Image::loadFileData(const std::string& na
 }
 
 bool D64Image::has_file_named(const std::string& name, NameForm form) const {
+    const Listing listing = read_listing();
     if (form == NameForm::Stored) {
-        // A 1541 keeps the first 16 bytes of a longer name.
-        const std::string wanted = name.substr(0, kNameLength);
-        return std::any_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return e.stored_name == wanted; });
+        // Compared as stored: the first 16 bytes, up to a shifted space.
+        const std::string wanted = stored_name(directory_name(name, form).data());
+        return std::any_of(listing.files.begin(), listing.files.end(),
+                           [&](const ListedFile& f) { return stored_name(f.name.data()) == wanted; });
     }
     const std::string wanted = upper(name);
-    return std::any_of(entries.begin(), entries.end(), [&](const FileEntry& e) { return upper(e.name) == wanted; });
+    return std::any_of(listing.files.begin(), listing.files.end(),
+                       [&](const ListedFile& f) { return upper(convert_name(f.name.data(), kNameLength)) == wanted; });
 }
 
 std::string D64Image::stored_name(const uint8_t* bytes) {

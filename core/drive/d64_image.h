@@ -132,6 +132,8 @@ public:
     // given and compared byte for byte with the stored names, as a 1541
     // does, so "A"+CHR$(200) and "A"+CHR$(201) are two names.
     enum class NameForm { Text, Stored };
+    // Whether a directory entry in use has the name: a file never closed
+    // counts, as it holds the name until validate removes it.
     bool has_file_named(const std::string& name, NameForm form = NameForm::Text) const;
     static std::array<uint8_t, 16> asciiToPetsciiFilename(const std::string& name);
     // A directory name's 16 bytes as a 1541 compares them: those before the
@@ -149,10 +151,13 @@ public:
     // Adds the bytes after the last byte of `entries[index]`, filling its
     // last block first; all blocks are chosen before anything is written.
     bool append_file(size_t index, const std::vector<uint8_t>& bytes, std::string* error);
+    // A block by its track and sector.
+    using Block = std::pair<uint8_t, uint8_t>;
     // The DOS's validate: entries of files never closed are removed (their
     // blocks were never the files'), and the BAM is rebuilt from the files.
-    // Nothing is written unless every chain is sound.
-    void validate();
+    // Nothing is written unless every chain is sound; a chain that leaves
+    // the disk gives the link that leads off it.
+    std::optional<Block> validate();
     // The short form of NEW: an empty directory and BAM with the new name,
     // the disk's ID kept.
     bool create_empty_keeping_id(const std::string& name, std::string* error);
@@ -173,7 +178,7 @@ private:
     uint8_t* sector_ptr(uint8_t track, uint8_t sector);
     // The file operations keep the D64, D71 and D81 directory layouts only.
     bool has_cbm_layout() const;
-    void validate_bam(bool remove_unclosed);
+    std::optional<Block> validate_bam(bool remove_unclosed);
     bool format_with_id(DiskFormat new_format, const std::string& name, std::array<uint8_t, 2> id,
                         std::string* error);
 };

@@ -20,6 +20,50 @@ std::string block_message(const char* code_and_text, uint8_t track, uint8_t sect
     return std::string(code_and_text) + "," + two_digits(track) + "," + two_digits(sector) + "\r";
 }
 
+// A name as a directory stores and compares it: its first 16 bytes, up to
+// a shifted space.
+std::string as_stored(const std::string& name) {
+    const std::string kept = name.substr(0, D64Image::kNameLength);
+    return kept.substr(0, kept.find('\xA0'));
+}
+
+// A request with '*' or '?' is the pattern; otherwise the stored name is,
+// so a stored "GAME*" answers "GAMES".
+bool request_finds(const std::string& request, const std::string& stored) {
+    return is_filename_pattern(request) ? dos_filename_matches_pattern(request, stored)
+                                        : dos_filename_matches_pattern(stored, request);
+}
+
+// What a write channel's file is when its name gives no kind: SAVE's
+// channel writes a program, the others a SEQ file.
+uint8_t default_kind(size_t channel) { return channel == 1 ? D64Image::kFileTypePrg : D64Image::kFileTypeSeq; }
+
+// What a write puts on the disk: bytes appended to a file, or a new file,
+// which for "@" replaces an unlocked one of the name. The new file goes
+// in on a copy taken over only when both worked, so a full disk keeps the
+// old file. On failure `message` has the image's reason.
+bool store_file(D64Image& image, const DosFileName& file, const std::vector<uint8_t>& bytes, uint8_t type,
+                std::string* message) {
+    using NameForm = D64Image::NameForm;
+    if (file.mode == 'A') {
+        const auto found = resolve_file_entry(image, file.name, file.file_type.value_or(D64Image::kFileTypeSeq));
+        if (found) return image.append_file(found->index, bytes, message);
+        *message = "file not found";
+        return false;
+    }
+    D64Image staged;
+    D64Image* target = &image;
+    if (file.replace && image.has_file_named(file.name, NameForm::Stored)) {
+        staged = image;
+        if (staged.scratch_files(file.name, nullptr, NameForm::Stored) > 0) target = &staged;
+    }
+    if (!target->save_prg_file(file.name, bytes, message, file.file_type.value_or(type), NameForm::Stored)) {
+        return false;
+    }
+    if (target == &staged) image = std::move(staged);
+    return true;
+}
+
 // A directory line drawn with '-', '=' or '_' between blanks: never a file a
 // pattern means.
 bool is_separator_name(const std::string& name) {
@@ -78,7 +122,7 @@ uint8_t take_dos_drive(std::string_view& text) {
 }
 
 const char* new_name_refusal(const std::string& name) {
-    if (name.empty()) return dos_status::kNoName;
+    if (as_stored(name).empty()) return dos_status::kNoName;
     return is_filename_pattern(name) ? dos_status::kBadName : nullptr;
 }
 
@@ -131,15 +175,11 @@ std::optional<ResolvedFile> resolve_file_entry(const D64Image& image, const std:
         const D64Image::FileEntry& entry = image.entries[i];
         const uint8_t kind = entry.type & D64Image::kFileTypeMask;
         if (file_type ? kind != *file_type : kind == D64Image::kFileTypeDel) continue;
-        if (wildcard) {
-            if (!file_type && !any_kind && kind != D64Image::kFileTypePrg) continue;
-            if (is_separator_name(entry.stored_name) || !dos_filename_matches_pattern(request, entry.stored_name)) {
-                continue;
-            }
-        } else {
-            // The directory name is the pattern: a stored "GAME*" answers "GAMES".
-            if (!dos_filename_matches_pattern(entry.stored_name, request)) continue;
+        if (wildcard && ((!file_type && !any_kind && kind != D64Image::kFileTypePrg) ||
+                         is_separator_name(entry.stored_name))) {
+            continue;
         }
+        if (!request_finds(request, entry.stored_name)) continue;
         if (auto bytes = image.loadFileData(i, doomed)) return ResolvedFile{i, std::move(*bytes)};
     }
     return std::nullopt;
@@ -352,7 +392,7 @@ void DriveSoftBackend::open_file_channel(uint8_t index, const DriveSoftMediaView
     if (index == 1 || (index != 0 && file.mode == 'W')) {
         // Refused at the OPEN, as the drive would: the bytes sent after it
         // go nowhere and nothing is reported saved.
-        if (may_write_new_file(view.image, file)) open_write_channel(ch);
+        if (may_write_new_file(view.image, file, ch)) open_write_channel(ch);
         return;
     }
     if (!view.image) {
@@ -413,8 +453,20 @@ void DriveSoftBackend::open_read_channel(ChannelState& ch, const DosFileName& fi
 }
 
 void DriveSoftBackend::set_missing_file_status(const D64Image& image, const std::string& name) {
-    status = resolve_file_entry(image, name, std::nullopt, true) ? dos_status::kFileTypeMismatch
-                                                                : dos_status::kFileNotFound;
+    if (being_written(image, name)) status = dos_status::kWriteFileOpen;
+    else if (resolve_file_entry(image, name, std::nullopt, true)) status = dos_status::kFileTypeMismatch;
+    else status = dos_status::kFileNotFound;
+}
+
+bool DriveSoftBackend::being_written(const D64Image& image, const std::string& request) const {
+    const bool written_on_a_channel = std::any_of(channels.begin(), channels.end(), [&](const ChannelState& ch) {
+        return ch.open && ch.is_write && request_finds(request, as_stored(parse_dos_file_name(ch.name).name));
+    });
+    if (written_on_a_channel) return true;
+    const std::vector<D64Image::ListedFile> listed = image.read_listing().files;
+    return std::any_of(listed.begin(), listed.end(), [&](const D64Image::ListedFile& file) {
+        return !(file.type & 0x80) && request_finds(request, D64Image::stored_name(file.name.data()));
+    });
 }
 
 // Append: a SEQ file unless the name gives another kind, which must exist
@@ -429,8 +481,8 @@ void DriveSoftBackend::open_append_channel(ChannelState& ch, const DosFileName& 
     open_write_channel(ch);
 }
 
-bool DriveSoftBackend::may_write_new_file(const D64Image* image, const DosFileName& file) {
-    if (const char* refused = new_name_refusal(file.name)) {
+bool DriveSoftBackend::may_write_new_file(const D64Image* image, const DosFileName& file, const ChannelState& ch) {
+    if (const char* refused = name_refusal(file, &ch)) {
         status = refused;
         return false;
     }
@@ -439,13 +491,57 @@ bool DriveSoftBackend::may_write_new_file(const D64Image* image, const DosFileNa
         status = dos_status::kWriteProtectOn;
         return false;
     }
-    // "@" replaces a file only when it may be scratched: a locked one stays.
-    const std::string wanted = file.name.substr(0, D64Image::kNameLength);
-    const bool kept = std::any_of(image->entries.begin(), image->entries.end(), [&](const D64Image::FileEntry& e) {
-        return e.stored_name == wanted && (!file.replace || (e.type & D64Image::kFileLocked));
+    // The entry and the first block, tried on the disk as the other open
+    // writes will leave it: a name taken ("@" cannot scratch a locked
+    // file) answers 63, no room 72.
+    D64Image after = disk_after_open_writes(*image, &ch);
+    std::string message;
+    if (store_file(after, file, {}, D64Image::kFileTypeSeq, &message)) return true;
+    status = status_from_save_error(message);
+    return false;
+}
+
+const char* DriveSoftBackend::name_refusal(const DosFileName& file, const ChannelState* writer) const {
+    if (file.drive != 0) return dos_status::kDriveNotReady;
+    if (file.mode == 'A') return nullptr;
+    if (const char* refused = new_name_refusal(file.name)) return refused;
+    // Two channels never write one name, "@" or not.
+    const std::string wanted = as_stored(file.name);
+    const bool taken = std::any_of(channels.begin(), channels.end(), [&](const ChannelState& ch) {
+        if (&ch == writer || !ch.open || !ch.is_write) return false;
+        const DosFileName other = parse_dos_file_name(ch.name);
+        return other.mode != 'A' && as_stored(other.name) == wanted;
     });
-    if (kept) status = dos_status::kFileExists;
-    return !kept;
+    return taken ? dos_status::kFileExists : nullptr;
+}
+
+D64Image DriveSoftBackend::disk_after_open_writes(const D64Image& image, const ChannelState* writer) const {
+    D64Image after = image;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const ChannelState& ch = channels[i];
+        if (&ch == writer || !ch.open || !ch.is_write) continue;
+        // One whose bytes no longer fit still holds what its OPEN took.
+        const DosFileName file = parse_dos_file_name(ch.name);
+        std::string ignored;
+        if (!store_file(after, file, ch.write_data, default_kind(i), &ignored) && file.mode != 'A') {
+            store_file(after, file, {}, default_kind(i), &ignored);
+        }
+    }
+    return after;
+}
+
+bool DriveSoftBackend::change_beside_open_writes(D64Image& image, const ChannelState* writer,
+                                                 const std::function<bool(D64Image&)>& change) const {
+    const bool others = std::any_of(channels.begin(), channels.end(), [&](const ChannelState& ch) {
+        return &ch != writer && ch.open && ch.is_write;
+    });
+    if (others) {
+        // Room is counted, not placed: what fits beside them in one order
+        // fits in any.
+        D64Image after = disk_after_open_writes(image, writer);
+        if (!change(after)) return false;
+    }
+    return change(image);
 }
 
 void DriveSoftBackend::open_write_channel(ChannelState& ch) {
@@ -466,23 +562,38 @@ void DriveSoftBackend::handle_close_secondary(uint8_t byte, D64Image* image) {
     last_secondary = byte;
     current_channel = byte & 15;
     talk_active = false;
-    if (ChannelState* ch = channel(current_channel)) {
-        if (ch->is_write) {
-            // Without a disk the bytes have nowhere to go: say so rather than drop them quietly.
-            // SAVE's channel writes a program, the others a SEQ file.
-            const uint8_t kind = current_channel == 1 ? D64Image::kFileTypePrg : D64Image::kFileTypeSeq;
-            if (image) save_named_file(*image, ch->name, ch->write_data, nullptr, kind);
-            else status = dos_status::kDriveError;
+    if (channel(current_channel)) {
+        if (current_channel == kCommandChannel) {
+            // A 1541 closes every file with the command channel: a file
+            // being written goes to the disk whole, the first failure is
+            // the one reported.
+            std::optional<std::string> failed;
+            for (uint8_t i = 0; i < kCommandChannel && i < channels.size(); ++i) {
+                const bool writing = channels[i].is_write;
+                if (!writing && !channels[i].open) continue;
+                close_channel(i, image);
+                if (writing && !failed && !dos_status::is_success(status)) failed = status;
+            }
+            if (failed) status = *failed;
         }
-        reset_for_close(*ch);
+        close_channel(current_channel, image);
     }
     listen_mode = kListenNothing;
     talk_active = false;
 }
 
+void DriveSoftBackend::close_channel(uint8_t index, D64Image* image) {
+    ChannelState& ch = channels[index];
+    if (ch.is_write) {
+        // Without a disk the bytes have nowhere to go: say so rather than drop them quietly.
+        if (image) save_named_file(*image, ch.name, ch.write_data, nullptr, default_kind(index), &ch);
+        else status = dos_status::kDriveError;
+    }
+    reset_for_close(ch);
+}
+
 bool DriveSoftBackend::save_named_file(D64Image& image, const std::string& name, const std::vector<uint8_t>& bytes,
-                                       std::string* error, uint8_t default_type) {
-    using NameForm = D64Image::NameForm;
+                                       std::string* error, uint8_t default_type, const ChannelState* writer) {
     auto refuse = [&](const std::string& message, const std::string& with_status) {
         status = with_status;
         if (error) *error = message;
@@ -490,32 +601,12 @@ bool DriveSoftBackend::save_named_file(D64Image& image, const std::string& name,
     };
     if (image.write_protected) return refuse("write protect on", dos_status::kWriteProtectOn);
     const DosFileName file = parse_dos_file_name(name);
-    if (file.drive != 0) return refuse("drive not ready", dos_status::kDriveNotReady);
-    if (file.mode == 'A') {
-        const auto found = resolve_file_entry(image, file.name, file.file_type.value_or(D64Image::kFileTypeSeq));
-        std::string message = "file not found";
-        if (!found || !image.append_file(found->index, bytes, &message)) {
-            return refuse(message, status_from_save_error(message));
-        }
-        status = dos_status::kOk;
-        return true;
-    }
-    // A pattern names no new file: a 1541 writes nothing.
-    if (is_filename_pattern(file.name)) return refuse("invalid file name", dos_status::kBadName);
-    const uint8_t type = file.file_type.value_or(default_type);
-    // "@" replaces: the old file goes and the new one is written on a copy,
-    // taken over only when both worked, so a full disk keeps the old file.
-    D64Image staged;
-    D64Image* target = &image;
-    if (file.replace && image.has_file_named(file.name, NameForm::Stored)) {
-        staged = image;
-        if (staged.scratch_files(file.name, nullptr, NameForm::Stored) > 0) target = &staged;
-    }
+    // A name no file may have: a 1541 writes nothing.
+    if (const char* refused = name_refusal(file, writer)) return refuse(refused, refused);
     std::string message;
-    if (!target->save_prg_file(file.name, bytes, &message, type, NameForm::Stored)) {
-        return refuse(message, status_from_save_error(message));
-    }
-    if (target == &staged) image = std::move(staged);
+    const bool stored = change_beside_open_writes(
+        image, writer, [&](D64Image& disk) { return store_file(disk, file, bytes, default_type, &message); });
+    if (!stored) return refuse(message, status_from_save_error(message));
     status = dos_status::kOk;
     return true;
 }
@@ -531,7 +622,7 @@ void DriveSoftBackend::handle_talk_secondary(uint8_t byte) {
     if (index == 0) {
         // A missing file is accepted too: the talker then sends nothing, which
         // the machine reads as FILE NOT FOUND.
-        if (ch->open || status.starts_with("62")) accept(0);
+        if (ch->open || status.starts_with("62") || status.starts_with("60")) accept(0);
         return;
     }
     if (index == 1 && !ch->open) {

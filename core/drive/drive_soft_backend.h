@@ -34,6 +34,8 @@ inline constexpr const char* kNoName = "34, SYNTAX ERROR,00,00\r";
 inline constexpr const char* kUtilityFileNotFound = "39, FILE NOT FOUND,00,00\r";
 inline constexpr const char* kRecordNotPresent = "50, RECORD NOT PRESENT,00,00\r";
 inline constexpr const char* kOverflowInRecord = "51, OVERFLOW IN RECORD,00,00\r";
+// A file being written, or one never closed, opened for reading.
+inline constexpr const char* kWriteFileOpen = "60, WRITE FILE OPEN,00,00\r";
 inline constexpr const char* kFileNotFound = "62, FILE NOT FOUND,00,00\r";
 inline constexpr const char* kFileExists = "63, FILE EXISTS,00,00\r";
 inline constexpr const char* kFileTypeMismatch = "64, FILE TYPE MISMATCH,00,00\r";
@@ -76,7 +78,8 @@ DosFileName parse_dos_file_name(const std::string& cleaned);
 // "1:NAME" drive 1), taken off the front of `text` for drive 0 only.
 uint8_t take_dos_drive(std::string_view& text);
 // What a 1541 answers to a name no new file can take, so that every file
-// it writes can be loaded by its name: 33 for a pattern, 34 for none; null
+// it writes can be loaded by its name: 33 for a pattern, 34 for none (a
+// name that begins with a shifted space is none: the directory's pad); null
 // for a good name.
 const char* new_name_refusal(const std::string& name);
 
@@ -195,10 +198,12 @@ public:
 
     // Writes a file as a write channel's CLOSE does: the name read as a CBM
     // name (type letter, "@" replace), of `default_type` when it names none,
-    // the status set to the result. On failure `error` gets the disk
-    // image's message.
+    // the status set to the result. What the writes still open on other
+    // channels than `writer` will take stays theirs. On failure `error`
+    // gets the disk image's message.
     bool save_named_file(D64Image& image, const std::string& name, const std::vector<uint8_t>& bytes,
-                         std::string* error, uint8_t default_type = D64Image::kFileTypePrg);
+                         std::string* error, uint8_t default_type = D64Image::kFileTypePrg,
+                         const ChannelState* writer = nullptr);
 
 private:
     static void reset_for_open(ChannelState& ch);
@@ -206,9 +211,25 @@ private:
     static void put_buffer_byte(ChannelState& ch, uint8_t byte);
     void open_write_channel(ChannelState& ch);
     // A new file is refused at its OPEN, as a 1541 does, for what is known
-    // then: a bad name, a write-protected disk, or a file of that name that
-    // may not go. False, with the status saying why.
-    bool may_write_new_file(const D64Image* image, const DosFileName& file);
+    // then: a bad name, a write-protected disk, a name taken, or no room
+    // for its entry and first block beside the writes already open. False,
+    // with the status saying why.
+    bool may_write_new_file(const D64Image* image, const DosFileName& file, const ChannelState& ch);
+    // What refuses a write by its name alone, or null: another drive, a name
+    // no file may have, "@" over a file another channel writes.
+    const char* name_refusal(const DosFileName& file, const ChannelState* writer) const;
+    // Closes a channel; a write channel's file is written first.
+    void close_channel(uint8_t index, D64Image* image);
+    // The disk as it will be once every write open on a channel other than
+    // `writer` has been closed.
+    D64Image disk_after_open_writes(const D64Image& image, const ChannelState* writer) const;
+    // Carries out a change of the disk only when the writes open on the
+    // other channels still fit after it, so nothing answered OK is lost.
+    bool change_beside_open_writes(D64Image& image, const ChannelState* writer,
+                                   const std::function<bool(D64Image&)>& change) const;
+    // Whether a name a reader asks for is a file being written: one a
+    // channel writes, or one the disk lists as never closed.
+    bool being_written(const D64Image& image, const std::string& request) const;
     // A name beginning "#": a direct channel with a buffer of its own. False
     // when the name asks for no buffer, so that it names a file.
     bool open_direct_channel(ChannelState& ch);
@@ -217,8 +238,8 @@ private:
     bool writable(const D64Image* image, const char* without_disk);
     void open_file_channel(uint8_t index, const DriveSoftMediaView& view);
     void open_read_channel(ChannelState& ch, const DosFileName& file, const D64Image& image);
-    // The status of a name no file of the kind answers: 64 when a file of
-    // another kind has it, else 62.
+    // The status of a name no file of the kind answers: 60 when it is being
+    // written, 64 when a file of another kind has it, else 62.
     void set_missing_file_status(const D64Image& image, const std::string& name);
     void open_append_channel(ChannelState& ch, const DosFileName& file, D64Image* image);
     void open_directory_channel(ChannelState& ch, const D64Image& image);

@@ -101,6 +101,13 @@ std::string without_drive(const std::string& name) {
     return std::string(text);
 }
 
+// What a 1541 answers to the new name of a COPY or RENAME it cannot give:
+// two names (30), a pattern (33) or none (34); null for a good name.
+const char* target_name_refusal(const std::string& name) {
+    if (name.find(',') != std::string::npos) return dos_status::kSyntaxError;
+    return new_name_refusal(name);
+}
+
 std::vector<std::string> split_names(const std::string& text) {
     std::vector<std::string> names;
     size_t start = 0;
@@ -240,8 +247,12 @@ void DriveSoftBackend::dispatch_text_command(const std::string& text, const Driv
             status = dos_status::kWriteProtectOn;
             return;
         }
-        if (image) image->validate();
-        status = dos_status::kOk;
+        // A chain that leaves the disk stops it, as on a 1541, with nothing changed.
+        if (const auto illegal = image ? image->validate() : std::nullopt) {
+            status = dos_status::illegal_block(illegal->first, illegal->second);
+        } else {
+            status = dos_status::kOk;
+        }
         return;
     default: break;
     }
@@ -260,7 +271,8 @@ void DriveSoftBackend::dispatch_text_command(const std::string& text, const Driv
     }
 }
 
-// "R:NEW=OLD".
+// "R:NEW=OLD". The new name must be one a file may take: nothing could
+// load a name the directory only lists.
 void DriveSoftBackend::rename(const std::string& names, D64Image* image) {
     const size_t equals = names.find('=');
     if (!writable(image, dos_status::kFileNotFound)) return;
@@ -269,13 +281,16 @@ void DriveSoftBackend::rename(const std::string& names, D64Image* image) {
         return;
     }
     const std::string new_name = names.substr(0, equals);
-    if (const char* refused = new_name_refusal(new_name)) {
+    if (const char* refused = target_name_refusal(new_name)) {
         status = refused;
         return;
     }
     std::string error;
     const std::string old_name = without_drive(names.substr(equals + 1));
-    if (image->rename_file(old_name, new_name, &error, D64Image::NameForm::Stored)) {
+    // A name a channel is writing is taken already.
+    if (change_beside_open_writes(*image, nullptr, [&](D64Image& disk) {
+            return disk.rename_file(old_name, new_name, &error, D64Image::NameForm::Stored);
+        })) {
         status = dos_status::kOk;
     } else if (error == "file exists") {
         status = dos_status::kFileExists;
@@ -312,8 +327,8 @@ void DriveSoftBackend::copy(const std::string& names, D64Image* image) {
         return;
     }
     const std::string target = without_drive(names.substr(0, equals));
-    if (target.empty() || is_filename_pattern(target)) {
-        status = dos_status::kSyntaxError;
+    if (const char* refused = target_name_refusal(target)) {
+        status = refused;
         return;
     }
     if (image->has_file_named(target, D64Image::NameForm::Stored)) {
@@ -325,7 +340,7 @@ void DriveSoftBackend::copy(const std::string& names, D64Image* image) {
     for (const std::string& source : split_names(names.substr(equals + 1))) {
         const auto found = source.empty() ? std::nullopt : resolve_file_entry(*image, source, std::nullopt, true);
         if (!found) {
-            status = dos_status::kFileNotFound;
+            set_missing_file_status(*image, source);
             return;
         }
         const uint8_t found_kind = image->entries[found->index].type & D64Image::kFileTypeMask;
@@ -338,9 +353,10 @@ void DriveSoftBackend::copy(const std::string& names, D64Image* image) {
         bytes.insert(bytes.end(), found->bytes.begin(), found->bytes.end());
     }
     std::string message;
-    status = image->save_prg_file(target, bytes, &message, *kind, D64Image::NameForm::Stored)
-                 ? dos_status::kOk
-                 : status_from_save_error(message);
+    const bool copied = change_beside_open_writes(*image, nullptr, [&](D64Image& disk) {
+        return disk.save_prg_file(target, bytes, &message, *kind, D64Image::NameForm::Stored);
+    });
+    status = copied ? dos_status::kOk : status_from_save_error(message);
 }
 
 // "N:NAME,ID" formats; "N:NAME" only clears the directory and keeps the ID.
@@ -414,14 +430,19 @@ void DriveSoftBackend::read_block(const std::vector<int>& numbers, bool counted,
     const auto track = uint8_t(numbers[2] & 255);
     const auto sector = uint8_t(numbers[3] & 255);
     if (refuse_other_drive(numbers[1])) return;
+    // A channel without a buffer of its own has nothing to read into.
+    ChannelState* target = find_target_block_channel(numbers[0] & 15);
+    if (!target) {
+        status = dos_status::kNoChannel;
+        return;
+    }
     if (!block_exists(view.image, track, sector)) {
         status = dos_status::illegal_block(track, sector);
         return;
     }
-    ChannelState* target = find_target_block_channel(numbers[0] & 15);
     std::vector<uint8_t> block(D64Image::kSectorSize, 0);
     uint8_t sector_read = sector;
-    if (!view.read_sector_with_track_scan_fallback(track, sector, block.data(), &sector_read) || !target) {
+    if (!view.read_sector_with_track_scan_fallback(track, sector, block.data(), &sector_read)) {
         status = dos_status::read_error(track, sector);
         return;
     }

@@ -57,9 +57,9 @@ TEST(SoftDosCommands, SimpleCommandsTable) {
         {"i", "00, OK,00,00\r"},
         {"UJ", "73, CBM DOS V2.6 1541,00,00\r"},
         {"UI", "73, CBM DOS V2.6 1541,00,00\r"},
-        {"U1 2 0 18 0", "21, READ ERROR,18,00\r"},  // channel 2 has no buffer
+        {"U1 2 0 18 0", "70, NO CHANNEL,00,00\r"},  // channel 2 has no buffer
         {"B-P 2 5", "70, NO CHANNEL,00,00\r"},
-        {"B-R:2 0 18 0", "21, READ ERROR,18,00\r"},
+        {"B-R:2 0 18 0", "70, NO CHANNEL,00,00\r"},
         {"P", "30, SYNTAX ERROR,00,00\r"},
         {"R:NEW", "30, SYNTAX ERROR,00,00\r"},
         {"C:COPY", "30, SYNTAX ERROR,00,00\r"},
@@ -236,18 +236,15 @@ TEST(SoftDosCommands, BlockReadWriteAndPointer) {
 // buffer gets none.
 TEST(SoftDosCommands, BlockCommandTargets) {
     SoftDosRig rig;
-    EXPECT_EQ(rig.command("U1:3 0 18 0"), "21, READ ERROR,18,00\r");
+    EXPECT_EQ(rig.command("U1:3 0 18 0"), "70, NO CHANNEL,00,00\r");
     EXPECT_FALSE(rig.dos.channels[3].open);
-    EXPECT_EQ(rig.command("U1:0 0 18 0"), "21, READ ERROR,18,00\r");
+    EXPECT_EQ(rig.command("U1:0 0 18 0"), "70, NO CHANNEL,00,00\r");
     EXPECT_EQ(rig.command("B-P:15 1"), "70, NO CHANNEL,00,00\r");
     rig.open(7, "#");
     rig.open(4, "DATA,S,W");
     const std::vector<uint8_t> held = rig.dos.channels[7].data;
     const D64Image before = rig.image;
-    for (const char* command : {"U1:0 0 18 1", "U1:4 0 18 1", "B-R:5 0 18 1"}) {
-        EXPECT_EQ(rig.command(command), "21, READ ERROR,18,01\r") << command;
-    }
-    for (const char* command : {"B-P:4 1", "U2:4 0 1 0", "B-W:5 0 1 0"}) {
+    for (const char* command : {"U1:0 0 18 1", "U1:4 0 18 1", "B-R:5 0 18 1", "B-P:4 1", "U2:4 0 1 0", "B-W:5 0 1 0"}) {
         EXPECT_EQ(rig.command(command), "70, NO CHANNEL,00,00\r") << command;
     }
     EXPECT_EQ(rig.dos.channels[7].data, held);

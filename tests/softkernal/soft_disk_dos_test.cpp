@@ -5,8 +5,9 @@
 // of several names, names kept as their bytes, a relative file scratched,
 // the file kinds and names a 1541 refuses, and the messages of a full
 // directory and a relative file; writes refused at their OPEN and the
-// commands a 1541 does not carry out; every disk read back from its file
-// and checked.
+// commands a 1541 does not carry out; the command channel's CLOSE closing
+// the files, names kept as typed and writes that clash; every disk read
+// back from its file and checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,13 @@ protected:
     }
     static std::vector<uint8_t> beta() { return disktest::pattern(1, 300); }
     static std::vector<uint8_t> gamma() { return disktest::pattern(2, 40); }
+
+    // The names the disk's file lists, in directory order.
+    std::vector<std::string> names_on_disk() {
+        std::vector<std::string> names;
+        for (const auto& entry : disk_file().entries) names.push_back(entry.name);
+        return names;
+    }
 
     // Clears the screen: what is looked for next cannot be an earlier answer.
     void clear_screen() { type("PRINT CHR$(147);"); }
@@ -184,7 +192,7 @@ TEST_F(SoftDiskDos, DirectChannelsKeepTheirOwnBuffers) {
             "50 PRINT#15,\"U2:5,0,18,1\":INPUT#15,I",
             "60 CLOSE5:CLOSE4:CLOSE2:CLOSE15:PRINT\"[\"E;F;G;H;I\"]\"",
         },
-        "[ 0  0  70  21  70 ]"))
+        "[ 0  0  70  70  70 ]"))
         << screen();
     EXPECT_EQ(disk_file().data, before.data);
 
@@ -379,6 +387,86 @@ TEST_F(SoftDiskDos, RefusalsAnswerAtOnceAndChangeNothing) {
             "100 DATA \"R0:A*=BETA\",\"R0:=BETA\",\"XYZZY\",\"B-A:1,1,1\",\"V1\",\"END\"",
         },
         "[63/0 63/0 34/0 32 33 34 31 74 74]"))
+        << screen();
+    EXPECT_EQ(disk_file().data, before.data);
+}
+
+// Closing channel 15 closes the drive's files: a file being written is
+// written whole and listed, also after the User's Guide's idiom for files
+// left open by an error (CLR, then OPEN1,8,15:CLOSE1).
+TEST_F(SoftDiskDos, ClosingTheCommandChannelWritesTheOpenFile) {
+    ASSERT_TRUE(run_program({"10 OPEN15,8,15:OPEN2,8,2,\"LATE,S,W\":PRINT#2,\"KEEP ME\":CLOSE15", "20 PRINT\"[\";\"DONE]\""},
+                            "[DONE]"))
+        << screen();
+    uint8_t kind = 0;
+    EXPECT_EQ(file_on_disk("LATE", &kind), (std::vector<uint8_t>{'K', 'E', 'E', 'P', ' ', 'M', 'E', 13}));
+    EXPECT_EQ(kind, D64Image::kFileTypeSeq);
+    EXPECT_EQ(disktest::d64_inconsistency(disk_file()), "");
+
+    ASSERT_TRUE(run_program({"10 OPEN3,8,3,\"AGAIN,S,W\":PRINT#3,\"KEEP ME\"", "20 PRINT\"[\";\"STOPPED]\""}, "[STOPPED]"))
+        << screen();
+    type("CLR");
+    type("OPEN1,8,15:CLOSE1");
+    EXPECT_EQ(file_on_disk("AGAIN"), file_on_disk("LATE"));
+    EXPECT_EQ(names_on_disk(), (std::vector<std::string>{"BETA", "GAMMA", "LATE", "AGAIN"}));
+    EXPECT_EQ(disktest::d64_inconsistency(disk_file()), "");
+}
+
+// An OPEN's name reaches the drive as typed: a blank at its end is part of
+// it, so a command names the file it names, and an empty string variable
+// sends no command at all.
+TEST_F(SoftDiskDos, AnOpenNameIsKeptAsTyped) {
+    type("NEW");
+    type("10 PRINT 1");
+    type("SAVE\"GAME\",8");
+    type("NEW");
+    type("10 PRINT 2");
+    type("SAVE\"GAME \",8");
+    ASSERT_TRUE(run_program(
+        {
+            "10 OPEN15,8,15,\"S0:GAME \":INPUT#15,E,E$,T:CLOSE15:R$=STR$(E)+STR$(T)",
+            "20 OPEN3,8,3,\"BETA \":OPEN15,8,15:INPUT#15,E:CLOSE3:R$=R$+STR$(E)",
+            "30 PRINT#15,\"R0:DELTA=BETA \":INPUT#15,E:CLOSE15:R$=R$+STR$(E)",
+            "40 A$=\"\":OPEN15,8,15,A$:INPUT#15,E:CLOSE15:PRINT\"[\"R$+STR$(E)\"]\"",
+        },
+        "[ 1 1 62 62 0]"))
+        << screen();
+    EXPECT_EQ(names_on_disk(), (std::vector<std::string>{"BETA", "GAMMA", "GAME"}));
+    const D64Image image = disk_file();
+    EXPECT_EQ(image.loadFileData("GAME"), basic_program_file("PRINT 1"));
+    EXPECT_EQ(image.loadFileData("BETA"), beta());
+    EXPECT_EQ(disktest::d64_inconsistency(image), "");
+}
+
+// Through BASIC too, a write the drive refuses answers at its OPEN or at
+// the SAVE that clashes, and the file answered OK is written whole: the
+// same name on two channels, a SAVE of a name channel 2 writes, and a SAVE
+// without a name (34, as for OPEN).
+TEST_F(SoftDiskDos, ClashingWritesAreRefusedAndNothingIsLost) {
+    ASSERT_TRUE(run_program(
+        {
+            "10 OPEN15,8,15:OPEN2,8,2,\"TWICE,S,W\":OPEN4,8,4,\"TWICE,S,W\"",
+            "15 INPUT#15,E:R$=STR$(E)",
+            "20 PRINT#2,\"FIRST\":PRINT#4,\"LOST\":CLOSE4:CLOSE2:INPUT#15,E:R$=R$+STR$(E)",
+            "30 OPEN2,8,2,\"CLASH,S,W\":PRINT#2,\"SEQ DATA\"",
+            "40 SAVE\"CLASH\",8:INPUT#15,E:R$=R$+STR$(E)",
+            "50 CLOSE2:INPUT#15,E:CLOSE15:PRINT\"[\"R$+STR$(E)\"]\"",
+        },
+        "[ 63 0 63 0]"))
+        << screen();
+    uint8_t kind = 0;
+    EXPECT_EQ(file_on_disk("TWICE"), (std::vector<uint8_t>{'F', 'I', 'R', 'S', 'T', 13}));
+    const std::string seq = "SEQ DATA\r";
+    EXPECT_EQ(file_on_disk("CLASH", &kind), std::vector<uint8_t>(seq.begin(), seq.end()));
+    EXPECT_EQ(kind, D64Image::kFileTypeSeq);
+    EXPECT_EQ(disktest::d64_inconsistency(disk_file()), "");
+
+    const D64Image before = disk_file();
+    type("NEW");
+    type("10 PRINT");
+    type("SAVE\"0:\",8");
+    clear_screen();
+    ASSERT_TRUE(run_program({"10 OPEN15,8,15:INPUT#15,E,E$:CLOSE15:PRINT\"[\"E;E$\"]\""}, "[ 34 SYNTAX ERROR]"))
         << screen();
     EXPECT_EQ(disk_file().data, before.data);
 }

@@ -235,9 +235,9 @@ std::optional<OpenOperands> parse_open_operands(Memory& memory, const std::strin
         result.secondary_address = *secondary;
     }
     if (items.size() > 3) {
-        std::string name = evaluate_basic_expression(memory, items[3]);
-        if (name.empty()) name = items[3];
-        result.name = unquote_basic_string(name);
+        // The name is the string as evaluated, empty or not: a blank at
+        // either end is part of it, as "GAME " and "GAME" are two files.
+        result.name = evaluate_basic_expression(memory, items[3]);
     }
     return result;
 }
