@@ -71,5 +71,7 @@ uint64_t& poll_matrix_last_signature(Memory& memory) {
 
 uint64_t& keyboard_wait_count(Memory& memory) { return soft_machine_state(memory).keyboard_waits; }
 
+uint32_t& polls_since_keyboard_scan(Memory& memory) { return soft_machine_state(memory).polls_since_scan; }
+
 // Everything goes with the state; the next use starts from the defaults.
 void SoftKernalRuntime::cleanup_memory_state(Memory& memory) { memory.set_soft_kernal_state(nullptr, nullptr); }
