@@ -149,4 +149,6 @@ uint32_t& polls_since_keyboard_scan(Memory& memory);
 // Counts the times this machine waited for a key with nothing typed: CHRIN's
 // line wait, GETIN and GET on an empty buffer, READY and INPUT at a frame's
 // end. Kept across cold starts; a host types into the machine once it grows.
+// The machine's own count (Memory::keyboard_waits), which a program's reads
+// of location 198 add to as well.
 uint64_t& keyboard_wait_count(Memory& memory);
