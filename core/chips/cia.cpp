@@ -8,6 +8,7 @@
 #include "core/cpu/cpu.h"
 #include "core/drive/flag_pin.h"
 #include "core/drive/iec_bus.h"
+#include "core/machine/memory.h"
 #include "core/chips/input_source.h"
 
 namespace {
@@ -833,6 +834,7 @@ uint8_t Cia1::read_port(uint8_t reg) {
     case 1: {
         count_port_read();
         // The port A latch alone selects the columns, whatever its direction says.
+        if (s_.port_a != 0xFF && !kernal_interrupt_reads()) ++program_matrix_reads;
         uint8_t rows = 0xFF;
         for (int column = 0; column < 8; ++column) {
             if (s_.port_a & (1u << column)) continue;
@@ -848,6 +850,12 @@ uint8_t Cia1::read_port(uint8_t reg) {
     default:
         return s_.ddr_b;
     }
+}
+
+bool Cia1::kernal_interrupt_reads() const {
+    // The KERNAL scans in its interrupt, with interrupts masked, from its ROM.
+    return cpu != nullptr && cpu->I && cpu->PC >= 0xE000 &&
+           (cpu->memory == nullptr || !cpu->memory->kernal_area_ram);
 }
 
 void Cia1::write_port(uint8_t reg, uint8_t value) {

@@ -36,6 +36,9 @@ public:
     uint32_t read_streak = 0;
     bool polling_flag = false;
     uint32_t host_poll_count = 0;
+    // The program's own reads of the keyboard matrix (port B with a column
+    // selected), not the KERNAL's scan in its interrupt; only grows.
+    uint64_t program_matrix_reads = 0;
 
     void reset();
     // The FLAG input; tape devices pulse it low then high once per tape edge,
@@ -57,6 +60,7 @@ private:
     void serial_direction_written(bool, bool) {}
     void serial_data_written(uint8_t) {}
     void count_port_read();
+    bool kernal_interrupt_reads() const;
 };
 
 // CIA 2 at $DD00: serial bus, VIC-II bank, NMI.

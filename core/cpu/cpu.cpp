@@ -133,7 +133,15 @@ uint8_t Cpu::fetch_op() { return stock_load_other(PC++); }
         return read_override(address);
     if (memory == nullptr) [[unlikely]]
         return 0xFF;
-    return memory->read_byte_c64_standard(address);
+    const uint8_t value = memory->read_byte_c64_standard(address);
+    if (address == Memory::kKeyboardCount) [[unlikely]]
+        memory->note_keyboard_count_read(value);
+    return value;
+}
+
+void Cpu::divert_zero_page_loads(bool on) {
+    inline_load_base_ = on ? uint16_t(Memory::kKeyboardCount + 1) : kInlineLoadBase;
+    inline_load_span_ = uint16_t(0x8000 - inline_load_base_);
 }
 
 [[gnu::noinline]] void Cpu::stock_store_other(uint16_t address, uint8_t value) {

@@ -105,6 +105,10 @@ public:
     uint8_t flags() const;
     void flags(uint8_t value);
     uint8_t fetch_op();
+    // While on, loads from the zero page up to location 198 take the full
+    // path, where the memory map notes the reads of 198 (the keyboard
+    // buffer's count); off, only the processor port does.
+    void divert_zero_page_loads(bool on);
 
     // One cycle of the micro-step engine; true when an instruction or an
     // interrupt entry retired in it.
@@ -300,6 +304,10 @@ private:
     void stock_store(uint16_t address, uint8_t value);
     uint8_t stock_load_other(uint16_t address);
     void stock_store_other(uint16_t address, uint8_t value);
+    // Plain RAM from inline_load_base_ to $7FFF is read inline.
+    static constexpr uint16_t kInlineLoadBase = 0x0002;
+    uint16_t inline_load_base_ = kInlineLoadBase;
+    uint16_t inline_load_span_ = 0x8000 - kInlineLoadBase;
     void pull_status(uint8_t value);
     void push_interrupt_frame();
 };

@@ -86,7 +86,10 @@ uint8_t Cpu65816::bus_read(uint8_t bank, uint16_t address, BusKind kind) {
         return bank_read(bank, address, kind);
     if (memory == nullptr) [[unlikely]]
         return 0xFF;
-    return memory->read_byte_bank(bank, address);
+    const uint8_t value = memory->read_byte_bank(bank, address);
+    if (bank == 0 && address == Memory::kKeyboardCount) [[unlikely]]
+        memory->note_keyboard_count_read(value);
+    return value;
 }
 
 void Cpu65816::bus_write(uint8_t bank, uint16_t address, uint8_t value) {

@@ -102,11 +102,28 @@ Memory::~Memory() = default;
 // Processor entry points
 
 uint8_t Memory::read_byte(uint16_t address) {
-    if (is_dtv_machine(machine_type)) [[unlikely]]
-        return read_byte_dtv(address);
+    if (is_dtv_machine(machine_type)) [[unlikely]] {
+        const uint8_t value = read_byte_dtv(address);
+        if (address == kKeyboardCount) [[unlikely]]
+            note_keyboard_count_read(value);
+        return value;
+    }
     if (supercpu_active) [[unlikely]]
         return read_byte_bank(0, address);
-    return read_byte_c64_standard(address);
+    const uint8_t value = read_byte_c64_standard(address);
+    if (address == kKeyboardCount) [[unlikely]]
+        note_keyboard_count_read(value);
+    return value;
+}
+
+void Memory::watch_keyboard_count(bool on) {
+    keyboard_count_watched_ = on;
+    if (cpu != nullptr) cpu->divert_zero_page_loads(on);
+}
+
+void Memory::note_keyboard_count_read(uint8_t value) {
+    // The interrupt's keyboard scan reads it too, with interrupts masked.
+    if (keyboard_count_watched_ && value == 0 && (cpu == nullptr || !cpu->I)) ++keyboard_waits;
 }
 
 void Memory::write_byte(uint16_t address, uint8_t value) {

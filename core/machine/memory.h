@@ -149,6 +149,18 @@ public:
     MachineType machine_type = MachineType::C64;
     rom_profiles::C64RomProfile rom_profile = rom_profiles::StockKernal;
 
+    // The machine's waits for a key that found none: at READY or in a line
+    // input, a GET or GETIN with the buffer empty, and, while location 198
+    // is watched, every read of it that finds 0 outside an interrupt (the
+    // KERNAL's own waits with ROM images, a program's polling). A typist
+    // types when asked; the count only grows.
+    static constexpr uint16_t kKeyboardCount = 0x00C6;
+    uint64_t keyboard_waits = 0;
+    // Watching makes the processor read the zero page through the full map.
+    void watch_keyboard_count(bool on);
+    // A read of location 198 that gave `value`.
+    void note_keyboard_count_read(uint8_t value);
+
     // ROM folders, shared by every machine of the process (rom_folders.h):
     // these forward to them.
     static void set_rom_base_path(const std::string& path);
@@ -337,6 +349,7 @@ private:
     enum class CartMode : uint8_t { Off, K8, K16, Ultimax };
 
     uint8_t read_byte_c64_full(uint16_t address);
+    bool keyboard_count_watched_ = false;
     // $D41B/$D41C, as a program reads them in a loop: straight from the
     // SID's voice 3 when it can answer.
     static constexpr uint16_t kSidOsc3Address = 0xD41B;

@@ -199,16 +199,22 @@ uint8_t soft_keyboard_buffer_size(Memory& m) {
     return size >= 1 && size <= kMaxBuffer ? size : kMaxBuffer;
 }
 
+namespace {
+
+// Matrix byte k alone, as a scan that selects only column k reads it.
+uint8_t matrix_column(Memory& m, int k) {
+    const Cia1* cia = m.cia1;
+    if (cia == nullptr) return 0xFF;
+    const vantrel::IInputSource* source = cia->input_source != nullptr ? cia->input_source : m.input_source;
+    const uint8_t stand_in = cia->keyboard_matrix[size_t(k)];
+    return source != nullptr ? uint8_t(stand_in & source->get_keyboard_matrix(k)) : stand_in;
+}
+
+}  // namespace
+
 std::array<uint8_t, 8> soft_keyboard_matrix(Memory& m) {
     std::array<uint8_t, 8> matrix;
-    matrix.fill(0xFF);
-    const Cia1* cia = m.cia1;
-    if (cia == nullptr) return matrix;
-    const vantrel::IInputSource* source = cia->input_source != nullptr ? cia->input_source : m.input_source;
-    for (int k = 0; k < 8; ++k) {
-        matrix[size_t(k)] = cia->keyboard_matrix[size_t(k)];
-        if (source != nullptr) matrix[size_t(k)] &= source->get_keyboard_matrix(k);
-    }
+    for (int k = 0; k < 8; ++k) matrix[size_t(k)] = matrix_column(m, k);
     return matrix;
 }
 
@@ -226,6 +232,7 @@ std::optional<uint8_t> decode_single_matrix_key(Memory& m) {
 
 void scan_keyboard_matrix_and_populate_buffer(Memory& m) {
     if (m.cia1 == nullptr) return;
+    polls_since_keyboard_scan(m) = 0;
     const auto matrix = soft_keyboard_matrix(m);
     const uint8_t* ram = m.ram();
 
@@ -262,7 +269,7 @@ void scan_keyboard_matrix_and_populate_buffer(Memory& m) {
 }
 
 bool soft_stop_key_down(Memory& m) {
-    return m.cia1 != nullptr && soft_keyboard_matrix(m)[size_t(kRunStop.byte)] == uint8_t(~(1u << kRunStop.bit));
+    return m.cia1 != nullptr && matrix_column(m, kRunStop.byte) == uint8_t(~(1u << kRunStop.bit));
 }
 
 void type_load_and_run(Memory& m) {
@@ -273,7 +280,11 @@ void type_load_and_run(Memory& m) {
 
 namespace {
 
-bool run_stop_held(Memory& m) { return m.cia1 != nullptr && pressed(soft_keyboard_matrix(m), kRunStop); }
+// Reads RUN/STOP's column alone, as the stock STOP check does: the other
+// keys stay unread for the scan that takes them.
+bool run_stop_held(Memory& m) {
+    return m.cia1 != nullptr && (matrix_column(m, kRunStop.byte) & (1u << kRunStop.bit)) == 0;
+}
 
 }  // namespace
 
@@ -339,24 +350,31 @@ void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
     }
 
     if (m.cia1 != nullptr) {
-        const uint64_t pattern = soft_keyboard_signature(soft_keyboard_matrix(m));
         uint64_t& last = poll_matrix_last_signature(m);
         uint64_t& scanned = scan_keyboard_last_signature(m);
-        const uint8_t code = keys_of(pattern).code;
-        if (pattern == 0) {
-            last = 0;
-            runtime_state(m).key_repeat_count = 0;
-            // Keys pressed while the interrupt does not scan are the poll's.
-            scanned = 0;
-        } else if (pattern == scanned || (code != kNoKey && code == keys_of(scanned).code)) {
-            // The interrupt scan serves this key (and its repeats).
-            last = pattern;
+        // The interrupt scanned during the last two frames: the keys are its
+        // alone, however slow its timer, and the poll leaves the matrix
+        // unread. Otherwise the poll takes them, and the scan, should it come
+        // back, finds them already seen.
+        uint32_t& polls = polls_since_keyboard_scan(m);
+        const bool interrupt_scans = polls < 2;
+        if (polls != UINT32_MAX) ++polls;
+        if (interrupt_scans) {
+            last = scanned;
         } else {
-            const KeyStep step = next_key_step(pattern, last, runtime_state(m).key_repeat_count);
-            if (step.switch_charset) {
-                toggle_charset(m);
-            } else if (const uint8_t typed = step.types ? character_of(step.keys) : 0; typed != 0 && typed != kLineFeed) {
-                sk::append_basic_input_text(&cpu, m, loader, std::string(1, char(typed)));
+            const uint64_t pattern = soft_keyboard_signature(soft_keyboard_matrix(m));
+            scanned = pattern;
+            if (pattern == 0) {
+                last = 0;
+                runtime_state(m).key_repeat_count = 0;
+            } else {
+                const KeyStep step = next_key_step(pattern, last, runtime_state(m).key_repeat_count);
+                if (step.switch_charset) {
+                    toggle_charset(m);
+                } else if (const uint8_t typed = step.types ? character_of(step.keys) : 0;
+                           typed != 0 && typed != kLineFeed) {
+                    sk::append_basic_input_text(&cpu, m, loader, std::string(1, char(typed)));
+                }
             }
         }
     }

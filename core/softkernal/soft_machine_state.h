@@ -22,10 +22,10 @@ struct SoftMachineState {
     SoftRuntimeState runtime;
 
     // Last pressed-key pattern of the interrupt-time scan and of the idle
-    // poll, and the waits for a key (keyboard_wait_count).
+    // poll, and the polls since the interrupt last scanned (many: none yet).
     uint64_t scan_keyboard_last_signature = 0;
     uint64_t poll_matrix_last_signature = 0;
-    uint64_t keyboard_waits = 0;
+    uint32_t polls_since_scan = UINT32_MAX;
 
     // The ROM areas the soft KERNAL generated (no image was loaded there).
     bool basic_area_generated = false;

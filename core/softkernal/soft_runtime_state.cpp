@@ -69,7 +69,9 @@ uint64_t& poll_matrix_last_signature(Memory& memory) {
     return soft_machine_state(memory).poll_matrix_last_signature;
 }
 
-uint64_t& keyboard_wait_count(Memory& memory) { return soft_machine_state(memory).keyboard_waits; }
+uint64_t& keyboard_wait_count(Memory& memory) { return memory.keyboard_waits; }
+
+uint32_t& polls_since_keyboard_scan(Memory& memory) { return soft_machine_state(memory).polls_since_scan; }
 
 // Everything goes with the state; the next use starts from the defaults.
 void SoftKernalRuntime::cleanup_memory_state(Memory& memory) { memory.set_soft_kernal_state(nullptr, nullptr); }

@@ -143,7 +143,12 @@ void clear_basic_variables(Memory& memory);
 // idle-loop poll of this machine (0 until a key was seen).
 uint64_t& scan_keyboard_last_signature(Memory& memory);
 uint64_t& poll_matrix_last_signature(Memory& memory);
+// Idle-loop polls since the interrupt-time scan last ran: while it runs the
+// keys are its alone.
+uint32_t& polls_since_keyboard_scan(Memory& memory);
 // Counts the times this machine waited for a key with nothing typed: CHRIN's
 // line wait, GETIN and GET on an empty buffer, READY and INPUT at a frame's
 // end. Kept across cold starts; a host types into the machine once it grows.
+// The machine's own count (Memory::keyboard_waits), which a program's reads
+// of location 198 add to as well.
 uint64_t& keyboard_wait_count(Memory& memory);

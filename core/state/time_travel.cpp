@@ -67,6 +67,10 @@ bool TimeTravelManager::restore(C64* machine, uint64_t index) {
     if (!ok && have_backup) backup_.restore(machine, &error);
     backup_ = PagedState{};
     counted_frames = counted;
+    if (ok) {
+        ++restores;
+        restored_at = history[index].frame_number;
+    }
     return ok;
 }
 

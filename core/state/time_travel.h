@@ -42,6 +42,8 @@ public:
     uint64_t history_bytes = 0;  // what the points hold now
     uint64_t current_position = 0;                 // index of the point last taken or restored
     uint64_t counted_frames = 0;                   // frames counted while recording
+    uint64_t restores = 0;                         // points put into the machine, ever
+    uint64_t restored_at = 0;                      // the frame_number of the last one
     bool active = false;                           // a time-travel move is in effect; recording pauses
     bool animating = false;                        // an animated time travel is running
     uint64_t target_position = 0;

@@ -241,6 +241,14 @@ public:
     vantrel::apple::MediaStartStatus mediaStartStatus();
     // Grows while the machine waits for keys; none when it cannot tell.
     std::optional<uint64_t> keyboardWaitCount();
+    // Reads of location 198 by the processor count as waits while watched.
+    void watchKeyboardCount(bool on);
+    // Grows while the program reads the keyboard matrix itself.
+    std::optional<uint64_t> programMatrixReadCount();
+    // The machine has seen the key as it stands; none when it cannot tell.
+    std::optional<bool> keyReadSinceChange(int row, int column);
+    // The rewind history's count and its rewinds; none without one.
+    std::optional<vantrel::apple::RewindCount> rewindCount();
     // Typed text the machine has not taken yet.
     bool typedTextPending();
     // The KERNAL's keyboard buffer takes another key; none without a machine.

@@ -76,6 +76,22 @@ std::optional<uint64_t> EmulatorBridge::keyboardWaitCount() {
     return locked(std::optional<uint64_t>(), [](Core& c) { return c.keyboardWaitCount(); });
 }
 
+void EmulatorBridge::watchKeyboardCount(bool on) {
+    locked([on](Core& c) { c.watchKeyboardCount(on); });
+}
+
+std::optional<uint64_t> EmulatorBridge::programMatrixReadCount() {
+    return locked(std::optional<uint64_t>(), [](Core& c) { return c.programMatrixReadCount(); });
+}
+
+std::optional<bool> EmulatorBridge::keyReadSinceChange(int row, int column) {
+    return locked(std::optional<bool>(), [&](Core& c) { return c.keyReadSinceChange(row, column); });
+}
+
+std::optional<vantrel::apple::RewindCount> EmulatorBridge::rewindCount() {
+    return locked(std::optional<vantrel::apple::RewindCount>(), [](Core& c) { return c.rewindCount(); });
+}
+
 bool EmulatorBridge::typedTextPending() {
     return locked(false, [](Core& c) { return c.typedTextPending(); });
 }

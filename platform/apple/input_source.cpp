@@ -131,6 +131,7 @@ uint16_t AppleInputSource::get_joystick_state() const {
 uint8_t AppleInputSource::get_keyboard_matrix(int column) const {
     if (column < 0 || column > 7) return 0xFF;
     std::lock_guard<std::mutex> lock(keyboard_lock_);
+    unread_changes_[column] = 0;
     return matrix_[column];
 }
 
@@ -138,12 +139,20 @@ void AppleInputSource::press_key(KeyPosition key) {
     if (!valid_position(key)) return;
     std::lock_guard<std::mutex> lock(keyboard_lock_);
     matrix_[key.column] = static_cast<uint8_t>(matrix_[key.column] & ~(1u << key.row));
+    unread_changes_[key.column] = static_cast<uint8_t>(unread_changes_[key.column] | (1u << key.row));
 }
 
 void AppleInputSource::release_key(KeyPosition key) {
     if (!valid_position(key)) return;
     std::lock_guard<std::mutex> lock(keyboard_lock_);
     matrix_[key.column] = static_cast<uint8_t>(matrix_[key.column] | (1u << key.row));
+    unread_changes_[key.column] = static_cast<uint8_t>(unread_changes_[key.column] | (1u << key.row));
+}
+
+bool AppleInputSource::key_read_since_change(KeyPosition key) const {
+    if (!valid_position(key)) return true;
+    std::lock_guard<std::mutex> lock(keyboard_lock_);
+    return (unread_changes_[key.column] & (1u << key.row)) == 0;
 }
 
 void AppleInputSource::release_all_keys() {

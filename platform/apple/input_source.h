@@ -121,10 +121,15 @@ public:
 
     // True while typed text or queued key events remain.
     bool type_ahead_pending() const;
+    // The machine has read the key's column of the matrix since the key
+    // last went down or up: it has seen the key as it stands.
+    bool key_read_since_change(KeyPosition key) const;
 
 private:
     mutable std::mutex keyboard_lock_;
     std::array<uint8_t, 8> matrix_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // Per column, the keys that went down or up since the machine last read it.
+    mutable std::array<uint8_t, 8> unread_changes_{};
 
     std::array<std::atomic<uint8_t>, 2> effective_joystick_{kJoyIdle, kJoyIdle};
     std::array<std::atomic<uint8_t>, 2> host_joystick_{kJoyIdle, kJoyIdle};

@@ -661,6 +661,11 @@ void ApplePlatformCore::releaseKey(int row, int column) {
     impl_->input->release_key(KeyPosition{uint8_t(row), uint8_t(column)});
 }
 
+std::optional<bool> ApplePlatformCore::keyReadSinceChange(int row, int column) const {
+    if (row < 0 || row > 7 || column < 0 || column > 7 || !impl_->input) return std::nullopt;
+    return impl_->input->key_read_since_change(KeyPosition{uint8_t(row), uint8_t(column)});
+}
+
 void ApplePlatformCore::setRestoreKey(bool down) {
     // RESTORE is wired straight to the processor's NMI line while held.
     if (impl_->c64 && impl_->c64->cpu) impl_->c64->cpu->set_nmi_line(down);

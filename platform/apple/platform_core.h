@@ -124,6 +124,10 @@ public:
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
     std::optional<uint64_t> keyboardWaitCount() const override;
+    void watchKeyboardCount(bool on) override;
+    std::optional<uint64_t> programMatrixReadCount() const override;
+    std::optional<bool> keyReadSinceChange(int row, int column) const override;
+    std::optional<RewindCount> rewindCount() const override;
     bool typedTextPending() const override;
     std::optional<bool> keyboardBufferHasRoom() const override;
     bool basicWaitsAtReady() const override;

@@ -68,6 +68,15 @@ struct MediaStartStatus {
     std::string error;
 };
 
+// The rewind history's own count of frames, and the rewinds that put one of
+// its points into the machine: how many so far, and the count the last was
+// taken at. What the machine did from that count on is undone.
+struct RewindCount {
+    uint64_t frames = 0;
+    uint64_t restores = 0;
+    uint64_t restored_at = 0;
+};
+
 struct FrameDimensions {
     int32_t width = 0;
     int32_t height = 0;
@@ -211,10 +220,23 @@ public:
     virtual bool isSnapshotPath(const std::string& path) const = 0;
     // How the last magicLoadFile start stands (finished when none runs).
     virtual MediaStartStatus mediaStartStatus() const = 0;
-    // How often the machine has waited for a key with nothing typed (a
-    // line input, a key read on an empty buffer, READY); it grows while the
-    // machine waits. None when the machine cannot tell (ROM images run it).
+    // How often the machine has asked for a key and found none (a line
+    // input, a key read on an empty buffer, READY, and while watched any
+    // read of location 198 finding it empty outside an interrupt, with the
+    // built-in KERNAL and with ROM images); it grows while the machine waits.
+    // None when the machine cannot tell.
     virtual std::optional<uint64_t> keyboardWaitCount() const { return std::nullopt; }
+    // Reads of location 198 by the processor count as waits only while
+    // watched: watching slows the processor's zero-page reads.
+    virtual void watchKeyboardCount(bool) {}
+    // How often the program has read the keyboard matrix itself (not the
+    // KERNAL's interrupt scan); grows while it polls the keys.
+    virtual std::optional<uint64_t> programMatrixReadCount() const { return std::nullopt; }
+    // The machine has read the key at this matrix row and column since it
+    // last went down or up; none when it cannot tell.
+    virtual std::optional<bool> keyReadSinceChange(int, int) const { return std::nullopt; }
+    // None without a rewind history.
+    virtual std::optional<RewindCount> rewindCount() const { return std::nullopt; }
     // Typed text the machine has not taken yet: keys still to be pressed, the
     // loader's queue, or keys in the KERNAL's keyboard buffer.
     virtual bool typedTextPending() const { return false; }

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/chips/cia.h"
 #include "core/chips/vic.h"
 #include "core/drive/datasette.h"
 #include "core/loader/archive_helper.h"
@@ -216,9 +217,21 @@ MediaStartStatus ApplePlatformCore::mediaStartStatus() const {
 }
 
 std::optional<uint64_t> ApplePlatformCore::keyboardWaitCount() const {
+    const C64* c64 = media_machine();
+    if (c64 == nullptr || !c64->memory) return std::nullopt;
+    return c64->memory->keyboard_waits;
+}
+
+void ApplePlatformCore::watchKeyboardCount(bool on) {
     C64* c64 = media_machine();
-    if (c64 == nullptr || !c64->memory || c64->memory->rom_profile != rom_profiles::SoftKernal) return std::nullopt;
-    return keyboard_wait_count(*c64->memory);
+    // Again on every call: a processor switched since keeps its own loads.
+    if (c64 != nullptr && c64->memory) c64->memory->watch_keyboard_count(on);
+}
+
+std::optional<uint64_t> ApplePlatformCore::programMatrixReadCount() const {
+    const C64* c64 = media_machine();
+    if (c64 == nullptr || !c64->cia1) return std::nullopt;
+    return c64->cia1->program_matrix_reads;
 }
 
 bool ApplePlatformCore::typedTextPending() const {

@@ -34,6 +34,13 @@ bool ApplePlatformCore::triggerTimeTravelRewind() {
     return true;
 }
 
+std::optional<RewindCount> ApplePlatformCore::rewindCount() const {
+    const C64* c64 = machine();
+    if (!c64 || !c64->time_travel) return std::nullopt;
+    const TimeTravelManager& travel = *c64->time_travel;
+    return RewindCount{travel.counted_frames, travel.restores, travel.restored_at};
+}
+
 bool ApplePlatformCore::triggerTimeTravelForward() {
     C64* c64 = machine();
     return c64 && c64->time_travel && c64->time_travel->forward_step(c64, 1);

@@ -141,19 +141,21 @@ AttachKind attach_kind(const std::string& path) {
     return ext == "tap" ? AttachKind::Tape : AttachKind::None;
 }
 
-// Types --type's text as a typist at the keyboard who watches the KERNAL's
-// keyboard buffer. Once the machine first waits for keys, each character's
-// key goes down on the matrix while the buffer has room for it, stays down
-// kKeyFrames frames and is up as long before the next (SHIFT goes down
-// before a key that needs it and up after). While the buffer is full the
-// typist waits, however long, so no key is lost to a program that reads
-// slowly or only at its end; between, keys go on going in while a program
-// runs, so it gets them whether it reads the buffer, location 198 or the
-// matrix itself. A program that reads only the matrix while the KERNAL's
-// scan fills the buffer sees keys until the buffer is full: the typist
-// cannot tell it from a program busy elsewhere that will read them later.
-// Time is counted in the machine's frames, so a warp run and a paced one
-// type alike.
+// Types --type's text as a typist at the keyboard who waits to be asked. At
+// the start and after each RETURN the typist watches until the machine asks
+// for a key and finds none (the KERNAL at READY or in a line input, a GET or
+// GETIN on an empty buffer, the program reading location 198 or the keyboard
+// matrix itself), then types that line key after key: each character's key
+// goes down on the matrix, stays down until the machine has read it and at
+// least kKeyFrames frames, and is up as long before the next (SHIFT goes down
+// before a key that needs it and up after). A key goes down while the
+// KERNAL's keyboard buffer has room, or whatever it holds while the program
+// reads the matrix itself. So a program that clears the buffer before its
+// prompt loses nothing, and a character counts as typed only once the
+// machine has read its key: what it never reads is named when the run ends.
+// A rewind takes the typist back with the machine, and what it undid is typed
+// again. Time is counted in the machine's frames, so a warp run and a paced
+// one type alike.
 class Typist {
 public:
     // Long enough for the KERNAL's scan (60 times a second) to see every key
@@ -162,70 +164,159 @@ public:
 
     Typist(std::string text, bool after_file) : text_(std::move(text)), after_file_(after_file) {}
 
-    // Every key has gone down and up again.
-    bool done() const { return next_ >= text_.size() && events_.empty(); }
+    // Every key has gone down and up again, and the machine has read it.
+    bool done() const { return at_.next >= text_.size() && at_.events.empty() && at_.last_read; }
 
     // The frames the machine may run before the typist looks again.
     int64_t frames_to_next_look() const {
         if (done()) return std::numeric_limits<int64_t>::max();
-        return started_ && wait_ > 0 ? wait_ : 1;
+        return at_.last_read && wait_ > 0 ? wait_ : 1;
     }
 
     // Called after each call that ran `frames` frames once the machine has started.
     void after_frames(EmulatorBridge& bridge, int64_t frames) {
-        if (frames <= 0 || done()) return;
-        if (!started_) {
-            if (!machine_waits(bridge)) return;
-            started_ = true;
-            wait_ = 0;
-        } else {
-            wait_ -= frames;
-            if (wait_ > 0) return;
+        if (frames <= 0) return;
+        follow_rewind(bridge);
+        if (done()) return;
+        wait_ -= frames;
+        if (!at_.last_read) {
+            // A machine that cannot tell reads every key.
+            if (bridge.keyReadSinceChange(at_.last.key.row, at_.last.key.column) == false) return;
+            at_.last_read = true;
+            if (at_.last.down && same_key(at_.last.key, at_.key)) at_.taken = true;
         }
-        if (events_.empty()) {
-            // A machine that cannot tell takes every key.
-            if (bridge.keyboardBufferHasRoom() == false) return;
-            KeyPosition key;
-            bool shift = false;
-            bool found = false;
-            next_ += next_typed_key(std::string_view(text_).substr(next_), key, shift, found);
-            if (!found) return;  // refused before the run
-            vantrel::apple::append_key_events(events_, key, shift);
-        }
-        const vantrel::apple::TypeEvent event = events_.front();
-        events_.pop_front();
-        if (event.down) {
-            bridge.pressKeyRow(event.key.row, event.key.column);
-        } else {
-            bridge.releaseKeyRow(event.key.row, event.key.column);
-        }
+        if (wait_ > 0) return;
+        if (at_.events.empty() && !start_character(bridge)) return;
+        history_.push_back({stamp_, at_});
+        const vantrel::apple::TypeEvent event = at_.events.front();
+        at_.events.pop_front();
+        press(bridge, event);
+        at_.last = event;
+        at_.last_read = false;
         wait_ = kKeyFrames;
+        if (const std::optional<uint64_t> reads = bridge.programMatrixReadCount()) matrix_reads_ = *reads;
     }
 
-    // The text whose keys have not gone down.
-    std::string untyped() const { return text_.substr(next_); }
+    // The text whose keys the machine has not read going down.
+    std::string untyped() const { return text_.substr(at_.taken ? at_.next : at_.current); }
 
 private:
-    bool machine_waits(EmulatorBridge& bridge) {
-        // The built-in KERNAL counts its waits for keys (at READY, in a line
-        // input, reading keys at a program's own prompt): a wait counted
-        // since the typist first looked.
-        if (const std::optional<uint64_t> waits = bridge.keyboardWaitCount()) {
-            if (!waits_at_first_look_) waits_at_first_look_ = *waits;
-            return *waits != *waits_at_first_look_;
+    // Where the typing stands: kept before every key event, so that a rewind
+    // can go back to it.
+    struct Place {
+        size_t next = 0;     // the first byte of the next character to type
+        size_t current = 0;  // the first byte of the character being typed
+        KeyPosition key;     // its key
+        bool taken = true;   // the machine has read its key going down
+        std::deque<vantrel::apple::TypeEvent> events;  // its events still to come
+        vantrel::apple::TypeEvent last;                // the event before them
+        bool last_read = true;                         // the machine has read it
+        uint64_t held = 0;                             // keys down, bit 8 * column + row
+        bool asked = false;                            // the machine asked for this line
+    };
+    struct Mark {
+        uint64_t frame;  // the rewind history's frame its event went in at
+        Place place;
+    };
+
+    static bool same_key(KeyPosition a, KeyPosition b) { return a.row == b.row && a.column == b.column; }
+    static uint64_t key_bit(KeyPosition key) { return uint64_t(1) << (8 * key.column + key.row); }
+
+    void press(EmulatorBridge& bridge, const vantrel::apple::TypeEvent& event) {
+        if (event.down) {
+            bridge.pressKeyRow(event.key.row, event.key.column);
+            at_.held |= key_bit(event.key);
+        } else {
+            bridge.releaseKeyRow(event.key.row, event.key.column);
+            at_.held &= ~key_bit(event.key);
         }
-        // With ROM images the screen's READY prompt stands for it.
+    }
+
+    // The next character's events, once the machine asks for its line and
+    // has room for the key; false while it waits.
+    bool start_character(EmulatorBridge& bridge) {
+        if (at_.next >= text_.size()) return false;
+        if (!at_.asked) {
+            if (!machine_asks(bridge)) return false;
+            at_.asked = true;
+        }
+        if (!room_for_a_key(bridge)) return false;
+        bool shift = false;
+        bool found = false;
+        at_.current = at_.next;
+        at_.next += next_typed_key(std::string_view(text_).substr(at_.next), at_.key, shift, found);
+        at_.taken = !found;  // refused before the run
+        if (!found) return false;
+        vantrel::apple::append_key_events(at_.events, at_.key, shift);
+        // After RETURN the next line waits to be asked for.
+        if (text_[at_.current] == '\n') at_.asked = false;
+        return true;
+    }
+
+    bool machine_asks(EmulatorBridge& bridge) {
+        if (const std::optional<uint64_t> waits = bridge.keyboardWaitCount()) {
+            bridge.watchKeyboardCount(true);
+            const uint64_t asks = *waits + bridge.programMatrixReadCount().value_or(0);
+            // Asked since the typist began to watch.
+            if (!asks_when_watched_) asks_when_watched_ = asks;
+            if (asks == *asks_when_watched_) return false;
+            asks_when_watched_.reset();
+            bridge.watchKeyboardCount(false);
+            matrix_reads_ = bridge.programMatrixReadCount().value_or(0);
+            return true;
+        }
+        // A machine that cannot tell: its screen's READY prompt stands for it.
         const std::string screen = bridge.getScreenText();
         return after_file_ ? screen_ends_ready(screen) : screen_shows_ready(screen);
     }
 
+    bool room_for_a_key(EmulatorBridge& bridge) const {
+        // A program reading the matrix itself takes keys wherever the
+        // buffer stands.
+        if (const std::optional<uint64_t> reads = bridge.programMatrixReadCount(); reads && *reads != matrix_reads_)
+            return true;
+        // A machine that cannot tell takes every key.
+        return bridge.keyboardBufferHasRoom() != false;
+    }
+
+    // A rewind that put the machine before keys went in takes the typist
+    // back to where it stood then: the keys it holds become those, and the
+    // last of them waits to be read again.
+    void follow_rewind(EmulatorBridge& bridge) {
+        const std::optional<vantrel::apple::RewindCount> count = bridge.rewindCount();
+        if (!count) return;
+        stamp_ = count->frames;
+        if (count->restores == restores_) return;
+        restores_ = count->restores;
+        const auto undone = std::find_if(history_.begin(), history_.end(),
+                                         [&](const Mark& mark) { return mark.frame >= count->restored_at; });
+        if (undone == history_.end()) return;
+        const bool typed_before = undone != history_.begin();
+        const uint64_t held = at_.held;
+        at_ = undone->place;
+        history_.erase(undone, history_.end());
+        for (uint64_t keys = held | at_.held; keys != 0; keys &= keys - 1) {
+            const int bit = std::countr_zero(keys);
+            const KeyPosition key{uint8_t(bit % 8), uint8_t(bit / 8)};
+            press(bridge, {key, (at_.held & key_bit(key)) != 0});
+        }
+        if (typed_before) {
+            press(bridge, at_.last);
+            at_.last_read = false;
+        }
+        wait_ = kKeyFrames;
+        asks_when_watched_.reset();
+    }
+
     std::string text_;
     bool after_file_ = false;
-    bool started_ = false;
-    size_t next_ = 0;  // the first byte of the next character to type
-    std::deque<vantrel::apple::TypeEvent> events_;  // of the character being typed
-    int64_t wait_ = 0;  // frames until its next event
-    std::optional<uint64_t> waits_at_first_look_;
+    Place at_;
+    int64_t wait_ = 0;  // frames until the next event
+    std::vector<Mark> history_;
+    uint64_t stamp_ = 0;     // the rewind history's count at the last look
+    uint64_t restores_ = 0;  // its rewinds then
+    uint64_t matrix_reads_ = 0;  // the program's matrix reads at the last event or ask
+    std::optional<uint64_t> asks_when_watched_;
 };
 
 // Text as the user writes it on one line: RETURN as backslash and n.
@@ -518,14 +609,15 @@ std::string usage_text() {
            "  --ntsc           NTSC machine (default PAL)\n"
            "  --simons-basic   power on with Simons' BASIC (built-in BASIC only)\n"
            "  --data-dir DIR   documents root (default: the private data folder)\n"
-           "  --type TEXT      type TEXT from when the machine first waits for keys: at\n"
-           "                   READY, in a program's line input or its own key prompt (with\n"
-           "                   FILE: once FILE has started; with --load-state: once the\n"
-           "                   restored machine waits; with ROM images: once READY stands,\n"
-           "                   with FILE once it ends the screen); then key after key, timed\n"
-           "                   in the machine's frames, each once the KERNAL's keyboard\n"
-           "                   buffer has room, also while a program runs; a newline, or\n"
-           "                   backslash and n, is RETURN; it types letters, digits, space\n"
+           "  --type TEXT      type TEXT line by line, each line once the machine asks for\n"
+           "                   a key and finds none (READY, a line input, GET or GETIN, a\n"
+           "                   program reading location 198 or the keyboard matrix; with\n"
+           "                   FILE once it has started): key after key, timed in the\n"
+           "                   machine's frames, each once the KERNAL's keyboard buffer has\n"
+           "                   room or while the program reads the matrix, and held until\n"
+           "                   the machine has read it; keys a rewind undid are typed again;\n"
+           "                   a newline, or backslash and n, is RETURN; it types letters,\n"
+           "                   digits, space\n"
            "                   and " + typable_signs() + "\n"
            "                   (^ is the up arrow, \\ or \xC2\xA3 the pound sign, _ the left arrow)\n"
            "                   and refuses any other character; at most 4096 characters; text\n"

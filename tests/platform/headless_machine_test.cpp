@@ -143,14 +143,14 @@ TEST(HeadlessMachine, TypedKeysReachAProgramHoweverItReadsThem) {
     }
 }
 
-// A program that never reads keys keeps the buffer full: the rest waits, and
-// what the run had no time to type is named in one line.
+// A program that never asks for keys gets none: the rest waits, and what
+// the run had no time to type is named in one line.
 TEST(HeadlessMachine, TextLeftUntypedIsNamed) {
     ScratchDir data;
     const HeadlessRun r =
         run_headless({"--warp", "--seconds", "6", "--type", "10 GOTO 10\nRUN\nABCDEFGHIJ\nK", "--screen-text"}, data);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "vantrel-headless: the run ended before --type typed its last 2 characters: \\nK\n");
+    EXPECT_EQ(r.err, "vantrel-headless: the run ended before --type typed its last 12 characters: ABCDEFGHIJ\\nK\n");
 }
 
 // One script types alike in warp and paced: keys are timed in the machine's

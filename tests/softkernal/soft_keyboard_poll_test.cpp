@@ -81,6 +81,30 @@ TEST_F(Poll, KeyHeldWhileTheInterruptScansIsTypedOnce) {
     EXPECT_EQ(screen_code(0), 0x11);
 }
 
+// CIA 1's timer slowed to 40 or 30 interrupts a second scans in some frames
+// and not in others: a key held three frames is typed once whichever frame
+// it goes down in, by the scan or by the poll, never by both.
+TEST_F(Poll, KeyIsTypedOnceWhenTheInterruptScansSlowerThanTheFrames) {
+    for (const double frames_per_scan : {50.0 / 40.0, 50.0 / 30.0}) {
+        double next_scan = 0.0;
+        int frame = 0;
+        const auto run_frame = [&] {
+            for (; next_scan < frame + 1; next_scan += frames_per_scan) scan_keyboard_matrix_and_populate_buffer(rig.memory);
+            rig.poll();
+            ++frame;
+        };
+        for (int press = 0; press < 8; ++press) {
+            SCOPED_TRACE(testing::Message() << frames_per_scan << " frames a scan, press " << press);
+            const int before = typed();
+            rig.input.hold(kByteQ, kBitQ);
+            for (int i = 0; i < 3; ++i) run_frame();
+            rig.input.release_all();
+            for (int i = 0; i < 3 + press % 2; ++i) run_frame();
+            ASSERT_EQ(typed(), before + 1);
+        }
+    }
+}
+
 TEST_F(Poll, KeyboardBufferGoesToTheEditorAndAnOverfullCountIsDiscarded) {
     rig.poke(0x0277, {'H', 'I'});
     rig.ram()[0xC6] = 2;

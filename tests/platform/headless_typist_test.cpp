@@ -1,0 +1,240 @@
+// --type's typist over the real machine: it waits until the machine asks
+// for a key (READY, a line input, GET, a program reading location 198 or the
+// keyboard matrix itself), so a program that clears the keyboard buffer
+// loses nothing and programs started as FILE or from a state get their keys;
+// a key counts as typed once the machine has read it, and a rewind has the
+// undone keys typed again.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/disk_builder.h"
+#include "support/paths.h"
+#include "tests/platform/platform_test_support.h"
+
+using vantrel::test::HeadlessRun;
+using vantrel::test::run_headless;
+using vantrel::test::ScratchDir;
+
+namespace {
+
+bool typist_screen_has(const HeadlessRun& r, const std::string& line) {
+    for (const std::string& l : r.lines) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+// A BASIC program as text, given to the runner as a FILE.
+std::string typist_basic_file(const ScratchDir& dir, const std::string& text) {
+    const std::string path = dir / "program.bas";
+    dir.write("program.bas", text);
+    return path;
+}
+
+// Machine code for $C000 as a program file.
+std::string typist_code_file(const ScratchDir& dir, const std::vector<uint8_t>& code) {
+    const std::string path = dir / "code.prg";
+    vantrel::test::write_file(path, vantrel::test::program_file(0xC000, code));
+    return path;
+}
+
+// At $C000: waits with the keyboard matrix until SPACE is down (column 7,
+// row 4), then writes "OK" at the screen's top left and stays.
+const std::vector<uint8_t> kSpacePoller = {0xA9, 0x7F, 0x8D, 0x00, 0xDC,  // LDA #$7F, STA $DC00
+                                           0xAD, 0x01, 0xDC, 0x29, 0x10,  // LDA $DC01, AND #$10
+                                           0xD0, 0xF4,                    // BNE $C000
+                                           0xA9, 0x0F, 0x8D, 0x00, 0x04,  // LDA #"O", STA $0400
+                                           0xA9, 0x0B, 0x8D, 0x01, 0x04,  // LDA #"K", STA $0401
+                                           0x4C, 0x16, 0xC0};             // JMP *
+
+}  // namespace
+
+// A program that empties the keyboard buffer before its prompt gets the
+// text typed for that prompt: the typist waits until the prompt asks.
+TEST(HeadlessTypist, TextForAPromptOutlivesAClearedBuffer) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"POKE 198,0", "10 FOR I=1 TO 500:NEXT:POKE 198,0:INPUT A$:PRINT \"GOT \";A$\nRUN\nHELLO\n", "GOT HELLO"},
+        {"a GET loop that empties the buffer",
+         "10 FOR I=1 TO 500:NEXT\n20 GET K$:IF K$<>\"\" THEN 20\n30 INPUT A$:PRINT \"GOT \";A$\nRUN\nHELLO\n",
+         "GOT HELLO"},
+        {"a clear between two INPUTs",
+         "10 INPUT A$:FOR I=1 TO 500:NEXT:POKE 198,0:INPUT B$:PRINT \"GOT \";A$;B$\nRUN\nONE\nTWO\n", "GOT ONETWO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir data;
+        const HeadlessRun r = run_headless({"--warp", "--seconds", "20", "--type", c.text, "--screen-text"}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(typist_screen_has(r, c.shown)) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Programs started as FILE get the keys, however they wait for them.
+TEST(HeadlessTypist, AProgramStartedAsFileGetsTheKeys) {
+    const struct {
+        const char* name;
+        const char* program;
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"WAIT 198,1", "10 WAIT 198,1:GET A$:PRINT \"GOT \";A$\n", "X", "GOT X"},
+        {"location 198", "10 IF PEEK(198)<2 THEN 10\n20 GET A$,B$:PRINT \"GOT \";A$;B$\n", "XY", "GOT XY"},
+        {"the matrix", "10 POKE56320,127:IF PEEK(56321)AND16 THEN 10\n20 PRINT \"SPACE SEEN\"\n", " ", "SPACE SEEN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir data;
+        const HeadlessRun r = run_headless(
+            {"--warp", "--seconds", "10", "--type", c.typed, "--screen-text", typist_basic_file(data, c.program)}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(typist_screen_has(r, c.shown)) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(HeadlessTypist, MachineCodeStartedAsFilePollingTheMatrixGetsTheKey) {
+    ScratchDir data;
+    const HeadlessRun r = run_headless(
+        {"--warp", "--seconds", "8", "--type", " ", "--screen-text", typist_code_file(data, kSpacePoller)}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0].substr(0, 2), "OK") << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// Under ROM images a FILE that reads keys through GETIN gets them too.
+TEST(HeadlessTypist, AGetinEchoLoopStartedAsFileUnderTheOpenRoms) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    vantrel::test::link_open_roms(data);
+    // At $C000: JSR GETIN, BEQ back, JSR CHROUT, JMP $C000.
+    const std::vector<uint8_t> echo = {0x20, 0xE4, 0xFF, 0xF0, 0xFB, 0x20, 0xD2, 0xFF, 0x4C, 0x00, 0xC0};
+    const HeadlessRun r =
+        run_headless({"--warp", "--seconds", "10", "--profile", "or", "--type", "HELLO", "--screen-text",
+                      typist_code_file(data, echo)},
+                     data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("HELLO"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// A state saved while a program waits for a key goes on with the key.
+TEST(HeadlessTypist, AStateSavedWhileAProgramWaitsGetsTheKeys) {
+    ScratchDir data;
+    const std::string state = data / "waiting.csf";
+    const HeadlessRun save = run_headless(
+        {"--warp", "--seconds", "8", "--type", "10 WAIT 198,1:GET A$:PRINT \"GOT \";A$\nRUN\n", "--save-state", state},
+        data);
+    ASSERT_EQ(save.status, 0) << save.err;
+    const HeadlessRun load =
+        run_headless({"--warp", "--seconds", "5", "--load-state", state, "--type", "X", "--screen-text"}, data);
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_TRUE(typist_screen_has(load, "GOT X")) << load.out;
+    EXPECT_EQ(load.err, "");
+}
+
+// A program that reads the matrix itself while the interrupt's scan fills
+// the keyboard buffer gets every key: the typist goes on whatever the
+// buffer holds.
+TEST(HeadlessTypist, AMatrixReaderGetsEveryKeyWithInterruptsOn) {
+    ScratchDir data;
+    const HeadlessRun r = run_headless(
+        {"--warp", "--seconds", "25", "--screen-text", "--type",
+         "10 L=0:N=0\n20 POKE 56320,0:K=PEEK(56321):IF K<>255 AND L=255 THEN N=N+1:PRINT \"KEY\";N\n"
+         "30 L=K:GOTO 20\nRUN\nABCDEFGHIJKLMNO"},
+        data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(typist_screen_has(r, "KEY 15")) << r.out;
+    EXPECT_FALSE(typist_screen_has(r, "KEY 16")) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// Keys the machine never reads are not typed: the run names them, whether
+// nothing asks for them or the keyboard scan has stopped.
+TEST(HeadlessTypist, KeysTheMachineNeverReadsAreNamed) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {"SEI in a loop", "POKE 49152,120:POKE 49153,76:POKE 49154,1:POKE 49155,192:SYS 49152\nAB", "AB"},
+        {"a processor jam", "POKE 49152,2:SYS 49152\nAB", "AB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir data;
+        const HeadlessRun r = run_headless({"--warp", "--seconds", "15", "--type", c.text}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("the run ended before --type typed its last 2 characters: " + std::string(c.named) + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// With ROM images and CIA 1's interrupt off, the KERNAL's editor asks for
+// keys that nothing scans any more: they are named, not counted as typed.
+TEST(HeadlessTypist, KeysLeftUnscannedUnderTheOpenRomsAreNamed) {
+    REQUIRE_OPEN_ROMS();
+    ScratchDir data;
+    vantrel::test::link_open_roms(data);
+    const HeadlessRun r = run_headless(
+        {"--warp", "--seconds", "8", "--profile", "or", "--type", "POKE 56333,127\nPRINT 1\n"}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vantrel-headless: the run ended before --type typed its last 8 characters: PRINT 1\\n\n");
+}
+
+// Whatever frame the run ends on, every character is either on the screen
+// or named: a key that went down in the last frame and was not read too.
+TEST(HeadlessTypist, EveryCharacterIsShownOrNamedWhereverTheRunEnds) {
+    const std::string text = "ABCDEF";
+    for (int frames = 16; frames < 23; ++frames) {
+        SCOPED_TRACE(frames);
+        ScratchDir data;
+        const HeadlessRun r =
+            run_headless({"--warp", "--frames", std::to_string(frames), "--type", text, "--screen-text"}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string shown;
+        for (const std::string& line : r.lines) {
+            if (!line.empty() && text.rfind(line, 0) == 0) shown = line;
+        }
+        const std::string prefix = "vantrel-headless: the run ended before --type typed its last ";
+        std::string named;
+        if (const size_t at = r.err.find(": ", prefix.size()); r.err.rfind(prefix, 0) == 0 && at != std::string::npos)
+            named = r.err.substr(at + 2, r.err.size() - at - 3);
+        EXPECT_EQ(shown + named, text) << r.out << r.err;
+    }
+}
+
+// With CIA 1's timer slowed to 40 and 30 interrupts a second, a line typed
+// at READY shows each key once.
+TEST(HeadlessTypist, EachKeyIsTakenOnceAtSlowInterruptRates) {
+    for (const char* latch_high : {"96", "128"}) {
+        SCOPED_TRACE(latch_high);
+        ScratchDir data;
+        const std::string typed = std::string("POKE 56325,") + latch_high +
+                                  ":POKE 56324,0\nPRINT \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"\n";
+        const HeadlessRun r = run_headless({"--warp", "--seconds", "15", "--type", typed, "--screen-text"}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(typist_screen_has(r, "PRINT \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"")) << r.out;
+        EXPECT_TRUE(typist_screen_has(r, "ABCDEFGHIJKLMNOPQRSTUVWXYZ")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A rewind that goes back to before the keys went in has them typed again.
+TEST(HeadlessTypist, KeysARewindUndidAreTypedAgain) {
+    ScratchDir data;
+    const HeadlessRun r = run_headless(
+        {"--warp", "--frames", "400", "--rewind-at", "150", "--type", "PRINT 6*7\n", "--screen-text"}, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(typist_screen_has(r, "PRINT 6*7")) << r.out;
+    EXPECT_TRUE(typist_screen_has(r, " 42")) << r.out;
+    EXPECT_EQ(r.err, "");
+}
