@@ -291,6 +291,7 @@ void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::option
     cpu.SP = 0xF6;
     memory.write_byte_no_io(0x01F7, 0xF5);
     memory.write_byte_no_io(0x01F8, 0xFF);
+    expect_sys_registers(memory);
     if (text_pointer) memory.write_word_no_io(0x7A, *text_pointer);
     cpu.PC = pc;
 }
