@@ -143,8 +143,11 @@ SoftKernalBasicResult run_direct_portion(Memory& memory, Cpu* cpu, Loader* loade
         state = &runtime_state(memory);
         state->direct_ready_wanted = deferral.wanted();
         if (!result.ok) {
-            // The error line ends the typed line and has written READY.
+            // The error line ends the typed line and has written READY. V2's
+            // error handler resets the stack, so CONT cannot go on after it.
             state->direct_running = false;
+            state->cont_line.reset();
+            state->cont_statement.reset();
             return result;
         }
         if (state->program_running || basic_program_start_count(memory) != starts) {

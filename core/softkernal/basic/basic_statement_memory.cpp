@@ -44,6 +44,17 @@ void dimension_one(Memory& memory, const std::string& item) {
     const std::string text = trim(item);
     const size_t open = text.find('(');
     const size_t close = text.rfind(')');
+    if (open == std::string::npos && close == std::string::npos) {
+        // A plain variable: V2's DIM makes it as its first use would, and
+        // one that exists keeps its value.
+        const std::string name = upper_ascii(text);
+        if (contains_basic_keyword(name) || !is_scalar_variable_name(name)) throw BasicError(kErrSyntax);
+        const std::string key = canonical_storage_name(memory, name);
+        auto& state = runtime_state(memory);
+        if (key.back() == '$') state.string_variables.try_emplace(key);
+        else state.numeric_variables.try_emplace(key, 0.0);
+        return;
+    }
     if (open == std::string::npos || close == std::string::npos || close < open) throw BasicError(kErrSyntax);
     const std::string name = upper_ascii(trim(text.substr(0, open)));
     if (name.empty() || contains_basic_keyword(name) || !is_scalar_variable_name(name)) throw BasicError(kErrSyntax);
