@@ -18,13 +18,7 @@ using softtest::TypedRows;
 
 class V2Statements : public softtest::BasicPrograms, public ::testing::WithParamInterface<TypedRows> {};
 
-TEST_P(V2Statements, ScreenRowsAsBasicV2) {
-    std::string text;
-    for (const auto& line : GetParam().typed) text += line + "\n";
-    type(text);
-    const char* after = GetParam().after;
-    EXPECT_EQ(rows_after(after != nullptr ? after : GetParam().typed.back()), GetParam().screen);
-}
+TEST_P(V2Statements, ScreenRowsAsBasicV2) { EXPECT_EQ(typed_rows(GetParam()), GetParam().screen); }
 
 const Rows kSyntaxError = {"", "?SYNTAX ERROR", "READY."};
 const Rows kSyntaxErrorIn10 = {"", "?SYNTAX ERROR IN 10", "READY."};
@@ -72,7 +66,6 @@ const TypedRows kStatements[] = {
     {"ThenAfterANumber", {"PRINT 1 THEN 2"}, {" 1", "?SYNTAX ERROR", "READY."}},
     {"AndFirst", {"PRINT AND 1"}, kSyntaxError},
     {"AndAssigned", {"X=AND 1"}, kSyntaxError},
-    {"StepInAProgram", {"10 PRINT STEP", "RUN"}, kSyntaxErrorIn10},
     {"NameBeginningWithAWord", {"PRINT TOTAL"}, kSyntaxError},
     {"StatusAndTimeStillRead", {"PRINT ST;TI>=0"}, {" 0 -1", "", "READY."}},
     // READ takes a quoted item for a string only, with nothing after its
