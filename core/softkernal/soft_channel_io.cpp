@@ -29,6 +29,10 @@ constexpr uint8_t kStatusDeviceNotPresent = 0x80;
 // answer without the bus.
 constexpr uint8_t kKeyboardDevice = 0;
 constexpr uint8_t kScreenDevice = 3;
+constexpr uint8_t kRs232Device = 2;
+// The stock KERNAL's file table: logical numbers, devices and secondary
+// addresses of ten files.
+constexpr size_t kMaxOpenFiles = 10;
 
 constexpr uint8_t kChannelMask = 0x0F;
 constexpr uint8_t kDeviceMask = 0x1F;
@@ -133,8 +137,19 @@ std::optional<SerialTalkByte> soft_serial_talk_byte(Loader& loader) {
 
 bool soft_file_open(Memory& memory, uint8_t file) { return open_entry(memory, file) != nullptr; }
 
+bool soft_file_table_full(Memory& memory) {
+    size_t open = 0;
+    for (const auto& [number, entry] : runtime_state(memory).open_files) open += entry.open ? 1 : 0;
+    return open >= kMaxOpenFiles;
+}
+
+bool soft_transfer_device_illegal(uint8_t device) {
+    return device == kKeyboardDevice || device == kRs232Device || device == kScreenDevice;
+}
+
 bool soft_open_file(Memory& memory, Loader* loader, uint8_t file, uint8_t device, uint8_t secondary,
                     const std::string& name) {
+    if (open_entry(memory, file) == nullptr && soft_file_table_full(memory)) return false;
     if (device == kKeyboardDevice || device == kScreenDevice) {
         SoftOpenFile entry;
         entry.device = device;

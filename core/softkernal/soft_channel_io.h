@@ -21,9 +21,15 @@ inline constexpr const char* kDriveStatusOk = "00, OK,00,00";
 
 // Whether the logical file is open.
 bool soft_file_open(Memory& memory, uint8_t file);
+// Whether the KERNAL's table of open files has no place left: it holds ten.
+bool soft_file_table_full(Memory& memory);
+// Whether LOAD, VERIFY and SAVE refuse the device as the KERNAL does with
+// ILLEGAL DEVICE NUMBER: the keyboard, RS-232 and the screen hold no files.
+bool soft_transfer_device_illegal(uint8_t device);
 // OPEN: the keyboard (device 0) and the screen (device 3) open at once;
 // another device needs the loader and something that answers to its number
-// (else false, ST = $80). An open file with the same number is closed first.
+// (else false, ST = $80). An open file with the same number is closed first;
+// a new number is refused (false) while the table is full.
 bool soft_open_file(Memory& memory, Loader* loader, uint8_t file, uint8_t device, uint8_t secondary,
                     const std::string& name);
 // CLOSE: false when the file is not open. A host channel's drive channel is

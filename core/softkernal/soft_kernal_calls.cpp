@@ -57,7 +57,9 @@ constexpr uint8_t kMessagesOn = 0x80;  // $9D bit 7: direct mode, messages shown
 constexpr uint8_t kStatusEndOfFile = 0x40;
 constexpr uint8_t kStatusDeviceNotPresent = 0x80;
 constexpr uint8_t kErrorFileNotFound = 4;
+constexpr uint8_t kErrorTooManyFiles = 1;
 constexpr uint8_t kErrorDeviceNotPresent = 5;
+constexpr uint8_t kErrorIllegalDeviceNumber = 9;
 constexpr uint8_t kStopPressed = 0x7F;
 
 // The start values CINT gives the VIC-II's registers $D000-$D02E.
@@ -81,17 +83,21 @@ bool is_load_entry(uint16_t address) { return address == 0xFFD5 || address == 0x
 
 uint8_t ram_byte(Memory& memory, uint16_t address) { return memory.ram()[address]; }
 
-// How a served call ends: C clear; C set with A = 5 and an error text; the
-// not-implemented report; or already returned by the routine itself.
+// How a served call ends: C clear; C set with the KERNAL's error number in
+// A (5 unless said) and an error text; the not-implemented report; or
+// already returned by the routine itself.
 enum class Ending { Ok, Error, NotImplemented, Returned };
 struct Outcome {
     Ending ending = Ending::Ok;
     const char* message = "OK";
+    uint8_t error_number = kErrorDeviceNotPresent;
 };
 constexpr Outcome kOk{};
 constexpr Outcome kNotImplemented{Ending::NotImplemented, "NOT IMPLEMENTED"};
 constexpr Outcome kReturned{Ending::Returned, "OK"};
-Outcome error(const char* message) { return Outcome{Ending::Error, message}; }
+Outcome error(const char* message, uint8_t number = kErrorDeviceNotPresent) {
+    return Outcome{Ending::Error, message, number};
+}
 Outcome ok_or(bool served, const char* message) { return served ? kOk : error(message); }
 
 SoftKernalDispatchResult not_implemented(Cpu& cpu, Memory& memory, uint16_t address, SoftKernalDispatchResult result) {
@@ -108,6 +114,13 @@ SoftKernalDispatchResult not_implemented(Cpu& cpu, Memory& memory, uint16_t addr
 // the load, which may overwrite the stack page.
 SoftKernalDispatchResult load_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader,
                                    SoftKernalDispatchResult result) {
+    if (soft_transfer_device_illegal(ram_byte(memory, kDeviceNumber))) {
+        cpu.C = true;
+        cpu.a(kErrorIllegalDeviceNumber);
+        return_from_subroutine(cpu, memory, address);
+        result.message = "ILLEGAL DEVICE NUMBER";
+        return result;
+    }
     if (loader == nullptr) return not_implemented(cpu, memory, address, result);
     const SoftReturnTarget back = capture_subroutine_return_target(cpu.SP, memory, address);
     if (memory.ram()[kMessageMode] & kMessagesOn) {
@@ -134,6 +147,9 @@ SoftKernalDispatchResult load_call(uint16_t address, Cpu& cpu, Memory& memory, L
 // SAVE: the bytes from the address in the zero-page word A points at up to
 // X/Y (exclusive), as a program file.
 Outcome save_call(Cpu& cpu, Memory& memory, Loader* loader) {
+    if (soft_transfer_device_illegal(ram_byte(memory, kDeviceNumber))) {
+        return error("ILLEGAL DEVICE NUMBER", kErrorIllegalDeviceNumber);
+    }
     const uint16_t start = memory.read_word_no_io(cpu.a());
     const uint16_t end = uint16_t(cpu.x() | cpu.y() << 8);
     if (start >= end) return error("SAVE RANGE ERROR");
@@ -277,6 +293,9 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
         memory.write_byte_no_io(kFileNamePointer + 1, cpu.y());
         return kOk;
     case 0xFFC0:  // OPEN
+        if (!soft_file_open(memory, ram_byte(memory, kLogicalFile)) && soft_file_table_full(memory)) {
+            return error("TOO MANY FILES", kErrorTooManyFiles);
+        }
         return ok_or(soft_open_file(memory, loader, ram_byte(memory, kLogicalFile), ram_byte(memory, kDeviceNumber),
                                     ram_byte(memory, kSecondaryAddress), read_filename_tuple(memory)),
                      "OPEN FAILED");
@@ -413,7 +432,7 @@ SoftKernalDispatchResult dispatch_softkernal_call(uint16_t address, Cpu& cpu, Me
         break;
     case Ending::Error:
         cpu.C = true;
-        cpu.a(kErrorDeviceNotPresent);
+        cpu.a(outcome.error_number);
         return_from_subroutine(cpu, memory, address);
         break;
     case Ending::NotImplemented:

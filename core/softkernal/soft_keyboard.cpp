@@ -291,8 +291,10 @@ bool run_stop_held(Memory& m) {
 void SoftKernalRuntime::poll_basic_input(Cpu& cpu, Memory& m, Loader* loader) {
     if (m.rom_profile != rom_profiles::SoftKernal || cpu.PC != kIdle) return;
 
-    // A routine that SYS entered from direct mode is back: its READY comes
-    // before anything typed meanwhile (the idle trap usually sees it first).
+    // A routine that SYS entered is back: its registers are kept, and
+    // from direct mode its READY comes before anything typed meanwhile (the
+    // idle trap usually sees it first).
+    sk::take_sys_registers(m, cpu);
     if (!runtime_state(m).program_running) {
         if (sk::take_direct_sys_return(m, cpu)) sk::write_ready_prompt(m);
         sk::drop_direct_sys_left_early(m, cpu);

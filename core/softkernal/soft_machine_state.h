@@ -33,6 +33,9 @@ struct SoftMachineState {
 
     // A SYS typed in direct mode has not returned yet.
     bool direct_sys_pending = false;
+    // A routine entered as BASIC's SYS enters it has not returned yet: its
+    // registers go to $030C-$030F when it does.
+    bool sys_registers_pending = false;
 
     // The program runner: the last decode of the program in RAM, the decode
     // program_lines were taken from, and the runs under way.

@@ -25,11 +25,15 @@ constexpr int32_t kScreenColumns = 40;
 // row in a state saved before the cursor moved on at once, or wherever PLOT
 // put it from its byte registers. The editor brings it back on screen itself.
 constexpr int32_t kCursorPlaceLimit = 255;
+constexpr uint8_t kDirectSysPending = 0x01;
+constexpr uint8_t kSysRegistersPending = 0x02;
 
 // What the runtime keeps beside SoftRuntimeState, per machine.
 struct RuntimeExtras {
     std::vector<size_t> for_depths_at_gosub;
-    bool direct_sys_pending = false;
+    // Bit 0: a direct-mode SYS has not returned; bit 1: a SYS routine's
+    // registers are still to be kept. Older states hold 0 or 1 here.
+    uint8_t sys_pending = 0;
     uint64_t scan_signature = 0;
     uint64_t poll_signature = 0;
     // The byte where quote mode stood before it moved to $D4, which the
@@ -328,7 +332,7 @@ void runtime_fields(Io& io, SoftRuntimeState& s, RuntimeExtras& x) {
     field(io, s.key_repeat_count);
     field(io, s.ready_shown);
     field(io, x.for_depths_at_gosub);
-    field(io, x.direct_sys_pending);
+    field(io, x.sys_pending);
     field(io, x.scan_signature);
     field(io, x.poll_signature);
 }
@@ -357,7 +361,8 @@ bool save_soft_runtime_snapshot(Memory& memory, std::vector<uint8_t>& out) {
     SoftRuntimeState& state = runtime_state(memory);
     RuntimeExtras extras;
     extras.for_depths_at_gosub = vantrel::softkernal::basic_for_depths_at_gosub(memory);
-    extras.direct_sys_pending = vantrel::softkernal::direct_sys_outstanding(memory);
+    extras.sys_pending = uint8_t((vantrel::softkernal::direct_sys_outstanding(memory) ? kDirectSysPending : 0) |
+                                 (vantrel::softkernal::sys_registers_outstanding(memory) ? kSysRegistersPending : 0));
     extras.scan_signature = scan_keyboard_last_signature(memory);
     extras.poll_signature = poll_matrix_last_signature(memory);
     Writer writer(out);
@@ -384,8 +389,9 @@ bool load_soft_runtime_snapshot(Memory& memory, const std::vector<uint8_t>& payl
     // The decoded program is rebuilt from the restored RAM.
     vantrel::softkernal::release_basic_runner_state(memory);
     vantrel::softkernal::basic_for_depths_at_gosub(memory) = std::move(extras.for_depths_at_gosub);
-    if (extras.direct_sys_pending) vantrel::softkernal::expect_direct_sys_return(memory);
-    else vantrel::softkernal::forget_direct_sys(memory);
+    vantrel::softkernal::forget_direct_sys(memory);
+    if (extras.sys_pending & kDirectSysPending) vantrel::softkernal::expect_direct_sys_return(memory);
+    if (extras.sys_pending & kSysRegistersPending) vantrel::softkernal::expect_sys_registers(memory);
     scan_keyboard_last_signature(memory) = extras.scan_signature;
     poll_matrix_last_signature(memory) = extras.poll_signature;
     return true;

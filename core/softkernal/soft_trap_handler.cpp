@@ -394,8 +394,10 @@ void restore_basic_vectors(Cpu& cpu, Memory& m) {
 // `repeatable`: no loaded cartridge and no REU, so nothing but the processor and
 // the host can bank the KERNAL out or change what this pass looks at.
 bool idle(Cpu& cpu, Memory& m, Loader* loader, bool repeatable) {
-    cpu.I = false;
     SoftMachineState& machine = soft_machine_state(m);
+    // Before the loop's CLI: the status is the routine's own.
+    if (machine.sys_registers_pending) [[unlikely]] sk::take_sys_registers(m, cpu);
+    cpu.I = false;
     auto& s = machine.runtime;
     // At READY nothing of the work is due: no lines kept, no SYS pending.
     const bool nothing_due =
@@ -613,10 +615,12 @@ void apply_basic_sys_context(Cpu& cpu, Memory& m, const SoftSysTarget& target) {
     cpu.D = status & 0x08;
     cpu.V = status & 0x40;
     cpu.N = status & 0x80;
-    // The routine's final RTS pulls $FFF5 and lands on the idle loop.
+    // The routine's final RTS pulls $FFF5 and lands on the idle loop,
+    // which keeps the registers it returns with.
     cpu.SP = 0xF6;
     m.write_byte_no_io(0x01F7, 0xF5);
     m.write_byte_no_io(0x01F8, 0xFF);
+    sk::expect_sys_registers(m);
     if (target.has_txtptr) set_ram_word(m, kTxtPtr, target.txtptr);
     cpu.PC = target.pc;
 }

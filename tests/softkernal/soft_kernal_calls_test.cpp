@@ -281,3 +281,33 @@ TEST_F(SoftKernalCalls, TheSerialCallsReachTheDrive) {
         EXPECT_TRUE(cpu().C) << entry;
     }
 }
+
+// The KERNAL's own refusals, with its error number in A: an eleventh file
+// (1), and LOAD, VERIFY or SAVE with the keyboard, RS-232 or the screen (9).
+TEST_F(SoftKernalCalls, RefusalsCarryTheKernalsErrorNumber) {
+    for (uint8_t file = 1; file <= 10; ++file) {
+        set_name("", file, 3, 0);
+        ASSERT_EQ(call(0xFFC0).message, "OK") << int(file);
+    }
+    set_name("NOTES", 11, 8, 2);
+    EXPECT_EQ(call(0xFFC0).message, "TOO MANY FILES");
+    EXPECT_TRUE(cpu().C);
+    EXPECT_EQ(cpu().a(), 1);
+    EXPECT_EQ(cpu().PC, kCaller + 3);
+    EXPECT_FALSE(state().open_files.count(11));
+
+    for (const uint8_t device : {0, 2, 3}) {
+        set_name("NOTES", 1, device, 0);
+        cpu().a(0);
+        EXPECT_EQ(call(0xFFD5).message, "ILLEGAL DEVICE NUMBER") << int(device);
+        EXPECT_TRUE(cpu().C);
+        EXPECT_EQ(cpu().a(), 9);
+        EXPECT_EQ(cpu().PC, kCaller + 3);
+        ram()[0xFB] = 0x00;
+        ram()[0xFC] = 0xC0;
+        cpu().a(0xFB);
+        set_xy(0xC010);
+        EXPECT_EQ(call(0xFFD8).message, "ILLEGAL DEVICE NUMBER") << int(device);
+        EXPECT_EQ(cpu().a(), 9);
+    }
+}

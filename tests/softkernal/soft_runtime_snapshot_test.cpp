@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/machine/memory.h"
+#include "core/softkernal/basic/basic_statement_memory.h"
 #include "core/softkernal/soft_kernal_runtime.h"
 #include "core/softkernal/soft_runtime_snapshot.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -77,4 +78,26 @@ TEST_F(RuntimePayload, OlderStatesLoadWithTheColumnCountedInTheLine) {
     EXPECT_EQ(ram[0xCA], 42);
     SoftScreenEditor::basic_print_text(first, "B");
     EXPECT_EQ(ram[0x0400 + 45], 0x02);
+}
+
+// A state saved while a SYS routine runs keeps what is due at its return:
+// the registers, and READY after a SYS typed at the prompt.
+TEST_F(RuntimePayload, PendingSysReturnsTravel) {
+    using namespace vantrel::softkernal;
+    for (const bool typed : {false, true}) {
+        forget_direct_sys(first);
+        expect_sys_registers(first);
+        if (typed) expect_direct_sys_return(first);
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(save_soft_runtime_snapshot(first, payload));
+        ASSERT_TRUE(load_soft_runtime_snapshot(second, payload));
+        EXPECT_TRUE(sys_registers_outstanding(second));
+        EXPECT_EQ(direct_sys_outstanding(second), typed);
+    }
+    forget_direct_sys(first);
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(save_soft_runtime_snapshot(first, payload));
+    ASSERT_TRUE(load_soft_runtime_snapshot(second, payload));
+    EXPECT_FALSE(sys_registers_outstanding(second));
+    EXPECT_FALSE(direct_sys_outstanding(second));
 }

@@ -143,8 +143,11 @@ SoftKernalBasicResult run_direct_portion(Memory& memory, Cpu* cpu, Loader* loade
         state = &runtime_state(memory);
         state->direct_ready_wanted = deferral.wanted();
         if (!result.ok) {
-            // The error line ends the typed line and has written READY.
+            // The error line ends the typed line and has written READY. V2's
+            // error handler resets the stack, so CONT cannot go on after it.
             state->direct_running = false;
+            state->cont_line.reset();
+            state->cont_statement.reset();
             return result;
         }
         if (state->program_running || basic_program_start_count(memory) != starts) {
@@ -291,6 +294,7 @@ void enter_basic_machine_code(Cpu& cpu, Memory& memory, uint16_t pc, std::option
     cpu.SP = 0xF6;
     memory.write_byte_no_io(0x01F7, 0xF5);
     memory.write_byte_no_io(0x01F8, 0xFF);
+    expect_sys_registers(memory);
     if (text_pointer) memory.write_word_no_io(0x7A, *text_pointer);
     cpu.PC = pc;
 }

@@ -120,7 +120,7 @@ BasicNestingGuard::~BasicNestingGuard() { --nesting_; }
 bool is_arithmetic_basic_error(const BasicError& error) {
     const std::string_view message = error.what();
     return message == kErrDivisionByZero || message == kErrOverflow || message == kErrIllegalQuantity ||
-           message == kErrOutOfMemory || message == kErrStringTooLong;
+           message == kErrOutOfMemory || message == kErrStringTooLong || message == kErrFormulaTooComplex;
 }
 
 BasicValue evaluate_basic_value(Memory& memory, const std::string& text) {

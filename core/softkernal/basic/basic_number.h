@@ -27,6 +27,7 @@ inline constexpr const char* kErrUndefinedFunction = "UNDEF'D FUNCTION";
 inline constexpr const char* kErrNotImplemented = "NOT IMPLEMENTED";
 inline constexpr const char* kErrStringTooLong = "STRING TOO LONG";
 inline constexpr const char* kErrOutOfMemory = "OUT OF MEMORY";
+inline constexpr const char* kErrFormulaTooComplex = "FORMULA TOO COMPLEX";
 
 // The text ended where an operand was still wanted ("1+", "A AND", "NOT"):
 // a syntax error that no item-by-item reading of the text may excuse.

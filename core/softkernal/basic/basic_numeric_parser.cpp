@@ -1,5 +1,6 @@
 #include "core/softkernal/basic/basic_numeric_parser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -36,6 +37,9 @@ constexpr double kPi = 3.1415926525;
 constexpr uint16_t kStatusByte = 0x90;
 constexpr uint16_t kJiffyClock = 0xA0;
 constexpr uint16_t kFretop = 0x33;
+// The string descriptors V2 keeps for literals and results on their way
+// to an operator, a function or a statement.
+constexpr int kStringTemporaries = 3;
 
 bool is_space(char c) { return is_basic_space(uint8_t(c)); }
 bool is_letter(char c) { return is_basic_letter(uint8_t(c)); }
@@ -110,14 +114,35 @@ double BasicNumericParser::parse_function_call() {
 
 std::string BasicNumericParser::parse_string_arg() {
     require('(');
-    std::string value = parse_string_operand();
+    int held = 0;
+    std::string value = parse_string_operand(held);
     require(')');
+    release(held);
     return value;
 }
 
 double BasicNumericParser::parse_number_operand() { return require_number(parse_expression()); }
 
-std::string BasicNumericParser::parse_string_operand() { return require_string(parse_expression()); }
+std::string BasicNumericParser::parse_string_operand(int& held) {
+    const BasicValue value = parse_expression();
+    std::string text = require_string(value);
+    if (value.temporary) ++held;
+    return text;
+}
+
+BasicValue BasicNumericParser::temporary_string(std::string text) {
+    if (string_temporaries >= kStringTemporaries) throw BasicError(kErrFormulaTooComplex);
+    ++string_temporaries;
+    BasicValue value = BasicValue::of_string(std::move(text));
+    value.temporary = true;
+    return value;
+}
+
+void BasicNumericParser::release(int temporaries) { string_temporaries = std::max(0, string_temporaries - temporaries); }
+
+void BasicNumericParser::release(const BasicValue& value) {
+    if (value.is_string && value.temporary) release(1);
+}
 
 std::optional<BasicNumericParser::Operator> BasicNumericParser::peek_operator(size_t& length) {
     skip_spaces();
@@ -192,6 +217,9 @@ BasicValue BasicNumericParser::parse_binary(int min_precedence) {
 }
 
 BasicValue BasicNumericParser::apply(Operator op, const BasicValue& left, const BasicValue& right) {
+    // The operator takes its strings out of their temporaries.
+    release(left);
+    release(right);
     switch (op) {
         case Operator::Or:
             return BasicValue::of_number(
@@ -204,7 +232,7 @@ BasicValue BasicNumericParser::apply(Operator op, const BasicValue& left, const 
                 if (left.text.size() + right.text.size() > kBasicMaxStringLength) {
                     throw BasicError(kErrStringTooLong);
                 }
-                return BasicValue::of_string(left.text + right.text);
+                return temporary_string(left.text + right.text);
             }
             return BasicValue::of_number(basic_checked(require_number(left) + require_number(right)));
         case Operator::Subtract:
@@ -304,7 +332,7 @@ BasicValue BasicNumericParser::parse_factor() {
             // Simons' BASIC "$$": four hexadecimal digits of a number.
             ++pos;
             const double value = require_number(parse_binary(kPrecedenceNegate));
-            return BasicValue::of_string(basic_hex_string(value));
+            return temporary_string(basic_hex_string(value));
         }
         const size_t start = pos;
         while (pos < text.size() && is_hex_digit(text[pos])) ++pos;
@@ -327,7 +355,7 @@ BasicValue BasicNumericParser::parse_factor() {
         while (pos < text.size() && text[pos] != '"') ++pos;
         std::string literal = text.substr(start, pos - start);
         if (pos < text.size()) ++pos;
-        return BasicValue::of_string(std::move(literal));
+        return temporary_string(std::move(literal));
     }
     if (!is_letter(c)) throw BasicError(kErrSyntax);
     if (simons && match_keyword("TEST")) {
@@ -338,6 +366,7 @@ BasicValue BasicNumericParser::parse_factor() {
         require(')');
         return BasicValue::of_number(basic_test(memory, x, y));
     }
+    if (operand_is_keyword()) throw BasicError(kErrSyntax);
     return parse_identifier();
 }
 
@@ -424,21 +453,24 @@ BasicValue BasicNumericParser::parse_function(bool& matched) {
 
     // String functions.
     if (match_keyword("CHR$")) {
-        return BasicValue::of_string(std::string(1, char(basic_byte(parse_function_call()))));
+        return temporary_string(std::string(1, char(basic_byte(parse_function_call()))));
     }
-    if (match_keyword("STR$")) return BasicValue::of_string(basic_str(parse_function_call()));
+    if (match_keyword("STR$")) return temporary_string(basic_str(parse_function_call()));
     const bool left = match_keyword("LEFT$");
     if (left || match_keyword("RIGHT$")) {
         require('(');
-        const std::string s = parse_string_operand();
+        int held = 0;
+        const std::string s = parse_string_operand(held);
         require(',');
         const double n = parse_number_operand();
         require(')');
-        return BasicValue::of_string(left ? basic_left(s, n) : basic_right(s, n));
+        release(held);
+        return temporary_string(left ? basic_left(s, n) : basic_right(s, n));
     }
     if (match_keyword("MID$")) {
         require('(');
-        const std::string s = parse_string_operand();
+        int held = 0;
+        const std::string s = parse_string_operand(held);
         require(',');
         const double start = parse_number_operand();
         std::optional<double> count;
@@ -448,23 +480,40 @@ BasicValue BasicNumericParser::parse_function(bool& matched) {
             count = parse_number_operand();
         }
         require(')');
-        return BasicValue::of_string(basic_mid(s, start, count));
+        release(held);
+        return temporary_string(basic_mid(s, start, count));
     }
     if (simons) {
-        if (match_keyword("HEX$")) return BasicValue::of_string(basic_hex_string(parse_function_call()));
+        if (match_keyword("HEX$")) return temporary_string(basic_hex_string(parse_function_call()));
         if (match_keyword("INST")) {
             require('(');
-            const std::string insert = parse_string_operand();
+            int held = 0;
+            const std::string insert = parse_string_operand(held);
             require(',');
-            const std::string into = parse_string_operand();
+            const std::string into = parse_string_operand(held);
             require(',');
             const double position = parse_number_operand();
             require(')');
-            return BasicValue::of_string(basic_inst(insert, into, position));
+            release(held);
+            return temporary_string(basic_inst(insert, into, position));
         }
     }
     matched = false;
     return {};
+}
+
+bool BasicNumericParser::operand_is_keyword() const {
+    // V2's tokeniser made a token of the word, which no operand starts with
+    // but FN and NOT (functions were taken before). So PRINT 1 TO 2, X=AND 1
+    // and PRINT TOTAL (TO TAL) are syntax errors.
+    constexpr uint8_t kTokenFn = 0xA5;
+    constexpr uint8_t kTokenNot = 0xA8;
+    constexpr size_t kLongestKeyword = 7;
+    std::string upper = text.substr(pos, kLongestKeyword);
+    for (char& c : upper) c = char(upper_byte(uint8_t(c)));
+    size_t length = 0;
+    const auto token = basic_token_for_prefix(upper, length);
+    return token && *token != kTokenFn && *token != kTokenNot;
 }
 
 std::string BasicNumericParser::read_name() {
@@ -501,7 +550,7 @@ BasicValue BasicNumericParser::parse_identifier() {
             return BasicValue::of_number(double(jiffy_count(memory)));
         }
     } else if (suffix == '$' && canonical_variable_name(memory, name + "$") == "TI$") {
-        return BasicValue::of_string(basic_time_string(memory));
+        return temporary_string(basic_time_string(memory));
     }
     if (is_basic_keyword(name)) throw BasicError(kErrSyntax);
 
@@ -547,6 +596,7 @@ BasicValue BasicNumericParser::call_user_function(const std::string& function_na
     const SoftUserFunction function = found->second;
     return with_function_parameter(memory, function.parameter, argument, [&] {
         BasicNumericParser body(memory, trim(function.body));
+        body.string_temporaries = string_temporaries;
         return body.parse_value();
     });
 }

@@ -15,6 +15,9 @@ struct BasicValue {
     bool is_string = false;
     double number = 0.0;
     std::string text;
+    // A string held in one of V2's string temporaries (a literal or a
+    // result) rather than a variable's.
+    bool temporary = false;
 
     static BasicValue of_number(double value) { return BasicValue{false, value, {}}; }
     static BasicValue of_string(std::string value) { return BasicValue{true, 0.0, std::move(value)}; }
@@ -64,11 +67,21 @@ private:
     // A name from its first letter on; spaces between its characters are
     // skipped ("X Y" is XY) and a keyword ends it.
     std::string read_name();
+    // A V2 keyword stands where an operand belongs.
+    bool operand_is_keyword() const;
     BasicValue call_user_function(const std::string& name);
     std::vector<double> parse_subscripts();
     double parse_number_operand();
-    std::string parse_string_operand();
+    // A function's string argument; `held` counts the temporaries it keeps
+    // until the function has read its other arguments.
+    std::string parse_string_operand(int& held);
     void require(char c);
+    // A string result in a new temporary; V2 has three.
+    BasicValue temporary_string(std::string text);
+    void release(int temporaries);
+    void release(const BasicValue& value);
+    // String temporaries in use, carried into a user function's body.
+    int string_temporaries = 0;
 };
 
 }  // namespace vantrel::softkernal

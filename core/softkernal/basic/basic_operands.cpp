@@ -105,32 +105,21 @@ std::optional<ForLoopOperands> parse_for_loop(const std::string& statement, Memo
 
 std::vector<std::string> parse_data_line_items(const std::string& text) {
     std::vector<std::string> items;
-    std::string item;
-    bool in_quotes = false;
-    for (const char c : text) {
-        if (c == '"') {
-            in_quotes = !in_quotes;
-            item += c;
-        } else if (c == ',' && !in_quotes) {
-            items.push_back(std::move(item));
-            item.clear();
-        } else {
-            item += c;
+    size_t i = 0;
+    for (;;) {
+        while (i < text.size() && is_basic_space(uint8_t(text[i]))) ++i;
+        const size_t start = i;
+        // Only an item that starts with a quote holds commas; a quote
+        // later in an item is one of its bytes.
+        if (i < text.size() && text[i] == '"') {
+            const size_t close = text.find('"', i + 1);
+            i = close == std::string::npos ? text.size() : close + 1;
         }
+        const size_t comma = text.find(',', i);
+        items.push_back(text.substr(start, (comma == std::string::npos ? text.size() : comma) - start));
+        if (comma == std::string::npos) return items;
+        i = comma + 1;
     }
-    items.push_back(std::move(item));
-    // As READ scans an item: blanks before it are skipped; a quoted item is
-    // the text between its quotes; any other runs to the comma, its
-    // trailing blanks included.
-    for (auto& entry : items) {
-        size_t start = 0;
-        while (start < entry.size() && is_basic_space(uint8_t(entry[start]))) ++start;
-        entry.erase(0, start);
-        if (entry.empty() || entry.front() != '"') continue;
-        const std::string quoted = trim(entry);
-        if (quoted.size() >= 2 && quoted.back() == '"') entry = quoted.substr(1, quoted.size() - 2);
-    }
-    return items;
 }
 
 std::optional<PokeOperands> parse_poke_args(const std::string& operands, Memory& memory) {

@@ -61,9 +61,11 @@ struct AssignmentOperands {
 
 // FOR name = start TO limit [STEP step]; the text includes the word FOR.
 std::optional<ForLoopOperands> parse_for_loop(const std::string& statement, Memory& memory);
-// DATA items: split at commas outside quotes, blanks before each dropped;
-// an item enclosed in quotes (blanks after it allowed) loses them, any other
-// keeps its trailing blanks. An empty text is one empty item.
+// DATA items as READ meets them, blanks before each dropped: an item that
+// starts with a quote runs past its closing quote to the next comma and
+// keeps its quotes, for READ to judge what follows them; any other runs to
+// the next comma, quotes and trailing blanks included. An empty text is one
+// empty item.
 std::vector<std::string> parse_data_line_items(const std::string& text);
 // POKE a,v: "ILLEGAL QUANTITY" outside 0-65535 / 0-255.
 std::optional<PokeOperands> parse_poke_args(const std::string& operands, Memory& memory);

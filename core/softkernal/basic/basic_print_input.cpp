@@ -246,17 +246,24 @@ SoftKernalBasicResult execute_print_file_statement(const BasicStatement& stateme
 
 SoftKernalBasicResult execute_cmd_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
-    const auto value = evaluate_numeric_expression(memory, trim(statement.operand()));
+    // CMD n[,list]: the file number, then a print list after a comma.
+    const std::string operand = trim(statement.operand());
+    const std::string number = split_by_keyword(operand, ",").front();
+    const std::string list = number.size() < operand.size() ? operand.substr(number.size() + 1) : std::string();
+    const auto value = evaluate_numeric_expression(memory, trim(number));
     if (!value) return fail(memory, "CMD", "SYNTAX ERROR");
     const uint8_t file = uint8_t(int64_t(std::trunc(*value)) & 0xFF);
     if (!prepare_output(memory, statement.loader, file)) return fail(memory, "CMD", kFileNotOpen);
     auto& state = runtime_state(memory);
     state.output_file = file;
     state.output_redirected = true;
-    // V2's CMD goes on as PRINT does, and PRINT alone ends a line.
-    const auto write = soft_basic_services(memory).write_output_byte;
-    if (write == nullptr || !write(memory, statement.loader, kCarriageReturn)) {
-        return report_print_failure(memory, SoftKernalBasicResult{true, false, "CMD", "DEVICE NOT PRESENT"});
+    // V2's CMD goes on as PRINT with the rest of the statement, to the file
+    // now: PRINT alone ends a line.
+    const auto items = split_basic_print_items_with_separators(list);
+    SoftKernalBasicResult printed = execute_print_list(memory, statement.cpu, statement.loader, items, false, 0);
+    if (!printed.ok) {
+        printed.command = "CMD";
+        return report_print_failure(memory, printed);
     }
     statement_ready_if_direct(memory);
     return SoftKernalBasicResult{true, true, "CMD", "OK"};

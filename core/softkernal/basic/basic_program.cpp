@@ -100,8 +100,9 @@ bool walk_loaded_basic_lines(Memory& memory, std::vector<BasicProgramLine>& line
         if (link == 0) break;
         if (link < kBasicStart || link >= end || link <= address || address + 4 >= end) return false;
         const uint16_t number = memory.read_word_no_io(uint16_t(address + 2));
-        const uint32_t text_end = std::min<uint32_t>(address + 256, end);
-        auto line = line_to_terminator(memory, uint16_t(address + 4), uint16_t(text_end), form);
+        // The text ends before the next line, however long it is: a loaded
+        // program may hold lines longer than a typed line can be.
+        auto line = line_to_terminator(memory, uint16_t(address + 4), uint16_t(link), form);
         if (!line) return false;
         lines.push_back(BasicProgramLine{number, std::move(line->first), uint16_t(address)});
         if (link < line->second) return false;

@@ -44,6 +44,16 @@ std::optional<double> read_data_number(const std::string& item) {
     return negative ? -value : value;
 }
 
+std::optional<std::string> read_data_string(const std::string& item) {
+    if (item.empty() || item.front() != '"') return item;
+    const size_t close = item.find('"', 1);
+    if (close == std::string::npos) return item.substr(1);
+    for (size_t i = close + 1; i < item.size(); ++i) {
+        if (!is_basic_space(uint8_t(item[i]))) return std::nullopt;
+    }
+    return item.substr(1, close - 1);
+}
+
 SoftKernalBasicResult execute_data_statement(const BasicStatement& statement) {
     return done(statement.memory, "DATA");
 }
@@ -75,12 +85,10 @@ SoftKernalBasicResult execute_read_statement(const BasicStatement& statement) {
         const bool element = is_array_element_target(target);
         if (!element && !is_scalar_variable_name(target)) return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
         const std::string name = element ? trim(target.substr(0, target.find('('))) : target;
-        if (name.back() == '$') {
-            store_basic_target(memory, target, BasicValue::of_string(item));
-            continue;
-        }
-        const auto number = read_data_number(item);
-        if (!number) {
+        const bool string = name.back() == '$';
+        const std::optional<std::string> text = string ? read_data_string(item) : std::nullopt;
+        const std::optional<double> number = string ? std::nullopt : read_data_number(item);
+        if (!text && !number) {
             // V2 names the DATA line that holds the item, not the READ.
             auto& now = runtime_state(memory);
             if (now.program_running) {
@@ -88,7 +96,7 @@ SoftKernalBasicResult execute_read_statement(const BasicStatement& statement) {
             }
             return fail(memory, "?SYNTAX ERROR", "SYNTAX ERROR");
         }
-        store_basic_target(memory, target, BasicValue::of_number(*number));
+        store_basic_target(memory, target, text ? BasicValue::of_string(*text) : BasicValue::of_number(*number));
     }
     return done(memory, "READ");
 }

@@ -17,5 +17,9 @@ SoftKernalBasicResult execute_read_statement(const BasicStatement& statement);
 // sign and one decimal number in BASIC's form; an empty item is 0. Nothing
 // when anything else is left over.
 std::optional<double> read_data_number(const std::string& item);
+// A DATA item read into a string variable: a quoted item is the text between
+// its quotes (to the end without a closing one), and nothing when anything
+// but blanks follows them; any other item is taken as it stands.
+std::optional<std::string> read_data_string(const std::string& item);
 
 }  // namespace vantrel::softkernal

@@ -87,6 +87,10 @@ std::optional<SoftKernalBasicResult> prepare_transfer(const BasicStatement& stat
                                                       const char* command, LoadOperands& operands) {
     operands = parse_load_operands(statement.memory, statement.operand());
     set_filename_tuple(statement.memory, operands.name, operands.device, operands.secondary);
+    // The KERNAL looks at the device before anything else.
+    if (soft_transfer_device_illegal(operands.device)) {
+        return statement_error(statement.memory, "?ILLEGAL DEVICE NUMBER ERROR", command, "ILLEGAL DEVICE NUMBER");
+    }
     if (statement.loader == nullptr) return report_not_implemented(statement.memory, command, kErrNotImplemented);
     if (operands.name.empty() && operands.device >= kFirstSerialDevice) {
         return statement_error(statement.memory, "?MISSING FILE NAME ERROR", command, "MISSING FILE NAME");
@@ -204,6 +208,9 @@ SoftKernalBasicResult execute_open_statement(const BasicStatement& statement) {
     // stays as it was.
     if (soft_file_open(memory, operands->logical_file)) {
         return statement_error(memory, "?FILE OPEN ERROR", "OPEN", "FILE OPEN");
+    }
+    if (soft_file_table_full(memory)) {
+        return statement_error(memory, "?TOO MANY FILES ERROR", "OPEN", "TOO MANY FILES");
     }
     if (!soft_open_file(memory, statement.loader, operands->logical_file, operands->device,
                         operands->secondary_address, operands->name)) {

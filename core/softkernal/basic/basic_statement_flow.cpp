@@ -259,7 +259,9 @@ SoftKernalBasicResult execute_run_statement(const BasicStatement& statement) {
         return SoftKernalBasicResult{true, true, "RUN", "OK"};
     }
     refresh_program_lines(memory, ProgramRefresh::WhenEmpty);
-    if (!target) clear_basic_variables(memory);
+    // V2's RUN with a line is CLR, then GOTO: the variables go first, also
+    // when the line is missing.
+    clear_basic_variables(memory);
     return run_basic_program(memory, statement.cpu, statement.loader, target, false);
 }
 

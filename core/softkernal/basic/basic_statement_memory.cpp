@@ -25,6 +25,8 @@ constexpr uint16_t kSysParameters = 0x0200;
 constexpr size_t kSysParameterRoom = 88;
 // The stack pointer after the RTS that ends a SYS routine (SYS leaves $F6).
 constexpr uint8_t kStackAfterSysReturn = 0xF8;
+// Where SYS takes the routine's A, X, Y and status from and puts them back.
+constexpr uint16_t kUserRegisters = 0x030C;
 // Array subscripts and bounds are 16-bit signed integers on the stock machine.
 constexpr double kLargestBound = 32767.0;
 
@@ -42,6 +44,17 @@ void dimension_one(Memory& memory, const std::string& item) {
     const std::string text = trim(item);
     const size_t open = text.find('(');
     const size_t close = text.rfind(')');
+    if (open == std::string::npos && close == std::string::npos) {
+        // A plain variable: V2's DIM makes it as its first use would, and
+        // one that exists keeps its value.
+        const std::string name = upper_ascii(text);
+        if (contains_basic_keyword(name) || !is_scalar_variable_name(name)) throw BasicError(kErrSyntax);
+        const std::string key = canonical_storage_name(memory, name);
+        auto& state = runtime_state(memory);
+        if (key.back() == '$') state.string_variables.try_emplace(key);
+        else state.numeric_variables.try_emplace(key, 0.0);
+        return;
+    }
     if (open == std::string::npos || close == std::string::npos || close < open) throw BasicError(kErrSyntax);
     const std::string name = upper_ascii(trim(text.substr(0, open)));
     if (name.empty() || contains_basic_keyword(name) || !is_scalar_variable_name(name)) throw BasicError(kErrSyntax);
@@ -204,6 +217,26 @@ bool direct_sys_outstanding(Memory& memory) { return soft_machine_state(memory).
 
 void expect_direct_sys_return(Memory& memory) { soft_machine_state(memory).direct_sys_pending = true; }
 
-void forget_direct_sys(Memory& memory) { soft_machine_state(memory).direct_sys_pending = false; }
+void forget_direct_sys(Memory& memory) {
+    SoftMachineState& machine = soft_machine_state(memory);
+    machine.direct_sys_pending = false;
+    machine.sys_registers_pending = false;
+}
+
+void expect_sys_registers(Memory& memory) { soft_machine_state(memory).sys_registers_pending = true; }
+
+bool sys_registers_outstanding(Memory& memory) { return soft_machine_state(memory).sys_registers_pending; }
+
+void take_sys_registers(Memory& memory, const Cpu& cpu) {
+    SoftMachineState& machine = soft_machine_state(memory);
+    if (!machine.sys_registers_pending) return;
+    machine.sys_registers_pending = false;
+    // A routine that left some other way (BASIC's warm start) hands back nothing.
+    if (cpu.SP != kStackAfterSysReturn) return;
+    memory.write_byte_no_io(kUserRegisters, cpu.a());
+    memory.write_byte_no_io(kUserRegisters + 1, cpu.x());
+    memory.write_byte_no_io(kUserRegisters + 2, cpu.y());
+    memory.write_byte_no_io(kUserRegisters + 3, cpu.flags());
+}
 
 }  // namespace vantrel::softkernal

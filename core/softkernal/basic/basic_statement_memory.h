@@ -30,7 +30,18 @@ void drop_direct_sys_left_early(Memory& memory, const Cpu& cpu);
 void expect_direct_sys_return(Memory& memory);
 // Whether machine code entered from direct mode has not returned yet.
 bool direct_sys_outstanding(Memory& memory);
-// Forgets a pending direct-mode SYS (reset, teardown, a new typed line).
+// Forgets a pending direct-mode SYS (reset, teardown, a new typed line)
+// and the registers a SYS routine was to hand back.
 void forget_direct_sys(Memory& memory);
+
+// Machine code entered as BASIC's SYS enters it: the registers it leaves
+// are kept when it returns to the idle loop.
+void expect_sys_registers(Memory& memory);
+// Whether a SYS routine's registers are still to be kept.
+bool sys_registers_outstanding(Memory& memory);
+// Called where the processor stands at the idle loop, so a routine SYS
+// entered is over. When it came back with its final RTS, A, X, Y and the
+// status as PHP pushes it go to $030C-$030F, as V2's SYS stores them.
+void take_sys_registers(Memory& memory, const Cpu& cpu);
 
 }  // namespace vantrel::softkernal

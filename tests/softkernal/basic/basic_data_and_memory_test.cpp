@@ -117,7 +117,7 @@ TEST_F(BasicMemoryStatements, Dim) {
         const char* text;
         const char* message;
     } errors[] = {
-        {"DIM A(3)", "REDIM'D ARRAY"},   {"DIM E(-1)", "ILLEGAL QUANTITY"},          {"DIM F", "SYNTAX"},
+        {"DIM A(3)", "REDIM'D ARRAY"},   {"DIM E(-1)", "ILLEGAL QUANTITY"},          {"DIM 5", "SYNTAX"},
         {"DIM G)3(", "SYNTAX"},          {"DIM (3)", "SYNTAX"},            {"DIM TO(3)", "SYNTAX"},
         {"DIM H(40000)", "ILLEGAL QUANTITY"}, {"DIM I(30000,30000)", "OUT OF MEMORY"},
     };

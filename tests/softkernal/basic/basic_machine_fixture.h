@@ -104,6 +104,13 @@ protected:
         while (!after.empty() && after.back().empty()) after.pop_back();
         return after;
     }
+    // A table's case typed in one go: the rows below the line it names.
+    Rows typed_rows(const TypedRows& rows) {
+        std::string text;
+        for (const auto& line : rows.typed) text += line + "\n";
+        type(text);
+        return rows_after(rows.after != nullptr ? rows.after : rows.typed.back());
+    }
     // The lines, then RUN: what the run printed.
     Rows run(const Rows& program) {
         std::string text;

@@ -162,12 +162,14 @@ TEST_F(ProgramMemory, MalformedChainsAreRejected) {
     }
 }
 
-TEST_F(ProgramMemory, LongBodyIsWrittenButRejectedByReader) {
+TEST_F(ProgramMemory, LongBodyIsWrittenAndRead) {
     const std::string long_line = "REM" + std::string(251, 'X');  // body of 252 bytes
     const Bytes prg = serialize_basic_program({{10, long_line}}, 0x0801);
     EXPECT_EQ(prg.size(), 2u + 4u + 252u + 1u + 2u);
     place(prg);
-    EXPECT_FALSE(decode_loaded_basic_program(memory));
+    const auto long_program = decode_loaded_basic_program(memory);
+    ASSERT_TRUE(long_program);
+    EXPECT_EQ(long_program->at(10), long_line);
     place(serialize_basic_program({{10, "REM" + std::string(250, 'X')}}, 0x0801));
     EXPECT_TRUE(decode_loaded_basic_program(memory));
 }

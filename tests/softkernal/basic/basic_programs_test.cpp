@@ -142,11 +142,11 @@ TEST_F(BasicPrograms, StopAndContinue) {
     EXPECT_EQ(rows_after("NEXT"), (Rows{" 2", "", "BREAK IN 10", "READY."}));
     type("CONT\n");
     EXPECT_EQ(rows_after("CONT"), (Rows{"END", "", "READY."}));
-    // RUN with a line starts there and keeps the variables; plain RUN clears them.
+    // RUN with a line starts there and clears the variables, as plain RUN does.
     type("NEW\n");
     EXPECT_EQ(run({"10 PRINT X", "30 PRINT X+1"}), (Rows{" 0", " 1", "", "READY."}));
     type("X=5\nRUN 30\n");
-    EXPECT_EQ(rows_after("RUN 30"), (Rows{" 6", "", "READY."}));
+    EXPECT_EQ(rows_after("RUN 30"), (Rows{" 1", "", "READY."}));
 }
 
 TEST_F(BasicPrograms, RunStopBreaksIntoTheProgramAndContGoesOn) {

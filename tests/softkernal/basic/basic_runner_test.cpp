@@ -129,13 +129,13 @@ TEST_F(BasicRunner, RunCollectsDataItemsAndClearsVariables) {
     program({{10, "END"}, {20, "DATA 1,\"A,B\", X"}, {30, "PRINT:DATA 5"}});
     command("Q=1");
     command("RUN");
-    EXPECT_EQ(state().data_items, (std::vector<std::string>{"1", "A,B", "X", "5"}));
+    EXPECT_EQ(state().data_items, (std::vector<std::string>{"1", "\"A,B\"", "X", "5"}));
     EXPECT_EQ(state().data_index, 0u);
     EXPECT_EQ(state().numeric_variables.count("Q"), 0u);
-    // RUN with a line keeps the variables.
+    // RUN with a line clears them too.
     command("Q=1");
     command("RUN 10");
-    EXPECT_EQ(state().numeric_variables.count("Q"), 1u);
+    EXPECT_EQ(state().numeric_variables.count("Q"), 0u);
 }
 
 TEST_F(BasicRunner, RunInsideARunningProgramRestartsWithoutNesting) {

@@ -35,12 +35,14 @@ TEST_F(BasicStatementOperands, DataItems) {
         Strings items;
     } cases[] = {
         {"", {""}},
-        {"\"\"", {""}},
-        {"\"A\"", {"A"}},
-        {"1,\"A,B\",X", {"1", "A,B", "X"}},
-        {" 1 , \" A \" ,", {"1 ", " A ", ""}},
+        {"\"\"", {"\"\""}},
+        {"\"A\"", {"\"A\""}},
+        {"1,\"A,B\",X", {"1", "\"A,B\"", "X"}},
+        {" 1 , \" A \" ,", {"1 ", "\" A \" ", ""}},
         {"AB  ,C", {"AB  ", "C"}},
         {"\"X", {"\"X"}},
+        {"AB\"C,D", {"AB\"C", "D"}},
+        {"\"A\"B,C", {"\"A\"B", "C"}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_data_line_items(c.text), c.items) << c.text;
 }

@@ -89,6 +89,18 @@ const CmdAnswer kCmdAnswers[] = {
      "\r\r\nREADY.\r\nA   B          C\r\r\nREADY.\r\n",
      {"OPEN 2,8,2,\"SP,S,W\"", "", "READY.", "CMD 2", "PRINT \"A\";SPC(3);\"B\",\"C\"", "CLOSE 2", "",
       "READY."}},
+    // CMD goes on as PRINT with the list after its comma; PRINT# adds
+    // the second RETURN and gives the screen back.
+    {"ListAfterTheFileNumber",
+     {"OPEN 1,8,3,\"C,S,W\"", "CMD 1,\"X\":PRINT#1:CLOSE 1"},
+     "C",
+     "X\r\r",
+     {"OPEN 1,8,3,\"C,S,W\"", "", "READY.", "CMD 1,\"X\":PRINT#1:CLOSE 1", "", "READY."}},
+    {"ListEndingInASemicolon",
+     {"10 OPEN1,8,3,\"P,S,W\":CMD1,\"A\";:?\"B\";2", "20 PRINT#1:CLOSE 1", "RUN"},
+     "P",
+     "AB 2 \r\r",
+     {"10 OPEN1,8,3,\"P,S,W\":CMD1,\"A\";:?\"B\";2", "20 PRINT#1:CLOSE 1", "RUN", "", "READY."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Typed, V2CmdAnswers, ::testing::ValuesIn(kCmdAnswers),

@@ -14,13 +14,7 @@ using softtest::TypedRows;
 
 class V2MoreAnswers : public softtest::BasicPrograms, public ::testing::WithParamInterface<TypedRows> {};
 
-TEST_P(V2MoreAnswers, ScreenRowsAsBasicV2) {
-    std::string text;
-    for (const auto& line : GetParam().typed) text += line + "\n";
-    type(text);
-    const char* after = GetParam().after;
-    EXPECT_EQ(rows_after(after != nullptr ? after : GetParam().typed.back()), GetParam().screen);
-}
+TEST_P(V2MoreAnswers, ScreenRowsAsBasicV2) { EXPECT_EQ(typed_rows(GetParam()), GetParam().screen); }
 
 const Rows kSyntax = {"", "?SYNTAX ERROR", "READY."};
 const Rows kSyntaxIn10 = {"", "?SYNTAX ERROR IN 10", "READY."};

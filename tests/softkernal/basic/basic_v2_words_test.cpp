@@ -16,12 +16,7 @@ using softtest::TypedRows;
 
 class V2WordAnswers : public softtest::BasicPrograms, public ::testing::WithParamInterface<TypedRows> {
 protected:
-    void expect_rows() {
-        std::string text;
-        for (const auto& line : GetParam().typed) text += line + "\n";
-        type(text);
-        EXPECT_EQ(rows_after(GetParam().typed.back()), GetParam().screen);
-    }
+    void expect_rows() { EXPECT_EQ(typed_rows(GetParam()), GetParam().screen); }
 };
 
 TEST_P(V2WordAnswers, ScreenRowsAsBasicV2) { expect_rows(); }
