@@ -554,6 +554,9 @@ private:
     // That program as the last session left it: none unless its settings
     // ruled, and none for a stored name that is not one plain file name.
     std::optional<std::string> rememberedSettingsProgram() const;
+    // The strip's word on settings of `whose` that were not kept, with the
+    // refusal of a link when that was why.
+    void sayProgramSettingsNotSaved(const std::string& whose, const std::string& linkRefusal);
     // A start that types into the machine: at once when BASIC was ready
     // as the open began, else after a power cycle once it is, unless a
     // later open (counted by pending_open_) has begun.

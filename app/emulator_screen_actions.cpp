@@ -319,7 +319,17 @@ CFGManager::Config EmulatorScreen::currentProgramConfig(const std::string& progr
 void EmulatorScreen::persistCurrentProgramControlConfig() {
     const std::optional<std::string> program = settingsProgram();
     if (!program || !cfgManager) return;
-    cfgManager->saveConfig(currentProgramConfig(*program), *program);
+    std::string linkRefusal;
+    if (!cfgManager->saveConfig(currentProgramConfig(*program), *program, &linkRefusal)) {
+        // The change holds for now; the user who made it learns it was not kept.
+        sayProgramSettingsNotSaved("Settings for " + lastPathComponent(*program), linkRefusal);
+    }
+}
+
+void EmulatorScreen::sayProgramSettingsNotSaved(const std::string& whose, const std::string& linkRefusal) {
+    setTransientMessage(whose + " not saved" + (linkRefusal.empty() ? "" : ": " + linkRefusal),
+                        kTransientMessageSeconds);
+    updateStatusBar();
 }
 
 void EmulatorScreen::saveProgramConfiguration() {
@@ -338,12 +348,15 @@ void EmulatorScreen::saveProgramConfiguration() {
     const std::string program = owner.value_or(kDefaultConfigName);
     CFGManager::Config config = currentProgramConfig(program);
     config.warpMode = bridge_.warpMode();
-    const bool saved = cfgManager->saveConfig(config, program);
-    if (!owner) {
-        say(saved ? "Settings saved as the default (no program open)" : "Default settings not saved");
+    std::string linkRefusal;
+    const bool saved = cfgManager->saveConfig(config, program, &linkRefusal);
+    const std::string whose = owner ? "Settings for " + lastPathComponent(program) : "Default settings";
+    if (!saved) {
+        sayProgramSettingsNotSaved(whose, linkRefusal);
+    } else if (!owner) {
+        say("Settings saved as the default (no program open)");
     } else {
-        const std::string name = lastPathComponent(program);
-        say(saved ? "Settings saved for " + name : "Settings for " + name + " not saved");
+        say("Settings saved for " + lastPathComponent(program));
     }
 }
 
