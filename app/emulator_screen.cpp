@@ -144,6 +144,7 @@ void EmulatorScreen::viewDidLoad() {
     }
     enforceInputModePolicy();
     initializeEmulator();
+    applyUsersDefaultSettings();
 
     // SID preferences: only values the machine can take are applied.
     bridge_.setShowMeters(preferences_.boolean(kPrefShowSidMeters).value_or(false));

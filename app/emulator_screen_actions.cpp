@@ -161,7 +161,8 @@ void EmulatorScreen::toggleWarpMode() {
 
 void EmulatorScreen::toggleAutofireFromOverlay() {
     virtualAutofireEnabled = !virtualAutofireEnabled;
-    preferences_.set_boolean(kPrefVirtualAutofire, virtualAutofireEnabled);
+    // A program's autofire is kept in its own file, never as the user's.
+    if (usersOwnSettingsInForce()) preferences_.set_boolean(kPrefVirtualAutofire, virtualAutofireEnabled);
     autofirePhaseOn = true;
     autofireFrameCounter = 0;
     applyVirtualFireToJoystick();
@@ -320,7 +321,9 @@ void EmulatorScreen::persistCurrentProgramControlConfig() {
     const std::optional<std::string> program = settingsProgram();
     if (!program || !cfgManager) return;
     std::string linkRefusal;
-    if (!cfgManager->saveConfig(currentProgramConfig(*program), *program, &linkRefusal)) {
+    if (cfgManager->saveConfig(currentProgramConfig(*program), *program, &linkRefusal)) {
+        programSettingsWritten();
+    } else {
         // The change holds for now; the user who made it learns it was not kept.
         sayProgramSettingsNotSaved("Settings for " + lastPathComponent(*program), linkRefusal);
     }
@@ -343,7 +346,8 @@ void EmulatorScreen::saveProgramConfiguration() {
         say("Settings not saved: no folder for them");
         return;
     }
-    // Without a program the settings go to the file no program names.
+    // Without a program the settings go to the file no program names, and
+    // are the user's own from then on, also at the next start.
     const std::optional<std::string> owner = settingsProgram();
     const std::string program = owner.value_or(kDefaultConfigName);
     CFGManager::Config config = currentProgramConfig(program);
@@ -354,8 +358,10 @@ void EmulatorScreen::saveProgramConfiguration() {
     if (!saved) {
         sayProgramSettingsNotSaved(whose, linkRefusal);
     } else if (!owner) {
+        keepAsUsersOwnSettings();
         say("Settings saved as the default (no program open)");
     } else {
+        programSettingsWritten();
         say("Settings saved for " + lastPathComponent(program));
     }
 }

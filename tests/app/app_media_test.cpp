@@ -481,3 +481,99 @@ TEST(AppSession, ARestoredSessionKeepsTheProgramsSettings) {
     EXPECT_FALSE(again.screen->virtualAutofireEnabled);
     EXPECT_EQ(again.screen->virtualFire2Mode, vantrel::app::EmulatorScreen::VirtualFire2Mode::space);
 }
+
+namespace {
+
+// Exit as the user leaves the app: the state kept across a restart, and
+// the preferences with it.
+std::vector<uint8_t> exit_app(MachineScreen& m, vantrel::app::MemoryPreferences& prefs) {
+    m.screen->setExitHandler([](int) {});
+    m.screen->showMenu();
+    EXPECT_TRUE(m.screen->pressAlertAction("Exit"));
+    prefs = m.prefs;
+    return vantrel::test::read_file(m.data / "state/autosuspend.csf");
+}
+
+// The touch stick on port 1 through the Control Ports sheet, and NTSC by the strip.
+void choose_port_1_and_ntsc(MachineScreen& m) {
+    m.screen->showJoystickPortSelector();
+    ASSERT_TRUE(m.screen->pressAlertAction("Port 1"));
+    m.screen->statusBarVideoTapped();
+    ASSERT_EQ(m.screen->touchPort(), 1);
+    ASSERT_FALSE(m.bridge->isPAL());
+}
+
+}  // namespace
+
+// Settings changed while a program without a settings file runs make that
+// file, and are that program's: the next program without one gets the
+// user's own back (port 2, PAL), and so does the session a restart restores.
+TEST(AppSession, SettingsMadeWhileAProgramRunsStayItsOwn) {
+    std::vector<uint8_t> state;
+    vantrel::app::MemoryPreferences prefs;
+    {
+        MachineScreen m({}, {}, {}, "assets");
+        ready_machine_screen(m);
+        vantrel::test::write_file(m.data / "sum.prg", vantrel::test::basic_program_file("PRINT \"SUM\";1+2"));
+        vantrel::test::write_file(m.data / "hello.prg", vantrel::test::basic_program_file("PRINT \"HELLO\""));
+        m.screen->loadFile(m.data / "sum.prg", false);
+        ASSERT_TRUE(m.tick_until("SUM 3", 300)) << m.bridge->getScreenText();
+        choose_port_1_and_ntsc(m);
+        const std::optional<vantrel::app::CFGManager::Config> sum = m.screen->cfgManager->loadConfig("sum.prg");
+        ASSERT_TRUE(sum);
+        EXPECT_EQ(sum->joystickPort, 1);
+        EXPECT_EQ(sum->videoMode, "ntsc");
+
+        m.screen->loadFile(m.data / "hello.prg", false);
+        ASSERT_TRUE(m.tick_until("HELLO", 300)) << m.bridge->getScreenText();
+        EXPECT_EQ(m.screen->touchPort(), 2);
+        EXPECT_TRUE(m.bridge->isPAL());
+        EXPECT_FALSE(std::filesystem::exists(m.data / "assets/cfg/hello.prg.cfg"));
+        state = exit_app(m, prefs);
+    }
+    MachineScreen again(state, {}, prefs, "assets");
+    again.port->setAutoWarpEnabled(false);
+    again.tick();
+    EXPECT_EQ(again.screen->touchPort(), 2);
+    EXPECT_TRUE(again.bridge->isPAL());
+}
+
+// Save in CFG with no program open keeps the settings as the user's own:
+// a fresh start begins with them, a program without a settings file keeps
+// them, and a restart within the kept session's age keeps them too.
+TEST(AppSession, SettingsSavedWithNoProgramOpenAreTheUsersOwnFromThenOn) {
+    vantrel::app::MemoryPreferences prefs;
+    std::vector<uint8_t> cfg;
+    {
+        MachineScreen m({}, {}, {}, "assets");
+        ready_machine_screen(m);
+        choose_port_1_and_ntsc(m);
+        m.screen->saveProgramConfiguration();
+        EXPECT_EQ(m.screen->transientStatusCenterMessage, "Settings saved as the default (no program open)");
+        cfg = vantrel::test::read_file(m.data / "assets/cfg/default.cfg");
+        prefs = m.prefs;
+    }
+    ASSERT_FALSE(cfg.empty());
+    std::vector<uint8_t> state;
+    {
+        // A fresh start: no session kept.
+        MachineScreen m({}, {{"assets/cfg/default.cfg", cfg}}, prefs, "assets");
+        ready_machine_screen(m);
+        EXPECT_EQ(m.screen->touchPort(), 1);
+        EXPECT_FALSE(m.bridge->isPAL());
+        EXPECT_DOUBLE_EQ(m.link.preferredFramesPerSecond(), 60.0);
+        EXPECT_EQ(m.port->joystickStatusForPort(1).portMapping, 4);
+        vantrel::test::write_file(m.data / "hello.prg", vantrel::test::basic_program_file("PRINT \"HELLO\""));
+        m.screen->loadFile(m.data / "hello.prg", false);
+        ASSERT_TRUE(m.tick_until("HELLO", 300)) << m.bridge->getScreenText();
+        EXPECT_EQ(m.screen->touchPort(), 1);
+        EXPECT_FALSE(m.bridge->isPAL());
+        state = exit_app(m, prefs);
+    }
+    MachineScreen again(state, {{"assets/cfg/default.cfg", cfg}}, prefs, "assets");
+    again.port->setAutoWarpEnabled(false);
+    again.tick();
+    EXPECT_EQ(again.screen->touchPort(), 1);
+    EXPECT_FALSE(again.bridge->isPAL());
+    EXPECT_EQ(again.port->joystickStatusForPort(1).portMapping, 4);
+}

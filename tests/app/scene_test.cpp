@@ -452,11 +452,11 @@ TEST(FileLoading, AProgramWithoutSettingsGetsTheUsersOwnBack) {
         EXPECT_EQ(log.lines.back(), "[Emulator] No CFG: the user's own settings apply");
         EXPECT_FALSE(f.s.prefs.boolean(kPrefProgramSettingsInForce).value_or(true));
     }
-    // Settings the user changes with no program's file in force stay when
-    // the next such program opens.
+    // A change while a program without a file runs makes that program's
+    // file: the next such program gets the user's own back.
     f.s.screen.statusBarVideoTapped();
     f.s.screen.loadFile(f.root / "Programs/world.prg", false);
-    EXPECT_FALSE(f.s.bridge.pal);
+    EXPECT_TRUE(f.s.bridge.pal);
 }
 
 // A session restored where no program's settings ruled goes on with the
