@@ -65,13 +65,6 @@ std::optional<json> read_json(const std::string& path, std::string& error) {
     }
 }
 
-// Writes the text beside the file and puts it in place whole, so a reader
-// sees the old file or the new one, never a part; what stands at the path
-// and is not a file is left alone.
-bool replace_file(const std::string& path, const std::string& text, std::string& error) {
-    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    return image_file_io::write_atomically(path, bytes, &error) == image_file_io::WriteResult::Ok;
-}
 
 }  // namespace
 
@@ -120,7 +113,11 @@ json CFGManager::Config::toJSON() const {
 }
 
 std::string CFGManager::configPath(const std::string& programPath) const {
-    return (fs::path(assetsRoot_) / "cfg" / (lastPathComponent(programPath) + ".cfg")).string();
+    return (fs::path(assetsRoot_) / kFolder / configName(programPath)).string();
+}
+
+std::string CFGManager::configName(const std::string& programPath) {
+    return lastPathComponent(programPath) + ".cfg";
 }
 
 std::optional<CFGManager::Config> CFGManager::loadConfig(const std::string& programPath) const {
@@ -137,12 +134,13 @@ std::optional<CFGManager::Config> CFGManager::loadConfig(const std::string& prog
     return Config(*parsed);
 }
 
-bool CFGManager::saveConfig(const Config& config, const std::string& programPath) const {
-    const fs::path folder = fs::path(assetsRoot_) / "cfg";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        ui_log("[CFGManager] Failed to create cfg directory: %s", ec.message().c_str());
+bool CFGManager::saveConfig(const Config& config, const std::string& programPath, std::string* linkRefusal) const {
+    // The folder is made by the assets tree's own rule: a link there is
+    // refused, never written through.
+    bool link = false;
+    if (const std::string refused = image_file_io::make_own_folder(assetsRoot_, kFolder, &link); !refused.empty()) {
+        ui_log("[CFGManager] Failed to create cfg directory: %s", refused.c_str());
+        if (link && linkRefusal) *linkRefusal = refused;
         return false;
     }
     const std::string path = configPath(programPath);
@@ -168,9 +166,15 @@ bool CFGManager::saveConfig(const Config& config, const std::string& programPath
         ui_log("[CFGManager] Failed to save config to %s: %s", path.c_str(), e.what());
         return false;
     }
+    // Written beside the file and put in place whole, so a reader sees the
+    // old file or the new one, never a part; what stands at the path and is
+    // not a regular file of the folder's own is left alone.
     std::string error;
-    if (!replace_file(path, text, error)) {
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (image_file_io::write_own_file(assetsRoot_, std::string(kFolder) + "/" + configName(programPath), bytes, &error,
+                                      &link) != image_file_io::WriteResult::Ok) {
         ui_log("[CFGManager] Failed to save config to %s: %s", path.c_str(), error.c_str());
+        if (link && linkRefusal) *linkRefusal = error;
         return false;
     }
     ui_log("[CFGManager] Saved config to %s", path.c_str());

@@ -39,14 +39,21 @@ public:
     // cannot be read or parsed is reported on standard output).
     std::optional<Config> loadConfig(const std::string& programPath) const;
     // Writes the record's four steps, then the old file's other steps and
-    // top-level members; the file is replaced whole or not at all.
-    bool saveConfig(const Config& config, const std::string& programPath) const;
+    // top-level members; the file is replaced whole or not at all. The folder
+    // and the file are the assets tree's own: a symbolic link at either is
+    // refused, never written through, and `linkRefusal` (when given) then
+    // says which.
+    bool saveConfig(const Config& config, const std::string& programPath, std::string* linkRefusal = nullptr) const;
 
     // Where the program's file lives (it may not exist).
     std::string configPath(const std::string& programPath) const;
     const std::string& assetsRoot() const { return assetsRoot_; }
 
 private:
+    static constexpr const char* kFolder = "cfg";
+    // The file's name in the folder: the program's file name and ".cfg".
+    static std::string configName(const std::string& programPath);
+
     std::string assetsRoot_;
 };
 

@@ -144,6 +144,7 @@ void EmulatorScreen::viewDidLoad() {
     }
     enforceInputModePolicy();
     initializeEmulator();
+    applyUsersDefaultSettings();
 
     // SID preferences: only values the machine can take are applied.
     bridge_.setShowMeters(preferences_.boolean(kPrefShowSidMeters).value_or(false));
@@ -151,6 +152,11 @@ void EmulatorScreen::viewDidLoad() {
     if (sids == 2 || sids == 3) bridge_.setSidCount(static_cast<int>(sids));
     if (const auto engine = preferences_.boolean(kPrefSidEngineNew)) bridge_.setUsingNewSidEngine(*engine);
     if (const auto simpler = preferences_.boolean(kPrefSidNewSimpler)) bridge_.setUsingNewSidSimpler(*simpler);
+    // The preferences were written above: a file that refuses them (a link
+    // there) is said where the user looks, not only in the log.
+    if (const std::string refused = preferences_.writeRefusal(); !refused.empty()) {
+        setTransientMessage("Preferences not saved: " + refused, kTransientMessageSeconds);
+    }
     updateLayout();
 }
 

@@ -554,6 +554,24 @@ private:
     // That program as the last session left it: none unless its settings
     // ruled, and none for a stored name that is not one plain file name.
     std::optional<std::string> rememberedSettingsProgram() const;
+    // The settings in force are the user's own: no program's rule them.
+    bool usersOwnSettingsInForce() const { return !settingsProgram() && !user_settings_; }
+    // The settings as the program just opened found them, when they were
+    // the user's own.
+    void noteSettingsAtOpen();
+    // The program's settings file was written: its settings rule from now
+    // on, and the user's own are those it found when it was opened.
+    void programSettingsWritten();
+    // Settings saved with no program open are the user's own from now on,
+    // also at the next start (applyUsersDefaultSettings).
+    void keepAsUsersOwnSettings();
+    // The settings Save in CFG kept with no program open, at start: the
+    // touch port, its mapping and the video standard (autofire and fire 2
+    // follow their preferences, which that save set as well).
+    void applyUsersDefaultSettings();
+    // The strip's word on settings of `whose` that were not kept, with the
+    // refusal of a link when that was why.
+    void sayProgramSettingsNotSaved(const std::string& whose, const std::string& linkRefusal);
     // A start that types into the machine: at once when BASIC was ready
     // as the open began, else after a power cycle once it is, unless a
     // later open (counted by pending_open_) has begun.
@@ -639,6 +657,9 @@ private:
     // The user's own settings, kept while a program's settings file rules
     // the screen's (none: the user's own are in force).
     std::optional<ProgramSettings> user_settings_;
+    // The user's own settings as the program opened last found them; they
+    // become user_settings_ once that program's file is written.
+    std::optional<ProgramSettings> settings_at_open_;
     // The program (its file name only) whose settings ruled the session
     // restored at start, until a file is opened.
     std::optional<std::string> restored_settings_program_;

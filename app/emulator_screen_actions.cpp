@@ -161,7 +161,8 @@ void EmulatorScreen::toggleWarpMode() {
 
 void EmulatorScreen::toggleAutofireFromOverlay() {
     virtualAutofireEnabled = !virtualAutofireEnabled;
-    preferences_.set_boolean(kPrefVirtualAutofire, virtualAutofireEnabled);
+    // A program's autofire is kept in its own file, never as the user's.
+    if (usersOwnSettingsInForce()) preferences_.set_boolean(kPrefVirtualAutofire, virtualAutofireEnabled);
     autofirePhaseOn = true;
     autofireFrameCounter = 0;
     applyVirtualFireToJoystick();
@@ -319,7 +320,19 @@ CFGManager::Config EmulatorScreen::currentProgramConfig(const std::string& progr
 void EmulatorScreen::persistCurrentProgramControlConfig() {
     const std::optional<std::string> program = settingsProgram();
     if (!program || !cfgManager) return;
-    cfgManager->saveConfig(currentProgramConfig(*program), *program);
+    std::string linkRefusal;
+    if (cfgManager->saveConfig(currentProgramConfig(*program), *program, &linkRefusal)) {
+        programSettingsWritten();
+    } else {
+        // The change holds for now; the user who made it learns it was not kept.
+        sayProgramSettingsNotSaved("Settings for " + lastPathComponent(*program), linkRefusal);
+    }
+}
+
+void EmulatorScreen::sayProgramSettingsNotSaved(const std::string& whose, const std::string& linkRefusal) {
+    setTransientMessage(whose + " not saved" + (linkRefusal.empty() ? "" : ": " + linkRefusal),
+                        kTransientMessageSeconds);
+    updateStatusBar();
 }
 
 void EmulatorScreen::saveProgramConfiguration() {
@@ -333,17 +346,23 @@ void EmulatorScreen::saveProgramConfiguration() {
         say("Settings not saved: no folder for them");
         return;
     }
-    // Without a program the settings go to the file no program names.
+    // Without a program the settings go to the file no program names, and
+    // are the user's own from then on, also at the next start.
     const std::optional<std::string> owner = settingsProgram();
     const std::string program = owner.value_or(kDefaultConfigName);
     CFGManager::Config config = currentProgramConfig(program);
     config.warpMode = bridge_.warpMode();
-    const bool saved = cfgManager->saveConfig(config, program);
-    if (!owner) {
-        say(saved ? "Settings saved as the default (no program open)" : "Default settings not saved");
+    std::string linkRefusal;
+    const bool saved = cfgManager->saveConfig(config, program, &linkRefusal);
+    const std::string whose = owner ? "Settings for " + lastPathComponent(program) : "Default settings";
+    if (!saved) {
+        sayProgramSettingsNotSaved(whose, linkRefusal);
+    } else if (!owner) {
+        keepAsUsersOwnSettings();
+        say("Settings saved as the default (no program open)");
     } else {
-        const std::string name = lastPathComponent(program);
-        say(saved ? "Settings saved for " + name : "Settings for " + name + " not saved");
+        programSettingsWritten();
+        say("Settings saved for " + lastPathComponent(program));
     }
 }
 

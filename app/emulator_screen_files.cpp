@@ -199,6 +199,37 @@ std::optional<std::string> EmulatorScreen::rememberedSettingsProgram() const {
     return name;
 }
 
+void EmulatorScreen::noteSettingsAtOpen() {
+    if (!user_settings_) settings_at_open_ = currentProgramSettings();
+}
+
+void EmulatorScreen::programSettingsWritten() {
+    // However the program's file came to be (a change while it runs, Save
+    // in CFG), the user's own are those from before it took over.
+    if (user_settings_ || !settings_at_open_) return;
+    user_settings_ = settings_at_open_;
+    noteProgramSettingsInForce(true);
+}
+
+void EmulatorScreen::keepAsUsersOwnSettings() {
+    user_settings_.reset();
+    noteProgramSettingsInForce(false);
+    preferences_.set_boolean(kPrefVirtualAutofire, virtualAutofireEnabled);
+    preferences_.set_integer(kPrefVirtualFire2Mode, static_cast<int64_t>(virtualFire2Mode));
+}
+
+void EmulatorScreen::applyUsersDefaultSettings() {
+    const std::optional<CFGManager::Config> config =
+        cfgManager ? cfgManager->loadConfig(kDefaultConfigName) : std::nullopt;
+    if (!config) return;
+    currentControlPortMapping = config->controlPortMapping;
+    applyProgramSettings(
+        {config->joystickPort - 1, virtualAutofireEnabled, virtualFire2Mode, lowercasedName(config->videoMode) != "ntsc"});
+    enforceInputModePolicy();
+    applyMappingStateToJoystickOutput();
+    ui_log("[Emulator] Default settings: joystick port %d, video %s", config->joystickPort, config->videoMode.c_str());
+}
+
 void EmulatorScreen::applyProgramConfig(const CFGManager::Config& config) {
     currentCfgLocksRomProfile = config.hasExplicitRomConfig;
     currentControlPortMapping = config.controlPortMapping;
@@ -225,6 +256,7 @@ void EmulatorScreen::takeProgramSettings(const std::string& path) {
         applyProgramSettings(*std::exchange(user_settings_, std::nullopt));
         ui_log("[Emulator] No CFG: the user's own settings apply");
     }
+    noteSettingsAtOpen();
     noteProgramSettingsInForce(user_settings_.has_value());
     enforceInputModePolicy();
     applyMappingStateToJoystickOutput();
@@ -367,6 +399,7 @@ void EmulatorScreen::announceMagicLoad(const std::string& path) {
         cfgManager ? cfgManager->loadConfig(configProgramFor(path)) : std::nullopt;
     currentFileURL = path;
     restored_settings_program_.reset();
+    noteSettingsAtOpen();
     currentCfgLocksRomProfile = config && config->hasExplicitRomConfig;
     setTransientMessage("Loading " + lastPathComponent(path), kLoadingMessageSeconds);
     updateStatusBar();

@@ -182,7 +182,8 @@ void EmulatorScreen::toggleLandscapeMode() {
 void EmulatorScreen::toggleVirtualFire2Mode() {
     virtualFire2Mode = virtualFire2Mode == VirtualFire2Mode::disabled ? VirtualFire2Mode::space
                                                                       : VirtualFire2Mode::disabled;
-    preferences_.set_integer(kPrefVirtualFire2Mode, static_cast<int64_t>(virtualFire2Mode));
+    // A program's fire 2 is kept in its own file, never as the user's.
+    if (usersOwnSettingsInForce()) preferences_.set_integer(kPrefVirtualFire2Mode, static_cast<int64_t>(virtualFire2Mode));
     virtual_controls_.setFire2Enabled(virtualFire2Mode == VirtualFire2Mode::space);
     if (virtualFire2Mode == VirtualFire2Mode::disabled) {
         // An injected SPACE goes up with the button.

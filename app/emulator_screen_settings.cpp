@@ -62,8 +62,13 @@ void EmulatorScreen::showSettings() {
         resumeEmulation(false);
     });
     a.romProfiles = then([this] { showRomProfileSelector(); });
-    // Written at once; the sheet stays.
-    a.saveConfiguration = [this] { saveProgramConfiguration(); };
+    // Written at once; the sheet then goes, so that what the strip says of
+    // it shows where the user looks instead of under the sheet.
+    a.saveConfiguration = [this] {
+        saveProgramConfiguration();
+        settings_after_close_ = [this] { resumeEmulation(false); };
+        if (settings_view_) settings_view_->close();
+    };
     if (clipboard_get_) {
         a.pasteText = then([this] {
             const std::string text = clipboard_get_();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/name_order.h"
+#include "core/common/image_file_io.h"
 #include "platform/apple/documents_tree.h"
 #include "platform/apple/platform_log.h"
 
@@ -88,7 +89,13 @@ std::string ICloudAssets::ensureAssetsLayout() const {
     }
     migrateLegacyDirectories(root);
     copyBundledOpenRomsIfNeeded(root);
-    copyBundledFolderIfNeeded("cfg", root);
+    // Settings files go into a settings folder of the tree's own only,
+    // never through a link to one elsewhere.
+    if (const std::string refused = image_file_io::make_own_folder(root, "cfg"); refused.empty()) {
+        copyBundledFolderIfNeeded("cfg", root);
+    } else {
+        system_log("[ICloudAssets] Not copying bundled settings: %s", refused.c_str());
+    }
     copyBundledFolderIfNeeded("fonts", root);
     copyBundledPlayableAssetsIfNeeded(root);
     return root;

@@ -1,6 +1,7 @@
 #include "app/preferences_store.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -87,14 +88,20 @@ void FilePreferences::save() const {
         std::visit([&doc, &key](const auto& v) { doc[key] = v; }, value);
     }
     // Written whole beside the file before it takes its place: a crash
-    // leaves the old settings, and no link or device at the path is followed.
-    // A text that is not UTF-8 is kept with its faulty bytes replaced, not lost
-    // with every other setting.
+    // leaves the old settings. Only a regular file in the data folder is
+    // replaced: a link there is refused, never written through, and no
+    // device at the path is opened. A text that is not UTF-8 is kept with its
+    // faulty bytes replaced, not lost with every other setting.
     const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+    const std::filesystem::path path(path_);
     std::string reason;
-    if (image_file_io::write_atomically(path_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                                        &reason) != image_file_io::WriteResult::Ok) {
+    if (image_file_io::write_own_file(path.parent_path().string(), path.filename().string(),
+                                      std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                                      &reason) != image_file_io::WriteResult::Ok) {
         ui_log("[Preferences] Cannot write %s: %s", path_.c_str(), reason.c_str());
+        write_refusal_ = reason;
+    } else {
+        write_refusal_.clear();
     }
 }
 

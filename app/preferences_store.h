@@ -21,6 +21,9 @@ public:
     virtual void set_boolean(const std::string& key, bool value) = 0;
     virtual void set_text(const std::string& key, const std::string& value) = 0;
     virtual bool contains(const std::string& key) const = 0;
+    // Why the last change could not be kept (empty when it was, or when
+    // nothing is kept beyond memory).
+    virtual std::string writeRefusal() const { return {}; }
 };
 
 // Values in memory only (tests, and a store whose file cannot be used).
@@ -43,7 +46,8 @@ protected:
 // Values kept in a JSON file, read once at construction and rewritten
 // (through a temporary file and a rename) on every change. A file that is
 // missing or does not parse starts an empty store; it is replaced on the
-// first change.
+// first change. The file's folder is the data folder: a link at the file is
+// refused, never written through.
 class FilePreferences final : public MemoryPreferences {
 public:
     explicit FilePreferences(std::string path);
@@ -52,11 +56,13 @@ public:
     void set_boolean(const std::string& key, bool value) override;
     void set_text(const std::string& key, const std::string& value) override;
     const std::string& path() const { return path_; }
+    std::string writeRefusal() const override { return write_refusal_; }
 
 private:
     void save() const;
 
     std::string path_;
+    mutable std::string write_refusal_;
 };
 
 }  // namespace vantrel::app

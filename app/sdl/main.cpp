@@ -520,6 +520,9 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     SceneDelegate::ConnectionOptions connection;
     connection.shortcutItemType = options.quick_action;
     scene.willConnect(screen, connection);
+    // The standard named on the command line goes before the one the user
+    // saved as the default.
+    if (options.ntsc) screen.setVideoStandard(false);
     // The FILE argument starts as the headless runner's does: no question,
     // no copy, and nothing typed before BASIC stands at READY.
     if (!options.file.empty()) screen.startFileAtLaunch(options.file);

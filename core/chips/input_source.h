@@ -32,6 +32,9 @@ public:
     // 0-255, $FF without a pot device.
     virtual uint8_t pot_value(int port, bool pot_x) const = 0;
     virtual bool is_active() const = 0;
+    // The machine was reset or switched off and on: text still waiting to be
+    // typed was meant for the machine before, and goes.
+    virtual void forget_typed_text() {}
 };
 
 }  // namespace vantrel

@@ -315,6 +315,100 @@ void clean_up_before_first_write(const std::string& target) {
     if (cleaned.insert(target).second) remove_stale_temporaries(target);
 }
 
+constexpr char kLinkRefusal[] = "a symbolic link, never written through";
+
+// Why `name` in the open folder `dir` cannot be taken as a folder of its
+// own, or a file when `file` is set; empty when it can, or is missing.
+std::string own_entry_refusal(int dir, const std::string& name, bool file, bool* link) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? std::string() : named(name, os_reason());
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (link) *link = true;
+        return named(name, kLinkRefusal);
+    }
+    if (!file) return S_ISDIR(st.st_mode) ? std::string() : named(name, "not a folder");
+    if (S_ISDIR(st.st_mode)) return named(name, "a folder, not a file");
+    if (!S_ISREG(st.st_mode)) return named(name, "not a regular file (a pipe, device or socket)");
+    if ((st.st_mode & 0222) == 0 || ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return named(name, "not writable (permission denied)");
+    }
+    return {};
+}
+
+// The folder `name` inside the open folder `dir`, made where missing and
+// opened without following a link; -1 with the reason otherwise.
+int open_own_folder(int dir, const std::string& name, std::string& reason, bool* link) {
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        reason = named(name, os_reason());
+        return -1;
+    }
+    reason = own_entry_refusal(dir, name, false, link);
+    if (!reason.empty()) return -1;
+    // O_NOFOLLOW: a link put there since the look is refused all the same.
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const bool is_link = errno == ELOOP;
+        reason = named(name, is_link ? std::string(kLinkRefusal) : os_reason());
+        if (is_link && link) *link = true;
+    }
+    return fd;
+}
+
+// The base folder, made where missing (it is the program's own, and may
+// lie behind a link of the user's).
+int open_base(const std::string& base, std::string& reason) {
+    const char* path = base.empty() ? "." : base.c_str();
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(path, ec);
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) reason = named(base, os_reason());
+    return fd;
+}
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The bytes as `name` in the open folder `dir`: written whole beside it,
+// then renamed over it, which replaces a name and never follows one.
+bool install_own_file(int dir, const std::string& name, std::span<const uint8_t> bytes, std::string& reason) {
+    struct stat old {};
+    const bool replaces = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = own_name(name, kTemporaryInfix);
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        reason = os_reason();
+        return false;
+    }
+    const mode_t mode = replaces ? (old.st_mode & 0777) : new_file_mode();
+    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
+    if (!ok) {
+        reason = os_reason();
+        ::unlinkat(dir, temp.c_str(), 0);
+        return false;
+    }
+    ::fsync(dir);
+    return true;
+}
+
 }  // namespace
 
 std::string output_refusal(const std::string& path) {
@@ -453,6 +547,56 @@ size_t remove_stale_temporaries(const std::string& path) {
         if (::unlink(it->path().c_str()) == 0) ++removed;
     }
     return removed;
+}
+
+std::string make_own_folder(const std::string& base, const std::string& name, bool* link) {
+    if (link) *link = false;
+    std::string reason;
+    const int dir = open_base(base, reason);
+    if (dir < 0) return reason;
+    const int folder = open_own_folder(dir, name, reason, link);
+    if (folder >= 0) ::close(folder);
+    ::close(dir);
+    return reason;
+}
+
+WriteResult write_own_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
+                           std::string* reason, bool* link) {
+    if (link) *link = false;
+    std::string why;
+    const auto fail = [&](WriteResult result) {
+        if (reason) *reason = why;
+        return result;
+    };
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= relative.size();) {
+        const size_t slash = std::min(relative.find('/', at), relative.size());
+        const std::string part = relative.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..") {
+            why = named(relative, "no plain file name");
+            return fail(WriteResult::OpenFailed);
+        }
+        parts.push_back(part);
+        at = slash + 1;
+    }
+    int dir = open_base(base, why);
+    if (dir < 0) return fail(WriteResult::OpenFailed);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = open_own_folder(dir, parts[i], why, link);
+        ::close(dir);
+        if (next < 0) return fail(WriteResult::OpenFailed);
+        dir = next;
+    }
+    why = own_entry_refusal(dir, parts.back(), true, link);
+    if (!why.empty()) {
+        ::close(dir);
+        return fail(WriteResult::OpenFailed);
+    }
+    // Checked just now to be no link: what killed writes left beside it goes.
+    clean_up_before_first_write(base.empty() ? relative : base + "/" + relative);
+    const bool written = install_own_file(dir, parts.back(), bytes, why);
+    ::close(dir);
+    return written ? WriteResult::Ok : fail(WriteResult::WriteFailed);
 }
 
 }  // namespace image_file_io

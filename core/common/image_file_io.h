@@ -112,6 +112,23 @@ WriteResult write_atomically(const std::string& path, std::span<const uint8_t> b
 // anything: false with `taken` set when something stands there already.
 bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, bool* taken, std::string* reason);
 
+// Files of the program's own (its settings and preferences) below the
+// folder the user gave it, `base`, which is taken as it is. Below it no
+// symbolic link is followed: a folder or file that is one is refused, with
+// `reason` naming it, and never written through; `link` (when given) tells
+// such a refusal from other failures.
+
+// Makes the folder `name` directly below `base` where it is missing. Empty
+// when a folder of its own stands there; else why not.
+std::string make_own_folder(const std::string& base, const std::string& name, bool* link = nullptr);
+
+// Writes the bytes as `relative` ("preferences.json", "cfg/game.prg.cfg")
+// below `base`, whole or not at all, making the folders on the way. A file
+// that stands there must be a regular one the user may write; it is
+// replaced by the new file, so a hard link's other names keep the old bytes.
+WriteResult write_own_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
+                           std::string* reason = nullptr, bool* link = nullptr);
+
 // Removes the temporary files a write of `path` left behind when its process
 // was killed mid-write ("NAME.tmp-PID-N" beside the file, PID no longer
 // running); a whole new file whose copy in place was cut short

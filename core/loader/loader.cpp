@@ -63,6 +63,11 @@ bool Loader::queue_basic_command(const std::string& text) {
     return true;
 }
 
+void Loader::forget_typed_text() {
+    typed_text_queue.clear();
+    typed_text_position = 0;
+}
+
 void Loader::service_keyboard_text_queue() {
     if (memory == nullptr) return;
     if (typed_text_position >= typed_text_queue.size()) {

@@ -192,6 +192,8 @@ public:
     bool inject_kernal_keyboard_command(const std::string& text);
     // Characters queued and not yet typed.
     size_t pending_typed_text() const { return typed_text_queue.size() - typed_text_position; }
+    // Drops what is queued and not yet typed.
+    void forget_typed_text();
     // A machine-code program started as its user would: a typed SYS to its
     // address, so that its RTS comes back to BASIC on every ROM set.
     void type_sys_to(uint16_t address);

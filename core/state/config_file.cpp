@@ -1,11 +1,8 @@
 #include "core/state/config_file.h"
 
-#include <filesystem>
 #include <span>
 
 #include "core/common/image_file_io.h"
-
-namespace fs = std::filesystem;
 
 namespace cfg {
 
@@ -39,15 +36,11 @@ std::string file_stem(const std::string& name) {
 }
 
 bool save_cfg(const std::string& base, const std::string& name, const std::vector<nlohmann::json>& steps,
-              std::string* written_path) {
+              std::string* written_path, std::string* reason) {
     const std::string folder = cfg_directory(base);
     if (folder.empty()) return false;
     const std::string stem = file_stem(name);
     if (stem.empty()) return false;
-
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return false;
 
     std::string text;
     try {
@@ -56,12 +49,16 @@ bool save_cfg(const std::string& base, const std::string& name, const std::vecto
     } catch (const nlohmann::json::exception&) {
         return false;
     }
-    const std::string path = folder + "/" + stem + kExtension;
+    // The folder and the file are the base's own: a link at either is
+    // refused, never written through.
+    const std::string file = stem + kExtension;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    if (image_file_io::write_atomically(path, std::span<const uint8_t>(bytes, text.size())) !=
+    if (image_file_io::write_own_file(base, std::string(kFolderName) + "/" + file,
+                                      std::span<const uint8_t>(bytes, text.size()), reason) !=
         image_file_io::WriteResult::Ok) {
         return false;
     }
+    const std::string path = folder + "/" + file;
     if (written_path) *written_path = path;
     return true;
 }

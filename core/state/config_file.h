@@ -25,10 +25,12 @@ std::string file_stem(const std::string& name);
 
 // Writes the envelope of the steps, indented by two spaces and without a
 // final newline, to "cfg/<name>.cfg" below the base, creating the folder. The
-// file is replaced whole or not at all. False for an empty base or a name
+// file is replaced whole or not at all; a symbolic link at the folder or the
+// file is refused, never written through. False for an empty base or a name
 // with nothing usable in it, or when the folder or the file cannot be
-// written; written_path (when given) receives the path only on success.
+// written (`reason`, when given, then says why where a file was refused);
+// written_path (when given) receives the path only on success.
 bool save_cfg(const std::string& base, const std::string& name, const std::vector<nlohmann::json>& steps,
-              std::string* written_path = nullptr);
+              std::string* written_path = nullptr, std::string* reason = nullptr);
 
 }  // namespace cfg

@@ -39,8 +39,7 @@ void C64::prepare_magic_load_and_run() {
         loader->detach_disk();
         loader->detach_tap();
         // Text typed for the old program would land in the new machine.
-        loader->typed_text_queue.clear();
-        loader->typed_text_position = 0;
+        loader->forget_typed_text();
         loader->pending_program_name.clear();
     }
     if (construction_cartridge) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/chips/cia.h"
+#include "core/chips/input_source.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
@@ -76,6 +77,11 @@ void C64::reset() {
     // ended, and its panel and song keys with it. The player starting a song
     // resets the machine with its own flag already down.
     if (sid_player && sid_player->playing) sid_player->forget();
+    // Keys queued to be typed were meant for the machine before the reset,
+    // as the keyboard buffer they would fill was: they go with it, whoever
+    // queued them (a start's RUN or SYS, a pasted text).
+    if (loader) loader->forget_typed_text();
+    if (input_source) input_source->forget_typed_text();
     take_tape_out();
     forget_tape();
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/common/image_file_io.h"
 #include "platform/apple/platform_log.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,14 @@ void copy_shipped_assets(const std::string& resources, const std::string& root) 
     for (const char* name : {"cfg", "fonts"}) {
         const fs::path source = res / name;
         if (!is_dir(source)) continue;
+        // Settings files go into a settings folder of the tree's own only,
+        // never through a link to one elsewhere.
+        if (name == std::string("cfg")) {
+            if (const std::string refused = image_file_io::make_own_folder(root, name); !refused.empty()) {
+                system_log("[ApplePlatformCore] Not copying bundled settings: %s", refused.c_str());
+                continue;
+            }
+        }
         for (const fs::path& entry : visible_entries(source)) {
             const fs::path target = dest / name / entry.filename();
             if (present(target)) continue;

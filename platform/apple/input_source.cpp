@@ -170,6 +170,17 @@ void AppleInputSource::type_string(const std::string& text) {
     pending_text_ += text;
 }
 
+void AppleInputSource::forget_typed_text() {
+    std::lock_guard<std::mutex> lock(type_lock_);
+    // A queued key-up belongs to a key already pressed.
+    for (const TypeEvent& event : events_) {
+        if (!event.down) release_key(event.key);
+    }
+    pending_text_.clear();
+    events_.clear();
+    wait_counter_ = 0;
+}
+
 void AppleInputSource::poll() {
     refresh_joysticks();
     advance_type_ahead();

@@ -102,6 +102,9 @@ public:
     void release_all_keys() override;
     void set_joystick(int port, uint8_t state) override;
     void type_string(const std::string& text) override;
+    // Drops the text and key events still queued; a key the type-ahead
+    // holds down is let go.
+    void forget_typed_text() override;
     // Both halves below, as one host frame.
     void poll() override;
     // The joystick bytes from the host's and the touch controls' state.

@@ -10,6 +10,7 @@
 #include "core/state/config_file.h"
 #include "core/state/time_travel.h"
 #include "platform/apple/platform_core.h"
+#include "platform/apple/platform_log.h"
 
 namespace vantrel::apple {
 
@@ -157,7 +158,10 @@ bool ApplePlatformCore::saveConfiguration(const std::string& name) {
     if (stem.empty()) stem = kDefaultConfigName;
     const std::vector<std::string>& roots = AssetRoots::instance().roots();
     const std::string base = roots.empty() ? std::string(kFallbackAssetsRoot) : roots.front();
-    return cfg::save_cfg(base, stem, {});
+    std::string reason;
+    if (cfg::save_cfg(base, stem, {}, nullptr, &reason)) return true;
+    if (!reason.empty()) system_log("[ApplePlatformCore] Configuration not saved: %s", reason.c_str());
+    return false;
 }
 
 }  // namespace vantrel::apple

@@ -8,7 +8,9 @@
 // slot load, and a paused machine shows a power cycle at once and records
 // nothing; a disk of machine code starts with a SYS, a program that would
 // run past $FFFF is refused, and a restored session keeps its program's
-// settings.
+// settings; settings made while a program runs stay its own, those saved
+// with no program open are the user's own, and keys queued before a power
+// cycle or reset are never typed after it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -480,4 +482,154 @@ TEST(AppSession, ARestoredSessionKeepsTheProgramsSettings) {
     EXPECT_TRUE(again.bridge->isPAL());
     EXPECT_FALSE(again.screen->virtualAutofireEnabled);
     EXPECT_EQ(again.screen->virtualFire2Mode, vantrel::app::EmulatorScreen::VirtualFire2Mode::space);
+}
+
+namespace {
+
+// Exit as the user leaves the app: the state kept across a restart, and
+// the preferences with it.
+std::vector<uint8_t> exit_app(MachineScreen& m, vantrel::app::MemoryPreferences& prefs) {
+    m.screen->setExitHandler([](int) {});
+    m.screen->showMenu();
+    EXPECT_TRUE(m.screen->pressAlertAction("Exit"));
+    prefs = m.prefs;
+    return vantrel::test::read_file(m.data / "state/autosuspend.csf");
+}
+
+// The touch stick on port 1 through the Control Ports sheet, and NTSC by the strip.
+void choose_port_1_and_ntsc(MachineScreen& m) {
+    m.screen->showJoystickPortSelector();
+    ASSERT_TRUE(m.screen->pressAlertAction("Port 1"));
+    m.screen->statusBarVideoTapped();
+    ASSERT_EQ(m.screen->touchPort(), 1);
+    ASSERT_FALSE(m.bridge->isPAL());
+}
+
+}  // namespace
+
+// Settings changed while a program without a settings file runs make that
+// file, and are that program's: the next program without one gets the
+// user's own back (port 2, PAL), and so does the session a restart restores.
+TEST(AppSession, SettingsMadeWhileAProgramRunsStayItsOwn) {
+    std::vector<uint8_t> state;
+    vantrel::app::MemoryPreferences prefs;
+    {
+        MachineScreen m({}, {}, {}, "assets");
+        ready_machine_screen(m);
+        vantrel::test::write_file(m.data / "sum.prg", vantrel::test::basic_program_file("PRINT \"SUM\";1+2"));
+        vantrel::test::write_file(m.data / "hello.prg", vantrel::test::basic_program_file("PRINT \"HELLO\""));
+        m.screen->loadFile(m.data / "sum.prg", false);
+        ASSERT_TRUE(m.tick_until("SUM 3", 300)) << m.bridge->getScreenText();
+        choose_port_1_and_ntsc(m);
+        const std::optional<vantrel::app::CFGManager::Config> sum = m.screen->cfgManager->loadConfig("sum.prg");
+        ASSERT_TRUE(sum);
+        EXPECT_EQ(sum->joystickPort, 1);
+        EXPECT_EQ(sum->videoMode, "ntsc");
+
+        m.screen->loadFile(m.data / "hello.prg", false);
+        ASSERT_TRUE(m.tick_until("HELLO", 300)) << m.bridge->getScreenText();
+        EXPECT_EQ(m.screen->touchPort(), 2);
+        EXPECT_TRUE(m.bridge->isPAL());
+        EXPECT_FALSE(std::filesystem::exists(m.data / "assets/cfg/hello.prg.cfg"));
+        state = exit_app(m, prefs);
+    }
+    MachineScreen again(state, {}, prefs, "assets");
+    again.port->setAutoWarpEnabled(false);
+    again.tick();
+    EXPECT_EQ(again.screen->touchPort(), 2);
+    EXPECT_TRUE(again.bridge->isPAL());
+}
+
+// Save in CFG with no program open keeps the settings as the user's own:
+// a fresh start begins with them, a program without a settings file keeps
+// them, and a restart within the kept session's age keeps them too.
+TEST(AppSession, SettingsSavedWithNoProgramOpenAreTheUsersOwnFromThenOn) {
+    vantrel::app::MemoryPreferences prefs;
+    std::vector<uint8_t> cfg;
+    {
+        MachineScreen m({}, {}, {}, "assets");
+        ready_machine_screen(m);
+        choose_port_1_and_ntsc(m);
+        m.screen->saveProgramConfiguration();
+        EXPECT_EQ(m.screen->transientStatusCenterMessage, "Settings saved as the default (no program open)");
+        cfg = vantrel::test::read_file(m.data / "assets/cfg/default.cfg");
+        prefs = m.prefs;
+    }
+    ASSERT_FALSE(cfg.empty());
+    std::vector<uint8_t> state;
+    {
+        // A fresh start: no session kept.
+        MachineScreen m({}, {{"assets/cfg/default.cfg", cfg}}, prefs, "assets");
+        ready_machine_screen(m);
+        EXPECT_EQ(m.screen->touchPort(), 1);
+        EXPECT_FALSE(m.bridge->isPAL());
+        EXPECT_DOUBLE_EQ(m.link.preferredFramesPerSecond(), 60.0);
+        EXPECT_EQ(m.port->joystickStatusForPort(1).portMapping, 4);
+        vantrel::test::write_file(m.data / "hello.prg", vantrel::test::basic_program_file("PRINT \"HELLO\""));
+        m.screen->loadFile(m.data / "hello.prg", false);
+        ASSERT_TRUE(m.tick_until("HELLO", 300)) << m.bridge->getScreenText();
+        EXPECT_EQ(m.screen->touchPort(), 1);
+        EXPECT_FALSE(m.bridge->isPAL());
+        state = exit_app(m, prefs);
+    }
+    MachineScreen again(state, {{"assets/cfg/default.cfg", cfg}}, prefs, "assets");
+    again.port->setAutoWarpEnabled(false);
+    again.tick();
+    EXPECT_EQ(again.screen->touchPort(), 1);
+    EXPECT_FALSE(again.bridge->isPAL());
+    EXPECT_EQ(again.port->joystickStatusForPort(1).portMapping, 4);
+}
+
+// Keys queued to be typed were meant for the machine before a power cycle
+// or reset, and go with it: a second open 0.2 s after the first, while the
+// first's RUN is being typed, starts its program with nothing of that RUN
+// typed after the power cycle.
+TEST(AppSession, TwoOpensAFifthOfASecondApartStartTheSecondCleanly) {
+    MachineScreen m;
+    ready_machine_screen(m);
+    // $2000: a G on the top row, then a busy loop, as a game that never returns.
+    vantrel::test::write_file(m.data / "game.prg",
+                              vantrel::test::program_file(0x2000, {0xA9, 0x07, 0x8D, 0x00, 0x04, 0x4C, 0x05, 0x20}));
+    vantrel::test::write_file(m.data / "sum.prg", vantrel::test::basic_program_file("PRINT \"SUM\";1+2"));
+    vantrel::test::write_file(m.data / "hello.prg", vantrel::test::basic_program_file("PRINT \"HELLO\""));
+    for (const int ticks : {6, 10, 14}) {
+        SCOPED_TRACE(ticks);
+        m.screen->loadFile(m.data / "game.prg", false);
+        ASSERT_TRUE(m.tick_until("SYS8192", 1000)) << m.bridge->getScreenText();
+        for (int i = 0; i < 25; ++i) m.tick();
+        m.screen->loadFile(m.data / "sum.prg", false);
+        for (int i = 0; i < ticks; ++i) m.tick();
+        m.screen->loadFile(m.data / "hello.prg", false);
+        ASSERT_TRUE(m.tick_until("HELLO\n", 1000)) << m.bridge->getScreenText();
+        for (int i = 0; i < 50; ++i) m.tick();
+        const std::string text = m.bridge->getScreenText();
+        EXPECT_EQ(text.find("?SYNTAX"), std::string::npos) << text;
+        EXPECT_EQ(text.find("SUM"), std::string::npos) << text;
+        // Only the second program's own RUN was typed.
+        EXPECT_EQ(text.find("\nRUN\n"), text.rfind("\nRUN\n")) << text;
+    }
+}
+
+// A long Paste Text cut by Power Cycle or Reset: nothing more of it is typed
+// into the machine that comes up.
+TEST(AppSession, APasteCutByAPowerCycleOrAResetTypesNoMore) {
+    for (const char* row : {"Power Cycle", "Press Reset Button"}) {
+        SCOPED_TRACE(row);
+        MachineScreen m;
+        ready_machine_screen(m);
+        std::string paste;
+        for (int line = 10; line < 200; line += 10) paste += std::to_string(line) + " PRINT \"PASTED\"\n";
+        m.port->typeString(paste);
+        for (int i = 0; i < 60; ++i) m.tick();
+        ASSERT_TRUE(m.port->typeAheadPending());
+        m.screen->showMenu();
+        ASSERT_TRUE(m.screen->pressAlertAction(row));
+        ASSERT_TRUE(m.screen->pressAlertAction("Reboot"));
+        EXPECT_FALSE(m.port->typeAheadPending());
+        ASSERT_TRUE(m.tick_until("READY.", 500)) << m.bridge->getScreenText();
+        for (int i = 0; i < 200; ++i) m.tick();
+        const std::string text = m.bridge->getScreenText();
+        EXPECT_EQ(text.find("PRINT"), std::string::npos) << text;
+        EXPECT_TRUE(m.bridge->basicWaitsAtReady());
+    }
 }

@@ -177,3 +177,25 @@ TEST(FilePreferences, APipeAtThePathIsLeftAlone) {
     EXPECT_TRUE(std::filesystem::is_fifo(path));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
+
+// A link at the preferences file is refused at every write, and said; the
+// file it names, outside the data folder, stays as it was byte for byte.
+TEST(FilePreferences, ALinkAtTheFileIsNeverWrittenThrough) {
+    vantrel::test::ScratchDir data;
+    vantrel::test::ScratchDir outside;
+    const std::string notes = "my notes, not settings\n";
+    outside.write("notes.txt", notes);
+    std::filesystem::create_symlink(outside / "notes.txt", data / "preferences.json");
+    vantrel::test::UiLogCapture log;
+    FilePreferences prefs(data / "preferences.json");
+    prefs.set_integer("vantrel.controllerPort", 0);
+    EXPECT_EQ(prefs.writeRefusal(), "preferences.json: a symbolic link, never written through");
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back(), "[Preferences] Cannot write " + (data / "preferences.json") +
+                                    ": preferences.json: a symbolic link, never written through");
+    const std::vector<uint8_t> kept = vantrel::test::read_file(outside / "notes.txt");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), notes);
+    EXPECT_TRUE(std::filesystem::is_symlink(data / "preferences.json"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data.path()), {}), 1);
+}

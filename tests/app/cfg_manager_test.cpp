@@ -187,3 +187,41 @@ TEST(CFGManager, APipeAtTheFileIsLeftAlone) {
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_NE(log.lines[1].find("not a regular file"), std::string::npos) << log.lines[1];
 }
+
+// A program's settings go only into a file of the settings folder's own: a
+// link at the file, or the folder itself a link, is refused and named (the
+// refusal is the caller's to say), and the outside file or folder stays as
+// it was byte for byte.
+TEST(CFGManager, ALinkAtTheFileOrTheFolderIsNeverWrittenThrough) {
+    const std::string notes = "my notes, not settings\n";
+    const struct {
+        const char* name;
+        bool folder_link;
+        const char* refusal;
+    } cases[] = {
+        {"a link at the file", false, "sum.prg.cfg: a symbolic link, never written through"},
+        {"the folder a link", true, "cfg: a symbolic link, never written through"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir root;
+        ScratchDir outside;
+        outside.write("sum.prg.cfg", notes);
+        if (c.folder_link) {
+            fs::create_symlink(outside.path(), root / "cfg");
+        } else {
+            fs::create_directories(root / "cfg");
+            fs::create_symlink(outside / "sum.prg.cfg", root / "cfg/sum.prg.cfg");
+        }
+        CFGManager manager(root.path());
+        UiLogCapture log;
+        std::string refusal;
+        EXPECT_FALSE(manager.saveConfig(CFGManager::Config(), "/games/sum.prg", &refusal));
+        EXPECT_EQ(refusal, c.refusal);
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_NE(log.lines.back().find(c.refusal), std::string::npos) << log.lines.back();
+        EXPECT_EQ(read_text(outside / "sum.prg.cfg"), notes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_symlink(c.folder_link ? root / "cfg" : root / "cfg/sum.prg.cfg"));
+    }
+}

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/emulator_screen.h"
+#include "app/preferences_store.h"
 #include "app/scene_delegate.h"
 #include "platform/apple/image_audio_files.h"
 #include "tests/app/app_test_support.h"
@@ -451,11 +452,11 @@ TEST(FileLoading, AProgramWithoutSettingsGetsTheUsersOwnBack) {
         EXPECT_EQ(log.lines.back(), "[Emulator] No CFG: the user's own settings apply");
         EXPECT_FALSE(f.s.prefs.boolean(kPrefProgramSettingsInForce).value_or(true));
     }
-    // Settings the user changes with no program's file in force stay when
-    // the next such program opens.
+    // A change while a program without a file runs makes that program's
+    // file: the next such program gets the user's own back.
     f.s.screen.statusBarVideoTapped();
     f.s.screen.loadFile(f.root / "Programs/world.prg", false);
-    EXPECT_FALSE(f.s.bridge.pal);
+    EXPECT_TRUE(f.s.bridge.pal);
 }
 
 // A session restored where no program's settings ruled goes on with the
@@ -554,6 +555,60 @@ TEST(FileLoading, SaveInCfgSaysWhoseSettingsItSaved) {
     f.root.write("cfg", "not a folder");
     f.s.screen.saveProgramConfiguration();
     EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Settings for sum.prg not saved");
+}
+
+// Settings go only into files of the data folder's own. A link at a
+// program's settings file or at the settings folder is refused on every
+// road that writes it (a change of a control, Save in CFG with or without a
+// program), and the strip says why; so is a link at the preferences file,
+// which the start writes. The outside file stays as it was.
+TEST(FileLoading, SettingsAreNeverWrittenThroughALink) {
+    const std::string notes = "my notes, not settings\n";
+    const struct {
+        const char* name;
+        const char* link;    // in the assets tree, to the outside folder or its file
+        const char* target;  // "": the outside folder itself
+        bool program;        // sum.prg open
+        const char* said;
+    } cases[] = {
+        {"a program's file", "cfg/sum.prg.cfg", "notes.txt", true,
+         "Settings for sum.prg not saved: sum.prg.cfg: a symbolic link, never written through"},
+        {"the folder, a program open", "cfg", "", true,
+         "Settings for sum.prg not saved: cfg: a symbolic link, never written through"},
+        {"the folder, no program open", "cfg", "", false,
+         "Default settings not saved: cfg: a symbolic link, never written through"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileScreen f;
+        f.outside.write("notes.txt", notes);
+        fs::create_directories(fs::path(f.root / c.link).parent_path());
+        fs::create_symlink(*c.target ? f.outside / c.target : f.outside.path(), f.root / c.link);
+        f.s.start();
+        if (c.program) f.s.screen.loadFile(f.root / "Programs/sum.prg", false);
+        f.s.screen.saveProgramConfiguration();
+        EXPECT_EQ(runs_text(f.s.screen.statusBar().center), c.said);
+        if (c.program) {
+            f.s.screen.transientStatusCenterMessage.reset();
+            f.s.screen.statusBarLeftTapped();
+            EXPECT_EQ(f.s.screen.transientStatusCenterMessage, c.said);
+        }
+        EXPECT_EQ(vantrel::test::read_file(f.outside / "notes.txt"), std::vector<uint8_t>(notes.begin(), notes.end()));
+        EXPECT_EQ(std::distance(fs::directory_iterator(f.outside.path()), fs::directory_iterator()), 1);
+    }
+
+    ScratchDir data;
+    ScratchDir outside;
+    outside.write("notes.txt", notes);
+    fs::create_symlink(outside / "notes.txt", data / "preferences.json");
+    FilePreferences prefs(data / "preferences.json");
+    vantrel::test::ScreenRig rig;
+    EmulatorScreen screen(rig.bridge, rig.audio, rig.link, prefs);
+    screen.setClock(rig.clock);
+    screen.viewDidLoad();
+    EXPECT_EQ(screen.transientStatusCenterMessage,
+              "Preferences not saved: preferences.json: a symbolic link, never written through");
+    EXPECT_EQ(vantrel::test::read_file(outside / "notes.txt"), std::vector<uint8_t>(notes.begin(), notes.end()));
 }
 
 // A program whose bytes would run past $FFFF is refused like any file the

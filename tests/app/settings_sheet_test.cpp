@@ -549,3 +549,34 @@ TEST(SettingsSheet, AChangeWhilePausedShowsInTheStripOnceTheSheetHasGone) {
     EXPECT_EQ(speed().find("REC"), std::string::npos) << speed();
     EXPECT_NE(speed().find("\u26A1"), std::string::npos) << speed();
 }
+
+// What Save in CFG did is said in the strip, which the sheet would cover:
+// the sheet goes at once, the message shows for its whole time, and the
+// machine runs on.
+TEST(SettingsSheet, SaveInCfgClosesTheSheetSoItsMessageShows) {
+    vantrel::test::ScratchDir root;
+    vantrel::test::TimedScreen s;
+    std::unique_ptr<SettingsView> shown;
+    int closed = 0;
+    s.screen.setSettingsPresenter([&](std::unique_ptr<SettingsView> v) {
+        shown = std::move(v);
+        shown->dismiss = [&] {
+            ++closed;
+            s.screen.settingsSheetClosed();
+        };
+    });
+    s.start();
+    s.screen.cfgManager.emplace(root.path());
+    s.screen.showSettings();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(s.screen.isPaused);
+    for (const SettingsSection& section : shown->sections()) {
+        for (const SettingsRow& r : section.rows) {
+            if (r.label == "Save in CFG") r.action();
+        }
+    }
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(s.screen.isPaused);
+    EXPECT_EQ(runs_text(s.screen.statusBar().center), "Settings saved as the default (no program open)");
+    EXPECT_EQ(s.screen.transientStatusCenterUntil, s.clock.now + 2'500'000'000);
+}

@@ -208,3 +208,65 @@ TEST(ImageFileWrite, ANewFileNeverTakesATakenName) {
     EXPECT_EQ(vantrel::test::read_file(dir.file("shot.png")), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
+
+// A file of the program's own goes only into the folder it names: a link at
+// the file or at a folder on the way (to an outside file or folder, or to
+// nothing) is refused and named, and nothing outside changes; a hard link
+// gets a file of its own, its other name keeping the old bytes.
+TEST(ImageFileWrite, AnOwnFileIsNeverWrittenThroughALink) {
+    TempDir data;
+    TempDir outside;
+    namespace fs = std::filesystem;
+    const std::vector<uint8_t> notes = {'n', 'o', 't', 'e', 's'};
+    write_file(outside.file("notes.txt"), notes);
+    fs::create_directories(data.file("cfg"));
+    fs::create_symlink(outside.file("notes.txt"), data.file("prefs.json"));
+    fs::create_symlink(outside.file("gone.txt"), data.file("cfg/dangling.cfg"));
+    fs::create_symlink(outside.path(), data.file("linked"));
+    const struct {
+        const char* relative;
+        const char* reason;
+    } refused[] = {
+        {"prefs.json", "prefs.json: a symbolic link, never written through"},
+        {"cfg/dangling.cfg", "dangling.cfg: a symbolic link, never written through"},
+        {"linked/sum.prg.cfg", "linked: a symbolic link, never written through"},
+        {"linked/notes.txt", "linked: a symbolic link, never written through"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.relative);
+        std::string reason;
+        bool link = false;
+        EXPECT_EQ(image_file_io::write_own_file(data.path(), r.relative, std::vector<uint8_t>{'{', '}'}, &reason, &link),
+                  image_file_io::WriteResult::OpenFailed);
+        EXPECT_EQ(reason, r.reason);
+        EXPECT_TRUE(link);
+    }
+    bool link = false;
+    EXPECT_EQ(image_file_io::make_own_folder(data.path(), "linked", &link),
+              "linked: a symbolic link, never written through");
+    EXPECT_TRUE(link);
+    EXPECT_EQ(vantrel::test::read_file(outside.file("notes.txt")), notes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), {}), 1) << "nothing new outside";
+    EXPECT_TRUE(fs::is_symlink(data.file("prefs.json")));
+    EXPECT_TRUE(fs::is_symlink(data.file("cfg/dangling.cfg")));
+
+    // A missing folder is made; a hard link is replaced by a file of its own.
+    EXPECT_EQ(image_file_io::write_own_file(data.path(), "new/sum.prg.cfg", std::vector<uint8_t>{1}),
+              image_file_io::WriteResult::Ok);
+    EXPECT_EQ(vantrel::test::read_file(data.file("new/sum.prg.cfg")), std::vector<uint8_t>{1});
+    write_file(outside.file("shared.cfg"), notes);
+    ASSERT_EQ(::link(outside.file("shared.cfg").c_str(), data.file("cfg/hard.cfg").c_str()), 0);
+    EXPECT_EQ(image_file_io::write_own_file(data.path(), "cfg/hard.cfg", std::vector<uint8_t>{2}, nullptr, &link),
+              image_file_io::WriteResult::Ok);
+    EXPECT_FALSE(link);
+    EXPECT_EQ(vantrel::test::read_file(data.file("cfg/hard.cfg")), std::vector<uint8_t>{2});
+    EXPECT_EQ(vantrel::test::read_file(outside.file("shared.cfg")), notes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(data.file("cfg")), {}), 2) << "no temporary left";
+
+    // A name that would leave the folder is no file name at all.
+    for (const char* relative : {"../escape.cfg", "cfg/../x", "", "cfg/"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(image_file_io::write_own_file(data.path(), relative, std::vector<uint8_t>{1}),
+                  image_file_io::WriteResult::OpenFailed);
+    }
+}

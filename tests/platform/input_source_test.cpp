@@ -85,6 +85,21 @@ TEST(InputSource, TypeAheadPressesOneKeyEventEveryThirdPoll) {
     EXPECT_FALSE(input.type_ahead_pending());
 }
 
+// Forgotten mid-key (SHIFT and 1 held for "!"), the type-ahead lets go of
+// what it pressed, types nothing more, and takes new text at once.
+TEST(InputSource, ForgottenTextLeavesNoKeyHeld) {
+    AppleInputSource input;
+    input.type_string("!abc");
+    for (int i = 0; i < 4; ++i) input.advance_type_ahead();
+    ASSERT_NE(input.get_keyboard_matrix(7), 0xFF);  // SHIFT and 1 are down
+    input.forget_typed_text();
+    EXPECT_FALSE(input.type_ahead_pending());
+    for (int column = 0; column < 8; ++column) EXPECT_EQ(input.get_keyboard_matrix(column), 0xFF) << column;
+    input.type_string("a");
+    input.advance_type_ahead();
+    EXPECT_NE(input.get_keyboard_matrix(1), 0xFF);
+}
+
 TEST(InputSource, CharactersWithoutKeyAreDroppedWithoutDelay) {
     // '{' has no key; an e with acute accent is one UTF-8 character of two bytes.
     for (const std::string& text : {std::string("{a"), std::string("\xC3\xA9" "a")}) {

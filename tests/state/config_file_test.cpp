@@ -102,3 +102,25 @@ TEST(ConfigFile, RefusesWhatCannotBeWritten) {
     EXPECT_FALSE(fs::exists(dir.path() + "/cfg/Bad.cfg"));
     EXPECT_EQ(written, "untouched");
 }
+
+// The configuration writer never writes through a link at the folder or the
+// file: the outside file stays as it was, and the reason names the link.
+TEST(ConfigFile, ALinkAtTheFolderOrTheFileIsRefused) {
+    for (const bool folder_link : {false, true}) {
+        SCOPED_TRACE(folder_link ? "folder" : "file");
+        vantrel::test::TempDir base;
+        vantrel::test::TempDir outside;
+        std::ofstream(outside.file("Game.cfg")) << "notes";
+        if (folder_link) {
+            fs::create_symlink(outside.path(), base.file("cfg"));
+        } else {
+            fs::create_directories(base.file("cfg"));
+            fs::create_symlink(outside.file("Game.cfg"), base.file("cfg/Game.cfg"));
+        }
+        std::string reason;
+        EXPECT_FALSE(cfg::save_cfg(base.path(), "Game", {}, nullptr, &reason));
+        EXPECT_EQ(reason, std::string(folder_link ? "cfg" : "Game.cfg") + ": a symbolic link, never written through");
+        EXPECT_EQ(read_text(outside.file("Game.cfg")), "notes");
+        EXPECT_EQ(files_below(outside.path()), 1u);
+    }
+}
