@@ -612,19 +612,32 @@ TEST(AppSession, TwoOpensAFifthOfASecondApartStartTheSecondCleanly) {
 
 // A long Paste Text cut by Power Cycle or Reset: nothing more of it is typed
 // into the machine that comes up.
-TEST(AppSession, APasteCutByAPowerCycleOrAResetTypesNoMore) {
-    for (const char* row : {"Power Cycle", "Press Reset Button"}) {
+TEST(AppSession, APasteCutByAPowerCycleAResetOrALoadedStateTypesNoMore) {
+    // A loaded state is another machine too: the paste was meant for the
+    // one it replaced.
+    for (const char* row : {"Power Cycle", "Press Reset Button", "Load State"}) {
         SCOPED_TRACE(row);
         MachineScreen m;
         ready_machine_screen(m);
+        const bool load_state = std::string(row) == "Load State";
+        if (load_state) {
+            ASSERT_TRUE(m.port->saveManualStateWithPreview(nullptr));
+        }
         std::string paste;
         for (int line = 10; line < 200; line += 10) paste += std::to_string(line) + " PRINT \"PASTED\"\n";
         m.port->typeString(paste);
         for (int i = 0; i < 60; ++i) m.tick();
         ASSERT_TRUE(m.port->typeAheadPending());
-        m.screen->showMenu();
-        ASSERT_TRUE(m.screen->pressAlertAction(row));
-        ASSERT_TRUE(m.screen->pressAlertAction("Reboot"));
+        if (load_state) {
+            const std::string path = m.port->latestManualSnapshotURLIfAvailable();
+            ASSERT_FALSE(path.empty());
+            BridgeError error;
+            ASSERT_TRUE(m.port->loadStateAtURL(path, false, &error)) << error.message;
+        } else {
+            m.screen->showMenu();
+            ASSERT_TRUE(m.screen->pressAlertAction(row));
+            ASSERT_TRUE(m.screen->pressAlertAction("Reboot"));
+        }
         EXPECT_FALSE(m.port->typeAheadPending());
         ASSERT_TRUE(m.tick_until("READY.", 500)) << m.bridge->getScreenText();
         for (int i = 0; i < 200; ++i) m.tick();
