@@ -449,7 +449,7 @@ bool handle_fixed_entry(Cpu& cpu, Memory& m, Loader* loader, uint16_t pc) {
             cpu.PC = kIdle;
             return true;
         case 0xA659:
-            clear_basic_variables(m);
+            sk::clear_basic_variables_and_files(m, loader);
             set_ram_word(m, kTxtPtr, uint16_t(ram_word(m, kBasicStartPointer) - 1));
             return_from_subroutine(cpu, m, pc);
             return true;

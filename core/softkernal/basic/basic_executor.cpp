@@ -59,14 +59,15 @@ bool keyword_matches(const BasicStatementEntry& entry, const std::string& upper)
     return starts_with(upper, entry.keyword);
 }
 
-SoftKernalBasicResult enter_program_line(Memory& memory, const std::string& text, size_t digits, uint16_t number) {
+SoftKernalBasicResult enter_program_line(Memory& memory, Loader* loader, const std::string& text, size_t digits,
+                                         uint16_t number) {
     if (runtime_state(memory).program_lines.empty()) refresh_program_lines(memory, ProgramRefresh::WhenEmpty);
     const std::string rest = trim(text.substr(digits));
     auto& lines = runtime_state(memory).program_lines;
     if (rest.empty()) lines.erase(number);
     else lines[number] = rest;
-    // Every edit clears the variables, as on the stock machine.
-    clear_basic_variables(memory);
+    // Every edit clears as CLR does, as on the stock machine.
+    clear_basic_variables_and_files(memory, loader);
     mirror_basic_program_to_ram(memory);
     return SoftKernalBasicResult{true, true, "LINE", "OK"};
 }
@@ -338,7 +339,7 @@ SoftKernalBasicResult execute_prepared_statement(Memory& memory, Cpu* cpu, Loade
             write_basic_error(memory, "?SYNTAX ERROR");
             return SoftKernalBasicResult{true, false, "LINE", "SYNTAX ERROR"};
         }
-        return enter_program_line(memory, text, digits, *number);
+        return enter_program_line(memory, loader, text, digits, *number);
     }
 
     if (text.empty()) return SoftKernalBasicResult{true, true, "EMPTY", "OK"};

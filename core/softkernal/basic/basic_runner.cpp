@@ -498,6 +498,11 @@ SoftKernalBasicResult run_basic_statements_chunk(Memory& memory, Cpu* cpu, Loade
 
 void run_one_basic_statement(Memory& memory, Cpu* cpu, Loader* loader) { run_chunk(memory, cpu, loader, 1); }
 
+void clear_basic_variables_and_files(Memory& memory, Loader* loader) {
+    soft_close_all_files(memory, loader);
+    clear_basic_variables(memory);
+}
+
 void request_basic_break(Memory& memory) {
     auto& state = runtime_state(memory);
     if (!state.program_running) return;

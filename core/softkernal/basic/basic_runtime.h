@@ -33,6 +33,11 @@ SoftKernalBasicResult execute_softkernal_basic_command(Memory& memory, Cpu* cpu,
 // RUN/STOP while a program runs: "BREAK IN" and the line, the program stops
 // where CONT can take it up again, READY. Nothing when no program runs.
 void request_basic_break(Memory& memory);
+// CLR as V2 does it, also for RUN, NEW and every program-line edit: the
+// variables and control stacks go, and the open files are forgotten as
+// CLALL forgets them, so a program stopped with a file open can open it
+// again.
+void clear_basic_variables_and_files(Memory& memory, Loader* loader);
 void mirror_basic_program_to_ram(Memory& memory);
 // The program file SAVE writes: the load address, then RAM from TXTTAB
 // ($2B/$2C) up to VARTAB ($2D/$2E).

@@ -238,7 +238,7 @@ SoftKernalBasicResult execute_run_statement(const BasicStatement& statement) {
         if (const auto find = soft_statement_services(memory).find_sys_stub) {
             if (const auto stub = find(memory)) {
                 // V2 runs the SYS and, when its routine returns, the rest.
-                clear_basic_variables(memory);
+                clear_basic_variables_and_files(memory, statement.loader);
                 if (!start_basic_program_behind_first_sys(memory)) leave_basic_for_machine_code(memory);
                 enter_basic_machine_code(*statement.cpu, memory, stub->first, stub->second);
                 return SoftKernalBasicResult{true, true, "RUN", "OK"};
@@ -261,7 +261,7 @@ SoftKernalBasicResult execute_run_statement(const BasicStatement& statement) {
     refresh_program_lines(memory, ProgramRefresh::WhenEmpty);
     // V2's RUN with a line is CLR, then GOTO: the variables go first, also
     // when the line is missing.
-    clear_basic_variables(memory);
+    clear_basic_variables_and_files(memory, statement.loader);
     return run_basic_program(memory, statement.cpu, statement.loader, target, false);
 }
 
@@ -352,13 +352,13 @@ SoftKernalBasicResult execute_cont_statement(const BasicStatement& statement) {
 
 SoftKernalBasicResult execute_new_statement(const BasicStatement& statement) {
     runtime_state(statement.memory).program_lines.clear();
-    clear_basic_variables(statement.memory);
+    clear_basic_variables_and_files(statement.memory, statement.loader);
     mirror_basic_program_to_ram(statement.memory);
     return done(statement.memory, "NEW");
 }
 
 SoftKernalBasicResult execute_clr_statement(const BasicStatement& statement) {
-    clear_basic_variables(statement.memory);
+    clear_basic_variables_and_files(statement.memory, statement.loader);
     return done(statement.memory, "CLR");
 }
 

@@ -1,9 +1,9 @@
 // Statements as Commodore BASIC V2 runs or refuses them, row for row: RUN
-// with a line, DIM of plain variables, the file table's ten places, the
-// devices LOAD, VERIFY and SAVE refuse, CONT after an error, the three
-// string temporaries, V2 words where an operand belongs, the items READ
-// takes from quoted DATA, lines longer than a typed line, and the registers
-// a SYS routine hands back.
+// with a line, DIM of plain variables, the file table's ten places and CLR
+// emptying it, the devices LOAD, VERIFY and SAVE refuse, CONT after an
+// error, the three string temporaries, V2 words where an operand belongs,
+// the items READ takes from quoted DATA, lines longer than a typed line, and
+// the registers a SYS routine hands back.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -41,6 +41,16 @@ const TypedRows kStatements[] = {
     {"TenOpenFiles",
      {"10 FOR I=1 TO 10:OPEN I,3:NEXT", "20 FOR I=1 TO 10:CLOSE I:NEXT:OPEN 1,0:PRINT \"OK\"", "RUN"},
      {"OK", "", "READY."}},
+    // CLR forgets the open files with the variables, and RUN, NEW and a
+    // program-line edit clear as CLR does: a program stopped with a file
+    // open runs again.
+    {"ClrForgetsTheOpenFiles", {"OPEN 1,3", "CLR", "OPEN 1,3:PRINT \"OK\""}, {"OK", "", "READY."}},
+    {"RunAgainAfterAnErrorWithAFileOpen",
+     {"10 OPEN 1,3:X=1/0", "RUN", "RUN"},
+     {"", "?DIVISION BY ZERO ERROR IN 10", "READY."}},
+    {"AnEditForgetsTheOpenFiles", {"OPEN 1,3", "10 REM", "OPEN 1,3:PRINT \"OK\""}, {"OK", "", "READY."}},
+    {"NewForgetsTheOpenFiles", {"OPEN 1,3", "NEW", "OPEN 1,3:PRINT \"OK\""}, {"OK", "", "READY."}},
+    {"OtherStatementsKeepThem", {"OPEN 1,3", "A=1", "OPEN 1,3"}, {"", "?FILE OPEN ERROR", "READY."}},
     // The keyboard, the RS-232 port and the screen hold no programs.
     {"LoadFromTheScreen", {"LOAD \"X\",3"}, kIllegalDevice},
     {"LoadFromTheKeyboard", {"LOAD \"X\",0"}, kIllegalDevice},
