@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <limits>
+#include <new>
 
 namespace vantrel::apple {
 
