@@ -223,6 +223,9 @@ void EmulatorScreen::updateSnapshotCarouselDisplay() {
         if (vantrel::apple::read_png_rgba(item.previewPath, p.pixels, p.width, p.height, &error)) {
             p.generation = ++picture_generation_;
             carousel_preview_ = std::move(p);
+        } else {
+            // The state itself may still load; only its picture is refused.
+            ui_log("[Emulator] Preview not shown: %s", error.c_str());
         }
     }
     carousel_timestamp_ = formattedSnapshotTimestamp(item.modifiedMs);

@@ -85,7 +85,9 @@ void FilePreferences::set_text(const std::string& key, const std::string& value)
 void FilePreferences::save() const {
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [key, value] : values_) {
-        std::visit([&doc, &key](const auto& v) { doc[key] = v; }, value);
+        // A structured binding is captured by a name of its own: clang before
+        // 16 takes no binding in a capture.
+        std::visit([&doc, &name = key](const auto& v) { doc[name] = v; }, value);
     }
     // Written whole beside the file before it takes its place: a crash
     // leaves the old settings. Only a regular file in the data folder is

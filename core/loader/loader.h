@@ -96,6 +96,10 @@ public:
     // be placed at `load`: its data would run on past $FFFF into zero page
     // and the processor port. Empty when it fits.
     static std::string program_end_reason(uint16_t load, uint64_t size);
+    // The same for a program a start takes from a disk image, named as the
+    // directory lists it ("\"NAME\": reason"). LOAD typed on the machine is
+    // not held to it: it wraps as the hardware does.
+    static std::string disk_program_reason(const std::string& name, const std::vector<uint8_t>& program);
     // How a program placed at its own address is started, on every route
     // that starts one: RUN when it is BASIC (loaded at $0801, or loaded
     // below it with BASIC text at $0801), else a SYS to its load address.
@@ -282,8 +286,8 @@ public:
     // gets its LOAD typed instead (loader_boot.cpp).
     bool load_file_from_d64(const std::string& name);
     // The same straight into memory, whatever the drive: the program's bytes
-    // (load address first), nothing when the disk has no such program.
-    // Nothing is started.
+    // (load address first), nothing when the disk has no such program or
+    // it runs past $FFFF (last_error then says why). Nothing is started.
     std::optional<std::vector<uint8_t>> place_file_from_d64(const std::string& name);
 
     // Tapes (loader_tape.cpp).
@@ -410,6 +414,9 @@ private:
     // typed RUN, anything else by a typed SYS. False without a whole load
     // address or with data running past $FFFF.
     bool place_and_start_prg(const std::vector<uint8_t>& program);
+    // The named program of the attached disk for a start: nothing when the
+    // disk has none, or when it runs past $FFFF (last_error says why).
+    std::optional<std::vector<uint8_t>> startable_file_from_d64(const std::string& name);
     // Starts a program already placed at its own address (starts_with_run);
     // BASIC gets its pointers set behind it first.
     void start_placed_program(const std::vector<uint8_t>& program);

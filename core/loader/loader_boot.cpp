@@ -44,9 +44,19 @@ bool Loader::ready_prompt_shown(const Memory& m) {
     return screen.size() >= at + kReadyPrompt.size() && screen.compare(at, kReadyPrompt.size(), kReadyPrompt) == 0;
 }
 
+std::optional<std::vector<uint8_t>> Loader::startable_file_from_d64(const std::string& name) {
+    std::optional<std::vector<uint8_t>> file = loader_resolve_file_request(attached_image, name);
+    if (!file) return std::nullopt;
+    if (std::string reason = disk_program_reason(name, *file); !reason.empty()) {
+        last_error = named_refusal(attached_image_path, reason);
+        return std::nullopt;
+    }
+    return file;
+}
+
 std::optional<std::vector<uint8_t>> Loader::place_file_from_d64(const std::string& name) {
     ensure_machine_parts();
-    std::optional<std::vector<uint8_t>> file = loader_resolve_file_request(attached_image, name);
+    std::optional<std::vector<uint8_t>> file = startable_file_from_d64(name);
     if (!file || memory == nullptr || file->size() < 2) return std::nullopt;
     const std::vector<uint8_t>& program = *file;
     const uint16_t load = uint16_t(program[0] | program[1] << 8);
@@ -64,7 +74,7 @@ std::optional<std::vector<uint8_t>> Loader::place_file_from_d64(const std::strin
 bool Loader::load_file_from_d64(const std::string& name) {
     ensure_machine_parts();
     if (using_real_drive()) {
-        const std::optional<std::vector<uint8_t>> file = loader_resolve_file_request(attached_image, name);
+        const std::optional<std::vector<uint8_t>> file = startable_file_from_d64(name);
         return file && queue_real_drive_load(name, *file);
     }
     return place_file_from_d64(name).has_value();

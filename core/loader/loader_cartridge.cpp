@@ -104,6 +104,11 @@ bool Loader::load_tcrt(const std::string& path) {
         if (!why.empty()) last_error = named_refusal(path, why);
         return false;
     }
+    // Placed at its own address as a program file is, and held to the same end.
+    if (std::string reason = program_end_reason(program.load_address, program.bytes.size() + 2); !reason.empty()) {
+        last_error = named_refusal(path, "its boot program: " + reason);
+        return false;
+    }
     if (!ensure_machine_parts()) return false;
 
     if (machine != nullptr && machine->tapecart) {

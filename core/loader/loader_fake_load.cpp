@@ -242,6 +242,10 @@ bool Loader::fake_load_from_attached_disk() {
     const std::string name = "\"" + attached_image.entries[*chosen].name + "\"";
     const std::optional<std::vector<uint8_t>> bytes = attached_image.loadFileData(*chosen);
     if (!bytes) return refuse(name + " cannot be read: its chain of sectors loops or leaves the disk");
+    // Whatever the drive, a start places the program at its own address.
+    if (std::string reason = disk_program_reason(attached_image.entries[*chosen].name, *bytes); !reason.empty()) {
+        return refuse(reason);
+    }
 
     if (using_real_drive()) {
         const bool ok = queue_real_drive_load(attached_image.entries[*chosen].name, *bytes);

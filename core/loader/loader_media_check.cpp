@@ -1,6 +1,7 @@
 // The check every media file passes before a loader reads it: a regular
 // file (a pipe or device is refused without being opened, so it can never
-// block), of a size its kind can have. A refusal is one line that names the
+// block), of a size its kind can have, and a program that a start places
+// ending by $FFFF. A refusal is one line that names the
 // file and says why.
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/loader/archive_helper.h"
 #include "core/loader/disk_guesser.h"
 #include "core/loader/loader.h"
+#include "core/loader/loader_fake_load.h"
 #include "core/loader/loader_text.h"
 #include "core/loader/sid_player.h"
 #include "core/machine/cartridge.h"
@@ -64,8 +66,22 @@ std::string program_reason(const std::string& path, bool p00) {
     return Loader::program_end_reason(uint16_t((*program)[0] | (*program)[1] << 8), size - header);
 }
 
+// The program a start takes from a disk is held to the same rule. A disk
+// its reader refuses, or that holds no program, is left to its loader.
+std::string start_program_reason(const std::string& path) {
+    D64Image image;
+    if (!image.loadFromFile(path, nullptr)) return {};
+    const std::optional<size_t> chosen = loader_choose_start_program(image, {});
+    if (!chosen) return {};
+    const std::optional<std::vector<uint8_t>> program = image.loadFileData(*chosen);
+    return program ? Loader::disk_program_reason(image.entries[*chosen].name, *program) : std::string();
+}
+
 std::string reason_for(const std::string& path, const std::string& ext) {
-    if (is_disk_extension(ext)) return D64Image::file_refusal(path);
+    if (is_disk_extension(ext)) {
+        std::string reason = D64Image::file_refusal(path);
+        return reason.empty() ? start_program_reason(path) : reason;
+    }
     if (ext == "csf" || ext == "vsf") return snapshot_file_refusal(path);
     for (const SizeLimit& limit : kLimits) {
         if (ext != limit.extension) continue;

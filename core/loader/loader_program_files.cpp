@@ -46,9 +46,15 @@ struct T64Entry {
     unsigned index = 0;
     uint8_t type = 0;
     uint16_t start = 0;
-    uint16_t end = 0;
+    uint32_t end = 0;  // one past the last byte: $10000 for data that ends at $FFFF
     uint32_t offset = 0;
 };
+
+// The end field holds one past the data's last byte in 16 bits: data that
+// ends at $FFFF has 0 there.
+uint32_t t64_end(uint16_t start, uint16_t end_field) {
+    return end_field == 0 && start != 0 ? 0x10000u : end_field;
+}
 
 // Closes the loader's stream on every way out of a file loader.
 struct StreamCloser {
@@ -95,6 +101,12 @@ std::string Loader::program_end_reason(uint16_t load, uint64_t size) {
     std::snprintf(start, sizeof start, "$%04X", unsigned(load));
     return std::to_string(data) + " bytes from " + start + " run past $FFFF (at most " + std::to_string(room) +
            (room == 1 ? " fits)" : " fit)");
+}
+
+std::string Loader::disk_program_reason(const std::string& name, const std::vector<uint8_t>& program) {
+    if (program.size() < 2) return {};
+    const std::string reason = program_end_reason(word_at(program.data()), program.size());
+    return reason.empty() ? reason : "\"" + name + "\": " + reason;
 }
 
 bool Loader::starts_with_run(const std::vector<uint8_t>& program) {
@@ -263,7 +275,7 @@ bool Loader::load_t64(const char* path) {
         file_stream.seekg(kT64DirectoryOffset + std::streamoff(n * kT64EntryBytes));
         file_stream.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
         if (file_stream.gcount() != std::streamsize(raw.size())) break;  // the directory ends with the file
-        T64Entry e{n, raw[0], word_at(&raw[2]), word_at(&raw[4]), long_at(&raw[8])};
+        T64Entry e{n, raw[0], word_at(&raw[2]), t64_end(word_at(&raw[2]), word_at(&raw[4])), long_at(&raw[8])};
         if (e.type == 0 || e.offset == 0 || e.end < e.start) continue;
         entries.push_back(e);
     }

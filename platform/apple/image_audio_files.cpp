@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace vantrel::apple {
 
@@ -20,15 +22,21 @@ std::string os_error(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-// libpng reports errors by longjmp; keep the message for the caller.
+// libpng reports errors by longjmp. A jump may cross only frames whose
+// objects are trivially destructible: the buffers and texts live in the
+// callers, outside every jump, and the message is kept in a fixed array.
 struct PngErrorState {
-    std::string message;
+    char message[160] = "";
 };
 
 void png_error_handler(png_structp png, png_const_charp message) {
     auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
-    if (state) state->message = message ? message : "libpng error";
+    if (state) std::snprintf(state->message, sizeof state->message, "%s", message ? message : "libpng error");
     png_longjmp(png, 1);
+}
+
+std::string png_cause(const PngErrorState& state) {
+    return state.message[0] == '\0' ? std::string() : std::string(": ") + state.message;
 }
 
 void png_warning_handler(png_structp, png_const_charp) {}
@@ -51,7 +59,14 @@ uint32_t get_u32(const uint8_t* p) {
 
 void png_append(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+    // No exception may pass through libpng's frames: it becomes its error.
+    bool grown = true;
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) png_error(png, "out of memory");
 }
 
 void png_flush(png_structp) {}
@@ -94,44 +109,43 @@ void png_read_memory(png_structp png, png_bytep data, png_size_t length) {
     in->at += length;
 }
 
-// Reads from the file, or from memory when there is no file.
-bool png_read_all(png_structp png, png_infop info, std::FILE* file, PngMemory* memory, PngErrorState& state,
-                  std::vector<uint32_t>& pixels, int& width, int& height) {
+// The picture's header, with the reads set to give 8-bit RGBA rows.
+bool png_read_header(png_structp png, png_infop info, PngMemory* memory, png_uint_32& width, png_uint_32& height,
+                     png_size_t& row_bytes) {
     if (setjmp(png_jmpbuf(png))) return false;
-    if (file) {
-        png_init_io(png, file);
-    } else {
-        png_set_read_fn(png, memory, png_read_memory);
-    }
+    png_set_read_fn(png, memory, png_read_memory);
     png_read_info(png, info);
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_read_update_info(png, info);
-    const png_uint_32 w = png_get_image_width(png, info);
-    const png_uint_32 h = png_get_image_height(png, info);
-    // Frame-sized pictures only; refuse absurd headers before allocating.
-    if (w == 0 || h == 0 || w > 16384 || h > 16384 || png_get_rowbytes(png, info) != w * 4) {
-        state.message = "unsupported picture size or format";
-        return false;
-    }
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
-    std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0);
-    for (png_uint_32 y = 0; y < h; ++y) {
-        png_read_row(png, row.data(), nullptr);
-        for (png_uint_32 x = 0; x < w; ++x) {
-            const uint8_t* p = &row[x * 4];
-            out[static_cast<size_t>(y) * w + x] = (static_cast<uint32_t>(p[3]) << 24) |
-                                                 (static_cast<uint32_t>(p[0]) << 16) |
-                                                 (static_cast<uint32_t>(p[1]) << 8) | p[2];
-        }
-    }
-    pixels = std::move(out);
-    width = static_cast<int>(w);
-    height = static_cast<int>(h);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    row_bytes = png_get_rowbytes(png, info);
     return true;
 }
+
+// The rows into buffers the caller made for them.
+bool png_read_rows(png_structp png, uint8_t* row, uint32_t* out, png_uint_32 width, png_uint_32 height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, row, nullptr);
+        for (png_uint_32 x = 0; x < width; ++x) {
+            const uint8_t* p = &row[x * 4];
+            out[static_cast<size_t>(y) * width + x] = (static_cast<uint32_t>(p[3]) << 24) |
+                                                      (static_cast<uint32_t>(p[0]) << 16) |
+                                                      (static_cast<uint32_t>(p[1]) << 8) | p[2];
+        }
+    }
+    return true;
+}
+
+// Frame-sized pictures only: an absurd header is refused before anything
+// is allocated for it.
+constexpr png_uint_32 kMaxPictureSide = 16384;
+// Far more than any picture of that size compresses to.
+constexpr size_t kMaxPngFileBytes = size_t(64) << 20;
 
 constexpr size_t kWavHeaderSize = 44;
 
@@ -152,7 +166,7 @@ bool encode_png_rgba(const uint32_t* pixels, int width, int height, int stride_b
     const bool ok = png && info && png_write_all(png, info, bytes, pixels, width, height, stride_bytes, row);
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
     if (!ok) {
-        set(error, "cannot encode picture" + (state.message.empty() ? std::string() : ": " + state.message));
+        set(error, "cannot encode picture" + png_cause(state));
         return false;
     }
     out = std::move(bytes);
@@ -173,20 +187,20 @@ bool write_png_rgba(const std::string& path, const uint32_t* pixels, int width, 
 
 bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
                    std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    const std::string refused = image_file_io::refusal(path, kMaxPngFileBytes, "picture");
+    if (!refused.empty()) {
+        set(error, "cannot read " + image_file_io::named(path, refused));
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_whole(path, bytes) != image_file_io::ReadResult::Ok) {
         set(error, os_error("cannot read", path));
         return false;
     }
-    PngErrorState state;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler,
-                                             png_warning_handler);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info && png_read_all(png, info, file, nullptr, state, pixels, width, height);
-    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    std::fclose(file);
-    if (!ok) set(error, "cannot read " + path + (state.message.empty() ? "" : ": " + state.message));
-    return ok;
+    std::string why;
+    if (decode_png_rgba(bytes, pixels, width, height, &why)) return true;
+    set(error, why + " (" + path + ")");
+    return false;
 }
 
 bool decode_png_rgba(const std::vector<uint8_t>& bytes, std::vector<uint32_t>& pixels, int& width, int& height,
@@ -196,10 +210,29 @@ bool decode_png_rgba(const std::vector<uint8_t>& bytes, std::vector<uint32_t>& p
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler,
                                              png_warning_handler);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    const bool ok = png && info && png_read_all(png, info, nullptr, &memory, state, pixels, width, height);
+    png_uint_32 w = 0, h = 0;
+    png_size_t row_bytes = 0;
+    bool ok = png && info && png_read_header(png, info, &memory, w, h, row_bytes);
+    if (ok && (w == 0 || h == 0 || w > kMaxPictureSide || h > kMaxPictureSide || row_bytes != size_t(w) * 4)) {
+        std::snprintf(state.message, sizeof state.message, "unsupported picture size or format");
+        ok = false;
+    }
+    std::vector<uint8_t> row;
+    std::vector<uint32_t> out;
+    if (ok) {
+        row.resize(row_bytes);
+        out.assign(static_cast<size_t>(w) * h, 0);
+        ok = png_read_rows(png, row.data(), out.data(), w, h);
+    }
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    if (!ok) set(error, "cannot read picture" + (state.message.empty() ? std::string() : ": " + state.message));
-    return ok;
+    if (!ok) {
+        set(error, "cannot read picture" + png_cause(state));
+        return false;
+    }
+    pixels = std::move(out);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
 }
 
 WavWriter::~WavWriter() {

@@ -21,6 +21,8 @@ bool encode_png_rgba(const uint32_t* pixels, int width, int height, int stride_b
                      std::string* error);
 
 // Reads a PNG back as 0xAARRGGBB pixels (any colour type libpng can expand).
+// A damaged or outsized picture is refused with libpng's cause; the file is
+// read whole and decoded as bytes in memory are.
 bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
                    std::string* error);
 // The same from PNG bytes in memory.

@@ -175,6 +175,7 @@ public:
 
     const std::string& lastOperationError() const override { return last_operation_error_; }
     bool lastOperationRequiresConfirmation() const override { return last_operation_requires_confirmation_; }
+    const std::string& lastOperationNotice() const override { return last_operation_notice_; }
 
     bool triggerTimeTravelRewind() override;
     bool triggerTimeTravelForward() override;
@@ -334,7 +335,8 @@ private:
     void adopt_loaded_state(const std::vector<uint8_t>& state);
     // The picture a state carries becomes the one shown, so that a machine
     // restored while paused is seen as it was saved (a state without one of
-    // the frame's size leaves the picture as it is).
+    // the frame's size leaves the picture as it is). A picture that cannot
+    // be read is refused, and the refusal said: the machine is whole without it.
     void show_state_picture(const std::vector<uint8_t>& state);
     // A picture of the frame's size becomes the one shown, and the chip's
     // for the rows it does not draw again (another size changes nothing).
@@ -397,6 +399,7 @@ private:
     FramePacer pacer_;
     std::string last_operation_error_;
     bool last_operation_requires_confirmation_ = false;
+    std::string last_operation_notice_;
     std::unique_ptr<Impl> impl_;
     // Made for each recording; destroyed before the machine.
     std::unique_ptr<AvRecorder> recorder_;

@@ -299,6 +299,12 @@ public:
 
     virtual const std::string& lastOperationError() const = 0;
     virtual bool lastOperationRequiresConfirmation() const = 0;
+    // What an operation that succeeded left out, and why (a loaded state's
+    // picture that could not be read); empty when it left out nothing.
+    virtual const std::string& lastOperationNotice() const {
+        static const std::string none;
+        return none;
+    }
 
     // Rewind through the machine's rewind points; false (nothing) without a
     // machine.

@@ -339,6 +339,7 @@ bool ApplePlatformCore::loadFromDisk(const std::string& name, bool auto_run) {
     C64* c64 = media_machine();
     if (c64 == nullptr) return false;
     Loader& loader = *c64->loader;
+    loader.last_error.clear();
     // A true drive gets LOAD and its start typed by the loader: a start
     // typed here as well would start the program a second time.
     if (loader.using_real_drive()) {
@@ -346,6 +347,12 @@ bool ApplePlatformCore::loadFromDisk(const std::string& name, bool auto_run) {
     } else if (const std::optional<std::vector<uint8_t>> program = loader.place_file_from_d64(name)) {
         if (auto_run) start_placed_program(*program);
         return true;
+    }
+    // A program refused for running past $FFFF is not fetched by the LOAD
+    // below either, which would wrap it over zero page: the strip says why.
+    if (!loader.last_error.empty()) {
+        c64->set_status_message(loader.last_error, true);
+        return false;
     }
     // The machine's own LOAD from device 8 fetches the file instead.
     typeString("LOAD\"" + name + "\",8,1\n");

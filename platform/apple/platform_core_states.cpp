@@ -8,6 +8,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_core.h"
+#include "platform/apple/platform_log.h"
 
 namespace vantrel::apple {
 
@@ -33,6 +34,7 @@ bool ApplePlatformCore::loadState(const std::vector<uint8_t>& data, bool allow_r
                                   const std::string& media_folder) {
     last_operation_error_.clear();
     last_operation_requires_confirmation_ = false;
+    last_operation_notice_.clear();
     C64* c64 = machine();
     if (!initialized_ || data.empty() || c64 == nullptr) {
         last_operation_error_ = "invalid or empty snapshot state";
@@ -77,9 +79,16 @@ void ApplePlatformCore::adopt_loaded_state(const std::vector<uint8_t>& state) {
 
 void ApplePlatformCore::show_state_picture(const std::vector<uint8_t>& state) {
     std::vector<uint8_t> png;
+    if (!Snapshot::embedded_picture(state, png)) return;
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
-    if (!Snapshot::embedded_picture(state, png) || !decode_png_rgba(png, pixels, width, height, nullptr)) return;
+    std::string why;
+    if (!decode_png_rgba(png, pixels, width, height, &why)) {
+        last_operation_notice_ = "its picture is not shown: " + why;
+        system_log("[ApplePlatformCore] State picture refused: %s", why.c_str());
+        machine()->set_status_message("State loaded without its picture: " + why, true);
+        return;
+    }
     show_picture(pixels, width, height);
 }
 

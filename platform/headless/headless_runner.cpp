@@ -878,6 +878,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << refusal_line(o.load_state_path, error.message);
         return kExitUsage;
     }
+    // A state whose picture cannot be read runs on without it, and says why.
+    if (!o.load_state_path.empty() && core && !core->lastOperationNotice().empty()) {
+        err << refusal_line(o.load_state_path, core->lastOperationNotice());
+    }
     // The state brings the warp of the run that saved it; this run's pace is
     // its own option, and a machine in warp while the run is paced sounds
     // nothing.

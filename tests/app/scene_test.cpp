@@ -12,6 +12,7 @@
 #include "platform/apple/image_audio_files.h"
 #include "tests/app/app_test_support.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/disk_builder.h"
 #include "tests/support/hostile_files.h"
 
 namespace fs = std::filesystem;
@@ -627,6 +628,19 @@ TEST(FileLoading, AProgramRunningPastFFFFIsRefusedWithoutACopy) {
     for (const std::string& call : f.s.bridge.calls) EXPECT_NE(call.rfind("load-", 0), 0u) << call;
     f.pick("game.prg");
     EXPECT_TRUE(f.opened("load-prg " + (f.root / "Programs/game.prg") + " run"));
+
+    // A disk whose start program does so is refused the same way.
+    D64Image disk;
+    std::string error;
+    ASSERT_TRUE(disk.create_empty(D64Image::DiskFormat::D64, "wrap", "wr", &error)) << error;
+    ASSERT_TRUE(disk.save_prg_file("BIG", vantrel::test::program_file(0xFFF0, std::vector<uint8_t>(200, 0xEA)), &error));
+    f.outside.write("wrap.d64", std::string(disk.data.begin(), disk.data.end()));
+    const size_t calls = f.s.bridge.calls.size();
+    f.pick("wrap.d64");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage,
+              "wrap.d64: \"BIG\": 200 bytes from $FFF0 run past $FFFF (at most 16 fit)");
+    EXPECT_FALSE(fs::exists(f.root / "Disks/wrap.d64"));
+    for (size_t i = calls; i < f.s.bridge.calls.size(); ++i) EXPECT_NE(f.s.bridge.calls[i].rfind("load-", 0), 0u);
 }
 
 TEST(ScreenBasics, SystemKeyboardPreviewQuickSaveAndStateLoads) {

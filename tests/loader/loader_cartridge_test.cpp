@@ -131,6 +131,19 @@ TEST_F(CartridgeFiles, TcrtBasicProgramSetsPointersAndTypesRun) {
     EXPECT_NE(screen().find("\nTCRT"), std::string::npos) << screen();
 }
 
+// The boot program is placed as a program file is: one running past $FFFF
+// is refused, memory as it was.
+TEST_F(CartridgeFiles, ATcrtBootProgramRunningPastFFFFIsRefused) {
+    TcrtHeader h;
+    h.data_length = 34;
+    const std::string file =
+        write("wrap.tcrt", tcrt_image(h, flash_with_program(0, 0xFFF0, std::vector<uint8_t>(32, 0xEA), 0x40)));
+    const std::string zero_page(reinterpret_cast<const char*>(m->memory->ram()), 0x100);
+    EXPECT_FALSE(m->loader->load_tcrt(file));
+    EXPECT_EQ(m->loader->last_error, "wrap.tcrt: its boot program: 32 bytes from $FFF0 run past $FFFF (at most 16 fit)");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m->memory->ram()), 0x100), zero_page);
+}
+
 TEST_F(CartridgeFiles, TcrtHeaderAndBootProgramChecks) {
     const std::vector<uint8_t> flash = flash_with_program(0, 0xC000, kShowOk, 0x40);
     auto image = [&](TcrtHeader h) { return tcrt_image(h, flash); };

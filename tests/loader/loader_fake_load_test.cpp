@@ -201,13 +201,33 @@ TEST_F(FakeLoad, BasicBehindALowLoadAddressIsRun) {
     EXPECT_EQ(keyboard(), "RUN\r");
 }
 
-TEST_F(FakeLoad, AProgramPastTheTopWrapsToZeroPage) {
-    const Bytes wrap = program_file(0xFFFF, {0x11, 0x22, 0x33, 0x44});
-    ASSERT_TRUE(attach(disk("wrap.d64", {{"WRAP", wrap}})));
+// A start takes no program that runs past $FFFF from a disk, as none is
+// taken from a program file: the check before the start, the start and a
+// start by name all refuse it, with memory as it was and nothing typed. The
+// disk itself attaches (LOAD typed on the machine wraps as the hardware
+// does); a program ending at $FFFF exactly starts.
+TEST_F(FakeLoad, AProgramPastTheTopIsRefusedByEveryStart) {
+    const std::string path = disk("wrap.d64", {{"WRAP", program_file(0xFFFF, {0x11, 0x22, 0x33, 0x44})}});
+    const std::string refusal = "wrap.d64: \"WRAP\": 4 bytes from $FFFF run past $FFFF (at most 1 fits)";
+    const std::string zero_page(reinterpret_cast<const char*>(ram()), 0x100);
+    const uint8_t top = ram()[0xFFFF];
+    EXPECT_EQ(Loader::media_refusal(path), refusal);
+    EXPECT_FALSE(loader().load_file(path.c_str()));
+    EXPECT_EQ(loader().last_error, refusal);
+    ASSERT_TRUE(attach(path));
+    EXPECT_FALSE(loader().fake_load_from_attached_disk());
+    EXPECT_EQ(loader().last_error, refusal);
+    loader().last_error.clear();
+    EXPECT_FALSE(loader().place_file_from_d64("WRAP").has_value());
+    EXPECT_EQ(loader().last_error, refusal);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram()), 0x100), zero_page);
+    EXPECT_EQ(ram()[0xFFFF], top);
+    EXPECT_EQ(keyboard(), "");
+
+    ASSERT_TRUE(attach(disk("top.d64", {{"TOP", program_file(0xFFFE, {0x11, 0x22})}})));
     ASSERT_TRUE(loader().fake_load_from_attached_disk());
-    EXPECT_EQ(ram()[0xFFFF], 0x11);
-    EXPECT_EQ(ram()[0x0002], 0x44);
-    EXPECT_EQ(word(0xAE), 0x0003);
+    EXPECT_EQ(ram()[0xFFFF], 0x22);
+    EXPECT_EQ(keyboard(), "SYS65534\r");
 }
 
 TEST_F(FakeLoad, APendingNameChoosesTheEntry) {

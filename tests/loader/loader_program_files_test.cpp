@@ -237,6 +237,17 @@ TEST_F(ProgramFiles, T64LoadsTheFirstUsedEntry) {
     EXPECT_EQ(keyboard(), "SYS49152\r");
 }
 
+// Data ending at $FFFF leaves 0 in an entry's end field (one past its last
+// byte, in 16 bits): the entry is taken, as the same bytes are as a PRG.
+TEST_F(ProgramFiles, AT64EntryEndingAtFFFFIsTaken) {
+    const std::string data = std::string(15, '\xEA') + "\x42";
+    ASSERT_TRUE(load(write("top.t64", t64(1, 1, {{1, 0xFFF0, 0x0000, 96}}, data, 96)))) << loader().last_error;
+    EXPECT_EQ(ram()[0xFFF0], 0xEA);
+    EXPECT_EQ(ram()[0xFFFF], 0x42);
+    EXPECT_EQ(keyboard(), "SYS65520\r");
+    ASSERT_TRUE(load(write("top.prg", prg(0xFFF0, data))));
+}
+
 TEST_F(ProgramFiles, BrokenT64sFail) {
     // Entry running past the end of the file: the bytes that were there stay.
     const std::string cut = t64(1, 1, {{1, 0xC000, 0xC010, 96}}, "\x5A\x5A\x5A", 96);

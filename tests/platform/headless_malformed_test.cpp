@@ -153,6 +153,14 @@ TEST(HeadlessMalformed, EachRefusalNamesItsCause) {
         image.data[at + 1] = entry.sector;
         looping = image.data;
     }
+    Bytes wrapping;
+    {
+        D64Image image;
+        std::string error;
+        ASSERT_TRUE(image.create_empty(D64Image::DiskFormat::D64, "wrap", "wr", &error)) << error;
+        ASSERT_TRUE(image.save_prg_file("BIG", program_file(0xFFF0, Bytes(200, 0xEA)), &error)) << error;
+        wrapping = image.data;
+    }
     const struct {
         const char* name;
         Bytes bytes;
@@ -163,6 +171,7 @@ TEST(HeadlessMalformed, EachRefusalNamesItsCause) {
         {"one.prg", {1}, "1 byte is too short for a program (its load address takes 2)"},
         {"wrap.prg", program_file(0xFFF0, Bytes(200, 0xEA)), "200 bytes from $FFF0 run past $FFFF (at most 16 fit)"},
         {"loop.d64", looping, "\"GAME\" cannot be read: its chain of sectors loops or leaves the disk"},
+        {"wrap.d64", wrapping, "\"BIG\": 200 bytes from $FFF0 run past $FFFF (at most 16 fit)"},
         {"blank.d64", disktest::formatted(D64Image::DiskFormat::D64).data, "its directory lists no file"},
         {"broken.rp9", {'P', 'K'}, "not a ZIP archive"},
     };

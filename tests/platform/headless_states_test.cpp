@@ -242,6 +242,24 @@ TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {
     EXPECT_EQ(unwritable.err, "vantrel-headless: " + (dir / "no-folder/s.csf") + ": Failed to write state file\n");
 }
 
+// A state whose picture is damaged goes on without it; the run says why.
+TEST(HeadlessStates, AStateWithADamagedPictureRunsAndSaysWhy) {
+    ScratchDir dir;
+    const std::string state = dir / "s.csf";
+    ASSERT_EQ(run_runner({"--frames", "60", "--type", "A=77\\n", "--save-state", state}, dir).status, 0);
+    Bytes bytes = read_file(state);
+    const auto idat = std::search(bytes.begin(), bytes.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+    ASSERT_NE(idat, bytes.end());
+    idat[4 + 40] ^= 0xFF;
+    write_file(state, bytes);
+    const RunnerRun load = run_runner({"--frames", "60", "--load-state", state, "--type", "PRINT A\\n", "--screen-text"}, dir);
+    ASSERT_EQ(load.status, 0) << load.err;
+    const std::string said = "vantrel-headless: " + state + ": its picture is not shown: cannot read picture: IDAT: ";
+    EXPECT_EQ(load.err.rfind(said, 0), 0u) << load.err;
+    EXPECT_EQ(std::count(load.err.begin(), load.err.end(), '\n'), 1) << load.err;
+    EXPECT_NE(load.out.find("PRINT A\n 77\n"), std::string::npos) << load.out;
+}
+
 // A state names a disk outside the folders a state may name. The save says
 // what a later run needs; that run loads it with the disk given by
 // --attach, or with a copy beside the state, which stands in for the

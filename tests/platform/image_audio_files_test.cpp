@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "platform/apple/image_audio_files.h"
 
@@ -52,6 +55,58 @@ TEST(ImageAudioFiles, PngFailuresSayWhy) {
     int w = 0, h = 0;
     EXPECT_FALSE(read_png_rgba(junk, back, w, h, &error));
     std::remove(junk.c_str());
+}
+
+// A damaged picture is refused with libpng's cause, from a file as from
+// memory (one reader): the buffers made for its rows are freed on the way out.
+TEST(ImageAudioFiles, ADamagedPngIsRefusedWithItsCause) {
+    std::vector<uint32_t> frame(64 * 48);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+    std::vector<uint8_t> good;
+    ASSERT_TRUE(encode_png_rgba(frame.data(), 64, 48, 64 * 4, good, nullptr));
+    const auto idat = size_t(std::search(good.begin(), good.end(), std::begin("IDAT"), std::end("IDAT") - 1) - good.begin());
+    ASSERT_LT(idat, good.size());
+    const auto with = [&](auto change) {
+        std::vector<uint8_t> bytes = good;
+        change(bytes);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* cause;  // libpng's words, or how they begin
+    } cases[] = {
+        // zlib finds the damage before the chunk's checksum is reached.
+        {"a flipped byte in the rows", with([&](auto& b) { b[idat + 4 + 20] ^= 0x5A; }), "IDAT: "},
+        {"cut in its rows", with([&](auto& b) { b.resize(idat + 30); }), "picture data ends early"},
+        {"a header of 20000 rows", with([&](auto& b) {
+             b[22] = 0x4E;
+             b[23] = 0x20;
+             // Its checksum made anew, so the header itself reads.
+             const uLong crc = crc32(0, b.data() + 12, 17);
+             for (int i = 0; i < 4; ++i) b[29 + i] = uint8_t(crc >> (24 - 8 * i));
+         }),
+         "unsupported picture size or format"},
+        {"no signature", with([&](auto& b) { b[1] = 'X'; }), "Not a PNG file"},
+    };
+    const std::string path = testing::TempDir() + "damaged.png";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> back;
+        int w = 0, h = 0;
+        std::string error;
+        const std::string said = std::string("cannot read picture: ") + c.cause;
+        EXPECT_FALSE(decode_png_rgba(c.bytes, back, w, h, &error));
+        EXPECT_EQ(error.substr(0, said.size()), said);
+        const std::string cause = error;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        std::fclose(f);
+        EXPECT_FALSE(read_png_rgba(path, back, w, h, &error));
+        EXPECT_EQ(error, cause + " (" + path + ")");
+        EXPECT_TRUE(back.empty());
+    }
+    std::remove(path.c_str());
 }
 
 TEST(ImageAudioFiles, WavRoundTrip) {

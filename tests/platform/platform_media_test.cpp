@@ -284,6 +284,26 @@ TEST(PlatformMedia, DisksTheirDirectoryAndLoadingFromThem) {
     EXPECT_EQ(rig.core->getDiskFileName(), "Space Trial.d64");
 }
 
+// A start by name takes no program that runs past $FFFF, though the disk's
+// own start program (MAIN) fits: nothing is placed, no LOAD is typed in its
+// place (it would wrap over zero page), and the strip says why.
+TEST(PlatformMedia, AStartByNameRefusesAProgramPastFFFFAndTypesNoLoad) {
+    MediaRig rig;
+    rig.clock.step_per_read_ns = 1'000'000;
+    const std::string disk = vantrel::test::write_disk(
+        rig.dir / "wrap.d64", "wrap",
+        {{"FIRST", vantrel::test::program_file(0xFFF0, std::vector<uint8_t>(200, 0xEA))},
+         {"MAIN", vantrel::test::basic_program_file("PRINT 7")}});
+    EXPECT_EQ(Loader::media_refusal(disk), "");
+    ASSERT_TRUE(rig.core->attachD64FromPath(disk));
+    const std::vector<uint8_t> zero_page(rig.memory().ram(), rig.memory().ram() + 0x100);
+    EXPECT_FALSE(rig.core->loadFromDisk("FIRST", true));
+    EXPECT_EQ(rig.core->transientStatusMessage(), "wrap.d64: \"FIRST\": 200 bytes from $FFF0 run past $FFFF (at most 16 fit)");
+    EXPECT_EQ(std::vector<uint8_t>(rig.memory().ram(), rig.memory().ram() + 0x100), zero_page);
+    rig.frames(150);
+    EXPECT_EQ(rig.core->getScreenText().find("LOAD"), std::string::npos) << rig.core->getScreenText();
+}
+
 TEST(PlatformMedia, WithoutAMachineEveryOperationSaysSo) {
     MediaRig rig;
     rig.core->shutdown();

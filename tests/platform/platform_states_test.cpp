@@ -246,6 +246,49 @@ TEST(PlatformStates, ALoadedStateShowsItsPictureAtOnce) {
     EXPECT_EQ(picture(), saved);
 }
 
+// A state whose picture's compressed data is damaged still loads (the
+// machine is whole without it); the picture is refused, the one shown stays,
+// and the cause reaches the strip and the caller.
+TEST(PlatformStates, AStateWithADamagedPictureLoadsWithoutItAndSaysWhy) {
+    BridgeRig rig;
+    EmulatorBridge& bridge = *rig.bridge;
+    rig.frames(5);
+    rig.type("A=1234\n");
+    const C64VideoFrame frame = bridge.currentFrameBuffer();
+    Bytes png;
+    ASSERT_TRUE(vantrel::apple::encode_png_rgba(reinterpret_cast<const uint32_t*>(frame.pixels), frame.width,
+                                                frame.height, frame.bytesPerRow, png, nullptr));
+    const std::string path = rig.dir / "damaged.csf";
+    BridgeError error;
+    ASSERT_TRUE(bridge.saveState(path, &png, &error)) << error.message;
+    // One byte of the picture's compressed rows flipped, inside the state.
+    Bytes state = read_file(path);
+    const auto idat = std::search(state.begin(), state.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+    ASSERT_NE(idat, state.end());
+    idat[4 + 40] ^= 0xFF;
+    write_file(path, state);
+    rig.type("A=999\n");
+    const C64VideoFrame now = bridge.currentFrameBuffer();
+    const auto* shown = reinterpret_cast<const uint32_t*>(now.pixels);
+    const std::vector<uint32_t> before(shown, shown + size_t(now.width) * size_t(now.height));
+
+    ASSERT_TRUE(bridge.loadStateAtURL(path, false, &error)) << error.message;
+    EXPECT_EQ(std::vector<uint32_t>(shown, shown + before.size()), before);
+    // zlib's words for the damage follow.
+    const std::string cause = "cannot read picture: IDAT: ";
+    EXPECT_EQ(rig.core->lastOperationNotice().rfind("its picture is not shown: " + cause, 0), 0u)
+        << rig.core->lastOperationNotice();
+    EXPECT_EQ(rig.core->transientStatusMessage().rfind("State loaded without its picture: " + cause, 0), 0u)
+        << rig.core->transientStatusMessage();
+    EXPECT_TRUE(rig.core->transientStatusIsError());
+    rig.type("PRINT A\n");
+    EXPECT_NE(rig.screen().find(" 1234"), std::string::npos) << rig.screen();
+    // The next load that has nothing to refuse leaves no notice behind.
+    ASSERT_TRUE(bridge.saveState(rig.dir / "plain.csf", nullptr, &error)) << error.message;
+    ASSERT_TRUE(bridge.loadStateAtURL(rig.dir / "plain.csf", false, &error)) << error.message;
+    EXPECT_EQ(rig.core->lastOperationNotice(), "");
+}
+
 TEST(PlatformStates, TheRomQuestionIsCodeSixThenTheFallbackLoads) {
     BridgeRig rig;
     auto quick = rig.bridge->quickSaveStateData();
