@@ -34,13 +34,14 @@ std::string own_name(const std::string& target, const char* infix) {
     return target + infix + std::to_string(::getpid()) + "-" + std::to_string(g_counter++);
 }
 
-// Opens a new file next to `target` that nobody else can have opened: O_EXCL
-// refuses a name that exists, O_NOFOLLOW a planted link; only the user may
-// read it until it takes the target's place.
-int create_temporary(const std::string& target, std::string& temp_path) {
+// Opens a new file next to `target` (in the open folder `dir`, or relative
+// to the working folder) that nobody else can have opened: O_EXCL refuses a
+// name that exists, O_NOFOLLOW a planted link; only the user may read it
+// until it takes the target's place.
+int create_temporary(const std::string& target, std::string& temp_path, int dir = AT_FDCWD) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_path = own_name(target, kTemporaryInfix);
-        const int fd = ::open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(dir, temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -386,12 +387,7 @@ bool install_own_file(int dir, const std::string& name, std::span<const uint8_t>
     struct stat old {};
     const bool replaces = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = own_name(name, kTemporaryInfix);
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = create_temporary(name, temp, dir);
     if (fd < 0) {
         reason = os_reason();
         return false;

@@ -20,7 +20,7 @@ constexpr size_t kEntryName = 5;
 constexpr size_t kEntryBlocks = 30;
 constexpr size_t kNameLength = D64Image::kNameLength;
 constexpr size_t kEntrySideSectors = 21;  // a relative file's side-sector chain
-constexpr uint8_t kTypeClosed = 0x80;
+constexpr uint8_t kTypeClosed = D64Image::kFileClosed;
 constexpr uint8_t kTypeLocked = D64Image::kFileLocked;
 constexpr uint8_t kNamePad = 0xA0;
 constexpr size_t kBlockPayload = 254;
@@ -521,7 +521,7 @@ bool D64Image::has_file_named(const std::string& name, NameForm form) const {
     const Listing listing = read_listing();
     if (form == NameForm::Stored) {
         // Compared as stored: the first 16 bytes, up to a shifted space.
-        const std::string wanted = stored_name(directory_name(name, form).data());
+        const std::string wanted = stored_form(name);
         return std::any_of(listing.files.begin(), listing.files.end(),
                            [&](const ListedFile& f) { return stored_name(f.name.data()) == wanted; });
     }
@@ -532,6 +532,10 @@ bool D64Image::has_file_named(const std::string& name, NameForm form) const {
 
 std::string D64Image::stored_name(const uint8_t* bytes) {
     return std::string(bytes, std::find(bytes, bytes + kNameLength, kNamePad));
+}
+
+std::string D64Image::stored_form(const std::string& name) {
+    return stored_name(directory_name(name, NameForm::Stored).data());
 }
 
 std::array<uint8_t, 16> D64Image::asciiToPetsciiFilename(const std::string& name) {

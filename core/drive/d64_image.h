@@ -50,6 +50,8 @@ public:
     static constexpr uint8_t kFileTypeMask = 0x07;
     // Type byte bit 6: a locked file, which scratching leaves.
     static constexpr uint8_t kFileLocked = 0x40;
+    // Type byte bit 7: a closed file; without it the file was never closed.
+    static constexpr uint8_t kFileClosed = 0x80;
     // Bytes of a directory name; a longer name is cut to them.
     static constexpr size_t kNameLength = 16;
 
@@ -139,6 +141,9 @@ public:
     // A directory name's 16 bytes as a 1541 compares them: those before the
     // first $A0 pad.
     static std::string stored_name(const uint8_t* bytes);
+    // A name given as directory bytes, as a directory stores and compares
+    // it: its first 16 bytes, up to a shifted space.
+    static std::string stored_form(const std::string& name);
     // A new closed file of that kind (1 SEQ, 2 PRG, 3 USR); the bytes go in as
     // given, a program's load address included.
     bool save_prg_file(const std::string& name, const std::vector<uint8_t>& bytes, std::string* error,

@@ -16,7 +16,7 @@ constexpr uint8_t kQuote = 0x22;
 constexpr uint8_t kShiftedSpace = 0xA0;
 // The drive sends this as every link; the machine's LOAD relinks the lines.
 constexpr uint8_t kPlaceholderLink = 0x01;
-constexpr uint8_t kTypeClosed = 0x80;
+constexpr uint8_t kTypeClosed = D64Image::kFileClosed;
 constexpr uint8_t kTypeLocked = D64Image::kFileLocked;
 constexpr size_t kHeaderText = 25;
 constexpr size_t kFileText = 27;

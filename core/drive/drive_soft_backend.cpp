@@ -20,13 +20,6 @@ std::string block_message(const char* code_and_text, uint8_t track, uint8_t sect
     return std::string(code_and_text) + "," + two_digits(track) + "," + two_digits(sector) + "\r";
 }
 
-// A name as a directory stores and compares it: its first 16 bytes, up to
-// a shifted space.
-std::string as_stored(const std::string& name) {
-    const std::string kept = name.substr(0, D64Image::kNameLength);
-    return kept.substr(0, kept.find('\xA0'));
-}
-
 // A request with '*' or '?' is the pattern; otherwise the stored name is,
 // so a stored "GAME*" answers "GAMES".
 bool request_finds(const std::string& request, const std::string& stored) {
@@ -122,7 +115,7 @@ uint8_t take_dos_drive(std::string_view& text) {
 }
 
 const char* new_name_refusal(const std::string& name) {
-    if (as_stored(name).empty()) return dos_status::kNoName;
+    if (D64Image::stored_form(name).empty()) return dos_status::kNoName;
     return is_filename_pattern(name) ? dos_status::kBadName : nullptr;
 }
 
@@ -460,12 +453,14 @@ void DriveSoftBackend::set_missing_file_status(const D64Image& image, const std:
 
 bool DriveSoftBackend::being_written(const D64Image& image, const std::string& request) const {
     const bool written_on_a_channel = std::any_of(channels.begin(), channels.end(), [&](const ChannelState& ch) {
-        return ch.open && ch.is_write && request_finds(request, as_stored(parse_dos_file_name(ch.name).name));
+        return ch.open && ch.is_write &&
+               request_finds(request, D64Image::stored_form(parse_dos_file_name(ch.name).name));
     });
     if (written_on_a_channel) return true;
     const std::vector<D64Image::ListedFile> listed = image.read_listing().files;
     return std::any_of(listed.begin(), listed.end(), [&](const D64Image::ListedFile& file) {
-        return !(file.type & 0x80) && request_finds(request, D64Image::stored_name(file.name.data()));
+        return !(file.type & D64Image::kFileClosed) &&
+               request_finds(request, D64Image::stored_name(file.name.data()));
     });
 }
 
@@ -506,11 +501,11 @@ const char* DriveSoftBackend::name_refusal(const DosFileName& file, const Channe
     if (file.mode == 'A') return nullptr;
     if (const char* refused = new_name_refusal(file.name)) return refused;
     // Two channels never write one name, "@" or not.
-    const std::string wanted = as_stored(file.name);
+    const std::string wanted = D64Image::stored_form(file.name);
     const bool taken = std::any_of(channels.begin(), channels.end(), [&](const ChannelState& ch) {
         if (&ch == writer || !ch.open || !ch.is_write) return false;
         const DosFileName other = parse_dos_file_name(ch.name);
-        return other.mode != 'A' && as_stored(other.name) == wanted;
+        return other.mode != 'A' && D64Image::stored_form(other.name) == wanted;
     });
     return taken ? dos_status::kFileExists : nullptr;
 }

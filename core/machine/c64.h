@@ -124,6 +124,9 @@ public:
     // ---- Reset, machine type, processor, video standard ---------------
     void reset();
     void hard_reset();
+    // Drops the keys still queued to be typed (a start's RUN or SYS, a
+    // pasted text): they were meant for the machine as it was.
+    void forget_typed_text();
     void set_machine_type(MachineType type);
     void switch_cpu_backend(bool use_65816);
     bool set_video_standard(Vic::VideoStandard standard);

@@ -102,15 +102,10 @@ Memory::~Memory() = default;
 // Processor entry points
 
 uint8_t Memory::read_byte(uint16_t address) {
-    if (is_dtv_machine(machine_type)) [[unlikely]] {
-        const uint8_t value = read_byte_dtv(address);
-        if (address == kKeyboardCount) [[unlikely]]
-            note_keyboard_count_read(value);
-        return value;
-    }
-    if (supercpu_active) [[unlikely]]
+    const bool dtv = is_dtv_machine(machine_type);
+    if (supercpu_active && !dtv) [[unlikely]]
         return read_byte_bank(0, address);
-    const uint8_t value = read_byte_c64_standard(address);
+    const uint8_t value = dtv ? read_byte_dtv(address) : read_byte_c64_standard(address);
     if (address == kKeyboardCount) [[unlikely]]
         note_keyboard_count_read(value);
     return value;

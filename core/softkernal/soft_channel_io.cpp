@@ -149,7 +149,6 @@ bool soft_transfer_device_illegal(uint8_t device) {
 
 bool soft_open_file(Memory& memory, Loader* loader, uint8_t file, uint8_t device, uint8_t secondary,
                     const std::string& name) {
-    if (open_entry(memory, file) == nullptr && soft_file_table_full(memory)) return false;
     if (device == kKeyboardDevice || device == kScreenDevice) {
         SoftOpenFile entry;
         entry.device = device;

@@ -28,8 +28,9 @@ bool soft_file_table_full(Memory& memory);
 bool soft_transfer_device_illegal(uint8_t device);
 // OPEN: the keyboard (device 0) and the screen (device 3) open at once;
 // another device needs the loader and something that answers to its number
-// (else false, ST = $80). An open file with the same number is closed first;
-// a new number is refused (false) while the table is full.
+// (else false, ST = $80). An open file with the same number is closed first.
+// The caller refuses a new number while the table is full
+// (soft_file_table_full), each with its own error.
 bool soft_open_file(Memory& memory, Loader* loader, uint8_t file, uint8_t device, uint8_t secondary,
                     const std::string& name);
 // CLOSE: false when the file is not open. A host channel's drive channel is

@@ -100,11 +100,16 @@ Outcome error(const char* message, uint8_t number = kErrorDeviceNotPresent) {
 }
 Outcome ok_or(bool served, const char* message) { return served ? kOk : error(message); }
 
+// Back to the caller with C set and the KERNAL's error number in A.
+void return_error(Cpu& cpu, Memory& memory, uint16_t address, uint8_t number) {
+    cpu.C = true;
+    cpu.a(number);
+    return_from_subroutine(cpu, memory, address);
+}
+
 SoftKernalDispatchResult not_implemented(Cpu& cpu, Memory& memory, uint16_t address, SoftKernalDispatchResult result) {
     vantrel::softkernal::write_basic_error(memory, "?SOFTKERNAL NOT IMPLEMENTED ERROR");
-    cpu.C = true;
-    cpu.a(kErrorDeviceNotPresent);
-    return_from_subroutine(cpu, memory, address);
+    return_error(cpu, memory, address, kErrorDeviceNotPresent);
     result.implemented = false;
     result.message = "NOT IMPLEMENTED";
     return result;
@@ -115,9 +120,7 @@ SoftKernalDispatchResult not_implemented(Cpu& cpu, Memory& memory, uint16_t addr
 SoftKernalDispatchResult load_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader,
                                    SoftKernalDispatchResult result) {
     if (soft_transfer_device_illegal(ram_byte(memory, kDeviceNumber))) {
-        cpu.C = true;
-        cpu.a(kErrorIllegalDeviceNumber);
-        return_from_subroutine(cpu, memory, address);
+        return_error(cpu, memory, address, kErrorIllegalDeviceNumber);
         result.message = "ILLEGAL DEVICE NUMBER";
         return result;
     }
@@ -431,9 +434,7 @@ SoftKernalDispatchResult dispatch_softkernal_call(uint16_t address, Cpu& cpu, Me
         return_from_subroutine(cpu, memory, address);
         break;
     case Ending::Error:
-        cpu.C = true;
-        cpu.a(outcome.error_number);
-        return_from_subroutine(cpu, memory, address);
+        return_error(cpu, memory, address, outcome.error_number);
         break;
     case Ending::NotImplemented:
         return not_implemented(cpu, memory, address, result);

@@ -70,6 +70,11 @@ void C64::forget_tape() {
     loader->tape_autostart = TapeAutostartState{};
 }
 
+void C64::forget_typed_text() {
+    if (loader) loader->forget_typed_text();
+    if (input_source) input_source->forget_typed_text();
+}
+
 void C64::reset() {
     clear_cpu_jam_state();
     reset_time_travel();
@@ -77,11 +82,8 @@ void C64::reset() {
     // ended, and its panel and song keys with it. The player starting a song
     // resets the machine with its own flag already down.
     if (sid_player && sid_player->playing) sid_player->forget();
-    // Keys queued to be typed were meant for the machine before the reset,
-    // as the keyboard buffer they would fill was: they go with it, whoever
-    // queued them (a start's RUN or SYS, a pasted text).
-    if (loader) loader->forget_typed_text();
-    if (input_source) input_source->forget_typed_text();
+    // Keys queued to be typed go with the keyboard buffer they would fill.
+    forget_typed_text();
     take_tape_out();
     forget_tape();
 

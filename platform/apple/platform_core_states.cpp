@@ -1,7 +1,6 @@
 // The platform core's saved-state operations: states as byte arrays and the
 // numbered snapshot slots.
 #include "core/chips/vic.h"
-#include "core/loader/loader.h"
 #include "core/loader/sid_player.h"
 #include "core/machine/c64.h"
 #include "core/state/snapshot.h"
@@ -58,8 +57,7 @@ void ApplePlatformCore::adopt_loaded_state(const std::vector<uint8_t>& state) {
     if (c64.sid_player) c64.sid_player->forget();
     // Text still queued to be typed was meant for the machine the state
     // replaced.
-    if (c64.loader) c64.loader->forget_typed_text();
-    if (c64.input_source) c64.input_source->forget_typed_text();
+    c64.forget_typed_text();
     port_mappings_[0] = c64.snapshot_control_port_mapping(0);
     port_mappings_[1] = c64.snapshot_control_port_mapping(1);
     const int32_t primary = c64.snapshot_primary_joystick_port;
