@@ -834,7 +834,9 @@ uint8_t Cia1::read_port(uint8_t reg) {
     case 1: {
         count_port_read();
         // The port A latch alone selects the columns, whatever its direction says.
-        if (s_.port_a != 0xFF && !kernal_interrupt_reads()) ++program_matrix_reads;
+        // Column 7 alone from the KERNAL is its look at CTRL or STOP.
+        if (s_.port_a != 0xFF && (cpu == nullptr || !cpu->system_keyboard_work(s_.port_a == kColumn7Alone)))
+            ++program_matrix_reads;
         uint8_t rows = 0xFF;
         for (int column = 0; column < 8; ++column) {
             if (s_.port_a & (1u << column)) continue;
@@ -850,12 +852,6 @@ uint8_t Cia1::read_port(uint8_t reg) {
     default:
         return s_.ddr_b;
     }
-}
-
-bool Cia1::kernal_interrupt_reads() const {
-    // The KERNAL scans in its interrupt, with interrupts masked, from its ROM.
-    return cpu != nullptr && cpu->I && cpu->PC >= 0xE000 &&
-           (cpu->memory == nullptr || !cpu->memory->kernal_area_ram);
 }
 
 void Cia1::write_port(uint8_t reg, uint8_t value) {

@@ -37,7 +37,8 @@ public:
     bool polling_flag = false;
     uint32_t host_poll_count = 0;
     // The program's own reads of the keyboard matrix (port B with a column
-    // selected), not the KERNAL's scan in its interrupt; only grows.
+    // selected), not the system's keyboard work (Cpu::system_keyboard_work);
+    // only grows.
     uint64_t program_matrix_reads = 0;
 
     void reset();
@@ -60,7 +61,7 @@ private:
     void serial_direction_written(bool, bool) {}
     void serial_data_written(uint8_t) {}
     void count_port_read();
-    bool kernal_interrupt_reads() const;
+    static constexpr uint8_t kColumn7Alone = 0x7F;
 };
 
 // CIA 2 at $DD00: serial bus, VIC-II bank, NMI.

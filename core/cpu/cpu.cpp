@@ -110,6 +110,7 @@ void Cpu::clear_in_flight_state() {
     jam_pc = 0;
     jam_opcode = 0;
     forget_trap_repeat();
+    interrupt_frames_ = 0;
 }
 
 int Cpu::interrupt_entry_step(bool& nmi) const {
@@ -134,14 +135,63 @@ uint8_t Cpu::fetch_op() { return stock_load_other(PC++); }
     if (memory == nullptr) [[unlikely]]
         return 0xFF;
     const uint8_t value = memory->read_byte_c64_standard(address);
-    if (address == Memory::kKeyboardCount) [[unlikely]]
-        memory->note_keyboard_count_read(value);
+    if (Memory::keyboard_location(address)) [[unlikely]]
+        memory->note_keyboard_read(address, value);
     return value;
 }
 
 void Cpu::divert_zero_page_loads(bool on) {
-    inline_load_base_ = on ? uint16_t(Memory::kKeyboardCount + 1) : kInlineLoadBase;
+    inline_load_base_ = on ? uint16_t(Memory::kShiftFlags + 1) : kInlineLoadBase;
     inline_load_span_ = uint16_t(0x8000 - inline_load_base_);
+}
+
+void Cpu::enter_interrupt_frame() {
+    drop_ended_interrupt_frames();
+    // Deeper than the frames kept: the outermost is forgotten.
+    if (interrupt_frames_ == kInterruptFrames) {
+        for (uint8_t i = 1; i < kInterruptFrames; ++i) interrupt_frame_sp_[i - 1] = interrupt_frame_sp_[i];
+        --interrupt_frames_;
+    }
+    interrupt_frame_sp_[interrupt_frames_++] = SP;
+}
+
+bool Cpu::system_keyboard_work(bool ctrl_look) {
+    // The built-in KERNAL does its keyboard work in the host, past the
+    // processor: what reads through it there is BASIC's PEEK or WAIT.
+    if (memory == nullptr || memory->rom_profile == rom_profiles::SoftKernal) return false;
+    if (!memory->kernal_rom_at(current_opcode_pc)) return false;
+    if (ctrl_look) return true;
+    if (!I) return false;
+    // The 65816's interrupts are not followed: masked KERNAL reads are its scan.
+    if (is_65816_backend()) return true;
+    drop_ended_interrupt_frames();
+    if (interrupt_frames_ == 0) return false;
+    return !program_input_call_below(interrupt_frame_sp_[interrupt_frames_ - 1]);
+}
+
+bool Cpu::keyboard_input_entry(uint16_t target) const {
+    constexpr uint16_t kScnkey = 0xFF9F, kChrin = 0xFFCF, kGetin = 0xFFE4;
+    constexpr uint16_t kChrinVector = 0x0324, kGetinVector = 0x032A;
+    constexpr uint8_t kJmpAbsolute = 0x4C;
+    if (target == kScnkey || target == kChrin || target == kGetin) return true;
+    // The routines themselves, called past the jump table.
+    if (target == memory->read_word_no_io(kChrinVector) || target == memory->read_word_no_io(kGetinVector))
+        return true;
+    return memory->rom()[kScnkey] == kJmpAbsolute &&
+           target == uint16_t(memory->rom()[kScnkey + 1] | memory->rom()[kScnkey + 2] << 8);
+}
+
+bool Cpu::program_input_call_below(uint8_t frame_sp) const {
+    constexpr uint8_t kJsr = 0x20;
+    // A JSR's return address is its last byte: the JSR two bytes before it.
+    const uint8_t* stack = memory->ram() + kStack;
+    for (unsigned s = unsigned(SP) + 1; s < frame_sp; ++s) {
+        const uint16_t jsr = uint16_t((stack[s] | stack[s + 1] << 8) - 2);
+        if (memory->kernal_rom_at(jsr) || memory->code_byte(jsr) != kJsr) continue;
+        const uint16_t target = uint16_t(memory->code_byte(uint16_t(jsr + 1)) | memory->code_byte(uint16_t(jsr + 2)) << 8);
+        if (keyboard_input_entry(target)) return true;
+    }
+    return false;
 }
 
 [[gnu::noinline]] void Cpu::stock_store_other(uint16_t address, uint8_t value) {
@@ -185,6 +235,7 @@ void Cpu::push_interrupt_frame() {
         }
         --SP;
     }
+    enter_interrupt_frame();
 }
 
 void Cpu::service_nmi() {

@@ -105,10 +105,19 @@ public:
     uint8_t flags() const;
     void flags(uint8_t value);
     uint8_t fetch_op();
-    // While on, loads from the zero page up to location 198 take the full
-    // path, where the memory map notes the reads of 198 (the keyboard
-    // buffer's count); off, only the processor port does.
+    // While on, loads from pages 0 to 2, where the KERNAL keeps the keyboard's
+    // state, take the full path, where the memory map notes the reads of it;
+    // off, only the processor port does.
     void divert_zero_page_loads(bool on);
+    // A read of the keyboard's state (a KERNAL location or the matrix) now is
+    // the system's own keyboard work, not the program looking for a key: made
+    // by KERNAL ROM code inside a hardware interrupt whose stack holds no call
+    // of GETIN, CHRIN or SCNKEY from outside that ROM (the interrupt's scan,
+    // its STOP check, also when a program's own routine jumps on into it), or
+    // a look at CTRL from the KERNAL (`ctrl_look`: the screen editor pausing
+    // a scroll). Waits and calls in the main code, with interrupts masked or
+    // not, and everything outside the KERNAL ROM are the program's.
+    bool system_keyboard_work(bool ctrl_look);
 
     // One cycle of the micro-step engine; true when an instruction or an
     // interrupt entry retired in it.
@@ -310,6 +319,20 @@ private:
     uint16_t inline_load_span_ = 0x8000 - kInlineLoadBase;
     void pull_status(uint8_t value);
     void push_interrupt_frame();
+
+    // The stack pointer just inside each hardware interrupt under way,
+    // innermost last; one the stack has since risen above has ended.
+    static constexpr uint8_t kInterruptFrames = 4;
+    uint8_t interrupt_frame_sp_[kInterruptFrames] = {};
+    uint8_t interrupt_frames_ = 0;
+    void enter_interrupt_frame();
+    void drop_ended_interrupt_frames() {
+        while (interrupt_frames_ != 0 && interrupt_frame_sp_[interrupt_frames_ - 1] < SP) --interrupt_frames_;
+    }
+    // A JSR from outside the KERNAL ROM to one of its keyboard input
+    // routines is still under way above `frame_sp`.
+    bool program_input_call_below(uint8_t frame_sp) const;
+    bool keyboard_input_entry(uint16_t target) const;
 };
 
 // The machine's default processor. It overrides none of the cycle engine's

@@ -87,8 +87,8 @@ uint8_t Cpu65816::bus_read(uint8_t bank, uint16_t address, BusKind kind) {
     if (memory == nullptr) [[unlikely]]
         return 0xFF;
     const uint8_t value = memory->read_byte_bank(bank, address);
-    if (bank == 0 && address == Memory::kKeyboardCount) [[unlikely]]
-        memory->note_keyboard_count_read(value);
+    if (bank == 0 && Memory::keyboard_location(address)) [[unlikely]]
+        memory->note_keyboard_read(address, value);
     return value;
 }
 

@@ -571,6 +571,7 @@ template <bool Plain>
     case s + 5:                                                     \
         WAIT();                                                     \
         PC = uint16_t(HI(bus_read<Plain>(VECTOR + 1)) | LO(EA));          \
+        enter_interrupt_frame();                                    \
         DONE();
 
 // Out of line: the hooks are rare, and inlined they would make every cycle
@@ -832,6 +833,7 @@ bool Cpu::run_cycle() {
         case 425:
             WAIT();
             PC = uint16_t(HI(bus_read<Plain>(uint16_t(kStack | SP))) | LO(EA));
+            drop_ended_interrupt_frames();
             DONE();
 
         // RTS: the last cycle reads the pulled address before stepping past it.

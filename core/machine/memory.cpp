@@ -106,8 +106,8 @@ uint8_t Memory::read_byte(uint16_t address) {
     if (supercpu_active && !dtv) [[unlikely]]
         return read_byte_bank(0, address);
     const uint8_t value = dtv ? read_byte_dtv(address) : read_byte_c64_standard(address);
-    if (address == kKeyboardCount) [[unlikely]]
-        note_keyboard_count_read(value);
+    if (keyboard_location(address)) [[unlikely]]
+        note_keyboard_read(address, value);
     return value;
 }
 
@@ -116,9 +116,29 @@ void Memory::watch_keyboard_count(bool on) {
     if (cpu != nullptr) cpu->divert_zero_page_loads(on);
 }
 
-void Memory::note_keyboard_count_read(uint8_t value) {
-    // The interrupt's keyboard scan reads it too, with interrupts masked.
-    if (keyboard_count_watched_ && value == 0 && (cpu == nullptr || !cpu->I)) ++keyboard_waits;
+void Memory::note_keyboard_read(uint16_t address, uint8_t value) {
+    if (!keyboard_count_watched_) return;
+    if (cpu != nullptr && cpu->system_keyboard_work(address == kShiftFlags)) return;
+    if (address == kKeyboardCount) ++keyboard_buffer_reads;
+    bool none = false;
+    switch (address) {
+    case kKeyboardCount: none = value == 0; break;
+    case kCurrentKey:
+    case kLastKey: none = value == kNoKey; break;
+    case kShiftFlags: none = value == 0; break;
+    default: none = ram_[kKeyboardCount] == 0; break;  // the buffer, holding nothing
+    }
+    if (none) ++keyboard_waits;
+}
+
+bool Memory::kernal_rom_at(uint16_t address) const {
+    return address >= 0xE000 && !kernal_area_ram && !(cartridge_loaded() && cartridge_visible(address));
+}
+
+uint8_t Memory::code_byte(uint16_t address) const {
+    if (address >= 0xA000 && address < 0xC000 && !basic_area_ram && !(cartridge_loaded() && cartridge_visible(address)))
+        return rom_[address];
+    return read_byte_no_io(address);
 }
 
 void Memory::write_byte(uint16_t address, uint8_t value) {

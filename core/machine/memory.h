@@ -150,16 +150,36 @@ public:
     rom_profiles::C64RomProfile rom_profile = rom_profiles::StockKernal;
 
     // The machine's waits for a key that found none: at READY or in a line
-    // input, a GET or GETIN with the buffer empty, and, while location 198
-    // is watched, every read of it that finds 0 outside an interrupt (the
-    // KERNAL's own waits with ROM images, a program's polling). A typist
-    // types when asked; the count only grows.
-    static constexpr uint16_t kKeyboardCount = 0x00C6;
+    // input, a GET or GETIN with the buffer empty, a SCNKEY the program
+    // calls, and, while the keyboard's locations are watched, every read of
+    // them by the program that finds no key (see note_keyboard_read). A
+    // typist types when asked; the count only grows.
+    static constexpr uint16_t kCurrentKey = 0x00C5;     // 197: 64 for none
+    static constexpr uint16_t kKeyboardCount = 0x00C6;  // 198
+    static constexpr uint16_t kLastKey = 0x00CB;        // 203: 64 for none
+    static constexpr uint16_t kKeyboardBuffer = 0x0277;  // 631-640
+    static constexpr uint16_t kKeyboardBufferEnd = 0x0281;
+    static constexpr uint16_t kShiftFlags = 0x028D;  // 653: SHIFT, C= and CTRL
+    static constexpr uint8_t kNoKey = 0x40;
+    // One compare for the processor's loads above them, which are most.
+    static constexpr bool keyboard_location(uint16_t address) {
+        return address <= kShiftFlags &&
+               (address == kCurrentKey || address == kKeyboardCount || address == kLastKey ||
+                address == kShiftFlags || (address >= kKeyboardBuffer && address < kKeyboardBufferEnd));
+    }
     uint64_t keyboard_waits = 0;
-    // Watching makes the processor read the zero page through the full map.
+    // The program's reads of location 198 (watched) and its GET and GETIN
+    // calls, whatever they find: it takes its keys from the buffer.
+    uint64_t keyboard_buffer_reads = 0;
+    // Watching makes the processor read pages 0 to 2 through the full map.
     void watch_keyboard_count(bool on);
-    // A read of location 198 that gave `value`.
-    void note_keyboard_count_read(uint8_t value);
+    // A read of a keyboard location (keyboard_location) that gave `value`.
+    void note_keyboard_read(uint16_t address, uint8_t value);
+    // KERNAL ROM code runs at `address`: not RAM, not a cartridge.
+    bool kernal_rom_at(uint16_t address) const;
+    // The byte the processor would fetch as code at `address` outside the
+    // KERNAL ROM, without touching a chip: RAM, or the BASIC ROM.
+    uint8_t code_byte(uint16_t address) const;
 
     // ROM folders, shared by every machine of the process (rom_folders.h):
     // these forward to them.

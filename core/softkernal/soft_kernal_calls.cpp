@@ -253,7 +253,9 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
         memory_bound_call(cpu, memory, kMemoryBottom, kBasicTextPointer);
         return kOk;
     case 0xFF9F:  // SCNKEY
+        // Called by the program (the interrupt scans without it): it looks for a key.
         scan_keyboard_matrix_and_populate_buffer(memory);
+        if (memory.ram()[kKeyboardCount] == 0) ++keyboard_wait_count(memory);
         return kOk;
     case 0xFFA2:  // SETTMO
         memory.write_byte_no_io(kSerialTimeout, cpu.a());
@@ -344,7 +346,7 @@ Outcome perform_call(uint16_t address, Cpu& cpu, Memory& memory, Loader* loader)
         // With a file selected for input GETIN reads it, as the stock
         // KERNAL's GETIN does for any device but the keyboard.
         const bool from_file = runtime_state(memory).input_redirected;
-        if (!from_file && memory.ram()[kKeyboardCount] == 0) ++keyboard_wait_count(memory);
+        if (!from_file) note_keyboard_buffer_read(memory);
         cpu.a(from_file ? soft_read_input_byte(memory, loader).value_or(0) : soft_getin_byte(memory));
         set_nz(cpu, cpu.a());
         return kOk;

@@ -71,6 +71,11 @@ uint64_t& poll_matrix_last_signature(Memory& memory) {
 
 uint64_t& keyboard_wait_count(Memory& memory) { return memory.keyboard_waits; }
 
+void note_keyboard_buffer_read(Memory& memory) {
+    ++memory.keyboard_buffer_reads;
+    if (memory.ram()[Memory::kKeyboardCount] == 0) ++memory.keyboard_waits;
+}
+
 uint32_t& polls_since_keyboard_scan(Memory& memory) { return soft_machine_state(memory).polls_since_scan; }
 
 // Everything goes with the state; the next use starts from the defaults.

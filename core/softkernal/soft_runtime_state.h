@@ -150,5 +150,7 @@ uint32_t& polls_since_keyboard_scan(Memory& memory);
 // line wait, GETIN and GET on an empty buffer, READY and INPUT at a frame's
 // end. Kept across cold starts; a host types into the machine once it grows.
 // The machine's own count (Memory::keyboard_waits), which a program's reads
-// of location 198 add to as well.
+// of the keyboard locations add to as well.
 uint64_t& keyboard_wait_count(Memory& memory);
+// GET or GETIN takes a key from the buffer: a wait for one when it is empty.
+void note_keyboard_buffer_read(Memory& memory);

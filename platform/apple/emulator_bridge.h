@@ -245,6 +245,8 @@ public:
     void watchKeyboardCount(bool on);
     // Grows while the program reads the keyboard matrix itself.
     std::optional<uint64_t> programMatrixReadCount();
+    // Grows while the program takes keys from the KERNAL's buffer.
+    std::optional<uint64_t> keyboardBufferReadCount();
     // The machine has seen the key as it stands; none when it cannot tell.
     std::optional<bool> keyReadSinceChange(int row, int column);
     // The rewind history's count and its rewinds; none without one.

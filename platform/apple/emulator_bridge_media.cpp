@@ -84,6 +84,10 @@ std::optional<uint64_t> EmulatorBridge::programMatrixReadCount() {
     return locked(std::optional<uint64_t>(), [](Core& c) { return c.programMatrixReadCount(); });
 }
 
+std::optional<uint64_t> EmulatorBridge::keyboardBufferReadCount() {
+    return locked(std::optional<uint64_t>(), [](Core& c) { return c.keyboardBufferReadCount(); });
+}
+
 std::optional<bool> EmulatorBridge::keyReadSinceChange(int row, int column) {
     return locked(std::optional<bool>(), [&](Core& c) { return c.keyReadSinceChange(row, column); });
 }

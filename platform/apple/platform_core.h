@@ -126,6 +126,7 @@ public:
     std::optional<uint64_t> keyboardWaitCount() const override;
     void watchKeyboardCount(bool on) override;
     std::optional<uint64_t> programMatrixReadCount() const override;
+    std::optional<uint64_t> keyboardBufferReadCount() const override;
     std::optional<bool> keyReadSinceChange(int row, int column) const override;
     std::optional<RewindCount> rewindCount() const override;
     bool typedTextPending() const override;

@@ -221,17 +221,21 @@ public:
     // How the last magicLoadFile start stands (finished when none runs).
     virtual MediaStartStatus mediaStartStatus() const = 0;
     // How often the machine has asked for a key and found none (a line
-    // input, a key read on an empty buffer, READY, and while watched any
-    // read of location 198 finding it empty outside an interrupt, with the
-    // built-in KERNAL and with ROM images); it grows while the machine waits.
-    // None when the machine cannot tell.
+    // input, a key read on an empty buffer, READY, a SCNKEY the program
+    // calls, and while watched any read of the KERNAL's keyboard locations
+    // by the program, its own interrupt routine included, that finds no key,
+    // with the built-in KERNAL and with ROM images); it grows while the
+    // machine waits. None when the machine cannot tell.
     virtual std::optional<uint64_t> keyboardWaitCount() const { return std::nullopt; }
-    // Reads of location 198 by the processor count as waits only while
-    // watched: watching slows the processor's zero-page reads.
+    // The processor's reads of the keyboard locations count only while
+    // watched: watching slows its reads of pages 0 to 2.
     virtual void watchKeyboardCount(bool) {}
     // How often the program has read the keyboard matrix itself (not the
-    // KERNAL's interrupt scan); grows while it polls the keys.
+    // system interrupt's scan); grows while it polls the keys.
     virtual std::optional<uint64_t> programMatrixReadCount() const { return std::nullopt; }
+    // How often the program has taken keys from the KERNAL's buffer (GET,
+    // GETIN, its reads of location 198 while watched); grows while it does.
+    virtual std::optional<uint64_t> keyboardBufferReadCount() const { return std::nullopt; }
     // The machine has read the key at this matrix row and column since it
     // last went down or up; none when it cannot tell.
     virtual std::optional<bool> keyReadSinceChange(int, int) const { return std::nullopt; }

@@ -228,6 +228,12 @@ void ApplePlatformCore::watchKeyboardCount(bool on) {
     if (c64 != nullptr && c64->memory) c64->memory->watch_keyboard_count(on);
 }
 
+std::optional<uint64_t> ApplePlatformCore::keyboardBufferReadCount() const {
+    const C64* c64 = media_machine();
+    if (c64 == nullptr || !c64->memory) return std::nullopt;
+    return c64->memory->keyboard_buffer_reads;
+}
+
 std::optional<uint64_t> ApplePlatformCore::programMatrixReadCount() const {
     const C64* c64 = media_machine();
     if (c64 == nullptr || !c64->cia1) return std::nullopt;

@@ -142,20 +142,23 @@ AttachKind attach_kind(const std::string& path) {
 }
 
 // Types --type's text as a typist at the keyboard who waits to be asked. At
-// the start and after each RETURN the typist watches until the machine asks
-// for a key and finds none (the KERNAL at READY or in a line input, a GET or
-// GETIN on an empty buffer, the program reading location 198 or the keyboard
-// matrix itself), then types that line key after key: each character's key
+// the start and after each RETURN the typist watches until the machine looks
+// for a key and finds none: the KERNAL at READY or in a line input, a GET,
+// GETIN or SCNKEY, the program reading the KERNAL's keyboard locations or the
+// keyboard matrix itself, in its main code or its own interrupt routine (never
+// the system interrupt's own scan, nor the screen editor's look at CTRL while
+// it scrolls). Then it types that line key after key: each character's key
 // goes down on the matrix, stays down until the machine has read it and at
 // least kKeyFrames frames, and is up as long before the next (SHIFT goes down
-// before a key that needs it and up after). A key goes down while the
-// KERNAL's keyboard buffer has room, or whatever it holds while the program
-// reads the matrix itself. So a program that clears the buffer before its
-// prompt loses nothing, and a character counts as typed only once the
-// machine has read its key: what it never reads is named when the run ends.
-// A rewind takes the typist back with the machine, and what it undid is typed
-// again. Time is counted in the machine's frames, so a warp run and a paced
-// one type alike.
+// before a key that needs it and up after); a key going up waits for no read.
+// A key goes down while the KERNAL's keyboard buffer has room, or, for a
+// program that reads the matrix itself and takes nothing from the buffer,
+// whatever the buffer holds. So a program that clears the buffer before its
+// prompt loses nothing, a full buffer drops no key, and a character counts as
+// typed only once the machine has read its key: what it never reads is named
+// when the run ends. A rewind takes the typist back with the machine, and
+// what it undid is typed again. Time is counted in the machine's frames, so a
+// warp run and a paced one type alike.
 class Typist {
 public:
     // Long enough for the KERNAL's scan (60 times a second) to see every key
@@ -177,6 +180,8 @@ public:
     void after_frames(EmulatorBridge& bridge, int64_t frames) {
         if (frames <= 0) return;
         follow_rewind(bridge);
+        // The program's looks at the keyboard count while keys are still to come.
+        watch(bridge, !done());
         if (done()) return;
         wait_ -= frames;
         if (!at_.last_read) {
@@ -192,9 +197,12 @@ public:
         at_.events.pop_front();
         press(bridge, event);
         at_.last = event;
-        at_.last_read = false;
+        // Only a key going down waits to be seen: a program that reads
+        // other columns never holds the typing up at a key's release.
+        at_.last_read = !event.down;
         wait_ = kKeyFrames;
         if (const std::optional<uint64_t> reads = bridge.programMatrixReadCount()) matrix_reads_ = *reads;
+        if (done()) watch(bridge, false);
     }
 
     // The text whose keys the machine has not read going down.
@@ -255,14 +263,13 @@ private:
 
     bool machine_asks(EmulatorBridge& bridge) {
         if (const std::optional<uint64_t> waits = bridge.keyboardWaitCount()) {
-            bridge.watchKeyboardCount(true);
             const uint64_t asks = *waits + bridge.programMatrixReadCount().value_or(0);
             // Asked since the typist began to watch.
             if (!asks_when_watched_) asks_when_watched_ = asks;
             if (asks == *asks_when_watched_) return false;
             asks_when_watched_.reset();
-            bridge.watchKeyboardCount(false);
             matrix_reads_ = bridge.programMatrixReadCount().value_or(0);
+            buffer_reads_at_ask_ = bridge.keyboardBufferReadCount().value_or(0);
             return true;
         }
         // A machine that cannot tell: its screen's READY prompt stands for it.
@@ -271,12 +278,24 @@ private:
     }
 
     bool room_for_a_key(EmulatorBridge& bridge) const {
-        // A program reading the matrix itself takes keys wherever the
-        // buffer stands.
-        if (const std::optional<uint64_t> reads = bridge.programMatrixReadCount(); reads && *reads != matrix_reads_)
-            return true;
+        // A program that reads the matrix itself, and takes nothing from the
+        // KERNAL's buffer, gets its keys wherever the buffer stands; one that
+        // takes its keys from the buffer loses those a full buffer drops.
+        const std::optional<uint64_t> reads = bridge.programMatrixReadCount();
+        const bool reads_matrix = reads && *reads != matrix_reads_;
+        const bool takes_from_buffer = bridge.keyboardBufferReadCount().value_or(0) != buffer_reads_at_ask_;
+        if (reads_matrix && !takes_from_buffer) return true;
         // A machine that cannot tell takes every key.
         return bridge.keyboardBufferHasRoom() != false;
+    }
+
+    // Watching slows the processor, so only while keys are still to come;
+    // asked again on every call, as a processor switched since keeps its own
+    // loads.
+    void watch(EmulatorBridge& bridge, bool on) {
+        if (!on && !watching_) return;
+        bridge.watchKeyboardCount(on);
+        watching_ = on;
     }
 
     // A rewind that put the machine before keys went in takes the typist
@@ -302,7 +321,7 @@ private:
         }
         if (typed_before) {
             press(bridge, at_.last);
-            at_.last_read = false;
+            at_.last_read = !at_.last.down;
         }
         wait_ = kKeyFrames;
         asks_when_watched_.reset();
@@ -316,6 +335,8 @@ private:
     uint64_t stamp_ = 0;     // the rewind history's count at the last look
     uint64_t restores_ = 0;  // its rewinds then
     uint64_t matrix_reads_ = 0;  // the program's matrix reads at the last event or ask
+    uint64_t buffer_reads_at_ask_ = 0;  // its takes from the keyboard buffer at the line's ask
+    bool watching_ = false;
     std::optional<uint64_t> asks_when_watched_;
 };
 
@@ -609,13 +630,15 @@ std::string usage_text() {
            "  --ntsc           NTSC machine (default PAL)\n"
            "  --simons-basic   power on with Simons' BASIC (built-in BASIC only)\n"
            "  --data-dir DIR   documents root (default: the private data folder)\n"
-           "  --type TEXT      type TEXT line by line, each line once the machine asks for\n"
-           "                   a key and finds none (READY, a line input, GET or GETIN, a\n"
-           "                   program reading location 198 or the keyboard matrix; with\n"
-           "                   FILE once it has started): key after key, timed in the\n"
+           "  --type TEXT      type TEXT line by line, each line once the machine looks for\n"
+           "                   a key and finds none (READY, a line input, GET, GETIN or\n"
+           "                   SCNKEY, a program reading the KERNAL's keyboard locations or\n"
+           "                   the keyboard matrix, also from its own interrupt routine;\n"
+           "                   with FILE once it has started): key after key, timed in the\n"
            "                   machine's frames, each once the KERNAL's keyboard buffer has\n"
-           "                   room or while the program reads the matrix, and held until\n"
-           "                   the machine has read it; keys a rewind undid are typed again;\n"
+           "                   room (whatever it holds for a program that reads only the\n"
+           "                   matrix), and held until the machine has read it; keys a\n"
+           "                   rewind undid are typed again;\n"
            "                   a newline, or backslash and n, is RETURN; it types letters,\n"
            "                   digits, space\n"
            "                   and " + typable_signs() + "\n"

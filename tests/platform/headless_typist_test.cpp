@@ -1,11 +1,13 @@
-// --type's typist over the real machine: it waits until the machine asks
-// for a key (READY, a line input, GET, a program reading location 198 or the
-// keyboard matrix itself), so a program that clears the keyboard buffer
-// loses nothing and programs started as FILE or from a state get their keys;
-// a key counts as typed once the machine has read it, and a rewind has the
-// undone keys typed again.
+// --type's typist over the real machine: it waits until the machine looks
+// for a key (READY, a line input, GET, GETIN or SCNKEY, a program reading the
+// KERNAL's keyboard locations or the matrix itself, from its own interrupt
+// routine too), so a program that clears the keyboard buffer loses nothing
+// and programs started as FILE or from a state get their keys; a key counts
+// as typed once the machine has read it, and a rewind has the undone keys
+// typed again.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -237,4 +239,128 @@ TEST(HeadlessTypist, KeysARewindUndidAreTypedAgain) {
     EXPECT_TRUE(typist_screen_has(r, "PRINT 6*7")) << r.out;
     EXPECT_TRUE(typist_screen_has(r, " 42")) << r.out;
     EXPECT_EQ(r.err, "");
+}
+
+namespace {
+
+// The runner with typist_waits.prg given as FILE (it only returns to READY),
+// under the built-in KERNAL or the open ROM set, typing `text`.
+HeadlessRun run_waiting_program(const ScratchDir& data, bool open_roms, const std::string& text, int seconds) {
+    std::vector<std::string> args = {"--warp", "--seconds", std::to_string(seconds), "--type", text, "--screen-text"};
+    if (open_roms) {
+        vantrel::test::link_open_roms(data);
+        args.insert(args.end(), {"--profile", "or"});
+    }
+    const std::string program = data / "waits.prg";
+    vantrel::test::write_file(program, vantrel::test::asm_program("typist_waits"));
+    args.push_back(program);
+    return run_headless(args, data);
+}
+
+// The built-in KERNAL, then the open ROM set where it is found.
+std::vector<bool> rom_sets() {
+    if (!std::filesystem::is_directory(vantrel::test::open_rom_folder())) return {false};
+    return {false, true};
+}
+
+struct WaitCase {
+    const char* name;
+    const char* text;
+    const char* shown;  // a whole line of the screen
+};
+
+void expect_each_gets_its_keys(const std::vector<WaitCase>& cases, const std::vector<bool>& sets, int seconds = 10) {
+    for (const bool open_roms : sets) {
+        for (const WaitCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (open_roms ? ", open ROMs" : ", built-in KERNAL"));
+            ScratchDir data;
+            const HeadlessRun r = run_waiting_program(data, open_roms, c.text, seconds);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(typist_screen_has(r, c.shown)) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+}  // namespace
+
+// "Press any key" in BASIC: a loop on location 197 or 203 until a key is
+// down is a look for a key like any other.
+TEST(HeadlessTypist, ABasicLoopOnTheKeyLocationsGetsTheKey) {
+    for (const char* location : {"197", "203"}) {
+        SCOPED_TRACE(location);
+        ScratchDir data;
+        const std::string program = std::string("10 IF PEEK(") + location + ")<>64 THEN 10\n20 IF PEEK(" + location +
+                                    ")=64 THEN 20\n30 PRINT \"KEY\"\nRUN\nX";
+        const HeadlessRun r = run_headless({"--warp", "--seconds", "10", "--type", program, "--screen-text"}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(typist_screen_has(r, "KEY")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Machine code started by a typed SYS that looks for a key itself: at
+// location 197, or at one column of the matrix with the system interrupt's
+// scan stopped by SEI or by its own interrupt routine.
+TEST(HeadlessTypist, MachineCodeLookingAtTheKeyboardItselfGetsTheKey) {
+    const std::vector<WaitCase> cases = {
+        {"LDA $C5", "SYS49153\nX", "KEY"},
+        {"SEI, then one column of the matrix", "SYS49156\n ", "S"},
+        {"its own interrupt routine, one column", "SYS49159\n ", "S"},
+    };
+    expect_each_gets_its_keys(cases, rom_sets());
+}
+
+// Under ROM images, GETIN and SCNKEY called by the program are looks for a
+// key wherever it calls them: in its own interrupt routine, or in a loop
+// with interrupts masked; each key comes once.
+TEST(HeadlessTypist, KernalCallsFromTheProgramsOwnInterruptOrMaskedLoopGetTheKeys) {
+    REQUIRE_OPEN_ROMS();
+    expect_each_gets_its_keys({{"GETIN in its own interrupt routine", "SYS49162\nHELLO", "HELLO"},
+                               {"SEI, then SCNKEY and GETIN", "SYS49165\nHELLO Q", "HELLO"}},
+                              {true});
+}
+
+// A program that reads the matrix once a frame but takes its keys from the
+// KERNAL's buffer a few times a second: a key goes down only when the
+// buffer has room, so none is dropped.
+TEST(HeadlessTypist, ASlowBufferReaderThatAlsoReadsTheMatrixGetsEveryKeyInOrder) {
+    const std::vector<WaitCase> alphabet = {
+        {"GETIN every 16th frame", "SYS49168\nABCDEFGHIJKLMNOPQRSTUVWXYZ.", "ABCDEFGHIJKLMNOPQRSTUVWXYZ."}};
+    expect_each_gets_its_keys(alphabet, rom_sets(), 30);
+}
+
+// The screen editor's look at CTRL while a program's output scrolls is no
+// look for a key: the line is typed for the program's CHRIN, after it has
+// emptied the buffer, not while it prints.
+TEST(HeadlessTypist, AScrollingProgramDoesNotAskForTheNextLine) {
+    for (const bool open_roms : rom_sets()) {
+        SCOPED_TRACE(open_roms ? "open ROMs" : "built-in KERNAL");
+        ScratchDir data;
+        const HeadlessRun r = run_waiting_program(data, open_roms, "SYS49171\nHELLO\n", 15);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("GOT HELLO"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A program that reads only joystick port 2 never looks for a key, even
+// with its own interrupt routine going on into the KERNAL's scan: nothing
+// is typed into it and the text is named.
+TEST(HeadlessTypist, AJoystickReaderIsNeverAskedForKeys) {
+    const std::string named = "vantrel-headless: the run ended before --type typed its last 2 characters: AB\n";
+    {
+        ScratchDir data;
+        const HeadlessRun r = run_headless(
+            {"--warp", "--seconds", "10", "--type", "10 POKE 56322,0\n20 WAIT 56320,16,16\nRUN\nAB"}, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, named);
+    }
+    for (const bool open_roms : rom_sets()) {
+        SCOPED_TRACE(open_roms ? "open ROMs" : "built-in KERNAL");
+        ScratchDir data;
+        const HeadlessRun r = run_waiting_program(data, open_roms, "SYS49174\nAB", 10);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, named);
+    }
 }

@@ -376,7 +376,7 @@ SoftKernalBasicResult execute_get_statement(const BasicStatement& statement) {
         targets.push_back(std::move(target));
     }
     // A GET loop on an empty buffer waits for a key.
-    if (memory.ram()[kKeyboardCount] == 0) ++keyboard_wait_count(memory);
+    note_keyboard_buffer_read(memory);
     // Each variable takes the next key, nothing when none is left.
     for (const auto& target : targets) store_byte(memory, target, soft_getin_byte(memory));
     statement_ready_if_direct(memory);
