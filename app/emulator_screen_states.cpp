@@ -220,7 +220,7 @@ void EmulatorScreen::updateSnapshotCarouselDisplay() {
     if (!item.previewPath.empty()) {
         std::string error;
         Picture p;
-        if (vantrel::apple::read_png_rgba(item.previewPath, p.pixels, p.width, p.height, &error)) {
+        if (vantrel::apple::read_state_picture(item.previewPath, p.pixels, p.width, p.height, &error)) {
             p.generation = ++picture_generation_;
             carousel_preview_ = std::move(p);
         } else {

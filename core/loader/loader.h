@@ -100,6 +100,10 @@ public:
     // directory lists it ("\"NAME\": reason"). LOAD typed on the machine is
     // not held to it: it wraps as the hardware does.
     static std::string disk_program_reason(const std::string& name, const std::vector<uint8_t>& program);
+    // The same for a T64 at `path` whose directory lists no entry that fits,
+    // only one whose bytes run past $FFFF. Empty otherwise, for a file that
+    // is no T64 too: its loader says why.
+    static std::string t64_program_reason(const std::string& path);
     // How a program placed at its own address is started, on every route
     // that starts one: RUN when it is BASIC (loaded at $0801, or loaded
     // below it with BASIC text at $0801), else a SYS to its load address.

@@ -1,8 +1,8 @@
 // The check every media file passes before a loader reads it: a regular
 // file (a pipe or device is refused without being opened, so it can never
 // block), of a size its kind can have, and a program that a start places
-// ending by $FFFF. A refusal is one line that names the
-// file and says why.
+// (a PRG, P00, a disk's or a T64's) ending by $FFFF. A refusal is one line
+// that names the file and says why.
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +87,7 @@ std::string reason_for(const std::string& path, const std::string& ext) {
         if (ext != limit.extension) continue;
         std::string reason = image_file_io::refusal(path, limit.max_bytes, limit.what);
         if (reason.empty() && (ext == "prg" || ext == "p00")) reason = program_reason(path, ext == "p00");
+        if (reason.empty() && ext == "t64") reason = Loader::t64_program_reason(path);
         return reason;
     }
     const bool archive = ext == "zip" || ext == "rp9" || ArchiveHelper::detect_format(path) != kArchiveNone;

@@ -3,7 +3,6 @@
 // rule; a BASIC program gets its pointers and a typed RUN, other programs a
 // typed SYS, and a memory image starts by its program counter.
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdio>
 #include <iterator>
@@ -38,6 +37,8 @@ constexpr size_t kT64HeaderBytes = 32;
 constexpr size_t kT64EntryBytes = 32;
 constexpr std::streamoff kT64DirectoryOffset = 64;
 constexpr unsigned kT64MaxSlots = 256;
+// The header and the largest directory: all a start reads before an entry.
+constexpr size_t kT64DirectoryBytes = size_t(kT64DirectoryOffset) + kT64MaxSlots * kT64EntryBytes;
 
 uint16_t word_at(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t long_at(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -54,6 +55,44 @@ struct T64Entry {
 // ends at $FFFF has 0 there.
 uint32_t t64_end(uint16_t start, uint16_t end_field) {
     return end_field == 0 && start != 0 ? 0x10000u : end_field;
+}
+
+// What a start finds in a T64's directory: the first entry that holds a
+// file, the one it takes; without one, why the first entry running past
+// $FFFF cannot be placed. `head` is the file's first bytes, its directory
+// among them.
+struct T64Directory {
+    std::optional<T64Entry> first;
+    std::string past_ffff;
+};
+
+T64Directory read_t64_directory(const std::vector<uint8_t>& head, uint64_t file_size) {
+    // A file that ends inside the header fields reads them as 0.
+    const unsigned max_entries = head.size() >= 36 ? word_at(&head[34]) : 0;
+    const unsigned used_entries = head.size() >= 38 ? word_at(&head[36]) : 0;
+    unsigned slots = max_entries != 0 ? max_entries : used_entries;
+    if (slots == 0 || slots > kT64MaxSlots) slots = kT64MaxSlots;
+
+    T64Directory directory;
+    for (unsigned n = 0; n < slots; ++n) {
+        const size_t at = size_t(kT64DirectoryOffset) + n * kT64EntryBytes;
+        if (head.size() < at + kT64EntryBytes) break;  // the directory ends with the file
+        const uint8_t* raw = &head[at];
+        const T64Entry e{n, raw[0], word_at(&raw[2]), t64_end(word_at(&raw[2]), word_at(&raw[4])), long_at(&raw[8])};
+        if (e.type == 0 || e.offset == 0) continue;
+        if (e.end >= e.start) {
+            directory.first = e;
+            return directory;
+        }
+        // An end before the start is the end of data that wrapped past
+        // $FFFF, or a stale slot: it is the former when the file holds that
+        // many bytes at the entry's offset.
+        const uint32_t length = e.end + 0x10000u - e.start;
+        if (directory.past_ffff.empty() && uint64_t(e.offset) + length <= file_size) {
+            directory.past_ffff = Loader::program_end_reason(e.start, 2 + uint64_t(length));
+        }
+    }
+    return directory;
 }
 
 // Closes the loader's stream on every way out of a file loader.
@@ -107,6 +146,16 @@ std::string Loader::disk_program_reason(const std::string& name, const std::vect
     if (program.size() < 2) return {};
     const std::string reason = program_end_reason(word_at(program.data()), program.size());
     return reason.empty() ? reason : "\"" + name + "\": " + reason;
+}
+
+std::string Loader::t64_program_reason(const std::string& path) {
+    std::vector<uint8_t> head;
+    if (image_file_io::read_up_to(path, kT64DirectoryBytes, head) != image_file_io::ReadResult::Ok ||
+        head.size() < kT64HeaderBytes || head[0] != 'C' || head[1] != '6' || head[2] != '4') {
+        return {};
+    }
+    const T64Directory directory = read_t64_directory(head, image_file_io::probe(path).size);
+    return directory.first ? std::string() : directory.past_ffff;
 }
 
 bool Loader::starts_with_run(const std::vector<uint8_t>& program) {
@@ -254,34 +303,23 @@ bool Loader::load_t64(const char* path) {
         last_error = named_refusal(path, why);
         return false;
     };
-    std::array<uint8_t, kT64HeaderBytes + 8> header{};
-    file_stream.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));
-    const std::streamsize got = file_stream.gcount();
-    if (got < std::streamsize(kT64HeaderBytes)) {
-        return refuse(std::to_string(got) + " bytes is shorter than a T64 header (" + std::to_string(kT64HeaderBytes) +
-                      ")");
+    std::vector<uint8_t> head(kT64DirectoryBytes);
+    file_stream.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    head.resize(size_t(std::max<std::streamsize>(file_stream.gcount(), 0)));
+    if (head.size() < kT64HeaderBytes) {
+        return refuse(std::to_string(head.size()) + " bytes is shorter than a T64 header (" +
+                      std::to_string(kT64HeaderBytes) + ")");
     }
-    if (header[0] != 'C' || header[1] != '6' || header[2] != '4') return refuse("no T64 signature (\"C64\")");
-    // A file that ends inside the header fields reads them as 0.
-    const unsigned max_entries = got >= 36 ? word_at(&header[34]) : 0;
-    const unsigned used_entries = got >= 38 ? word_at(&header[36]) : 0;
-    unsigned slots = max_entries != 0 ? max_entries : used_entries;
-    if (slots == 0 || slots > kT64MaxSlots) slots = kT64MaxSlots;
-
-    std::vector<T64Entry> entries;
-    for (unsigned n = 0; n < slots; ++n) {
-        std::array<uint8_t, kT64EntryBytes> raw{};
-        file_stream.clear();
-        file_stream.seekg(kT64DirectoryOffset + std::streamoff(n * kT64EntryBytes));
-        file_stream.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
-        if (file_stream.gcount() != std::streamsize(raw.size())) break;  // the directory ends with the file
-        T64Entry e{n, raw[0], word_at(&raw[2]), t64_end(word_at(&raw[2]), word_at(&raw[4])), long_at(&raw[8])};
-        if (e.type == 0 || e.offset == 0 || e.end < e.start) continue;
-        entries.push_back(e);
+    if (head[0] != 'C' || head[1] != '6' || head[2] != '4') return refuse("no T64 signature (\"C64\")");
+    file_stream.clear();
+    file_stream.seekg(0, std::ios::end);
+    const long long size = file_stream.tellg();
+    const T64Directory directory = read_t64_directory(head, uint64_t(std::max(size, 0LL)));
+    if (!directory.first) {
+        return refuse(directory.past_ffff.empty() ? "its directory lists no file" : directory.past_ffff);
     }
-    if (entries.empty()) return refuse("its directory lists no file");
 
-    const T64Entry& first = entries.front();
+    const T64Entry& first = *directory.first;
     const size_t count = std::max<size_t>(size_t(first.end - first.start), 1);
     // The entry as a program file: its start address, then its data.
     std::vector<uint8_t> program(2 + count);
@@ -295,9 +333,6 @@ bool Loader::load_t64(const char* path) {
     for (size_t i = 0; i < read; ++i) store_loaded_byte(address++, program[2 + i]);
     // A truncated entry fails; what it held stays in memory.
     if (read < count) {
-        file_stream.clear();
-        file_stream.seekg(0, std::ios::end);
-        const long long size = file_stream.tellg();
         return refuse("the data of its entry " + std::to_string(first.index) + " runs past the end: " +
                       std::to_string(count) + " bytes at offset " + std::to_string(first.offset) +
                       " in a file of " + std::to_string(size) + " bytes");

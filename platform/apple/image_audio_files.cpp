@@ -10,6 +10,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/apple/platform_core.h"
+
 namespace vantrel::apple {
 
 namespace {
@@ -109,12 +111,32 @@ void png_read_memory(png_structp png, png_bytep data, png_size_t length) {
     in->at += length;
 }
 
-// The picture's header, with the reads set to give 8-bit RGBA rows.
-bool png_read_header(png_structp png, png_infop info, PngMemory* memory, png_uint_32& width, png_uint_32& height,
-                     png_size_t& row_bytes) {
+// A state's picture is one of the machine's frames: PAL or NTSC.
+constexpr png_uint_32 kFrameWidth = ApplePlatformCore::kFrameWidth;
+constexpr png_uint_32 kPalHeight = ApplePlatformCore::kPalFrameHeight;
+constexpr png_uint_32 kNtscHeight = ApplePlatformCore::kNtscFrameHeight;
+
+bool frame_sized(png_uint_32 width, png_uint_32 height) {
+    return width == kFrameWidth && (height == kPalHeight || height == kNtscHeight);
+}
+
+// The picture's header, with the reads set to give 8-bit RGBA rows. A frame
+// picture of another size stops here, before libpng or the caller makes
+// room for its rows.
+bool png_read_header(png_structp png, png_infop info, PngMemory* memory, bool frame_only, PngErrorState& state,
+                     png_uint_32& width, png_uint_32& height, png_size_t& row_bytes) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, memory, png_read_memory);
     png_read_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    if (frame_only && !frame_sized(width, height)) {
+        std::snprintf(state.message, sizeof state.message,
+                      "%u x %u is not a size the machine draws (%u x %u or %u x %u)", unsigned(width),
+                      unsigned(height), unsigned(kFrameWidth), unsigned(kPalHeight), unsigned(kFrameWidth),
+                      unsigned(kNtscHeight));
+        return false;
+    }
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
@@ -185,8 +207,15 @@ bool write_png_rgba(const std::string& path, const uint32_t* pixels, int width, 
     return true;
 }
 
-bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
-                   std::string* error) {
+namespace {
+
+// With `frame_only`, a picture whose size is none of the frame's is refused
+// from its header.
+bool decode_picture(const std::vector<uint8_t>& bytes, bool frame_only, std::vector<uint32_t>& pixels, int& width,
+                    int& height, std::string* error);
+
+bool read_picture(const std::string& path, bool frame_only, std::vector<uint32_t>& pixels, int& width, int& height,
+                  std::string* error) {
     const std::string refused = image_file_io::refusal(path, kMaxPngFileBytes, "picture");
     if (!refused.empty()) {
         set(error, "cannot read " + image_file_io::named(path, refused));
@@ -198,13 +227,13 @@ bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& 
         return false;
     }
     std::string why;
-    if (decode_png_rgba(bytes, pixels, width, height, &why)) return true;
+    if (decode_picture(bytes, frame_only, pixels, width, height, &why)) return true;
     set(error, why + " (" + path + ")");
     return false;
 }
 
-bool decode_png_rgba(const std::vector<uint8_t>& bytes, std::vector<uint32_t>& pixels, int& width, int& height,
-                     std::string* error) {
+bool decode_picture(const std::vector<uint8_t>& bytes, bool frame_only, std::vector<uint32_t>& pixels, int& width,
+                    int& height, std::string* error) {
     PngMemory memory{&bytes};
     PngErrorState state;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, png_error_handler,
@@ -212,7 +241,7 @@ bool decode_png_rgba(const std::vector<uint8_t>& bytes, std::vector<uint32_t>& p
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     png_uint_32 w = 0, h = 0;
     png_size_t row_bytes = 0;
-    bool ok = png && info && png_read_header(png, info, &memory, w, h, row_bytes);
+    bool ok = png && info && png_read_header(png, info, &memory, frame_only, state, w, h, row_bytes);
     if (ok && (w == 0 || h == 0 || w > kMaxPictureSide || h > kMaxPictureSide || row_bytes != size_t(w) * 4)) {
         std::snprintf(state.message, sizeof state.message, "unsupported picture size or format");
         ok = false;
@@ -233,6 +262,28 @@ bool decode_png_rgba(const std::vector<uint8_t>& bytes, std::vector<uint32_t>& p
     width = static_cast<int>(w);
     height = static_cast<int>(h);
     return true;
+}
+
+}  // namespace
+
+bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
+                   std::string* error) {
+    return read_picture(path, false, pixels, width, height, error);
+}
+
+bool decode_png_rgba(const std::vector<uint8_t>& bytes, std::vector<uint32_t>& pixels, int& width, int& height,
+                     std::string* error) {
+    return decode_picture(bytes, false, pixels, width, height, error);
+}
+
+bool read_state_picture(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
+                        std::string* error) {
+    return read_picture(path, true, pixels, width, height, error);
+}
+
+bool decode_state_picture(const std::vector<uint8_t>& bytes, std::vector<uint32_t>& pixels, int& width, int& height,
+                          std::string* error) {
+    return decode_picture(bytes, true, pixels, width, height, error);
 }
 
 WavWriter::~WavWriter() {

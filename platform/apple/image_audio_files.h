@@ -29,6 +29,15 @@ bool read_png_rgba(const std::string& path, std::vector<uint32_t>& pixels, int& 
 bool decode_png_rgba(const std::vector<uint8_t>& png, std::vector<uint32_t>& pixels, int& width, int& height,
                      std::string* error);
 
+// A saved state's picture and a slot's preview, read as above but only at a
+// size the machine draws its frame at (384 x 272 PAL, 384 x 248 NTSC): any
+// other size is refused from the header with its cause, before anything is
+// made for its rows.
+bool read_state_picture(const std::string& path, std::vector<uint32_t>& pixels, int& width, int& height,
+                        std::string* error);
+bool decode_state_picture(const std::vector<uint8_t>& png, std::vector<uint32_t>& pixels, int& width, int& height,
+                          std::string* error);
+
 // Streams 16-bit PCM into a RIFF WAVE file, written beside the path and put
 // in its place by close() once the sizes in the header are filled in.
 class WavWriter {

@@ -81,7 +81,12 @@ void ApplePlatformCore::show_state_picture(const std::vector<uint8_t>& state) {
     std::vector<uint32_t> pixels;
     int width = 0, height = 0;
     std::string why;
-    if (!decode_png_rgba(png, pixels, width, height, &why)) {
+    if (decode_state_picture(png, pixels, width, height, &why) && (width != frame_width_ || height != frame_height_)) {
+        // A frame of the other standard: this machine's frame is not its size.
+        why = std::to_string(width) + " x " + std::to_string(height) + " is not the size of this state's frame (" +
+              std::to_string(frame_width_) + " x " + std::to_string(frame_height_) + ")";
+    }
+    if (!why.empty()) {
         last_operation_notice_ = "its picture is not shown: " + why;
         system_log("[ApplePlatformCore] State picture refused: %s", why.c_str());
         machine()->set_status_message("State loaded without its picture: " + why, true);

@@ -13,6 +13,7 @@
 #include "platform/common/main_queue.h"
 #include "tests/app/app_test_support.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/png_fixture.h"
 
 using namespace vantrel::app;
 using vantrel::test::FakeBridge;
@@ -408,6 +409,37 @@ TEST(EmulatorScreenStates, CarouselLoadsFromItsPictureOnlyAndEscapeCloses) {
     s.screen.snapshotCarouselTapped(shown.midX(), shown.midY());
     EXPECT_EQ(loads(), 1);
     EXPECT_FALSE(s.screen.snapshotCarouselVisible());
+}
+
+// The carousel reads previews as a state load reads its picture: a frame of
+// either standard is shown; a picture of another size, a whole small one
+// or one whose header claims 16384 x 16384, is not, and the log says why.
+TEST(EmulatorScreenStates, TheCarouselShowsPreviewsOfAFrameSizeOnly) {
+    vantrel::test::ScratchDir dir;
+    const auto write = [&](const std::string& name, int w, int h) {
+        const std::vector<uint32_t> picture(size_t(w) * size_t(h), 0xFF203040u);
+        std::string error;
+        EXPECT_TRUE(vantrel::apple::write_png_rgba(dir / name, picture.data(), w, h, w * 4, &error)) << error;
+    };
+    write("ntsc.png", 384, 248);
+    write("small.png", 3, 2);
+    vantrel::test::write_file(dir / "claim.png", vantrel::test::png_claiming(16384, 16384));
+    Screen s;
+    s.start();
+    s.bridge.snapshots = {{"/s/a.csf", dir / "ntsc.png", 3}, {"/s/b.csf", dir / "small.png", 2},
+                          {"/s/c.csf", dir / "claim.png", 1}};
+    UiLogCapture log;
+    s.screen.loadStateTapped();
+    EXPECT_EQ(s.screen.snapshotCarouselPreview().width, 384);
+    EXPECT_EQ(s.screen.snapshotCarouselPreview().height, 248);
+    for (const char* size : {"3 x 2", "16384 x 16384"}) {
+        SCOPED_TRACE(size);
+        s.screen.snapshotCarouselSwiped(true);
+        EXPECT_TRUE(s.screen.snapshotCarouselPreview().pixels.empty());
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_NE(log.lines.back().find(std::string(size) + " is not a size the machine draws"), std::string::npos)
+            << log.lines.back();
+    }
 }
 
 TEST(EmulatorScreenStates, LongPressInThePanelAsksToDelete) {

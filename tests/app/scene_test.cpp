@@ -14,6 +14,7 @@
 #include "tests/platform/platform_test_support.h"
 #include "tests/support/disk_builder.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/tape_builder.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel::app;
@@ -641,6 +642,20 @@ TEST(FileLoading, AProgramRunningPastFFFFIsRefusedWithoutACopy) {
               "wrap.d64: \"BIG\": 200 bytes from $FFF0 run past $FFFF (at most 16 fit)");
     EXPECT_FALSE(fs::exists(f.root / "Disks/wrap.d64"));
     for (size_t i = calls; i < f.s.bridge.calls.size(); ++i) EXPECT_NE(f.s.bridge.calls[i].rfind("load-", 0), 0u);
+}
+
+// So is a T64 whose only entry runs past $FFFF (its 16-bit end field lies
+// before its start), with the words a PRG of those bytes gets.
+TEST(FileLoading, AT64EntryRunningPastFFFFIsRefusedWithoutACopy) {
+    FileScreen f;
+    f.s.start();
+    const std::vector<uint8_t> t64 = vantrel::test::t64_one_entry(0xF000, std::vector<uint8_t>(8192, 0xEA));
+    f.outside.write("wrap.t64", std::string(t64.begin(), t64.end()));
+    f.pick("wrap.t64");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage,
+              "wrap.t64: 8192 bytes from $F000 run past $FFFF (at most 4096 fit)");
+    EXPECT_FALSE(fs::exists(f.root / "Tapes/wrap.t64"));
+    for (const std::string& call : f.s.bridge.calls) EXPECT_NE(call.rfind("load-", 0), 0u) << call;
 }
 
 TEST(ScreenBasics, SystemKeyboardPreviewQuickSaveAndStateLoads) {

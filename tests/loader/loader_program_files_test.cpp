@@ -248,6 +248,33 @@ TEST_F(ProgramFiles, AT64EntryEndingAtFFFFIsTaken) {
     ASSERT_TRUE(load(write("top.prg", prg(0xFFF0, data))));
 }
 
+// An entry's end field holds its end in 16 bits: one before its start, with
+// the bytes in the file, is data that runs past $FFFF. It is refused as a
+// PRG of those bytes is, before the machine starts for it and when it
+// loads, memory as it was; an entry that fits still starts as before.
+TEST_F(ProgramFiles, AT64EntryRunningPastFFFFSaysSo) {
+    const std::string data(8192, '\xEA');
+    const std::string refusal = "8192 bytes from $F000 run past $FFFF (at most 4096 fit)";
+    const std::string wrap = write("wrap.t64", t64(1, 1, {{1, 0xF000, 0x1000, 96}}, data, 96));
+    EXPECT_EQ(Loader::media_refusal(wrap), "wrap.t64: " + refusal);
+    ram()[0xF000] = 0x11;
+    EXPECT_FALSE(load(wrap));
+    EXPECT_EQ(loader().last_error, "wrap.t64: " + refusal);
+    EXPECT_EQ(ram()[0xF000], 0x11);
+    EXPECT_EQ(keyboard(), "");
+    const std::string as_prg = write("wrap.prg", prg(0xF000, data));
+    EXPECT_EQ(Loader::media_refusal(as_prg), "wrap.prg: " + refusal);
+
+    // Behind it in the directory, an entry that fits is the one started.
+    const std::string both = write("both.t64", t64(2, 2, {{1, 0xF000, 0x1000, 128}, {1, 0xC000, 0xC002, 128}},
+                                                    data, 128));
+    EXPECT_EQ(Loader::media_refusal(both), "");
+    ASSERT_TRUE(load(both)) << loader().last_error;
+    EXPECT_EQ(ram()[0xC000], 0xEA);
+    EXPECT_EQ(ram()[0xF000], 0x11);
+    EXPECT_EQ(keyboard(), "SYS49152\r");
+}
+
 TEST_F(ProgramFiles, BrokenT64sFail) {
     // Entry running past the end of the file: the bytes that were there stay.
     const std::string cut = t64(1, 1, {{1, 0xC000, 0xC010, 96}}, "\x5A\x5A\x5A", 96);

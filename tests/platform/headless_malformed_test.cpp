@@ -195,6 +195,19 @@ TEST(HeadlessMalformed, EachRefusalNamesItsCause) {
     }
 }
 
+// A T64 whose only entry runs past $FFFF (its end field, 16 bits, lies
+// before its start) is refused as a PRG of those bytes is, before the
+// machine starts for it.
+TEST(HeadlessMalformed, AT64EntryRunningPastFFFFSaysSo) {
+    ScratchDir dir;
+    ScratchDir data;
+    const std::string file = dir / "wrap.t64";
+    vantrel::test::write_file(file, vantrel::test::t64_one_entry(0xF000, Bytes(8192, 0xEA)));
+    const vantrel::test::HeadlessRun r = run_headless({"--warp", "--seconds", "10", file}, data);
+    EXPECT_EQ(r.status, vantrel::headless::kExitUsage);
+    EXPECT_EQ(r.err, "vantrel-headless: " + file + ": 8192 bytes from $F000 run past $FFFF (at most 4096 fit)\n");
+}
+
 // 2 GB of nothing under the name of every kind of medium: refused at once,
 // before the machine starts for it, with one line that says why; given to
 // --attach the same. Nothing outsized is read.

@@ -17,6 +17,7 @@
 #include "support/archive_writer.h"
 #include "support/disk_builder.h"
 #include "support/hostile_files.h"
+#include "support/png_fixture.h"
 #include "support/tape_builder.h"
 #include "tests/platform/platform_test_support.h"
 
@@ -258,6 +259,56 @@ TEST(HeadlessStates, AStateWithADamagedPictureRunsAndSaysWhy) {
     EXPECT_EQ(load.err.rfind(said, 0), 0u) << load.err;
     EXPECT_EQ(std::count(load.err.begin(), load.err.end(), '\n'), 1) << load.err;
     EXPECT_NE(load.out.find("PRINT A\n 77\n"), std::string::npos) << load.out;
+}
+
+// A state whose picture is of a size the machine does not draw, or of the
+// other standard's frame, goes on without it and says why; a picture that
+// claims 16384 x 16384 is refused from its header.
+TEST(HeadlessStates, AStateWithAPictureOfAnotherSizeRunsAndSaysWhy) {
+    ScratchDir dir;
+    const std::string state = dir / "s.csf";
+    ASSERT_EQ(run_runner({"--frames", "60", "--type", "A=77\\n", "--save-state", state}, dir).status, 0);
+    const Bytes saved = read_file(state);
+    // The state's picture chunk: its tag, its length and the PNG.
+    const uint8_t tag[] = {'P', 'N', 'G', '0'};
+    const auto chunk = std::search(saved.begin(), saved.end(), std::begin(tag), std::end(tag));
+    ASSERT_NE(chunk, saved.end());
+    const size_t at = size_t(chunk - saved.begin());
+    const size_t length = size_t(saved[at + 4]) | size_t(saved[at + 5]) << 8 | size_t(saved[at + 6]) << 16 |
+                          size_t(saved[at + 7]) << 24;
+    ASSERT_EQ(saved[at + 8], 0x89);
+    const auto with_picture = [&](const Bytes& png) {
+        Bytes bytes(saved.begin(), saved.begin() + std::ptrdiff_t(at + 4));
+        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(png.size() >> (8 * i)));
+        bytes.insert(bytes.end(), png.begin(), png.end());
+        bytes.insert(bytes.end(), saved.begin() + std::ptrdiff_t(at + 8 + length), saved.end());
+        return bytes;
+    };
+    const auto picture = [](int w, int h) {
+        const std::vector<uint32_t> pixels(size_t(w) * size_t(h), 0xFF203040u);
+        Bytes png;
+        EXPECT_TRUE(vantrel::apple::encode_png_rgba(pixels.data(), w, h, w * 4, png, nullptr));
+        return png;
+    };
+    const struct {
+        const char* name;
+        Bytes png;
+        std::string cause;
+    } cases[] = {
+        {"claims 16384 x 16384", vantrel::test::png_claiming(16384, 16384),
+         "cannot read picture: 16384 x 16384 is not a size the machine draws (384 x 272 or 384 x 248)"},
+        {"3 x 2", picture(3, 2), "cannot read picture: 3 x 2 is not a size the machine draws (384 x 272 or 384 x 248)"},
+        {"an NTSC frame", picture(384, 248), "384 x 248 is not the size of this state's frame (384 x 272)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(state, with_picture(c.png));
+        const RunnerRun load =
+            run_runner({"--frames", "60", "--load-state", state, "--type", "PRINT A\\n", "--screen-text"}, dir);
+        ASSERT_EQ(load.status, 0) << load.err;
+        EXPECT_EQ(load.err, "vantrel-headless: " + state + ": its picture is not shown: " + c.cause + "\n");
+        EXPECT_NE(load.out.find("PRINT A\n 77\n"), std::string::npos) << load.out;
+    }
 }
 
 // A state names a disk outside the folders a state may name. The save says

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
 
 #include "platform/apple/image_audio_files.h"
+#include "support/png_fixture.h"
 
 using namespace vantrel::apple;
 
@@ -152,4 +158,100 @@ TEST(ImageAudioFiles, EmptyWavIsStillValid) {
     ASSERT_TRUE(read_wav(path, wav, &error)) << error;
     EXPECT_TRUE(wav.samples.empty());
     std::remove(path.c_str());
+}
+
+// A state's picture is one of the machine's frames, PAL or NTSC; any other
+// size is refused with its cause from the header, before the rows (the
+// claimed pictures hold one row only), from a file as from memory. Other
+// pictures read as ever.
+TEST(ImageAudioFiles, AStatePictureIsReadOnlyAtAFrameSize) {
+    const auto picture = [](int w, int h) {
+        std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+        std::vector<uint8_t> png;
+        EXPECT_TRUE(encode_png_rgba(pixels.data(), w, h, w * 4, png, nullptr));
+        return std::make_pair(pixels, png);
+    };
+    const std::string path = testing::TempDir() + "state-picture.png";
+    const auto write = [&](const std::vector<uint8_t>& bytes) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    for (const auto& [w, h] : {std::pair{384, 272}, std::pair{384, 248}}) {
+        SCOPED_TRACE(h);
+        const auto [pixels, png] = picture(w, h);
+        std::vector<uint32_t> back;
+        int bw = 0, bh = 0;
+        std::string error;
+        ASSERT_TRUE(decode_state_picture(png, back, bw, bh, &error)) << error;
+        EXPECT_EQ(back, pixels);
+        EXPECT_EQ(std::pair(bw, bh), std::pair(w, h));
+        write(png);
+        ASSERT_TRUE(read_state_picture(path, back, bw, bh, &error)) << error;
+        EXPECT_EQ(back, pixels);
+    }
+    const struct {
+        const char* name;
+        std::vector<uint8_t> png;
+        const char* size;
+    } refused[] = {
+        {"a claimed 16384 x 16384", vantrel::test::png_claiming(16384, 16384), "16384 x 16384"},
+        {"a claimed 385 x 272", vantrel::test::png_claiming(385, 272), "385 x 272"},
+        {"a whole 3 x 2", picture(3, 2).second, "3 x 2"},
+        {"a whole 384 x 271", picture(384, 271).second, "384 x 271"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string said = std::string("cannot read picture: ") + c.size +
+                                 " is not a size the machine draws (384 x 272 or 384 x 248)";
+        std::vector<uint32_t> back;
+        int w = 0, h = 0;
+        std::string error;
+        EXPECT_FALSE(decode_state_picture(c.png, back, w, h, &error));
+        EXPECT_EQ(error, said);
+        write(c.png);
+        EXPECT_FALSE(read_state_picture(path, back, w, h, &error));
+        EXPECT_EQ(error, said + " (" + path + ")");
+        EXPECT_TRUE(back.empty());
+    }
+    std::vector<uint32_t> back;
+    int w = 0, h = 0;
+    EXPECT_TRUE(decode_png_rgba(picture(3, 2).second, back, w, h, nullptr));
+    std::remove(path.c_str());
+}
+
+// A picture that claims 16384 x 16384 (1 GiB of pixels) in a few hundred
+// bytes is refused without room being made for it: read in a child whose
+// address space has 256 MB to spare.
+TEST(ImageAudioFiles, AnOutsizedStatePictureIsRefusedWithoutRoomForIt) {
+    long pages = 0;
+    {
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm) GTEST_SKIP() << "no /proc/self/statm";
+        const int read = std::fscanf(statm, "%ld", &pages);
+        std::fclose(statm);
+        if (read != 1) GTEST_SKIP() << "no address space size";
+    }
+    const std::vector<uint8_t> png = vantrel::test::png_claiming(16384, 16384);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+        try {
+            std::vector<uint32_t> pixels;
+            int w = 0, h = 0;
+            std::string error;
+            if (decode_state_picture(png, pixels, w, h, &error)) ::_exit(3);
+            ::_exit(error.find("16384 x 16384 is not a size") == std::string::npos ? 2 : 0);
+        } catch (...) {
+            ::_exit(1);  // the room could not be had
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the room was asked for; 2: another cause; 3: read";
 }

@@ -1,5 +1,6 @@
 #include "support/tape_builder.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,19 @@ std::vector<uint8_t> tap_file_bytes(const std::vector<uint8_t>& data, uint8_t ve
     const uint32_t size = uint32_t(data.size());
     for (int i = 0; i < 4; ++i) file.push_back(uint8_t(size >> (8 * i)));
     file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+std::vector<uint8_t> t64_one_entry(uint16_t start, const std::vector<uint8_t>& bytes) {
+    constexpr size_t kDataOffset = 64 + 32;
+    std::vector<uint8_t> file(kDataOffset, 0);
+    std::copy_n("C64 tape image file", 19, file.begin());
+    file[34] = file[36] = 1;  // one directory slot, used
+    const uint16_t end = uint16_t(start + bytes.size());
+    const uint8_t entry[] = {1, 0x82, uint8_t(start), uint8_t(start >> 8), uint8_t(end), uint8_t(end >> 8), 0, 0,
+                             uint8_t(kDataOffset)};
+    std::copy(std::begin(entry), std::end(entry), file.begin() + 64);
+    file.insert(file.end(), bytes.begin(), bytes.end());
     return file;
 }
 

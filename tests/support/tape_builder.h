@@ -40,6 +40,10 @@ std::vector<uint8_t> tape_header_bytes(uint16_t start, uint16_t end, uint8_t typ
 
 // A whole TAP file holding raw pulse data.
 std::vector<uint8_t> tap_file_bytes(const std::vector<uint8_t>& data, uint8_t version = 1, uint8_t platform = 0);
+// A T64 of one used entry: a normal file from `start`, its end field one past
+// the last byte in 16 bits (0 for data ending at $FFFF, before `start` for
+// data running past it), its bytes right after the directory.
+std::vector<uint8_t> t64_one_entry(uint16_t start, const std::vector<uint8_t>& bytes);
 // Pulse lengths as TAP version 1 data: one byte for multiples of 8 below
 // 2,048, else a zero and three bytes.
 std::vector<uint8_t> tap_v1_data(const std::vector<uint32_t>& pulses);
