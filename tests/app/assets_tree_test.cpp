@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    const auto bytes = vantrel::test::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using vantrel::test::read_text;
 
 // Every path below the folder with its size and change time.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
