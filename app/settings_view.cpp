@@ -1,11 +1,10 @@
 #include "app/settings_view.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <set>
 
 #include "app/about_text.h"
+#include "app/app_log.h"
 #include "app/file_placement.h"
 #include "core/common/image_file_io.h"
 #include "core/common/rom_profiles.h"
@@ -295,20 +294,23 @@ void SettingsView::startRec(const std::string& ext) {
     // The running recording is closed first: its file then takes its name,
     // which the new one passes over.
     if (bridge_.isAVRecording()) bridge_.stopAVRecording();
-    std::string folder = recordingsFolder;
-    if (folder.empty()) {
-        folder = temp_.path();
-    } else {
-        ::mkdir(folder.c_str(), 0755);
-    }
+    const std::string folder = recordingsFolder.empty() ? temp_.path() : recordingsFolder;
     if (folder.empty()) return;
+    // The folder is the tree's own (or the private temporary one): made
+    // where missing, and never one that a link stands for.
+    const std::filesystem::path at(folder);
+    const std::string base = at.parent_path().string();
+    if (const std::string refused = image_file_io::make_own_folder(base, at.filename().string()); !refused.empty()) {
+        ui_log("[Settings] Recording not started: %s", refused.c_str());
+        return;
+    }
     // Named by date and time as screenshots are; a name where anything
     // stands gets "-2", "-3"..., so no recording replaces a file.
     const std::chrono::system_clock::time_point now = wallClock ? wallClock() : std::chrono::system_clock::now();
     for (int n = 1; n < kMaxDatedNameTries; ++n) {
         const std::string path = folder + "/" + datedFileName(kRecordingPrefix, now, n, "." + ext);
         if (image_file_io::probe(path).kind != image_file_io::FileProbe::Kind::Missing) continue;
-        bridge_.startAVRecording(path, nullptr);
+        bridge_.startOwnAVRecording(base, path, nullptr);
         return;
     }
 }
