@@ -62,12 +62,22 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
+// Bundled files go only into folders of the tree's own, never through a
+// link to one elsewhere (a user's linked folder of programs is read, not
+// filled); the folder is made where missing.
+bool own_folder(const std::string& root, const std::string& name) {
+    const std::string refused = image_file_io::make_own_folder(root, name);
+    if (!refused.empty()) system_log("[ApplePlatformCore] Not copying bundled files: %s", refused.c_str());
+    return refused.empty();
+}
+
 void copy_tree_missing(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to, ec);
     for (const fs::path& entry : visible_entries(from)) {
         const fs::path target = to / entry.filename();
         if (is_dir(entry)) {
+            if (fs::is_symlink(target, ec)) continue;
             copy_tree_missing(entry, target);
         } else if (!present(target)) {
             if (fs::copy_file(entry, target, ec)) {
@@ -149,14 +159,7 @@ void copy_shipped_assets(const std::string& resources, const std::string& root) 
     for (const char* name : {"cfg", "fonts"}) {
         const fs::path source = res / name;
         if (!is_dir(source)) continue;
-        // Settings files go into a settings folder of the tree's own only,
-        // never through a link to one elsewhere.
-        if (name == std::string("cfg")) {
-            if (const std::string refused = image_file_io::make_own_folder(root, name); !refused.empty()) {
-                system_log("[ApplePlatformCore] Not copying bundled settings: %s", refused.c_str());
-                continue;
-            }
-        }
+        if (!own_folder(root, name)) continue;
         for (const fs::path& entry : visible_entries(source)) {
             const fs::path target = dest / name / entry.filename();
             if (present(target)) continue;
@@ -168,7 +171,7 @@ void copy_shipped_assets(const std::string& resources, const std::string& root) 
         if (std::string(name) == "Snapshots") continue;
         fs::path source = res / "bundled" / name;
         if (!is_dir(source)) source = res / "bundled" / fs::path(name).filename();
-        if (is_dir(source)) copy_tree_missing(source, dest / name);
+        if (is_dir(source) && own_folder(root, name)) copy_tree_missing(source, dest / name);
     }
 }
 
