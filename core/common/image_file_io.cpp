@@ -617,8 +617,9 @@ int open_own_dir(const std::string& base, const std::string& relative, std::stri
     if (link) *link = false;
     std::string why;
     const std::vector<std::string> parts = plain_parts(relative);
-    const int dir = parts.empty() ? -1 : open_own_parts(base, parts, parts.size(), why, link);
-    if (parts.empty()) why = named(relative, "no plain folder name");
+    const bool plain = relative.empty() || !parts.empty();
+    const int dir = plain ? open_own_parts(base, parts, parts.size(), why, link) : -1;
+    if (!plain) why = named(relative, "no plain folder name");
     if (reason) *reason = why;
     return dir;
 }

@@ -136,13 +136,15 @@ bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, boo
 // empty when it does not begin with `base` and a slash.
 std::string relative_below(const std::string& base, const std::string& path);
 
-// Makes the folder `name` directly below `base` where it is missing. Empty
-// when a folder of its own stands there; else why not.
+// Makes the folder `name` ("Saves", "roms/open") below `base` where it is
+// missing, as open_own_dir does. Empty when a folder of its own stands
+// there; else why not.
 std::string make_own_folder(const std::string& base, const std::string& name, bool* link = nullptr);
 
-// The folder `relative` ("Programs", "cfg/old") below `base`, each folder on
-// the way made where missing and opened without following a link: an open
-// descriptor for the caller to close, or -1 with `reason` set.
+// The folder `relative` ("Programs", "cfg/old"; "" for `base` itself) below
+// `base`, each folder on the way made where missing and opened without
+// following a link: an open descriptor for the caller to close, or -1 with
+// `reason` set.
 int open_own_dir(const std::string& base, const std::string& relative, std::string* reason, bool* link = nullptr);
 
 // Writes the bytes as `relative` ("preferences.json", "cfg/game.prg.cfg")
