@@ -4,7 +4,6 @@
 #include <set>
 
 #include "app/about_text.h"
-#include "app/app_log.h"
 #include "app/file_placement.h"
 #include "core/common/image_file_io.h"
 #include "core/common/rom_profiles.h"
@@ -296,14 +295,12 @@ void SettingsView::startRec(const std::string& ext) {
     if (bridge_.isAVRecording()) bridge_.stopAVRecording();
     const std::string folder = recordingsFolder.empty() ? temp_.path() : recordingsFolder;
     if (folder.empty()) return;
-    // The folder is the tree's own (or the private temporary one): made
-    // where missing, and never one that a link stands for.
+    // The folder is the tree's own (or the private temporary one), made
+    // where missing. One that a link stands for is refused when the
+    // recording starts, which the strip then says.
     const std::filesystem::path at(folder);
     const std::string base = at.parent_path().string();
-    if (const std::string refused = image_file_io::make_own_folder(base, at.filename().string()); !refused.empty()) {
-        ui_log("[Settings] Recording not started: %s", refused.c_str());
-        return;
-    }
+    image_file_io::make_own_folder(base, at.filename().string());
     // Named by date and time as screenshots are; a name where anything
     // stands gets "-2", "-3"..., so no recording replaces a file.
     const std::chrono::system_clock::time_point now = wallClock ? wallClock() : std::chrono::system_clock::now();
@@ -316,10 +313,13 @@ void SettingsView::startRec(const std::string& ext) {
 }
 
 void SettingsView::removeKilledRecordings(const std::string& folder) {
+    // A folder that a link stands for gets no recordings, so it holds
+    // nothing of theirs to remove; nothing outside is touched.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(folder, ec)) return;
     // What a killed recording left lies beside its name, "NAME.avi.tmp-...".
     const std::string mark = std::string(".") + kRecordingExtension + ".";
     std::set<std::string> recordings;
-    std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const size_t at = name.find(mark);

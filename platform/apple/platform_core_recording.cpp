@@ -102,6 +102,11 @@ bool ApplePlatformCore::start_recording(const std::string& path, const std::stri
     if (recorder_->start(path, frame_width_, frame_height_, rate, kRecordingSampleRate, own_base)) return true;
     last_operation_error_ = "cannot record to " + path + ": " + recorder_->error();
     system_log("[ApplePlatformCore] %s", last_operation_error_.c_str());
+    // A recording of the app's own starts from a sheet or a menu that shows
+    // no message of its own: the machine's strip says why, whatever started it.
+    if (C64* c64 = machine(); c64 && !own_base.empty()) {
+        c64->set_status_message("Recording not started: " + recorder_->error(), true);
+    }
     return false;
 }
 
