@@ -125,6 +125,9 @@ public:
     // The state kept across a suspension.
     virtual bool saveAutosuspendState() = 0;
     virtual bool restoreAutosuspendStateIfAvailable() = 0;
+    // Why the last of these states, or its preview, was not written (a link
+    // at its name or folder); empty when nothing was refused.
+    virtual std::string stateWriteRefusal() = 0;
     // Closes a running AVI recording; false when none runs.
     virtual bool stopAVRecording() = 0;
 
@@ -186,7 +189,8 @@ public:
     virtual void setPatchMultiplyBugEnabled(bool on) = 0;
 
     // Recording, input scripts, configuration and time travel.
-    virtual bool startAVRecording(const std::string& path, BridgeError* error) = 0;
+    // A recording the app keeps below `ownBase`, never through a link.
+    virtual bool startOwnAVRecording(const std::string& ownBase, const std::string& path, BridgeError* error) = 0;
     virtual bool startAutoinputRecording(const std::string& path, BridgeError* error) = 0;
     virtual bool stopAutoinputRecording() = 0;
     virtual bool stopAutoinputReplay() = 0;
@@ -306,6 +310,7 @@ public:
     }
     std::vector<SnapshotListRecord> manualSnapshotList() override { return bridge_.manualSnapshotList(); }
     bool saveAutosuspendState() override { return bridge_.saveAutosuspendState(); }
+    std::string stateWriteRefusal() override { return bridge_.stateWriteRefusal(); }
     bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
     bool stopAVRecording() override {
         // Started and stopped while the machine stood still, a recording
@@ -378,9 +383,11 @@ public:
     bool patchMultiplyBugEnabled() override { return bridge_.patchMultiplyBugEnabled(); }
     void setPatchMultiplyBugEnabled(bool on) override { bridge_.setPatchMultiplyBugEnabled(on); }
 
-    bool startAVRecording(const std::string& path, BridgeError* error) override {
-        return bridge_.startAVRecording(path, error);
+    bool startOwnAVRecording(const std::string& ownBase, const std::string& path, BridgeError* error) override {
+        return bridge_.startOwnAVRecording(ownBase, path, error);
     }
+    // A recording into a path the user named, its links followed.
+    bool startAVRecording(const std::string& path, BridgeError* error) { return bridge_.startAVRecording(path, error); }
     bool startAutoinputRecording(const std::string& path, BridgeError* error) override {
         return bridge_.startAutoinputRecording(path, error);
     }

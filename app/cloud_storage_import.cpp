@@ -71,14 +71,12 @@ std::optional<std::string> CloudStorageManager::importFile(const std::string& so
     if (to_cloud) {
         if (const auto documents = iCloudDocumentsURL()) base = (fs::path(*documents) / rootFolderName).string();
     }
-    const std::string folder = (fs::path(base) / category->rawValue()).string();
-    createDirectoryIfNeeded(folder);
-
     std::error_code ec;
-    const std::string destination = placeFileUnderFreeName(source, folder, lastPathComponent(source), extension,
-                                                           now(), Placement::copy, ec);
+    std::string linkRefusal;
+    const std::string destination = placeFileUnderFreeName(source, base, category->rawValue(), lastPathComponent(source),
+                                                           extension, now(), Placement::copy, ec, &linkRefusal);
     if (destination.empty()) {
-        if (error) *error = CloudStorageError::fileSystem(ec.message());
+        if (error) *error = CloudStorageError::fileSystem(linkRefusal.empty() ? ec.message() : linkRefusal);
         return std::nullopt;
     }
     system_log("[CloudStorageManager] Imported file: %s", destination.c_str());
@@ -175,12 +173,11 @@ std::optional<ExtractionResult> CloudStorageManager::extractCompressedFile(const
             result.errors.push_back("Unknown file type: " + *name);
             continue;
         }
-        const std::string folder = (fs::path(root) / category->rawValue()).string();
-        createDirectoryIfNeeded(folder);
-        const std::string destination =
-            placeFileUnderFreeName(file, folder, *name, file_extension, now(), Placement::move, ec);
+        std::string linkRefusal;
+        const std::string destination = placeFileUnderFreeName(file, root, category->rawValue(), *name, file_extension,
+                                                               now(), Placement::move, ec, &linkRefusal);
         if (destination.empty()) {
-            result.errors.push_back("Failed to move " + *name + ": " + ec.message());
+            result.errors.push_back("Failed to move " + *name + ": " + (linkRefusal.empty() ? ec.message() : linkRefusal));
             continue;
         }
         result.extractedFiles.push_back(destination);

@@ -53,13 +53,6 @@ std::optional<FileCategory> find_category(std::string_view extension, bool skip_
     return std::nullopt;
 }
 
-constexpr const char* kOpenRoms[] = {"mega65-basic.bin", "mega65-chargen.bin", "mega65-kernal.bin"};
-
-bool present(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
 }  // namespace
 
 // ---- FileCategory ----
@@ -152,12 +145,21 @@ std::string CloudStorageManager::folderURL(FileCategory category) const {
     return (fs::path(primaryStorageURL()) / category.rawValue()).string();
 }
 
-void CloudStorageManager::createDirectoryIfNeeded(const std::string& path) const {
-    if (present(path)) return;
+// The root itself is taken as it is; a folder inside it is made only as a
+// folder of its own, never inside one that a link stands for.
+void CloudStorageManager::createDirectoryIfNeeded(const std::string& root, const std::string& relative) const {
+    const fs::path path = relative.empty() ? fs::path(root) : fs::path(root) / relative;
     std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) {
-        system_log("[CloudStorageManager] Failed to create directory %s: %s", path.c_str(), ec.message().c_str());
+    if (fs::exists(fs::symlink_status(path, ec))) return;
+    std::string error;
+    if (relative.empty()) {
+        fs::create_directories(path, ec);
+        error = ec ? ec.message() : std::string();
+    } else {
+        error = vantrel::apple::make_tree_folder(root, relative);
+    }
+    if (!error.empty()) {
+        system_log("[CloudStorageManager] Failed to create directory %s: %s", path.c_str(), error.c_str());
     } else {
         system_log("[CloudStorageManager] Created directory: %s", path.c_str());
     }
@@ -166,41 +168,24 @@ void CloudStorageManager::createDirectoryIfNeeded(const std::string& path) const
 std::string CloudStorageManager::ensureFolderStructure() {
     if (const auto documents = iCloudDocumentsURL()) ICloudAssets::adoptLegacyRootFolder(*documents, "CloudStorageManager");
     const std::string root = primaryStorageURL();
-    createDirectoryIfNeeded(root);
-    for (const FileCategory c : FileCategory::allCases()) {
-        createDirectoryIfNeeded((fs::path(root) / c.rawValue()).string());
-    }
-    createDirectoryIfNeeded((fs::path(root) / "ROMs" / "open").string());
+    createDirectoryIfNeeded(root, "");
+    for (const FileCategory c : FileCategory::allCases()) createDirectoryIfNeeded(root, c.rawValue());
+    createDirectoryIfNeeded(root, "ROMs/open");
     // Older layouts are gathered from inside the root only: the folder above
     // it holds the user's own files, which are not ours to move.
-    vantrel::apple::gather_stray_folders(root, root, "CloudStorageManager",
-                                         [this](const fs::path& destination) {
-                                             createDirectoryIfNeeded(destination.string());
-                                         });
-    copyBundledOpenROMsIfNeeded(root);
+    vantrel::apple::gather_stray_folders(root, "CloudStorageManager");
+    vantrel::apple::copy_open_roms(resources_, root, "ROMs/open",
+                                   [](const std::string& relative, const std::string& failure) {
+                                       const std::string rom = lastPathComponent(relative);
+                                       if (failure.empty()) {
+                                           system_log("[CloudStorageManager] Copied ROM: %s", rom.c_str());
+                                       } else {
+                                           system_log("[CloudStorageManager] Failed to copy ROM %s: %s", rom.c_str(),
+                                                      failure.c_str());
+                                       }
+                                   });
     system_log("[CloudStorageManager] Folder structure ensured at: %s", root.c_str());
     return root;
-}
-
-void CloudStorageManager::copyBundledOpenROMsIfNeeded(const std::string& root) const {
-    if (resources_.empty()) return;
-    const fs::path target_folder = fs::path(root) / "ROMs" / "open";
-    for (const char* rom : kOpenRoms) {
-        const fs::path target = target_folder / rom;
-        if (present(target.string())) continue;
-        for (const char* sub : {"roms/open", "open", ""}) {
-            const fs::path source = fs::path(resources_) / sub / rom;
-            std::error_code ec;
-            if (!fs::is_regular_file(source, ec)) continue;
-            fs::copy_file(source, target, fs::copy_options::none, ec);
-            if (ec) {
-                system_log("[CloudStorageManager] Failed to copy ROM %s: %s", rom, ec.message().c_str());
-            } else {
-                system_log("[CloudStorageManager] Copied ROM: %s", rom);
-            }
-            break;
-        }
-    }
 }
 
 // ---- listing ----

@@ -157,8 +157,8 @@ public:
     void setClock(std::function<int64_t()> unixSeconds) { clock_ = std::move(unixSeconds); }
 
 private:
-    void createDirectoryIfNeeded(const std::string& path) const;
-    void copyBundledOpenROMsIfNeeded(const std::string& root) const;
+    // The folder `relative` below the root ("" for the root), logged.
+    void createDirectoryIfNeeded(const std::string& root, const std::string& relative) const;
     void iCloudAvailabilityChanged();
     // False, with the error, when the unpacker failed as a whole.
     static bool extractZipFile(const std::string& archive, const std::string& folder,

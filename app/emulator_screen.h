@@ -572,6 +572,8 @@ private:
     // The strip's word on settings of `whose` that were not kept, with the
     // refusal of a link when that was why.
     void sayProgramSettingsNotSaved(const std::string& whose, const std::string& linkRefusal);
+    // The strip's and the log's word on a state file refused as a link.
+    void sayStateRefusal(const std::string& what, const std::string& refusal);
     // A start that types into the machine: at once when BASIC was ready
     // as the open began, else after a power cycle once it is, unless a
     // later open (counted by pending_open_) has begun.
@@ -609,7 +611,10 @@ private:
     int64_t nowNs() const { return clock_->now_ns(); }
     // Runs a job on the main queue after a delay, unless the screen is gone.
     void after(std::chrono::nanoseconds delay, std::function<void()> job);
-    bool screenshotTo(const std::string& folder, const std::vector<uint8_t>& png, std::string* name);
+    // The picture as a new file in the tree's Saves folder; false with
+    // `linkRefusal` set when a link at the folder refused it.
+    bool screenshotTo(const std::string& root, const std::vector<uint8_t>& png, std::string* name,
+                      std::string* linkRefusal);
     std::optional<SnapshotPreview> previewOf(Picture picture);
     // The picture step of a tick: the frame into the renderer's texture.
     void showFrame(const C64VideoFrame& frame);

@@ -451,19 +451,18 @@ std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {
         setTransientMessage(refused, kRefusalSeconds);
         return path;
     }
-    const std::string folder = (fs::path(*assetsRootURL) / ICloudAssets::preferredSubdirectory(path)).string();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        vantrel::apple::system_log("[Emulator] Failed to create asset dir %s: %s", folder.c_str(),
-                                   ec.message().c_str());
-    }
     // A name already taken gets the time in seconds since 1970; nothing is replaced.
     const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(wall_clock_().time_since_epoch()).count();
-    const std::string copy =
-        placeFileUnderFreeName(path, folder, name, pathExtension(path), seconds, Placement::copy, ec);
+    std::error_code ec;
+    std::string linkRefusal;
+    const std::string copy = placeFileUnderFreeName(path, *assetsRootURL, ICloudAssets::preferredSubdirectory(path),
+                                                    name, pathExtension(path), seconds, Placement::copy, ec,
+                                                    &linkRefusal);
     if (copy.empty()) {
-        vantrel::apple::system_log("[Emulator] Failed to copy asset: %s", ec.message().c_str());
+        const std::string why = linkRefusal.empty() ? ec.message() : linkRefusal;
+        vantrel::apple::system_log("[Emulator] Failed to copy asset: %s", why.c_str());
+        // The file still opens where it lies; the user learns no copy was kept.
+        if (!linkRefusal.empty()) setTransientMessage(name + " opened, no copy kept: " + linkRefusal, kRefusalSeconds);
         return path;
     }
     vantrel::apple::system_log("[Emulator] Copied asset to iCloud: %s", copy.c_str());
@@ -541,6 +540,8 @@ void EmulatorScreen::saveQuickState() {
     if (bridge_.saveAutosuspendState()) {
         noteSettingsProgramForNextStart();
         ui_log("[Emulator] Quick state saved");
+    } else if (const std::string refusal = bridge_.stateWriteRefusal(); !refusal.empty()) {
+        sayStateRefusal("State for the next start not kept: ", refusal);
     } else {
         // The bridge keeps no state of a playing tune (its player is not part of it).
         ui_log(bridge_.sidPlayerActive() ? "[Emulator] Quick state not kept while a SID tune plays"

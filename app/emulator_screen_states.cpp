@@ -1,8 +1,6 @@
 // Saved states and pictures of the emulator screen: saving with the flash,
 // loading with the ROM-fallback question, the carousel of saved states, the
 // screenshot, and the alerts they show.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -136,12 +134,23 @@ void EmulatorScreen::saveStateTapped() {
     std::optional<SnapshotPreview> preview = captureSnapshotPreview();
     pauseEmulation(false);
     const bool saved = bridge_.saveManualStateWithPreview(preview ? &preview->png : nullptr);
-    if (preview) {
+    const std::string refusal = bridge_.stateWriteRefusal();
+    // A state refused at its slot gets no flash: nothing was saved.
+    if (preview && (saved || refusal.empty())) {
         runSnapshotFlash(std::move(preview->picture), wasRunning);
     } else if (wasRunning) {
         resumeEmulation(true);
     }
     ui_log(saved ? "[Emulator] Manual state saved" : "[Emulator] Manual state save failed");
+    if (!refusal.empty()) {
+        sayStateRefusal(saved ? "State saved without its picture: " : "State not saved: ", refusal);
+    }
+}
+
+void EmulatorScreen::sayStateRefusal(const std::string& what, const std::string& refusal) {
+    setTransientMessage(what + refusal, kStateRefusedSeconds);
+    ui_log("[Emulator] %s%s", what.c_str(), refusal.c_str());
+    updateStatusBar();
 }
 
 void EmulatorScreen::loadLastStateTapped() {
@@ -199,6 +208,8 @@ void EmulatorScreen::showSnapshotCarousel() {
         // An entry without a usable path is left out.
         if (r.path.empty()) continue;
         snapshotCarouselItems_.push_back({r.path, r.previewPath, r.modifiedMs});
+        // The state still loads; only its picture file was not made again.
+        if (!r.previewRefusal.empty()) sayStateRefusal("State picture not kept: ", r.previewRefusal);
     }
     if (snapshotCarouselItems_.empty()) {
         showNoSavedStateAlert("Load State");
@@ -300,20 +311,27 @@ void EmulatorScreen::deleteSnapshotFromCarousel() {
 
 // ---- screenshot ----
 
-bool EmulatorScreen::screenshotTo(const std::string& folder, const std::vector<uint8_t>& png, std::string* name) {
+bool EmulatorScreen::screenshotTo(const std::string& root, const std::vector<uint8_t>& png, std::string* name,
+                                  std::string* linkRefusal) {
     const std::chrono::system_clock::time_point now = wall_clock_();
     // A name already taken gets "-2", "-3"...: an earlier screenshot is
     // never overwritten. The picture is written beside its name and appears
-    // under it whole, only where nothing stands, so no race replaces one.
+    // under it whole, only where nothing stands, so no race replaces one;
+    // the folder is the tree's own, never one a link stands for.
     for (int n = 1; n < kMaxDatedNameTries; ++n) {
-        const std::string candidate = datedFileName("screenshot", now, n, ".png");
+        const std::string candidate = std::string(kSavesFolder) + "/" + datedFileName("screenshot", now, n, ".png");
         bool taken = false;
+        bool link = false;
         std::string reason;
-        if (image_file_io::write_new_file(folder + "/" + candidate, png, &taken, &reason)) {
-            *name = candidate;
+        if (image_file_io::write_own_new_file(root, candidate, png, &taken, &reason, &link)) {
+            *name = image_file_io::file_name(candidate);
             return true;
         }
-        if (!taken && image_file_io::output_refusal(folder + "/" + candidate).empty()) {
+        if (link) {
+            *linkRefusal = reason;
+            return false;
+        }
+        if (!taken && image_file_io::output_refusal(root + "/" + candidate).empty()) {
             ui_log("[Emulator] Screenshot not written: %s", reason.c_str());
             return false;
         }
@@ -337,11 +355,14 @@ void EmulatorScreen::takeScreenshot() {
         ui_log("[Emulator] Screenshot not saved: no picture shown yet");
         return;
     }
-    const std::string folder = *assetsRootURL + "/" + kSavesFolder;
-    ::mkdir(folder.c_str(), 0755);
     std::string name;
-    if (!screenshotTo(folder, preview->png, &name)) {
-        ui_log("[Emulator] Screenshot save failed");
+    std::string linkRefusal;
+    if (!screenshotTo(*assetsRootURL, preview->png, &name, &linkRefusal)) {
+        if (!linkRefusal.empty()) {
+            setTransientMessage("Screenshot not saved: " + linkRefusal, kTransientMessageSeconds);
+            updateStatusBar();
+        }
+        ui_log("[Emulator] Screenshot save failed%s", linkRefusal.empty() ? "" : (": " + linkRefusal).c_str());
         resumeEmulation(false);
         return;
     }

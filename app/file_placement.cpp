@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/common/image_file_io.h"
 #include "core/loader/loader_temp_files.h"
 
 namespace vantrel::app {
@@ -27,10 +28,11 @@ std::string clash_name(const std::string& name, const std::string& extension, in
     return extension.empty() ? stem : stem + "." + extension;
 }
 
-// Copies into a file made for it; the file is removed unless all arrived.
-// Only a regular file is copied: opening a pipe would wait for a writer
-// forever, so it is opened without waiting and refused.
-bool copy_into_new_file(const std::string& source, const std::string& target, std::error_code& ec) {
+// Copies into a file made for it as `target` in the open folder `dir`; the
+// file is removed unless all arrived. Only a regular file is copied: opening
+// a pipe would wait for a writer forever, so it is opened without waiting
+// and refused.
+bool copy_into_new_file(const std::string& source, int dir, const std::string& target, std::error_code& ec) {
     const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
         ec.assign(errno, std::generic_category());
@@ -42,7 +44,7 @@ bool copy_into_new_file(const std::string& source, const std::string& target, st
         ::close(in);
         return false;
     }
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int out = ::openat(dir, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         ec.assign(errno, std::generic_category());
         ::close(in);
@@ -65,27 +67,27 @@ bool copy_into_new_file(const std::string& source, const std::string& target, st
         ec.assign(errno, std::generic_category());
     }
     ::close(in);
-    if (!ok) ::unlink(target.c_str());
+    if (!ok) ::unlinkat(dir, target.c_str(), 0);
     return ok;
 }
 
 // One attempt at one name; EEXIST in `ec` means "try the next name".
-bool place_at(const std::string& source, const std::string& target, Placement how, std::error_code& ec) {
+bool place_at(const std::string& source, int dir, const std::string& target, Placement how, std::error_code& ec) {
     ec.clear();
-    if (how == Placement::copy) return copy_into_new_file(source, target, ec);
+    if (how == Placement::copy) return copy_into_new_file(source, dir, target, ec);
     // A hard link never replaces an existing name; across file systems the
     // file is copied instead.
-    if (::link(source.c_str(), target.c_str()) != 0) {
+    if (::linkat(AT_FDCWD, source.c_str(), dir, target.c_str(), 0) != 0) {
         const int error = errno;
         if (error != EXDEV && error != EPERM && error != ENOTSUP) {
             ec.assign(error, std::generic_category());
             return false;
         }
-        if (!copy_into_new_file(source, target, ec)) return false;
+        if (!copy_into_new_file(source, dir, target, ec)) return false;
     }
     if (::unlink(source.c_str()) != 0) {
         ec.assign(errno, std::generic_category());
-        ::unlink(target.c_str());
+        ::unlinkat(dir, target.c_str(), 0);
         return false;
     }
     return true;
@@ -93,20 +95,32 @@ bool place_at(const std::string& source, const std::string& target, Placement ho
 
 }  // namespace
 
-std::string placeFileUnderFreeName(const std::string& source, const std::string& folder, const std::string& name,
-                                   const std::string& clashExtension, int64_t seconds, Placement how,
-                                   std::error_code& ec) {
-    for (int n = 0; n <= kMaxNameTries; ++n) {
-        const std::string target =
-            (std::filesystem::path(folder) / clash_name(name, clashExtension, seconds, n)).string();
-        // A dangling link still takes the name.
-        std::error_code status_ec;
-        if (std::filesystem::exists(std::filesystem::symlink_status(target, status_ec))) continue;
-        if (place_at(source, target, how, ec)) return target;
-        if (ec != std::errc::file_exists) return {};
+std::string placeFileUnderFreeName(const std::string& source, const std::string& base, const std::string& folder,
+                                   const std::string& name, const std::string& clashExtension, int64_t seconds,
+                                   Placement how, std::error_code& ec, std::string* linkRefusal) {
+    std::string refused;
+    bool link = false;
+    const int dir = image_file_io::open_own_dir(base, folder, &refused, &link);
+    if (dir < 0) {
+        ec = std::make_error_code(link ? std::errc::too_many_symbolic_link_levels : std::errc::not_a_directory);
+        if (link && linkRefusal) *linkRefusal = refused;
+        return {};
     }
+    std::string placed;
     ec = std::make_error_code(std::errc::file_exists);
-    return {};
+    for (int n = 0; n <= kMaxNameTries && placed.empty(); ++n) {
+        const std::string candidate = clash_name(name, clashExtension, seconds, n);
+        // A dangling link still takes the name.
+        struct stat st {};
+        if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (place_at(source, dir, candidate, how, ec)) {
+            placed = (std::filesystem::path(base) / folder / candidate).string();
+        } else if (ec != std::errc::file_exists) {
+            break;
+        }
+    }
+    ::close(dir);
+    return placed;
 }
 
 std::string datedFileName(const std::string& prefix, std::chrono::system_clock::time_point when, int attempt,

@@ -10,14 +10,16 @@ namespace vantrel::app {
 
 enum class Placement { copy, move };
 
-// Puts the file into the folder under `name`; when that is taken, under
-// "<stem>-<seconds>.<ext>", then "<stem>-<seconds>-2.<ext>", "-3"... (ext:
-// `clashExtension`) until a name is free. Nothing is ever replaced and no
-// link at the destination is followed. Returns the new path, or empty with
-// `ec` set.
-std::string placeFileUnderFreeName(const std::string& source, const std::string& folder, const std::string& name,
-                                   const std::string& clashExtension, int64_t seconds, Placement how,
-                                   std::error_code& ec);
+// Puts the file into the folder `folder` of the tree at `base` under `name`;
+// when that is taken, under "<stem>-<seconds>.<ext>", then
+// "<stem>-<seconds>-2.<ext>", "-3"... (ext: `clashExtension`) until a name
+// is free. Nothing is ever replaced and no link is followed: the folder is
+// made where missing and must be the tree's own, and a name where a link
+// stands is taken. Returns the new path, or empty with `ec` set and, when a
+// link stands for the folder, `linkRefusal` naming it.
+std::string placeFileUnderFreeName(const std::string& source, const std::string& base, const std::string& folder,
+                                   const std::string& name, const std::string& clashExtension, int64_t seconds,
+                                   Placement how, std::error_code& ec, std::string* linkRefusal = nullptr);
 
 // The name of a file the user makes by date and time (screenshots,
 // recordings): "<prefix>-YYYYMMDD-HHMMSS<suffix>" in local time for the

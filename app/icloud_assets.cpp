@@ -37,8 +37,6 @@ constexpr std::array<std::pair<const char*, const char*>, 11> kLegacyDirMigratio
     {"compressed", "Compressed"},
 }};
 
-constexpr std::array<const char*, 3> kOpenRoms = {"mega65-basic.bin", "mega65-chargen.bin", "mega65-kernal.bin"};
-
 bool present(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
@@ -82,29 +80,20 @@ std::string ICloudAssets::ensureAssetsLayout() const {
     }
     const std::string root = assetsRootURL();
     for (const char* folder : kLayoutFolders) {
-        const fs::path path = fs::path(root) / folder;
-        std::error_code ec;
-        fs::create_directories(path, ec);
-        if (ec) system_log("[ICloudAssets] Failed to create directory %s: %s", path.c_str(), ec.message().c_str());
+        if (const std::string refused = vantrel::apple::make_tree_folder(root, folder); !refused.empty()) {
+            system_log("[ICloudAssets] Failed to create directory %s: %s", (fs::path(root) / folder).c_str(),
+                       refused.c_str());
+        }
     }
     migrateLegacyDirectories(root);
-    copyBundledOpenRomsIfNeeded(root);
-    // Settings files go into a settings folder of the tree's own only,
-    // never through a link to one elsewhere.
-    if (const std::string refused = image_file_io::make_own_folder(root, "cfg"); refused.empty()) {
-        copyBundledFolderIfNeeded("cfg", root);
-    } else {
-        system_log("[ICloudAssets] Not copying bundled settings: %s", refused.c_str());
-    }
-    copyBundledFolderIfNeeded("fonts", root);
-    copyBundledPlayableAssetsIfNeeded(root);
+    copyShippedContent(root);
     return root;
 }
 
 // Older layouts are gathered from inside the root only: the folder above it
 // holds the user's own files (a desktop's documents), which are not ours to move.
 void ICloudAssets::migrateLegacyDirectories(const std::string& root) const {
-    vantrel::apple::gather_stray_folders(root, root, "ICloudAssets");
+    vantrel::apple::gather_stray_folders(root, "ICloudAssets");
 
     for (const auto& [old_name, new_name] : kLegacyDirMigration) {
         const fs::path old_folder = fs::path(root) / old_name;
@@ -113,86 +102,38 @@ void ICloudAssets::migrateLegacyDirectories(const std::string& root) const {
         std::error_code ec;
         // Where case does not count both names are one folder: nothing to move.
         if (fs::equivalent(old_folder, new_folder, ec)) continue;
-        ec.clear();
-        const bool moved = vantrel::apple::move_visible_entries(
-            old_folder, new_folder, ec, [&, new_name = new_name](const std::string& name) {
+        std::string error;
+        const bool removed = vantrel::apple::gather_folder(
+            root, old_name, new_name, error, [&, new_name = new_name](const std::string& name) {
                 system_log("[ICloudAssets] Migrated %s -> %s/%s", name.c_str(), new_name, name.c_str());
             });
-        if (moved && vantrel::apple::remove_if_no_visible_entries(old_folder, ec)) {
-            system_log("[ICloudAssets] Removed empty legacy directory: %s", old_name);
-        }
-        if (ec) system_log("[ICloudAssets] Migration error for %s: %s", old_name, ec.message().c_str());
+        if (removed) system_log("[ICloudAssets] Removed empty legacy directory: %s", old_name);
+        if (!error.empty()) system_log("[ICloudAssets] Migration error for %s: %s", old_name, error.c_str());
     }
 }
 
-void ICloudAssets::copyBundledOpenRomsIfNeeded(const std::string& root) const {
+// Each copy is a new file of the tree's own: a folder of the tree that a
+// link stands for gets nothing, and the log says so.
+void ICloudAssets::copyShippedContent(const std::string& root) const {
     if (resources_.empty()) return;
-    const fs::path target_folder = fs::path(root) / "roms/open";
-    for (const char* rom : kOpenRoms) {
-        const fs::path target = target_folder / rom;
-        if (present(target)) continue;
-        fs::path source;
-        for (const char* sub : {"roms/open", "open"}) {
-            std::error_code ec;
-            if (fs::is_regular_file(fs::path(resources_) / sub / rom, ec)) {
-                source = fs::path(resources_) / sub / rom;
-                break;
+    const auto logged = [&root](const char* what) -> vantrel::apple::CopyNote {
+        return [&root, what](const std::string& relative, const std::string& failure) {
+            if (failure.empty()) {
+                system_log("[ICloudAssets] Copied %s %s -> %s", what, relative.c_str(),
+                           (fs::path(root) / relative).c_str());
+            } else {
+                system_log("[ICloudAssets] Failed to copy %s %s: %s", what, relative.c_str(), failure.c_str());
             }
-        }
-        if (source.empty()) continue;
-        std::error_code ec;
-        fs::copy_file(source, target, fs::copy_options::none, ec);
-        if (ec) {
-            system_log("[ICloudAssets] Failed to copy ROM %s: %s", rom, ec.message().c_str());
-        } else {
-            system_log("[ICloudAssets] Copied ROM to assets: %s", target.c_str());
-        }
+        };
+    };
+    const fs::path resources(resources_);
+    vantrel::apple::copy_open_roms(resources_, root, "roms/open", logged("ROM"));
+    for (const char* folder : {"cfg", "fonts"}) {
+        if (!is_dir(resources / folder)) continue;
+        vantrel::apple::copy_missing(resources / folder, root, folder, true, logged("bundled file"));
     }
-}
-
-void ICloudAssets::copyBundledFolderIfNeeded(const std::string& folder, const std::string& root) const {
-    if (resources_.empty()) return;
-    const fs::path source = fs::path(resources_) / folder;
-    if (!is_dir(source)) return;
-    std::error_code ec;
-    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path target = fs::path(root) / folder / it->path().filename();
-        if (present(target)) continue;
-        fs::copy(it->path(), target, fs::copy_options::recursive, ec);
-        if (ec) break;
-    }
-    if (ec) system_log("[ICloudAssets] Failed to copy bundled folder %s: %s", folder.c_str(), ec.message().c_str());
-}
-
-void ICloudAssets::copyBundledPlayableAssetsIfNeeded(const std::string& root) const {
-    if (resources_.empty()) return;
-    const fs::path bundled = fs::path(resources_) / "bundled";
-    if (!is_dir(bundled)) return;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(bundled, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] == '.') {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_directory(ec)) continue;
-        const fs::path relative = it->path().lexically_relative(bundled);
-        const fs::path target = fs::path(root) / relative;
-        std::error_code item_ec;
-        fs::create_directories(target.parent_path(), item_ec);
-        if (item_ec) {
-            system_log("[ICloudAssets] Failed to create bundled target dir %s: %s", target.parent_path().c_str(),
-                       item_ec.message().c_str());
-            continue;
-        }
-        if (present(target)) continue;
-        fs::copy_file(it->path(), target, fs::copy_options::none, item_ec);
-        if (item_ec) {
-            system_log("[ICloudAssets] Failed to copy bundled asset %s: %s", relative.c_str(),
-                       item_ec.message().c_str());
-        } else {
-            system_log("[ICloudAssets] Copied bundled asset %s -> %s", relative.c_str(), target.c_str());
-        }
+    if (is_dir(resources / "bundled")) {
+        vantrel::apple::copy_missing(resources / "bundled", root, "", false, logged("bundled asset"));
     }
 }
 

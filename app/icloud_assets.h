@@ -42,9 +42,8 @@ public:
 
 private:
     void migrateLegacyDirectories(const std::string& root) const;
-    void copyBundledOpenRomsIfNeeded(const std::string& root) const;
-    void copyBundledFolderIfNeeded(const std::string& folder, const std::string& root) const;
-    void copyBundledPlayableAssetsIfNeeded(const std::string& root) const;
+    // The open ROMs, "cfg", "fonts" and "bundled", what is missing of them.
+    void copyShippedContent(const std::string& root) const;
 
     const ICloudContainer& container_;
     std::string localRoot_;

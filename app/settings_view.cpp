@@ -1,7 +1,5 @@
 #include "app/settings_view.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <set>
 
@@ -295,29 +293,33 @@ void SettingsView::startRec(const std::string& ext) {
     // The running recording is closed first: its file then takes its name,
     // which the new one passes over.
     if (bridge_.isAVRecording()) bridge_.stopAVRecording();
-    std::string folder = recordingsFolder;
-    if (folder.empty()) {
-        folder = temp_.path();
-    } else {
-        ::mkdir(folder.c_str(), 0755);
-    }
+    const std::string folder = recordingsFolder.empty() ? temp_.path() : recordingsFolder;
     if (folder.empty()) return;
+    // The folder is the tree's own (or the private temporary one), made
+    // where missing. One that a link stands for is refused when the
+    // recording starts, which the strip then says.
+    const std::filesystem::path at(folder);
+    const std::string base = at.parent_path().string();
+    image_file_io::make_own_folder(base, at.filename().string());
     // Named by date and time as screenshots are; a name where anything
     // stands gets "-2", "-3"..., so no recording replaces a file.
     const std::chrono::system_clock::time_point now = wallClock ? wallClock() : std::chrono::system_clock::now();
     for (int n = 1; n < kMaxDatedNameTries; ++n) {
         const std::string path = folder + "/" + datedFileName(kRecordingPrefix, now, n, "." + ext);
         if (image_file_io::probe(path).kind != image_file_io::FileProbe::Kind::Missing) continue;
-        bridge_.startAVRecording(path, nullptr);
+        bridge_.startOwnAVRecording(base, path, nullptr);
         return;
     }
 }
 
 void SettingsView::removeKilledRecordings(const std::string& folder) {
+    // A folder that a link stands for gets no recordings, so it holds
+    // nothing of theirs to remove; nothing outside is touched.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(folder, ec)) return;
     // What a killed recording left lies beside its name, "NAME.avi.tmp-...".
     const std::string mark = std::string(".") + kRecordingExtension + ".";
     std::set<std::string> recordings;
-    std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const size_t at = name.find(mark);

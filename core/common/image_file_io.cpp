@@ -371,38 +371,61 @@ int open_base(const std::string& base, std::string& reason) {
     return fd;
 }
 
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
+// Puts the finished temporary `temp` (open as `fd`) in the place of `name`,
+// both in the open folder `dir`: renamed over it, which replaces a name and
+// never follows one. A file that stood there passes on its mode.
+bool install_own(int fd, int dir, const std::string& temp, const std::string& name, std::string& reason) {
+    struct stat old {};
+    const bool replaces = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    if (::fchmod(fd, replaces ? (old.st_mode & 0777) : new_file_mode()) != 0 ||
+        ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        reason = os_reason();
+        return false;
     }
     return true;
 }
 
-// The bytes as `name` in the open folder `dir`: written whole beside it,
-// then renamed over it, which replaces a name and never follows one.
-bool install_own_file(int dir, const std::string& name, std::span<const uint8_t> bytes, std::string& reason) {
-    struct stat old {};
-    const bool replaces = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    std::string temp;
-    const int fd = create_temporary(name, temp, dir);
-    if (fd < 0) {
-        reason = os_reason();
-        return false;
+// The path's parts below its folder, each a plain name; empty when one is
+// not ("", ".", "..").
+std::vector<std::string> plain_parts(const std::string& relative) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= relative.size();) {
+        const size_t slash = std::min(relative.find('/', at), relative.size());
+        const std::string part = relative.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..") return {};
+        parts.push_back(part);
+        at = slash + 1;
     }
-    const mode_t mode = replaces ? (old.st_mode & 0777) : new_file_mode();
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
-    if (!ok) {
-        reason = os_reason();
-        ::unlinkat(dir, temp.c_str(), 0);
-        return false;
+    return parts;
+}
+
+int at_folder(int dir) { return dir >= 0 ? dir : AT_FDCWD; }
+
+// The base folder, then each of `parts` below it, made where missing and
+// opened without following a link; -1 with the reason otherwise.
+int open_own_parts(const std::string& base, const std::vector<std::string>& parts, size_t count, std::string& reason,
+                   bool* link) {
+    int dir = open_base(base, reason);
+    for (size_t i = 0; dir >= 0 && i < count; ++i) {
+        const int next = open_own_folder(dir, parts[i], reason, link);
+        ::close(dir);
+        dir = next;
     }
-    ::fsync(dir);
-    return true;
+    return dir;
+}
+
+// The parts into the open file, then in place: over the target, or only
+// where nothing stands with `taken` given.
+WriteResult put(OutputFile& out, std::span<const std::span<const uint8_t>> parts, bool* taken, bool fresh,
+                std::string* reason) {
+    for (const std::span<const uint8_t>& part : parts) {
+        if (!part.empty() && std::fwrite(part.data(), 1, part.size(), out.file()) != part.size()) {
+            if (reason) *reason = os_reason();
+            return WriteResult::WriteFailed;
+        }
+    }
+    const bool done = fresh ? out.commit_new(taken, reason) : out.commit(reason);
+    return done ? WriteResult::Ok : WriteResult::WriteFailed;
 }
 
 }  // namespace
@@ -421,23 +444,59 @@ OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::open(const std::string& path, std::string* error) {
     discard();
-    const auto fail = [&](const std::string& reason) {
-        if (error) *error = reason;
+    if (const std::string refused = output_refusal(path); !refused.empty()) {
+        if (error) *error = refused;
         return false;
-    };
-    if (const std::string refused = output_refusal(path); !refused.empty()) return fail(refused);
+    }
     target_ = link_target(path);
     clean_up_before_first_write(target_);
-    const int fd = create_temporary(target_, temp_);
-    if (fd < 0) return fail(os_reason());
-    file_ = ::fdopen(fd, "wb");
-    if (file_ == nullptr) {
-        const std::string reason = os_reason();
-        ::close(fd);
-        ::unlink(temp_.c_str());
-        return fail(reason);
+    return make_temporary(error);
+}
+
+bool OutputFile::open_own(const std::string& base, const std::string& relative, std::string* error, bool* link,
+                          bool fresh) {
+    discard();
+    if (link) *link = false;
+    std::string why;
+    const auto fail = [&] {
+        close_folder();
+        if (error) *error = why;
+        return false;
+    };
+    const std::vector<std::string> parts = plain_parts(relative);
+    if (parts.empty()) {
+        why = named(relative, "no plain file name");
+        return fail();
     }
-    return true;
+    dir_ = open_own_parts(base, parts, parts.size() - 1, why, link);
+    if (dir_ < 0) return fail();
+    target_ = parts.back();
+    if (!fresh) why = own_entry_refusal(dir_, target_, true, link);
+    if (!why.empty()) return fail();
+    // The folders on the way were checked just now to be no link: what
+    // killed writes left beside the file goes.
+    clean_up_before_first_write(base.empty() ? relative : base + "/" + relative);
+    if (make_temporary(error)) return true;
+    close_folder();
+    return false;
+}
+
+bool OutputFile::make_temporary(std::string* error) {
+    const int fd = create_temporary(target_, temp_, at_folder(dir_));
+    if (fd >= 0) file_ = ::fdopen(fd, "wb");
+    if (file_ != nullptr) return true;
+    const std::string reason = os_reason();
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlinkat(at_folder(dir_), temp_.c_str(), 0);
+    }
+    if (error) *error = reason;
+    return false;
+}
+
+void OutputFile::close_folder() {
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = -1;
 }
 
 bool OutputFile::commit(std::string* error) { return finish(true, nullptr, error); }
@@ -452,50 +511,50 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
     }
     std::string reason;
     const int fd = ::fileno(file_);
+    const int at = at_folder(dir_);
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(fd) == 0;
     if (!ok) reason = os_reason();
     if (ok && replace) {
-        ok = install(fd, temp_, target_, reason);
+        ok = dir_ >= 0 ? install_own(fd, dir_, temp_, target_, reason) : install(fd, temp_, target_, reason);
     } else if (ok) {
         // link() makes the name only where none is: the file appears whole
         // under it, or not at all. The temporary's name goes either way.
-        ok = ::fchmod(fd, new_file_mode()) == 0 && ::link(temp_.c_str(), target_.c_str()) == 0;
+        ok = ::fchmod(fd, new_file_mode()) == 0 && ::linkat(at, temp_.c_str(), at, target_.c_str(), 0) == 0;
         if (!ok) {
             if (taken) *taken = errno == EEXIST;
             reason = os_reason();
         }
-        ::unlink(temp_.c_str());
+        ::unlinkat(at, temp_.c_str(), 0);
     }
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (ok && !closed) reason = os_reason();
     if (!ok || !closed) {
-        ::unlink(temp_.c_str());
+        ::unlinkat(at, temp_.c_str(), 0);
+        close_folder();
         if (error) *error = reason;
         return false;
     }
-    sync_folder_of(target_);
+    if (dir_ >= 0) ::fsync(dir_);
+    else sync_folder_of(target_);
+    close_folder();
     return true;
 }
 
 void OutputFile::discard() {
-    if (file_ == nullptr) return;
-    std::fclose(file_);
-    file_ = nullptr;
-    ::unlink(temp_.c_str());
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+        ::unlinkat(at_folder(dir_), temp_.c_str(), 0);
+    }
+    close_folder();
 }
 
 WriteResult write_atomically(const std::string& path, std::span<const std::span<const uint8_t>> parts,
                              std::string* reason) {
     OutputFile out;
     if (!out.open(path, reason)) return WriteResult::OpenFailed;
-    for (const std::span<const uint8_t>& part : parts) {
-        if (!part.empty() && std::fwrite(part.data(), 1, part.size(), out.file()) != part.size()) {
-            if (reason) *reason = os_reason();
-            return WriteResult::WriteFailed;
-        }
-    }
-    return out.commit(reason) ? WriteResult::Ok : WriteResult::WriteFailed;
+    return put(out, parts, nullptr, false, reason);
 }
 
 WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes, std::string* reason) {
@@ -505,12 +564,8 @@ WriteResult write_atomically(const std::string& path, std::span<const uint8_t> b
 bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, bool* taken, std::string* reason) {
     if (taken) *taken = false;
     OutputFile out;
-    if (!out.open(path, reason)) return false;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size()) {
-        if (reason) *reason = os_reason();
-        return false;
-    }
-    return out.commit_new(taken, reason);
+    return out.open(path, reason) &&
+           put(out, std::span<const std::span<const uint8_t>>(&bytes, 1), taken, true, reason) == WriteResult::Ok;
 }
 
 size_t remove_stale_temporaries(const std::string& path) {
@@ -545,54 +600,43 @@ size_t remove_stale_temporaries(const std::string& path) {
     return removed;
 }
 
+std::string relative_below(const std::string& base, const std::string& path) {
+    const bool below = !base.empty() && path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+                       path[base.size()] == '/';
+    return below ? path.substr(base.size() + 1) : std::string();
+}
+
 std::string make_own_folder(const std::string& base, const std::string& name, bool* link) {
-    if (link) *link = false;
     std::string reason;
-    const int dir = open_base(base, reason);
-    if (dir < 0) return reason;
-    const int folder = open_own_folder(dir, name, reason, link);
+    const int folder = open_own_dir(base, name, &reason, link);
     if (folder >= 0) ::close(folder);
-    ::close(dir);
     return reason;
+}
+
+int open_own_dir(const std::string& base, const std::string& relative, std::string* reason, bool* link) {
+    if (link) *link = false;
+    std::string why;
+    const std::vector<std::string> parts = plain_parts(relative);
+    const bool plain = relative.empty() || !parts.empty();
+    const int dir = plain ? open_own_parts(base, parts, parts.size(), why, link) : -1;
+    if (!plain) why = named(relative, "no plain folder name");
+    if (reason) *reason = why;
+    return dir;
 }
 
 WriteResult write_own_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
                            std::string* reason, bool* link) {
-    if (link) *link = false;
-    std::string why;
-    const auto fail = [&](WriteResult result) {
-        if (reason) *reason = why;
-        return result;
-    };
-    std::vector<std::string> parts;
-    for (size_t at = 0; at <= relative.size();) {
-        const size_t slash = std::min(relative.find('/', at), relative.size());
-        const std::string part = relative.substr(at, slash - at);
-        if (part.empty() || part == "." || part == "..") {
-            why = named(relative, "no plain file name");
-            return fail(WriteResult::OpenFailed);
-        }
-        parts.push_back(part);
-        at = slash + 1;
-    }
-    int dir = open_base(base, why);
-    if (dir < 0) return fail(WriteResult::OpenFailed);
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int next = open_own_folder(dir, parts[i], why, link);
-        ::close(dir);
-        if (next < 0) return fail(WriteResult::OpenFailed);
-        dir = next;
-    }
-    why = own_entry_refusal(dir, parts.back(), true, link);
-    if (!why.empty()) {
-        ::close(dir);
-        return fail(WriteResult::OpenFailed);
-    }
-    // Checked just now to be no link: what killed writes left beside it goes.
-    clean_up_before_first_write(base.empty() ? relative : base + "/" + relative);
-    const bool written = install_own_file(dir, parts.back(), bytes, why);
-    ::close(dir);
-    return written ? WriteResult::Ok : fail(WriteResult::WriteFailed);
+    OutputFile out;
+    if (!out.open_own(base, relative, reason, link)) return WriteResult::OpenFailed;
+    return put(out, std::span<const std::span<const uint8_t>>(&bytes, 1), nullptr, false, reason);
+}
+
+bool write_own_new_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
+                        bool* taken, std::string* reason, bool* link) {
+    if (taken) *taken = false;
+    OutputFile out;
+    return out.open_own(base, relative, reason, link, true) &&
+           put(out, std::span<const std::span<const uint8_t>>(&bytes, 1), taken, true, reason) == WriteResult::Ok;
 }
 
 }  // namespace image_file_io

@@ -79,6 +79,15 @@ public:
     // False with the reason when the target is refused or nothing can be
     // made beside it.
     bool open(const std::string& path, std::string* error);
+    // The same for a file of the program's own, `relative` below `base`
+    // (see write_own_file): the folders on the way are made where missing
+    // and opened without following a link, a link at the file is refused,
+    // and commit() renames the new file over the name, which replaces a name
+    // and never follows one; a hard link's other names keep the old bytes.
+    // With `fresh` the file is to appear only where nothing stands
+    // (commit_new), so whatever stands at the name is left to be found taken.
+    bool open_own(const std::string& base, const std::string& relative, std::string* error, bool* link = nullptr,
+                  bool fresh = false);
     std::FILE* file() const { return file_; }
     bool is_open() const { return file_ != nullptr; }
     // Flushes the file to disk and puts it in the target's place; false
@@ -92,7 +101,12 @@ public:
 
 private:
     bool finish(bool replace, bool* taken, std::string* error);
+    bool make_temporary(std::string* error);
+    void close_folder();
 
+    // A file of the program's own: its open folder, which `target_` and
+    // `temp_` are names in; -1 for any other file, named by its path.
+    int dir_ = -1;
     std::string target_;
     std::string temp_;
     std::FILE* file_ = nullptr;
@@ -118,9 +132,20 @@ bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, boo
 // `reason` naming it, and never written through; `link` (when given) tells
 // such a refusal from other failures.
 
-// Makes the folder `name` directly below `base` where it is missing. Empty
-// when a folder of its own stands there; else why not.
+// `path` as it lies below `base` ("BASE/Saves/a.avi" gives "Saves/a.avi");
+// empty when it does not begin with `base` and a slash.
+std::string relative_below(const std::string& base, const std::string& path);
+
+// Makes the folder `name` ("Saves", "roms/open") below `base` where it is
+// missing, as open_own_dir does. Empty when a folder of its own stands
+// there; else why not.
 std::string make_own_folder(const std::string& base, const std::string& name, bool* link = nullptr);
+
+// The folder `relative` ("Programs", "cfg/old"; "" for `base` itself) below
+// `base`, each folder on the way made where missing and opened without
+// following a link: an open descriptor for the caller to close, or -1 with
+// `reason` set.
+int open_own_dir(const std::string& base, const std::string& relative, std::string* reason, bool* link = nullptr);
 
 // Writes the bytes as `relative` ("preferences.json", "cfg/game.prg.cfg")
 // below `base`, whole or not at all, making the folders on the way. A file
@@ -128,6 +153,10 @@ std::string make_own_folder(const std::string& base, const std::string& name, bo
 // replaced by the new file, so a hard link's other names keep the old bytes.
 WriteResult write_own_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
                            std::string* reason = nullptr, bool* link = nullptr);
+// The same as a new file that appears whole only where nothing stands:
+// false with `taken` set when something does (write_new_file).
+bool write_own_new_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
+                        bool* taken, std::string* reason = nullptr, bool* link = nullptr);
 
 // Removes the temporary files a write of `path` left behind when its process
 // was killed mid-write ("NAME.tmp-PID-N" beside the file, PID no longer

@@ -357,7 +357,8 @@ private:
     void take_tape_out();
     void forget_tape();
     void report_cpu_jam();
-    void write_jam_dump() const;
+    // Empty, or why the dump was refused (a link at its name).
+    std::string write_jam_dump() const;
     void update_auto_warp();
     bool any_sid_audible() const;
     void start_sid_worker();

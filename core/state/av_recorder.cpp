@@ -75,7 +75,8 @@ bool AvRecorder::start(const std::string& path, int width, int height, int frame
     return start(path, width, height, FrameRate{uint32_t(frame_rate), 1}, sample_rate);
 }
 
-bool AvRecorder::start(const std::string& path, int width, int height, FrameRate frame_rate, int sample_rate) {
+bool AvRecorder::start(const std::string& path, int width, int height, FrameRate frame_rate, int sample_rate,
+                       const std::string& own_base) {
     if (recording_ || path.empty() || width < 1 || height < 1 || frame_rate.rate < 1 || frame_rate.scale < 1 ||
         sample_rate < 1) {
         return false;
@@ -101,7 +102,10 @@ bool AvRecorder::start(const std::string& path, int width, int height, FrameRate
     }
 
     error_.clear();
-    if (!output_.open(path, &error_)) return false;
+    const bool opened = own_base.empty()
+                            ? output_.open(path, &error_)
+                            : output_.open_own(own_base, image_file_io::relative_below(own_base, path), &error_);
+    if (!opened) return false;
     file_ = output_.file();
     failed_ = false;
     full_ = false;

@@ -57,8 +57,11 @@ public:
     // Makes the file (beside the path, image_file_io::OutputFile), writes
     // the header and starts the worker. False when already recording, for an
     // empty path or a number below 1, or when the path is refused or the
-    // file cannot be made or written (error() says why).
-    bool start(const std::string& path, int width, int height, FrameRate frame_rate, int sample_rate);
+    // file cannot be made or written (error() says why). With `own_base`
+    // the path lies below it and the file is one of the program's own there
+    // (OutputFile::open_own): a link on the way or at the name is refused.
+    bool start(const std::string& path, int width, int height, FrameRate frame_rate, int sample_rate,
+               const std::string& own_base = {});
     // The same at a whole number of pictures a second.
     bool start(const std::string& path, int width, int height, int frame_rate, int sample_rate);
     // Queues a copy of a picture of the recording's size; other sizes (a

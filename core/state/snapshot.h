@@ -151,6 +151,9 @@ public:
         std::string path;
         std::string preview_path;  // empty when there is none
         int64_t modified_ms = 0;
+        // Why a lost preview was not made again (a link stands at its
+        // name); empty otherwise.
+        std::string preview_refusal;
     };
 
     Snapshot() = delete;
@@ -169,9 +172,18 @@ public:
     static bool read_state_file(const std::string& path, uint64_t state_bytes, std::vector<uint8_t>& out);
 
     static std::string make_full_path(const std::string& name);
+    // Writes a file of the slot folder (a state or its preview) whole, as a
+    // file of the program's own: a link at it or at the slot folder is
+    // refused, with `reason` naming it and `link` set, and nothing outside
+    // is touched. A path outside the slot folder is one the user named, and
+    // is written where its links lead.
+    static bool write_slot_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                                std::string* reason = nullptr, bool* link = nullptr);
     static void ensure_csf_directory();
     // Writes the state (and the preview beside it) through a temporary file
-    // renamed over the target, so a failed save keeps the old file whole.
+    // renamed over the target, so a failed save keeps the old file whole;
+    // slot files as write_slot_file does. A preview that is refused leaves
+    // the state saved and says why in last_error().
     static bool save(C64* machine, const std::string& name, const std::vector<uint8_t>* preview);
     // Loads a state file; on failure the machine is put back as it was.
     // media_folder, when given, stands for the file's own folder when stored

@@ -31,10 +31,6 @@ constexpr char kSlotPrefix[] = "vantrel";
 constexpr char kSlotExtension[] = ".csf";
 constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    return image_file_io::write_atomically(path, bytes) == image_file_io::WriteResult::Ok;
-}
-
 // "vantrel" + decimal digits + ".csf", nothing else; case matters.
 bool parse_slot_name(const std::string& name, int& slot) {
     const size_t prefix = sizeof kSlotPrefix - 1;
@@ -137,6 +133,22 @@ std::string make_preview_path_for_snapshot(const std::string& path) {
     return path + ".png";
 }
 
+bool Snapshot::write_slot_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* reason,
+                               bool* link) {
+    if (link) *link = false;
+    const std::string& slots = csf_directory;
+    const bool in_slots = !slots.empty() && slots.back() == '/' && path.size() > slots.size() &&
+                          path.compare(0, slots.size(), slots) == 0 &&
+                          path.find('/', slots.size()) == std::string::npos;
+    if (!in_slots) return image_file_io::write_atomically(path, bytes, reason) == image_file_io::WriteResult::Ok;
+    // Written below the folder that holds the slot folder, so that a link
+    // standing for the slot folder itself is refused too.
+    const fs::path folder = fs::path(slots).parent_path();
+    const std::string relative = folder.filename().string() + "/" + path.substr(slots.size());
+    return image_file_io::write_own_file(folder.parent_path().string(), relative, bytes, reason, link) ==
+           image_file_io::WriteResult::Ok;
+}
+
 std::string Snapshot::make_full_path(const std::string& name) {
     if (name.empty()) return std::string();
     if (name[0] == '/' || name[0] == '\\') return name;
@@ -192,8 +204,16 @@ bool Snapshot::save(C64* machine, const std::string& name, const std::vector<uin
     if (!stream_bytes(machine, preview, bytes)) return false;
     // Written beside the target and renamed over it: a failed save leaves
     // the old state whole.
-    if (!write_file(path, bytes)) return false;
-    if (preview && !preview->empty()) write_file(make_preview_path_for_snapshot(path), *preview);
+    std::string reason;
+    if (!write_slot_file(path, bytes, &reason)) {
+        last_error_ = reason;
+        return false;
+    }
+    // The state holds its own picture, so one refused here costs nothing
+    // that cannot be made again.
+    if (preview && !preview->empty() && !write_slot_file(make_preview_path_for_snapshot(path), *preview, &reason)) {
+        last_error_ = "its picture is not kept: " + reason;
+    }
     return true;
 }
 
@@ -341,9 +361,13 @@ std::vector<Snapshot::Entry> Snapshot::list_snapshots(size_t max_count) {
             // read from a file that is judged a state first.
             std::vector<uint8_t> file, png;
             uint64_t state_bytes = 0;
+            bool link = false;
+            std::string reason;
             if (file_refusal(s.path, &state_bytes).empty() && read_state_file(s.path, state_bytes, file) &&
-                embedded_preview(file, png) && write_file(preview, png))
-                e.preview_path = preview;
+                embedded_preview(file, png)) {
+                if (write_slot_file(preview, png, &reason, &link)) e.preview_path = preview;
+                else if (link) e.preview_refusal = reason;
+            }
         }
         entries.push_back(std::move(e));
     }

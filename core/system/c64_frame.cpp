@@ -1,14 +1,11 @@
 // The frame loop: cycles until the VIC-II finishes a frame, then the SID
 // catch-up and the once-per-frame work.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "core/chips/cia.h"
+#include "core/common/image_file_io.h"
 #include "core/cpu/cpu.h"
 #include "core/drive/datasette.h"
 #include "core/drive/iec_bus.h"
@@ -106,15 +103,16 @@ void C64::report_cpu_jam() {
     status_text = cpu_jam_message;
     status_is_error = true;
     status_expiry = kStatusNeverExpires;
-    write_jam_dump();
+    if (const std::string refused = write_jam_dump(); !refused.empty()) {
+        status_text += " (RAM not dumped: " + refused + ")";
+    }
 }
 
 // The 64 KB the processor sees as RAM, with the port registers at 0 and 1; no
-// chip is read. Written to a fresh file in the diagnostics folder and renamed
-// over the old dump, so a link planted under the dump's name is replaced, never
-// followed.
-void C64::write_jam_dump() const {
-    if (!memory || diagnostics_folder.empty()) return;
+// chip is read. A file of the data folder's own: a link at its name is
+// refused, never written through nor replaced.
+std::string C64::write_jam_dump() const {
+    if (!memory || diagnostics_folder.empty()) return {};
     std::vector<uint8_t> bytes(0x10000);
     const uint8_t* ram = memory->ram();
     for (uint32_t a = 0; a < 0x10000; ++a) {
@@ -124,21 +122,10 @@ void C64::write_jam_dump() const {
             bytes[a] = memory->supercpu_firmware_read(uint16_t(a));
         else bytes[a] = ram[a];
     }
-
-    std::error_code ec;
-    std::filesystem::create_directories(diagnostics_folder, ec);
-    const std::string final_path = diagnostics_folder + "/" + kJamDumpName;
-    std::string temp_path = final_path + ".XXXXXX";
-    const int fd = ::mkstemp(temp_path.data());
-    if (fd < 0) return;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) break;
-        written += size_t(n);
-    }
-    const bool ok = ::fchmod(fd, 0644) == 0 && ::close(fd) == 0 && written == bytes.size();
-    if (!ok || ::rename(temp_path.c_str(), final_path.c_str()) != 0) ::unlink(temp_path.c_str());
+    std::string reason;
+    bool link = false;
+    image_file_io::write_own_file(diagnostics_folder, kJamDumpName, bytes, &reason, &link);
+    return link ? reason : std::string();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,14 @@
 #include "platform/apple/documents_tree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -51,31 +56,60 @@ bool present(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::vector<fs::path> visible_entries(const fs::path& folder) {
-    std::error_code ec;
-    return vantrel::apple::visible_entries(folder, ec);
-}
-
 bool same_folder(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (fs::equivalent(a, b, ec)) return true;
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
-void copy_tree_missing(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    for (const fs::path& entry : visible_entries(from)) {
-        const fs::path target = to / entry.filename();
-        if (is_dir(entry)) {
-            copy_tree_missing(entry, target);
-        } else if (!present(target)) {
-            if (fs::copy_file(entry, target, ec)) {
-                system_log("[ApplePlatformCore] Copied bundled asset: %s -> %s",
-                           entry.filename().c_str(), target.c_str());
-            }
-        }
+// Where an older folder's entries go: "vantrel" and "assets" into the root
+// itself (""), every other into the root's folder of its name.
+std::string gathered_into(const std::string& name) {
+    return name == "vantrel" || name == "assets" ? std::string() : name;
+}
+
+// The names in the open folder `dir` that do not start with "."; false
+// with errno set when it cannot be read.
+bool visible_names(int dir, std::vector<std::string>& names) {
+    const int listing = ::dup(dir);
+    DIR* folder = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (folder == nullptr) {
+        const int error = errno;
+        if (listing >= 0) ::close(listing);
+        errno = error;
+        return false;
     }
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    }
+    ::closedir(folder);
+    return true;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+enum class Copy { copied, present, failed };
+
+// The file as the new file `relative` below the root, where nothing stands:
+// a file of the tree's own, never written through a link at it or at a
+// folder on the way (image_file_io::write_own_new_file).
+Copy copy_new_file(const fs::path& source, const std::string& root, const std::string& relative,
+                   std::string& reason) {
+    if (present(fs::path(root) / relative)) return Copy::present;
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_whole(source.string(), bytes) != image_file_io::ReadResult::Ok) {
+        reason = image_file_io::named(source.string(), "not readable");
+        return Copy::failed;
+    }
+    bool taken = false;
+    if (image_file_io::write_own_new_file(root, relative, bytes, &taken, &reason)) return Copy::copied;
+    return taken ? Copy::present : Copy::failed;
+}
+
+void note_copy(const CopyNote& note, const std::string& relative, Copy result, const std::string& reason) {
+    if (note && result != Copy::present) note(relative, result == Copy::copied ? std::string() : reason);
 }
 
 std::string home_dir() {
@@ -101,10 +135,21 @@ std::string default_resources_dir() {
     return {};
 }
 
+std::string make_tree_folder(const std::string& root, const std::string& relative) {
+    // One that is there, through a link of the user's or not, is read as it
+    // is; only a missing one is made, and never inside a linked folder.
+    if (is_dir(fs::path(root) / relative)) return {};
+    return image_file_io::make_own_folder(root, relative);
+}
+
 void make_documents_tree(const std::string& root) {
     std::error_code ec;
     fs::create_directories(root, ec);
-    for (const char* name : kRootFolders) fs::create_directories(fs::path(root) / name, ec);
+    for (const char* name : kRootFolders) {
+        if (const std::string refused = make_tree_folder(root, name); !refused.empty()) {
+            system_log("[ApplePlatformCore] Folder not made: %s", refused.c_str());
+        }
+    }
 }
 
 void migrate_legacy_folders(const std::string& documents, const std::string& root) {
@@ -114,16 +159,15 @@ void migrate_legacy_folders(const std::string& documents, const std::string& roo
     for (const std::string& name : names) {
         const fs::path legacy = fs::path(documents) / name;
         if (!is_dir(legacy)) continue;
-        const bool flatten = name == "vantrel" || name == "assets";
-        const fs::path target_folder = flatten ? fs::path(root) : fs::path(root) / name;
+        const std::string target = gathered_into(name);
         // With the documents folder as the root a category folder is its own target.
-        if (same_folder(legacy, target_folder)) continue;
-        std::error_code ec;
-        for (const fs::path& entry : visible_entries(legacy)) {
-            const fs::path target = target_folder / entry.filename();
-            if (present(target)) continue;
-            fs::rename(entry, target, ec);
+        if (same_folder(legacy, fs::path(root) / target)) continue;
+        std::string error;
+        if (!move_visible_entries(documents, name, root, target, error)) {
+            system_log("[ApplePlatformCore] Legacy folder %s not moved: %s", name.c_str(), error.c_str());
+            continue;
         }
+        std::error_code ec;
         if (fs::is_empty(legacy, ec) && !ec) {
             fs::remove(legacy, ec);
             system_log("[ApplePlatformCore] Cleaned up legacy root directory: %s", legacy.c_str());
@@ -131,82 +175,113 @@ void migrate_legacy_folders(const std::string& documents, const std::string& roo
     }
 }
 
+void copy_missing(const fs::path& source, const std::string& root, const std::string& relative, bool hidden,
+                  const CopyNote& note) {
+    std::string reason;
+    // The folder first: one that a link stands for is passed over whole.
+    const int folder = image_file_io::open_own_dir(root, relative, &reason);
+    if (folder < 0) {
+        if (note) note(relative, reason);
+        return;
+    }
+    ::close(folder);
+    std::error_code ec;
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || (!hidden && name[0] == '.')) continue;
+        const std::string target = joined(relative, name);
+        if (is_dir(it->path())) {
+            copy_missing(it->path(), root, target, hidden, note);
+        } else {
+            note_copy(note, target, copy_new_file(it->path(), root, target, reason), reason);
+        }
+    }
+}
+
+void copy_open_roms(const std::string& resources, const std::string& root, const std::string& folder,
+                    const CopyNote& note) {
+    if (resources.empty()) return;
+    for (const char* rom : {"mega65-basic.bin", "mega65-chargen.bin", "mega65-kernal.bin"}) {
+        for (const char* sub : {"roms/open", "open", ""}) {
+            const fs::path source = fs::path(resources) / sub / rom;
+            std::error_code ec;
+            if (!fs::is_regular_file(source, ec)) continue;
+            const std::string target = joined(folder, rom);
+            std::string reason;
+            note_copy(note, target, copy_new_file(source, root, target, reason), reason);
+            break;
+        }
+    }
+}
+
 void copy_shipped_assets(const std::string& resources, const std::string& root) {
     if (resources.empty() || !is_dir(resources)) return;
     const fs::path res(resources);
-    const fs::path dest(root);
-    std::error_code ec;
-
-    for (const char* rom : {"mega65-basic.bin", "mega65-chargen.bin", "mega65-kernal.bin"}) {
-        const fs::path target = dest / "roms/open" / rom;
-        if (present(target)) continue;
-        for (const char* sub : {"roms/open", "open"}) {
-            const fs::path source = res / sub / rom;
-            if (fs::is_regular_file(source, ec) && fs::copy_file(source, target, ec)) break;
+    const CopyNote note = [&root](const std::string& relative, const std::string& failure) {
+        if (failure.empty()) {
+            system_log("[ApplePlatformCore] Copied bundled asset: %s -> %s",
+                       image_file_io::file_name(relative).c_str(), (fs::path(root) / relative).c_str());
+        } else {
+            system_log("[ApplePlatformCore] Bundled asset %s not copied: %s", relative.c_str(), failure.c_str());
         }
-    }
-
+    };
+    copy_open_roms(resources, root, "roms/open", note);
     for (const char* name : {"cfg", "fonts"}) {
-        const fs::path source = res / name;
-        if (!is_dir(source)) continue;
-        // Settings files go into a settings folder of the tree's own only,
-        // never through a link to one elsewhere.
-        if (name == std::string("cfg")) {
-            if (const std::string refused = image_file_io::make_own_folder(root, name); !refused.empty()) {
-                system_log("[ApplePlatformCore] Not copying bundled settings: %s", refused.c_str());
-                continue;
-            }
-        }
-        for (const fs::path& entry : visible_entries(source)) {
-            const fs::path target = dest / name / entry.filename();
-            if (present(target)) continue;
-            fs::copy(entry, target, fs::copy_options::recursive, ec);
-        }
+        if (is_dir(res / name)) copy_missing(res / name, root, name, true, note);
     }
-
     for (const char* name : kCategoryFolders) {
         if (std::string(name) == "Snapshots") continue;
-        fs::path source = res / "bundled" / name;
-        if (!is_dir(source)) source = res / "bundled" / fs::path(name).filename();
-        if (is_dir(source)) copy_tree_missing(source, dest / name);
+        if (is_dir(res / "bundled" / name)) copy_missing(res / "bundled" / name, root, name, false, note);
     }
 }
 
-bool move_visible_entries(const fs::path& from, const fs::path& to, std::error_code& ec,
+bool move_visible_entries(const std::string& from_base, const std::string& from, const std::string& to_base,
+                          const std::string& to, std::string& error,
                           const std::function<void(const std::string& name)>& moved) {
-    const std::vector<fs::path> entries = visible_entries(from, ec);
-    if (ec) return false;
-    for (const fs::path& entry : entries) {
-        const fs::path target = to / entry.filename();
-        if (present(target)) continue;
-        fs::rename(entry, target, ec);
-        if (ec) return false;
-        if (moved) moved(entry.filename().string());
+    error.clear();
+    const int source = image_file_io::open_own_dir(from_base, from, &error);
+    const int target = source < 0 ? -1 : image_file_io::open_own_dir(to_base, to, &error);
+    std::vector<std::string> names;
+    if (target >= 0 && !visible_names(source, names)) error = image_file_io::named(from, std::strerror(errno));
+    for (const std::string& name : names) {
+        if (!error.empty()) break;
+        struct stat st {};
+        // A taken name, whatever stands there, keeps the entry where it is.
+        if (::fstatat(target, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (::renameat(source, name.c_str(), target, name.c_str()) != 0) {
+            error = image_file_io::named(name, std::strerror(errno));
+        } else if (moved) {
+            moved(name);
+        }
     }
-    return true;
+    if (source >= 0) ::close(source);
+    if (target >= 0) ::close(target);
+    return error.empty();
 }
 
-bool remove_if_no_visible_entries(const fs::path& folder, std::error_code& ec) {
+bool gather_folder(const std::string& root, const std::string& from, const std::string& to, std::string& error,
+                   const std::function<void(const std::string& name)>& moved) {
+    if (!move_visible_entries(root, from, root, to, error, moved)) return false;
+    // Hidden files alone count as empty; the folder goes with them.
+    const fs::path folder = fs::path(root) / from;
+    std::error_code ec;
     const std::vector<fs::path> left = visible_entries(folder, ec);
-    if (ec || !left.empty()) return false;
-    fs::remove_all(folder, ec);
-    return !ec;
+    if (!ec && left.empty()) fs::remove_all(folder, ec);
+    if (ec) error = image_file_io::named(from, ec.message());
+    return !ec && left.empty();
 }
 
-void gather_stray_folders(const std::string& parent, const std::string& root, const char* tag,
-                          const std::function<void(const fs::path&)>& prepare) {
+void gather_stray_folders(const std::string& root, const char* tag) {
     for (const char* name : kLegacyRootNames) {
-        const fs::path stray = fs::path(parent) / name;
+        const fs::path stray = fs::path(root) / name;
         if (!present(stray)) continue;
-        const bool flatten = std::string(name) == "vantrel" || std::string(name) == "assets";
-        const fs::path destination = flatten ? fs::path(root) : fs::path(root) / name;
-        if (same_folder(stray, destination)) continue;
-        if (prepare) prepare(destination);
-        std::error_code ec;
-        if (move_visible_entries(stray, destination, ec) && remove_if_no_visible_entries(stray, ec)) {
+        const std::string destination = gathered_into(name);
+        if (same_folder(stray, fs::path(root) / destination)) continue;
+        std::string error;
+        if (gather_folder(root, name, destination, error)) {
             system_log("[%s] Removed empty stray root directory: %s", tag, name);
         }
-        if (ec) system_log("[%s] Migration error for stray %s: %s", tag, name, ec.message().c_str());
+        if (!error.empty()) system_log("[%s] Migration error for stray %s: %s", tag, name, error.c_str());
     }
 }
 

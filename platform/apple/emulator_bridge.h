@@ -126,6 +126,8 @@ struct SnapshotListRecord {
     std::string path;         // empty when the path is not valid UTF-8
     std::string previewPath;  // empty when there is no preview
     int64_t modifiedMs = 0;
+    // Why a lost preview was not made again (a link at its name); empty otherwise.
+    std::string previewRefusal;
 };
 
 // One ROM profile as the menus list it (keys "code", "name", "available").
@@ -298,6 +300,10 @@ public:
 
     // Saved states. A state file is written through a temporary file in its
     // folder and renamed over the old one; the preview PNG lies beside it.
+    // The path is one the user named: its links are followed. The states
+    // the bridge keeps by itself (the slots, the state kept across a
+    // suspension) are files of the program's own, never written through a
+    // link: one that stands there is refused, and stateWriteRefusal() says so.
     bool saveState(const std::string& path, const std::vector<uint8_t>* previewData, BridgeError* error);
     bool saveState(const std::string& path, BridgeError* error);
     bool loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error);
@@ -314,6 +320,10 @@ public:
     bool restoreManualStateIfAvailable();
     bool deleteManualStateAtURL(const std::string& path, BridgeError* error);
     std::vector<SnapshotListRecord> manualSnapshotList();
+    // Why the last state the bridge kept by itself, or its preview, was not
+    // written (a link at its name or its folder, named); empty when nothing
+    // was refused. A refused preview leaves the state saved.
+    std::string stateWriteRefusal();
 
     // Warp.
     bool warpMode();
@@ -432,6 +442,9 @@ public:
     // A/V recording of every picture and sound block the host takes.
     bool isAVRecording();
     bool startAVRecording(const std::string& path, BridgeError* error);
+    // A recording the program keeps by itself below `ownBase` (the Saves
+    // folder's parent): a link at its name or folder is refused.
+    bool startOwnAVRecording(const std::string& ownBase, const std::string& path, BridgeError* error);
     bool stopAVRecording();
     // The seconds the last stopped recording holds when the AVI's size
     // limit ended it before the stop; none otherwise.
@@ -543,11 +556,19 @@ private:
 
     C64VideoFrame frame_record() const;
     bool report_core_failure(BridgeError* error, int64_t code, std::string_view fallback);
+    // Writes one file of a state, or says why not.
+    using StateFileWriter = std::function<bool(const std::string& path, const std::vector<uint8_t>& bytes,
+                                               std::string* reason, bool* link)>;
+    // The state and its preview through `write`; a preview refused as a
+    // link leaves the state saved (true) when `own` is set.
+    bool save_state_files(const std::string& path, const std::vector<uint8_t>* preview, const StateFileWriter& write,
+                          bool own, BridgeError* error);
     // The frame size and video standard the core has now (a loaded state may change them).
     void refresh_frame_dimensions();
 
     std::unique_ptr<vantrel::apple::IPlatformCore> core_;
     std::mutex emulator_mutex_;
+    std::string state_write_refusal_;
     bool warp_mode_ = false;
     std::atomic<int32_t> frame_width_{384};
     std::atomic<int32_t> frame_height_{272};

@@ -24,8 +24,9 @@ constexpr char kManualStateName[] = "manual_state.csf";
 // A suspension older than this boots afresh instead.
 constexpr double kAutosuspendMaxAgeSeconds = 300.0;
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    return image_file_io::write_atomically(path, bytes) == image_file_io::WriteResult::Ok;
+// A file the user named: written where its links lead.
+bool write_users_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* reason, bool*) {
+    return image_file_io::write_atomically(path, bytes, reason) == image_file_io::WriteResult::Ok;
 }
 
 std::string state_folder() {
@@ -59,23 +60,37 @@ void EmulatorBridge::refresh_frame_dimensions() {
 }
 
 bool EmulatorBridge::saveState(const std::string& path, const std::vector<uint8_t>* previewData, BridgeError* error) {
+    return save_state_files(path, previewData, write_users_file, false, error);
+}
+
+bool EmulatorBridge::save_state_files(const std::string& path, const std::vector<uint8_t>* previewData,
+                                      const StateFileWriter& write, bool own, BridgeError* error) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Saving state to: %s", path.c_str());
+    state_write_refusal_.clear();
     const std::vector<uint8_t>* preview = previewData && !previewData->empty() ? previewData : nullptr;
     std::vector<uint8_t> state;
     if (!core_ || !core_->saveState(state, preview)) {
         return report_core_failure(error, kBridgeErrorSaveFailed, "Failed to save state");
     }
-    if (path.empty() || !write_file(path, state)) {
-        set_bridge_error(error, kBridgeErrorSaveFailed, "Failed to write state file");
+    // A link refused is named in the message; any other failure keeps it short.
+    const auto refused = [&](const char* what, const std::string& reason, bool link) {
+        if (link) {
+            state_write_refusal_ = reason;
+            system_log("[EmulatorBridge] %s not written: %s", what, reason.c_str());
+        }
+        const std::string message = std::string("Failed to write state ") + what;
+        set_bridge_error(error, kBridgeErrorSaveFailed, link ? message + ": " + reason : message);
         return false;
-    }
-    if (!preview) return true;
-    if (!write_file(make_preview_path_for_snapshot(path), *preview)) {
-        set_bridge_error(error, kBridgeErrorSaveFailed, "Failed to write state preview");
-        return false;
-    }
-    return true;
+    };
+    std::string reason;
+    bool link = false;
+    if (path.empty() || !write(path, state, &reason, &link)) return refused("file", reason, link);
+    if (!preview || write(make_preview_path_for_snapshot(path), *preview, &reason, &link)) return true;
+    refused("preview", reason, link);
+    // The state holds its own picture, which the slot list makes into the
+    // file again: one refused as a link leaves a state of the program's own saved.
+    return own && link;
 }
 
 bool EmulatorBridge::saveState(const std::string& path, BridgeError* error) { return saveState(path, nullptr, error); }
@@ -150,7 +165,16 @@ bool EmulatorBridge::saveAutosuspendState() {
         system_log("[EmulatorBridge] A SID tune plays: no autosuspend state kept");
         return false;
     }
-    return saveState(path, nullptr);
+    // The state folder is the program's own: the file is written in it,
+    // never through a link at its name.
+    const fs::path file(path);
+    const std::string folder = file.parent_path().string();
+    const StateFileWriter own = [&folder](const std::string& at, const std::vector<uint8_t>& bytes,
+                                          std::string* reason, bool* link) {
+        return image_file_io::write_own_file(folder, fs::path(at).filename().string(), bytes, reason, link) ==
+               image_file_io::WriteResult::Ok;
+    };
+    return save_state_files(path, nullptr, own, true, nullptr);
 }
 
 bool EmulatorBridge::restoreAutosuspendStateIfAvailable() {
@@ -183,7 +207,9 @@ bool EmulatorBridge::saveManualStateWithPreview(const std::vector<uint8_t>* prev
     }
     const std::string path = core_->makeNextSnapshotPath();
     if (path.empty()) return false;
-    return saveState(path, preview, nullptr);
+    const StateFileWriter slot = [](const std::string& at, const std::vector<uint8_t>& bytes, std::string* reason,
+                                    bool* link) { return Snapshot::write_slot_file(at, bytes, reason, link); };
+    return save_state_files(path, preview, slot, true, nullptr);
 }
 
 std::string EmulatorBridge::latestManualSnapshotURLIfAvailable() {
@@ -222,7 +248,16 @@ std::vector<SnapshotListRecord> EmulatorBridge::manualSnapshotList() {
         record.path = vantrel::text::valid_utf8(entry.path) ? entry.path : std::string();
         record.previewPath = entry.preview_path;
         record.modifiedMs = entry.modified_ms;
+        record.previewRefusal = entry.preview_refusal;
+        if (!entry.preview_refusal.empty()) {
+            system_log("[EmulatorBridge] State preview not made again: %s", entry.preview_refusal.c_str());
+        }
         records.push_back(std::move(record));
     }
     return records;
+}
+
+std::string EmulatorBridge::stateWriteRefusal() {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    return state_write_refusal_;
 }

@@ -323,11 +323,15 @@ bool EmulatorBridge::avRecordingHasPictures() {
 }
 
 bool EmulatorBridge::startAVRecording(const std::string& path, BridgeError* error) {
+    return startOwnAVRecording({}, path, error);
+}
+
+bool EmulatorBridge::startOwnAVRecording(const std::string& ownBase, const std::string& path, BridgeError* error) {
     if (path.empty() || !core_) {
         set_bridge_error(error, kBridgeErrorNoRecordingUrl, "Invalid recording URL");
         return false;
     }
-    if (core_->startAVRecording(path)) return true;
+    if (ownBase.empty() ? core_->startAVRecording(path) : core_->startOwnAVRecording(ownBase, path)) return true;
     set_bridge_error(error, kBridgeErrorSaveFailed, "Failed to start A/V recording");
     return false;
 }

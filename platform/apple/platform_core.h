@@ -187,6 +187,7 @@ public:
     void setTimeTravelMemoryBudget(uint64_t bytes) override;
 
     bool startAVRecording(const std::string& path) override;
+    bool startOwnAVRecording(const std::string& own_base, const std::string& path) override;
     bool stopAVRecording() override;
     void cancelAVRecording() override;
     bool isAVRecording() const override;
@@ -312,6 +313,8 @@ private:
 
     void build_folders();
     void build_machine();
+    // A recording into `path`; with `own_base`, a file of the program's own there.
+    bool start_recording(const std::string& path, const std::string& own_base);
     void pollLightGun();
     void renderSidInfoPanel();
     void renderSidSpectrumPanel();

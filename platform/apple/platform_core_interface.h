@@ -327,6 +327,9 @@ public:
     // whatever sound the host takes; each picture lasts its frame.
     // A start or stop that fails leaves the reason in lastOperationError.
     virtual bool startAVRecording(const std::string& path) = 0;
+    // The same for a file of the program's own below `own_base`: a link at
+    // its name or at a folder on the way is refused.
+    virtual bool startOwnAVRecording(const std::string& own_base, const std::string& path) = 0;
     virtual bool stopAVRecording() = 0;
     // Ends the recording and drops what it wrote; the path stays as it was.
     virtual void cancelAVRecording() = 0;

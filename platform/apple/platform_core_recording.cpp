@@ -79,7 +79,13 @@ void ApplePlatformCore::setTimeTravelMemoryBudget(uint64_t bytes) {
 // ---------------------------------------------------------------------------
 // A/V recording
 
-bool ApplePlatformCore::startAVRecording(const std::string& path) {
+bool ApplePlatformCore::startAVRecording(const std::string& path) { return start_recording(path, {}); }
+
+bool ApplePlatformCore::startOwnAVRecording(const std::string& own_base, const std::string& path) {
+    return start_recording(path, own_base);
+}
+
+bool ApplePlatformCore::start_recording(const std::string& path, const std::string& own_base) {
     if (path.empty()) return false;
     if (recorder_ && recorder_->is_recording()) recorder_->stop();
     // A recorder whose start failed stays, idle, until the next attempt.
@@ -93,8 +99,14 @@ bool ApplePlatformCore::startAVRecording(const std::string& path) {
     const machine_timing::Standard& timing = machine_timing::of(video_standard_ != 0);
     const uint32_t common = std::gcd(timing.clock_hz, timing.cycles_per_frame);
     const AvRecorder::FrameRate rate{timing.clock_hz / common, timing.cycles_per_frame / common};
-    if (recorder_->start(path, frame_width_, frame_height_, rate, kRecordingSampleRate)) return true;
+    if (recorder_->start(path, frame_width_, frame_height_, rate, kRecordingSampleRate, own_base)) return true;
     last_operation_error_ = "cannot record to " + path + ": " + recorder_->error();
+    system_log("[ApplePlatformCore] %s", last_operation_error_.c_str());
+    // A recording of the app's own starts from a sheet or a menu that shows
+    // no message of its own: the machine's strip says why, whatever started it.
+    if (C64* c64 = machine(); c64 && !own_base.empty()) {
+        c64->set_status_message("Recording not started: " + recorder_->error(), true);
+    }
     return false;
 }
 

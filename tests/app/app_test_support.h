@@ -306,6 +306,8 @@ public:
         calls.push_back("autosuspend-restore");
         return autosuspend_restore_result;
     }
+    std::string write_refusal;
+    std::string stateWriteRefusal() override { return write_refusal; }
     bool stopAVRecording() override {
         calls.push_back("stop-recording");
         const bool was = recording;
@@ -404,7 +406,7 @@ public:
     void setFixBasicQuirksEnabled(bool on) override { option("fix-quirks", fix_quirks, on); }
     bool patchMultiplyBugEnabled() override { return patch_multiply; }
     void setPatchMultiplyBugEnabled(bool on) override { option("patch-multiply", patch_multiply, on); }
-    bool startAVRecording(const std::string& path, BridgeError*) override {
+    bool startOwnAVRecording(const std::string&, const std::string& path, BridgeError*) override {
         calls.push_back("record " + path);
         recording = av_start_result;
         return av_start_result;

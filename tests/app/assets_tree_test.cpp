@@ -3,13 +3,16 @@
 // each kind of file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/cloud_storage_manager.h"
 #include "app/icloud_assets.h"
+#include "platform/apple/documents_tree.h"
 #include "support/paths.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/fake_icloud_container.h"
@@ -24,10 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    const auto bytes = vantrel::test::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using vantrel::test::read_text;
 
 // Every path below the folder with its size and change time.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
@@ -119,7 +119,8 @@ TEST(ICloudAssets, ShippedContentNeverReplacesTheUsersAndASecondCallDoesNothing)
     {
         SystemLogCapture log;
         assets.ensureAssetsLayout();
-        EXPECT_TRUE(log.has("[ICloudAssets] Copied ROM to assets: " + (data / "roms/open/mega65-kernal.bin")));
+        EXPECT_TRUE(log.has("[ICloudAssets] Copied ROM roms/open/mega65-kernal.bin -> " +
+                            (data / "roms/open/mega65-kernal.bin")));
         EXPECT_TRUE(log.has("[ICloudAssets] Copied bundled asset extra/sub/x.sid -> " +
                                             (data / "extra/sub/x.sid")));
     }
@@ -190,4 +191,73 @@ TEST(ICloudAssets, FailuresAreLoggedAndTheRestGoesOn) {
     EXPECT_TRUE(move_failed);
     EXPECT_TRUE(fs::exists(data / "tap/game.tap"));
     EXPECT_TRUE(fs::is_directory(data / "imports"));
+}
+
+// Each start of the tree (the app's, the document storage's and the one the
+// platform layer makes, the runner's too) keeps what it makes, copies and
+// moves inside the data folder: a link standing for a folder on the way,
+// to a folder outside, is refused and logged by name, the outside folder
+// stays as it was and the rest goes on.
+TEST(AssetsTree, NothingIsMadeCopiedOrMovedThroughALinkedFolder) {
+    enum Start { app = 1, storage = 2, platform = 4 };
+    const struct {
+        const char* link;    // in the data folder, to the outside folder
+        const char* inside;  // a file of the data folder before the start
+        int starts;          // the starts that meet the link
+    } cases[] = {
+        // The layout's folders and the open ROMs copied into them.
+        {"roms", "", app | platform},
+        {"ROMs", "", storage},
+        // Shipped folders, and a folder on the way of a bundled file.
+        {"fonts", "", app | platform},
+        {"extra/sub", "", app},
+        // Older layouts: moved out of a linked folder, or into one.
+        {"prg", "", app},
+        {"Programs", "prg/a.prg", app | platform},
+        {"vantrel", "", app | storage | platform},
+    };
+    ScratchDir resources;
+    resources.write("roms/open/mega65-kernal.bin", "shipped kernal");
+    resources.write("fonts/c64.ttf", "font");
+    resources.write("bundled/extra/sub/x.sid", "tune");
+    resources.write("bundled/Programs/demo.prg", "demo");
+    UnavailableICloudContainer none;
+    const std::pair<Start, std::function<void(const std::string&)>> starts[] = {
+        {app, [&](const std::string& data) { ICloudAssets(none, data, resources.path()).ensureAssetsLayout(); }},
+        {storage,
+         [&](const std::string& data) {
+             vantrel::app::CloudStorageManager(none, data, resources.path()).ensureFolderStructure();
+         }},
+        {platform,
+         [&](const std::string& data) {
+             vantrel::apple::make_documents_tree(data);
+             vantrel::apple::migrate_legacy_folders(data, data);
+             vantrel::apple::copy_shipped_assets(resources.path(), data);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [start, run] : starts) {
+            if (!(c.starts & start)) continue;
+            SCOPED_TRACE(std::string(c.link) + ", start " + std::to_string(start));
+            ScratchDir data;
+            ScratchDir outside;
+            outside.write("notes.txt", "mine");
+            outside.write("old/a.prg", "mine too");
+            if (*c.inside) data.write(c.inside, "the user's");
+            fs::create_directories(fs::path(data / c.link).parent_path());
+            fs::create_symlink(outside.path(), data / c.link);
+            const auto before = snapshot(outside.path());
+            SystemLogCapture log;
+            run(data.path());
+            EXPECT_EQ(snapshot(outside.path()), before);
+            EXPECT_TRUE(fs::is_symlink(data / c.link));
+            if (*c.inside) EXPECT_EQ(read_text(data / c.inside), "the user's");
+            const std::string refused =
+                fs::path(c.link).filename().string() + ": a symbolic link, never written through";
+            EXPECT_NE(std::find_if(log.lines.begin(), log.lines.end(),
+                                   [&](const std::string& l) { return l.find(refused) != std::string::npos; }),
+                      log.lines.end());
+            EXPECT_TRUE(fs::is_directory(data / "Disks"));
+        }
+    }
 }

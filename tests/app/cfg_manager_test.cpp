@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    const auto bytes = vantrel::test::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using vantrel::test::read_text;
 
 CFGManager::Config config(int port, std::string mapping, bool warp, std::string video, bool autofire,
                           std::string fire2, bool rom = false) {

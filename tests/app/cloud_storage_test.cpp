@@ -34,10 +34,7 @@ namespace {
 
 const std::string kCloudRootName = "Documents/vantrel";
 
-std::string read_text(const std::string& path) {
-    const auto bytes = vantrel::test::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using vantrel::test::read_text;
 
 void set_mtime(const std::string& path, time_t seconds) {
     const timeval times[2] = {{seconds, 0}, {seconds, 0}};

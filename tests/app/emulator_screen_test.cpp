@@ -510,6 +510,34 @@ TEST(EmulatorScreenStates, AScreenshotPassesOverWhatIsNotAFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "Saves"), {}), 2);
 }
 
+// Screenshots go only into the tree's own Saves folder: a link standing for
+// the folder is refused and said, and nothing is written where it leads; a
+// link at a name (here one to nothing yet) is passed over like any taken
+// name and never followed.
+TEST(EmulatorScreenStates, AScreenshotIsNeverWrittenThroughALink) {
+    namespace fs = std::filesystem;
+    ScreenshotRig rig;
+    Screen& s = rig.s;
+    const vantrel::test::ScratchDir& root = rig.root;
+    vantrel::test::ScratchDir outside;
+    s.wall = local_time(2024, 3, 5, 14, 7, 9);
+    fs::create_symlink(outside.path(), root / "Saves");
+    vantrel::test::UiLogCapture log;
+    s.screen.updateEmulatorFrame();
+    s.screen.takeScreenshot();
+    EXPECT_EQ(runs_text(s.screen.statusBar().center), "Screenshot not saved: Saves: a symbolic link, never written through");
+    EXPECT_EQ(log.lines.back(), "[Emulator] Screenshot save failed: Saves: a symbolic link, never written through");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), {}), 0);
+
+    fs::remove(root / "Saves");
+    fs::create_directories(root / "Saves");
+    fs::create_symlink(outside / "shot.png", root / "Saves/screenshot-20240305-140709.png");
+    s.screen.takeScreenshot();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "Saves/screenshot-20240305-140709-2.png")));
+    EXPECT_TRUE(fs::is_symlink(root / "Saves/screenshot-20240305-140709.png"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), {}), 0);
+}
+
 // A screenshot is the picture the window shows: the frame last copied into
 // the renderer, not the machine's buffer; before any frame reached the
 // window nothing is written, the strip says so and the machine runs on.

@@ -94,6 +94,22 @@ TEST(DocumentPicking, PickedFileIsCopiedAndOpenedThenTheMachineRunsOn) {
     EXPECT_TRUE(f.s.screen.alerts().empty());
 }
 
+// A picked file whose copy cannot be kept in the tree (a link stands for
+// its folder) still opens where it lies, and the strip says no copy was
+// kept; the folder the link leads to gets nothing.
+TEST(DocumentPicking, AFileWhoseCopyIsRefusedStillOpens) {
+    FileScreen f;
+    ScratchDir linked;
+    f.s.start();
+    fs::create_symlink(linked.path(), f.root / "Programs");
+    f.outside.write("game.prg", "\x01\x08");
+    f.pick("game.prg");
+    EXPECT_TRUE(f.opened("load-prg " + (f.outside / "game.prg") + " run"));
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage,
+              "game.prg opened, no copy kept: Programs: a symbolic link, never written through");
+    EXPECT_EQ(std::distance(fs::directory_iterator(linked.path()), fs::directory_iterator()), 0);
+}
+
 TEST(DocumentPicking, FreshStartAndRunAsksFirst) {
     FileScreen f;
     f.s.start();

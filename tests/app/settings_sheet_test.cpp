@@ -53,6 +53,40 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The sheet as the app shows it over the real machine, its recordings
+// going into the tree's Saves folder, named at a fixed time.
+struct SheetOverMachine {
+    vantrel::test::MachineScreen m;
+    vantrel::test::ScratchDir root;
+    std::unique_ptr<SettingsView> sheet;
+
+    SheetOverMachine() {
+        m.screen->assetsRootURL = root.path();
+        const auto now = vantrel::test::local_time(2024, 3, 5, 14, 7, 9);
+        m.screen->setWallClock([now] { return now; });
+        m.screen->setSettingsPresenter([this](std::unique_ptr<SettingsView> v) {
+            sheet = std::move(v);
+            sheet->dismiss = [this] { m.screen->settingsSheetClosed(); };
+        });
+    }
+    // Opens the sheet, taps the row and closes the sheet again.
+    void tap(const std::string& label) {
+        m.screen->showSettings();
+        ASSERT_TRUE(sheet);
+        for (const SettingsSection& section : sheet->sections()) {
+            for (const SettingsRow& row : section.rows) {
+                if (row.label != label) continue;
+                ASSERT_TRUE(row.action) << label;
+                row.action();
+                sheet->close();
+                m.screen->resumeEmulation(false);
+                return;
+            }
+        }
+        FAIL() << label;
+    }
+};
+
 }  // namespace
 
 TEST(SettingsSheet, SectionsInOrder) {
@@ -119,31 +153,9 @@ TEST(SettingsSheet, EveryRecordingRowWritesANewAviNamedByDateAndTime) {
 // the first, which stays as it was closed, and each holds the sound of its
 // frames, as long as its pictures.
 TEST(SettingsSheet, TwoRecordingsInARowLeaveTwoFilesInStep) {
-    vantrel::test::MachineScreen m;
-    vantrel::test::ScratchDir root;
-    m.screen->assetsRootURL = root.path();
-    const auto now = vantrel::test::local_time(2024, 3, 5, 14, 7, 9);
-    m.screen->setWallClock([now] { return now; });
-    std::unique_ptr<SettingsView> sheet;
-    m.screen->setSettingsPresenter([&](std::unique_ptr<SettingsView> v) {
-        sheet = std::move(v);
-        sheet->dismiss = [&] { m.screen->settingsSheetClosed(); };
-    });
-    const auto tap = [&](const std::string& label) {
-        m.screen->showSettings();
-        ASSERT_TRUE(sheet);
-        for (const SettingsSection& section : sheet->sections()) {
-            for (const SettingsRow& row : section.rows) {
-                if (row.label != label) continue;
-                ASSERT_TRUE(row.action) << label;
-                row.action();
-                sheet->close();
-                m.screen->resumeEmulation(false);
-                return;
-            }
-        }
-        FAIL() << label;
-    };
+    SheetOverMachine rig;
+    vantrel::test::MachineScreen& m = rig.m;
+    const vantrel::test::ScratchDir& root = rig.root;
     ASSERT_TRUE(m.tick_until("READY.", 200));
     // A tone, so that the sound is no silence.
     for (const auto& [address, value] :
@@ -158,13 +170,13 @@ TEST(SettingsSheet, TwoRecordingsInARowLeaveTwoFilesInStep) {
         EXPECT_EQ(image_file_io::read_whole(path, bytes), image_file_io::ReadResult::Ok) << path;
         return bytes;
     };
-    tap("Start AVI Recording");
+    rig.tap("Start AVI Recording");
     for (int i = 0; i < 50; ++i) m.tick();
-    tap("Start AVI Recording");  // closes the first
+    rig.tap("Start AVI Recording");  // closes the first
     ASSERT_TRUE(std::filesystem::is_regular_file(first));
     const std::vector<uint8_t> first_bytes = whole(first);
     for (int i = 0; i < 190; ++i) m.tick();
-    tap("Stop Recording");
+    rig.tap("Stop Recording");
     EXPECT_FALSE(m.bridge->isAVRecording());
 
     EXPECT_EQ(whole(first), first_bytes);
@@ -179,6 +191,36 @@ TEST(SettingsSheet, TwoRecordingsInARowLeaveTwoFilesInStep) {
     }
     const std::vector<int16_t> sound = vantrel::test::AviFile(second).samples();
     EXPECT_GT(*std::max_element(sound.begin(), sound.end()), 1000) << "the tone is heard";
+}
+
+// A recording the sheet starts goes only into the tree's own Saves folder:
+// a link standing for the folder, or at the recording's name, is refused,
+// and the strip says so though the sheet shows no message of its own;
+// nothing is written where the link leads.
+TEST(SettingsSheet, ARecordingRefusedAtALinkIsSaidInTheStrip) {
+    const struct {
+        const char* link;  // in the tree, to the outside folder or a name in it
+        const char* to;
+        const char* said;
+    } cases[] = {
+        {"Saves", "", "Recording not started: Saves: a symbolic link, never written through"},
+        {"Saves/recording-20240305-140709.avi", "nothing-yet.avi",
+         "Recording not started: recording-20240305-140709.avi: a symbolic link, never written through"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        SheetOverMachine rig;
+        vantrel::test::ScratchDir outside;
+        std::filesystem::create_directories(std::filesystem::path(rig.root / c.link).parent_path());
+        std::filesystem::create_symlink(outside / c.to, rig.root / c.link);
+        ASSERT_TRUE(rig.m.tick_until("READY.", 200));
+        rig.tap("Start AVI Recording");
+        rig.m.tick();
+        EXPECT_FALSE(rig.m.bridge->isAVRecording());
+        EXPECT_EQ(vantrel::app::runs_text(rig.m.screen->statusBar().center), c.said);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 0);
+        EXPECT_TRUE(std::filesystem::is_symlink(rig.root / c.link));
+    }
 }
 
 TEST(SettingsSheet, TogglesStartFromTheBridgeAndSendChangesAtOnce) {

@@ -209,6 +209,53 @@ TEST(ImageFileWrite, ANewFileNeverTakesATakenName) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A file of the program's own written a piece at a time, or as a new file
+// where nothing stands, keeps the same rule: a link at a folder on the way
+// is refused, a link at a new file's name counts as taken and is never
+// followed, and a dropped file leaves nothing.
+TEST(ImageFileWrite, AnOwnFileInPiecesOrNewIsNeverWrittenThroughALink) {
+    TempDir data;
+    TempDir outside;
+    namespace fs = std::filesystem;
+    fs::create_symlink(outside.path(), data.file("Saves"));
+    image_file_io::OutputFile out;
+    std::string reason;
+    bool link = false;
+    EXPECT_FALSE(out.open_own(data.path(), "Saves/run.avi", &reason, &link));
+    EXPECT_EQ(reason, "Saves: a symbolic link, never written through");
+    EXPECT_TRUE(link);
+    bool taken = false;
+    EXPECT_FALSE(image_file_io::write_own_new_file(data.path(), "Saves/shot.png", std::vector<uint8_t>{1}, &taken,
+                                                   &reason, &link));
+    EXPECT_TRUE(link);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), {}), 0);
+
+    fs::remove(data.file("Saves"));
+    fs::create_directories(data.file("Saves"));
+    fs::create_symlink(outside.file("shot.png"), data.file("Saves/shot.png"));
+    EXPECT_FALSE(image_file_io::write_own_new_file(data.path(), "Saves/shot.png", std::vector<uint8_t>{1}, &taken,
+                                                   &reason, &link));
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(link);
+    EXPECT_FALSE(fs::exists(outside.file("shot.png")));
+
+    ASSERT_TRUE(out.open_own(data.path(), "Saves/run.avi", &reason)) << reason;
+    std::fputs("first ", out.file());
+    std::fputs("second", out.file());
+    ASSERT_TRUE(out.commit(&reason)) << reason;
+    const std::string text = "first second";
+    EXPECT_EQ(vantrel::test::read_file(data.file("Saves/run.avi")), std::vector<uint8_t>(text.begin(), text.end()));
+    {
+        image_file_io::OutputFile dropped;
+        ASSERT_TRUE(dropped.open_own(data.path(), "Saves/run.avi", &reason)) << reason;
+        std::fputs("partial", dropped.file());
+    }
+    EXPECT_EQ(vantrel::test::read_file(data.file("Saves/run.avi")), std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(data.file("Saves")), {}), 2) << "no temporary left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), {}), 0);
+}
+
 // A file of the program's own goes only into the folder it names: a link at
 // the file or at a folder on the way (to an outside file or folder, or to
 // nothing) is refused and named, and nothing outside changes; a hard link

@@ -197,6 +197,7 @@ public:
         recording = tool("record " + p);
         return recording;
     }
+    bool startOwnAVRecording(const std::string&, const std::string& p) override { return startAVRecording(p); }
     bool stopAVRecording() override {
         record("stop recording");
         const bool was = recording;

@@ -329,3 +329,21 @@ TEST(DocumentsTree, ShippedAssetsNeverReplaceUserFiles) {
     in >> text;
     EXPECT_EQ(text, "mine");
 }
+
+// A folder of the tree that is a link to the user's own folder elsewhere
+// (programs kept there) gets no shipped files; the tree's own folders do.
+TEST(DocumentsTree, ShippedAssetsNeverGoThroughALinkedFolder) {
+    ScratchDir resources;
+    ScratchDir root;
+    ScratchDir mine;
+    mine.write("game.prg", "mine");
+    resources.write("bundled/Programs/demo/a.prg", "shipped");
+    resources.write("bundled/Disks/b.d64", "shipped");
+    resources.write("fonts/font.ttf", "shipped");
+    fs::create_symlink(mine.path(), root / "Programs");
+    fs::create_symlink(mine.path(), root / "fonts");
+    copy_shipped_assets(resources.path(), root.path());
+    EXPECT_EQ(std::distance(fs::directory_iterator(mine.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_symlink(root / "Programs"));
+    EXPECT_TRUE(fs::exists(root / "Disks/b.d64"));
+}

@@ -189,6 +189,35 @@ TEST(PlatformRecording, NtscPicturesLastTheirFrameAndRefusals) {
     EXPECT_EQ(AviFile(ntsc.dir / "b.avi").count("00db"), 0u);
 }
 
+// A recording the app keeps in the data folder's Saves is never written
+// through a link, at the folder or at its name: refused, said in the
+// reason, and nothing outside is touched; a user's path follows its link.
+TEST(PlatformRecording, ARecordingOfTheAppsOwnIsNeverWrittenThroughALink) {
+    namespace fs = std::filesystem;
+    Rig rig;
+    ScratchDir outside;
+    outside.write("notes.txt", "notes");
+    const std::string saves = rig.dir / "Saves";
+    fs::create_directories(saves);
+    fs::create_symlink(outside / "notes.txt", saves + "/linked.avi");
+    EXPECT_FALSE(rig.core->startOwnAVRecording(rig.dir.path(), saves + "/linked.avi"));
+    EXPECT_EQ(rig.core->lastOperationError(),
+              "cannot record to " + saves + "/linked.avi: linked.avi: a symbolic link, never written through");
+    fs::remove_all(saves);
+    fs::create_symlink(outside.path(), saves);
+    EXPECT_FALSE(rig.core->startOwnAVRecording(rig.dir.path(), saves + "/new.avi"));
+    EXPECT_EQ(rig.core->lastOperationError(),
+              "cannot record to " + saves + "/new.avi: Saves: a symbolic link, never written through");
+    EXPECT_EQ(vantrel::test::read_file(outside / "notes.txt"), (std::vector<uint8_t>{'n', 'o', 't', 'e', 's'}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+
+    // The same name through the folder's link, as a path the user named.
+    ASSERT_TRUE(rig.core->startAVRecording(saves + "/new.avi"));
+    rig.tick();
+    ASSERT_TRUE(rig.core->stopAVRecording());
+    EXPECT_EQ(AviFile(outside / "new.avi").count("00db"), 1u);
+}
+
 TEST(PlatformRecording, TheCompositeFilterFollowsTheEnvironment) {
     for (bool ntsc : {false, true}) {
         ScopedEnv on("VANTREL_CRT_FILTER", "1");

@@ -16,6 +16,8 @@ std::string asm_dir();
 std::vector<uint8_t> asm_program(const std::string& name);
 // Whole file as bytes; empty when it cannot be read.
 std::vector<uint8_t> read_file(const std::string& path);
+// The same as text.
+std::string read_text(const std::string& path);
 // Writes bytes to a file, making its folders; fails the current test when it cannot.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -268,7 +268,9 @@ TEST_F(MachineLifecycle, ClearingAJamKeepsAnUnrelatedStatusText) {
     EXPECT_TRUE(m->visible_status_text().empty());
 }
 
-// A link planted under the dump's name is replaced, never written through.
+// The dump is a file of the data folder's own: a link planted under its
+// name is refused, never written through nor replaced, and the strip says
+// so beside the jam.
 TEST_F(MachineLifecycle, JamDumpNeverWritesThroughALink) {
     TempDir elsewhere;
     const std::string precious = elsewhere.file("precious.txt");
@@ -281,19 +283,16 @@ TEST_F(MachineLifecycle, JamDumpNeverWritesThroughALink) {
     m->cpu->PC = 0xC000;
     m->run_frame();
     ASSERT_TRUE(m->cpu_jammed);
+    EXPECT_EQ(m->cpu_jam_message, "CPU JAM $02 @ $C000");
+    EXPECT_EQ(m->visible_status_text(),
+              "CPU JAM $02 @ $C000 (RAM not dumped: c64_jam_ram.bin: a symbolic link, never written through)");
 
     std::ifstream in(precious);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "keep me");
-    EXPECT_FALSE(std::filesystem::is_symlink(dump_path));
-    EXPECT_EQ(std::filesystem::file_size(dump_path), 0x10000u);
-    // Nothing but the dump is left in the folder.
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(diagnostics_.path())) {
-        (void)entry;
-        ++files;
-    }
-    EXPECT_EQ(files, 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(dump_path));
+    // Nothing but the link is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(diagnostics_.path()), {}), 1);
 }
 
 TEST_F(MachineLifecycle, DiagnosticsFolderDefaultsToThePrivateDataFolder) {

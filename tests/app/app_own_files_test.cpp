@@ -1,0 +1,129 @@
+// The files the app keeps by itself over the real machine (the state slots
+// and their pictures, the state kept for the next start) are written only
+// as files of the data folder's own: a link at the file or at its folder is
+// refused and said, and the file it names outside stays as it was byte for
+// byte. What the user asked for goes on where it can: a state whose picture
+// file cannot be made again still loads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/app/machine_screen.h"
+
+namespace fs = std::filesystem;
+using vantrel::test::MachineScreen;
+using vantrel::test::ScratchDir;
+
+namespace {
+
+const std::string kNotes = "my notes, not a state\n";
+
+std::vector<uint8_t> notes_bytes() { return {kNotes.begin(), kNotes.end()}; }
+
+// The outside folder holds only its notes, as they were.
+void expect_outside_untouched(const ScratchDir& outside) {
+    EXPECT_EQ(vantrel::test::read_file(outside / "notes.txt"), notes_bytes());
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+}
+
+void ready(MachineScreen& m) {
+    m.port->setAutoWarpEnabled(false);
+    ASSERT_TRUE(m.tick_until("READY.", 300)) << m.bridge->getScreenText();
+}
+
+}  // namespace
+
+// SAVE STATE with a link at the slot, at its picture or at the slot folder.
+TEST(AppOwnFiles, SaveStateNeverWritesThroughALink) {
+    const struct {
+        const char* name;
+        const char* link;    // in the data folder
+        bool folder;         // the link stands for the slot folder, to the outside folder
+        bool state_saved;
+        const char* said;
+    } cases[] = {
+        {"the slot", "csf/vantrel000.csf", false, false,
+         "State not saved: vantrel000.csf: a symbolic link, never written through"},
+        {"its picture", "csf/vantrel000.png", false, true,
+         "State saved without its picture: vantrel000.png: a symbolic link, never written through"},
+        {"the slot folder", "csf", true, false, "State not saved: csf: a symbolic link, never written through"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir outside;
+        outside.write("notes.txt", kNotes);
+        MachineScreen m;
+        ready(m);
+        if (c.folder) fs::remove_all(m.data / c.link);
+        fs::create_symlink(c.folder ? outside.path() : outside / "notes.txt", m.data / c.link);
+        vantrel::test::UiLogCapture log;
+        m.screen->saveStateTapped();
+        EXPECT_EQ(m.screen->transientStatusCenterMessage, c.said);
+        EXPECT_EQ(log.lines.back(), std::string("[Emulator] ") + c.said);
+        expect_outside_untouched(outside);
+        EXPECT_TRUE(fs::is_symlink(m.data / c.link));
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(m.data / "csf/vantrel000.csf")), c.state_saved);
+        // Only a state that was saved flashes.
+        EXPECT_EQ(m.screen->flashFrame().has_value(), c.state_saved);
+    }
+}
+
+// LOAD STATE makes a lost picture file again from the state; a link at its
+// name is refused and said, and the state still loads.
+TEST(AppOwnFiles, LoadStateNeverMakesAPictureThroughALink) {
+    ScratchDir outside;
+    outside.write("notes.txt", kNotes);
+    MachineScreen m;
+    ready(m);
+    m.screen->setViewBounds({0, 0, 1048, 600}, {});
+    m.port->typeString("A=1234\n");
+    ASSERT_TRUE(m.tick_until("A=1234", 600));
+    for (int i = 0; i < 50; ++i) m.tick();
+    m.screen->saveStateTapped();
+    ASSERT_TRUE(fs::is_regular_file(m.data / "csf/vantrel000.png"));
+    fs::remove(m.data / "csf/vantrel000.png");
+    fs::create_symlink(outside / "notes.txt", m.data / "csf/vantrel000.png");
+    m.screen->resumeEmulation(true);
+    m.port->typeString("A=999\n");
+    ASSERT_TRUE(m.tick_until("A=999", 600));
+
+    vantrel::test::UiLogCapture log;
+    m.screen->loadStateTapped();
+    ASSERT_TRUE(m.screen->snapshotCarouselVisible());
+    const std::string said = "State picture not kept: vantrel000.png: a symbolic link, never written through";
+    EXPECT_EQ(m.screen->transientStatusCenterMessage, said);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
+    expect_outside_untouched(outside);
+    EXPECT_TRUE(fs::is_symlink(m.data / "csf/vantrel000.png"));
+
+    const vantrel::app::Rect preview = m.screen->snapshotCarouselPreviewRect();
+    m.screen->snapshotCarouselTapped(preview.x + preview.width / 2, preview.y + preview.height / 2);
+    EXPECT_FALSE(m.screen->snapshotCarouselVisible());
+    m.screen->resumeEmulation(true);
+    m.port->typeString("PRINT A\n");
+    EXPECT_TRUE(m.tick_until(" 1234", 600)) << m.bridge->getScreenText();
+    expect_outside_untouched(outside);
+}
+
+// The state kept for the next start (Exit, a suspension) is refused at a
+// link too, and said; the next start then boots afresh.
+TEST(AppOwnFiles, TheStateForTheNextStartNeverWritesThroughALink) {
+    ScratchDir outside;
+    outside.write("notes.txt", kNotes);
+    MachineScreen m;
+    ready(m);
+    fs::create_directories(m.data / "state");
+    fs::create_symlink(outside / "notes.txt", m.data / "state/autosuspend.csf");
+    vantrel::test::UiLogCapture log;
+    m.screen->setExitHandler([](int) {});
+    m.screen->showMenu();
+    ASSERT_TRUE(m.screen->pressAlertAction("Exit"));
+    const std::string said = "State for the next start not kept: autosuspend.csf: a symbolic link, never written through";
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
+    EXPECT_EQ(m.screen->transientStatusCenterMessage, said);
+    expect_outside_untouched(outside);
+    EXPECT_TRUE(fs::is_symlink(m.data / "state/autosuspend.csf"));
+}
