@@ -188,7 +188,8 @@ bool Cpu::program_input_call_below(uint8_t frame_sp) const {
     for (unsigned s = unsigned(SP) + 1; s < frame_sp; ++s) {
         const uint16_t jsr = uint16_t((stack[s] | stack[s + 1] << 8) - 2);
         if (memory->kernal_rom_at(jsr) || memory->code_byte(jsr) != kJsr) continue;
-        const uint16_t target = uint16_t(memory->code_byte(uint16_t(jsr + 1)) | memory->code_byte(uint16_t(jsr + 2)) << 8);
+        const uint16_t target =
+            uint16_t(memory->code_byte(uint16_t(jsr + 1)) | memory->code_byte(uint16_t(jsr + 2)) << 8);
         if (keyboard_input_entry(target)) return true;
     }
     return false;

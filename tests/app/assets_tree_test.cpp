@@ -251,7 +251,9 @@ TEST(AssetsTree, NothingIsMadeCopiedOrMovedThroughALinkedFolder) {
             run(data.path());
             EXPECT_EQ(snapshot(outside.path()), before);
             EXPECT_TRUE(fs::is_symlink(data / c.link));
-            if (*c.inside) EXPECT_EQ(read_text(data / c.inside), "the user's");
+            if (*c.inside) {
+                EXPECT_EQ(read_text(data / c.inside), "the user's");
+            }
             const std::string refused =
                 fs::path(c.link).filename().string() + ": a symbolic link, never written through";
             EXPECT_NE(std::find_if(log.lines.begin(), log.lines.end(),

@@ -292,7 +292,7 @@ TEST(EmulatorScreenStates, ALoadedStateIsShownWhilePaused) {
     vantrel::test::FakeRenderer renderer;
     s.screen.setRenderer(&renderer);
     s.start();
-    s.bridge.snapshots = {{"/s/1.csf", "", 5}};
+    s.bridge.snapshots = {{"/s/1.csf", "", 5, {}}};
     s.bridge.load_results = {{}, {std::string(EmulatorBridgeErrorDomain), kBridgeErrorLoadRefused, "No"}};
     s.screen.loadLastStateTapped();
     ASSERT_TRUE(s.screen.isPaused);
@@ -308,7 +308,8 @@ TEST(EmulatorScreenStates, ALoadedStateIsShownWhilePaused) {
 TEST(EmulatorScreenStates, CarouselOverThreeStates) {
     Screen s;
     s.start();
-    s.bridge.snapshots = {{"/s/3.csf", "", 1700000000000}, {"/s/2.csf", "", 0}, {"/s/1.csf", "/none.png", 0}};
+    s.bridge.snapshots = {
+        {"/s/3.csf", "", 1700000000000, {}}, {"/s/2.csf", "", 0, {}}, {"/s/1.csf", "/none.png", 0, {}}};
     s.screen.loadStateTapped();
     ASSERT_TRUE(s.screen.snapshotCarouselVisible());
     EXPECT_TRUE(s.screen.isPaused);
@@ -365,7 +366,7 @@ TEST(EmulatorScreenStates, CarouselOverThreeStates) {
     EXPECT_FALSE(s.screen.snapshotCarouselVisible());
 
     // Deleting the only state closes the carousel.
-    s.bridge.snapshots = {{"/s/only.csf", "", 5}};
+    s.bridge.snapshots = {{"/s/only.csf", "", 5, {}}};
     s.screen.loadStateTapped();
     s.screen.deleteSnapshotFromCarousel();
     EXPECT_FALSE(s.screen.snapshotCarouselVisible());
@@ -385,7 +386,7 @@ TEST(EmulatorScreenStates, CarouselLoadsFromItsPictureOnlyAndEscapeCloses) {
     ASSERT_TRUE(vantrel::apple::write_png_rgba(dir / "a.png", picture.data(), 384, 272, 384 * 4, &error)) << error;
     Screen s;
     s.start();
-    s.bridge.snapshots = {{"/s/a.csf", dir / "a.png", 5}};
+    s.bridge.snapshots = {{"/s/a.csf", dir / "a.png", 5, {}}};
     const auto loads = [&] { return std::count_if(s.bridge.calls.begin(), s.bridge.calls.end(),
                                                   [](const std::string& c) { return c.rfind("load ", 0) == 0; }); };
     s.screen.loadStateTapped();
@@ -426,8 +427,8 @@ TEST(EmulatorScreenStates, TheCarouselShowsPreviewsOfAFrameSizeOnly) {
     vantrel::test::write_file(dir / "claim.png", vantrel::test::png_claiming(16384, 16384));
     Screen s;
     s.start();
-    s.bridge.snapshots = {{"/s/a.csf", dir / "ntsc.png", 3}, {"/s/b.csf", dir / "small.png", 2},
-                          {"/s/c.csf", dir / "claim.png", 1}};
+    s.bridge.snapshots = {{"/s/a.csf", dir / "ntsc.png", 3, {}}, {"/s/b.csf", dir / "small.png", 2, {}},
+                          {"/s/c.csf", dir / "claim.png", 1, {}}};
     UiLogCapture log;
     s.screen.loadStateTapped();
     EXPECT_EQ(s.screen.snapshotCarouselPreview().width, 384);
@@ -445,7 +446,7 @@ TEST(EmulatorScreenStates, TheCarouselShowsPreviewsOfAFrameSizeOnly) {
 TEST(EmulatorScreenStates, LongPressInThePanelAsksToDelete) {
     Screen s;
     s.start();
-    s.bridge.snapshots = {{"/s/a.csf", "", 5}};
+    s.bridge.snapshots = {{"/s/a.csf", "", 5, {}}};
     s.screen.loadStateTapped();
     s.screen.touch(EmulatorScreen::kTouchDown, 1, 2, 2);  // outside the panel
     s.advance_ms(600);

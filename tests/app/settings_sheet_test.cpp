@@ -472,7 +472,7 @@ TEST(SettingsSheet, RowsActThroughTheScreenOnceTheSheetHasGone) {
     EXPECT_TRUE(s.screen.keyboardVisible);
 
     // Load Snapshot opens the carousel, the Fresh Start and Run row its sources.
-    s.bridge.snapshots = {{"/s/a.csf", "", 5}};
+    s.bridge.snapshots = {{"/s/a.csf", "", 5, {}}};
     tap("Load Snapshot");
     EXPECT_TRUE(s.screen.snapshotCarouselVisible());
     s.screen.hideSnapshotCarousel();

@@ -421,7 +421,7 @@ TEST(PlatformStates, TheLegacyManualStateIsTheFallback) {
     EXPECT_EQ(bridge.latestManualSnapshotURLIfAvailable(), legacy);
     core->latest_snapshot_path = "/somewhere/vantrel003.csf";
     EXPECT_EQ(bridge.latestManualSnapshotURLIfAvailable(), "/somewhere/vantrel003.csf");
-    core->snapshot_entries = {{"n", "/a/vantrel000.csf", "", 5}};
+    core->snapshot_entries = {{"n", "/a/vantrel000.csf", "", 5, {}}};
     const auto list = bridge.manualSnapshotList();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].previewPath, "");
