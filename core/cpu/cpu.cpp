@@ -15,6 +15,25 @@ constexpr uint32_t kStepCycleLimit = 20;
 constexpr uint32_t kInterruptEntryCycles = 7;
 // Keyboard-buffer count of the stock KERNAL.
 constexpr uint16_t kKeyboardCount = 0x00C6;
+
+// The bytes of an NMOS 6510 instruction, undocumented opcodes included, by
+// the opcode's addressing-mode bits.
+constexpr unsigned instruction_length(uint8_t opcode) {
+    const bool alu = opcode & 0x01;  // the columns of ORA ... SBC and their twins
+    switch ((opcode >> 2) & 7) {
+    case 0: return alu ? 2 : opcode == 0x20 ? 3 : (opcode & 0x80) ? 2 : 1;
+    case 2: return alu ? 2 : 1;
+    case 4: return alu || !(opcode & 0x02) ? 2 : 1;
+    case 6: return alu ? 3 : 1;
+    case 3:
+    case 7: return 3;
+    default: return 2;
+    }
+}
+static_assert(instruction_length(0xAD) == 3 && instruction_length(0xA5) == 2 && instruction_length(0xA9) == 2 &&
+              instruction_length(0xB1) == 2 && instruction_length(0xBE) == 3 && instruction_length(0x2C) == 3 &&
+              instruction_length(0x60) == 1 && instruction_length(0xE8) == 1 && instruction_length(0xD0) == 2 &&
+              instruction_length(0x20) == 3 && instruction_length(0x02) == 1 && instruction_length(0x1C) == 3);
 }  // namespace
 
 Cpu::Cpu() = default;
@@ -111,6 +130,7 @@ void Cpu::clear_in_flight_state() {
     jam_opcode = 0;
     forget_trap_repeat();
     interrupt_frames_ = 0;
+    input_call_count_ = 0;
 }
 
 int Cpu::interrupt_entry_step(bool& nmi) const {
@@ -140,13 +160,17 @@ uint8_t Cpu::fetch_op() { return stock_load_other(PC++); }
     return value;
 }
 
-void Cpu::divert_zero_page_loads(bool on) {
+void Cpu::watch_keyboard_reads(bool on) {
     inline_load_base_ = on ? uint16_t(Memory::kShiftFlags + 1) : kInlineLoadBase;
     inline_load_span_ = uint16_t(0x8000 - inline_load_base_);
+    follow_input_calls_ = on;
+    input_call_count_ = 0;
 }
 
 void Cpu::enter_interrupt_frame() {
     drop_ended_interrupt_frames();
+    // What the stack had left before the entry's three pushes has ended.
+    drop_input_calls_above(unsigned(SP) + 3);
     // Deeper than the frames kept: the outermost is forgotten.
     if (interrupt_frames_ == kInterruptFrames) {
         for (uint8_t i = 1; i < kInterruptFrames; ++i) interrupt_frame_sp_[i - 1] = interrupt_frame_sp_[i];
@@ -159,14 +183,13 @@ bool Cpu::system_keyboard_work(bool ctrl_look) {
     // The built-in KERNAL does its keyboard work in the host, past the
     // processor: what reads through it there is BASIC's PEEK or WAIT.
     if (memory == nullptr || memory->rom_profile == rom_profiles::SoftKernal) return false;
-    if (!memory->kernal_rom_at(current_opcode_pc)) return false;
+    if (!memory->kernal_code_at(current_opcode_pc, instruction_length(current_opcode))) return false;
     if (ctrl_look) return true;
-    if (!I) return false;
     // The 65816's interrupts are not followed: masked KERNAL reads are its scan.
-    if (is_65816_backend()) return true;
+    if (is_65816_backend()) return I;
     drop_ended_interrupt_frames();
     if (interrupt_frames_ == 0) return false;
-    return !program_input_call_below(interrupt_frame_sp_[interrupt_frames_ - 1]);
+    return !program_input_call_inside(interrupt_frame_sp_[interrupt_frames_ - 1]);
 }
 
 bool Cpu::keyboard_input_entry(uint16_t target) const {
@@ -181,16 +204,28 @@ bool Cpu::keyboard_input_entry(uint16_t target) const {
            target == uint16_t(memory->rom()[kScnkey + 1] | memory->rom()[kScnkey + 2] << 8);
 }
 
-bool Cpu::program_input_call_below(uint8_t frame_sp) const {
-    constexpr uint8_t kJsr = 0x20;
-    // A JSR's return address is its last byte: the JSR two bytes before it.
+void Cpu::note_input_call() {
+    // A JSR's return address is its own last byte.
+    const uint16_t jsr = current_opcode_pc;
+    if (memory == nullptr || !keyboard_input_entry(PC) || memory->kernal_code_at(jsr, 3)) return;
+    drop_input_calls_above(SP);
+    // Deeper than the calls kept: the outermost is forgotten.
+    if (input_call_count_ == kInputCalls) {
+        for (uint8_t i = 1; i < kInputCalls; ++i) input_calls_[i - 1] = input_calls_[i];
+        --input_call_count_;
+    }
+    input_calls_[input_call_count_++] = {SP, uint16_t(jsr + 2)};
+}
+
+bool Cpu::program_input_call_inside(uint8_t frame_sp) const {
     const uint8_t* stack = memory->ram() + kStack;
-    for (unsigned s = unsigned(SP) + 1; s < frame_sp; ++s) {
-        const uint16_t jsr = uint16_t((stack[s] | stack[s + 1] << 8) - 2);
-        if (memory->kernal_rom_at(jsr) || memory->code_byte(jsr) != kJsr) continue;
-        const uint16_t target =
-            uint16_t(memory->code_byte(uint16_t(jsr + 1)) | memory->code_byte(uint16_t(jsr + 2)) << 8);
-        if (keyboard_input_entry(target)) return true;
+    for (uint8_t i = 0; i < input_call_count_; ++i) {
+        const InputCall& call = input_calls_[i];
+        if (call.sp < SP || call.sp >= frame_sp) continue;
+        // Its return address still stands where the JSR put it: the stack
+        // was not unwound and used again past an RTS.
+        const uint16_t on_stack = uint16_t(stack[uint8_t(call.sp + 1)] | stack[uint8_t(call.sp + 2)] << 8);
+        if (on_stack == call.return_address) return true;
     }
     return false;
 }

@@ -106,17 +106,20 @@ public:
     void flags(uint8_t value);
     uint8_t fetch_op();
     // While on, loads from pages 0 to 2, where the KERNAL keeps the keyboard's
-    // state, take the full path, where the memory map notes the reads of it;
-    // off, only the processor port does.
-    void divert_zero_page_loads(bool on);
+    // state, take the full path, where the memory map notes the reads of it
+    // (off, only the processor port does), and the program's calls of GETIN,
+    // CHRIN and SCNKEY are followed.
+    void watch_keyboard_reads(bool on);
     // A read of the keyboard's state (a KERNAL location or the matrix) now is
     // the system's own keyboard work, not the program looking for a key: made
-    // by KERNAL ROM code inside a hardware interrupt whose stack holds no call
-    // of GETIN, CHRIN or SCNKEY from outside that ROM (the interrupt's scan,
-    // its STOP check, also when a program's own routine jumps on into it), or
-    // a look at CTRL from the KERNAL (`ctrl_look`: the screen editor pausing
-    // a scroll). Waits and calls in the main code, with interrupts masked or
-    // not, and everything outside the KERNAL ROM are the program's.
+    // by the KERNAL's own code (kernal_code_at: in ROM, or copied unchanged to
+    // the RAM beneath it) run by a hardware interrupt, whatever the interrupt
+    // flag says, unless the program itself called GETIN, CHRIN or SCNKEY
+    // inside that interrupt (the interrupt's scan and its STOP check, also
+    // when a program's own routine jumps on into them), or a look at CTRL by
+    // the KERNAL (`ctrl_look`: the screen editor pausing a scroll). Waits and
+    // calls in the main code, with interrupts masked or not, and everything
+    // else are the program's.
     bool system_keyboard_work(bool ctrl_look);
 
     // One cycle of the micro-step engine; true when an instruction or an
@@ -329,9 +332,27 @@ private:
     void drop_ended_interrupt_frames() {
         while (interrupt_frames_ != 0 && interrupt_frame_sp_[interrupt_frames_ - 1] < SP) --interrupt_frames_;
     }
-    // A JSR from outside the KERNAL ROM to one of its keyboard input
-    // routines is still under way above `frame_sp`.
-    bool program_input_call_below(uint8_t frame_sp) const;
+    // The program's own calls of GETIN, CHRIN and SCNKEY under way, followed
+    // while the keyboard is watched: the stack pointer just below each
+    // call's return address, and that address, innermost last. A call ends
+    // when the stack rises above it (its RTS, an RTI, a reset stack).
+    struct InputCall {
+        uint8_t sp;
+        uint16_t return_address;
+    };
+    static constexpr uint8_t kInputCalls = 4;
+    InputCall input_calls_[kInputCalls] = {};
+    uint8_t input_call_count_ = 0;
+    bool follow_input_calls_ = false;
+    // At the end of a JSR: one from outside the KERNAL's code to a keyboard
+    // input routine is the program's call.
+    void note_input_call();
+    void drop_input_calls_above(unsigned sp) {
+        while (input_call_count_ != 0 && input_calls_[input_call_count_ - 1].sp < sp) --input_call_count_;
+    }
+    // A program's call made inside the interrupt whose frame is at
+    // `frame_sp` is still under way.
+    bool program_input_call_inside(uint8_t frame_sp) const;
     bool keyboard_input_entry(uint16_t target) const;
 };
 

@@ -778,6 +778,8 @@ bool Cpu::run_cycle() {
         case 253:
             WAIT();
             PC = uint16_t(HI(bus_read<Plain>(PC)) | LO(EA));
+            if (follow_input_calls_) [[unlikely]]
+                note_input_call();
             DONE();
 
         SEQ_ALU(254, op_lda)
@@ -834,6 +836,8 @@ bool Cpu::run_cycle() {
             WAIT();
             PC = uint16_t(HI(bus_read<Plain>(uint16_t(kStack | SP))) | LO(EA));
             drop_ended_interrupt_frames();
+            if (input_call_count_ != 0) [[unlikely]]
+                drop_input_calls_above(SP);
             DONE();
 
         // RTS: the last cycle reads the pulled address before stepping past it.
@@ -854,6 +858,8 @@ bool Cpu::run_cycle() {
         case 429:
             WAIT();
             PC = uint16_t(HI(bus_read<Plain>(uint16_t(kStack | SP))) | LO(EA));
+            if (input_call_count_ != 0) [[unlikely]]
+                drop_input_calls_above(SP);
             NEXT();
         case 430:
             WAIT();

@@ -111,13 +111,13 @@ uint8_t Memory::read_byte(uint16_t address) {
     return value;
 }
 
-void Memory::watch_keyboard_count(bool on) {
-    keyboard_count_watched_ = on;
-    if (cpu != nullptr) cpu->divert_zero_page_loads(on);
+void Memory::watch_keyboard_locations(bool on) {
+    keyboard_locations_watched_ = on;
+    if (cpu != nullptr) cpu->watch_keyboard_reads(on);
 }
 
 void Memory::note_keyboard_read(uint16_t address, uint8_t value) {
-    if (!keyboard_count_watched_) return;
+    if (!keyboard_locations_watched_) return;
     if (cpu != nullptr && cpu->system_keyboard_work(address == kShiftFlags)) return;
     if (address == kKeyboardCount) ++keyboard_buffer_reads;
     bool none = false;
@@ -131,14 +131,14 @@ void Memory::note_keyboard_read(uint16_t address, uint8_t value) {
     if (none) ++keyboard_waits;
 }
 
-bool Memory::kernal_rom_at(uint16_t address) const {
-    return address >= 0xE000 && !kernal_area_ram && !(cartridge_loaded() && cartridge_visible(address));
-}
-
-uint8_t Memory::code_byte(uint16_t address) const {
-    if (address >= 0xA000 && address < 0xC000 && !basic_area_ram && !(cartridge_loaded() && cartridge_visible(address)))
-        return rom_[address];
-    return read_byte_no_io(address);
+bool Memory::kernal_code_at(uint16_t address, unsigned length) const {
+    if (address < 0xE000 || (cartridge_loaded() && cartridge_visible(address))) return false;
+    if (!kernal_area_ram) return true;
+    for (unsigned i = 0; i < length; ++i) {
+        const uint16_t at = uint16_t(address + i);
+        if (at < 0xE000 || ram_[at] != rom_[at]) return false;
+    }
+    return true;
 }
 
 void Memory::write_byte(uint16_t address, uint8_t value) {

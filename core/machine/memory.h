@@ -171,15 +171,17 @@ public:
     // The program's reads of location 198 (watched) and its GET and GETIN
     // calls, whatever they find: it takes its keys from the buffer.
     uint64_t keyboard_buffer_reads = 0;
-    // Watching makes the processor read pages 0 to 2 through the full map.
-    void watch_keyboard_count(bool on);
+    // Watching the keyboard locations (keyboard_location) makes the
+    // processor read pages 0 to 2 through the full map and follow the
+    // program's calls of the KERNAL's keyboard input routines.
+    void watch_keyboard_locations(bool on);
     // A read of a keyboard location (keyboard_location) that gave `value`.
     void note_keyboard_read(uint16_t address, uint8_t value);
-    // KERNAL ROM code runs at `address`: not RAM, not a cartridge.
-    bool kernal_rom_at(uint16_t address) const;
-    // The byte the processor would fetch as code at `address` outside the
-    // KERNAL ROM, without touching a chip: RAM, or the BASIC ROM.
-    uint8_t code_byte(uint16_t address) const;
+    // The KERNAL's own code runs at `address` for `length` bytes: its ROM,
+    // or a copy of it left unchanged in the RAM beneath while the ROM is
+    // banked out (a program running the KERNAL from RAM). A cartridge's ROM
+    // and whatever else the program put there are the program's.
+    bool kernal_code_at(uint16_t address, unsigned length) const;
 
     // ROM folders, shared by every machine of the process (rom_folders.h):
     // these forward to them.
@@ -369,7 +371,7 @@ private:
     enum class CartMode : uint8_t { Off, K8, K16, Ultimax };
 
     uint8_t read_byte_c64_full(uint16_t address);
-    bool keyboard_count_watched_ = false;
+    bool keyboard_locations_watched_ = false;
     // $D41B/$D41C, as a program reads them in a loop: straight from the
     // SID's voice 3 when it can answer.
     static constexpr uint16_t kSidOsc3Address = 0xD41B;

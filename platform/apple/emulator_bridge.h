@@ -243,8 +243,9 @@ public:
     vantrel::apple::MediaStartStatus mediaStartStatus();
     // Grows while the machine waits for keys; none when it cannot tell.
     std::optional<uint64_t> keyboardWaitCount();
-    // Reads of location 198 by the processor count as waits while watched.
-    void watchKeyboardCount(bool on);
+    // The program's reads of the keyboard locations (197, 198, 203, 653 and
+    // the buffer at 631-640) count as waits while watched.
+    void watchKeyboardLocations(bool on);
     // Grows while the program reads the keyboard matrix itself.
     std::optional<uint64_t> programMatrixReadCount();
     // Grows while the program takes keys from the KERNAL's buffer.

@@ -76,8 +76,8 @@ std::optional<uint64_t> EmulatorBridge::keyboardWaitCount() {
     return locked(std::optional<uint64_t>(), [](Core& c) { return c.keyboardWaitCount(); });
 }
 
-void EmulatorBridge::watchKeyboardCount(bool on) {
-    locked([on](Core& c) { c.watchKeyboardCount(on); });
+void EmulatorBridge::watchKeyboardLocations(bool on) {
+    locked([on](Core& c) { c.watchKeyboardLocations(on); });
 }
 
 std::optional<uint64_t> EmulatorBridge::programMatrixReadCount() {

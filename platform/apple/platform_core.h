@@ -124,7 +124,7 @@ public:
     bool isSnapshotPath(const std::string& path) const override;
     MediaStartStatus mediaStartStatus() const override;
     std::optional<uint64_t> keyboardWaitCount() const override;
-    void watchKeyboardCount(bool on) override;
+    void watchKeyboardLocations(bool on) override;
     std::optional<uint64_t> programMatrixReadCount() const override;
     std::optional<uint64_t> keyboardBufferReadCount() const override;
     std::optional<bool> keyReadSinceChange(int row, int column) const override;

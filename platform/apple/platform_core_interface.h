@@ -70,11 +70,13 @@ struct MediaStartStatus {
 
 // The rewind history's own count of frames, and the rewinds that put one of
 // its points into the machine: how many so far, and the count the last was
-// taken at. What the machine did from that count on is undone.
+// taken at. What the machine did from that count on is undone. While a
+// rewind's steps are still being put in, the machine runs nothing of its own.
 struct RewindCount {
     uint64_t frames = 0;
     uint64_t restores = 0;
     uint64_t restored_at = 0;
+    bool stepping = false;
 };
 
 struct FrameDimensions {
@@ -229,7 +231,7 @@ public:
     virtual std::optional<uint64_t> keyboardWaitCount() const { return std::nullopt; }
     // The processor's reads of the keyboard locations count only while
     // watched: watching slows its reads of pages 0 to 2.
-    virtual void watchKeyboardCount(bool) {}
+    virtual void watchKeyboardLocations(bool) {}
     // How often the program has read the keyboard matrix itself (not the
     // system interrupt's scan); grows while it polls the keys.
     virtual std::optional<uint64_t> programMatrixReadCount() const { return std::nullopt; }

@@ -222,10 +222,10 @@ std::optional<uint64_t> ApplePlatformCore::keyboardWaitCount() const {
     return c64->memory->keyboard_waits;
 }
 
-void ApplePlatformCore::watchKeyboardCount(bool on) {
+void ApplePlatformCore::watchKeyboardLocations(bool on) {
     C64* c64 = media_machine();
     // Again on every call: a processor switched since keeps its own loads.
-    if (c64 != nullptr && c64->memory) c64->memory->watch_keyboard_count(on);
+    if (c64 != nullptr && c64->memory) c64->memory->watch_keyboard_locations(on);
 }
 
 std::optional<uint64_t> ApplePlatformCore::keyboardBufferReadCount() const {

@@ -39,7 +39,7 @@ std::optional<RewindCount> ApplePlatformCore::rewindCount() const {
     const C64* c64 = machine();
     if (!c64 || !c64->time_travel) return std::nullopt;
     const TimeTravelManager& travel = *c64->time_travel;
-    return RewindCount{travel.counted_frames, travel.restores, travel.restored_at};
+    return RewindCount{travel.counted_frames, travel.restores, travel.restored_at, travel.animating};
 }
 
 bool ApplePlatformCore::triggerTimeTravelForward() {

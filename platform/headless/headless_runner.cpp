@@ -141,24 +141,26 @@ AttachKind attach_kind(const std::string& path) {
     return ext == "tap" ? AttachKind::Tape : AttachKind::None;
 }
 
-// Types --type's text as a typist at the keyboard who waits to be asked. At
-// the start and after each RETURN the typist watches until the machine looks
-// for a key and finds none: the KERNAL at READY or in a line input, a GET,
-// GETIN or SCNKEY, the program reading the KERNAL's keyboard locations or the
-// keyboard matrix itself, in its main code or its own interrupt routine (never
-// the system interrupt's own scan, nor the screen editor's look at CTRL while
-// it scrolls). Then it types that line key after key: each character's key
-// goes down on the matrix, stays down until the machine has read it and at
-// least kKeyFrames frames, and is up as long before the next (SHIFT goes down
-// before a key that needs it and up after); a key going up waits for no read.
-// A key goes down while the KERNAL's keyboard buffer has room, or, for a
-// program that reads the matrix itself and takes nothing from the buffer,
-// whatever the buffer holds. So a program that clears the buffer before its
-// prompt loses nothing, a full buffer drops no key, and a character counts as
-// typed only once the machine has read its key: what it never reads is named
-// when the run ends. A rewind takes the typist back with the machine, and
-// what it undid is typed again. Time is counted in the machine's frames, so a
-// warp run and a paced one type alike.
+// Types --type's text as a typist at the keyboard who waits to be asked. At the
+// start and after each RETURN the typist watches until the machine looks for a
+// key and finds none: the KERNAL at READY or in a line input, a GET, GETIN or
+// SCNKEY, the program reading the KERNAL's keyboard locations or the keyboard
+// matrix itself, in its main code or its own interrupt routine (never the
+// KERNAL's own scan in a hardware interrupt, from its ROM or a copy in RAM,
+// unless the program itself called GETIN, CHRIN or SCNKEY there, nor the screen
+// editor's look at CTRL while it scrolls). Then it types that line key after
+// key: each character's key goes down on the matrix, stays down until the
+// machine has read it and at least kKeyFrames frames, and is up as long before
+// the next (SHIFT goes down before a key that needs it and up after); a key
+// going up waits for no read. A key goes down while the KERNAL's keyboard
+// buffer has room, or, for a program that reads the matrix itself and takes
+// nothing from the buffer, whatever the buffer holds. So a program that clears
+// the buffer before its prompt loses nothing, a full buffer drops no key, and a
+// character counts as typed only once the machine has read its key: what it
+// never reads is named when the run ends. A rewind takes the typist back with
+// the machine, and what it undid is typed again once the rewound machine asks
+// for it. Time is counted in the machine's frames, so a warp run and a paced
+// one type alike.
 class Typist {
 public:
     // Long enough for the KERNAL's scan (60 times a second) to see every key
@@ -179,7 +181,7 @@ public:
     // Called after each call that ran `frames` frames once the machine has started.
     void after_frames(EmulatorBridge& bridge, int64_t frames) {
         if (frames <= 0) return;
-        follow_rewind(bridge);
+        if (follow_rewind(bridge)) return;
         // The program's looks at the keyboard count while keys are still to come.
         watch(bridge, !done());
         if (done()) return;
@@ -191,8 +193,11 @@ public:
             if (at_.last.down && same_key(at_.last.key, at_.key)) at_.taken = true;
         }
         if (wait_ > 0) return;
+        // Where a rewind to before this event takes the typing back to:
+        // before the character's line was asked for, when it was asked now.
+        const Place before = at_;
         if (at_.events.empty() && !start_character(bridge)) return;
-        history_.push_back({stamp_, at_});
+        history_.push_back({stamp_, before});
         const vantrel::apple::TypeEvent event = at_.events.front();
         at_.events.pop_front();
         press(bridge, event);
@@ -221,6 +226,7 @@ private:
         bool last_read = true;                         // the machine has read it
         uint64_t held = 0;                             // keys down, bit 8 * column + row
         bool asked = false;                            // the machine asked for this line
+        uint64_t asked_at = 0;                         // the rewind history's frame it asked at
     };
     struct Mark {
         uint64_t frame;  // the rewind history's frame its event went in at
@@ -247,6 +253,7 @@ private:
         if (!at_.asked) {
             if (!machine_asks(bridge)) return false;
             at_.asked = true;
+            at_.asked_at = stamp_;
         }
         if (!room_for_a_key(bridge)) return false;
         bool shift = false;
@@ -294,37 +301,48 @@ private:
     // loads.
     void watch(EmulatorBridge& bridge, bool on) {
         if (!on && !watching_) return;
-        bridge.watchKeyboardCount(on);
+        bridge.watchKeyboardLocations(on);
         watching_ = on;
     }
 
     // A rewind that put the machine before keys went in takes the typist
     // back to where it stood then: the keys it holds become those, and the
-    // last of them waits to be read again.
-    void follow_rewind(EmulatorBridge& bridge) {
+    // last of them waits to be read again. A line the machine asked for only
+    // from then on waits to be asked for again, so the rewound machine gets
+    // it whole when it looks for it. True while the rewind still steps back:
+    // the machine runs nothing of its own then, and the typist waits for
+    // where it ends.
+    bool follow_rewind(EmulatorBridge& bridge) {
         const std::optional<vantrel::apple::RewindCount> count = bridge.rewindCount();
-        if (!count) return;
+        if (!count) return false;
         stamp_ = count->frames;
-        if (count->restores == restores_) return;
+        if (count->stepping) return true;
+        if (count->restores == restores_) return false;
         restores_ = count->restores;
         const auto undone = std::find_if(history_.begin(), history_.end(),
                                          [&](const Mark& mark) { return mark.frame >= count->restored_at; });
-        if (undone == history_.end()) return;
-        const bool typed_before = undone != history_.begin();
-        const uint64_t held = at_.held;
-        at_ = undone->place;
-        history_.erase(undone, history_.end());
-        for (uint64_t keys = held | at_.held; keys != 0; keys &= keys - 1) {
-            const int bit = std::countr_zero(keys);
-            const KeyPosition key{uint8_t(bit % 8), uint8_t(bit / 8)};
-            press(bridge, {key, (at_.held & key_bit(key)) != 0});
-        }
-        if (typed_before) {
-            press(bridge, at_.last);
-            at_.last_read = !at_.last.down;
-        }
-        wait_ = kKeyFrames;
+        const bool ask_undone = at_.asked && at_.asked_at >= count->restored_at;
+        // What the machine did before it was put back asks for nothing.
         asks_when_watched_.reset();
+        if (undone == history_.end() && !ask_undone) return false;
+        if (undone != history_.end()) {
+            const bool typed_before = undone != history_.begin();
+            const uint64_t held = at_.held;
+            at_ = undone->place;
+            history_.erase(undone, history_.end());
+            for (uint64_t keys = held | at_.held; keys != 0; keys &= keys - 1) {
+                const int bit = std::countr_zero(keys);
+                const KeyPosition key{uint8_t(bit % 8), uint8_t(bit / 8)};
+                press(bridge, {key, (at_.held & key_bit(key)) != 0});
+            }
+            if (typed_before) {
+                press(bridge, at_.last);
+                at_.last_read = !at_.last.down;
+            }
+        }
+        if (at_.asked && at_.asked_at >= count->restored_at) at_.asked = false;
+        wait_ = kKeyFrames;
+        return false;
     }
 
     std::string text_;
@@ -638,7 +656,7 @@ std::string usage_text() {
            "                   machine's frames, each once the KERNAL's keyboard buffer has\n"
            "                   room (whatever it holds for a program that reads only the\n"
            "                   matrix), and held until the machine has read it; keys a\n"
-           "                   rewind undid are typed again;\n"
+           "                   rewind undid are typed again once the machine asks;\n"
            "                   a newline, or backslash and n, is RETURN; it types letters,\n"
            "                   digits, space\n"
            "                   and " + typable_signs() + "\n"

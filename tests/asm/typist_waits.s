@@ -15,6 +15,20 @@
 ;          GOT and the line
 ;   49174  its own interrupt routine flashes the border and goes on into the
 ;          KERNAL's; the main code reads joystick port 2 for ever
+; These print BUSY, wait two seconds reading only the jiffy clock, empty the
+; keyboard buffer, read a line with CHRIN and print GOT and the line:
+;   49177  meanwhile its own interrupt routine acknowledges CIA 1, lets later
+;          interrupts in with CLI and goes on into the KERNAL's
+;   49180  meanwhile the ROMs run from copies in the RAM beneath them (the
+;          line is read from the ROMs themselves)
+;   49183  waits with A and X holding the return address of a JSR GETIN
+;   49186  waits with X and Y holding it
+; and these, after a delay of location 251 times about an eleventh of a frame,
+; echo what SCNKEY and GETIN called in a loop return, up to a Q, each SCNKEY
+; with interrupts masked (GETIN lets them in again), so that no interrupt's
+; scan moves CIA 1's column select between its select and its read:
+;   49189  the system interrupt's scan going on between the calls
+;   49192  interrupts kept masked but for GETIN's own
 
 SCNKEY  = $FF9F
 CHRIN   = $FFCF
@@ -37,6 +51,12 @@ IRQWORK = $EA31                 ; the KERNAL's own interrupt work
         jmp slow_reader
         jmp scroll_then_line
         jmp joystick_reader
+        jmp cli_then_scan
+        jmp roms_in_ram
+        jmp return_in_ax
+        jmp return_in_xy
+        jmp delayed_scnkey_loop
+        jmp delayed_masked_scnkey_loop
 
 .macro print_text text
         .local loop, done, chars
@@ -87,26 +107,25 @@ sei_poll:
         cli
         rts
 
-own_irq_poll:
+; Points the interrupt vector at `routine`, keeping the KERNAL's in saved.
+.macro own_interrupt routine
         sei
         lda CINV
         sta saved
         lda CINV+1
         sta saved+1
-        lda #<acknowledge
+        lda #<routine
         sta CINV
-        lda #>acknowledge
+        lda #>routine
         sta CINV+1
         cli
+.endmacro
+
+own_irq_poll:
+        own_interrupt acknowledge
         space_down
         print_text "S"
-        sei
-        lda saved
-        sta CINV
-        lda saved+1
-        sta CINV+1
-        cli
-        rts
+        jmp restore_cinv
 acknowledge:
         lda $DC0D
         jmp IRQEXIT
@@ -165,6 +184,9 @@ scroll_then_line:
         jsr CHROUT
         dec frames
         bne :-
+        jmp clear_then_line
+
+clear_then_line:
         lda #0
         sta $C6
         sta length
@@ -183,6 +205,128 @@ scroll_then_line:
         bne :-
         rts
 
+JIFFY   = $A2
+TWO_SECONDS = 120
+
+.macro busy
+        print_text "BUSY"
+        lda #13
+        jsr CHROUT
+        lda JIFFY
+        clc
+        adc #TWO_SECONDS
+        sta until
+.endmacro
+
+cli_then_scan:
+        own_interrupt let_in
+        busy
+:       lda JIFFY
+        cmp until
+        bne :-
+        jsr clear_then_line
+        jmp restore_cinv
+let_in: lda $DC0D
+        cli
+        jmp IRQWORK
+
+roms_in_ram:
+        ldy #0
+        ldx #$A0
+copy:   stx from+2
+        stx to+2
+from:   lda $A000,y             ; the ROM's byte, written to the RAM beneath
+to:     sta $A000,y
+        iny
+        bne from
+        inx
+        cpx #$C0
+        bne :+
+        ldx #$E0
+:       cpx #0
+        bne copy
+        busy
+        sei
+        lda #$35                ; BASIC and KERNAL RAM, I/O in
+        sta $01
+        cli
+:       lda JIFFY
+        cmp until
+        bne :-
+        sei
+        lda #$37
+        sta $01
+        cli
+        jmp clear_then_line
+
+decoy:  jsr GETIN               ; never run: only its return address is used
+decoy_return = decoy + 2
+
+return_in_ax:
+        busy
+        lda #>decoy_return
+        ldx #<decoy_return
+:       ldy JIFFY
+        cpy until
+        bne :-
+        jmp clear_then_line
+
+return_in_xy:
+        busy
+        ldx #>decoy_return
+        ldy #<decoy_return
+:       lda JIFFY
+        cmp until
+        bne :-
+        jmp clear_then_line
+
+restore_cinv:
+        sei
+        lda saved
+        sta CINV
+        lda saved+1
+        sta CINV+1
+        cli
+        rts
+
+; About 1,800 cycles a count: an eleventh of a PAL frame.
+delay_251:
+        ldx $FB
+        beq done_delay
+outer:  ldy #0
+inner:  nop
+        dey
+        bne inner
+        dex
+        bne outer
+done_delay:
+        rts
+
+delayed_scnkey_loop:
+        lda #0
+        beq scan_itself
+delayed_masked_scnkey_loop:
+        lda #1
+scan_itself:
+        sta masked
+        beq :+
+        sei
+:       jsr delay_251
+scan_once:
+        sei
+        jsr SCNKEY
+        lda masked
+        bne :+
+        cli
+:       jsr GETIN
+        beq scan_once
+        cmp #'Q'
+        beq :+
+        jsr CHROUT
+        jmp scan_once
+:       cli
+        rts
+
 joystick_reader:
         sei
         lda #<flash
@@ -198,6 +342,8 @@ flash:  inc $D020
         jmp IRQWORK
 
 saved:  .word 0
+until:  .byte 0
+masked: .byte 0
 frames: .byte 0
 length: .byte 0
 line:   .res 90

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/disk_builder.h"
+#include "support/media_images.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
 
@@ -245,8 +246,10 @@ namespace {
 
 // The runner with typist_waits.prg given as FILE (it only returns to READY),
 // under the built-in KERNAL or the open ROM set, typing `text`.
-HeadlessRun run_waiting_program(const ScratchDir& data, bool open_roms, const std::string& text, int seconds) {
+HeadlessRun run_waiting_program(const ScratchDir& data, bool open_roms, const std::string& text, int seconds,
+                                const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"--warp", "--seconds", std::to_string(seconds), "--type", text, "--screen-text"};
+    args.insert(args.end(), more.begin(), more.end());
     if (open_roms) {
         vantrel::test::link_open_roms(data);
         args.insert(args.end(), {"--profile", "or"});
@@ -362,5 +365,97 @@ TEST(HeadlessTypist, AJoystickReaderIsNeverAskedForKeys) {
         const HeadlessRun r = run_waiting_program(data, open_roms, "SYS49174\nAB", 10);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, named);
+    }
+}
+
+namespace {
+
+// Typed into a program that prints BUSY, waits two seconds reading only the
+// jiffy clock, empties the keyboard buffer and reads a line: the line must
+// not be typed while it is busy, or its own clear throws it away.
+void expect_the_line_after_the_wait(const std::vector<std::pair<const char*, const char*>>& cases, bool open_roms) {
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(std::string(name) + (open_roms ? ", open ROMs" : ", built-in KERNAL"));
+        ScratchDir data;
+        const HeadlessRun r = run_waiting_program(data, open_roms, text, 10);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("GOT HELLO"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
+
+// The KERNAL's own scan in a hardware interrupt is the system's work
+// wherever it runs: with the interrupt flag cleared by the program's own
+// routine before it goes on into the KERNAL's, and from a copy of the ROMs
+// in the RAM beneath them. Registers the interrupt entry pushes are no
+// call of the program's, whatever they hold.
+TEST(HeadlessTypist, TheKernalsOwnScanNeverAsksWhereverItRuns) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"its routine lets interrupts in, then goes on into the KERNAL's", "SYS49177\nHELLO\n"},
+        {"A and X hold the return address of a JSR GETIN", "SYS49183\nHELLO\n"},
+        {"X and Y hold it", "SYS49186\nHELLO\n"},
+    };
+    for (const bool open_roms : rom_sets()) expect_the_line_after_the_wait(cases, open_roms);
+    // The built-in KERNAL runs in the host, never from a copy in RAM.
+    REQUIRE_OPEN_ROMS();
+    expect_the_line_after_the_wait({{"the ROMs copied to the RAM beneath them", "SYS49180\nHELLO\n"}}, true);
+}
+
+// A cartridge's interrupt routine in its own ROM that takes keys with GETIN
+// is the program asking, as the same routine in RAM would be.
+TEST(HeadlessTypist, ACartridgesOwnGetinCallAsksWhereverItsCodeLies) {
+    using namespace vantrel::test;
+    for (const bool open_roms : rom_sets()) {
+        SCOPED_TRACE(open_roms ? "open ROMs" : "built-in KERNAL");
+        ScratchDir data;
+        std::vector<std::string> args = {"--warp", "--seconds", "8", "--type", "HELLO", "--screen-text"};
+        if (open_roms) {
+            link_open_roms(data);
+            args.insert(args.end(), {"--profile", "or"});
+        }
+        write_file(data / "echo.crt", crt_image({}, {{asm_program("cart_irq_getin")}}));
+        args.push_back(data / "echo.crt");
+        const HeadlessRun r = run_headless(args, data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(typist_screen_has(r, "HELLO")) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Wherever a rewind puts the machine back to, before, inside or after the
+// line's typing, the program gets the line whole when it asks for it again.
+TEST(HeadlessTypist, ALineARewindUndidReachesTheProgramWhole) {
+    for (const bool open_roms : rom_sets()) {
+        for (const char* frame : {"150", "250", "310", "390", "420"}) {
+            SCOPED_TRACE(std::string(open_roms ? "open ROMs" : "built-in KERNAL") + ", rewind at " + frame);
+            ScratchDir data;
+            const HeadlessRun r =
+                run_waiting_program(data, open_roms, "SYS49171\nHELLO\n", 20, {"--rewind-at", frame});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("GOT HELLO"), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// A program that calls SCNKEY itself, masked so that no interrupt's scan
+// moves the column select between its own select and read, gets each key
+// once whenever it starts.
+TEST(HeadlessTypist, AProgramScanningTheKeyboardItselfGetsEachKeyOnce) {
+    for (const bool open_roms : rom_sets()) {
+        for (const char* entry : {"49189", "49192"}) {
+            for (int delay = 0; delay < 12; ++delay) {
+                SCOPED_TRACE(std::string(open_roms ? "open ROMs" : "built-in KERNAL") + ", SYS" + entry + ", delay " +
+                             std::to_string(delay));
+                ScratchDir data;
+                const HeadlessRun r = run_waiting_program(
+                    data, open_roms, "POKE251," + std::to_string(delay) + ":SYS" + entry + "\nABCDEFGHIJKLMNOP Q", 8);
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(typist_screen_has(r, "ABCDEFGHIJKLMNOP")) << r.out;
+                EXPECT_EQ(r.err, "");
+            }
+        }
     }
 }

@@ -25,7 +25,6 @@ namespace {
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kCursorRight = 29;
-constexpr uint16_t kKeyboardCount = 0xC6;
 // Longest record INPUT# collects before it gives up waiting for RETURN;
 // also the most blank lines it skips, so an endless run of RETURNs ends.
 constexpr size_t kMaxInputRecord = 4096;
