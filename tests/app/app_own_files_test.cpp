@@ -1,13 +1,17 @@
 // The files the app keeps by itself over the real machine (the state slots
-// and their pictures, the state kept for the next start) are written only
-// as files of the data folder's own: a link at the file or at its folder is
-// refused and said, and the file it names outside stays as it was byte for
-// byte. What the user asked for goes on where it can: a state whose picture
+// and their pictures, the state kept for the next start) are written and
+// read only as files of the data folder's own: a link at the file or at its
+// folder is refused and said, and the file it names outside stays as it was
+// byte for byte, as does what lies beside it when killed writes are cleaned
+// up. What the user asked for goes on where it can: a state whose picture
 // file cannot be made again still loads.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,16 @@ void ready(MachineScreen& m) {
     ASSERT_TRUE(m.tick_until("READY.", 300)) << m.bridge->getScreenText();
 }
 
+// An outside folder holding only its notes, and the app at READY.
+struct NotesAndMachine {
+    NotesAndMachine() {
+        outside.write("notes.txt", kNotes);
+        ready(m);
+    }
+    ScratchDir outside;
+    MachineScreen m;
+};
+
 }  // namespace
 
 // SAVE STATE with a link at the slot, at its picture or at the slot folder.
@@ -53,10 +67,8 @@ TEST(AppOwnFiles, SaveStateNeverWritesThroughALink) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir outside;
-        outside.write("notes.txt", kNotes);
-        MachineScreen m;
-        ready(m);
+        NotesAndMachine rig;
+        auto& [outside, m] = rig;
         if (c.folder) fs::remove_all(m.data / c.link);
         fs::create_symlink(c.folder ? outside.path() : outside / "notes.txt", m.data / c.link);
         vantrel::test::UiLogCapture log;
@@ -74,10 +86,8 @@ TEST(AppOwnFiles, SaveStateNeverWritesThroughALink) {
 // LOAD STATE makes a lost picture file again from the state; a link at its
 // name is refused and said, and the state still loads.
 TEST(AppOwnFiles, LoadStateNeverMakesAPictureThroughALink) {
-    ScratchDir outside;
-    outside.write("notes.txt", kNotes);
-    MachineScreen m;
-    ready(m);
+    NotesAndMachine rig;
+    auto& [outside, m] = rig;
     m.screen->setViewBounds({0, 0, 1048, 600}, {});
     m.port->typeString("A=1234\n");
     ASSERT_TRUE(m.tick_until("A=1234", 600));
@@ -111,10 +121,8 @@ TEST(AppOwnFiles, LoadStateNeverMakesAPictureThroughALink) {
 // The state kept for the next start (Exit, a suspension) is refused at a
 // link too, and said; the next start then boots afresh.
 TEST(AppOwnFiles, TheStateForTheNextStartNeverWritesThroughALink) {
-    ScratchDir outside;
-    outside.write("notes.txt", kNotes);
-    MachineScreen m;
-    ready(m);
+    NotesAndMachine rig;
+    auto& [outside, m] = rig;
     fs::create_directories(m.data / "state");
     fs::create_symlink(outside / "notes.txt", m.data / "state/autosuspend.csf");
     vantrel::test::UiLogCapture log;
@@ -126,4 +134,51 @@ TEST(AppOwnFiles, TheStateForTheNextStartNeverWritesThroughALink) {
     EXPECT_EQ(m.screen->transientStatusCenterMessage, said);
     expect_outside_untouched(outside);
     EXPECT_TRUE(fs::is_symlink(m.data / "state/autosuspend.csf"));
+}
+
+// What killed writes left is cleaned up only inside the data folder: a link
+// at a recording's name (looked at by the start) or at a screenshot's name
+// is never followed, so the file it names outside, and what lies beside
+// that file, stay as they were byte for byte.
+TEST(AppOwnFiles, KilledWritesAreCleanedUpOnlyInsideTheDataFolder) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string pid = std::to_string(dead);
+    for (const char* name : {"recording-20240305-140709.avi", "screenshot-20240305-140709.png"}) {
+        SCOPED_TRACE(name);
+        const bool screenshot = std::string(name).rfind("screenshot", 0) == 0;
+        ScratchDir data;
+        ScratchDir outside;
+        const std::map<std::string, std::string> before = {
+            {"v.avi", "mine"}, {"v.avi.new-" + pid + "-1", "new"}, {"v.avi.tmp-" + pid + "-2", "part"}};
+        for (const auto& [file, text] : before) outside.write(file, text);
+        // Left by a killed write of ours, beside the link: it goes.
+        const std::string link = data / (std::string("Saves/") + name);
+        data.write(std::string("Saves/") + name + ".tmp-" + pid + "-3", "left");
+        fs::create_symlink(outside / "v.avi", link);
+
+        vantrel::test::TimedScreen s;
+        vantrel::test::FakeRenderer renderer;
+        s.screen.setRenderer(&renderer);
+        s.wall = vantrel::test::local_time(2024, 3, 5, 14, 7, 9);
+        vantrel::app::UnavailableICloudContainer none;
+        const vantrel::app::ICloudAssets assets(none, data.path(), "");
+        s.screen.setAssets(&assets);
+        s.start();
+        if (screenshot) {
+            s.screen.updateEmulatorFrame();
+            s.screen.takeScreenshot();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "Saves/screenshot-20240305-140709-2.png")));
+        }
+        std::map<std::string, std::string> after;
+        for (const fs::directory_entry& e : fs::directory_iterator(outside.path())) {
+            const std::vector<uint8_t> bytes = vantrel::test::read_file(e.path().string());
+            after[e.path().filename().string()] = std::string(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_FALSE(fs::exists(link + ".tmp-" + pid + "-3"));
+    }
 }
