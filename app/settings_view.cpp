@@ -304,11 +304,13 @@ void SettingsView::startRec(const std::string& ext) {
     const std::string base = at.parent_path().string();
     image_file_io::make_own_folder(base, at.filename().string());
     // Named by date and time as screenshots are; a name where anything
-    // stands gets "-2", "-3"..., so no recording replaces a file.
+    // stands (a link to nothing too) gets "-2", "-3"..., so no recording
+    // replaces a file.
     const std::chrono::system_clock::time_point now = wallClock ? wallClock() : std::chrono::system_clock::now();
     for (int n = 1; n < kMaxDatedNameTries; ++n) {
         const std::string path = folder + "/" + datedFileName(kRecordingPrefix, now, n, "." + ext);
-        if (image_file_io::probe(path).kind != image_file_io::FileProbe::Kind::Missing) continue;
+        std::error_code ec;
+        if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) continue;
         bridge_.startOwnAVRecording(base, path, nullptr);
         return;
     }
