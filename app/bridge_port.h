@@ -126,8 +126,10 @@ public:
     virtual bool saveAutosuspendState() = 0;
     virtual bool restoreAutosuspendStateIfAvailable() = 0;
     // Why the last of these states, or its preview, was not written (a link
-    // at its name or folder); empty when nothing was refused.
+    // or a pipe at its name or folder); empty when nothing was refused.
     virtual std::string stateWriteRefusal() = 0;
+    // Why the last manual state passed over a slot name; empty when it did not.
+    virtual std::string stateSlotPassedOver() = 0;
     // Closes a running AVI recording; false when none runs.
     virtual bool stopAVRecording() = 0;
 
@@ -311,6 +313,7 @@ public:
     std::vector<SnapshotListRecord> manualSnapshotList() override { return bridge_.manualSnapshotList(); }
     bool saveAutosuspendState() override { return bridge_.saveAutosuspendState(); }
     std::string stateWriteRefusal() override { return bridge_.stateWriteRefusal(); }
+    std::string stateSlotPassedOver() override { return bridge_.stateSlotPassedOver(); }
     bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
     bool stopAVRecording() override {
         // Started and stopped while the machine stood still, a recording

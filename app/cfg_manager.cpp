@@ -46,14 +46,17 @@ const json* member(const json& step, const char* key) {
 std::string lowered_text(const json& value) { return lowercasedName(value.get<std::string>()); }
 
 // The whole file as parsed JSON; none, with a reason, when it cannot be read
-// or is not JSON.
+// or is not JSON, and with none when there is no file.
 std::optional<json> read_json(const std::string& path, std::string& error) {
-    // Only a regular file is read: a pipe at the path never blocks.
-    error = image_file_io::refusal(path, kMaxFileBytes, "settings file");
-    if (!error.empty()) return std::nullopt;
+    // Only a regular file of the folder's own is read: a pipe at the path
+    // never blocks, and a link is not followed.
+    const image_file_io::FileProbe found = image_file_io::probe(path);
+    if (found.regular() && found.size > kMaxFileBytes) {
+        error = image_file_io::too_large_reason(found.size, "settings file", kMaxFileBytes);
+        return std::nullopt;
+    }
     std::vector<uint8_t> bytes;
-    if (image_file_io::read_up_to(path, kMaxFileBytes, bytes) != image_file_io::ReadResult::Ok) {
-        error = "read error";
+    if (image_file_io::read_own(path, kMaxFileBytes, bytes, &error) != image_file_io::ReadResult::Ok) {
         return std::nullopt;
     }
     const std::string text(bytes.begin(), bytes.end());
@@ -122,12 +125,10 @@ std::string CFGManager::configName(const std::string& programPath) {
 
 std::optional<CFGManager::Config> CFGManager::loadConfig(const std::string& programPath) const {
     const std::string path = configPath(programPath);
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return std::nullopt;
     std::string error;
     const std::optional<json> parsed = read_json(path, error);
     if (!parsed) {
-        ui_log("[CFGManager] Failed to load config from %s: %s", path.c_str(), error.c_str());
+        if (!error.empty()) ui_log("[CFGManager] Failed to load config from %s: %s", path.c_str(), error.c_str());
         return std::nullopt;
     }
     if (!parsed->is_object()) return std::nullopt;

@@ -142,6 +142,9 @@ void EmulatorScreen::saveStateTapped() {
         resumeEmulation(true);
     }
     ui_log(saved ? "[Emulator] Manual state saved" : "[Emulator] Manual state save failed");
+    if (const std::string passed = bridge_.stateSlotPassedOver(); saved && !passed.empty()) {
+        sayStateRefusal("State saved in the next free slot, passed over ", passed);
+    }
     if (!refusal.empty()) {
         sayStateRefusal(saved ? "State saved without its picture: " : "State not saved: ", refusal);
     }

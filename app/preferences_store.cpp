@@ -47,10 +47,14 @@ void MemoryPreferences::set_boolean(const std::string& key, bool value) { values
 void MemoryPreferences::set_text(const std::string& key, const std::string& value) { values_[key] = value; }
 
 FilePreferences::FilePreferences(std::string path) : path_(std::move(path)) {
-    // Only a regular file is read: a pipe or device at the path never blocks
-    // the start.
+    // Only a regular file of the folder's own is read: a pipe or device at
+    // the path never blocks the start, and a link is not followed.
     std::vector<uint8_t> bytes;
-    if (image_file_io::read_up_to(path_, kMaxFileBytes, bytes) != image_file_io::ReadResult::Ok) return;
+    std::string refused;
+    if (image_file_io::read_own(path_, kMaxFileBytes, bytes, &refused) != image_file_io::ReadResult::Ok) {
+        if (!refused.empty()) ui_log("[Preferences] Not read: %s", refused.c_str());
+        return;
+    }
     const nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) {
         ui_log("[Preferences] Ignoring unreadable preferences file %s", path_.c_str());

@@ -36,7 +36,8 @@ std::string PrivateTempFolder::path() {
     if (!folder_.empty()) return folder_;
     const std::string run = private_folder::run_folder();
     if (run.empty()) {
-        ui_log("[Emulator] Cannot make a temporary folder in the data folder");
+        const std::string why = private_folder::refusal();
+        ui_log("[Emulator] Cannot make a temporary folder in the data folder%s", why.empty() ? "" : (": " + why).c_str());
     } else if (run != logged_) {
         logged_ = run;
         ui_log("[Emulator] Temporary folder: %s", run.c_str());

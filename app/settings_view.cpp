@@ -1,5 +1,7 @@
 #include "app/settings_view.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 
@@ -302,30 +304,36 @@ void SettingsView::startRec(const std::string& ext) {
     const std::string base = at.parent_path().string();
     image_file_io::make_own_folder(base, at.filename().string());
     // Named by date and time as screenshots are; a name where anything
-    // stands gets "-2", "-3"..., so no recording replaces a file.
+    // stands (a link to nothing too) gets "-2", "-3"..., so no recording
+    // replaces a file.
     const std::chrono::system_clock::time_point now = wallClock ? wallClock() : std::chrono::system_clock::now();
     for (int n = 1; n < kMaxDatedNameTries; ++n) {
         const std::string path = folder + "/" + datedFileName(kRecordingPrefix, now, n, "." + ext);
-        if (image_file_io::probe(path).kind != image_file_io::FileProbe::Kind::Missing) continue;
+        std::error_code ec;
+        if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) continue;
         bridge_.startOwnAVRecording(base, path, nullptr);
         return;
     }
 }
 
 void SettingsView::removeKilledRecordings(const std::string& folder) {
-    // A folder that a link stands for gets no recordings, so it holds
-    // nothing of theirs to remove; nothing outside is touched.
-    std::error_code ec;
-    if (std::filesystem::is_symlink(folder, ec)) return;
+    // Only the tree's own folder is looked into: one that a link stands for
+    // gets no recordings, so it holds nothing of theirs to remove, and a link
+    // at a recording's name is never followed. Nothing outside is touched.
+    const std::filesystem::path at(folder);
+    const int dir = image_file_io::open_own_dir(at.parent_path().string(), at.filename().string(), nullptr);
+    if (dir < 0) return;
     // What a killed recording left lies beside its name, "NAME.avi.tmp-...".
     const std::string mark = std::string(".") + kRecordingExtension + ".";
     std::set<std::string> recordings;
+    std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const size_t at = name.find(mark);
-        if (at != std::string::npos) recordings.insert(folder + "/" + name.substr(0, at + mark.size() - 1));
+        const size_t found = name.find(mark);
+        if (found != std::string::npos) recordings.insert(name.substr(0, found + mark.size() - 1));
     }
-    for (const std::string& recording : recordings) image_file_io::remove_stale_temporaries(recording);
+    for (const std::string& recording : recordings) image_file_io::remove_own_stale_temporaries(dir, recording);
+    ::close(dir);
 }
 
 void SettingsView::startAutoRec() {

@@ -1,5 +1,6 @@
 #include "core/common/image_file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,15 +48,29 @@ int create_temporary(const std::string& target, std::string& temp_path, int dir 
     return -1;
 }
 
-// A descriptor of the file at `path` when it is a regular file, else -1.
-int open_regular(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+constexpr char kFolderRefusal[] = "a folder, not a file";
+constexpr char kSpecialRefusal[] = "not a regular file (a pipe, device or socket)";
+
+// Why what stands with this mode is not a regular file; empty when it is.
+std::string not_regular_reason(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    return S_ISDIR(mode) ? kFolderRefusal : kSpecialRefusal;
+}
+
+// A descriptor of the file at `path` (in the open folder `dir`) when it is a
+// regular file, else -1. O_NONBLOCK: a pipe opens at once, to be refused,
+// instead of waiting for a writer.
+int open_regular_at(int dir, const std::string& path, int flags) {
+    const int fd = ::openat(dir, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
+    // Cleared for what follows: a regular file never waits anyway.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -112,8 +127,8 @@ std::string unreadable_reason(const FileProbe& probe) {
     case FileProbe::Kind::Regular: return {};
     case FileProbe::Kind::Missing: return "no such file";
     case FileProbe::Kind::Unreadable: return "not readable (permission denied)";
-    case FileProbe::Kind::Folder: return "a folder, not a file";
-    case FileProbe::Kind::Special: return "not a regular file (a pipe, device or socket)";
+    case FileProbe::Kind::Folder: return kFolderRefusal;
+    case FileProbe::Kind::Special: return kSpecialRefusal;
     }
     return {};
 }
@@ -145,9 +160,11 @@ ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t
     return read_at(path, 0, limit, out);
 }
 
-ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
-    const int fd = open_regular(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return ReadResult::OpenFailed;
+namespace {
+
+// At most `limit` bytes from `offset` on of the open regular file, which is
+// closed; as read_at.
+ReadResult read_open_file(int fd, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
@@ -178,6 +195,41 @@ ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::
         bytes.clear();
     }
     out = std::move(bytes);
+    return result;
+}
+
+}  // namespace
+
+ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
+    const int fd = open_regular_at(AT_FDCWD, path, O_RDONLY);
+    return fd < 0 ? ReadResult::OpenFailed : read_open_file(fd, offset, limit, out);
+}
+
+int open_own_regular(const std::string& path, int flags, std::string* reason) {
+    // Looked at first, so that nothing but a regular file is ever opened (a
+    // device may act on an open); opened without following a link, so that
+    // nothing put there since is taken either.
+    std::string why;
+    struct stat st {};
+    int fd = -1;
+    if (::lstat(path.c_str(), &st) != 0) {
+        // A missing file is refused for no cause of its own.
+        if (errno != ENOENT && reason) *reason = named(path, std::strerror(errno));
+        return -1;
+    }
+    if (S_ISLNK(st.st_mode)) why = "a symbolic link, never followed";
+    else if (!S_ISREG(st.st_mode)) why = not_regular_reason(st.st_mode);
+    else fd = open_regular_at(AT_FDCWD, path, flags | O_NOFOLLOW);
+    if (fd < 0 && why.empty()) why = std::strerror(errno);
+    if (fd < 0 && reason) *reason = named(path, why);
+    return fd;
+}
+
+ReadResult read_own(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string* reason) {
+    const int fd = open_own_regular(path, O_RDONLY, reason);
+    if (fd < 0) return ReadResult::OpenFailed;
+    const ReadResult result = read_open_file(fd, 0, limit, out);
+    if (result != ReadResult::Ok && reason) *reason = named(path, std::strerror(errno));
     return result;
 }
 
@@ -213,12 +265,13 @@ void sync_folder_of(const std::string& target) {
 
 enum class InPlace { Done, Untouched, Partial };
 
-// Copies the whole file behind `source` over the target's own bytes: the
-// target keeps its inode, so its owner, mode and every hard link to it.
-InPlace copy_in_place(int source, const std::string& target) {
+// Copies the whole file behind `source` over the target's own bytes (in the
+// open folder `dir`): the target keeps its inode, so its owner, mode and
+// every hard link to it.
+InPlace copy_in_place(int source, int dir, const std::string& target) {
     struct stat from {};
     if (::fstat(source, &from) != 0) return InPlace::Untouched;
-    const int out = open_regular(target, O_WRONLY | O_NOFOLLOW);
+    const int out = open_regular_at(dir, target, O_WRONLY | O_NOFOLLOW);
     if (out < 0) return InPlace::Untouched;
     std::vector<uint8_t> buffer(1 << 16);
     bool ok = true;
@@ -278,7 +331,7 @@ bool install(int fd, const std::string& temp, const std::string& target, std::st
         return true;
     }
     if (!S_ISREG(old.st_mode)) {
-        reason = S_ISDIR(old.st_mode) ? "a folder, not a file" : "not a regular file (a pipe, device or socket)";
+        reason = not_regular_reason(old.st_mode);
         return false;
     }
     const bool same_owner = old.st_uid == ::geteuid() && old.st_gid == ::getegid();
@@ -297,7 +350,7 @@ bool install(int fd, const std::string& temp, const std::string& target, std::st
         return false;
     }
     sync_folder_of(target);
-    switch (copy_in_place(fd, target)) {
+    switch (copy_in_place(fd, AT_FDCWD, target)) {
     case InPlace::Done: ::unlink(whole.c_str()); return true;
     case InPlace::Untouched:
         reason = os_reason();
@@ -308,51 +361,96 @@ bool install(int fd, const std::string& temp, const std::string& target, std::st
     return false;
 }
 
-// Once per target and process: what killed writes of it left behind.
-void clean_up_before_first_write(const std::string& target) {
+// True once per target and process: the first write of a target cleans
+// up what killed writes of it left behind.
+bool first_write_of(const std::string& target) {
     static std::mutex mutex;
     static std::set<std::string> cleaned;
     std::lock_guard<std::mutex> lock(mutex);
-    if (cleaned.insert(target).second) remove_stale_temporaries(target);
+    return cleaned.insert(target).second;
+}
+
+// What killed writes of `name` left in the open folder `dir`. Only regular
+// files of that folder are touched, never through a link. A whole new file
+// is put in place first: for a file the user named, copied into it; for one
+// of the program's own (`own`), renamed over it as its writer does, and
+// only where a regular file or nothing stands.
+size_t remove_stale_in(int dir, const std::string& name, bool own) {
+    const int listed = ::dup(dir);
+    DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (folder == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return 0;
+    }
+    const size_t prefix = name.size() + kInfixSize;
+    size_t removed = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string found = entry->d_name;
+        const bool partial = found.compare(0, prefix, name + kTemporaryInfix) == 0;
+        const bool whole = found.compare(0, prefix, name + kWholeInfix) == 0;
+        if ((!partial && !whole) || found.size() <= prefix) continue;
+        const pid_t owner = temporary_owner(found.substr(prefix));
+        struct stat st {};
+        if (owner <= 0 || owner == ::getpid() || private_folder::process_lives(owner) ||
+            ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (whole && own) {
+            struct stat target {};
+            const bool free = ::fstatat(dir, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+            if ((free || S_ISREG(target.st_mode)) && ::renameat(dir, found.c_str(), dir, name.c_str()) == 0) ++removed;
+            continue;
+        }
+        if (whole) {
+            // A copy in place was cut short: the target is put right first.
+            const int fd = open_regular_at(dir, found, O_RDONLY | O_NOFOLLOW);
+            const bool put = fd >= 0 && copy_in_place(fd, dir, name) == InPlace::Done;
+            if (fd >= 0) ::close(fd);
+            if (!put) continue;
+        }
+        if (::unlinkat(dir, found.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(folder);
+    return removed;
 }
 
 constexpr char kLinkRefusal[] = "a symbolic link, never written through";
 
 // Why `name` in the open folder `dir` cannot be taken as a folder of its
 // own, or a file when `file` is set; empty when it can, or is missing.
-std::string own_entry_refusal(int dir, const std::string& name, bool file, bool* link) {
+// `refused` is set when what stands there is no file of the folder's own
+// (a link, a pipe, a device, a socket, a folder for a file).
+std::string own_entry_refusal(int dir, const std::string& name, bool file, bool* refused) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? std::string() : named(name, os_reason());
     }
-    if (S_ISLNK(st.st_mode)) {
-        if (link) *link = true;
-        return named(name, kLinkRefusal);
+    std::string why;
+    if (S_ISLNK(st.st_mode)) why = kLinkRefusal;
+    else if (!file) why = S_ISDIR(st.st_mode) ? "" : "not a folder";
+    else why = not_regular_reason(st.st_mode);
+    if (!why.empty() && refused && !S_ISREG(st.st_mode)) *refused = true;
+    if (why.empty() && file && ((st.st_mode & 0222) == 0 || ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0)) {
+        why = "not writable (permission denied)";
     }
-    if (!file) return S_ISDIR(st.st_mode) ? std::string() : named(name, "not a folder");
-    if (S_ISDIR(st.st_mode)) return named(name, "a folder, not a file");
-    if (!S_ISREG(st.st_mode)) return named(name, "not a regular file (a pipe, device or socket)");
-    if ((st.st_mode & 0222) == 0 || ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) {
-        return named(name, "not writable (permission denied)");
-    }
-    return {};
+    return why.empty() ? std::string() : named(name, why);
 }
 
 // The folder `name` inside the open folder `dir`, made where missing and
 // opened without following a link; -1 with the reason otherwise.
-int open_own_folder(int dir, const std::string& name, std::string& reason, bool* link) {
+int open_own_folder(int dir, const std::string& name, std::string& reason, bool* refused) {
     if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
         reason = named(name, os_reason());
         return -1;
     }
-    reason = own_entry_refusal(dir, name, false, link);
+    reason = own_entry_refusal(dir, name, false, refused);
     if (!reason.empty()) return -1;
     // O_NOFOLLOW: a link put there since the look is refused all the same.
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const bool is_link = errno == ELOOP;
         reason = named(name, is_link ? std::string(kLinkRefusal) : os_reason());
-        if (is_link && link) *link = true;
+        if (is_link && refused) *refused = true;
     }
     return fd;
 }
@@ -404,10 +502,10 @@ int at_folder(int dir) { return dir >= 0 ? dir : AT_FDCWD; }
 // The base folder, then each of `parts` below it, made where missing and
 // opened without following a link; -1 with the reason otherwise.
 int open_own_parts(const std::string& base, const std::vector<std::string>& parts, size_t count, std::string& reason,
-                   bool* link) {
+                   bool* refused) {
     int dir = open_base(base, reason);
     for (size_t i = 0; dir >= 0 && i < count; ++i) {
-        const int next = open_own_folder(dir, parts[i], reason, link);
+        const int next = open_own_folder(dir, parts[i], reason, refused);
         ::close(dir);
         dir = next;
     }
@@ -430,12 +528,13 @@ WriteResult put(OutputFile& out, std::span<const std::span<const uint8_t>> parts
 
 }  // namespace
 
+std::string own_file_refusal(const std::string& path) { return own_entry_refusal(AT_FDCWD, path, true, nullptr); }
+
 std::string output_refusal(const std::string& path) {
     if (path.empty()) return "no file name";
     struct stat st {};
     if (::stat(link_target(path).c_str(), &st) != 0) return errno == ENOENT ? std::string() : os_reason();
-    if (S_ISDIR(st.st_mode)) return "a folder, not a file";
-    if (!S_ISREG(st.st_mode)) return "not a regular file (a pipe, device or socket)";
+    if (!S_ISREG(st.st_mode)) return not_regular_reason(st.st_mode);
     if (!user_may_write(path)) return "not writable (permission denied)";
     return {};
 }
@@ -449,14 +548,14 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         return false;
     }
     target_ = link_target(path);
-    clean_up_before_first_write(target_);
+    if (first_write_of(target_)) remove_stale_temporaries(target_);
     return make_temporary(error);
 }
 
-bool OutputFile::open_own(const std::string& base, const std::string& relative, std::string* error, bool* link,
+bool OutputFile::open_own(const std::string& base, const std::string& relative, std::string* error, bool* refused,
                           bool fresh) {
     discard();
-    if (link) *link = false;
+    if (refused) *refused = false;
     std::string why;
     const auto fail = [&] {
         close_folder();
@@ -468,14 +567,14 @@ bool OutputFile::open_own(const std::string& base, const std::string& relative, 
         why = named(relative, "no plain file name");
         return fail();
     }
-    dir_ = open_own_parts(base, parts, parts.size() - 1, why, link);
+    dir_ = open_own_parts(base, parts, parts.size() - 1, why, refused);
     if (dir_ < 0) return fail();
     target_ = parts.back();
-    if (!fresh) why = own_entry_refusal(dir_, target_, true, link);
+    if (!fresh) why = own_entry_refusal(dir_, target_, true, refused);
     if (!why.empty()) return fail();
-    // The folders on the way were checked just now to be no link: what
-    // killed writes left beside the file goes.
-    clean_up_before_first_write(base.empty() ? relative : base + "/" + relative);
+    // What killed writes left beside the name goes, from the folder opened
+    // just now: a link at the name is never followed.
+    if (first_write_of(base.empty() ? relative : base + "/" + relative)) remove_stale_in(dir_, target_, true);
     if (make_temporary(error)) return true;
     close_folder();
     return false;
@@ -571,34 +670,15 @@ bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, boo
 size_t remove_stale_temporaries(const std::string& path) {
     namespace fs = std::filesystem;
     const fs::path target(link_target(path));
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string base = target.filename().string();
-    size_t removed = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const size_t prefix = base.size() + kInfixSize;
-        const bool partial = name.compare(0, prefix, base + kTemporaryInfix) == 0;
-        const bool whole = name.compare(0, prefix, base + kWholeInfix) == 0;
-        if ((!partial && !whole) || name.size() <= prefix) continue;
-        const pid_t owner = temporary_owner(name.substr(prefix));
-        // Only plain files this code could have made; never a link or folder.
-        std::error_code type_ec;
-        if (owner <= 0 || owner == ::getpid() || private_folder::process_lives(owner) ||
-            !fs::is_regular_file(fs::symlink_status(it->path(), type_ec))) {
-            continue;
-        }
-        if (whole) {
-            // A copy in place was cut short: the target is put right first.
-            const int fd = open_regular(it->path().string(), O_RDONLY | O_NOFOLLOW);
-            const bool put = fd >= 0 && copy_in_place(fd, target.string()) == InPlace::Done;
-            if (fd >= 0) ::close(fd);
-            if (!put) continue;
-        }
-        if (::unlink(it->path().c_str()) == 0) ++removed;
-    }
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    const size_t removed = remove_stale_in(dir, target.filename().string(), false);
+    ::close(dir);
     return removed;
 }
+
+size_t remove_own_stale_temporaries(int dir, const std::string& name) { return remove_stale_in(dir, name, true); }
 
 std::string relative_below(const std::string& base, const std::string& path) {
     const bool below = !base.empty() && path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
@@ -606,36 +686,36 @@ std::string relative_below(const std::string& base, const std::string& path) {
     return below ? path.substr(base.size() + 1) : std::string();
 }
 
-std::string make_own_folder(const std::string& base, const std::string& name, bool* link) {
+std::string make_own_folder(const std::string& base, const std::string& name, bool* refused) {
     std::string reason;
-    const int folder = open_own_dir(base, name, &reason, link);
+    const int folder = open_own_dir(base, name, &reason, refused);
     if (folder >= 0) ::close(folder);
     return reason;
 }
 
-int open_own_dir(const std::string& base, const std::string& relative, std::string* reason, bool* link) {
-    if (link) *link = false;
+int open_own_dir(const std::string& base, const std::string& relative, std::string* reason, bool* refused) {
+    if (refused) *refused = false;
     std::string why;
     const std::vector<std::string> parts = plain_parts(relative);
     const bool plain = relative.empty() || !parts.empty();
-    const int dir = plain ? open_own_parts(base, parts, parts.size(), why, link) : -1;
+    const int dir = plain ? open_own_parts(base, parts, parts.size(), why, refused) : -1;
     if (!plain) why = named(relative, "no plain folder name");
     if (reason) *reason = why;
     return dir;
 }
 
 WriteResult write_own_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
-                           std::string* reason, bool* link) {
+                           std::string* reason, bool* refused) {
     OutputFile out;
-    if (!out.open_own(base, relative, reason, link)) return WriteResult::OpenFailed;
+    if (!out.open_own(base, relative, reason, refused)) return WriteResult::OpenFailed;
     return put(out, std::span<const std::span<const uint8_t>>(&bytes, 1), nullptr, false, reason);
 }
 
 bool write_own_new_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
-                        bool* taken, std::string* reason, bool* link) {
+                        bool* taken, std::string* reason, bool* refused) {
     if (taken) *taken = false;
     OutputFile out;
-    return out.open_own(base, relative, reason, link, true) &&
+    return out.open_own(base, relative, reason, refused, true) &&
            put(out, std::span<const std::span<const uint8_t>>(&bytes, 1), taken, true, reason) == WriteResult::Ok;
 }
 

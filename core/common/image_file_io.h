@@ -50,6 +50,16 @@ ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t
 // failure; an empty `out` lends its capacity to the bytes read.
 ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::vector<uint8_t>& out);
 
+// A file of the data folder that the program opens of its own accord (a
+// slot's picture, a settings file): taken only when a regular file stands
+// at the name, opened without waiting (a pipe never blocks) and without
+// following a link there; a link on the way to it is followed. -1 with
+// `reason` ("NAME: a symbolic link, never followed") otherwise, or with
+// `reason` left as it was when nothing stands there.
+int open_own_regular(const std::string& path, int flags, std::string* reason);
+// Reads at most `limit` bytes of such a file; `reason` says why not.
+ReadResult read_own(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string* reason = nullptr);
+
 // Whether the user may change the file at `path` (through a symbolic link,
 // the file it names): the file must be writable for the user, and its
 // folder must take the new file that an atomic write renames over it. Mode
@@ -61,6 +71,12 @@ bool user_may_write(const std::string& path);
 // or a regular file the user may write (through a symbolic link, the file
 // it names). A folder, a pipe, a device or a socket is never replaced.
 std::string output_refusal(const std::string& path);
+
+// The same for a file of the program's own (write_own_file): "NAME: reason"
+// when what stands at `path` itself, never followed, may not be replaced (a
+// link, a folder, a pipe, a read-only file); empty for nothing or a
+// regular file it may replace.
+std::string own_file_refusal(const std::string& path);
 
 // A file written whole before it takes its target's place: it is made
 // beside the target (O_EXCL, O_NOFOLLOW, mode 0600) and put in place by
@@ -86,7 +102,7 @@ public:
     // and never follows one; a hard link's other names keep the old bytes.
     // With `fresh` the file is to appear only where nothing stands
     // (commit_new), so whatever stands at the name is left to be found taken.
-    bool open_own(const std::string& base, const std::string& relative, std::string* error, bool* link = nullptr,
+    bool open_own(const std::string& base, const std::string& relative, std::string* error, bool* refused = nullptr,
                   bool fresh = false);
     std::FILE* file() const { return file_; }
     bool is_open() const { return file_ != nullptr; }
@@ -129,8 +145,10 @@ bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, boo
 // Files of the program's own (its settings and preferences) below the
 // folder the user gave it, `base`, which is taken as it is. Below it no
 // symbolic link is followed: a folder or file that is one is refused, with
-// `reason` naming it, and never written through; `link` (when given) tells
-// such a refusal from other failures.
+// `reason` naming it, and never written through, and so is anything else
+// that stands where a folder or a file of its own belongs (a pipe, a
+// folder for a file); `refused` (when given) tells such a refusal, of what
+// stands there, from other failures (a full disk).
 
 // `path` as it lies below `base` ("BASE/Saves/a.avi" gives "Saves/a.avi");
 // empty when it does not begin with `base` and a slash.
@@ -139,30 +157,36 @@ std::string relative_below(const std::string& base, const std::string& path);
 // Makes the folder `name` ("Saves", "roms/open") below `base` where it is
 // missing, as open_own_dir does. Empty when a folder of its own stands
 // there; else why not.
-std::string make_own_folder(const std::string& base, const std::string& name, bool* link = nullptr);
+std::string make_own_folder(const std::string& base, const std::string& name, bool* refused = nullptr);
 
 // The folder `relative` ("Programs", "cfg/old"; "" for `base` itself) below
 // `base`, each folder on the way made where missing and opened without
 // following a link: an open descriptor for the caller to close, or -1 with
 // `reason` set.
-int open_own_dir(const std::string& base, const std::string& relative, std::string* reason, bool* link = nullptr);
+int open_own_dir(const std::string& base, const std::string& relative, std::string* reason, bool* refused = nullptr);
 
 // Writes the bytes as `relative` ("preferences.json", "cfg/game.prg.cfg")
 // below `base`, whole or not at all, making the folders on the way. A file
 // that stands there must be a regular one the user may write; it is
 // replaced by the new file, so a hard link's other names keep the old bytes.
 WriteResult write_own_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
-                           std::string* reason = nullptr, bool* link = nullptr);
+                           std::string* reason = nullptr, bool* refused = nullptr);
 // The same as a new file that appears whole only where nothing stands:
 // false with `taken` set when something does (write_new_file).
 bool write_own_new_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
-                        bool* taken, std::string* reason = nullptr, bool* link = nullptr);
+                        bool* taken, std::string* reason = nullptr, bool* refused = nullptr);
 
 // Removes the temporary files a write of `path` left behind when its process
 // was killed mid-write ("NAME.tmp-PID-N" beside the file, PID no longer
 // running); a whole new file whose copy in place was cut short
 // ("NAME.new-PID-N") is first copied into the file. Returns how many went.
-// A live process's are left alone.
+// A live process's are left alone. A link at `path` (a file the user named)
+// leads to the file whose folder is cleaned.
 size_t remove_stale_temporaries(const std::string& path);
+// The same for `name`, a file of the program's own, in its open folder
+// `dir`: nothing is looked for or changed through a link, at the name or
+// beside it, and a whole new file takes the name as its writer would have
+// (renamed over a regular file or nothing), never written into another.
+size_t remove_own_stale_temporaries(int dir, const std::string& name);
 
 }  // namespace image_file_io

@@ -54,24 +54,37 @@ State& state() {
 
 // A folder of this user's alone: made with mode 0700 when missing; one that
 // exists must be a folder itself (never a link to one) owned by the user,
-// and is narrowed to 0700.
-bool own_folder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// and is narrowed to 0700. Empty when it is; else why not.
+std::string own_folder_refusal(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+    // O_DIRECTORY: a pipe is refused before it is opened, so nothing waits.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return "a symbolic link, never followed";
+        return error == ENOTDIR ? "not a folder" : std::strerror(error);
+    }
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-                    ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    std::string why;
+    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+    else if (st.st_uid != ::geteuid()) why = "a folder of another user";
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) why = std::strerror(errno);
     ::close(fd);
-    return ok;
+    return why;
 }
 
-std::string private_base(const std::string& data_folder) {
+// ".private" of the data folder when it is a folder of the user's own;
+// else empty, with `why` ("NAME: reason") when given.
+std::string private_base(const std::string& data_folder, std::string* why = nullptr) {
     if (data_folder.empty()) return {};
     std::string root = data_folder;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     const std::string path = root + "/" + kPrivateName;
-    return own_folder(path) ? path : std::string();
+    const std::string refused = own_folder_refusal(path);
+    if (refused.empty()) return path;
+    if (why) *why = std::string(kPrivateName) + ": " + refused;
+    return {};
 }
 
 bool usable_system_folder(const char* value) {
@@ -144,6 +157,14 @@ std::string base() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return private_base(s.data_folder);
+}
+
+std::string refusal() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::string why;
+    private_base(s.data_folder, &why);
+    return why;
 }
 
 std::string run_folder() {

@@ -21,6 +21,11 @@ size_t set_data_folder(const std::string& root);
 // is never followed).
 std::string base();
 
+// Why the data folder's private folder cannot be used, naming it
+// (".private: a symbolic link, never followed"); empty when it can, or
+// without a data folder.
+std::string refusal();
+
 // This run's folder, made on first use; empty when none can be made.
 // Without a data folder (the core used on its own, in tests) it is made the
 // same way in $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.

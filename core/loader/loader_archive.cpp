@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/common/private_folder.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_temp_files.h"
 #include "core/loader/loader_text.h"
@@ -314,7 +315,9 @@ bool Loader::load_from_archive(const std::string& archive, const std::string& in
 
     const std::string temp = unpack_member(archive, member.name, "tmp_loader_");
     if (temp.empty()) {
-        set_load_error("failed to extract archive entry: " + member.name);
+        // A private folder that cannot be used is the likely cause: named.
+        const std::string why = private_folder::refusal();
+        set_load_error("failed to extract archive entry: " + member.name + (why.empty() ? "" : " (" + why + ")"));
         return false;
     }
     if (g_log_level > 0) debug_log("Archive: extracted \"%s\" to \"%s\"\n", member.name, temp);

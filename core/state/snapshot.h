@@ -151,8 +151,8 @@ public:
         std::string path;
         std::string preview_path;  // empty when there is none
         int64_t modified_ms = 0;
-        // Why a lost preview was not made again (a link stands at its
-        // name); empty otherwise.
+        // Why a lost preview was not made again (a link, a pipe or a folder
+        // stands at its name); empty otherwise.
         std::string preview_refusal;
     };
 
@@ -173,12 +173,12 @@ public:
 
     static std::string make_full_path(const std::string& name);
     // Writes a file of the slot folder (a state or its preview) whole, as a
-    // file of the program's own: a link at it or at the slot folder is
-    // refused, with `reason` naming it and `link` set, and nothing outside
-    // is touched. A path outside the slot folder is one the user named, and
+    // file of the program's own: a link (or anything but a file) at it, or
+    // at the slot folder, is refused, with `reason` naming it and `refused`
+    // set, and nothing outside is touched. A path outside the slot folder is one the user named, and
     // is written where its links lead.
     static bool write_slot_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                                std::string* reason = nullptr, bool* link = nullptr);
+                                std::string* reason = nullptr, bool* refused = nullptr);
     static void ensure_csf_directory();
     // Writes the state (and the preview beside it) through a temporary file
     // renamed over the target, so a failed save keeps the old file whole;
@@ -201,7 +201,11 @@ public:
     // The picture (a PNG) a state's bytes carry; false when they carry none.
     static bool embedded_picture(const std::vector<uint8_t>& state, std::vector<uint8_t>& png);
 
-    static std::string make_next_name();
+    // The slot name the next state takes: the first free slot, else the
+    // oldest. A slot name where anything but a state file stands is passed
+    // over, and `passed_over` (when given) says why for the first one below
+    // the name returned ("vantrel000.csf: a symbolic link, ...").
+    static std::string make_next_name(std::string* passed_over = nullptr);
     static std::string find_latest_snapshot();
     static std::vector<Entry> list_snapshots(size_t max_count);
     // Removes a slot file of the slot folder and its preview; any other path

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -66,10 +66,12 @@ std::vector<SnapshotSlotInfo> newest_first(std::vector<SnapshotSlotInfo> slots) 
     return slots;
 }
 
+// A preview file of the slot folder's own: anything but a regular file
+// there (a pipe that would never answer, a link) is no preview.
 bool starts_with_png(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    uint8_t head[8];
-    return in.read(reinterpret_cast<char*>(head), sizeof head) && std::memcmp(head, kPngSignature, 8) == 0;
+    std::vector<uint8_t> head;
+    return image_file_io::read_own(path, sizeof kPngSignature, head) == image_file_io::ReadResult::Ok &&
+           head.size() == sizeof kPngSignature && std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) == 0;
 }
 
 // The "PNG0" chunk of a state file, when its payload is a PNG.
@@ -134,8 +136,8 @@ std::string make_preview_path_for_snapshot(const std::string& path) {
 }
 
 bool Snapshot::write_slot_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* reason,
-                               bool* link) {
-    if (link) *link = false;
+                               bool* refused) {
+    if (refused) *refused = false;
     const std::string& slots = csf_directory;
     const bool in_slots = !slots.empty() && slots.back() == '/' && path.size() > slots.size() &&
                           path.compare(0, slots.size(), slots) == 0 &&
@@ -145,7 +147,7 @@ bool Snapshot::write_slot_file(const std::string& path, const std::vector<uint8_
     // standing for the slot folder itself is refused too.
     const fs::path folder = fs::path(slots).parent_path();
     const std::string relative = folder.filename().string() + "/" + path.substr(slots.size());
-    return image_file_io::write_own_file(folder.parent_path().string(), relative, bytes, reason, link) ==
+    return image_file_io::write_own_file(folder.parent_path().string(), relative, bytes, reason, refused) ==
            image_file_io::WriteResult::Ok;
 }
 
@@ -314,16 +316,31 @@ void prune_snapshot_slots(size_t max) {
     }
 }
 
-std::string Snapshot::make_next_name() {
+std::string Snapshot::make_next_name(std::string* passed_over) {
+    if (passed_over) passed_over->clear();
     prune_snapshot_slots(g_max_slots);
     const std::vector<SnapshotSlotInfo> slots = scan_snapshot_slots();
     std::set<int> taken;
     for (const SnapshotSlotInfo& s : slots) {
         if (s.slot >= 0 && size_t(s.slot) < g_max_slots) taken.insert(s.slot);
     }
-    if (taken.size() < g_max_slots) {
+    // A slot name where something else stands (a link, a pipe, a folder)
+    // is passed over as taken, and left as it is.
+    std::map<int, std::string> refused;
+    std::error_code ec;
+    for (fs::directory_iterator it(csf_directory, ec), end; !csf_directory.empty() && !ec && it != end;
+         it.increment(ec)) {
         int slot = 0;
-        while (taken.count(slot) != 0) ++slot;
+        const std::string path = it->path().string();
+        if (parse_slot_name(it->path().filename().string(), slot) && size_t(slot) < g_max_slots &&
+            !taken.count(slot)) {
+            refused.emplace(slot, image_file_io::own_file_refusal(path));
+        }
+    }
+    if (taken.size() + refused.size() < g_max_slots) {
+        int slot = 0;
+        while (taken.count(slot) != 0 || refused.count(slot) != 0) ++slot;
+        if (passed_over && !refused.empty() && refused.begin()->first < slot) *passed_over = refused.begin()->second;
         return make_snapshot_basename(slot);
     }
     const SnapshotSlotInfo* oldest = nullptr;
@@ -361,12 +378,12 @@ std::vector<Snapshot::Entry> Snapshot::list_snapshots(size_t max_count) {
             // read from a file that is judged a state first.
             std::vector<uint8_t> file, png;
             uint64_t state_bytes = 0;
-            bool link = false;
+            bool refused = false;
             std::string reason;
             if (file_refusal(s.path, &state_bytes).empty() && read_state_file(s.path, state_bytes, file) &&
                 embedded_preview(file, png)) {
-                if (write_slot_file(preview, png, &reason, &link)) e.preview_path = preview;
-                else if (link) e.preview_refusal = reason;
+                if (write_slot_file(preview, png, &reason, &refused)) e.preview_path = preview;
+                else if (refused) e.preview_refusal = reason;
             }
         }
         entries.push_back(std::move(e));

@@ -100,17 +100,20 @@ void C64::report_cpu_jam() {
     std::snprintf(message, sizeof message, "CPU JAM $%02X @ $%04X", cpu->jam_opcode, cpu->jam_pc);
     cpu_jam_message = message;
     cpu_jammed = true;
-    status_text = cpu_jam_message;
+    cpu_jam_dump_refusal = write_jam_dump();
+    status_text = cpu_jam_text();
     status_is_error = true;
     status_expiry = kStatusNeverExpires;
-    if (const std::string refused = write_jam_dump(); !refused.empty()) {
-        status_text += " (RAM not dumped: " + refused + ")";
-    }
+}
+
+std::string C64::cpu_jam_text() const {
+    return cpu_jam_dump_refusal.empty() ? cpu_jam_message
+                                        : cpu_jam_message + " (RAM not dumped: " + cpu_jam_dump_refusal + ")";
 }
 
 // The 64 KB the processor sees as RAM, with the port registers at 0 and 1; no
-// chip is read. A file of the data folder's own: a link at its name is
-// refused, never written through nor replaced.
+// chip is read. A file of the data folder's own: a link (or a pipe, a
+// folder) at its name is refused, never written through nor replaced.
 std::string C64::write_jam_dump() const {
     if (!memory || diagnostics_folder.empty()) return {};
     std::vector<uint8_t> bytes(0x10000);
@@ -123,9 +126,9 @@ std::string C64::write_jam_dump() const {
         else bytes[a] = ram[a];
     }
     std::string reason;
-    bool link = false;
-    image_file_io::write_own_file(diagnostics_folder, kJamDumpName, bytes, &reason, &link);
-    return link ? reason : std::string();
+    bool refused = false;
+    image_file_io::write_own_file(diagnostics_folder, kJamDumpName, bytes, &reason, &refused);
+    return refused ? reason : std::string();
 }
 
 // ---------------------------------------------------------------------------

@@ -184,7 +184,7 @@ EmulatorStatusSnapshot build_emulator_status_snapshot(C64& machine, const Emulat
     // Jam.
     s.cpu_jammed = cpu && cpu->jammed;
     s.jam_halted = m.cpu_jammed;
-    s.jam_text = m.cpu_jam_message;
+    s.jam_text = m.cpu_jam_text();
 
     if (context.audio_latency_wanted) s.audio_latency_ms = m.max_sid_buffered_latency_ms();
 

@@ -97,7 +97,15 @@ enum class Copy { copied, present, failed };
 // folder on the way (image_file_io::write_own_new_file).
 Copy copy_new_file(const fs::path& source, const std::string& root, const std::string& relative,
                    std::string& reason) {
-    if (present(fs::path(root) / relative)) return Copy::present;
+    const fs::path at = fs::path(root) / relative;
+    if (present(at)) {
+        // What stands there is kept; anything but a file (a link, a pipe)
+        // is said, as the copy it stops.
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(at, ec))) return Copy::present;
+        reason = image_file_io::own_file_refusal(at.string());
+        return Copy::failed;
+    }
     std::vector<uint8_t> bytes;
     if (image_file_io::read_whole(source.string(), bytes) != image_file_io::ReadResult::Ok) {
         reason = image_file_io::named(source.string(), "not readable");

@@ -304,7 +304,8 @@ public:
     // The path is one the user named: its links are followed. The states
     // the bridge keeps by itself (the slots, the state kept across a
     // suspension) are files of the program's own, never written through a
-    // link: one that stands there is refused, and stateWriteRefusal() says so.
+    // link: one that stands there (or a pipe, a folder...) is refused, and
+    // stateWriteRefusal() says so.
     bool saveState(const std::string& path, const std::vector<uint8_t>* previewData, BridgeError* error);
     bool saveState(const std::string& path, BridgeError* error);
     bool loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error);
@@ -322,9 +323,12 @@ public:
     bool deleteManualStateAtURL(const std::string& path, BridgeError* error);
     std::vector<SnapshotListRecord> manualSnapshotList();
     // Why the last state the bridge kept by itself, or its preview, was not
-    // written (a link at its name or its folder, named); empty when nothing
-    // was refused. A refused preview leaves the state saved.
+    // written (a link, a pipe or a folder at its name or its folder, named);
+    // empty when nothing was refused. A refused preview leaves the state saved.
     std::string stateWriteRefusal();
+    // Why the last manual state passed over a slot name for a later one
+    // ("vantrel000.csf: a symbolic link, ..."); empty when it did not.
+    std::string stateSlotPassedOver();
 
     // Warp.
     bool warpMode();
@@ -559,9 +563,9 @@ private:
     bool report_core_failure(BridgeError* error, int64_t code, std::string_view fallback);
     // Writes one file of a state, or says why not.
     using StateFileWriter = std::function<bool(const std::string& path, const std::vector<uint8_t>& bytes,
-                                               std::string* reason, bool* link)>;
-    // The state and its preview through `write`; a preview refused as a
-    // link leaves the state saved (true) when `own` is set.
+                                               std::string* reason, bool* refused)>;
+    // The state and its preview through `write`; a preview refused for what
+    // stands at its name leaves the state saved (true) when `own` is set.
     bool save_state_files(const std::string& path, const std::vector<uint8_t>* preview, const StateFileWriter& write,
                           bool own, BridgeError* error);
     // The frame size and video standard the core has now (a loaded state may change them).
@@ -570,6 +574,7 @@ private:
     std::unique_ptr<vantrel::apple::IPlatformCore> core_;
     std::mutex emulator_mutex_;
     std::string state_write_refusal_;
+    std::string state_slot_passed_over_;
     bool warp_mode_ = false;
     std::atomic<int32_t> frame_width_{384};
     std::atomic<int32_t> frame_height_{272};

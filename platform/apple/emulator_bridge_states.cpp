@@ -73,24 +73,25 @@ bool EmulatorBridge::save_state_files(const std::string& path, const std::vector
     if (!core_ || !core_->saveState(state, preview)) {
         return report_core_failure(error, kBridgeErrorSaveFailed, "Failed to save state");
     }
-    // A link refused is named in the message; any other failure keeps it short.
-    const auto refused = [&](const char* what, const std::string& reason, bool link) {
-        if (link) {
+    // What stands at a name and is refused is named in the message; any
+    // other failure keeps it short.
+    const auto fail = [&](const char* what, const std::string& reason, bool refused) {
+        if (refused) {
             state_write_refusal_ = reason;
             system_log("[EmulatorBridge] %s not written: %s", what, reason.c_str());
         }
         const std::string message = std::string("Failed to write state ") + what;
-        set_bridge_error(error, kBridgeErrorSaveFailed, link ? message + ": " + reason : message);
+        set_bridge_error(error, kBridgeErrorSaveFailed, refused ? message + ": " + reason : message);
         return false;
     };
     std::string reason;
-    bool link = false;
-    if (path.empty() || !write(path, state, &reason, &link)) return refused("file", reason, link);
-    if (!preview || write(make_preview_path_for_snapshot(path), *preview, &reason, &link)) return true;
-    refused("preview", reason, link);
+    bool refused = false;
+    if (path.empty() || !write(path, state, &reason, &refused)) return fail("file", reason, refused);
+    if (!preview || write(make_preview_path_for_snapshot(path), *preview, &reason, &refused)) return true;
+    fail("preview", reason, refused);
     // The state holds its own picture, which the slot list makes into the
-    // file again: one refused as a link leaves a state of the program's own saved.
-    return own && link;
+    // file again: one refused leaves a state of the program's own saved.
+    return own && refused;
 }
 
 bool EmulatorBridge::saveState(const std::string& path, BridgeError* error) { return saveState(path, nullptr, error); }
@@ -170,8 +171,8 @@ bool EmulatorBridge::saveAutosuspendState() {
     const fs::path file(path);
     const std::string folder = file.parent_path().string();
     const StateFileWriter own = [&folder](const std::string& at, const std::vector<uint8_t>& bytes,
-                                          std::string* reason, bool* link) {
-        return image_file_io::write_own_file(folder, fs::path(at).filename().string(), bytes, reason, link) ==
+                                          std::string* reason, bool* refused) {
+        return image_file_io::write_own_file(folder, fs::path(at).filename().string(), bytes, reason, refused) ==
                image_file_io::WriteResult::Ok;
     };
     return save_state_files(path, nullptr, own, true, nullptr);
@@ -205,10 +206,18 @@ bool EmulatorBridge::saveManualStateWithPreview(const std::vector<uint8_t>* prev
         system_log("[EmulatorBridge] A SID tune plays: no manual state taken");
         return false;
     }
-    const std::string path = core_->makeNextSnapshotPath();
+    // A slot name where something else stands is passed over for the next
+    // free one, and said.
+    std::string passed_over;
+    const std::string path = core_->makeNextSnapshotPath(&passed_over);
+    {
+        std::lock_guard<std::mutex> lock(emulator_mutex_);
+        state_slot_passed_over_ = passed_over;
+    }
+    if (!passed_over.empty()) system_log("[EmulatorBridge] State slot passed over: %s", passed_over.c_str());
     if (path.empty()) return false;
     const StateFileWriter slot = [](const std::string& at, const std::vector<uint8_t>& bytes, std::string* reason,
-                                    bool* link) { return Snapshot::write_slot_file(at, bytes, reason, link); };
+                                    bool* refused) { return Snapshot::write_slot_file(at, bytes, reason, refused); };
     return save_state_files(path, preview, slot, true, nullptr);
 }
 
@@ -260,4 +269,9 @@ std::vector<SnapshotListRecord> EmulatorBridge::manualSnapshotList() {
 std::string EmulatorBridge::stateWriteRefusal() {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     return state_write_refusal_;
+}
+
+std::string EmulatorBridge::stateSlotPassedOver() {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    return state_slot_passed_over_;
 }

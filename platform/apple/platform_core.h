@@ -169,7 +169,7 @@ public:
     bool saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) override;
     bool loadState(const std::vector<uint8_t>& data, bool allow_rom_fallback,
                    const std::string& media_folder) override;
-    std::string makeNextSnapshotPath() override;
+    std::string makeNextSnapshotPath(std::string* passedOver = nullptr) override;
     std::string findLatestSnapshotPath() override;
     std::vector<Snapshot::Entry> listSnapshots(size_t max_count) override;
     bool deleteSnapshot(const std::string& path) override;

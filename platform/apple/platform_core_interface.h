@@ -297,8 +297,10 @@ public:
     virtual bool saveState(std::vector<uint8_t>& out, const std::vector<uint8_t>* preview) = 0;
     virtual bool loadState(const std::vector<uint8_t>& data, bool allow_rom_fallback,
                            const std::string& media_folder) = 0;
-    // The numbered snapshot slots of the documents root.
-    virtual std::string makeNextSnapshotPath() = 0;
+    // The numbered snapshot slots of the documents root. `passedOver`, when
+    // given, says why a slot name before the one returned was passed over
+    // (Snapshot::make_next_name).
+    virtual std::string makeNextSnapshotPath(std::string* passedOver = nullptr) = 0;
     virtual std::string findLatestSnapshotPath() = 0;
     virtual std::vector<Snapshot::Entry> listSnapshots(size_t max_count) = 0;
     virtual bool deleteSnapshot(const std::string& path) = 0;

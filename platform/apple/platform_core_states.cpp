@@ -111,9 +111,9 @@ void ApplePlatformCore::show_picture(const std::vector<uint32_t>& pixels, int wi
     }
 }
 
-std::string ApplePlatformCore::makeNextSnapshotPath() {
+std::string ApplePlatformCore::makeNextSnapshotPath(std::string* passedOver) {
     if (machine() == nullptr) return std::string();
-    const std::string name = Snapshot::make_next_name();
+    const std::string name = Snapshot::make_next_name(passedOver);
     return name.empty() ? std::string() : Snapshot::csf_directory + name;
 }
 

@@ -1,19 +1,27 @@
 // The files the app keeps by itself over the real machine (the state slots
-// and their pictures, the state kept for the next start) are written only
-// as files of the data folder's own: a link at the file or at its folder is
-// refused and said, and the file it names outside stays as it was byte for
-// byte. What the user asked for goes on where it can: a state whose picture
-// file cannot be made again still loads.
+// and their pictures, the state kept for the next start) are written and
+// read only as files of the data folder's own: a link or a pipe at the file,
+// or a link at its folder, is refused and said, nothing waits on a pipe, and
+// the file a link names outside stays as it was byte for byte, as does what
+// lies beside it when killed writes are cleaned up. What the user asked for
+// goes on where it can: a state goes into the next free slot, and one whose
+// picture file cannot be made again still loads.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/app/machine_screen.h"
+#include "tests/support/hostile_files.h"
 
 namespace fs = std::filesystem;
+using vantrel::test::GuardedFifo;
 using vantrel::test::MachineScreen;
 using vantrel::test::ScratchDir;
 
@@ -34,9 +42,20 @@ void ready(MachineScreen& m) {
     ASSERT_TRUE(m.tick_until("READY.", 300)) << m.bridge->getScreenText();
 }
 
+// An outside folder holding only its notes, and the app at READY.
+struct NotesAndMachine {
+    NotesAndMachine() {
+        outside.write("notes.txt", kNotes);
+        ready(m);
+    }
+    ScratchDir outside;
+    MachineScreen m;
+};
+
 }  // namespace
 
-// SAVE STATE with a link at the slot, at its picture or at the slot folder.
+// SAVE STATE with a link at the slot's picture or at the slot folder (a link
+// at the slot itself is passed over: see below).
 TEST(AppOwnFiles, SaveStateNeverWritesThroughALink) {
     const struct {
         const char* name;
@@ -45,18 +64,14 @@ TEST(AppOwnFiles, SaveStateNeverWritesThroughALink) {
         bool state_saved;
         const char* said;
     } cases[] = {
-        {"the slot", "csf/vantrel000.csf", false, false,
-         "State not saved: vantrel000.csf: a symbolic link, never written through"},
         {"its picture", "csf/vantrel000.png", false, true,
          "State saved without its picture: vantrel000.png: a symbolic link, never written through"},
         {"the slot folder", "csf", true, false, "State not saved: csf: a symbolic link, never written through"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir outside;
-        outside.write("notes.txt", kNotes);
-        MachineScreen m;
-        ready(m);
+        NotesAndMachine rig;
+        auto& [outside, m] = rig;
         if (c.folder) fs::remove_all(m.data / c.link);
         fs::create_symlink(c.folder ? outside.path() : outside / "notes.txt", m.data / c.link);
         vantrel::test::UiLogCapture log;
@@ -74,10 +89,8 @@ TEST(AppOwnFiles, SaveStateNeverWritesThroughALink) {
 // LOAD STATE makes a lost picture file again from the state; a link at its
 // name is refused and said, and the state still loads.
 TEST(AppOwnFiles, LoadStateNeverMakesAPictureThroughALink) {
-    ScratchDir outside;
-    outside.write("notes.txt", kNotes);
-    MachineScreen m;
-    ready(m);
+    NotesAndMachine rig;
+    auto& [outside, m] = rig;
     m.screen->setViewBounds({0, 0, 1048, 600}, {});
     m.port->typeString("A=1234\n");
     ASSERT_TRUE(m.tick_until("A=1234", 600));
@@ -111,10 +124,8 @@ TEST(AppOwnFiles, LoadStateNeverMakesAPictureThroughALink) {
 // The state kept for the next start (Exit, a suspension) is refused at a
 // link too, and said; the next start then boots afresh.
 TEST(AppOwnFiles, TheStateForTheNextStartNeverWritesThroughALink) {
-    ScratchDir outside;
-    outside.write("notes.txt", kNotes);
-    MachineScreen m;
-    ready(m);
+    NotesAndMachine rig;
+    auto& [outside, m] = rig;
     fs::create_directories(m.data / "state");
     fs::create_symlink(outside / "notes.txt", m.data / "state/autosuspend.csf");
     vantrel::test::UiLogCapture log;
@@ -126,4 +137,136 @@ TEST(AppOwnFiles, TheStateForTheNextStartNeverWritesThroughALink) {
     EXPECT_EQ(m.screen->transientStatusCenterMessage, said);
     expect_outside_untouched(outside);
     EXPECT_TRUE(fs::is_symlink(m.data / "state/autosuspend.csf"));
+}
+
+// What stands at a slot's name and is no file of the folder's own (a link,
+// a pipe) is passed over: SAVE STATE takes the next free slot, leaves the
+// name as it is and says why; a pipe at the picture's name is refused and
+// said, and the state is saved. Nothing waits on a pipe.
+TEST(AppOwnFiles, SaveStateGoesOnPastWhatIsNoFile) {
+    const std::string pipe = "not a regular file (a pipe, device or socket)";
+    const struct {
+        const char* name;
+        const char* at;  // in the slot folder
+        bool pipe;       // else a link to the outside notes
+        const char* saved;
+        std::string said;
+    } cases[] = {
+        {"a link at the slot", "vantrel000.csf", false, "vantrel001.csf",
+         "State saved in the next free slot, passed over vantrel000.csf: a symbolic link, never written through"},
+        {"a pipe at the slot", "vantrel000.csf", true, "vantrel001.csf",
+         "State saved in the next free slot, passed over vantrel000.csf: " + pipe},
+        {"a pipe at its picture", "vantrel000.png", true, "vantrel000.csf",
+         "State saved without its picture: vantrel000.png: " + pipe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotesAndMachine rig;
+        auto& [outside, m] = rig;
+        const std::string at = m.data / (std::string("csf/") + c.at);
+        std::optional<GuardedFifo> fifo;
+        if (c.pipe) fifo.emplace(at);
+        else fs::create_symlink(outside / "notes.txt", at);
+        vantrel::test::UiLogCapture log;
+        m.screen->saveStateTapped();
+        EXPECT_EQ(m.screen->transientStatusCenterMessage, c.said);
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + c.said), log.lines.end());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m.data / (std::string("csf/") + c.saved))));
+        EXPECT_TRUE(m.screen->flashFrame().has_value());
+        EXPECT_EQ(fs::symlink_status(at).type(), c.pipe ? fs::file_type::fifo : fs::file_type::symlink);
+        expect_outside_untouched(outside);
+        if (fifo) {
+            EXPECT_FALSE(fifo->waited());
+        }
+    }
+}
+
+// LOAD STATE with a pipe at a slot's picture returns at once: the slot is
+// listed without its picture, the cause is said, and the state loads.
+TEST(AppOwnFiles, LoadStateListsASlotWhosePictureIsAPipe) {
+    MachineScreen m;
+    ready(m);
+    m.screen->setViewBounds({0, 0, 1048, 600}, {});
+    m.screen->saveStateTapped();
+    ASSERT_TRUE(fs::is_regular_file(m.data / "csf/vantrel000.png"));
+    fs::remove(m.data / "csf/vantrel000.png");
+    GuardedFifo fifo(m.data / "csf/vantrel000.png");
+    m.screen->resumeEmulation(true);
+
+    vantrel::test::UiLogCapture log;
+    m.screen->loadStateTapped();
+    EXPECT_FALSE(fifo.waited());
+    ASSERT_TRUE(m.screen->snapshotCarouselVisible());
+    const std::string said = "State picture not kept: vantrel000.png: not a regular file (a pipe, device or socket)";
+    EXPECT_EQ(m.screen->transientStatusCenterMessage, said);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
+    const vantrel::app::Rect preview = m.screen->snapshotCarouselPreviewRect();
+    m.screen->snapshotCarouselTapped(preview.x + preview.width / 2, preview.y + preview.height / 2);
+    EXPECT_FALSE(m.screen->snapshotCarouselVisible());
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] Manual state restored"), log.lines.end());
+    EXPECT_EQ(fs::symlink_status(m.data / "csf/vantrel000.png").type(), fs::file_type::fifo);
+}
+
+// The state for the next start refused at a pipe is said too.
+TEST(AppOwnFiles, TheStateForTheNextStartRefusedAtAPipeIsSaid) {
+    MachineScreen m;
+    ready(m);
+    fs::create_directories(m.data / "state");
+    GuardedFifo fifo(m.data / "state/autosuspend.csf");
+    vantrel::test::UiLogCapture log;
+    m.screen->setExitHandler([](int) {});
+    m.screen->showMenu();
+    ASSERT_TRUE(m.screen->pressAlertAction("Exit"));
+    const std::string said =
+        "State for the next start not kept: autosuspend.csf: not a regular file (a pipe, device or socket)";
+    EXPECT_EQ(m.screen->transientStatusCenterMessage, said);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
+    EXPECT_FALSE(fifo.waited());
+}
+
+// What killed writes left is cleaned up only inside the data folder: a link
+// at a recording's name (looked at by the start) or at a screenshot's name
+// is never followed, so the file it names outside, and what lies beside
+// that file, stay as they were byte for byte.
+TEST(AppOwnFiles, KilledWritesAreCleanedUpOnlyInsideTheDataFolder) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string pid = std::to_string(dead);
+    for (const char* name : {"recording-20240305-140709.avi", "screenshot-20240305-140709.png"}) {
+        SCOPED_TRACE(name);
+        const bool screenshot = std::string(name).rfind("screenshot", 0) == 0;
+        ScratchDir data;
+        ScratchDir outside;
+        const std::map<std::string, std::string> before = {
+            {"v.avi", "mine"}, {"v.avi.new-" + pid + "-1", "new"}, {"v.avi.tmp-" + pid + "-2", "part"}};
+        for (const auto& [file, text] : before) outside.write(file, text);
+        // Left by a killed write of ours, beside the link: it goes.
+        const std::string link = data / (std::string("Saves/") + name);
+        data.write(std::string("Saves/") + name + ".tmp-" + pid + "-3", "left");
+        fs::create_symlink(outside / "v.avi", link);
+
+        vantrel::test::TimedScreen s;
+        vantrel::test::FakeRenderer renderer;
+        s.screen.setRenderer(&renderer);
+        s.wall = vantrel::test::local_time(2024, 3, 5, 14, 7, 9);
+        vantrel::app::UnavailableICloudContainer none;
+        const vantrel::app::ICloudAssets assets(none, data.path(), "");
+        s.screen.setAssets(&assets);
+        s.start();
+        if (screenshot) {
+            s.screen.updateEmulatorFrame();
+            s.screen.takeScreenshot();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "Saves/screenshot-20240305-140709-2.png")));
+        }
+        std::map<std::string, std::string> after;
+        for (const fs::directory_entry& e : fs::directory_iterator(outside.path())) {
+            const std::vector<uint8_t> bytes = vantrel::test::read_file(e.path().string());
+            after[e.path().filename().string()] = std::string(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_FALSE(fs::exists(link + ".tmp-" + pid + "-3"));
+    }
 }

@@ -308,6 +308,7 @@ public:
     }
     std::string write_refusal;
     std::string stateWriteRefusal() override { return write_refusal; }
+    std::string stateSlotPassedOver() override { return {}; }
     bool stopAVRecording() override {
         calls.push_back("stop-recording");
         const bool was = recording;

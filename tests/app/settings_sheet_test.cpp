@@ -194,9 +194,9 @@ TEST(SettingsSheet, TwoRecordingsInARowLeaveTwoFilesInStep) {
 }
 
 // A recording the sheet starts goes only into the tree's own Saves folder:
-// a link standing for the folder, or at the recording's name, is refused,
-// and the strip says so though the sheet shows no message of its own;
-// nothing is written where the link leads.
+// a link standing for the folder is refused, and the strip says so though
+// the sheet shows no message of its own; nothing is written where the link
+// leads.
 TEST(SettingsSheet, ARecordingRefusedAtALinkIsSaidInTheStrip) {
     const struct {
         const char* link;  // in the tree, to the outside folder or a name in it
@@ -204,8 +204,6 @@ TEST(SettingsSheet, ARecordingRefusedAtALinkIsSaidInTheStrip) {
         const char* said;
     } cases[] = {
         {"Saves", "", "Recording not started: Saves: a symbolic link, never written through"},
-        {"Saves/recording-20240305-140709.avi", "nothing-yet.avi",
-         "Recording not started: recording-20240305-140709.avi: a symbolic link, never written through"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
@@ -220,6 +218,29 @@ TEST(SettingsSheet, ARecordingRefusedAtALinkIsSaidInTheStrip) {
         EXPECT_EQ(vantrel::app::runs_text(rig.m.screen->statusBar().center), c.said);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 0);
         EXPECT_TRUE(std::filesystem::is_symlink(rig.root / c.link));
+    }
+}
+
+// A link at the first dated recording name, to nothing or to a file, is
+// passed over like any taken name: the recording goes under the next name
+// and the link stays as it is.
+TEST(SettingsSheet, ARecordingGoesOnPastALinkAtItsName) {
+    for (const char* to : {"nothing-yet.avi", "notes.txt"}) {
+        SCOPED_TRACE(to);
+        SheetOverMachine rig;
+        vantrel::test::ScratchDir outside;
+        outside.write("notes.txt", "notes");
+        std::filesystem::create_directories(rig.root / "Saves");
+        std::filesystem::create_symlink(outside / to, rig.root / "Saves/recording-20240305-140709.avi");
+        ASSERT_TRUE(rig.m.tick_until("READY.", 200));
+        rig.tap("Start AVI Recording");
+        for (int i = 0; i < 10; ++i) rig.m.tick();
+        EXPECT_TRUE(rig.m.bridge->isAVRecording());
+        rig.tap("Stop Recording");
+        EXPECT_TRUE(std::filesystem::is_regular_file(rig.root / "Saves/recording-20240305-140709-2.avi"));
+        EXPECT_TRUE(std::filesystem::is_symlink(rig.root / "Saves/recording-20240305-140709.avi"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
+        EXPECT_EQ(read_file(outside / "notes.txt"), (std::vector<uint8_t>{'n', 'o', 't', 'e', 's'}));
     }
 }
 

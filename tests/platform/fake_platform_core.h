@@ -156,7 +156,7 @@ public:
         loaded_state = data;
         return state_result;
     }
-    std::string makeNextSnapshotPath() override { return next_snapshot_path; }
+    std::string makeNextSnapshotPath(std::string*) override { return next_snapshot_path; }
     std::string findLatestSnapshotPath() override { return latest_snapshot_path; }
     std::vector<Snapshot::Entry> listSnapshots(size_t) override { return snapshot_entries; }
     bool deleteSnapshot(const std::string& p) override { return media("delete " + p); }

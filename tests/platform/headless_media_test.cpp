@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/headless/headless_runner.h"
 #include "support/archive_writer.h"
 #include "support/disk_builder.h"
+#include "support/hostile_files.h"
 #include "support/media_images.h"
 #include "support/tape_builder.h"
 #include "tests/platform/platform_test_support.h"
@@ -70,6 +73,31 @@ TEST(HeadlessMedia, AZipStartsItsLoaderProgram) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GE(find_line(r.lines, "LOADER"), 0) << joined(r.lines);
     EXPECT_LT(find_line(r.lines, "GAME"), 0);
+}
+
+// A member is unpacked only into the data folder's own private folder: one
+// that is a link or a pipe is never followed nor opened, and the refusal
+// names it.
+TEST(HeadlessMedia, AnArchiveRefusedForItsPrivateFolderNamesIt) {
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "a link");
+        ScratchDir dir;
+        ScratchDir outside;
+        const std::string zip = dir / "game.zip";
+        vantrel::test::write_archive(zip, ArchiveKind::Zip, {{"hello.prg", basic_prg("PRINT \"HELLO\"")}});
+        std::filesystem::create_directories(dir / "data");
+        std::optional<vantrel::test::GuardedFifo> fifo;
+        if (pipe) fifo.emplace(dir / "data/.private");
+        else std::filesystem::create_symlink(outside.path(), dir / "data/.private");
+        const MediaRun r = run_file(dir, zip);
+        EXPECT_EQ(r.status, 2);
+        const std::string why = pipe ? ".private: not a folder" : ".private: a symbolic link, never followed";
+        EXPECT_NE(r.err.find("failed to extract archive entry: hello.prg (" + why + ")"), std::string::npos) << r.err;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 0);
+        if (fifo) {
+            EXPECT_FALSE(fifo->waited());
+        }
+    }
 }
 
 // Compressed TAR archives by each of their usual names, a P00 file and a

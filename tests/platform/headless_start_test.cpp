@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/apple/image_audio_files.h"
 #include "support/disk_builder.h"
+#include "support/hostile_files.h"
 #include "support/paths.h"
 #include "support/sid_file.h"
 #include "tests/platform/platform_test_support.h"
@@ -105,6 +107,31 @@ TEST(HeadlessStart, AJamIsToldWithItsAddressAndOpcode) {
     const HeadlessRun r = run_headless({"--warp", "--frames", "200", program}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "vantrel-headless: CPU JAM $02 @ $C001\n");
+}
+
+// A dump of the jam's RAM refused at its name (a link, a pipe) is said
+// beside the jam, and nothing is written through the link.
+TEST(HeadlessStart, ARefusedJamDumpIsSaid) {
+    const std::string pipe = "not a regular file (a pipe, device or socket)";
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a pipe" : "a link");
+        ScratchDir dir;
+        ScratchDir outside;
+        outside.write("notes.txt", "notes");
+        const std::string program = dir / "jam.prg";
+        vantrel::test::write_file(program, {0x00, 0xC0, 0xEA, 0x02});
+        std::optional<vantrel::test::GuardedFifo> guard;
+        if (fifo) guard.emplace(dir / "c64_jam_ram.bin");
+        else fs::create_symlink(outside / "notes.txt", dir / "c64_jam_ram.bin");
+        const HeadlessRun r = run_headless({"--warp", "--frames", "200", program}, dir);
+        EXPECT_EQ(r.status, 0);
+        const std::string why = fifo ? pipe : "a symbolic link, never written through";
+        EXPECT_EQ(r.err, "vantrel-headless: CPU JAM $02 @ $C001 (RAM not dumped: c64_jam_ram.bin: " + why + ")\n");
+        EXPECT_EQ(vantrel::test::read_file(outside / "notes.txt"), (std::vector<uint8_t>{'n', 'o', 't', 'e', 's'}));
+        if (guard) {
+            EXPECT_FALSE(guard->waited());
+        }
+    }
 }
 
 // A tune given as FILE plays at once; a truncated one is refused with the

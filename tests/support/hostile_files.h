@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,5 +32,59 @@ inline void make_sparse(const std::string& path, uint64_t size, const std::vecto
 }
 
 inline constexpr uint64_t kTwoGigabytes = 2ull << 30;
+
+// A named pipe that cannot hang the test that plants it: should the code
+// under test open it and wait (for a writer, a reader or bytes), the guard
+// opens its other end after `seconds`, drains it for a moment and closes
+// it, so the wait ends and the test fails on waited() instead of blocking
+// forever.
+class GuardedFifo {
+public:
+    explicit GuardedFifo(std::string path, int seconds = 10) : path_(std::move(path)) {
+        make_fifo(path_);
+        guard_ = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            auto wait = std::chrono::seconds(seconds);
+            while (!stop_.wait_for(lock, wait, [this] { return done_; })) {
+                waited_ = true;
+                lock.unlock();
+                // Both ends at once: never waits itself.
+                const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                char sink[4096];
+                for (int i = 0; fd >= 0 && i < 100; ++i) {
+                    while (::read(fd, sink, sizeof sink) > 0) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (fd >= 0) ::close(fd);
+                lock.lock();
+                wait = std::chrono::seconds(1);
+            }
+        });
+    }
+    GuardedFifo(const GuardedFifo&) = delete;
+    GuardedFifo& operator=(const GuardedFifo&) = delete;
+    ~GuardedFifo() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        stop_.notify_all();
+        guard_.join();
+    }
+    // Whether anything waited on the pipe for the guard's time.
+    bool waited() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waited_;
+    }
+
+private:
+    std::string path_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool done_ = false;
+    bool waited_ = false;
+    std::thread guard_;
+};
 
 }  // namespace vantrel::test

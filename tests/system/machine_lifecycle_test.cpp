@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "core/loader/loader.h"
 #include "core/machine/cartridge.h"
 #include "core/state/time_travel.h"
+#include "support/hostile_files.h"
 #include "tests/machine/machine_fixture.h"
 
 using machine_test::MachineTest;
@@ -293,6 +295,30 @@ TEST_F(MachineLifecycle, JamDumpNeverWritesThroughALink) {
     EXPECT_TRUE(std::filesystem::is_symlink(dump_path));
     // Nothing but the link is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(diagnostics_.path()), {}), 1);
+}
+
+// A pipe or a folder at the dump's name is refused as well, and said: the
+// pipe is never opened, so the jam never waits on it.
+TEST_F(MachineLifecycle, JamDumpRefusedAtWhatIsNoFileIsSaid) {
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "a folder");
+        TempDir folder;
+        auto m = make();
+        m->set_diagnostics_folder(folder.path());
+        std::optional<vantrel::test::GuardedFifo> guard;
+        if (pipe) guard.emplace(folder.file(C64::kJamDumpName));
+        else std::filesystem::create_directory(folder.file(C64::kJamDumpName));
+        m->memory->ram()[0xC000] = 0x02;
+        m->cpu->PC = 0xC000;
+        m->run_frame();
+        ASSERT_TRUE(m->cpu_jammed);
+        const std::string why = pipe ? "not a regular file (a pipe, device or socket)" : "a folder, not a file";
+        EXPECT_EQ(m->visible_status_text(), "CPU JAM $02 @ $C000 (RAM not dumped: c64_jam_ram.bin: " + why + ")");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+        if (guard) {
+            EXPECT_FALSE(guard->waited());
+        }
+    }
 }
 
 TEST_F(MachineLifecycle, DiagnosticsFolderDefaultsToThePrivateDataFolder) {
