@@ -255,6 +255,7 @@ TWO_SECONDS = 120
 
 cli_then_scan:
         own_interrupt let_in
+busy_then_line:
         busy
 :       lda JIFFY
         cmp until
@@ -485,12 +486,7 @@ udtim_own_jmp:
         call_through udtim_call, own_udtim
 udtim_jsr:
         own_interrupt udtim_then_scan
-        busy
-:       lda JIFFY
-        cmp until
-        bne :-
-        jsr clear_then_line
-        jmp restore_cinv
+        jmp busy_then_line
 udtim_then_scan:
 udtim_call:
         jsr UDTIM
