@@ -163,8 +163,9 @@ uint8_t Cpu::fetch_op() { return stock_load_other(PC++); }
 void Cpu::watch_keyboard_reads(bool on) {
     inline_load_base_ = on ? uint16_t(Memory::kShiftFlags + 1) : kInlineLoadBase;
     inline_load_span_ = uint16_t(0x8000 - inline_load_base_);
+    // The typist asks again every frame: calls under way outlast that.
+    if (on != follow_input_calls_) input_call_count_ = 0;
     follow_input_calls_ = on;
-    input_call_count_ = 0;
 }
 
 void Cpu::enter_interrupt_frame() {
@@ -204,17 +205,20 @@ bool Cpu::keyboard_input_entry(uint16_t target) const {
            target == uint16_t(memory->rom()[kScnkey + 1] | memory->rom()[kScnkey + 2] << 8);
 }
 
-void Cpu::note_input_call() {
-    // A JSR's return address is its own last byte.
-    const uint16_t jsr = current_opcode_pc;
-    if (memory == nullptr || !keyboard_input_entry(PC) || memory->kernal_code_at(jsr, 3)) return;
-    drop_input_calls_above(SP);
+void Cpu::note_input_entry() {
+    // JSR, JMP and JMP (ind) are three bytes long.
+    if (memory == nullptr || !keyboard_input_entry(PC) || memory->kernal_code_at(current_opcode_pc, 3)) return;
+    // One at the same depth, the program's way there, is the same call.
+    drop_input_calls_above(unsigned(SP) + 1);
     // Deeper than the calls kept: the outermost is forgotten.
     if (input_call_count_ == kInputCalls) {
         for (uint8_t i = 1; i < kInputCalls; ++i) input_calls_[i - 1] = input_calls_[i];
         --input_call_count_;
     }
-    input_calls_[input_call_count_++] = {SP, uint16_t(jsr + 2)};
+    // What the routine's RTS returns to: a JSR's own return address, or the
+    // one the program's JSR left before it jumped on.
+    const uint8_t* stack = memory->ram() + kStack;
+    input_calls_[input_call_count_++] = {SP, uint16_t(stack[uint8_t(SP + 1)] | stack[uint8_t(SP + 2)] << 8)};
 }
 
 bool Cpu::program_input_call_inside(uint8_t frame_sp) const {

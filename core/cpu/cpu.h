@@ -115,11 +115,12 @@ public:
     // by the KERNAL's own code (kernal_code_at: in ROM, or copied unchanged to
     // the RAM beneath it) run by a hardware interrupt, whatever the interrupt
     // flag says, unless the program itself called GETIN, CHRIN or SCNKEY
-    // inside that interrupt (the interrupt's scan and its STOP check, also
-    // when a program's own routine jumps on into them), or a look at CTRL by
-    // the KERNAL (`ctrl_look`: the screen editor pausing a scroll). Waits and
-    // calls in the main code, with interrupts masked or not, and everything
-    // else are the program's.
+    // inside that interrupt, straight or through its own jump, and the call
+    // has not returned (the interrupt's scan and its STOP check, also when a
+    // program's own routine jumps on into them or calls UDTIM), or a look at
+    // CTRL by the KERNAL (`ctrl_look`: the screen editor pausing a scroll).
+    // Waits and calls in the main code, with interrupts masked or not, and
+    // everything else are the program's.
     bool system_keyboard_work(bool ctrl_look);
 
     // One cycle of the micro-step engine; true when an instruction or an
@@ -333,9 +334,10 @@ private:
         while (interrupt_frames_ != 0 && interrupt_frame_sp_[interrupt_frames_ - 1] < SP) --interrupt_frames_;
     }
     // The program's own calls of GETIN, CHRIN and SCNKEY under way, followed
-    // while the keyboard is watched: the stack pointer just below each
-    // call's return address, and that address, innermost last. A call ends
-    // when the stack rises above it (its RTS, an RTI, a reset stack).
+    // while the keyboard is watched, however many frames they last: the
+    // stack pointer as the program's code passed into the routine, and the
+    // return address just above it, innermost last. A call ends when the
+    // stack rises above it (the routine's RTS, an RTI, a reset stack).
     struct InputCall {
         uint8_t sp;
         uint16_t return_address;
@@ -344,9 +346,11 @@ private:
     InputCall input_calls_[kInputCalls] = {};
     uint8_t input_call_count_ = 0;
     bool follow_input_calls_ = false;
-    // At the end of a JSR: one from outside the KERNAL's code to a keyboard
-    // input routine is the program's call.
-    void note_input_call();
+    // At the end of a JSR, JMP or JMP (ind): one from outside the KERNAL's
+    // code into a keyboard input routine (its jump-table entry, or where
+    // $FF9F jumps and CHRIN's and GETIN's vectors point) is the program's
+    // call, reached straight or through its own jump.
+    void note_input_entry();
     void drop_input_calls_above(unsigned sp) {
         while (input_call_count_ != 0 && input_calls_[input_call_count_ - 1].sp < sp) --input_call_count_;
     }

@@ -746,6 +746,8 @@ bool Cpu::run_cycle() {
         case 244:
             WAIT();
             PC = uint16_t(HI(bus_read<Plain>(PC)) | LO(EA));
+            if (follow_input_calls_) [[unlikely]]
+                note_input_entry();
             DONE();
         // JMP (abs): the pointer's high byte is read from the same page.
         ADDR_ABS(245)
@@ -756,6 +758,8 @@ bool Cpu::run_cycle() {
         case 248:
             WAIT();
             PC = uint16_t(HI(bus_read<Plain>(uint16_t((EA & 0xFF00) | LO(EA + 1)))) | operand);
+            if (follow_input_calls_) [[unlikely]]
+                note_input_entry();
             DONE();
 
         // JSR: pushes the address of its own last byte, then reads it.
@@ -779,7 +783,7 @@ bool Cpu::run_cycle() {
             WAIT();
             PC = uint16_t(HI(bus_read<Plain>(PC)) | LO(EA));
             if (follow_input_calls_) [[unlikely]]
-                note_input_call();
+                note_input_entry();
             DONE();
 
         SEQ_ALU(254, op_lda)

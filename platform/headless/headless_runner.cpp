@@ -146,21 +146,22 @@ AttachKind attach_kind(const std::string& path) {
 // key and finds none: the KERNAL at READY or in a line input, a GET, GETIN or
 // SCNKEY, the program reading the KERNAL's keyboard locations or the keyboard
 // matrix itself, in its main code or its own interrupt routine (never the
-// KERNAL's own scan in a hardware interrupt, from its ROM or a copy in RAM,
-// unless the program itself called GETIN, CHRIN or SCNKEY there, nor the screen
-// editor's look at CTRL while it scrolls). Then it types that line key after
-// key: each character's key goes down on the matrix, stays down until the
-// machine has read it and at least kKeyFrames frames, and is up as long before
-// the next (SHIFT goes down before a key that needs it and up after); a key
-// going up waits for no read. A key goes down while the KERNAL's keyboard
-// buffer has room, or, for a program that reads the matrix itself and takes
-// nothing from the buffer, whatever the buffer holds. So a program that clears
-// the buffer before its prompt loses nothing, a full buffer drops no key, and a
-// character counts as typed only once the machine has read its key: what it
-// never reads is named when the run ends. A rewind takes the typist back with
-// the machine, and what it undid is typed again once the rewound machine asks
-// for it. Time is counted in the machine's frames, so a warp run and a paced
-// one type alike.
+// KERNAL's own scan or look at STOP in a hardware interrupt, from its ROM or a
+// copy in RAM, unless the program itself called GETIN, CHRIN or SCNKEY there,
+// straight or through its own jump, and the call has not returned, however many
+// frames it waits; nor the screen editor's look at CTRL while it scrolls). Then
+// it types that line key after key: each character's key goes down on the
+// matrix, stays down until the machine has read it and at least kKeyFrames
+// frames, and is up as long before the next (SHIFT goes down before a key that
+// needs it and up after); a key going up waits for no read. A key goes down
+// while the KERNAL's keyboard buffer has room, or, for a program that reads the
+// matrix itself and takes nothing from the buffer, whatever the buffer holds.
+// So a program that clears the buffer before its prompt loses nothing, a full
+// buffer drops no key, and a character counts as typed only once the machine
+// has read its key: what it never reads is named when the run ends. A rewind
+// takes the typist back with the machine, and what it undid is typed again once
+// the rewound machine asks for it. Time is counted in the machine's frames, so
+// a warp run and a paced one type alike.
 class Typist {
 public:
     // Long enough for the KERNAL's scan (60 times a second) to see every key

@@ -12,7 +12,7 @@
 ;          16th frame and echoes it, up to a full stop
 ;   49171  prints a line a frame for 60 frames, scrolling the screen, then
 ;          empties the keyboard buffer, reads a line with CHRIN and prints
-;          GOT and the line
+;          GOT and the line on a row of its own
 ;   49174  its own interrupt routine flashes the border and goes on into the
 ;          KERNAL's; the main code reads joystick port 2 for ever
 ; These print BUSY, wait two seconds reading only the jiffy clock, empty the
@@ -29,12 +29,34 @@
 ; scan moves CIA 1's column select between its select and its read:
 ;   49189  the system interrupt's scan going on between the calls
 ;   49192  interrupts kept masked but for GETIN's own
+; These wait in the main code, reading nothing of the keyboard, until their
+; own interrupt routine is through, then return:
+;   49195  once, the routine acknowledges CIA 1, points the interrupt vector
+;          back at the KERNAL's, lets later interrupts in with CLI, reads two
+;          lines with CHRIN, printing GOT and each, and leaves through $EA81
+;   49198  the same, waiting a second before its reads
+;   49201  the same, its CHRIN reached through its own JMP $FFCF
+;   49204  the same, through JMP ($0324)
+;   49207  the routine echoes what GETIN, reached through its own JMP $FFE4,
+;          returns, then goes on into the KERNAL's; a Q ends it
+;   49210  the same, GETIN reached through JMP ($032A)
+;   49213  the routine acknowledges CIA 1, calls SCNKEY through its own
+;          JMP $FF9F and leaves through $EA81; after 150 of them the main
+;          code prints GOT and what GETIN finds in the buffer
+;   49216  the same, its SCNKEY called with JSR $FF9F
+; and these print BUSY, wait and read a line as 49177 does, meanwhile their
+; own interrupt routine calls UDTIM, then goes on into the KERNAL's:
+;   49219  with JSR $FFEA
+;   49222  through its own JMP $FFEA
 
 SCNKEY  = $FF9F
 CHRIN   = $FFCF
 CHROUT  = $FFD2
 GETIN   = $FFE4
+UDTIM   = $FFEA
 CINV    = $0314
+ICHRIN  = $0324                 ; CHRIN's vector
+IGETIN  = $032A                 ; GETIN's vector
 IRQEXIT = $EA81                 ; pulls the registers the entry pushed, RTI
 IRQWORK = $EA31                 ; the KERNAL's own interrupt work
 
@@ -57,6 +79,16 @@ IRQWORK = $EA31                 ; the KERNAL's own interrupt work
         jmp return_in_xy
         jmp delayed_scnkey_loop
         jmp delayed_masked_scnkey_loop
+        jmp two_lines
+        jmp two_lines_after_wait
+        jmp two_lines_own_jmp
+        jmp two_lines_vector
+        jmp echo_own_jmp
+        jmp echo_vector
+        jmp scan_own_jmp
+        jmp scan_jsr
+        jmp udtim_jsr
+        jmp udtim_own_jmp
 
 .macro print_text text
         .local loop, done, chars
@@ -190,12 +222,15 @@ clear_then_line:
         lda #0
         sta $C6
         sta length
+chrin_call:
 :       jsr CHRIN               ; which may change X and Y
         ldy length
         sta line,y
         inc length
         cmp #13
         bne :-
+        lda #13                 ; CHRIN leaves the cursor behind the line
+        jsr CHROUT
         print_text "GOT "
         ldy #0
 :       lda line,y
@@ -220,6 +255,7 @@ TWO_SECONDS = 120
 
 cli_then_scan:
         own_interrupt let_in
+busy_then_line:
         busy
 :       lda JIFFY
         cmp until
@@ -341,8 +377,125 @@ joystick_reader:
 flash:  inc $D020
         jmp IRQWORK
 
+; The program's own ways into the KERNAL's routines.
+own_chrin:      jmp CHRIN
+vector_chrin:   jmp (ICHRIN)
+own_getin:      jmp GETIN
+vector_getin:   jmp (IGETIN)
+own_scnkey:     jmp SCNKEY
+own_udtim:      jmp UDTIM
+
+; Points the JSR at `call` to `routine`.
+.macro call_through call, routine
+        lda #<routine
+        sta call+1
+        lda #>routine
+        sta call+2
+.endmacro
+
+; Waits until the interrupt routine has set `finished`, reading nothing of
+; the keyboard.
+.macro until_finished
+        .local wait
+wait:   lda finished
+        beq wait
+.endmacro
+
+two_lines:
+        lda #0
+        beq two_lines_in_irq
+two_lines_after_wait:
+        lda #1
+        bne two_lines_in_irq
+two_lines_own_jmp:
+        call_through chrin_call, own_chrin
+        lda #0
+        beq two_lines_in_irq
+two_lines_vector:
+        call_through chrin_call, vector_chrin
+        lda #0
+two_lines_in_irq:
+        sta wait_first
+        own_interrupt read_two_lines
+        until_finished
+        rts
+read_two_lines:
+        lda $DC0D
+        lda saved
+        sta CINV
+        lda saved+1
+        sta CINV+1
+        cli
+        lda wait_first
+        beq :++
+        lda JIFFY
+        clc
+        adc #60
+:       cmp JIFFY
+        bne :-
+:       jsr clear_then_line
+        jsr clear_then_line
+        inc finished
+        jmp IRQEXIT
+
+echo_own_jmp:
+        call_through getin_call, own_getin
+        jmp echo_in_irq_until_q
+echo_vector:
+        call_through getin_call, vector_getin
+echo_in_irq_until_q:
+        own_interrupt echo_until_q
+        until_finished
+        jmp restore_cinv
+echo_until_q:
+getin_call:
+        jsr GETIN
+        beq :++
+        cmp #'Q'
+        bne :+
+        inc finished
+        bne :++
+:       jsr CHROUT
+:       jmp IRQWORK
+
+scan_own_jmp:
+        call_through scnkey_call, own_scnkey
+scan_jsr:
+        lda #0
+        sta frames
+        own_interrupt scan_in_irq
+:       lda frames
+        cmp #150
+        bcc :-
+        jsr restore_cinv
+        print_text "GOT "
+:       jsr GETIN
+        beq :+
+        jsr CHROUT
+        jmp :-
+:       lda #13
+        jmp CHROUT
+scan_in_irq:
+        lda $DC0D
+scnkey_call:
+        jsr SCNKEY
+        inc frames
+        jmp IRQEXIT
+
+udtim_own_jmp:
+        call_through udtim_call, own_udtim
+udtim_jsr:
+        own_interrupt udtim_then_scan
+        jmp busy_then_line
+udtim_then_scan:
+udtim_call:
+        jsr UDTIM
+        jmp IRQWORK
+
 saved:  .word 0
 until:  .byte 0
+wait_first: .byte 0
+finished: .byte 0
 masked: .byte 0
 frames: .byte 0
 length: .byte 0

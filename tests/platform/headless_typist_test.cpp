@@ -434,7 +434,7 @@ TEST(HeadlessTypist, ALineARewindUndidReachesTheProgramWhole) {
             const HeadlessRun r =
                 run_waiting_program(data, open_roms, "SYS49171\nHELLO\n", 20, {"--rewind-at", frame});
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_NE(r.out.find("GOT HELLO"), std::string::npos) << r.out;
+            EXPECT_TRUE(typist_screen_has(r, "GOT HELLO")) << r.out;
             EXPECT_EQ(r.err, "");
         }
     }
@@ -458,4 +458,49 @@ TEST(HeadlessTypist, AProgramScanningTheKeyboardItselfGetsEachKeyOnce) {
             }
         }
     }
+}
+
+// A CHRIN the program's own interrupt routine calls, with later interrupts
+// let in, asks for its line for as long as it waits, over many frames, and
+// reached straight or through the program's own jump or CHRIN's vector.
+TEST(HeadlessTypist, ChrinInTheProgramsInterruptGetsEveryLineHoweverItIsReached) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"JSR $FFCF", "SYS49195\nHELLO\nWORLD\n"},
+        {"JSR $FFCF after a second's wait", "SYS49198\nHELLO\nWORLD\n"},
+        {"its own JMP $FFCF", "SYS49201\nHELLO\nWORLD\n"},
+        {"JMP ($0324)", "SYS49204\nHELLO\nWORLD\n"},
+    };
+    for (const bool open_roms : rom_sets()) {
+        for (const auto& [name, text] : cases) {
+            SCOPED_TRACE(std::string(name) + (open_roms ? ", open ROMs" : ", built-in KERNAL"));
+            ScratchDir data;
+            const HeadlessRun r = run_waiting_program(data, open_roms, text, 10);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(typist_screen_has(r, "GOT HELLO")) << r.out;
+            EXPECT_TRUE(typist_screen_has(r, "GOT WORLD")) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// GETIN and SCNKEY the program's interrupt routine reaches through its own
+// JMP or GETIN's vector ask for keys as a JSR to them does: the keys come
+// while the routine takes them, not later at READY.
+TEST(HeadlessTypist, GetinAndScnkeyReachedThroughTheProgramsOwnJumpGetTheKeys) {
+    expect_each_gets_its_keys({{"GETIN through its own JMP $FFE4", "SYS49207\nHELLO Q", "HELLO"},
+                               {"GETIN through JMP ($032A)", "SYS49210\nHELLO Q", "HELLO"},
+                               {"SCNKEY through its own JMP $FF9F", "SYS49213\nHELLO", "GOT HELLO"},
+                               {"SCNKEY with JSR $FF9F", "SYS49216\nHELLO", "GOT HELLO"}},
+                              rom_sets());
+}
+
+// UDTIM's look at STOP, called by the program's own interrupt routine
+// straight or through its own jump, is the system's work: the line waits
+// for the program's CHRIN.
+TEST(HeadlessTypist, UdtimFromTheProgramsInterruptNeverAsks) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"JSR $FFEA", "SYS49219\nHELLO\n"},
+        {"its own JMP $FFEA", "SYS49222\nHELLO\n"},
+    };
+    for (const bool open_roms : rom_sets()) expect_the_line_after_the_wait(cases, open_roms);
 }
