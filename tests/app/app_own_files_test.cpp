@@ -270,3 +270,40 @@ TEST(AppOwnFiles, KilledWritesAreCleanedUpOnlyInsideTheDataFolder) {
         EXPECT_FALSE(fs::exists(link + ".tmp-" + pid + "-3"));
     }
 }
+
+// Every write a killed run left in Saves goes at the next start, each of up
+// to 2 GiB: three recordings and a screenshot, and the whole new file of a
+// recording cut short (put in place, as its writer would); what a running
+// process writes, and the user's own files, stay.
+TEST(AppOwnFiles, EveryKilledWriteInSavesGoesAtTheStart) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string pid = std::to_string(dead);
+    const std::string live = std::to_string(::getpid());
+    ScratchDir data;
+    for (const std::string& name :
+         {"recording-20240305-140709.avi.tmp-" + pid + "-1", "recording-20240305-140710.avi.tmp-" + pid + "-2",
+          "recording-20240305-140711.avi.tmp-" + pid + "-3", "screenshot-20240305-140712.png.tmp-" + pid + "-4",
+          "recording-20240305-140713.avi.new-" + pid + "-5"}) {
+        data.write("Saves/" + name, "left");
+    }
+    const std::vector<std::string> kept = {"recording-20240305-140714.avi.tmp-" + live + "-6", "mine.avi",
+                                           "recording-20240305-140713.avi"};
+    for (const std::string& name : {kept[0], kept[1]}) data.write("Saves/" + name, "kept");
+
+    vantrel::test::TimedScreen s;
+    vantrel::app::UnavailableICloudContainer none;
+    const vantrel::app::ICloudAssets assets(none, data.path(), "");
+    s.screen.setAssets(&assets);
+    s.start();
+    std::vector<std::string> left;
+    for (const fs::directory_entry& e : fs::directory_iterator(data / "Saves")) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(vantrel::test::read_file(data / "Saves/recording-20240305-140713.avi"),
+              (std::vector<uint8_t>{'l', 'e', 'f', 't'}));
+}
