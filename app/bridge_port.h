@@ -125,6 +125,13 @@ public:
     // The state kept across a suspension.
     virtual bool saveAutosuspendState() = 0;
     virtual bool restoreAutosuspendStateIfAvailable() = 0;
+    // Why the last of these saves wrote nothing; empty when it wrote it or
+    // kept none on purpose.
+    virtual std::string autosuspendFailure() = 0;
+    // What the last restore found: why the state was not read, and why the
+    // last session's state was not kept; each empty when there is nothing.
+    virtual std::string autosuspendReadRefusal() = 0;
+    virtual std::string lastSessionNotKept() = 0;
     // Why the last of these states, or its preview, was not written (a link
     // or a pipe at its name or folder); empty when nothing was refused.
     virtual std::string stateWriteRefusal() = 0;
@@ -315,6 +322,9 @@ public:
     std::string stateWriteRefusal() override { return bridge_.stateWriteRefusal(); }
     std::string stateSlotPassedOver() override { return bridge_.stateSlotPassedOver(); }
     bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
+    std::string autosuspendFailure() override { return bridge_.autosuspendFailure(); }
+    std::string autosuspendReadRefusal() override { return bridge_.autosuspendReadRefusal(); }
+    std::string lastSessionNotKept() override { return bridge_.lastSessionNotKept(); }
     bool stopAVRecording() override {
         // Started and stopped while the machine stood still, a recording
         // holds no picture: it leaves no file.

@@ -127,7 +127,7 @@ void EmulatorScreen::viewDidLoad() {
     if (assets_) {
         assetsRootURL = assets_->ensureAssetsLayout();
         cfgManager.emplace(*assetsRootURL);
-        SettingsView::removeKilledRecordings(*assetsRootURL + "/" + kSavesFolder);
+        SettingsView::removeKilledWrites(*assetsRootURL + "/" + kSavesFolder);
     }
     statusBarHidden = preferences_.boolean(kPrefStatusBarHidden).value_or(false);
     virtualFire2Mode = preferences_.integer(kPrefVirtualFire2Mode).value_or(1) == 0 ? VirtualFire2Mode::disabled

@@ -507,7 +507,15 @@ void EmulatorScreen::documentPickerWasCancelled() {
 bool EmulatorScreen::restoreSuspendedSession() {
     didAttemptAutosuspendRestore = true;
     const ProgramSettings launch = currentProgramSettings();
-    if (!bridge_.restoreAutosuspendStateIfAvailable()) {
+    const bool restored = bridge_.restoreAutosuspendStateIfAvailable();
+    // The user learns when the session they left is not the one they get.
+    if (const std::string refused = bridge_.autosuspendReadRefusal(); !refused.empty()) {
+        sayStateRefusal("Last session not restored: ", refused);
+    } else if (const std::string notKept = bridge_.lastSessionNotKept(); !notKept.empty()) {
+        sayStateRefusal(restored ? "Earlier session restored, the last one was not kept: " : "Last session not kept: ",
+                        notKept);
+    }
+    if (!restored) {
         // A fresh session starts with the user's own settings.
         noteProgramSettingsInForce(false);
         return false;
@@ -540,8 +548,8 @@ void EmulatorScreen::saveQuickState() {
     if (bridge_.saveAutosuspendState()) {
         noteSettingsProgramForNextStart();
         ui_log("[Emulator] Quick state saved");
-    } else if (const std::string refusal = bridge_.stateWriteRefusal(); !refusal.empty()) {
-        sayStateRefusal("State for the next start not kept: ", refusal);
+    } else if (const std::string failure = bridge_.autosuspendFailure(); !failure.empty()) {
+        sayStateRefusal("State for the next start not kept: ", failure);
     } else {
         // The bridge keeps no state of a playing tune (its player is not part of it).
         ui_log(bridge_.sidPlayerActive() ? "[Emulator] Quick state not kept while a SID tune plays"

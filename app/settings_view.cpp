@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <set>
 
 #include "app/about_text.h"
 #include "app/file_placement.h"
@@ -316,23 +315,16 @@ void SettingsView::startRec(const std::string& ext) {
     }
 }
 
-void SettingsView::removeKilledRecordings(const std::string& folder) {
+void SettingsView::removeKilledWrites(const std::string& folder) {
     // Only the tree's own folder is looked into: one that a link stands for
-    // gets no recordings, so it holds nothing of theirs to remove, and a link
-    // at a recording's name is never followed. Nothing outside is touched.
+    // gets no recordings or screenshots, so it holds nothing of theirs to
+    // remove, and a link at a file's name is never followed. Nothing outside
+    // is touched. A killed screenshot's dated name is never written again,
+    // so no later writer of it would clean up after it.
     const std::filesystem::path at(folder);
     const int dir = image_file_io::open_own_dir(at.parent_path().string(), at.filename().string(), nullptr);
     if (dir < 0) return;
-    // What a killed recording left lies beside its name, "NAME.avi.tmp-...".
-    const std::string mark = std::string(".") + kRecordingExtension + ".";
-    std::set<std::string> recordings;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const size_t found = name.find(mark);
-        if (found != std::string::npos) recordings.insert(name.substr(0, found + mark.size() - 1));
-    }
-    for (const std::string& recording : recordings) image_file_io::remove_own_stale_temporaries(dir, recording);
+    image_file_io::remove_own_stale_temporaries(dir);
     ::close(dir);
 }
 

@@ -143,8 +143,9 @@ public:
     std::string recordingsFolder;
     // Local date and time, which name the recordings (none: the system's).
     std::function<std::chrono::system_clock::time_point()> wallClock;
-    // Removes what recordings into the folder left when their run was killed.
-    static void removeKilledRecordings(const std::string& folder);
+    // Removes what recordings and screenshots into the folder left when
+    // their run was killed.
+    static void removeKilledWrites(const std::string& folder);
 
     // The files the sheet makes: the blank tape and the script in the
     // temporary folder, a recording in the recordings folder.

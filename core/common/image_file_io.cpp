@@ -370,41 +370,63 @@ bool first_write_of(const std::string& target) {
     return cleaned.insert(target).second;
 }
 
-// What killed writes of `name` left in the open folder `dir`. Only regular
-// files of that folder are touched, never through a link. A whole new file
-// is put in place first: for a file the user named, copied into it; for one
-// of the program's own (`own`), renamed over it as its writer does, and
-// only where a regular file or nothing stands.
+// What a killed write left: "NAME.tmp-PID-N" or "NAME.new-PID-N".
+struct Leftover {
+    std::string name;  // NAME
+    bool whole = false;
+    pid_t owner = 0;   // 0 for anything else
+};
+
+Leftover leftover_of(const std::string& found) {
+    Leftover left;
+    const size_t partial = found.rfind(kTemporaryInfix);
+    const size_t whole = found.rfind(kWholeInfix);
+    const size_t at = partial == std::string::npos ? whole : whole == std::string::npos ? partial
+                                                                                        : std::max(partial, whole);
+    if (at == std::string::npos || at == 0) return left;
+    left.name = found.substr(0, at);
+    left.whole = at == whole;
+    left.owner = temporary_owner(found.substr(at + kInfixSize));
+    return left;
+}
+
+// What killed writes of `name` (of every file, when empty) left in the open
+// folder `dir`. Only regular files of that folder are touched, never
+// through a link. A whole new file is put in place first: for a file the
+// user named, copied into it; for one of the program's own (`own`), renamed
+// over it as its writer does, and only where a regular file or nothing
+// stands.
 size_t remove_stale_in(int dir, const std::string& name, bool own) {
-    const int listed = ::dup(dir);
+    // Listed through a description of its own: a dup would share the read
+    // position with `dir`, and a later look in the folder would find the
+    // listing at its end.
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
     if (folder == nullptr) {
         if (listed >= 0) ::close(listed);
         return 0;
     }
-    const size_t prefix = name.size() + kInfixSize;
     size_t removed = 0;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string found = entry->d_name;
-        const bool partial = found.compare(0, prefix, name + kTemporaryInfix) == 0;
-        const bool whole = found.compare(0, prefix, name + kWholeInfix) == 0;
-        if ((!partial && !whole) || found.size() <= prefix) continue;
-        const pid_t owner = temporary_owner(found.substr(prefix));
+        const Leftover left = leftover_of(found);
+        if (left.owner <= 0 || (!name.empty() && left.name != name)) continue;
         struct stat st {};
-        if (owner <= 0 || owner == ::getpid() || private_folder::process_lives(owner) ||
+        if (left.owner == ::getpid() || private_folder::process_lives(left.owner) ||
             ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        if (whole && own) {
+        const char* target_name = left.name.c_str();
+        if (left.whole && own) {
             struct stat target {};
-            const bool free = ::fstatat(dir, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-            if ((free || S_ISREG(target.st_mode)) && ::renameat(dir, found.c_str(), dir, name.c_str()) == 0) ++removed;
+            const bool free = ::fstatat(dir, target_name, &target, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+            if ((free || S_ISREG(target.st_mode)) && ::renameat(dir, found.c_str(), dir, target_name) == 0) ++removed;
             continue;
         }
-        if (whole) {
+        if (left.whole) {
             // A copy in place was cut short: the target is put right first.
             const int fd = open_regular_at(dir, found, O_RDONLY | O_NOFOLLOW);
-            const bool put = fd >= 0 && copy_in_place(fd, dir, name) == InPlace::Done;
+            const bool put = fd >= 0 && copy_in_place(fd, dir, left.name) == InPlace::Done;
             if (fd >= 0) ::close(fd);
             if (!put) continue;
         }
@@ -671,6 +693,7 @@ size_t remove_stale_temporaries(const std::string& path) {
     namespace fs = std::filesystem;
     const fs::path target(link_target(path));
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (!target.has_filename()) return 0;
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;
     const size_t removed = remove_stale_in(dir, target.filename().string(), false);
@@ -678,7 +701,11 @@ size_t remove_stale_temporaries(const std::string& path) {
     return removed;
 }
 
-size_t remove_own_stale_temporaries(int dir, const std::string& name) { return remove_stale_in(dir, name, true); }
+size_t remove_own_stale_temporaries(int dir, const std::string& name) {
+    return name.empty() ? 0 : remove_stale_in(dir, name, true);
+}
+
+size_t remove_own_stale_temporaries(int dir) { return remove_stale_in(dir, std::string(), true); }
 
 std::string relative_below(const std::string& base, const std::string& path) {
     const bool below = !base.empty() && path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&

@@ -188,5 +188,8 @@ size_t remove_stale_temporaries(const std::string& path);
 // beside it, and a whole new file takes the name as its writer would have
 // (renamed over a regular file or nothing), never written into another.
 size_t remove_own_stale_temporaries(int dir, const std::string& name);
+// The same for every file of the open folder `dir` that killed writes left
+// something of.
+size_t remove_own_stale_temporaries(int dir);
 
 }  // namespace image_file_io

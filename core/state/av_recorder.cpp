@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "core/common/snapshot_bytes.h"
 
 using snapshot_bytes::put_u16;
@@ -53,8 +55,7 @@ int16_t AvRecorder::to_pcm(float value) {
 void AvRecorder::write_raw(const void* data, size_t size) {
     if (failed_ || size == 0) return;
     if (std::fwrite(data, 1, size, file_) != size) {
-        failed_ = true;
-        error_ = std::strerror(errno);
+        fail();
         return;
     }
     end_ += size;
@@ -66,8 +67,15 @@ void AvRecorder::patch_u32(uint64_t position, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(value >> (8 * i));
     if (std::fseek(file_, long(position), SEEK_SET) != 0 || std::fwrite(bytes, 1, 4, file_) != 4 ||
         std::fseek(file_, long(end_), SEEK_SET) != 0) {
-        failed_ = true;
+        fail();
     }
+}
+
+void AvRecorder::fail() {
+    // The first cause is the one said.
+    if (error_.empty()) error_ = std::strerror(errno);
+    failed_ = true;
+    cut_short_ = true;
 }
 
 bool AvRecorder::start(const std::string& path, int width, int height, int frame_rate, int sample_rate) {
@@ -107,7 +115,11 @@ bool AvRecorder::start(const std::string& path, int width, int height, FrameRate
                             : output_.open_own(own_base, image_file_io::relative_below(own_base, path), &error_);
     if (!opened) return false;
     file_ = output_.file();
+    // Unbuffered: a failed write leaves nothing held back, so the file can
+    // be cut back to its last whole picture and finished from there.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
     failed_ = false;
+    cut_short_ = false;
     full_ = false;
     end_ = 0;
 
@@ -208,7 +220,6 @@ bool AvRecorder::start(const std::string& path, int width, int height, FrameRate
 
     write_raw(h.data(), h.size());
     if (failed_) {
-        error_ = std::strerror(errno);
         output_.discard();
         file_ = nullptr;
         return false;
@@ -347,14 +358,34 @@ bool AvRecorder::stop() {
     if (!recording_) return false;
     stop_worker();
 
-    // The sound received after the last picture.
+    // The sound received after the last picture; after a failed write it
+    // would outlast the pictures.
     std::vector<int16_t> rest;
     {
         std::lock_guard<std::mutex> lock(audio_mutex_);
         rest.swap(audio_buffer_);
     }
     write_sound_locked(rest, 0);
+    bool finished = !failed_ && finish_file();
+    // What fitted is kept: the file ends at a whole picture, and where its
+    // index finds no room after it, pictures go from the end (one, then two
+    // more, four more...) until it does.
+    for (size_t dropped = 0; !finished && limits_.keep_what_fitted && cut_to_picture(dropped);
+         dropped = dropped == 0 ? 1 : 2 * dropped) {
+        finished = finish_file();
+    }
 
+    // Only a whole file takes the path's place; a failed one (a full disk)
+    // leaves nothing behind.
+    if (!finished && error_.empty()) error_ = std::strerror(errno);
+    file_ = nullptr;
+    const bool kept = finished && output_.commit(&error_);
+    if (!kept) output_.discard();
+    recording_ = false;
+    return kept;
+}
+
+bool AvRecorder::finish_file() {
     std::vector<uint8_t> idx;
     put_id(idx, "idx1");
     put_u32(idx, uint32_t(16 * index_.size()));
@@ -373,17 +404,34 @@ bool AvRecorder::stop() {
     patch_u32(total_frames_at_, uint32_t(video_frames_written_.load()));
     patch_u32(video_length_at_, uint32_t(video_frames_written_.load()));
     patch_u32(audio_length_at_, uint32_t(audio_samples_written_.load()));
-
-    // Only a whole recording takes the path's place; a failed one (a full
-    // disk) leaves nothing behind.
-    if (failed_ && error_.empty()) error_ = std::strerror(errno);
-    file_ = nullptr;
-    if (failed_ || !output_.commit(&error_)) {
-        failed_ = true;
-        output_.discard();
-    }
-    recording_ = false;
     return !failed_;
+}
+
+bool AvRecorder::cut_to_picture(size_t dropped) {
+    const auto picture = [](const IndexEntry& e) { return std::memcmp(e.id.data(), "00db", 4) == 0; };
+    size_t kept = index_.size();
+    for (; kept > 0; --kept) {
+        if (!picture(index_[kept - 1])) continue;
+        if (dropped == 0) break;
+        --dropped;
+    }
+    if (kept == 0) return false;
+    const IndexEntry& last = index_[kept - 1];
+    const uint64_t end = movi_data_at_ + last.offset + 8 + last.size + (last.size & 1);
+    std::clearerr(file_);
+    if (::ftruncate(::fileno(file_), off_t(end)) != 0 || std::fseek(file_, long(end), SEEK_SET) != 0) return false;
+    index_.resize(kept);
+    int32_t frames = 0;
+    int32_t samples = 0;
+    for (const IndexEntry& e : index_) {
+        if (picture(e)) ++frames;
+        else samples += int32_t(e.size / 2);
+    }
+    video_frames_written_ = frames;
+    audio_samples_written_ = samples;
+    end_ = end;
+    failed_ = false;
+    return true;
 }
 
 void AvRecorder::cancel() {

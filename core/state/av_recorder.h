@@ -36,6 +36,10 @@ public:
         // A picture that finds the queue full waits for room instead of
         // being dropped, so that no picture is lost against its sound.
         bool wait_for_room = false;
+        // A write that fails (a full disk) ends the file at its last whole
+        // picture, which stop() puts in the path's place, instead of leaving
+        // nothing.
+        bool keep_what_fitted = false;
         // Runs on the worker before it writes each picture (tests stall it).
         std::function<void()> before_frame_write;
     };
@@ -73,14 +77,19 @@ public:
     // Writes what is still queued, the remaining sound and the index, fills
     // in the header and puts the file in the path's place. False when not
     // recording or when any write failed: nothing is then left at the path
-    // but what stood there before (error() says why).
+    // but what stood there before (error() says why). With keep_what_fitted,
+    // a failed write leaves the whole pictures that fit with their sound and
+    // index (true, cut_short() set), or nothing where not one fits (false).
     bool stop();
     // Ends the recording and drops the file; the path stays as it was.
     void cancel();
-    // Why the last start or stop failed.
+    // Why the last start or stop failed, or what cut the recording short.
     const std::string& error() const { return error_; }
+    // A write failed: nothing more goes into the file (error() says why).
+    bool cut_short() const { return cut_short_.load(); }
 
     bool is_recording() const { return recording_; }
+    const std::string& path() const { return path_; }
     // The recording reached its size limit: what came after is not in it.
     bool reached_size_limit() const { return full_.load(); }
     // The length of the pictures written, at the recording's frame rate.
@@ -122,6 +131,14 @@ private:
     bool write_chunk_locked(const char* id, const void* data, uint32_t size, uint32_t flags);
     void patch_u32(uint64_t position, uint32_t value);
     void write_raw(const void* data, size_t size);
+    // Notes a failed write: its cause, and that nothing more is written.
+    void fail();
+    // Writes the index and fills in the header; false when a write failed.
+    bool finish_file();
+    // Cuts the file back to the end of its last whole picture but `dropped`,
+    // with the index and counts to match, and clears the failure; false
+    // when there is no such picture or the file cannot be cut.
+    bool cut_to_picture(size_t dropped);
 
     Limits limits_;
     bool recording_ = false;
@@ -136,6 +153,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string error_;
     bool failed_ = false;
+    std::atomic<bool> cut_short_{false};
     std::atomic<bool> full_{false};  // the size limit is reached
     uint64_t end_ = 0;  // bytes in the file
 

@@ -71,7 +71,9 @@ std::string gathered_into(const std::string& name) {
 // The names in the open folder `dir` that do not start with "."; false
 // with errno set when it cannot be read.
 bool visible_names(int dir, std::vector<std::string>& names) {
-    const int listing = ::dup(dir);
+    // A description of its own, so that the listing starts at the top
+    // whatever was read through `dir` before (a dup shares its position).
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* folder = listing < 0 ? nullptr : ::fdopendir(listing);
     if (folder == nullptr) {
         const int error = errno;

@@ -312,9 +312,22 @@ public:
     bool loadState(const std::string& path, BridgeError* error);
     std::optional<std::vector<uint8_t>> quickSaveStateData();
     bool quickRestoreStateData(const std::vector<uint8_t>* data);
-    // The state kept across a suspension ("autosuspend.csf", at most 300 s old).
+    // The state kept across a suspension ("autosuspend.csf", at most 300 s
+    // old), a file of the state folder's own: read only where a regular file
+    // stands, never through a link at its name, and a pipe without waiting.
+    // One that cannot be written leaves a note beside it for the next start.
     bool saveAutosuspendState();
     bool restoreAutosuspendStateIfAvailable();
+    // Why the last saveAutosuspendState wrote nothing (the cause the system
+    // gave, or a refused name); empty when it wrote it, or kept none on
+    // purpose (a tune plays).
+    std::string autosuspendFailure();
+    // What the last restore found: why the state was not read (a link, a
+    // pipe, a file that is no state), and why the last session's state was
+    // not kept (from the note of its failed write, or a state folder that
+    // cannot be written now); each empty when there is nothing to say.
+    std::string autosuspendReadRefusal();
+    std::string lastSessionNotKept();
     bool saveManualState();
     bool saveManualStateWithPreview(const std::vector<uint8_t>* preview);
     // Empty when there is none.
@@ -570,10 +583,16 @@ private:
                           bool own, BridgeError* error);
     // The frame size and video standard the core has now (a loaded state may change them).
     void refresh_frame_dimensions();
+    // Loads the state kept across a suspension at `path` when it may be
+    // taken; `refusal` says why not where something stands there.
+    bool restore_autosuspend(const std::string& path, std::string& refusal);
 
     std::unique_ptr<vantrel::apple::IPlatformCore> core_;
     std::mutex emulator_mutex_;
     std::string state_write_refusal_;
+    std::string autosuspend_failure_;
+    std::string autosuspend_read_refusal_;
+    std::string last_session_not_kept_;
     std::string state_slot_passed_over_;
     bool warp_mode_ = false;
     std::atomic<int32_t> frame_width_{384};

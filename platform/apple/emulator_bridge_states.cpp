@@ -1,11 +1,15 @@
 // The bridge's state files: a state file with its preview beside it, quick
 // copies in memory, the state kept across a suspension and the numbered
 // snapshots of the documents root.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/common/image_file_io.h"
@@ -21,6 +25,10 @@ namespace {
 
 constexpr char kAutosuspendName[] = "autosuspend.csf";
 constexpr char kManualStateName[] = "manual_state.csf";
+// Beside it: why the last session's state was not written, for the next
+// start to say.
+constexpr char kNotKeptNoteName[] = "autosuspend-not-kept.txt";
+constexpr size_t kMaxNoteBytes = 512;
 // A suspension older than this boots afresh instead.
 constexpr double kAutosuspendMaxAgeSeconds = 300.0;
 
@@ -37,6 +45,36 @@ std::string state_folder() {
     const char* home = std::getenv("HOME");
     if (home && *home) return (fs::path(home) / ".local" / "state" / "vantrel" / "state").string();
     return std::string();
+}
+
+// The note, in the state folder, that the last session's state was not
+// written and why. Where the disk has no room even for its few bytes, an
+// empty one (which needs none) still says that it was not.
+void note_not_kept(const std::string& folder, const std::string& cause) {
+    const std::vector<uint8_t> text(cause.begin(), cause.end());
+    if (image_file_io::write_own_file(folder, kNotKeptNoteName, text) == image_file_io::WriteResult::Ok) return;
+    image_file_io::write_own_file(folder, kNotKeptNoteName, std::vector<uint8_t>());
+}
+
+// What a note left in the state folder says, taken away so that it is said
+// once; empty when there is none.
+std::string take_not_kept_note(const std::string& folder) {
+    const std::string path = (fs::path(folder) / kNotKeptNoteName).string();
+    std::vector<uint8_t> bytes;
+    if (image_file_io::read_own(path, kMaxNoteBytes, bytes) != image_file_io::ReadResult::Ok) return {};
+    std::error_code ec;
+    fs::remove(path, ec);
+    std::string cause(bytes.begin(), bytes.end());
+    cause = cause.substr(0, cause.find('\n'));
+    if (cause.empty() || !vantrel::text::valid_utf8(cause)) cause = "its cause could not be noted";
+    return cause;
+}
+
+// A message on one line: its first paragraph, lines joined.
+std::string one_line(const std::string& message) {
+    std::string line = message.substr(0, message.find("\n\n"));
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line;
 }
 
 }  // namespace
@@ -154,6 +192,10 @@ bool EmulatorBridge::quickRestoreStateData(const std::vector<uint8_t>* data) {
 }
 
 bool EmulatorBridge::saveAutosuspendState() {
+    {
+        std::lock_guard<std::mutex> lock(emulator_mutex_);
+        autosuspend_failure_.clear();
+    }
     const std::string path = state_file_url(kAutosuspendName);
     if (path.empty()) return false;
     // A state holds the machine, not the tune player that drives it: restored,
@@ -170,19 +212,63 @@ bool EmulatorBridge::saveAutosuspendState() {
     // never through a link at its name.
     const fs::path file(path);
     const std::string folder = file.parent_path().string();
-    const StateFileWriter own = [&folder](const std::string& at, const std::vector<uint8_t>& bytes,
-                                          std::string* reason, bool* refused) {
-        return image_file_io::write_own_file(folder, fs::path(at).filename().string(), bytes, reason, refused) ==
-               image_file_io::WriteResult::Ok;
+    std::string cause;
+    const StateFileWriter own = [&folder, &cause](const std::string& at, const std::vector<uint8_t>& bytes,
+                                                  std::string* reason, bool* refused) {
+        const bool written = image_file_io::write_own_file(folder, fs::path(at).filename().string(), bytes, reason,
+                                                           refused) == image_file_io::WriteResult::Ok;
+        if (!written && reason) cause = *reason;
+        return written;
     };
-    return save_state_files(path, nullptr, own, true, nullptr);
+    if (save_state_files(path, nullptr, own, true, nullptr)) {
+        // This session is the one the next start finds.
+        std::error_code ec;
+        fs::remove(file.parent_path() / kNotKeptNoteName, ec);
+        return true;
+    }
+    if (cause.empty()) cause = "the machine's state could not be made";
+    system_log("[EmulatorBridge] Autosuspend state not written: %s", cause.c_str());
+    {
+        std::lock_guard<std::mutex> lock(emulator_mutex_);
+        autosuspend_failure_ = cause;
+    }
+    // An older state restored by the next start is said to be one.
+    note_not_kept(folder, cause);
+    return false;
 }
 
 bool EmulatorBridge::restoreAutosuspendStateIfAvailable() {
     const std::string path = state_file_url(kAutosuspendName);
-    if (path.empty()) return false;
+    std::string refusal;
+    std::string not_kept;
+    bool restored = false;
+    if (!path.empty()) {
+        const std::string folder = fs::path(path).parent_path().string();
+        not_kept = take_not_kept_note(folder);
+        restored = restore_autosuspend(path, refusal);
+        // Where nothing can be written now, no note could say that the
+        // last session's state was not kept either.
+        if (restored && not_kept.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+            not_kept = std::string("the state folder cannot be written (") + std::strerror(errno) + ")";
+        }
+    }
+    if (!refusal.empty()) system_log("[EmulatorBridge] Autosuspend state not read: %s", refusal.c_str());
+    if (!not_kept.empty()) system_log("[EmulatorBridge] The last session's state was not kept: %s", not_kept.c_str());
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    autosuspend_read_refusal_ = refusal;
+    last_session_not_kept_ = not_kept;
+    return restored;
+}
+
+bool EmulatorBridge::restore_autosuspend(const std::string& path, std::string& refusal) {
+    // Taken only where a regular file of the folder's own stands: a link at
+    // its name is never followed, and a pipe is refused without waiting.
+    const int fd = image_file_io::open_own_regular(path, O_RDONLY, &refusal);
+    if (fd < 0) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    const bool stated = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!stated) return false;
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -193,7 +279,25 @@ bool EmulatorBridge::restoreAutosuspendStateIfAvailable() {
         system_log("[EmulatorBridge] Autosuspend state too old (%.0fs), booting fresh", std::floor(age));
         return false;
     }
-    return loadStateAtURL(path, false, nullptr);
+    BridgeError error;
+    if (loadStateAtURL(path, false, &error)) return true;
+    refusal = one_line(error.message);
+    return false;
+}
+
+std::string EmulatorBridge::autosuspendFailure() {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    return autosuspend_failure_;
+}
+
+std::string EmulatorBridge::autosuspendReadRefusal() {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    return autosuspend_read_refusal_;
+}
+
+std::string EmulatorBridge::lastSessionNotKept() {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    return last_session_not_kept_;
 }
 
 bool EmulatorBridge::saveManualState() { return saveManualStateWithPreview(nullptr); }

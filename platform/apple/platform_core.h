@@ -332,6 +332,10 @@ private:
     // picture for each frame, whatever the host asks or how often it calls.
     void record_frame_sound(C64& c64);
     void record_frame_picture();
+    // Says in the strip and the log that a write cut the app's recording
+    // short, and whether what fitted is `kept`.
+    void say_recording_cut_short(bool kept);
+    void say_recording_note();
     void resize_frame_buffer();
     void pass_mappings_to_input();
     // After a state load: the port mappings, the video standard and the
@@ -409,6 +413,11 @@ private:
     std::unique_ptr<AvRecorder> recorder_;
     // Pictures given to the recording.
     uint64_t recorded_pictures_ = 0;
+    // The recording is one of the app's own (startOwnAVRecording).
+    bool own_recording_ = false;
+    // What the strip said of the last recording cut short, until a Stop
+    // says it again.
+    std::string recording_cut_note_;
     // The seconds the last stopped recording holds when its size limit ended it.
     std::optional<double> recording_cut_at_;
     std::vector<float> recorder_mono_;

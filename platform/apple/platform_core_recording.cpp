@@ -1,4 +1,5 @@
 // Rewind, A/V recording and the configuration file of the platform core.
+#include <cstdio>
 #include <memory>
 #include <numeric>
 
@@ -92,9 +93,14 @@ bool ApplePlatformCore::start_recording(const std::string& path, const std::stri
     // A picture waits for the file rather than go missing against its sound.
     AvRecorder::Limits limits;
     limits.wait_for_room = true;
+    // A recording of the app's own, under a new name, keeps what fitted when
+    // the disk fills up; the runner's leaves its path as it was.
+    own_recording_ = !own_base.empty();
+    limits.keep_what_fitted = own_recording_;
     recorder_ = std::make_unique<AvRecorder>(std::move(limits));
     recording_sound_owed_ = 0.0;
     recorded_pictures_ = 0;
+    recording_cut_note_.clear();
     // A frame lasts its cycles over the clock: 19,656 / 985,248 s on PAL.
     const machine_timing::Standard& timing = machine_timing::of(video_standard_ != 0);
     const uint32_t common = std::gcd(timing.clock_hz, timing.cycles_per_frame);
@@ -111,13 +117,42 @@ bool ApplePlatformCore::start_recording(const std::string& path, const std::stri
 }
 
 bool ApplePlatformCore::stopAVRecording() {
-    if (!recorder_ || !recorder_->is_recording()) return false;
-    const bool ok = recorder_->stop();
-    if (!ok) last_operation_error_ = "cannot write the recording: " + recorder_->error();
+    if (!recorder_ || !recorder_->is_recording()) {
+        // One that a failed write ended by itself: Stop says again why.
+        if (!recording_cut_note_.empty()) say_recording_note();
+        return false;
+    }
+    const bool kept = recorder_->stop();
+    const bool whole = kept && !recorder_->cut_short();
+    if (!whole) {
+        last_operation_error_ = "cannot write the recording: " + recorder_->error();
+        if (own_recording_) say_recording_cut_short(kept);
+    }
     recording_cut_at_.reset();
-    if (ok && recorder_->reached_size_limit()) recording_cut_at_ = recorder_->seconds_written();
+    if (kept && recorder_->reached_size_limit()) recording_cut_at_ = recorder_->seconds_written();
     recorder_.reset();
-    return ok;
+    return whole;
+}
+
+void ApplePlatformCore::say_recording_cut_short(bool kept) {
+    std::string text;
+    if (kept) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", recorder_->seconds_written());
+        text = "Recording stopped: " + recorder_->error() + "; its first " + seconds + " are kept in " +
+               image_file_io::file_name(recorder_->path());
+    } else {
+        text = "Recording not kept: " + recorder_->error();
+    }
+    recording_cut_note_ = text;
+    say_recording_note();
+}
+
+void ApplePlatformCore::say_recording_note() {
+    system_log("[ApplePlatformCore] %s", recording_cut_note_.c_str());
+    if (C64* c64 = machine()) c64->set_status_message(recording_cut_note_, true);
+    // Said once more at most, by the Stop that finds the recording ended.
+    if (!recorder_) recording_cut_note_.clear();
 }
 
 void ApplePlatformCore::cancelAVRecording() {
@@ -158,6 +193,9 @@ void ApplePlatformCore::record_frame_sound(C64& c64) {
 void ApplePlatformCore::record_frame_picture() {
     recorder_->on_video_frame(frame_buffer_.get(), frame_width_, frame_height_);
     ++recorded_pictures_;
+    // A write failed (a full disk): the app's recording ends now, saying
+    // what it keeps, rather than showing REC over a file that grows no more.
+    if (own_recording_ && recorder_->cut_short()) stopAVRecording();
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/app/machine_screen.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/hostile_files.h"
 
 namespace fs = std::filesystem;
@@ -268,5 +269,133 @@ TEST(AppOwnFiles, KilledWritesAreCleanedUpOnlyInsideTheDataFolder) {
         EXPECT_EQ(after, before);
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_FALSE(fs::exists(link + ".tmp-" + pid + "-3"));
+    }
+}
+
+// Every write a killed run left in Saves goes at the next start, each of up
+// to 2 GiB: three recordings and a screenshot, and the whole new file of a
+// recording cut short (put in place, as its writer would); what a running
+// process writes, and the user's own files, stay.
+TEST(AppOwnFiles, EveryKilledWriteInSavesGoesAtTheStart) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string pid = std::to_string(dead);
+    const std::string live = std::to_string(::getpid());
+    ScratchDir data;
+    for (const std::string& name :
+         {"recording-20240305-140709.avi.tmp-" + pid + "-1", "recording-20240305-140710.avi.tmp-" + pid + "-2",
+          "recording-20240305-140711.avi.tmp-" + pid + "-3", "screenshot-20240305-140712.png.tmp-" + pid + "-4",
+          "recording-20240305-140713.avi.new-" + pid + "-5"}) {
+        data.write("Saves/" + name, "left");
+    }
+    const std::vector<std::string> kept = {"recording-20240305-140714.avi.tmp-" + live + "-6", "mine.avi",
+                                           "recording-20240305-140713.avi"};
+    for (const std::string& name : {kept[0], kept[1]}) data.write("Saves/" + name, "kept");
+
+    vantrel::test::TimedScreen s;
+    vantrel::app::UnavailableICloudContainer none;
+    const vantrel::app::ICloudAssets assets(none, data.path(), "");
+    s.screen.setAssets(&assets);
+    s.start();
+    std::vector<std::string> left;
+    for (const fs::directory_entry& e : fs::directory_iterator(data / "Saves")) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(vantrel::test::read_file(data / "Saves/recording-20240305-140713.avi"),
+              (std::vector<uint8_t>{'l', 'e', 'f', 't'}));
+}
+
+// The state for the next start that cannot be written (a full disk) is said
+// with its cause as the app closes, and again at the next start: the earlier
+// session found there is restored, nothing lost, and said not to be the
+// last one. Where even the cause finds no room, that much is still said.
+TEST(AppOwnFiles, AStateForTheNextStartNotWrittenIsSaidThenAndAtTheNextStart) {
+    const struct {
+        rlim_t limit;
+        const char* cause;
+    } cases[] = {{1024, "File too large"}, {0, "its cause could not be noted"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::map<std::string, std::vector<uint8_t>> state_folder;
+        {
+            MachineScreen m;
+            ready(m);
+            m.port->typeString("A=1:PRINT \"ONE\"\n");
+            ASSERT_TRUE(m.tick_until("\nONE\n", 600));
+            m.screen->saveQuickState();  // the window minimised: the earlier session
+            m.screen->resumeEmulation(true);
+            m.port->typeString("A=2:PRINT \"TWO\"\n");
+            ASSERT_TRUE(m.tick_until("\nTWO\n", 600));
+            vantrel::test::UiLogCapture log;
+            vantrel::test::SystemLogCapture system;
+            m.screen->setExitHandler([](int) {});
+            {
+                vantrel::test::FileSizeLimit full(c.limit);
+                m.screen->showMenu();
+                ASSERT_TRUE(m.screen->pressAlertAction("Exit"));
+            }
+            const std::string said = "State for the next start not kept: File too large";
+            EXPECT_EQ(m.screen->transientStatusCenterMessage, said);
+            EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
+            EXPECT_TRUE(system.has("[EmulatorBridge] Autosuspend state not written: File too large"));
+            for (const fs::directory_entry& e : fs::directory_iterator(m.data / "state")) {
+                state_folder["state/" + e.path().filename().string()] = vantrel::test::read_file(e.path().string());
+            }
+        }
+        vantrel::test::UiLogCapture log;
+        MachineScreen next({}, state_folder);
+        const std::string said = std::string("Earlier session restored, the last one was not kept: ") + c.cause;
+        EXPECT_EQ(next.screen->transientStatusCenterMessage, said);
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
+        next.screen->resumeEmulation(true);
+        next.port->typeString("PRINT A\n");
+        EXPECT_TRUE(next.tick_until("PRINT A\n 1\n", 600)) << next.bridge->getScreenText();
+        EXPECT_EQ(std::distance(fs::directory_iterator(next.data / "state"), {}), 1) << "said once";
+    }
+}
+
+// At the start, what stands at the state for the next start and is no file
+// of the folder's own is refused and said, and the machine starts afresh:
+// a link, even to a state, is never followed, and a pipe never waited on.
+TEST(AppOwnFiles, TheStateForTheNextStartIsReadOnlyFromAFileOfItsOwn) {
+    std::vector<uint8_t> state;
+    {
+        MachineScreen m;
+        ready(m);
+        m.port->typeString("A=1:PRINT \"ONE\"\n");
+        ASSERT_TRUE(m.tick_until("\nONE\n", 600));
+        ASSERT_TRUE(m.bridge->saveAutosuspendState());
+        state = vantrel::test::read_file(m.data / "state/autosuspend.csf");
+    }
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "a link");
+        ScratchDir outside;
+        vantrel::test::write_file(outside / "autosuspend.csf", state);
+        MachineScreen m;
+        ready(m);
+        const std::string at = m.data / "state/autosuspend.csf";
+        std::optional<GuardedFifo> fifo;
+        if (pipe) fifo.emplace(at);
+        else fs::create_symlink(outside / "autosuspend.csf", at);
+        vantrel::test::UiLogCapture log;
+        vantrel::test::SystemLogCapture system;
+        EXPECT_FALSE(m.screen->restoreSuspendedSession());
+        const std::string refusal = pipe ? "autosuspend.csf: not a regular file (a pipe, device or socket)"
+                                         : "autosuspend.csf: a symbolic link, never followed";
+        const std::string said = "Last session not restored: " + refusal;
+        EXPECT_EQ(m.screen->transientStatusCenterMessage, said);
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
+        EXPECT_TRUE(system.has("[EmulatorBridge] Autosuspend state not read: " + refusal));
+        m.screen->resumeEmulation(true);
+        m.port->typeString("PRINT A\n");
+        EXPECT_TRUE(m.tick_until("PRINT A\n 0\n", 600)) << m.bridge->getScreenText();
+        EXPECT_EQ(fs::symlink_status(at).type(), pipe ? fs::file_type::fifo : fs::file_type::symlink);
+        if (fifo) {
+            EXPECT_FALSE(fifo->waited());
+        }
     }
 }

@@ -308,6 +308,9 @@ public:
     }
     std::string write_refusal;
     std::string stateWriteRefusal() override { return write_refusal; }
+    std::string autosuspendFailure() override { return {}; }
+    std::string autosuspendReadRefusal() override { return {}; }
+    std::string lastSessionNotKept() override { return {}; }
     std::string stateSlotPassedOver() override { return {}; }
     bool stopAVRecording() override {
         calls.push_back("stop-recording");

@@ -18,6 +18,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 #include "support/avi_reader.h"
+#include "support/file_size_limit.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/machine_screen.h"
 
@@ -218,6 +219,59 @@ TEST(SettingsSheet, ARecordingRefusedAtALinkIsSaidInTheStrip) {
         EXPECT_EQ(vantrel::app::runs_text(rig.m.screen->statusBar().center), c.said);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 0);
         EXPECT_TRUE(std::filesystem::is_symlink(rig.root / c.link));
+    }
+}
+
+// A recording whose disk fills up ends at once, without waiting for Stop:
+// REC goes, and the strip and the log say why and what is left: the whole
+// pictures that fit with their sound, as a file that plays, or nothing where
+// not one fits. A Stop that finds it ended says so again.
+TEST(SettingsSheet, ARecordingThatRunsOutOfRoomIsSaidAndLeavesAWholeFileOrNone) {
+    const struct {
+        rlim_t limit;
+        bool kept;
+    } cases[] = {{8 << 20, true}, {64 << 10, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        SheetOverMachine rig;
+        ASSERT_TRUE(rig.m.tick_until("READY.", 200));
+        const std::string path = rig.root / "Saves/recording-20240305-140709.avi";
+        vantrel::test::SystemLogCapture log;
+        {
+            vantrel::test::FileSizeLimit full(c.limit);
+            rig.tap("Start AVI Recording");
+            ASSERT_TRUE(rig.m.bridge->isAVRecording());
+            for (int i = 0; i < 200 && rig.m.bridge->isAVRecording(); ++i) rig.m.tick();
+        }
+        for (int i = 0; i < 30; ++i) rig.m.tick();  // the strip's next refresh
+        EXPECT_FALSE(rig.m.bridge->isAVRecording());
+        const std::string said = vantrel::app::runs_text(rig.m.screen->statusBar().center);
+        EXPECT_TRUE(log.has("[ApplePlatformCore] " + said)) << said;
+        if (c.kept) {
+            const std::string head = "Recording stopped: File too large; its first ";
+            const std::string tail = " s are kept in recording-20240305-140709.avi";
+            EXPECT_EQ(said.substr(0, head.size()), head);
+            EXPECT_GT(said.size(), head.size() + tail.size());
+            EXPECT_EQ(said.substr(said.size() - std::min(said.size(), tail.size())), tail);
+            ASSERT_TRUE(std::filesystem::is_regular_file(path));
+            const vantrel::test::AviFile avi(path);
+            ASSERT_GE(avi.bytes.size(), 332u);
+            EXPECT_EQ(avi.u32(4), avi.bytes.size() - 8);
+            EXPECT_LE(avi.bytes.size(), c.limit);
+            ASSERT_EQ(avi.id(avi.idx1_at), "idx1");
+            EXPECT_EQ(avi.idx1_at + 8 + 16 * avi.chunks.size(), avi.bytes.size());
+            const vantrel::test::AviLengths l = vantrel::test::avi_lengths(path);
+            EXPECT_GT(l.frames, 10u);
+            EXPECT_EQ(avi.count("00db"), l.frames);
+            EXPECT_NEAR(l.video_seconds(), l.sound_seconds(), 2 * l.frame_seconds());
+        } else {
+            EXPECT_EQ(said, "Recording not kept: File too large");
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rig.root / "Saves"), {}), c.kept ? 1 : 0);
+
+        rig.tap("Stop Recording");
+        EXPECT_EQ(vantrel::app::runs_text(rig.m.screen->statusBar().center), said);
+        EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "[ApplePlatformCore] " + said), 2);
     }
 }
 

@@ -172,6 +172,37 @@ TEST(ImageFileWrite, ACopyInPlaceCutShortIsFinishedByTheNextCleanUp) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// Killed writes of several files in one folder: every one is found, through
+// one open folder for them all as through each file's own writer.
+TEST(ImageFileWrite, EveryLeftoverInAFolderIsCleanedUp) {
+    namespace fs = std::filesystem;
+    TempDir data;
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string pid = std::to_string(dead);
+    const auto leave = [&](const std::vector<std::string>& names) {
+        for (const std::string& name : names) write_file(data.file("Saves/" + name + ".tmp-" + pid + "-1"), {7});
+    };
+    const auto left = [&] { return std::distance(fs::directory_iterator(data.file("Saves")), {}); };
+
+    leave({"a.avi", "b.avi", "c.avi"});
+    const int dir = image_file_io::open_own_dir(data.path(), "Saves", nullptr);
+    ASSERT_GE(dir, 0);
+    for (const char* name : {"a.avi", "b.avi", "c.avi"}) {
+        EXPECT_EQ(image_file_io::remove_own_stale_temporaries(dir, name), 1u) << name;
+    }
+    ::close(dir);
+    EXPECT_EQ(left(), 0);
+
+    leave({"x.png", "y.png"});
+    for (const char* name : {"Saves/x.png", "Saves/y.png"}) {
+        EXPECT_EQ(image_file_io::write_own_file(data.path(), name, std::vector<uint8_t>{1}), image_file_io::WriteResult::Ok);
+    }
+    EXPECT_EQ(left(), 2) << "only the two files";
+}
+
 // A file dropped before commit, or written through a full disk, leaves the
 // target as it was and nothing beside it.
 TEST(ImageFileWrite, AFailedOrDroppedWriteLeavesTheTargetAsItWas) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -330,6 +334,37 @@ TEST(PlatformStates, TheAutosuspendStateLoadsUpToThreeHundredSecondsOld) {
     EXPECT_FALSE(bridge.restoreAutosuspendStateIfAvailable());
     EXPECT_EQ(log.count("[EmulatorBridge] Autosuspend state too old (301s), booting fresh"), 1);
     EXPECT_TRUE(fs::exists(path));
+}
+
+// Where the state folder cannot be written at the start (a read-only file
+// system), no note of a failed write could be left there either: the state
+// restored is said not to be the last session's. Run in a child with a
+// mount namespace of its own; skipped where the mount is refused.
+TEST(PlatformStates, AStateFolderThatCannotBeWrittenIsSaidAtTheStart) {
+    BridgeRig rig;
+    ASSERT_TRUE(rig.bridge->saveAutosuspendState());
+    const std::string folder = rig.dir / "state";
+    constexpr int kNoMount = 77;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            ::_exit(kNoMount);
+        }
+        const bool restored = rig.bridge->restoreAutosuspendStateIfAvailable();
+        const bool said = rig.bridge->lastSessionNotKept() == "the state folder cannot be written (Read-only file system)";
+        ::_exit(restored && said ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Where it can, nothing is said.
+    EXPECT_TRUE(rig.bridge->restoreAutosuspendStateIfAvailable());
+    EXPECT_EQ(rig.bridge->lastSessionNotKept(), "");
 }
 
 // A state holds the machine, not the tune player driving it: restored, it

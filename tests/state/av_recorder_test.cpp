@@ -263,6 +263,63 @@ TEST(AvRecorder, AFullDiskLeavesNothingBehind) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// Asked to keep what fitted, a recording whose disk fills up ends at its
+// last whole picture with the sound before it, and an index and header to
+// match; where the index finds no room there, pictures go from the end.
+// Where not one picture fits, nothing is left. The cause is said either way.
+TEST(AvRecorder, AFullDiskKeepsTheWholePicturesThatFitWhenAsked) {
+    constexpr uint64_t kHeader = 324;
+    constexpr uint64_t kFrame = (8 + 64 * 64 * 4) + (8 + 2 * 10);  // a picture and its sound
+    constexpr uint64_t kIndex = 8 + 3 * 2 * 16;                    // three of them
+    const struct {
+        uint64_t limit;
+        int kept;  // pictures
+    } cases[] = {
+        {kHeader + 3 * kFrame + kIndex + 100, 3},
+        {kHeader + 3 * kFrame + 50, 2},  // the index of three has no room
+        {kHeader + 100, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        vantrel::test::TempDir dir;
+        const std::string path = dir.file("cut.avi");
+        AvRecorder::Limits limits;
+        limits.keep_what_fitted = true;
+        AvRecorder rec(limits);
+        const std::vector<uint32_t> p = picture(1, 64 * 64);
+        const std::vector<float> sound(10, 0.25f);
+        bool kept = false;
+        {
+            vantrel::test::FileSizeLimit full(c.limit);
+            ASSERT_TRUE(rec.start(path, 64, 64, 50, 44100));
+            for (int i = 0; i < 8; ++i) {
+                rec.on_audio_samples(sound.data(), sound.size());
+                rec.on_video_frame(p.data(), 64, 64);
+            }
+            rec.on_audio_samples(sound.data(), sound.size());
+            kept = rec.stop();
+        }
+        EXPECT_TRUE(rec.cut_short());
+        EXPECT_EQ(rec.error(), std::strerror(EFBIG));
+        EXPECT_EQ(kept, c.kept > 0);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.kept > 0 ? 1 : 0);
+        if (!kept) continue;
+        EXPECT_EQ(rec.video_frames_written(), c.kept);
+        EXPECT_DOUBLE_EQ(rec.seconds_written(), c.kept / 50.0);
+        const AviFile avi(path);
+        EXPECT_EQ(avi.u32(4), avi.bytes.size() - 8);
+        EXPECT_EQ(avi.count("00db"), size_t(c.kept));
+        EXPECT_EQ(avi.samples().size(), size_t(10 * c.kept));
+        ASSERT_FALSE(avi.chunks.empty());
+        EXPECT_EQ(avi.chunks.back().id, "00db");
+        ASSERT_EQ(avi.id(avi.idx1_at), "idx1");
+        EXPECT_EQ(avi.idx1_at + 8 + 16 * avi.chunks.size(), avi.bytes.size());
+        const vantrel::test::AviLengths l = vantrel::test::avi_lengths(path);
+        EXPECT_EQ(l.frames, uint32_t(c.kept));
+        EXPECT_EQ(l.samples, uint32_t(10 * c.kept));
+    }
+}
+
 // Neither a device nor a pipe is ever written, nor a folder replaced; a
 // cancelled recording leaves the path as it was.
 TEST(AvRecorder, OnlyARegularFileOrNothingIsReplaced) {
