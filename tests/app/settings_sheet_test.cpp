@@ -18,6 +18,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 #include "support/avi_reader.h"
+#include "support/file_size_limit.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/machine_screen.h"
 
@@ -120,6 +121,22 @@ TEST(SettingsSheet, BlankTapeIsWrittenAgainAndInserted) {
                                            'A', 'W', 0,   0,   0,   0,   0,   0,   0,   0};
     EXPECT_EQ(read_file(path), expected);
     EXPECT_EQ(s.bridge.count("load-tape " + path), 2);
+}
+
+// A blank tape that cannot be written is said with its cause, and no tape
+// goes in.
+TEST(SettingsSheet, ABlankTapeThatCannotBeWrittenSaysWhy) {
+    SheetOverMachine rig;
+    ASSERT_TRUE(rig.m.tick_until("READY.", 200));
+    vantrel::test::UiLogCapture log;
+    {
+        vantrel::test::FileSizeLimit full(10);
+        rig.tap("Create & Insert Blank TAP");
+    }
+    const std::string said = "Blank tape not made: File too large";
+    EXPECT_EQ(rig.m.screen->transientStatusCenterMessage, said);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
+    EXPECT_FALSE(rig.m.bridge->hasTapeAttached());
 }
 
 // A recording is the user's: it goes into the recordings folder (made when
