@@ -1,7 +1,7 @@
 // Media changes a write-back does not get into their files, over the real
-// machine: a SAVE to a disk that is full, and the tapecart's flash at quit,
-// are said in the strip and the log with the system's cause; the disk's
-// changes stay in memory and reach the file once there is room.
+// machine: a SAVE to a disk that is full, and the tapecart's flash taken out
+// by a fresh start, are said in the strip and the log with the system's
+// cause; the changes stay in memory and reach the file once there is room.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ TEST(AppWriteBack, ASaveTheDiskFileCannotTakeIsSaidAndReachesItOnceThereIsRoom) 
     EXPECT_TRUE(disk_holds(disk, "A"));
 }
 
-TEST(AppWriteBack, AFlashTheTapecartFileCannotTakeIsSaid) {
+TEST(AppWriteBack, AFlashTheTapecartFileCannotTakeIsSaidAndReachesItAtQuit) {
     MachineScreen m;
     at_ready(m);
     const std::string path = m.data / "flash.tcrt";
@@ -77,9 +77,15 @@ TEST(AppWriteBack, AFlashTheTapecartFileCannotTakeIsSaid) {
     vantrel::test::UiLogCapture log;
     {
         vantrel::test::FileSizeLimit full(4096);
-        m.screen->writeBackMedia();  // as at quit
+        m.port->prepareMagicLoadAndRun();  // a fresh start takes the image out
     }
     const std::string said = "Changes to the tapecart not written to flash.tcrt: File too large";
+    for (int i = 0; i < 50 && m.screen->transientStatusCenterMessage != said; ++i) m.tick();
     EXPECT_EQ(m.screen->transientStatusCenterMessage, said);
     EXPECT_TRUE(log_has(log, said));
+
+    m.bridge->shutdown();  // at quit there is room
+    Tapecart again;
+    ASSERT_TRUE(again.load_tcrt(path, nullptr));
+    EXPECT_EQ(again.flash[1], 0x22);
 }
