@@ -322,6 +322,7 @@ public:
     };
     std::vector<UnwrittenDisk> unwritten_disks;
     std::vector<WriteBackFailure> write_back_failures;
+    WriteBackFailure last_write_back_failure;
     std::vector<gcr::TrackData> track_cache;
     std::vector<uint64_t> track_bit_positions;
     bool track_cache_stale = false;

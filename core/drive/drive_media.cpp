@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "core/cpu/cpu6502.h"
 #include "core/drive/d64_image.h"
@@ -81,11 +82,20 @@ bool Drive15xx::save_changed_image(std::string* error) {
 // its changes; the file stays whole.
 bool Drive15xx::write_back(D64Image& image, const std::string& path, std::string* error) {
     std::string cause;
-    if (image.save_to_file(path, error, &cause)) return true;
+    if (image.save_to_file(path, error, &cause)) {
+        if (last_write_back_failure.path == path) last_write_back_failure = {};
+        return true;
+    }
     if (cause.empty()) cause = error != nullptr ? *error : "not written";
     if (error != nullptr) *error = cause;
-    log_drive_failure("could not write the changed disk back to " + path + ": " + cause);
-    note_write_back_failure(write_back_failures, {"disk", path, cause});
+    // Tried again at each write, change of disk and quit: the log has it
+    // once until it changes or a write-back of that file succeeds.
+    WriteBackFailure failure{"disk", path, cause};
+    if (!(failure == last_write_back_failure)) {
+        log_drive_failure("could not write the changed disk back to " + path + ": " + cause);
+        last_write_back_failure = failure;
+    }
+    note_write_back_failure(write_back_failures, std::move(failure));
     return false;
 }
 
