@@ -166,6 +166,10 @@ public:
     // The file name of the disk image in drive 8 (an archive member's own
     // name); none without one.
     virtual std::optional<std::string> diskFileName() = 0;
+    // The media's changes (disks, the tapecart's flash) written to their
+    // files now, as at quit; the write-backs that failed, to be said.
+    virtual void writeBackMedia() {}
+    virtual std::vector<WriteBackFailure> takeWriteBackFailures() { return {}; }
     virtual bool hasForensicImage() = 0;
     virtual std::optional<std::string> forensicDiskLabelForDevice(int device) = 0;
 
@@ -366,6 +370,8 @@ public:
     bool attachNextDiskImageForDevice(int device) override { return bridge_.attachNextDiskImageForDevice(device); }
     bool hasDiskMounted() override { return bridge_.hasDiskMounted(); }
     std::optional<std::string> diskFileName() override { return bridge_.diskFileName(); }
+    void writeBackMedia() override { bridge_.writeBackMedia(); }
+    std::vector<WriteBackFailure> takeWriteBackFailures() override { return bridge_.takeWriteBackFailures(); }
     bool hasForensicImage() override { return bridge_.hasForensicImage(); }
     std::optional<std::string> forensicDiskLabelForDevice(int device) override {
         return bridge_.forensicDiskLabelForDevice(device);

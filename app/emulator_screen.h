@@ -335,6 +335,9 @@ public:
     // Outcomes of a document picker the screen presented.
     void documentPicker(const std::vector<std::string>& urls);
     void documentPickerWasCancelled();
+    // The media's changes written to their files now, as at quit; what did
+    // not get there is said.
+    void writeBackMedia();
 
     // ---- saved states ----
     // The state kept across a suspension.
@@ -583,6 +586,11 @@ private:
     void noteMountedDisk(const std::string& path);
     // The disk name follows what drive 8 holds (at each status refresh).
     void followDriveDisk();
+    // The strip's and the log's word on media changes a write-back did not
+    // get into their files (at each status refresh).
+    void sayWriteBackFailures();
+    // The strip's and the log's word on something not written, with its cause.
+    void sayNotWritten(const std::string& text);
     // The mounted-disk run once the power cycle is over: loads the disk
     // again and starts its first program, or types LOAD"*",8,1 and RUN.
     void finishMagicFromMountedDisk(const std::optional<std::string>& image,

@@ -28,6 +28,7 @@ void EmulatorScreen::after(std::chrono::nanoseconds delay, std::function<void()>
 
 void EmulatorScreen::updateStatusBar() {
     followDriveDisk();
+    sayWriteBackFailures();
     StatusBarScreenState s;
     s.joystickPort = virtual_controls_.joystickPort;
     s.currentControlPortMapping = currentControlPortMapping;

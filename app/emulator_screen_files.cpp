@@ -391,6 +391,23 @@ void EmulatorScreen::followDriveDisk() {
     mountedDiskURL.reset();
 }
 
+void EmulatorScreen::sayNotWritten(const std::string& text) {
+    setTransientMessage(text, kRefusalSeconds);
+    ui_log("[Emulator] %s", text.c_str());
+}
+
+void EmulatorScreen::sayWriteBackFailures() {
+    for (const WriteBackFailure& failure : bridge_.takeWriteBackFailures()) {
+        sayNotWritten("Changes to the " + failure.medium + " not written to " + lastPathComponent(failure.path) +
+                      ": " + failure.cause);
+    }
+}
+
+void EmulatorScreen::writeBackMedia() {
+    bridge_.writeBackMedia();
+    sayWriteBackFailures();
+}
+
 void EmulatorScreen::announceMagicLoad(const std::string& path) {
     // A plain open still waiting for READY gives way.
     ++pending_open_;

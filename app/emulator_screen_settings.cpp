@@ -88,6 +88,10 @@ void EmulatorScreen::showSettings() {
     // A recording is the user's file: it goes beside the screenshots.
     if (assetsRootURL) view->recordingsFolder = *assetsRootURL + "/" + kSavesFolder;
     view->wallClock = wall_clock_;
+    view->sayNotWritten = [this](const std::string& text) {
+        sayNotWritten(text);
+        updateStatusBar();
+    };
     settings_view_ = view.get();
     settings_presenter_(std::move(view));
 }

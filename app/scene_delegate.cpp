@@ -53,6 +53,8 @@ void SceneDelegate::sceneWillResignActive() {
 }
 
 void SceneDelegate::applicationWillTerminate() {
+    // While the log still takes what did not reach its file.
+    if (screen_) screen_->writeBackMedia();
     sceneWillResignActive();
     sceneDidEnterBackground();
     if (bridge_.isAVRecording()) bridge_.stopAVRecording();

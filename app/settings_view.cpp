@@ -284,10 +284,13 @@ const std::vector<SettingsSection>& SettingsView::subviewSections() {
 
 void SettingsView::createBlank() {
     std::string error;
-    // A failed write is not reported: the tape is loaded from whatever is there.
-    temp_.writeFile(kBlankTapeName, kBlankTap, /*replace=*/true, &error);
-    const std::string url = temp_.fileURL(kBlankTapeName);
-    if (!url.empty()) bridge_.loadTape(url, nullptr);
+    const std::string url = temp_.writeFile(kBlankTapeName, kBlankTap, /*replace=*/true, &error);
+    if (!url.empty()) {
+        bridge_.loadTape(url, nullptr);
+    } else if (sayNotWritten) {
+        // Nothing is inserted: the tape that was there stays.
+        sayNotWritten("Blank tape not made: " + error);
+    }
 }
 
 void SettingsView::startRec(const std::string& ext) {

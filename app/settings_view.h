@@ -143,6 +143,8 @@ public:
     std::string recordingsFolder;
     // Local date and time, which name the recordings (none: the system's).
     std::function<std::chrono::system_clock::time_point()> wallClock;
+    // Says a file the sheet could not make in the strip and the log.
+    std::function<void(const std::string&)> sayNotWritten;
     // Removes what recordings and screenshots into the folder left when
     // their run was killed.
     static void removeKilledWrites(const std::string& folder);

@@ -474,13 +474,14 @@ bool D64Image::format_with_id(DiskFormat new_format, const std::string& name, st
 // ---------------------------------------------------------------------------
 // Saving
 
-bool D64Image::save_to_file(const std::string& path, std::string* error) {
+bool D64Image::save_to_file(const std::string& path, std::string* error, std::string* cause) {
     const std::span<const uint8_t> parts[] = {x64_header, data, trailing_bytes};
-    switch (image_file_io::write_atomically(path, parts)) {
-    case image_file_io::WriteResult::OpenFailed: set_error(error, "Failed to open output file"); return false;
-    case image_file_io::WriteResult::WriteFailed: set_error(error, "Failed to write output file"); return false;
-    case image_file_io::WriteResult::Ok: break;
+    std::string reason;
+    switch (image_file_io::write_atomically(path, parts, &reason)) {
+    case image_file_io::WriteResult::OpenFailed: set_error(error, "Failed to open output file"); break;
+    case image_file_io::WriteResult::WriteFailed: set_error(error, "Failed to write output file"); break;
+    case image_file_io::WriteResult::Ok: modified = false; return true;
     }
-    modified = false;
-    return true;
+    if (cause) *cause = reason;
+    return false;
 }

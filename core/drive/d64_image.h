@@ -95,8 +95,10 @@ public:
     bool create_empty(DiskFormat format, const std::string& name, const std::string& id,
                       std::string* error);
     // Header, sectors and trailing bytes, through a temporary file renamed over
-    // the target: a failed save leaves the old file as it was.
-    bool save_to_file(const std::string& path, std::string* error);
+    // the target: a failed save leaves the old file as it was, and the image
+    // changed. `cause` (when given) gets the system's reason ("No space left
+    // on device").
+    bool save_to_file(const std::string& path, std::string* error, std::string* cause = nullptr);
 
     // The directory as a drive's DOS lists it, bytes as stored: the header's
     // name, ID and DOS type, and every slot of the chain whose type byte is

@@ -49,7 +49,7 @@ Drive15xx::Drive15xx() : cpu(std::make_unique<Cpu6502>()) {
 }
 
 Drive15xx::~Drive15xx() {
-    write_back_changed_image();
+    write_back_changes();
     // The callbacks point into this object; nothing may call them from here on.
     via1.irq_callback = nullptr;
     via2.irq_callback = nullptr;

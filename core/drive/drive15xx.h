@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/drive/d64_image.h"
@@ -16,6 +17,7 @@
 #include "core/drive/drive_track_controller.h"
 #include "core/drive/iec_device.h"
 #include "core/drive/via6522.h"
+#include "core/drive/write_back_failure.h"
 
 class Cpu6502;
 class G64Image;
@@ -101,6 +103,11 @@ public:
     // Disks.
     bool mount_image(const std::string& path, bool write_protect);
     void eject_image();
+    // Every change due to a file written now, as at quit: the disk in the
+    // drive's and those of disks taken out whose write-back failed.
+    void write_back_changes();
+    // The write-backs that failed since last asked, to be said.
+    std::vector<WriteBackFailure> take_write_back_failures() { return std::exchange(write_back_failures, {}); }
     bool rebuild_track_cache();
     std::string disk_label() const;
 
@@ -306,6 +313,16 @@ public:
     bool disk_mounted = false;
     bool write_protect = false;
     std::string image_path;
+    // A disk taken out whose changes its file did not take: kept, tried
+    // again at each change of disk and at quit, and put back in when its
+    // file is mounted again, until the changes are written.
+    struct UnwrittenDisk {
+        std::string path;
+        std::unique_ptr<D64Image> image;
+    };
+    std::vector<UnwrittenDisk> unwritten_disks;
+    std::vector<WriteBackFailure> write_back_failures;
+    WriteBackFailure last_write_back_failure;
     std::vector<gcr::TrackData> track_cache;
     std::vector<uint64_t> track_bit_positions;
     bool track_cache_stale = false;
@@ -661,8 +678,13 @@ private:
     // a raw GCR image or a write-protected disk). False only when a write was
     // due and failed, with the reason.
     bool save_changed_image(std::string* error);
+    // The image to the file; a failure is logged and kept to be said.
+    bool write_back(D64Image& image, const std::string& path, std::string* error);
     // Writes a changed sector image back to its file before it goes.
     void write_back_changed_image();
+    void write_back_unwritten_disks();
+    // The image a failed write-back kept for `path`, taken back; null if none.
+    std::unique_ptr<D64Image> take_unwritten_disk(const std::string& path);
     // After a DOS operation that succeeded (status 00 or 01): the changed
     // image to its file. A failed write is logged, leaves the image changed
     // and the status "74, DRIVE ERROR,00,00\r", and returns false.

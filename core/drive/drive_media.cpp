@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "core/cpu/cpu6502.h"
 #include "core/drive/d64_image.h"
@@ -74,14 +75,54 @@ void log_drive_failure(const std::string& text) {
 // (atomic, header and trailing bytes kept). A raw GCR image is never written.
 bool Drive15xx::save_changed_image(std::string* error) {
     if (!d64 || !d64->modified || g64 || d64->decoded_from_gcr || write_protect || image_path.empty()) return true;
-    if (d64->save_to_file(image_path, error)) return true;
-    log_drive_failure("could not write the changed disk back to " + image_path + ": " + (error ? *error : ""));
+    return write_back(*d64, image_path, error);
+}
+
+// A failed write leaves the image changed, so the next write-back carries
+// its changes; the file stays whole.
+bool Drive15xx::write_back(D64Image& image, const std::string& path, std::string* error) {
+    std::string cause;
+    if (image.save_to_file(path, error, &cause)) {
+        if (last_write_back_failure.path == path) last_write_back_failure = {};
+        return true;
+    }
+    if (cause.empty()) cause = error != nullptr ? *error : "not written";
+    if (error != nullptr) *error = cause;
+    // Tried again at each write, change of disk and quit: the log has it
+    // once until it changes or a write-back of that file succeeds.
+    WriteBackFailure failure{"disk", path, cause};
+    if (!(failure == last_write_back_failure)) {
+        log_drive_failure("could not write the changed disk back to " + path + ": " + cause);
+        last_write_back_failure = failure;
+    }
+    note_write_back_failure(write_back_failures, std::move(failure));
     return false;
 }
 
 void Drive15xx::write_back_changed_image() {
     std::string error;
     save_changed_image(&error);
+}
+
+void Drive15xx::write_back_unwritten_disks() {
+    std::erase_if(unwritten_disks, [this](UnwrittenDisk& disk) {
+        std::string error;
+        return write_back(*disk.image, disk.path, &error);
+    });
+}
+
+void Drive15xx::write_back_changes() {
+    write_back_changed_image();
+    write_back_unwritten_disks();
+}
+
+std::unique_ptr<D64Image> Drive15xx::take_unwritten_disk(const std::string& path) {
+    const auto held = std::find_if(unwritten_disks.begin(), unwritten_disks.end(),
+                                   [&path](const UnwrittenDisk& disk) { return disk.path == path; });
+    if (held == unwritten_disks.end()) return nullptr;
+    std::unique_ptr<D64Image> image = std::move(held->image);
+    unwritten_disks.erase(held);
+    return image;
 }
 
 bool Drive15xx::write_back_after_dos(std::string* error_out) {
@@ -94,7 +135,14 @@ bool Drive15xx::write_back_after_dos(std::string* error_out) {
 }
 
 void Drive15xx::drop_medium() {
-    write_back_changed_image();
+    write_back_unwritten_disks();
+    std::string error;
+    if (!save_changed_image(&error)) {
+        // Its changes are not lost with the disk: they wait for a later write.
+        std::string path = image_path;
+        take_unwritten_disk(path);
+        unwritten_disks.push_back({std::move(path), std::move(d64)});
+    }
     d64.reset();
     g64.reset();
     track_controller.g64 = nullptr;
@@ -132,11 +180,19 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
         return false;
     };
 
+    // A write-back cut short by a killed process is finished first, so the
+    // disk is read as that process left it and a later write keeps its work.
+    image_file_io::remove_stale_temporaries(path);
     const std::string ext = lower_extension(path);
     if (!raw_image) {
         if (ext == ".g64" || ext == ".g71") return fail();
-        auto image = std::make_unique<D64Image>();
-        if (!image->loadFromFile(path, nullptr)) return fail();
+        // A disk whose changes its file has not taken yet comes back with
+        // them, unless it goes in protected: they then stay due for the file.
+        std::unique_ptr<D64Image> image = protect ? nullptr : take_unwritten_disk(path);
+        if (!image) {
+            image = std::make_unique<D64Image>();
+            if (!image->loadFromFile(path, nullptr)) return fail();
+        }
         d64 = std::move(image);
     } else {
         auto raw = std::make_unique<G64Image>();
@@ -171,8 +227,6 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     disk_mounted = true;
     image_path = path;
     d64->write_protected = write_protect;
-    // A write-back cut short by a killed process left its temporary file.
-    image_file_io::remove_stale_temporaries(path);
 
     if (auto_rom_select) select_rom_for_image();
 

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/drive/flag_pin.h"
+#include "core/drive/write_back_failure.h"
 
 // The tapecart: a flash-memory module on the cassette port. While the motor
 // runs it plays a KERNAL-format tape of a header that carries a 171-byte
@@ -188,6 +190,7 @@ public:
     bool from_file = false;
     std::string image_path;
     bool flash_changed = false;
+    std::vector<WriteBackFailure> write_back_failures;
 
     // ---- SD folder -------------------------------------------------------------
     // Both end in "/" when set; an empty SD folder means the root.
@@ -230,8 +233,13 @@ public:
     // Reads a TCRT image; on failure the tapecart stays as it was and the
     // reason goes to `error` when given.
     bool load_tcrt(const std::string& path, std::string* error);
-    // Writes the image back to the file it came from, replacing it whole.
-    bool save_tcrt(std::string* error);
+    // Writes the image back to the file it came from, replacing it whole;
+    // `cause` (when given) gets the system's reason for a failed write.
+    bool save_tcrt(std::string* error, std::string* cause = nullptr);
+    // The flash's changes to its file, when there are any; a failure leaves
+    // them due for a later write and is kept in write_back_failures.
+    void write_back_changes();
+    std::vector<WriteBackFailure> take_write_back_failures() { return std::exchange(write_back_failures, {}); }
 
     // The image (flash, loader, load information and whether it differs
     // from its file), held by reference: rewind points keep it so that

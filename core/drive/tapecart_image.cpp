@@ -100,6 +100,17 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
         if (error) *error = text;
         return false;
     };
+    // The same image again while its changes wait for the file: it comes
+    // back with them, not as the file still holds it.
+    if (flash_changed && from_file && path == image_path) {
+        install_image(HeldImage{std::move(flash), std::move(loader), load_offset, load_length, call_address,
+                                std::move(name), true},
+                      path);
+        return true;
+    }
+    // A write-back cut short by a killed process is finished before the
+    // image is read.
+    image_file_io::remove_stale_temporaries(path);
     std::vector<uint8_t> header;
     if (image_file_io::read_up_to(path, kHeaderSize, header) != image_file_io::ReadResult::Ok)
         return fail("failed to open tcrt");
@@ -164,7 +175,15 @@ void Tapecart::install_image(HeldImage&& image, const std::string& path) {
     enter_streaming_mode();
 }
 
-bool Tapecart::save_tcrt(std::string* error) {
+void Tapecart::write_back_changes() {
+    if (!flash_changed || !from_file || image_path.empty()) return;
+    std::string error;
+    std::string cause;
+    if (save_tcrt(&error, &cause)) return;
+    note_write_back_failure(write_back_failures, {"tapecart", image_path, cause.empty() ? error : cause});
+}
+
+bool Tapecart::save_tcrt(std::string* error, std::string* cause) {
     auto fail = [error](const char* text) {
         if (error) *error = text;
         return false;
@@ -191,7 +210,10 @@ bool Tapecart::save_tcrt(std::string* error) {
     for (int i = 0; i < 4; ++i) header[kFlashSizeAt + size_t(i)] = uint8_t(length >> (8 * i));
 
     const std::span<const uint8_t> parts[] = {header, std::span<const uint8_t>(flash.data(), length)};
-    switch (image_file_io::write_atomically(image_path, parts)) {
+    std::string reason;
+    const image_file_io::WriteResult written = image_file_io::write_atomically(image_path, parts, &reason);
+    if (written != image_file_io::WriteResult::Ok && cause) *cause = reason;
+    switch (written) {
         case image_file_io::WriteResult::OpenFailed: return fail("failed to open file for writing");
         case image_file_io::WriteResult::WriteFailed: return fail("write error");
         case image_file_io::WriteResult::Ok: break;

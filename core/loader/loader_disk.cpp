@@ -2,6 +2,7 @@
 // keeping the disk swapper in step, swapping, its label and detaching.
 #include <utility>
 
+#include "core/common/image_file_io.h"
 #include "core/drive/drive15xx.h"
 #include "core/loader/archive_helper.h"
 #include "core/loader/disk_guesser.h"
@@ -18,6 +19,9 @@ constexpr const char* kSwapPrefix = "tmp_loader_swap_";
 bool Loader::attach_disk_image(const char* path, bool write_protected) {
     if (path == nullptr) return false;
     const std::string p = path;
+    // A write-back cut short by a killed process is finished before the disk
+    // is read, here and by the drive.
+    image_file_io::remove_stale_temporaries(p);
     // Read into a copy of its own: until the drive has the new disk too, the
     // loader keeps the one it had, so loader and drive never disagree.
     D64Image image;
@@ -41,6 +45,9 @@ bool Loader::attach_disk_image(const char* path, bool write_protected) {
 }
 
 void Loader::take_attached_disk(D64Image image, const std::string& path, const Drive15xx& drive) {
+    // A disk that came back with changes its file has not taken yet is
+    // served as the drive holds it.
+    if (drive.d64 && drive.d64->modified && !drive.g64) image = *drive.d64;
     // The drive may have protected it further: a raw image or a file the
     // user may not write.
     image.write_protected = drive.write_protect;

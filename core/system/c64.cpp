@@ -377,10 +377,7 @@ C64::~C64() {
     reu.reset();
     expansion_port.reset();
     datasette.reset();
-    if (tapecart && tapecart->flash_changed && tapecart->from_file && !tapecart->image_path.empty()) {
-        std::string ignored;
-        tapecart->save_tcrt(&ignored);
-    }
+    if (tapecart) tapecart->write_back_changes();
     tapecart.reset();
 }
 

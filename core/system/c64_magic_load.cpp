@@ -56,10 +56,7 @@ void C64::prepare_magic_load_and_run() {
     if (tapecart) {
         // Flash the program wrote goes back to its file before the image is
         // taken out; a later image would otherwise take its place unsaved.
-        if (tapecart->present && tapecart->flash_changed && tapecart->from_file && !tapecart->image_path.empty()) {
-            std::string ignored;
-            tapecart->save_tcrt(&ignored);
-        }
+        if (tapecart->present) tapecart->write_back_changes();
         tapecart->present = false;
         tapecart->mode = Tapecart::kModeIdle;
         tapecart->reset();

@@ -467,6 +467,11 @@ public:
     // The seconds the last stopped recording holds when the AVI's size
     // limit ended it before the stop; none otherwise.
     std::optional<double> avRecordingCutAt();
+
+    // The media's changes (disks, the tapecart's flash) written to their
+    // files now, as at quit; the write-backs that failed, to be said.
+    void writeBackMedia();
+    std::vector<WriteBackFailure> takeWriteBackFailures();
     // Ends the recording and drops its file: the path stays as it was.
     void cancelAVRecording();
     // The running recording holds a picture (none yet while the machine

@@ -344,6 +344,14 @@ std::optional<double> EmulatorBridge::avRecordingCutAt() {
     return unlocked(std::optional<double>(), [](Core& c) { return c.lastAVRecordingCutAt(); });
 }
 
+void EmulatorBridge::writeBackMedia() {
+    locked([](Core& c) { c.writeBackMedia(); });
+}
+
+std::vector<WriteBackFailure> EmulatorBridge::takeWriteBackFailures() {
+    return locked(std::vector<WriteBackFailure>(), [](Core& c) { return c.takeWriteBackFailures(); });
+}
+
 void EmulatorBridge::cancelAVRecording() {
     unlocked(false, [](Core& c) {
         c.cancelAVRecording();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 #include <filesystem>
 
 #include "core/chips/vic.h"
@@ -347,11 +348,32 @@ void ApplePlatformCore::build_machine() {
 void ApplePlatformCore::shutdown() {
     if (!initialized_) return;
     exchanged_vic_ = nullptr;
+    // Written while their failures can still be said.
+    writeBackMedia();
     impl_->destroy_machine();
     frame_buffer_.reset();
     frame_buffer_size_ = 0;
     filter_buffer_.clear();
     initialized_ = false;
+}
+
+void ApplePlatformCore::writeBackMedia() {
+    if (Drive15xx* d = drive()) d->write_back_changes();
+    if (C64* c64 = machine(); c64 && c64->tapecart) c64->tapecart->write_back_changes();
+    collect_write_back_failures();
+}
+
+void ApplePlatformCore::collect_write_back_failures() {
+    const auto take = [this](std::vector<WriteBackFailure> failures) {
+        for (WriteBackFailure& failure : failures) note_write_back_failure(write_back_failures_, std::move(failure));
+    };
+    if (Drive15xx* d = drive()) take(d->take_write_back_failures());
+    if (C64* c64 = machine(); c64 && c64->tapecart) take(c64->tapecart->take_write_back_failures());
+}
+
+std::vector<WriteBackFailure> ApplePlatformCore::takeWriteBackFailures() {
+    collect_write_back_failures();
+    return std::exchange(write_back_failures_, {});
 }
 
 void ApplePlatformCore::fillTestPattern() {

@@ -194,6 +194,9 @@ public:
     bool avRecordingHasPictures() const override { return isAVRecording() && recorded_pictures_ > 0; }
     std::optional<double> lastAVRecordingCutAt() const override { return recording_cut_at_; }
 
+    void writeBackMedia() override;
+    std::vector<WriteBackFailure> takeWriteBackFailures() override;
+
     bool saveConfiguration(const std::string& name) override;
 
     // Status (platform_core_status.cpp): each call reads a fresh status
@@ -420,6 +423,9 @@ private:
     std::string recording_cut_note_;
     // The seconds the last stopped recording holds when its size limit ended it.
     std::optional<double> recording_cut_at_;
+    // Failed write-backs taken from the media, not yet asked for.
+    std::vector<WriteBackFailure> write_back_failures_;
+    void collect_write_back_failures();
     std::vector<float> recorder_mono_;
     // Sound taken for a recording that the host has not pulled yet
     // (interleaved, held_sound_channels_ samples a frame); a host that pulls

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/drive/write_back_failure.h"
 #include "core/state/snapshot.h"
 
 namespace vantrel::apple {
@@ -343,6 +344,13 @@ public:
     // The seconds of pictures the last stopped recording holds when it
     // reached the AVI's size limit before it was stopped; none otherwise.
     virtual std::optional<double> lastAVRecordingCutAt() const { return std::nullopt; }
+
+    // The media's changes (disks, the tapecart's flash) written to their
+    // files now, as at quit.
+    virtual void writeBackMedia() {}
+    // The write-backs that failed since last asked, to be said; the changes
+    // stay in memory, due for the next write-back. Kept across shutdown().
+    virtual std::vector<WriteBackFailure> takeWriteBackFailures() { return {}; }
 
     // The configuration envelope "cfg/<name>.cfg" with no steps below the
     // first asset root (an empty name takes the disk's name, else "default").

@@ -691,8 +691,10 @@ std::string usage_text() {
            "Exit status: 0 success; 2 unknown option, unreadable or unsupported file, refused\n"
            "state, or FILE refused at once, when the machine loads it, or not started before\n"
            "the run ended (one line on standard error, nothing else written); 1 the machine\n"
-           "cannot start, a file cannot be written or an output names a file the run reads;\n"
-           "130 or 143 after Ctrl-C or SIGTERM, which end the run as its time would.\n"
+           "cannot start, a file cannot be written (the run's changes to a disk or to the\n"
+           "tapecart's flash too, each said with its cause) or an output names a file the\n"
+           "run reads; 130 or 143 after Ctrl-C or SIGTERM, which end the run as its time\n"
+           "would.\n"
            "\n" +
            rom_profiles::rom_file_names_text(79);
 }
@@ -1038,6 +1040,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!start_done) return refuse_start("vantrel-headless: " + o.file +
                                          " was not started: the run ended before the machine was ready\n");
 
+    // What the run changed on its disks and tapecart goes to their files
+    // now; a change that did not get there fails the run, said with its cause.
+    bridge.writeBackMedia();
+    const std::vector<WriteBackFailure> unwritten = bridge.takeWriteBackFailures();
+    for (const WriteBackFailure& failure : unwritten) {
+        err << "vantrel-headless: " << failure.path << ": changes to the " << failure.medium
+            << " not written: " << failure.cause << "\n";
+    }
+
     if (!o.avi_path.empty() && !bridge.stopAVRecording()) {
         if (audio) audio->discard();
         err << "vantrel-headless: " << o.avi_path << ": " << core_reason("cannot write the recording") << "\n";
@@ -1080,7 +1091,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     bridge.shutdown();
     // A run ended by a signal says so in its status, as a shell expects.
-    return StopSignals::received() != 0 ? 128 + StopSignals::received() : kExitOk;
+    if (StopSignals::received() != 0) return 128 + StopSignals::received();
+    return unwritten.empty() ? kExitOk : kExitStartFailed;
 }
 
 }  // namespace vantrel::headless

@@ -123,6 +123,22 @@ TEST(SettingsSheet, BlankTapeIsWrittenAgainAndInserted) {
     EXPECT_EQ(s.bridge.count("load-tape " + path), 2);
 }
 
+// A blank tape that cannot be written is said with its cause, and no tape
+// goes in.
+TEST(SettingsSheet, ABlankTapeThatCannotBeWrittenSaysWhy) {
+    SheetOverMachine rig;
+    ASSERT_TRUE(rig.m.tick_until("READY.", 200));
+    vantrel::test::UiLogCapture log;
+    {
+        vantrel::test::FileSizeLimit full(10);
+        rig.tap("Create & Insert Blank TAP");
+    }
+    const std::string said = "Blank tape not made: File too large";
+    EXPECT_EQ(rig.m.screen->transientStatusCenterMessage, said);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
+    EXPECT_FALSE(rig.m.bridge->hasTapeAttached());
+}
+
 // A recording is the user's: it goes into the recordings folder (made when
 // missing), not the temporary folder dropped at exit, named by date and time
 // as screenshots are. A running recording is closed before the next starts,

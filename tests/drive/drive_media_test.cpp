@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "core/loader/loader.h"
 #include "disk_fixtures.h"
 #include "drive/drive_fixtures.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -306,4 +309,74 @@ TEST(DriveMedia, StaleWriteBackTemporariesGoAtTheNextMount) {
     for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
     EXPECT_TRUE(std::filesystem::is_symlink(of_dead + "-5"));
     EXPECT_EQ(read_file(image), disktest::formatted(Format::D64).data);
+}
+
+// A write-back the file does not take (here a full disk) is kept to be
+// said, with the system's cause, and the changes stay: the disk taken out
+// comes back with them, and they reach the file at the next write-back
+// once there is room, also when the drive goes with the disk out.
+TEST(DriveMedia, ChangesAFailedWriteBackDidNotStoreReachTheFileLater) {
+    MediaRig rig;
+    const std::string path = write_image(rig.dir.file("w.d64"), Format::D64);
+    const std::string other = write_image(rig.dir.file("other.d64"), Format::D64, "other");
+    const std::vector<uint8_t> before = read_file(path);
+    const std::vector<uint8_t> first(256, 0x5A);
+    const std::vector<uint8_t> second(256, 0xA5);
+    const WriteBackFailure full{"disk", path, std::strerror(EFBIG)};
+    {
+        Drive15xx drive;
+        ASSERT_TRUE(drive.mount_image(path, false));
+        ASSERT_TRUE(drive.d64->write_sector(1, 0, first.data(), nullptr));
+        {
+            vantrel::test::FileSizeLimit limit(4096);
+            ASSERT_TRUE(drive.mount_image(other, false));
+        }
+        EXPECT_EQ(drive.take_write_back_failures(), std::vector<WriteBackFailure>{full});
+        EXPECT_EQ(read_file(path), before) << "the file stays whole";
+
+        ASSERT_TRUE(drive.mount_image(path, false));
+        EXPECT_EQ(disktest::sector_bytes(*drive.d64, 1, 0), first) << "back with its changes";
+        ASSERT_TRUE(drive.d64->write_sector(1, 1, second.data(), nullptr));
+        {
+            vantrel::test::FileSizeLimit limit(4096);
+            drive.eject_image();
+        }
+        EXPECT_EQ(drive.take_write_back_failures(), std::vector<WriteBackFailure>{full});
+    }  // at quit there is room
+    D64Image back;
+    ASSERT_TRUE(back.loadFromFile(path, nullptr));
+    EXPECT_EQ(disktest::sector_bytes(back, 1, 0), first);
+    EXPECT_EQ(disktest::sector_bytes(back, 1, 1), second);
+}
+
+// A hard-linked disk is written in place; a run killed while it copied the
+// whole new image in left it as "NAME.new-PID-N". The next mount puts it
+// in before the disk is read, so the next write-back keeps that run's file.
+TEST(DriveMedia, AnInPlaceWriteBackCutShortIsFinishedBeforeTheDiskIsRead) {
+    MediaRig rig;
+    const std::string path = write_image(rig.dir.file("game.d64"), Format::D64);
+    ASSERT_EQ(::link(path.c_str(), rig.dir.file("link.d64").c_str()), 0);
+    D64Image killed = disktest::formatted(Format::D64, "test disk", "ab");
+    std::string error;
+    ASSERT_TRUE(killed.save_prg_file("KILLED", {1, 8, 42}, &error)) << error;
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string whole = path + ".new-" + std::to_string(dead) + "-1";
+    write_file(whole, killed.data);
+
+    {
+        Drive15xx drive;
+        ASSERT_TRUE(drive.mount_image(path, false));
+        EXPECT_TRUE(drive.d64->has_file_named("KILLED"));
+        ASSERT_TRUE(drive.save_host_file_direct("MINE", {1, 8, 7}, &error)) << error;
+    }
+    for (const std::string& name : {path, rig.dir.file("link.d64")}) {
+        D64Image back;
+        ASSERT_TRUE(back.loadFromFile(name, nullptr));
+        EXPECT_TRUE(back.has_file_named("KILLED")) << name;
+        EXPECT_TRUE(back.has_file_named("MINE")) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(whole));
 }

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/drive/tapecart.h"
 #include "machine/machine_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/media_images.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
@@ -389,3 +392,30 @@ TEST(TapecartCommands, ANewCommandDiscardsAnUnreadReply) {
 }
 
 }  // namespace
+
+// A flash the file does not take (here a full disk) is kept to be said with
+// the system's cause; its changes stay due, come back with the same image
+// put in again, and reach the file at the next write-back once there is room.
+TEST_F(TapecartImage, ChangesAFailedWriteBackDidNotStoreReachTheFileLater) {
+    const std::string path = write("keep.tcrt", tcrt_image({}, std::vector<uint8_t>(8192, 0x11)));
+    const std::vector<uint8_t> before = read_file(path);
+    ASSERT_TRUE(load(path));
+    command(tapecart, {0x12, 0x01, 0x00, 0x00, 0x01, 0x00, 0x22});  // flash[1] = $22
+    {
+        vantrel::test::FileSizeLimit limit(4096);
+        tapecart.write_back_changes();
+    }
+    EXPECT_EQ(tapecart.take_write_back_failures(),
+              std::vector<WriteBackFailure>({{"tapecart", path, std::strerror(EFBIG)}}));
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_TRUE(tapecart.flash_changed);
+
+    ASSERT_TRUE(load(path));
+    EXPECT_EQ(tapecart.flash[1], 0x22) << "back with its changes";
+    tapecart.write_back_changes();
+    EXPECT_TRUE(tapecart.take_write_back_failures().empty());
+    Tapecart again;
+    ASSERT_TRUE(again.load_tcrt(path, nullptr));
+    EXPECT_EQ(again.flash[1], 0x22);
+    EXPECT_EQ(again.flash[2], 0x11);
+}

@@ -4,6 +4,8 @@
 // "26", and the drive answers the name a program sent, whatever the screen
 // shows.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 #include "core/drive/d64_image.h"
 #include "support/archive_writer.h"
 #include "support/disk_builder.h"
+#include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
 
@@ -120,4 +123,58 @@ TEST(HeadlessDiskWrites, TheDriveAnswersTheNameItWasSent) {
     ASSERT_EQ(r.status, 0) << r.err;
     // The listing's load address $0401, as a 1541 sends it, not X's $C000.
     EXPECT_NE(r.out.find("RUN\n 1  4\n"), std::string::npos) << r.out;
+}
+
+// A SAVE whose disk image cannot be written back (here the disk is full) is
+// said on standard error with the system's cause, and the run fails; the
+// file stays as it was.
+TEST(HeadlessDiskWrites, AWriteBackThatFailsIsSaidAndFailsTheRun) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "game.d64", "game", {{"GAME", basic_program_file("PRINT 1")}});
+    const std::vector<uint8_t> before = read_file(d64);
+    HeadlessRun r;
+    {
+        FileSizeLimit full(64 * 1024);
+        r = run_headless({"--warp", "--seconds", "10", "--attach", d64, "--type", "SAVE\"A\",8\\n"}, dir);
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("vantrel-headless: " + d64 + ": changes to the disk not written: File too large\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(d64), before);
+}
+
+// A hard-linked disk is written in place; a run killed while it copied the
+// whole new image in left it as "NAME.new-PID-N". The next run puts it in
+// before the disk is read, as FILE or attached, so its own SAVE keeps the
+// killed run's.
+TEST(HeadlessDiskWrites, AnInPlaceWriteBackCutShortKeepsTheKilledRunsSave) {
+    using namespace vantrel::test;
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    for (const bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "--attach" : "FILE");
+        ScratchDir dir;
+        const std::vector<DiskFile> files = {{"GAME", basic_program_file("PRINT \"STARTED\"")}};
+        const std::string d64 = write_disk(dir / "game.d64", "game", files);
+        ASSERT_EQ(::link(d64.c_str(), (dir / "link.d64").c_str()), 0);
+        std::vector<DiskFile> killed = files;
+        killed.push_back({"KILLED", basic_program_file("PRINT 2")});
+        const std::string whole = d64 + ".new-" + std::to_string(dead) + "-1";
+        fs::rename(write_disk(dir / "killed.d64", "game", killed), whole);
+
+        std::vector<std::string> args = {"--warp", "--seconds", "12", "--type", "SAVE\"MINE\",8\\n"};
+        if (attached) args.push_back("--attach");
+        args.push_back(d64);
+        const HeadlessRun r = run_headless(args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& name : {d64, std::string(dir / "link.d64")}) {
+            EXPECT_TRUE(stored_has(name, "KILLED")) << name;
+            EXPECT_TRUE(stored_has(name, "MINE")) << name;
+        }
+        EXPECT_FALSE(fs::exists(whole));
+    }
 }
