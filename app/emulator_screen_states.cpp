@@ -134,19 +134,20 @@ void EmulatorScreen::saveStateTapped() {
     std::optional<SnapshotPreview> preview = captureSnapshotPreview();
     pauseEmulation(false);
     const bool saved = bridge_.saveManualStateWithPreview(preview ? &preview->png : nullptr);
-    const std::string refusal = bridge_.stateWriteRefusal();
-    // A state refused at its slot gets no flash: nothing was saved.
-    if (preview && (saved || refusal.empty())) {
+    const std::string failure = bridge_.stateWriteRefusal();
+    // Only a state that was saved flashes.
+    if (preview && saved) {
         runSnapshotFlash(std::move(preview->picture), wasRunning);
     } else if (wasRunning) {
         resumeEmulation(true);
     }
-    ui_log(saved ? "[Emulator] Manual state saved" : "[Emulator] Manual state save failed");
+    if (saved) ui_log("[Emulator] Manual state saved");
+    else if (failure.empty()) ui_log("[Emulator] Manual state save failed");
     if (const std::string passed = bridge_.stateSlotPassedOver(); saved && !passed.empty()) {
         sayStateRefusal("State saved in the next free slot, passed over ", passed);
     }
-    if (!refusal.empty()) {
-        sayStateRefusal(saved ? "State saved without its picture: " : "State not saved: ", refusal);
+    if (!failure.empty()) {
+        sayStateRefusal(saved ? "State saved without its picture: " : "State not saved: ", failure);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "tests/app/machine_screen.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/hostile_files.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +86,52 @@ TEST(AppOwnFiles, SaveStateNeverWritesThroughALink) {
         EXPECT_EQ(fs::is_regular_file(fs::symlink_status(m.data / "csf/vantrel000.csf")), c.state_saved);
         // Only a state that was saved flashes.
         EXPECT_EQ(m.screen->flashFrame().has_value(), c.state_saved);
+    }
+}
+
+// SAVE STATE that cannot write its state (no room: a file size limit) saves
+// nothing and gets no flash; one that cannot write its picture (a picture
+// file made read-only) saves the state and flashes. Either way the strip
+// and the log say what was not saved and why, and never that the save
+// failed where the state was saved.
+TEST(AppOwnFiles, SaveStateSaysWhatWasNotWrittenAndWhy) {
+    const struct {
+        const char* name;
+        bool full;
+        bool saved;
+        std::string said;
+    } cases[] = {
+        {"no room for the state", true, false, std::string("State not saved: ") + std::strerror(EFBIG)},
+        {"a read-only picture file", false, true,
+         "State saved without its picture: vantrel000.png: not writable (permission denied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineScreen m;
+        ready(m);
+        const std::string picture = m.data / "csf/vantrel000.png";
+        if (!c.full) {
+            vantrel::test::write_file(picture, notes_bytes());
+            fs::permissions(picture, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        vantrel::test::UiLogCapture log;
+        {
+            std::optional<vantrel::test::FileSizeLimit> full;
+            if (c.full) full.emplace(1000);
+            m.screen->saveStateTapped();
+        }
+        EXPECT_EQ(m.screen->transientStatusCenterMessage, c.said);
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_EQ(log.lines.back(), "[Emulator] " + c.said);
+        EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "[Emulator] Manual state saved"), c.saved ? 1 : 0);
+        for (const std::string& line : log.lines) EXPECT_EQ(line.find("save failed"), std::string::npos) << line;
+        EXPECT_EQ(fs::is_regular_file(m.data / "csf/vantrel000.csf"), c.saved);
+        EXPECT_EQ(m.screen->flashFrame().has_value(), c.saved);
+        if (!c.full) {
+            EXPECT_EQ(vantrel::test::read_file(picture), notes_bytes());
+        }
+        // Nothing half-written is left beside the slot.
+        EXPECT_EQ(std::distance(fs::directory_iterator(m.data / "csf"), fs::directory_iterator()), c.full ? 0 : 2);
     }
 }
 
