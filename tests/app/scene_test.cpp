@@ -679,6 +679,34 @@ TEST(FileLoading, AWriteWithoutRoomSaysItsCause) {
     EXPECT_TRUE(f.opened("load-prg " + (f.outside / "game.prg") + " run"));
 }
 
+// A change of a setting that cannot be kept later on (no room for the
+// preferences) is said in the strip, not only in the log: once while changes
+// keep failing alike, and again when one fails after another was kept.
+TEST(FileLoading, APreferenceChangeThatCannotBeKeptIsSaid) {
+    ScratchDir data;
+    FilePreferences prefs(data / "preferences.json");
+    vantrel::test::ScreenRig rig;
+    EmulatorScreen screen(rig.bridge, rig.audio, rig.link, prefs);
+    screen.setClock(rig.clock);
+    screen.viewDidLoad();
+    ASSERT_FALSE(screen.transientStatusCenterMessage);
+    const std::string said = std::string("Preferences not saved: ") + std::strerror(EFBIG);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            vantrel::test::FileSizeLimit full(16);
+            screen.toggleAutofireFromOverlay();
+            EXPECT_EQ(screen.transientStatusCenterMessage, said);
+            screen.transientStatusCenterMessage.reset();
+            screen.toggleAutofireFromOverlay();
+            EXPECT_FALSE(screen.transientStatusCenterMessage);
+        }
+        screen.toggleAutofireFromOverlay();
+        EXPECT_FALSE(screen.transientStatusCenterMessage);
+        EXPECT_EQ(FilePreferences(data / "preferences.json").boolean("vantrel.virtualAutofire"), round == 0);
+    }
+}
+
 // A program whose bytes would run past $FFFF is refused like any file the
 // app cannot open: the reason in the strip, no copy in the tree, nothing
 // opened; the next file opens as ever.
