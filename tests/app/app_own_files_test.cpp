@@ -135,6 +135,23 @@ TEST(AppOwnFiles, SaveStateSaysWhatWasNotWrittenAndWhy) {
     }
 }
 
+// A dump of the jam's RAM that cannot be written (no room) is said with its
+// cause where the app shows the jam.
+TEST(AppOwnFiles, AJamDumpThatCannotBeWrittenIsSaid) {
+    MachineScreen m;
+    ready(m);
+    m.port->typeString("POKE 49152,2:SYS 49152\n");
+    {
+        vantrel::test::FileSizeLimit full(1000);
+        for (int i = 0; i < 600 && !m.bridge->cpuJamHalted(); ++i) m.tick();
+    }
+    ASSERT_TRUE(m.bridge->cpuJamHalted()) << m.bridge->getScreenText();
+    m.screen->updateStatusBar();
+    EXPECT_EQ(m.screen->statusBar().pauseOverlayText,
+              std::string("CPU JAM $02 @ $C000 (RAM not dumped: ") + std::strerror(EFBIG) + ")");
+    EXPECT_FALSE(fs::exists(m.data / "c64_jam_ram.bin"));
+}
+
 // LOAD STATE makes a lost picture file again from the state; a link at its
 // name is refused and said, and the state still loads.
 TEST(AppOwnFiles, LoadStateNeverMakesAPictureThroughALink) {
