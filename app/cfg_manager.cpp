@@ -135,13 +135,12 @@ std::optional<CFGManager::Config> CFGManager::loadConfig(const std::string& prog
     return Config(*parsed);
 }
 
-bool CFGManager::saveConfig(const Config& config, const std::string& programPath, std::string* linkRefusal) const {
+bool CFGManager::saveConfig(const Config& config, const std::string& programPath, std::string* reason) const {
     // The folder is made by the assets tree's own rule: a link there is
     // refused, never written through.
-    bool link = false;
-    if (const std::string refused = image_file_io::make_own_folder(assetsRoot_, kFolder, &link); !refused.empty()) {
+    if (const std::string refused = image_file_io::make_own_folder(assetsRoot_, kFolder); !refused.empty()) {
         ui_log("[CFGManager] Failed to create cfg directory: %s", refused.c_str());
-        if (link && linkRefusal) *linkRefusal = refused;
+        if (reason) *reason = refused;
         return false;
     }
     const std::string path = configPath(programPath);
@@ -165,6 +164,7 @@ bool CFGManager::saveConfig(const Config& config, const std::string& programPath
         text = content.dump(2) + "\n";
     } catch (const json::exception& e) {
         ui_log("[CFGManager] Failed to save config to %s: %s", path.c_str(), e.what());
+        if (reason) *reason = e.what();
         return false;
     }
     // Written beside the file and put in place whole, so a reader sees the
@@ -172,10 +172,10 @@ bool CFGManager::saveConfig(const Config& config, const std::string& programPath
     // not a regular file of the folder's own is left alone.
     std::string error;
     const auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (image_file_io::write_own_file(assetsRoot_, std::string(kFolder) + "/" + configName(programPath), bytes, &error,
-                                      &link) != image_file_io::WriteResult::Ok) {
+    if (image_file_io::write_own_file(assetsRoot_, std::string(kFolder) + "/" + configName(programPath), bytes,
+                                      &error) != image_file_io::WriteResult::Ok) {
         ui_log("[CFGManager] Failed to save config to %s: %s", path.c_str(), error.c_str());
-        if (link && linkRefusal) *linkRefusal = error;
+        if (reason) *reason = error;
         return false;
     }
     ui_log("[CFGManager] Saved config to %s", path.c_str());

@@ -41,9 +41,9 @@ public:
     // Writes the record's four steps, then the old file's other steps and
     // top-level members; the file is replaced whole or not at all. The folder
     // and the file are the assets tree's own: a symbolic link at either is
-    // refused, never written through, and `linkRefusal` (when given) then
-    // says which.
-    bool saveConfig(const Config& config, const std::string& programPath, std::string* linkRefusal = nullptr) const;
+    // refused, never written through. On failure `reason` (when given) says
+    // why: the link named, or the system's cause ("No space left on device").
+    bool saveConfig(const Config& config, const std::string& programPath, std::string* reason = nullptr) const;
 
     // Where the program's file lives (it may not exist).
     std::string configPath(const std::string& programPath) const;

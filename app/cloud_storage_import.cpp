@@ -72,11 +72,11 @@ std::optional<std::string> CloudStorageManager::importFile(const std::string& so
         if (const auto documents = iCloudDocumentsURL()) base = (fs::path(*documents) / rootFolderName).string();
     }
     std::error_code ec;
-    std::string linkRefusal;
+    std::string why;
     const std::string destination = placeFileUnderFreeName(source, base, category->rawValue(), lastPathComponent(source),
-                                                           extension, now(), Placement::copy, ec, &linkRefusal);
+                                                           extension, now(), Placement::copy, ec, &why);
     if (destination.empty()) {
-        if (error) *error = CloudStorageError::fileSystem(linkRefusal.empty() ? ec.message() : linkRefusal);
+        if (error) *error = CloudStorageError::fileSystem(why);
         return std::nullopt;
     }
     system_log("[CloudStorageManager] Imported file: %s", destination.c_str());
@@ -173,11 +173,11 @@ std::optional<ExtractionResult> CloudStorageManager::extractCompressedFile(const
             result.errors.push_back("Unknown file type: " + *name);
             continue;
         }
-        std::string linkRefusal;
+        std::string why;
         const std::string destination = placeFileUnderFreeName(file, root, category->rawValue(), *name, file_extension,
-                                                               now(), Placement::move, ec, &linkRefusal);
+                                                               now(), Placement::move, ec, &why);
         if (destination.empty()) {
-            result.errors.push_back("Failed to move " + *name + ": " + (linkRefusal.empty() ? ec.message() : linkRefusal));
+            result.errors.push_back("Failed to move " + *name + ": " + why);
             continue;
         }
         result.extractedFiles.push_back(destination);

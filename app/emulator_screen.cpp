@@ -97,6 +97,7 @@ void EmulatorScreen::setClock(vantrel::apple::MonotonicClock& clock) {
 
 EmulatorScreen::~EmulatorScreen() {
     if (controllers_ && controllers_->delegate() == this) controllers_->setDelegate(nullptr);
+    preferences_.setWriteFailureHandler(nullptr);
 }
 
 IDeviceInfo::Idiom EmulatorScreen::idiom() const {
@@ -153,10 +154,16 @@ void EmulatorScreen::viewDidLoad() {
     if (const auto engine = preferences_.boolean(kPrefSidEngineNew)) bridge_.setUsingNewSidEngine(*engine);
     if (const auto simpler = preferences_.boolean(kPrefSidNewSimpler)) bridge_.setUsingNewSidSimpler(*simpler);
     // The preferences were written above: a file that refuses them (a link
-    // there) is said where the user looks, not only in the log.
-    if (const std::string refused = preferences_.writeRefusal(); !refused.empty()) {
-        setTransientMessage("Preferences not saved: " + refused, kTransientMessageSeconds);
-    }
+    // there, no room) is said where the user looks, not only in the log; so
+    // is a later change that cannot be kept, once while it keeps failing.
+    const auto sayPreferencesNotSaved = [this](const std::string& reason) {
+        setTransientMessage("Preferences not saved: " + reason, kTransientMessageSeconds);
+    };
+    if (const std::string refused = preferences_.writeRefusal(); !refused.empty()) sayPreferencesNotSaved(refused);
+    preferences_.setWriteFailureHandler([this, sayPreferencesNotSaved](const std::string& reason) {
+        sayPreferencesNotSaved(reason);
+        updateStatusBar();
+    });
     updateLayout();
 }
 

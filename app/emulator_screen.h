@@ -572,10 +572,9 @@ private:
     // touch port, its mapping and the video standard (autofire and fire 2
     // follow their preferences, which that save set as well).
     void applyUsersDefaultSettings();
-    // The strip's word on settings of `whose` that were not kept, with the
-    // refusal of a link when that was why.
-    void sayProgramSettingsNotSaved(const std::string& whose, const std::string& linkRefusal);
-    // The strip's and the log's word on a state file refused as a link.
+    // The strip's word on settings of `whose` that were not kept, and why.
+    void sayProgramSettingsNotSaved(const std::string& whose, const std::string& reason);
+    // The strip's and the log's word on a state file not written, and why.
     void sayStateRefusal(const std::string& what, const std::string& refusal);
     // A start that types into the machine: at once when BASIC was ready
     // as the open began, else after a power cycle once it is, unless a
@@ -620,9 +619,9 @@ private:
     // Runs a job on the main queue after a delay, unless the screen is gone.
     void after(std::chrono::nanoseconds delay, std::function<void()> job);
     // The picture as a new file in the tree's Saves folder; false with
-    // `linkRefusal` set when a link at the folder refused it.
+    // `reason` saying why not.
     bool screenshotTo(const std::string& root, const std::vector<uint8_t>& png, std::string* name,
-                      std::string* linkRefusal);
+                      std::string* reason);
     std::optional<SnapshotPreview> previewOf(Picture picture);
     // The picture step of a tick: the frame into the renderer's texture.
     void showFrame(const C64VideoFrame& frame);

@@ -321,18 +321,17 @@ CFGManager::Config EmulatorScreen::currentProgramConfig(const std::string& progr
 void EmulatorScreen::persistCurrentProgramControlConfig() {
     const std::optional<std::string> program = settingsProgram();
     if (!program || !cfgManager) return;
-    std::string linkRefusal;
-    if (cfgManager->saveConfig(currentProgramConfig(*program), *program, &linkRefusal)) {
+    std::string reason;
+    if (cfgManager->saveConfig(currentProgramConfig(*program), *program, &reason)) {
         programSettingsWritten();
     } else {
         // The change holds for now; the user who made it learns it was not kept.
-        sayProgramSettingsNotSaved("Settings for " + lastPathComponent(*program), linkRefusal);
+        sayProgramSettingsNotSaved("Settings for " + lastPathComponent(*program), reason);
     }
 }
 
-void EmulatorScreen::sayProgramSettingsNotSaved(const std::string& whose, const std::string& linkRefusal) {
-    setTransientMessage(whose + " not saved" + (linkRefusal.empty() ? "" : ": " + linkRefusal),
-                        kTransientMessageSeconds);
+void EmulatorScreen::sayProgramSettingsNotSaved(const std::string& whose, const std::string& reason) {
+    setTransientMessage(whose + " not saved" + (reason.empty() ? "" : ": " + reason), kTransientMessageSeconds);
     updateStatusBar();
 }
 
@@ -353,11 +352,11 @@ void EmulatorScreen::saveProgramConfiguration() {
     const std::string program = owner.value_or(kDefaultConfigName);
     CFGManager::Config config = currentProgramConfig(program);
     config.warpMode = bridge_.warpMode();
-    std::string linkRefusal;
-    const bool saved = cfgManager->saveConfig(config, program, &linkRefusal);
+    std::string reason;
+    const bool saved = cfgManager->saveConfig(config, program, &reason);
     const std::string whose = owner ? "Settings for " + lastPathComponent(program) : "Default settings";
     if (!saved) {
-        sayProgramSettingsNotSaved(whose, linkRefusal);
+        sayProgramSettingsNotSaved(whose, reason);
     } else if (!owner) {
         keepAsUsersOwnSettings();
         say("Settings saved as the default (no program open)");

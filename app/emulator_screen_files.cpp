@@ -471,15 +471,13 @@ std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {
     // A name already taken gets the time in seconds since 1970; nothing is replaced.
     const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(wall_clock_().time_since_epoch()).count();
     std::error_code ec;
-    std::string linkRefusal;
+    std::string why;
     const std::string copy = placeFileUnderFreeName(path, *assetsRootURL, ICloudAssets::preferredSubdirectory(path),
-                                                    name, pathExtension(path), seconds, Placement::copy, ec,
-                                                    &linkRefusal);
+                                                    name, pathExtension(path), seconds, Placement::copy, ec, &why);
     if (copy.empty()) {
-        const std::string why = linkRefusal.empty() ? ec.message() : linkRefusal;
         vantrel::apple::system_log("[Emulator] Failed to copy asset: %s", why.c_str());
         // The file still opens where it lies; the user learns no copy was kept.
-        if (!linkRefusal.empty()) setTransientMessage(name + " opened, no copy kept: " + linkRefusal, kRefusalSeconds);
+        setTransientMessage(name + " opened, no copy kept: " + why, kRefusalSeconds);
         return path;
     }
     vantrel::apple::system_log("[Emulator] Copied asset to iCloud: %s", copy.c_str());

@@ -134,19 +134,20 @@ void EmulatorScreen::saveStateTapped() {
     std::optional<SnapshotPreview> preview = captureSnapshotPreview();
     pauseEmulation(false);
     const bool saved = bridge_.saveManualStateWithPreview(preview ? &preview->png : nullptr);
-    const std::string refusal = bridge_.stateWriteRefusal();
-    // A state refused at its slot gets no flash: nothing was saved.
-    if (preview && (saved || refusal.empty())) {
+    const std::string failure = bridge_.stateWriteRefusal();
+    // Only a state that was saved flashes.
+    if (preview && saved) {
         runSnapshotFlash(std::move(preview->picture), wasRunning);
     } else if (wasRunning) {
         resumeEmulation(true);
     }
-    ui_log(saved ? "[Emulator] Manual state saved" : "[Emulator] Manual state save failed");
+    if (saved) ui_log("[Emulator] Manual state saved");
+    else if (failure.empty()) ui_log("[Emulator] Manual state save failed");
     if (const std::string passed = bridge_.stateSlotPassedOver(); saved && !passed.empty()) {
         sayStateRefusal("State saved in the next free slot, passed over ", passed);
     }
-    if (!refusal.empty()) {
-        sayStateRefusal(saved ? "State saved without its picture: " : "State not saved: ", refusal);
+    if (!failure.empty()) {
+        sayStateRefusal(saved ? "State saved without its picture: " : "State not saved: ", failure);
     }
 }
 
@@ -315,7 +316,7 @@ void EmulatorScreen::deleteSnapshotFromCarousel() {
 // ---- screenshot ----
 
 bool EmulatorScreen::screenshotTo(const std::string& root, const std::vector<uint8_t>& png, std::string* name,
-                                  std::string* linkRefusal) {
+                                  std::string* reason) {
     const std::chrono::system_clock::time_point now = wall_clock_();
     // A name already taken gets "-2", "-3"...: an earlier screenshot is
     // never overwritten. The picture is written beside its name and appears
@@ -325,20 +326,15 @@ bool EmulatorScreen::screenshotTo(const std::string& root, const std::vector<uin
         const std::string candidate = std::string(kSavesFolder) + "/" + datedFileName("screenshot", now, n, ".png");
         bool taken = false;
         bool link = false;
-        std::string reason;
-        if (image_file_io::write_own_new_file(root, candidate, png, &taken, &reason, &link)) {
+        if (image_file_io::write_own_new_file(root, candidate, png, &taken, reason, &link)) {
             *name = image_file_io::file_name(candidate);
             return true;
         }
-        if (link) {
-            *linkRefusal = reason;
-            return false;
-        }
-        if (!taken && image_file_io::output_refusal(root + "/" + candidate).empty()) {
-            ui_log("[Emulator] Screenshot not written: %s", reason.c_str());
-            return false;
-        }
+        // A name where anything stands is passed over; any other failure
+        // (a link at the folder, no room) ends the save.
+        if (link || (!taken && image_file_io::output_refusal(root + "/" + candidate).empty())) return false;
     }
+    *reason = "no free name for this second";
     return false;
 }
 
@@ -359,14 +355,12 @@ void EmulatorScreen::takeScreenshot() {
         return;
     }
     std::string name;
-    std::string linkRefusal;
-    if (!screenshotTo(*assetsRootURL, preview->png, &name, &linkRefusal)) {
-        if (!linkRefusal.empty()) {
-            setTransientMessage("Screenshot not saved: " + linkRefusal, kTransientMessageSeconds);
-            updateStatusBar();
-        }
-        ui_log("[Emulator] Screenshot save failed%s", linkRefusal.empty() ? "" : (": " + linkRefusal).c_str());
+    std::string reason;
+    if (!screenshotTo(*assetsRootURL, preview->png, &name, &reason)) {
+        setTransientMessage("Screenshot not saved: " + reason, kTransientMessageSeconds);
+        ui_log("[Emulator] Screenshot save failed: %s", reason.c_str());
         resumeEmulation(false);
+        updateStatusBar();
         return;
     }
     // Where a phone shows its share sheet, the screen says where the file went.

@@ -97,13 +97,13 @@ bool place_at(const std::string& source, int dir, const std::string& target, Pla
 
 std::string placeFileUnderFreeName(const std::string& source, const std::string& base, const std::string& folder,
                                    const std::string& name, const std::string& clashExtension, int64_t seconds,
-                                   Placement how, std::error_code& ec, std::string* linkRefusal) {
+                                   Placement how, std::error_code& ec, std::string* reason) {
     std::string refused;
     bool link = false;
     const int dir = image_file_io::open_own_dir(base, folder, &refused, &link);
     if (dir < 0) {
         ec = std::make_error_code(link ? std::errc::too_many_symbolic_link_levels : std::errc::not_a_directory);
-        if (link && linkRefusal) *linkRefusal = refused;
+        if (reason) *reason = refused;
         return {};
     }
     std::string placed;
@@ -120,6 +120,7 @@ std::string placeFileUnderFreeName(const std::string& source, const std::string&
         }
     }
     ::close(dir);
+    if (placed.empty() && reason) *reason = ec.message();
     return placed;
 }
 

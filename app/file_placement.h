@@ -15,11 +15,12 @@ enum class Placement { copy, move };
 // "<stem>-<seconds>-2.<ext>", "-3"... (ext: `clashExtension`) until a name
 // is free. Nothing is ever replaced and no link is followed: the folder is
 // made where missing and must be the tree's own, and a name where a link
-// stands is taken. Returns the new path, or empty with `ec` set and, when a
-// link stands for the folder, `linkRefusal` naming it.
+// stands is taken. Returns the new path, or empty with `ec` set and `reason`
+// (when given) saying why: the folder refused (a link standing for it,
+// named), or the system's cause ("No space left on device").
 std::string placeFileUnderFreeName(const std::string& source, const std::string& base, const std::string& folder,
                                    const std::string& name, const std::string& clashExtension, int64_t seconds,
-                                   Placement how, std::error_code& ec, std::string* linkRefusal = nullptr);
+                                   Placement how, std::error_code& ec, std::string* reason = nullptr);
 
 // The name of a file the user makes by date and time (screenshots,
 // recordings): "<prefix>-YYYYMMDD-HHMMSS<suffix>" in local time for the

@@ -105,7 +105,9 @@ void FilePreferences::save() const {
                                       std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                                       &reason) != image_file_io::WriteResult::Ok) {
         ui_log("[Preferences] Cannot write %s: %s", path_.c_str(), reason.c_str());
+        const bool news = reason != write_refusal_;
         write_refusal_ = reason;
+        if (news && write_failed_) write_failed_(reason);
     } else {
         write_refusal_.clear();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ public:
     // Why the last change could not be kept (empty when it was, or when
     // nothing is kept beyond memory).
     virtual std::string writeRefusal() const { return {}; }
+    // Called with the reason when a change cannot be kept: once for changes
+    // that keep failing alike, again once one was kept or the reason changed.
+    virtual void setWriteFailureHandler(std::function<void(const std::string& reason)>) {}
 };
 
 // Values in memory only (tests, and a store whose file cannot be used).
@@ -57,12 +61,16 @@ public:
     void set_text(const std::string& key, const std::string& value) override;
     const std::string& path() const { return path_; }
     std::string writeRefusal() const override { return write_refusal_; }
+    void setWriteFailureHandler(std::function<void(const std::string& reason)> handler) override {
+        write_failed_ = std::move(handler);
+    }
 
 private:
     void save() const;
 
     std::string path_;
     mutable std::string write_refusal_;
+    std::function<void(const std::string&)> write_failed_;
 };
 
 }  // namespace vantrel::app

@@ -85,22 +85,36 @@ std::string link_target(const std::string& path) {
     return path;
 }
 
-// Some write bit set, and the write allowed to the user as the kernel judges
-// it with the effective IDs (a read-only file system included).
-bool writable(const std::string& path, int mode) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) return false;
-    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+constexpr char kNotWritable[] = "not writable (permission denied)";
+constexpr char kReadOnlyFileSystem[] = "not writable (read-only file system)";
+
+// Why what stands at `path` in the open folder `dir`, with the mode bits
+// `mode`, may not be written: no write bit set, or the `access` not allowed
+// to the user as the kernel judges it with the effective IDs, where a file
+// system mounted read-only is said as such. Null when it may.
+const char* write_refusal(int dir, const char* path, mode_t mode, int access) {
+    if (::faccessat(dir, path, access, AT_EACCESS) != 0) return errno == EROFS ? kReadOnlyFileSystem : kNotWritable;
+    return (mode & 0222) == 0 ? kNotWritable : nullptr;
 }
 
-bool target_may_be_written(const std::string& target) {
+// The same for the file or folder at `path`, looked up through links.
+const char* write_refusal(const std::string& path, int access) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return kNotWritable;
+    return write_refusal(AT_FDCWD, path.c_str(), st.st_mode, access);
+}
+
+// Why the target may not be changed: it must be writable, and its folder
+// must take the new file renamed over it. Null when it may.
+const char* target_write_refusal(const std::string& target) {
     const std::string folder = std::filesystem::path(target).parent_path().string();
-    return writable(target, W_OK) && writable(folder.empty() ? "." : folder, W_OK | X_OK);
+    const char* why = write_refusal(target, W_OK);
+    return why ? why : write_refusal(folder.empty() ? "." : folder, W_OK | X_OK);
 }
 
 }  // namespace
 
-bool user_may_write(const std::string& path) { return target_may_be_written(link_target(path)); }
+bool user_may_write(const std::string& path) { return target_write_refusal(link_target(path)) == nullptr; }
 
 FileProbe probe(const std::string& path) {
     FileProbe result;
@@ -452,8 +466,8 @@ std::string own_entry_refusal(int dir, const std::string& name, bool file, bool*
     else if (!file) why = S_ISDIR(st.st_mode) ? "" : "not a folder";
     else why = not_regular_reason(st.st_mode);
     if (!why.empty() && refused && !S_ISREG(st.st_mode)) *refused = true;
-    if (why.empty() && file && ((st.st_mode & 0222) == 0 || ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0)) {
-        why = "not writable (permission denied)";
+    if (why.empty() && file) {
+        if (const char* denied = write_refusal(dir, name.c_str(), st.st_mode, W_OK)) why = denied;
     }
     return why.empty() ? std::string() : named(name, why);
 }
@@ -557,8 +571,8 @@ std::string output_refusal(const std::string& path) {
     struct stat st {};
     if (::stat(link_target(path).c_str(), &st) != 0) return errno == ENOENT ? std::string() : os_reason();
     if (!S_ISREG(st.st_mode)) return not_regular_reason(st.st_mode);
-    if (!user_may_write(path)) return "not writable (permission denied)";
-    return {};
+    const char* denied = target_write_refusal(link_target(path));
+    return denied ? denied : std::string();
 }
 
 OutputFile::~OutputFile() { discard(); }

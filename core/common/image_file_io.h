@@ -69,7 +69,9 @@ bool user_may_write(const std::string& path);
 
 // Why nothing may be written at `path`: empty when the path holds nothing
 // or a regular file the user may write (through a symbolic link, the file
-// it names). A folder, a pipe, a device or a socket is never replaced.
+// it names). A folder, a pipe, a device or a socket is never replaced; a
+// file the user may not write is "not writable (permission denied)", or
+// "(read-only file system)" where that is why.
 std::string output_refusal(const std::string& path);
 
 // The same for a file of the program's own (write_own_file): "NAME: reason"

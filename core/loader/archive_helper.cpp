@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -125,35 +127,40 @@ std::vector<ArchiveEntry> list_reader(Reader reader, ArchiveFormat format, std::
 
 // Copies the member the reader stands on into a new file. The file is
 // removed again unless every byte arrived, so a failed extraction leaves
-// nothing a later load could mistake for the member.
-bool copy_member(archive* a, const std::string& destination) {
+// nothing a later load could mistake for the member. A file that cannot be
+// made or written says why in `why`.
+bool copy_member(archive* a, const std::string& destination, std::string* why) {
+    const auto cannot = [why] {
+        if (why) *why = std::strerror(errno);
+        return false;
+    };
     const int fd = open_loader_output_file(destination);
-    if (fd < 0) return false;
+    if (fd < 0) return cannot();
     std::array<char, 65536> buffer;
     uint64_t total = 0;
     bool ok = true;
     for (;;) {
         const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
         if (n == 0) break;
-        if (n < 0) {
+        total += uint64_t(std::max<la_ssize_t>(n, 0));
+        if (n < 0 || total > ArchiveHelper::kMaxMemberBytes) {
             ok = false;
             break;
         }
-        total += uint64_t(n);
-        if (total > ArchiveHelper::kMaxMemberBytes || !write_fully(fd, buffer.data(), size_t(n))) {
-            ok = false;
+        if (!write_fully(fd, buffer.data(), size_t(n))) {
+            ok = cannot();
             break;
         }
     }
-    if (::close(fd) != 0) ok = false;
+    if (::close(fd) != 0 && ok) ok = cannot();
     if (!ok) ::unlink(destination.c_str());
     return ok;
 }
 
 // `check_stated_size`: a size the central directory states is refused before
 // anything is written (ZIP); the count of bytes written applies to all.
-bool extract_from(Reader reader, const std::string& member, const std::string& destination,
-                  bool check_stated_size) {
+bool extract_from(Reader reader, const std::string& member, const std::string& destination, bool check_stated_size,
+                  std::string* why) {
     if (!reader) return false;
     archive_entry* entry = nullptr;
     while (header_ok(archive_read_next_header(reader.get(), &entry))) {
@@ -164,7 +171,7 @@ bool extract_from(Reader reader, const std::string& member, const std::string& d
             uint64_t(archive_entry_size(entry)) > ArchiveHelper::kMaxMemberBytes) {
             return false;
         }
-        return copy_member(reader.get(), destination);
+        return copy_member(reader.get(), destination, why);
     }
     return false;
 }
@@ -204,8 +211,9 @@ std::vector<ArchiveEntry> ZipHelper::list_files(const std::string& path, std::st
     return entries;
 }
 
-bool ZipHelper::extract_file(const std::string& zip, const std::string& member, const std::string& destination) {
-    return extract_from(open_zip(zip), member, destination, true);
+bool ZipHelper::extract_file(const std::string& zip, const std::string& member, const std::string& destination,
+                             std::string* why) {
+    return extract_from(open_zip(zip), member, destination, true, why);
 }
 
 // ---------------------------------------------------------------------------
@@ -232,10 +240,10 @@ std::vector<ArchiveEntry> ArchiveHelper::list_files(const std::string& path, std
     return list_reader(open_other(path), format, why);
 }
 
-bool ArchiveHelper::extract_file(const std::string& archive, const std::string& member,
-                                 const std::string& destination) {
-    if (detect_format(archive) == kArchiveZip) return ZipHelper::extract_file(archive, member, destination);
-    return extract_from(open_other(archive), member, destination, false);
+bool ArchiveHelper::extract_file(const std::string& archive, const std::string& member, const std::string& destination,
+                                 std::string* why) {
+    if (detect_format(archive) == kArchiveZip) return ZipHelper::extract_file(archive, member, destination, why);
+    return extract_from(open_other(archive), member, destination, false, why);
 }
 
 bool ArchiveHelper::is_ignored_filesystem_artifact(const std::string& name) {

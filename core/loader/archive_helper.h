@@ -40,10 +40,11 @@ public:
     // archive that opens and is empty leaves it alone.
     static std::vector<ArchiveEntry> list_files(const std::string& path, std::string* why = nullptr);
     // Writes the first member named exactly `member` to `destination`; false
-    // (and no file left) for a missing member, one over the size limit or
-    // one whose data cannot be read.
-    static bool extract_file(const std::string& archive, const std::string& member,
-                             const std::string& destination);
+    // (and no file left) for a missing member, one over the size limit, one
+    // whose data cannot be read, or one that cannot be written: then `why`
+    // (when given) is the system's cause ("No space left on device").
+    static bool extract_file(const std::string& archive, const std::string& member, const std::string& destination,
+                             std::string* why = nullptr);
     // __MACOSX folders, "._" resource forks, .DS_Store, .localized,
     // Thumbs.db and desktop.ini.
     static bool is_ignored_filesystem_artifact(const std::string& name);
@@ -57,5 +58,6 @@ public:
 class ZipHelper {
 public:
     static std::vector<ArchiveEntry> list_files(const std::string& path, std::string* why = nullptr);
-    static bool extract_file(const std::string& zip, const std::string& member, const std::string& destination);
+    static bool extract_file(const std::string& zip, const std::string& member, const std::string& destination,
+                             std::string* why = nullptr);
 };

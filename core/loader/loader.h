@@ -347,8 +347,10 @@ public:
     // ranking; extracted to a private temporary file and loaded from there.
     bool load_from_archive(const std::string& archive, const std::string& inner);
     // Unpacks the member into the run's private folder and notes where it
-    // came from; the copy's path, empty when it cannot be made.
-    std::string unpack_member(const std::string& archive, const std::string& member, const std::string& prefix);
+    // came from; the copy's path, empty when it cannot be made (`why`, when
+    // given, then has the system's cause of a copy that could not be written).
+    std::string unpack_member(const std::string& archive, const std::string& member, const std::string& prefix,
+                              std::string* why = nullptr);
     // The archive path of a member a copy was unpacked from; empty for any
     // other file.
     std::string unpacked_origin(const std::string& copy) const;

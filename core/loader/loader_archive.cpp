@@ -313,10 +313,12 @@ bool Loader::load_from_archive(const std::string& archive, const std::string& in
         return false;
     }
 
-    const std::string temp = unpack_member(archive, member.name, "tmp_loader_");
+    std::string why;
+    const std::string temp = unpack_member(archive, member.name, "tmp_loader_", &why);
     if (temp.empty()) {
-        // A private folder that cannot be used is the likely cause: named.
-        const std::string why = private_folder::refusal();
+        // A copy that could not be written says why; else a private folder
+        // that cannot be used is the likely cause, named.
+        if (why.empty()) why = private_folder::refusal();
         set_load_error("failed to extract archive entry: " + member.name + (why.empty() ? "" : " (" + why + ")"));
         return false;
     }
@@ -343,9 +345,10 @@ bool Loader::load_from_archive(const std::string& archive, const std::string& in
 // ---------------------------------------------------------------------------
 // Copies of members
 
-std::string Loader::unpack_member(const std::string& archive, const std::string& member, const std::string& prefix) {
+std::string Loader::unpack_member(const std::string& archive, const std::string& member, const std::string& prefix,
+                                  std::string* why) {
     const std::string temp = make_loader_temp_path(prefix, path_file_name(forward_slashes(member)));
-    if (temp.empty() || !ArchiveHelper::extract_file(archive, member, temp)) return {};
+    if (temp.empty() || !ArchiveHelper::extract_file(archive, member, temp, why)) return {};
     std::error_code ec;
     const std::filesystem::path whole = std::filesystem::weakly_canonical(std::filesystem::absolute(archive, ec), ec);
     unpacked_members[temp] = (ec ? archive : whole.string()) + "/" + member;

@@ -165,11 +165,14 @@ bool Loader::load_rp9(const char* path) {
                   entries.end());
     if (entries.empty()) return refuse(why.empty() ? "the package holds no files" : why);
 
+    // The member that could not be unpacked, with the cause of a copy that
+    // could not be written.
     std::string failed_member;
     const auto extract = [&](const ArchiveEntry& entry, const std::string& file_name) -> std::string {
         const std::string temp = make_rp9_temp_path("tmp_rp9_", file_name);
-        if (temp.empty() || !ZipHelper::extract_file(path, entry.name, temp)) {
-            failed_member = entry.name;
+        std::string cause;
+        if (temp.empty() || !ZipHelper::extract_file(path, entry.name, temp, &cause)) {
+            failed_member = entry.name + (cause.empty() ? "" : " (" + cause + ")");
             return {};
         }
         return temp;
@@ -189,7 +192,8 @@ bool Loader::load_rp9(const char* path) {
 
     const std::string manifest_path = extract(*manifest_entry, "manifest.xml");
     std::string manifest;
-    if (manifest_path.empty() || !read_prefix(manifest_path, kMaxManifestBytes, manifest)) {
+    if (manifest_path.empty()) return refuse("cannot unpack " + failed_member);
+    if (!read_prefix(manifest_path, kMaxManifestBytes, manifest)) {
         return refuse("cannot read its manifest " + manifest_entry->name);
     }
 

@@ -299,9 +299,10 @@ public:
     uint32_t jam_passes = 0;
     bool cpu_jammed = false;
     std::string cpu_jam_message;
-    // Why the jam's RAM dump was refused; empty when it was not.
-    std::string cpu_jam_dump_refusal;
-    // The jam message with the dump's refusal, as the status says it.
+    // Why the jam's RAM dump was not written (what stands at its name, or
+    // the system's cause: no room...); empty when it was.
+    std::string cpu_jam_dump_failure;
+    // The jam message with the dump's failure, as the status says it.
     std::string cpu_jam_text() const;
 
     bool construction_cartridge_loaded = false;
@@ -361,7 +362,8 @@ private:
     void take_tape_out();
     void forget_tape();
     void report_cpu_jam();
-    // Empty, or why the dump was refused (a link or a pipe at its name).
+    // Empty, or why the dump was not written (a link or a pipe at its name,
+    // no room, a read-only file system...).
     std::string write_jam_dump() const;
     void update_auto_warp();
     bool any_sid_audible() const;

@@ -152,7 +152,8 @@ public:
         std::string preview_path;  // empty when there is none
         int64_t modified_ms = 0;
         // Why a lost preview was not made again (a link, a pipe or a folder
-        // stands at its name); empty otherwise.
+        // stands at its name, or the system's cause: no room...); empty
+        // otherwise.
         std::string preview_refusal;
     };
 

@@ -378,12 +378,11 @@ std::vector<Snapshot::Entry> Snapshot::list_snapshots(size_t max_count) {
             // read from a file that is judged a state first.
             std::vector<uint8_t> file, png;
             uint64_t state_bytes = 0;
-            bool refused = false;
             std::string reason;
             if (file_refusal(s.path, &state_bytes).empty() && read_state_file(s.path, state_bytes, file) &&
                 embedded_preview(file, png)) {
-                if (write_slot_file(preview, png, &reason, &refused)) e.preview_path = preview;
-                else if (refused) e.preview_refusal = reason;
+                if (write_slot_file(preview, png, &reason)) e.preview_path = preview;
+                else e.preview_refusal = reason;
             }
         }
         entries.push_back(std::move(e));

@@ -100,15 +100,15 @@ void C64::report_cpu_jam() {
     std::snprintf(message, sizeof message, "CPU JAM $%02X @ $%04X", cpu->jam_opcode, cpu->jam_pc);
     cpu_jam_message = message;
     cpu_jammed = true;
-    cpu_jam_dump_refusal = write_jam_dump();
+    cpu_jam_dump_failure = write_jam_dump();
     status_text = cpu_jam_text();
     status_is_error = true;
     status_expiry = kStatusNeverExpires;
 }
 
 std::string C64::cpu_jam_text() const {
-    return cpu_jam_dump_refusal.empty() ? cpu_jam_message
-                                        : cpu_jam_message + " (RAM not dumped: " + cpu_jam_dump_refusal + ")";
+    return cpu_jam_dump_failure.empty() ? cpu_jam_message
+                                        : cpu_jam_message + " (RAM not dumped: " + cpu_jam_dump_failure + ")";
 }
 
 // The 64 KB the processor sees as RAM, with the port registers at 0 and 1; no
@@ -126,9 +126,9 @@ std::string C64::write_jam_dump() const {
         else bytes[a] = ram[a];
     }
     std::string reason;
-    bool refused = false;
-    image_file_io::write_own_file(diagnostics_folder, kJamDumpName, bytes, &reason, &refused);
-    return refused ? reason : std::string();
+    const bool written =
+        image_file_io::write_own_file(diagnostics_folder, kJamDumpName, bytes, &reason) == image_file_io::WriteResult::Ok;
+    return written ? std::string() : reason;
 }
 
 // ---------------------------------------------------------------------------

@@ -139,7 +139,7 @@ void C64::hard_reset() {
 void C64::clear_cpu_jam_state() {
     cpu_jammed = false;
     cpu_jam_message.clear();
-    cpu_jam_dump_refusal.clear();
+    cpu_jam_dump_failure.clear();
     if (status_text.rfind(kJamPrefix, 0) == 0) {
         status_text.clear();
         status_expiry = 0;

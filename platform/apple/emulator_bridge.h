@@ -126,7 +126,8 @@ struct SnapshotListRecord {
     std::string path;         // empty when the path is not valid UTF-8
     std::string previewPath;  // empty when there is no preview
     int64_t modifiedMs = 0;
-    // Why a lost preview was not made again (a link at its name); empty otherwise.
+    // Why a lost preview was not made again (a link at its name, no room...);
+    // empty otherwise.
     std::string previewRefusal;
 };
 
@@ -304,8 +305,8 @@ public:
     // The path is one the user named: its links are followed. The states
     // the bridge keeps by itself (the slots, the state kept across a
     // suspension) are files of the program's own, never written through a
-    // link: one that stands there (or a pipe, a folder...) is refused, and
-    // stateWriteRefusal() says so.
+    // link: one that stands there (or a pipe, a folder...) is refused.
+    // stateWriteRefusal() says why any save failed.
     bool saveState(const std::string& path, const std::vector<uint8_t>* previewData, BridgeError* error);
     bool saveState(const std::string& path, BridgeError* error);
     bool loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error);
@@ -335,10 +336,13 @@ public:
     bool restoreManualStateIfAvailable();
     bool deleteManualStateAtURL(const std::string& path, BridgeError* error);
     std::vector<SnapshotListRecord> manualSnapshotList();
-    // Why the last state the bridge kept by itself, or its preview, was not
-    // written (a link, a pipe or a folder at its name or its folder, named);
-    // empty when nothing was refused. A refused preview leaves the state saved.
+    // Why the last state saved, or its preview, was not written: a link, a
+    // pipe or a folder at its name or its folder (named), or the system's
+    // cause ("No space left on device"); empty when all was written.
     std::string stateWriteRefusal();
+    // Whether that state was written and only its preview was not: a state
+    // the bridge keeps by itself then counts as saved.
+    bool stateSavedWithoutPicture();
     // Why the last manual state passed over a slot name for a later one
     // ("vantrel000.csf: a symbolic link, ..."); empty when it did not.
     std::string stateSlotPassedOver();
@@ -598,6 +602,7 @@ private:
     std::string autosuspend_failure_;
     std::string autosuspend_read_refusal_;
     std::string last_session_not_kept_;
+    bool state_saved_without_picture_ = false;
     std::string state_slot_passed_over_;
     bool warp_mode_ = false;
     std::atomic<int32_t> frame_width_{384};

@@ -106,30 +106,33 @@ bool EmulatorBridge::save_state_files(const std::string& path, const std::vector
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Saving state to: %s", path.c_str());
     state_write_refusal_.clear();
+    state_saved_without_picture_ = false;
     const std::vector<uint8_t>* preview = previewData && !previewData->empty() ? previewData : nullptr;
     std::vector<uint8_t> state;
     if (!core_ || !core_->saveState(state, preview)) {
+        state_write_refusal_ = bridge_error_text(core_ ? core_->lastOperationError() : std::string(),
+                                                 "Failed to save state");
         return report_core_failure(error, kBridgeErrorSaveFailed, "Failed to save state");
     }
-    // What stands at a name and is refused is named in the message; any
-    // other failure keeps it short.
+    // Every cause is kept for the caller to say; what stands at a name and
+    // is refused is named in the message too.
     const auto fail = [&](const char* what, const std::string& reason, bool refused) {
-        if (refused) {
-            state_write_refusal_ = reason;
-            system_log("[EmulatorBridge] %s not written: %s", what, reason.c_str());
-        }
+        state_write_refusal_ = reason;
+        system_log("[EmulatorBridge] %s not written: %s", what, reason.c_str());
         const std::string message = std::string("Failed to write state ") + what;
         set_bridge_error(error, kBridgeErrorSaveFailed, refused ? message + ": " + reason : message);
         return false;
     };
     std::string reason;
     bool refused = false;
-    if (path.empty() || !write(path, state, &reason, &refused)) return fail("file", reason, refused);
+    if (path.empty()) return fail("file", "no file name", false);
+    if (!write(path, state, &reason, &refused)) return fail("file", reason, refused);
     if (!preview || write(make_preview_path_for_snapshot(path), *preview, &reason, &refused)) return true;
     fail("preview", reason, refused);
+    state_saved_without_picture_ = true;
     // The state holds its own picture, which the slot list makes into the
-    // file again: one refused leaves a state of the program's own saved.
-    return own && refused;
+    // file again: a state of the program's own is saved without it.
+    return own;
 }
 
 bool EmulatorBridge::saveState(const std::string& path, BridgeError* error) { return saveState(path, nullptr, error); }
@@ -317,6 +320,8 @@ bool EmulatorBridge::saveManualStateWithPreview(const std::vector<uint8_t>* prev
     {
         std::lock_guard<std::mutex> lock(emulator_mutex_);
         state_slot_passed_over_ = passed_over;
+        state_write_refusal_.clear();
+        state_saved_without_picture_ = false;
     }
     if (!passed_over.empty()) system_log("[EmulatorBridge] State slot passed over: %s", passed_over.c_str());
     if (path.empty()) return false;
@@ -373,6 +378,11 @@ std::vector<SnapshotListRecord> EmulatorBridge::manualSnapshotList() {
 std::string EmulatorBridge::stateWriteRefusal() {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     return state_write_refusal_;
+}
+
+bool EmulatorBridge::stateSavedWithoutPicture() {
+    std::lock_guard<std::mutex> lock(emulator_mutex_);
+    return state_saved_without_picture_;
 }
 
 std::string EmulatorBridge::stateSlotPassedOver() {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -89,21 +90,31 @@ bool make_folder(const std::string& directory, ZipExtractionResult& result) {
 }
 
 // The member the reader stands on into a new file; the file is removed
-// unless all of it arrived.
-bool extract_entry(archive* a, const std::string& folder, const std::string& name, std::string& written) {
+// unless all of it arrived. A file that cannot be made or written says why
+// in `why`.
+bool extract_entry(archive* a, const std::string& folder, const std::string& name, std::string& written,
+                   std::string& why) {
+    const auto cannot = [&why] {
+        why = std::strerror(errno);
+        return false;
+    };
     const int fd = create_new_file(folder, name, written);
-    if (fd < 0) return false;
+    if (fd < 0) return cannot();
     std::array<char, 65536> buffer;
     bool ok = true;
     for (;;) {
         const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
         if (n == 0) break;
-        if (n < 0 || !write_fully(fd, buffer.data(), size_t(n))) {
+        if (n < 0) {
             ok = false;
             break;
         }
+        if (!write_fully(fd, buffer.data(), size_t(n))) {
+            ok = cannot();
+            break;
+        }
     }
-    if (::close(fd) != 0) ok = false;
+    if (::close(fd) != 0 && ok) ok = cannot();
     if (!ok) ::unlink(written.c_str());
     return ok;
 }
@@ -253,10 +264,11 @@ ZipExtractionResult ZipExtractor::extractZip(const std::string& archive_path, co
         system_log("[ZipExtractor] Extracting: %s (%llu bytes)", component.c_str(),
                    static_cast<unsigned long long>(std::max<la_int64_t>(archive_entry_size(entry), 0)));
         std::string written;
-        if (extract_entry(reader.get(), directory, component, written)) {
+        std::string why;
+        if (extract_entry(reader.get(), directory, component, written, why)) {
             result.addExtractedFile(written);
         } else {
-            result.addError("Failed to extract: " + component);
+            result.addError("Failed to extract: " + component + (why.empty() ? "" : " (" + why + ")"));
         }
     }
     system_log("[ZipExtractor] Extracted %lu files", static_cast<unsigned long>(result.extractedFiles().size()));
@@ -304,6 +316,7 @@ ZipExtractionResult ZipExtractor::extractGzip(const std::string& file, const std
     const int fd = ::mkstemp(temp.data());
     bool ok = fd >= 0 && write_fully(fd, reinterpret_cast<const char*>(output.data()), output.size());
     if (fd >= 0 && ::close(fd) != 0) ok = false;
+    std::string why = ok ? std::string() : std::strerror(errno);
     std::string final_path;
     if (ok) {
         ok = false;
@@ -315,10 +328,11 @@ ZipExtractionResult ZipExtractor::extractGzip(const std::string& file, const std
             }
             if (errno != EEXIST) break;
         }
+        if (!ok) why = std::strerror(errno);
     }
     if (fd >= 0) ::unlink(temp.c_str());
     if (!ok) {
-        result.addError("Failed to write decompressed file");
+        result.addError("Failed to write decompressed file" + (why.empty() ? "" : ": " + why));
         return result;
     }
     result.addExtractedFile(final_path);

@@ -599,18 +599,26 @@ std::string output_over_input(const Options& o, const std::string& preview_path,
     return {};
 }
 
-// The state and, beside it, the last frame as its preview picture.
-bool save_state_with_preview(EmulatorBridge& bridge, const std::string& path, std::string* message) {
+enum class StateSaved { Whole, WithoutPicture, Not };
+
+// The state and, beside it, the last frame as its preview picture; when
+// either is not written, `message` says which and why.
+StateSaved save_state_with_preview(EmulatorBridge& bridge, const std::string& path, std::string* message) {
     const C64VideoFrame frame = bridge.currentFrameBuffer();
     std::vector<uint8_t> preview;
     if (!vantrel::apple::encode_png_rgba(reinterpret_cast<const uint32_t*>(frame.pixels), frame.width, frame.height,
                                          frame.bytesPerRow, preview, message)) {
-        return false;
+        return StateSaved::Not;
     }
     BridgeError error;
-    if (bridge.saveState(path, &preview, &error)) return true;
-    *message = path + ": " + error.message;
-    return false;
+    if (bridge.saveState(path, &preview, &error)) return StateSaved::Whole;
+    const std::string why = bridge.stateWriteRefusal();
+    if (!bridge.stateSavedWithoutPicture()) {
+        *message = "cannot write " + path + ": " + why;
+        return StateSaved::Not;
+    }
+    *message = path + " saved without its picture: cannot write " + make_preview_path_for_snapshot(path) + ": " + why;
+    return StateSaved::WithoutPicture;
 }
 
 // One line naming the media a saved state names where a later run does not
@@ -692,9 +700,10 @@ std::string usage_text() {
            "state, or FILE refused at once, when the machine loads it, or not started before\n"
            "the run ended (one line on standard error, nothing else written); 1 the machine\n"
            "cannot start, a file cannot be written (the run's changes to a disk or to the\n"
-           "tapecart's flash too, each said with its cause) or an output names a file the\n"
-           "run reads; 130 or 143 after Ctrl-C or SIGTERM, which end the run as its time\n"
-           "would.\n"
+           "tapecart's flash too, each said with its cause; a state saved without its\n"
+           "picture is kept, and the run's other files written) or an output names a file\n"
+           "the run reads; 130 or 143 after Ctrl-C or SIGTERM, which end the run as its\n"
+           "time would.\n"
            "\n" +
            rom_profiles::rom_file_names_text(79);
 }
@@ -1061,12 +1070,20 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
              << " s of the run\n";
         err << line.str();
     }
-    if (!o.save_state_path.empty() && !save_state_with_preview(bridge, o.save_state_path, &message)) {
-        if (audio) audio->discard();
-        err << "vantrel-headless: " << message << "\n";
-        return kExitStartFailed;
+    // A state kept without its picture is kept, and said: the run's other
+    // files are still written, and the run ends as one that failed a write.
+    bool picture_lost = false;
+    if (!o.save_state_path.empty()) {
+        const StateSaved saved = save_state_with_preview(bridge, o.save_state_path, &message);
+        if (saved == StateSaved::Not) {
+            if (audio) audio->discard();
+            err << "vantrel-headless: " << message << "\n";
+            return kExitStartFailed;
+        }
+        if (saved == StateSaved::WithoutPicture) err << "vantrel-headless: " << message << "\n";
+        picture_lost = saved == StateSaved::WithoutPicture;
+        err << media_a_later_run_needs(o.save_state_path);
     }
-    if (!o.save_state_path.empty()) err << media_a_later_run_needs(o.save_state_path);
     if (audio && !audio->finish(&message)) {
         err << "vantrel-headless: " << message << "\n";
         return kExitStartFailed;
@@ -1092,7 +1109,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     bridge.shutdown();
     // A run ended by a signal says so in its status, as a shell expects.
     if (StopSignals::received() != 0) return 128 + StopSignals::received();
-    return unwritten.empty() ? kExitOk : kExitStartFailed;
+    return unwritten.empty() && !picture_lost ? kExitOk : kExitStartFailed;
 }
 
 }  // namespace vantrel::headless

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -85,6 +87,69 @@ TEST(AppOwnFiles, SaveStateNeverWritesThroughALink) {
         // Only a state that was saved flashes.
         EXPECT_EQ(m.screen->flashFrame().has_value(), c.state_saved);
     }
+}
+
+// SAVE STATE that cannot write its state (no room: a file size limit) saves
+// nothing and gets no flash; one that cannot write its picture (a picture
+// file made read-only) saves the state and flashes. Either way the strip
+// and the log say what was not saved and why, and never that the save
+// failed where the state was saved.
+TEST(AppOwnFiles, SaveStateSaysWhatWasNotWrittenAndWhy) {
+    const struct {
+        const char* name;
+        bool full;
+        bool saved;
+        std::string said;
+    } cases[] = {
+        {"no room for the state", true, false, std::string("State not saved: ") + std::strerror(EFBIG)},
+        {"a read-only picture file", false, true,
+         "State saved without its picture: vantrel000.png: not writable (permission denied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineScreen m;
+        ready(m);
+        const std::string picture = m.data / "csf/vantrel000.png";
+        if (!c.full) {
+            vantrel::test::write_file(picture, notes_bytes());
+            fs::permissions(picture, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        vantrel::test::UiLogCapture log;
+        {
+            std::optional<vantrel::test::FileSizeLimit> full;
+            if (c.full) full.emplace(1000);
+            m.screen->saveStateTapped();
+        }
+        EXPECT_EQ(m.screen->transientStatusCenterMessage, c.said);
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_EQ(log.lines.back(), "[Emulator] " + c.said);
+        EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "[Emulator] Manual state saved"), c.saved ? 1 : 0);
+        for (const std::string& line : log.lines) EXPECT_EQ(line.find("save failed"), std::string::npos) << line;
+        EXPECT_EQ(fs::is_regular_file(m.data / "csf/vantrel000.csf"), c.saved);
+        EXPECT_EQ(m.screen->flashFrame().has_value(), c.saved);
+        if (!c.full) {
+            EXPECT_EQ(vantrel::test::read_file(picture), notes_bytes());
+        }
+        // Nothing half-written is left beside the slot.
+        EXPECT_EQ(std::distance(fs::directory_iterator(m.data / "csf"), fs::directory_iterator()), c.full ? 0 : 2);
+    }
+}
+
+// A dump of the jam's RAM that cannot be written (no room) is said with its
+// cause where the app shows the jam.
+TEST(AppOwnFiles, AJamDumpThatCannotBeWrittenIsSaid) {
+    MachineScreen m;
+    ready(m);
+    m.port->typeString("POKE 49152,2:SYS 49152\n");
+    {
+        vantrel::test::FileSizeLimit full(1000);
+        for (int i = 0; i < 600 && !m.bridge->cpuJamHalted(); ++i) m.tick();
+    }
+    ASSERT_TRUE(m.bridge->cpuJamHalted()) << m.bridge->getScreenText();
+    m.screen->updateStatusBar();
+    EXPECT_EQ(m.screen->statusBar().pauseOverlayText,
+              std::string("CPU JAM $02 @ $C000 (RAM not dumped: ") + std::strerror(EFBIG) + ")");
+    EXPECT_FALSE(fs::exists(m.data / "c64_jam_ram.bin"));
 }
 
 // LOAD STATE makes a lost picture file again from the state; a link at its

@@ -3,8 +3,11 @@
 // actions' building blocks, and the scene's lifecycle and quick actions.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/emulator_screen.h"
 #include "app/preferences_store.h"
@@ -13,6 +16,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/support/disk_builder.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/tape_builder.h"
 
@@ -568,11 +572,11 @@ TEST(FileLoading, SaveInCfgSaysWhoseSettingsItSaved) {
     EXPECT_EQ(runs_text(f.s.screen.statusBar().center), "Settings saved for sum.prg");
     EXPECT_TRUE(fs::exists(f.root / "cfg/sum.prg.cfg"));
 
-    // A file where the folder should be: nothing is written, and the strip says so.
+    // A file where the folder should be: nothing is written, and the strip says so, and why.
     fs::remove_all(f.root / "cfg");
     f.root.write("cfg", "not a folder");
     f.s.screen.saveProgramConfiguration();
-    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Settings for sum.prg not saved");
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, "Settings for sum.prg not saved: cfg: not a folder");
 }
 
 // Settings go only into files of the data folder's own. A link at a
@@ -627,6 +631,80 @@ TEST(FileLoading, SettingsAreNeverWrittenThroughALink) {
     EXPECT_EQ(screen.transientStatusCenterMessage,
               "Preferences not saved: preferences.json: a symbolic link, never written through");
     EXPECT_EQ(vantrel::test::read_file(outside / "notes.txt"), std::vector<uint8_t>(notes.begin(), notes.end()));
+}
+
+// A write the disk has no room for (a file size limit) says its cause in
+// the strip on every road the user asked for it: a screenshot, Save in CFG
+// (with a program open) and the copy of a picked file, which still opens
+// where it lies. Nothing half-written is left in the tree.
+TEST(FileLoading, AWriteWithoutRoomSaysItsCause) {
+    const std::string cause = std::strerror(EFBIG);
+    const struct {
+        const char* name;
+        std::function<void(FileScreen&)> act;
+        std::string said;
+        const char* folder;  // of the tree, that stays empty
+    } cases[] = {
+        {"a screenshot", [](FileScreen& f) { f.s.screen.takeScreenshot(); }, "Screenshot not saved: " + cause, "Saves"},
+        {"Save in CFG", [](FileScreen& f) { f.s.screen.saveProgramConfiguration(); },
+         "Settings for sum.prg not saved: " + cause, "cfg"},
+        {"the copy of a picked file", [](FileScreen& f) { f.pick("game.prg"); },
+         "game.prg opened, no copy kept: " + cause, "Programs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileScreen f;
+        vantrel::test::FakeRenderer renderer;
+        f.s.screen.setRenderer(&renderer);
+        f.outside.write("game.prg", "\x01\x08" + std::string(200, 'x'));
+        f.s.start();
+        f.s.screen.updateEmulatorFrame();
+        f.s.screen.loadFile(f.root / "Programs/sum.prg", false);
+        fs::create_directories(f.root / c.folder);
+        {
+            vantrel::test::FileSizeLimit full(16);
+            c.act(f);
+        }
+        EXPECT_EQ(f.s.screen.transientStatusCenterMessage, c.said);
+        EXPECT_EQ(runs_text(f.s.screen.statusBar().center), c.said);
+        EXPECT_TRUE(fs::is_empty(f.root / c.folder));
+    }
+    FileScreen f;
+    f.outside.write("game.prg", "\x01\x08" + std::string(200, 'x'));
+    f.s.start();
+    {
+        vantrel::test::FileSizeLimit full(16);
+        f.pick("game.prg");
+    }
+    EXPECT_TRUE(f.opened("load-prg " + (f.outside / "game.prg") + " run"));
+}
+
+// A change of a setting that cannot be kept later on (no room for the
+// preferences) is said in the strip, not only in the log: once while changes
+// keep failing alike, and again when one fails after another was kept.
+TEST(FileLoading, APreferenceChangeThatCannotBeKeptIsSaid) {
+    ScratchDir data;
+    FilePreferences prefs(data / "preferences.json");
+    vantrel::test::ScreenRig rig;
+    EmulatorScreen screen(rig.bridge, rig.audio, rig.link, prefs);
+    screen.setClock(rig.clock);
+    screen.viewDidLoad();
+    ASSERT_FALSE(screen.transientStatusCenterMessage);
+    const std::string said = std::string("Preferences not saved: ") + std::strerror(EFBIG);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            vantrel::test::FileSizeLimit full(16);
+            screen.toggleAutofireFromOverlay();
+            EXPECT_EQ(screen.transientStatusCenterMessage, said);
+            screen.transientStatusCenterMessage.reset();
+            screen.toggleAutofireFromOverlay();
+            EXPECT_FALSE(screen.transientStatusCenterMessage);
+        }
+        screen.toggleAutofireFromOverlay();
+        EXPECT_FALSE(screen.transientStatusCenterMessage);
+        EXPECT_EQ(FilePreferences(data / "preferences.json").boolean("vantrel.virtualAutofire"), round == 0);
+    }
 }
 
 // A program whose bytes would run past $FFFF is refused like any file the

@@ -12,6 +12,7 @@
 #include "core/common/image_file_io.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 
 using vantrel::test::TempDir;
@@ -347,4 +348,33 @@ TEST(ImageFileWrite, AnOwnFileIsNeverWrittenThroughALink) {
         EXPECT_EQ(image_file_io::write_own_file(data.path(), relative, std::vector<uint8_t>{1}),
                   image_file_io::WriteResult::OpenFailed);
     }
+}
+
+// A file on a file system mounted read-only is refused for that, not as
+// one the user may not write; a new file there cannot be made, and says
+// why. The user_may_write that puts a disk in write-protected says no.
+TEST(ImageFileWrite, AReadOnlyFileSystemIsSaidAsSuch) {
+    TempDir dir;
+    const std::string mounted = dir.file("mounted");
+    std::filesystem::create_directory(mounted);
+    const auto seen = vantrel::test::in_small_file_system(mounted, 1 << 20, [&] {
+        write_file(mounted + "/prefs.json", {1});
+        write_file(mounted + "/image.d64", {2});
+        if (!vantrel::test::make_read_only(mounted)) return vantrel::test::Seen{"not made read-only"};
+        std::string own, user;
+        image_file_io::write_own_file(mounted, "prefs.json", std::vector<uint8_t>{3}, &own);
+        image_file_io::write_atomically(mounted + "/image.d64", std::vector<uint8_t>{4}, &user);
+        std::string fresh;
+        image_file_io::write_own_file(mounted, "new.json", std::vector<uint8_t>{5}, &fresh);
+        return vantrel::test::Seen{image_file_io::own_file_refusal(mounted + "/prefs.json"),
+                                   image_file_io::output_refusal(mounted + "/image.d64"),
+                                   own,
+                                   user,
+                                   fresh,
+                                   image_file_io::user_may_write(mounted + "/image.d64") ? "writable" : "protected"};
+    });
+    if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    const std::string read_only = "not writable (read-only file system)";
+    EXPECT_EQ(*seen, (vantrel::test::Seen{"prefs.json: " + read_only, read_only, "prefs.json: " + read_only, read_only,
+                                          std::strerror(EROFS), "protected"}));
 }

@@ -1,14 +1,18 @@
 // Choosing, extracting and loading the member of an archive the user opened.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/loader/loader_archive.h"
+#include "core/loader/loader_temp_files.h"
 #include "loader/loader_machine_rig.h"
 #include "support/archive_writer.h"
+#include "support/file_size_limit.h"
 
 using loadertest::LoaderMachine;
 using vantrel::test::ArchiveKind;
@@ -196,6 +200,18 @@ TEST_F(ArchiveLoad, FailuresNameTheArchiveTheMemberOrTheEntry) {
     ASSERT_EQ(statuses.size(), 11u);
     for (const auto& s : statuses) EXPECT_TRUE(s.is_error) << s.text;
     EXPECT_EQ(statuses.back().text, loader().last_error);
+}
+
+// A member whose copy cannot be written (no room: a file size limit) names
+// the cause, and no part of it is left to be taken for the member.
+TEST_F(ArchiveLoad, AMemberThatCannotBeWrittenNamesTheCause) {
+    const std::string path = archive("big.zip", ArchiveKind::Zip, {{"game.prg", prg(0xC000, std::string(5000, 'x'))}});
+    {
+        vantrel::test::FileSizeLimit full(1000);
+        EXPECT_FALSE(load(path));
+    }
+    EXPECT_EQ(loader().last_error, std::string("failed to extract archive entry: game.prg (") + std::strerror(EFBIG) + ")");
+    EXPECT_FALSE(std::filesystem::exists(loader_private_folder() + "/tmp_loader_game.prg"));
 }
 
 TEST_F(ArchiveLoad, DisksAndTunesFromArchivesGoToTheirLoaders) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "platform/apple/image_audio_files.h"
 #include "support/disk_builder.h"
+#include "support/file_size_limit.h"
 #include "support/hostile_files.h"
 #include "support/paths.h"
 #include "support/sid_file.h"
@@ -132,6 +135,23 @@ TEST(HeadlessStart, ARefusedJamDumpIsSaid) {
             EXPECT_FALSE(guard->waited());
         }
     }
+}
+
+// A dump of the jam's RAM that cannot be written (no room: a file size
+// limit) is said with its cause beside the jam, and nothing is left.
+TEST(HeadlessStart, AJamDumpThatCannotBeWrittenSaysWhy) {
+    ScratchDir dir;
+    const std::string program = dir / "jam.prg";
+    vantrel::test::write_file(program, {0x00, 0xC0, 0xEA, 0x02});
+    HeadlessRun r;
+    {
+        vantrel::test::FileSizeLimit full(1000);
+        r = run_headless({"--warp", "--frames", "200", program}, dir);
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string("vantrel-headless: CPU JAM $02 @ $C001 (RAM not dumped: ") + std::strerror(EFBIG) +
+                         ")\n");
+    EXPECT_FALSE(fs::exists(dir / "c64_jam_ram.bin"));
 }
 
 // A tune given as FILE plays at once; a truncated one is refused with the

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,8 +18,10 @@
 #include "core/state/snapshot.h"
 #include "support/archive_writer.h"
 #include "support/disk_builder.h"
+#include "support/file_size_limit.h"
 #include "support/hostile_files.h"
 #include "support/png_fixture.h"
+#include "support/small_file_system.h"
 #include "support/tape_builder.h"
 #include "tests/platform/platform_test_support.h"
 
@@ -240,7 +244,45 @@ TEST(HeadlessStates, RefusedStatesStopBeforeAnyFrameAndFailedSavesExitOne) {
 
     const RunnerRun unwritable = run_runner({"--frames", "5", "--save-state", dir / "no-folder/s.csf"}, dir);
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(unwritable.err, "vantrel-headless: " + (dir / "no-folder/s.csf") + ": Failed to write state file\n");
+    EXPECT_EQ(unwritable.err, "vantrel-headless: cannot write " + (dir / "no-folder/s.csf") + ": " +
+                                  std::strerror(ENOENT) + "\n");
+}
+
+// A state that cannot be written (no room: a file size limit) names the
+// cause, leaves nothing, and the run exits 1 with no other file written.
+TEST(HeadlessStates, AStateThatCannotBeWrittenSaysWhy) {
+    ScratchDir dir;
+    RunnerRun r;
+    {
+        vantrel::test::FileSizeLimit full(1000);
+        r = run_runner({"--frames", "5", "--save-state", dir / "s.csf", "--png", dir / "p.png"}, dir);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vantrel-headless: cannot write " + (dir / "s.csf") + ": " + std::strerror(EFBIG) + "\n");
+    for (const char* name : {"s.csf", "s.png", "p.png"}) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+}
+
+// A state written whose picture finds no room (a small file system that
+// the state fills) is kept: the run says so, with the cause, writes its
+// other files and exits 1.
+TEST(HeadlessStates, AStateSavedWithoutItsPictureIsKeptAndSaid) {
+    ScratchDir dir;
+    ASSERT_EQ(run_runner({"--frames", "5", "--save-state", dir / "whole.csf"}, dir).status, 0);
+    const Bytes state = read_file(dir / "whole.csf");
+    constexpr size_t kPage = 4096;
+    const std::string small = dir / "small";
+    std::filesystem::create_directory(small);
+    const auto seen = vantrel::test::in_small_file_system(small, (state.size() + kPage - 1) / kPage * kPage, [&] {
+        const RunnerRun r = run_runner({"--frames", "5", "--save-state", small + "/s.csf", "--png", dir / "p.png"}, dir);
+        return vantrel::test::Seen{std::to_string(r.status), r.err, read_file(small + "/s.csf") == state ? "kept" : "",
+                                   std::filesystem::exists(small + "/s.png") ? "picture" : "",
+                                   std::filesystem::exists(dir / "p.png") ? "png" : ""};
+    });
+    if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    EXPECT_EQ(*seen, (vantrel::test::Seen{"1",
+                                          "vantrel-headless: " + small + "/s.csf saved without its picture: cannot "
+                                          "write " + small + "/s.png: " + std::strerror(ENOSPC) + "\n",
+                                          "kept", "", "png"}));
 }
 
 // A state whose picture is damaged goes on without it; the run says why.
