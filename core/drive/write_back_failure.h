@@ -4,12 +4,17 @@
 #include <vector>
 
 // A medium's changes that did not reach its file (a disk's sectors, the
-// tapecart's flash): they stay in memory, due for the next write-back, and
-// the failure waits here for the front end to say it.
+// tapecart's flash). Either they stay in memory, due for the next
+// write-back, or, where the file changed since they were read from it (or
+// another file now stands at its name), they went to a new file of their
+// own instead (`kept_as`). The front end says each one.
 struct WriteBackFailure {
     std::string medium;  // "disk", "tapecart"
     std::string path;
     std::string cause;  // as the system gave it ("No space left on device")
+    // Where the changes were kept instead of `path`; empty while they wait
+    // in memory.
+    std::string kept_as;
 
     bool operator==(const WriteBackFailure&) const = default;
 };
