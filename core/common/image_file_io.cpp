@@ -116,6 +116,21 @@ const char* target_write_refusal(const std::string& target) {
 
 bool user_may_write(const std::string& path) { return target_write_refusal(link_target(path)) == nullptr; }
 
+namespace {
+
+FileIdentity identity_from(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+            int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+FileIdentity identity_of(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return identity_from(st);
+}
+
 FileProbe probe(const std::string& path) {
     FileProbe result;
     struct stat st {};
@@ -322,6 +337,54 @@ pid_t temporary_owner(const std::string& suffix) {
     return pid_t(std::stol(suffix.substr(0, dash)));
 }
 
+// What a killed write left: "NAME.tmp-PID-N" or "NAME.new-PID-N".
+struct Leftover {
+    std::string name;  // NAME
+    bool whole = false;
+    pid_t owner = 0;   // 0 for anything else
+};
+
+Leftover leftover_of(const std::string& found) {
+    Leftover left;
+    const size_t partial = found.rfind(kTemporaryInfix);
+    const size_t whole = found.rfind(kWholeInfix);
+    const size_t at = partial == std::string::npos ? whole : whole == std::string::npos ? partial
+                                                                                        : std::max(partial, whole);
+    if (at == std::string::npos || at == 0) return left;
+    left.name = found.substr(0, at);
+    left.whole = at == whole;
+    left.owner = temporary_owner(found.substr(at + kInfixSize));
+    return left;
+}
+
+// Whether a leftover of `owner` may be touched: this process's own, or
+// one of a process that no longer runs.
+bool owner_gone_or_self(pid_t owner) { return owner == ::getpid() || !private_folder::process_lives(owner); }
+
+// Removes the whole new files kept for `target` ("NAME.new-PID-N" beside it)
+// by this process or by ones that no longer run, but `keep`: a write that
+// got into the target since makes them void.
+void drop_kept_copies(const std::string& target, const std::string& keep) {
+    const std::filesystem::path at(target);
+    const std::string folder = at.has_parent_path() ? at.parent_path().string() : ".";
+    const std::string name = at.filename().string();
+    const std::string kept = std::filesystem::path(keep).filename().string();
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const int dir = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string found = entry->d_name;
+        const Leftover left = leftover_of(found);
+        struct stat st {};
+        if (!left.whole || left.owner <= 0 || left.name != name || found == kept || !owner_gone_or_self(left.owner) ||
+            ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        ::unlinkat(dir, found.c_str(), 0);
+    }
+    ::closedir(listing);
+}
+
 // Puts the finished temporary (open as `fd`, flushed to disk) in the
 // target's place. Over nothing or a file that only this user's write would
 // change, it is renamed in, with the old file's owner, group and mode. A file
@@ -331,7 +394,7 @@ pid_t temporary_owner(const std::string& suffix) {
 // new file for the next start to put in place (remove_stale_temporaries).
 // On failure the temporary is gone (except a copy cut short: its whole file
 // stays for that repair) and `reason` says why.
-bool install(int fd, const std::string& temp, const std::string& target, std::string& reason) {
+bool install(int fd, const std::string& temp, const std::string& target, std::string& reason, bool& touched) {
     struct stat old {};
     if (::stat(target.c_str(), &old) != 0) {
         if (errno != ENOENT) {
@@ -370,7 +433,13 @@ bool install(int fd, const std::string& temp, const std::string& target, std::st
         reason = os_reason();
         ::unlink(whole.c_str());
         return false;
-    case InPlace::Partial: reason = os_reason() + " (the whole new file is kept as " + whole + ")"; return false;
+    case InPlace::Partial:
+        reason = os_reason() + " (the whole new file is kept as " + whole + ")";
+        touched = true;
+        // Only the newest whole file may put the target right: the others
+        // hold older bytes.
+        drop_kept_copies(target, whole);
+        return false;
     }
     return false;
 }
@@ -382,26 +451,6 @@ bool first_write_of(const std::string& target) {
     static std::set<std::string> cleaned;
     std::lock_guard<std::mutex> lock(mutex);
     return cleaned.insert(target).second;
-}
-
-// What a killed write left: "NAME.tmp-PID-N" or "NAME.new-PID-N".
-struct Leftover {
-    std::string name;  // NAME
-    bool whole = false;
-    pid_t owner = 0;   // 0 for anything else
-};
-
-Leftover leftover_of(const std::string& found) {
-    Leftover left;
-    const size_t partial = found.rfind(kTemporaryInfix);
-    const size_t whole = found.rfind(kWholeInfix);
-    const size_t at = partial == std::string::npos ? whole : whole == std::string::npos ? partial
-                                                                                        : std::max(partial, whole);
-    if (at == std::string::npos || at == 0) return left;
-    left.name = found.substr(0, at);
-    left.whole = at == whole;
-    left.owner = temporary_owner(found.substr(at + kInfixSize));
-    return left;
 }
 
 // What killed writes of `name` (of every file, when empty) left in the open
@@ -420,7 +469,12 @@ size_t remove_stale_in(int dir, const std::string& name, bool own) {
         if (listed >= 0) ::close(listed);
         return 0;
     }
-    size_t removed = 0;
+    struct Found {
+        std::string entry;
+        Leftover left;
+        int64_t modified_ns = 0;
+    };
+    std::vector<Found> stale;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string found = entry->d_name;
         const Leftover left = leftover_of(found);
@@ -430,23 +484,38 @@ size_t remove_stale_in(int dir, const std::string& name, bool own) {
             ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             continue;
         }
-        const char* target_name = left.name.c_str();
-        if (left.whole && own) {
-            struct stat target {};
-            const bool free = ::fstatat(dir, target_name, &target, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-            if ((free || S_ISREG(target.st_mode)) && ::renameat(dir, found.c_str(), dir, target_name) == 0) ++removed;
-            continue;
+        stale.push_back({found, left, identity_from(st).modified_ns});
+    }
+    ::closedir(folder);
+
+    // Of several whole new files for one name only the newest is put in:
+    // it was written last.
+    const auto newest_whole = [&stale](const std::string& target) {
+        const Found* newest = nullptr;
+        for (const Found& f : stale) {
+            if (f.left.whole && f.left.name == target && (!newest || f.modified_ns > newest->modified_ns)) newest = &f;
         }
-        if (left.whole) {
+        return newest;
+    };
+    size_t removed = 0;
+    for (const Found& f : stale) {
+        const char* target_name = f.left.name.c_str();
+        if (f.left.whole && newest_whole(f.left.name) == &f) {
+            if (own) {
+                struct stat target {};
+                const bool free = ::fstatat(dir, target_name, &target, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+                if ((free || S_ISREG(target.st_mode)) && ::renameat(dir, f.entry.c_str(), dir, target_name) == 0)
+                    ++removed;
+                continue;
+            }
             // A copy in place was cut short: the target is put right first.
-            const int fd = open_regular_at(dir, found, O_RDONLY | O_NOFOLLOW);
-            const bool put = fd >= 0 && copy_in_place(fd, dir, left.name) == InPlace::Done;
+            const int fd = open_regular_at(dir, f.entry, O_RDONLY | O_NOFOLLOW);
+            const bool put = fd >= 0 && copy_in_place(fd, dir, f.left.name) == InPlace::Done;
             if (fd >= 0) ::close(fd);
             if (!put) continue;
         }
-        if (::unlinkat(dir, found.c_str(), 0) == 0) ++removed;
+        if (::unlinkat(dir, f.entry.c_str(), 0) == 0) ++removed;
     }
-    ::closedir(folder);
     return removed;
 }
 
@@ -649,8 +718,24 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
     const int at = at_folder(dir_);
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(fd) == 0;
     if (!ok) reason = os_reason();
-    if (ok && replace) {
-        ok = dir_ >= 0 ? install_own(fd, dir_, temp_, target_, reason) : install(fd, temp_, target_, reason);
+    changed_ = false;
+    // Looked at last, just before the target is replaced: the window in
+    // which another writer could slip in is as short as it can be.
+    if (const FileIdentity now = expected_.known() ? identity_of(target_) : FileIdentity();
+        ok && replace && expected_.known() && now != expected_) {
+        ok = false;
+        changed_ = true;
+        reason = change_reason(expected_, now);
+    }
+    if (ok && replace && dir_ >= 0) {
+        ok = install_own(fd, dir_, temp_, target_, reason);
+    } else if (ok && replace) {
+        bool touched = false;
+        ok = install(fd, temp_, target_, reason, touched);
+        if (ok || touched) written_ = identity_of(target_);
+        // A whole new file kept from an earlier copy that was cut short
+        // would undo this write at the next start.
+        if (ok) drop_kept_copies(target_, std::string());
     } else if (ok) {
         // link() makes the name only where none is: the file appears whole
         // under it, or not at all. The temporary's name goes either way.
@@ -690,6 +775,70 @@ WriteResult write_atomically(const std::string& path, std::span<const std::span<
     OutputFile out;
     if (!out.open(path, reason)) return WriteResult::OpenFailed;
     return put(out, parts, nullptr, false, reason);
+}
+
+WriteBackResult write_back(const std::string& path, FileIdentity& expected,
+                           std::span<const std::span<const uint8_t>> parts, std::string* reason) {
+    if (const FileIdentity now = identity_of(path); now != expected) {
+        if (reason) *reason = change_reason(expected, now);
+        return WriteBackResult::Changed;
+    }
+    OutputFile out;
+    if (!out.open(path, reason)) return WriteBackResult::Failed;
+    out.expect(expected);
+    const WriteResult result = put(out, parts, nullptr, false, reason);
+    if (out.written().known()) expected = out.written();
+    if (result == WriteResult::Ok) return WriteBackResult::Ok;
+    return out.changed() ? WriteBackResult::Changed : WriteBackResult::Failed;
+}
+
+std::string change_reason(const FileIdentity& was, const FileIdentity& now) {
+    if (!now.known()) return "the file is gone";
+    return now.same_file(was) ? "the file changed since it was read" : "another file now stands at its name";
+}
+
+namespace {
+
+// Whether `path` lies in `folder`, both as the file system resolves them.
+bool lies_in(const std::string& path, const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return false;
+    return !relative_below(root.string(), file.string()).empty();
+}
+
+}  // namespace
+
+std::string keep_as_new_file(const std::string& path, const std::string& folder,
+                             std::span<const std::span<const uint8_t>> parts, std::string* reason) {
+    const std::filesystem::path original(link_target(path));
+    const std::string data = private_folder::data_folder();
+    const bool beside = data.empty() || lies_in(original.string(), data);
+    const std::string stem = original.stem().string();
+    const std::string extension = original.extension().string();
+    constexpr int kNames = 1000;
+    for (int n = 1; n < kNames; ++n) {
+        const std::string name = stem + (n == 1 ? " (kept changes)" : " (kept changes " + std::to_string(n) + ")") +
+                                 extension;
+        OutputFile out;
+        std::string target;
+        if (beside) {
+            target = (original.parent_path() / name).string();
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0) continue;
+            if (!out.open(target, reason)) return {};
+        } else {
+            target = (std::filesystem::path(data) / folder / name).string();
+            if (!out.open_own(data, folder + "/" + name, reason, nullptr, true)) return {};
+        }
+        bool taken = false;
+        if (put(out, parts, &taken, true, reason) == WriteResult::Ok) return target;
+        if (!taken) return {};
+    }
+    if (reason) *reason = "no free name for a copy";
+    return {};
 }
 
 WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes, std::string* reason) {

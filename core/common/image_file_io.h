@@ -12,6 +12,29 @@ namespace image_file_io {
 
 enum class ReadResult { Ok, OpenFailed, ReadFailed };
 
+// What tells a file from another, and from itself changed: the file system
+// object (device and inode) with its size and last modification. A file
+// replaced by another, or written by someone else, no longer matches what
+// was noted when it was read.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+
+    // Nothing noted: no regular file stood there.
+    bool known() const { return inode != 0; }
+    // The same file, whatever was written to it since.
+    bool same_file(const FileIdentity& other) const {
+        return known() && device == other.device && inode == other.inode;
+    }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at `path`, through links; unknown where
+// none stands.
+FileIdentity identity_of(const std::string& path);
+
 // What stands at a path, learnt without opening it: a pipe is never opened,
 // so asking never blocks.
 struct FileProbe {
@@ -114,6 +137,14 @@ public:
     // The same where nothing may stand at the target: false with `taken`
     // set when something does (it stays as it is).
     bool commit_new(bool* taken, std::string* error);
+    // Before commit(): the new file takes the target's place only while the
+    // target is still the file `expected` names, unchanged since; otherwise
+    // commit() fails and changed() says so.
+    void expect(const FileIdentity& expected) { expected_ = expected; }
+    bool changed() const { return changed_; }
+    // After commit(): what the target now is. Also after a commit() that
+    // failed while copying in place, which changed the target's bytes.
+    const FileIdentity& written() const { return written_; }
     // Removes the file; the target stays as it was.
     void discard();
 
@@ -128,6 +159,9 @@ private:
     std::string target_;
     std::string temp_;
     std::FILE* file_ = nullptr;
+    FileIdentity expected_;
+    bool changed_ = false;
+    FileIdentity written_;
 };
 
 enum class WriteResult { Ok, OpenFailed, WriteFailed };
@@ -140,6 +174,25 @@ WriteResult write_atomically(const std::string& path, std::span<const std::span<
                              std::string* reason = nullptr);
 // The same with the file's bytes in one piece.
 WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes, std::string* reason = nullptr);
+// A write-back of changes read from the file at `path` while it was the
+// file `expected` names: written as write_atomically does, but only over
+// that same file, unchanged since. Changed: another file stands there, or
+// someone else wrote it, and nothing was written. `expected` follows what
+// this write made of the file (on success, and where a copy in place was
+// cut short), so that the next write-back goes over it again.
+enum class WriteBackResult { Ok, Failed, Changed };
+WriteBackResult write_back(const std::string& path, FileIdentity& expected,
+                           std::span<const std::span<const uint8_t>> parts, std::string* reason = nullptr);
+// Why a file noted as `was` is not that file any more, now that `now`
+// stands at its name: gone, another file, or changed.
+std::string change_reason(const FileIdentity& was, const FileIdentity& now);
+// Changes that may not go over their file (write_back said Changed), as a
+// new file of their own that never replaces anything: "NAME (kept
+// changes).EXT" beside the file when it lies in the data folder (or there
+// is none), else in the data folder's `folder` ("Disks"); " 2", " 3", ...
+// follow a name that is taken. The path written, or empty with `reason`.
+std::string keep_as_new_file(const std::string& path, const std::string& folder,
+                             std::span<const std::span<const uint8_t>> parts, std::string* reason);
 // The bytes as a new file at `path`, whole or not at all, never over
 // anything: false with `taken` set when something stands there already.
 bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, bool* taken, std::string* reason);
@@ -181,7 +234,10 @@ bool write_own_new_file(const std::string& base, const std::string& relative, st
 // Removes the temporary files a write of `path` left behind when its process
 // was killed mid-write ("NAME.tmp-PID-N" beside the file, PID no longer
 // running); a whole new file whose copy in place was cut short
-// ("NAME.new-PID-N") is first copied into the file. Returns how many went.
+// ("NAME.new-PID-N") is first copied into the file, the newest of them
+// where there are several (older ones were overtaken). A write that
+// succeeded after such a copy was kept removed it, so it never undoes that
+// write. Returns how many went.
 // A live process's are left alone. A link at `path` (a file the user named)
 // leads to the file whose folder is cleaned.
 size_t remove_stale_temporaries(const std::string& path);

@@ -153,6 +153,12 @@ size_t set_data_folder(const std::string& root) {
     return base.empty() ? 0 : remove_stale_runs(base);
 }
 
+std::string data_folder() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.data_folder;
+}
+
 std::string base() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -16,6 +16,9 @@ namespace private_folder {
 // killed runs left there go at once. Returns how many went.
 size_t set_data_folder(const std::string& root);
 
+// The data folder given last; empty without one.
+std::string data_folder();
+
 // ".private" of the data folder, made when missing; empty without a data
 // folder, or when what stands there is not a folder of this user (a link
 // is never followed).

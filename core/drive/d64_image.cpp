@@ -475,7 +475,7 @@ bool D64Image::format_with_id(DiskFormat new_format, const std::string& name, st
 // Saving
 
 bool D64Image::save_to_file(const std::string& path, std::string* error, std::string* cause) {
-    const std::span<const uint8_t> parts[] = {x64_header, data, trailing_bytes};
+    const auto parts = file_parts();
     std::string reason;
     switch (image_file_io::write_atomically(path, parts, &reason)) {
     case image_file_io::WriteResult::OpenFailed: set_error(error, "Failed to open output file"); break;

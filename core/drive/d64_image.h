@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,8 @@ public:
     // changed. `cause` (when given) gets the system's reason ("No space left
     // on device").
     bool save_to_file(const std::string& path, std::string* error, std::string* cause = nullptr);
+    // What save_to_file writes, in order: header, sectors, trailing bytes.
+    std::array<std::span<const uint8_t>, 3> file_parts() const { return {x64_header, data, trailing_bytes}; }
 
     // The directory as a drive's DOS lists it, bytes as stored: the header's
     // name, ID and DOS type, and every slot of the chain whose type byte is

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/image_file_io.h"
 #include "core/drive/d64_image.h"
 #include "core/drive/drive_soft_backend.h"
 #include "core/drive/drive_track_controller.h"
@@ -313,11 +314,16 @@ public:
     bool disk_mounted = false;
     bool write_protect = false;
     std::string image_path;
+    // The file as the disk was read from it or last written to it: changes
+    // go over that file only while it is still so.
+    image_file_io::FileIdentity image_identity;
     // A disk taken out whose changes its file did not take: kept, tried
     // again at each change of disk and at quit, and put back in when its
-    // file is mounted again, until the changes are written.
+    // file, unchanged, is mounted again (by any path), until the changes are
+    // written. Where the file changed, they go to a file of their own.
     struct UnwrittenDisk {
         std::string path;
+        image_file_io::FileIdentity identity;
         std::unique_ptr<D64Image> image;
     };
     std::vector<UnwrittenDisk> unwritten_disks;
@@ -678,13 +684,19 @@ private:
     // a raw GCR image or a write-protected disk). False only when a write was
     // due and failed, with the reason.
     bool save_changed_image(std::string* error);
-    // The image to the file; a failure is logged and kept to be said.
-    bool write_back(D64Image& image, const std::string& path, std::string* error);
+    // The image to the file it was read from, `identity`: over it while it
+    // is unchanged, else as a new file of its own, which `path` and
+    // `identity` then name. A failure is logged and kept to be said; the
+    // image stays changed.
+    bool write_back(D64Image& image, std::string& path, image_file_io::FileIdentity& identity, std::string* error);
     // Writes a changed sector image back to its file before it goes.
     void write_back_changed_image();
     void write_back_unwritten_disks();
-    // The image a failed write-back kept for `path`, taken back; null if none.
-    std::unique_ptr<D64Image> take_unwritten_disk(const std::string& path);
+    // The image a failed write-back kept for the file now at `path`
+    // (`found`), taken back; null if none. One kept for a file that changed
+    // since, or for another file of that name, is written to a file of its
+    // own instead (or stays kept when that fails).
+    std::unique_ptr<D64Image> take_unwritten_disk(const std::string& path, const image_file_io::FileIdentity& found);
     // After a DOS operation that succeeded (status 00 or 01): the changed
     // image to its file. A failed write is logged, leaves the image changed
     // and the status "74, DRIVE ERROR,00,00\r", and returns false.

@@ -75,18 +75,40 @@ void log_drive_failure(const std::string& text) {
 // (atomic, header and trailing bytes kept). A raw GCR image is never written.
 bool Drive15xx::save_changed_image(std::string* error) {
     if (!d64 || !d64->modified || g64 || d64->decoded_from_gcr || write_protect || image_path.empty()) return true;
-    return write_back(*d64, image_path, error);
+    return write_back(*d64, image_path, image_identity, error);
 }
 
 // A failed write leaves the image changed, so the next write-back carries
-// its changes; the file stays whole.
-bool Drive15xx::write_back(D64Image& image, const std::string& path, std::string* error) {
+// its changes; the file stays whole. A file that changed since the disk was
+// read from it is never written over: the disk goes to a file of its own,
+// which it then belongs to.
+bool Drive15xx::write_back(D64Image& image, std::string& path, image_file_io::FileIdentity& identity,
+                           std::string* error) {
+    using image_file_io::WriteBackResult;
+    const auto parts = image.file_parts();
     std::string cause;
-    if (image.save_to_file(path, error, &cause)) {
+    WriteBackResult result = image_file_io::write_back(path, identity, parts, &cause);
+    if (result == WriteBackResult::Ok) {
+        image.modified = false;
         if (last_write_back_failure.path == path) last_write_back_failure = {};
         return true;
     }
-    if (cause.empty()) cause = error != nullptr ? *error : "not written";
+    if (result == WriteBackResult::Changed) {
+        std::string why;
+        const std::string kept = image_file_io::keep_as_new_file(path, "Disks", parts, &why);
+        if (!kept.empty()) {
+            WriteBackFailure moved{"disk", path, cause, kept};
+            log_drive_failure("changes to the disk kept in " + kept + ", not written to " + path + ": " + cause);
+            note_write_back_failure(write_back_failures, std::move(moved));
+            if (last_write_back_failure.path == path) last_write_back_failure = {};
+            path = kept;
+            identity = image_file_io::identity_of(kept);
+            image.modified = false;
+            return true;
+        }
+        cause += "; no copy of the changes kept: " + why;
+    }
+    if (cause.empty()) cause = "not written";
     if (error != nullptr) *error = cause;
     // Tried again at each write, change of disk and quit: the log has it
     // once until it changes or a write-back of that file succeeds.
@@ -107,7 +129,7 @@ void Drive15xx::write_back_changed_image() {
 void Drive15xx::write_back_unwritten_disks() {
     std::erase_if(unwritten_disks, [this](UnwrittenDisk& disk) {
         std::string error;
-        return write_back(*disk.image, disk.path, &error);
+        return write_back(*disk.image, disk.path, disk.identity, &error);
     });
 }
 
@@ -116,12 +138,19 @@ void Drive15xx::write_back_changes() {
     write_back_unwritten_disks();
 }
 
-std::unique_ptr<D64Image> Drive15xx::take_unwritten_disk(const std::string& path) {
-    const auto held = std::find_if(unwritten_disks.begin(), unwritten_disks.end(),
-                                   [&path](const UnwrittenDisk& disk) { return disk.path == path; });
-    if (held == unwritten_disks.end()) return nullptr;
-    std::unique_ptr<D64Image> image = std::move(held->image);
-    unwritten_disks.erase(held);
+std::unique_ptr<D64Image> Drive15xx::take_unwritten_disk(const std::string& path,
+                                                         const image_file_io::FileIdentity& found) {
+    std::unique_ptr<D64Image> image;
+    std::erase_if(unwritten_disks, [&](UnwrittenDisk& disk) {
+        if (image || !(disk.identity.same_file(found) || disk.path == path)) return false;
+        if (disk.identity == found) {
+            // The file as the changes left it, by whatever path.
+            image = std::move(disk.image);
+            return true;
+        }
+        std::string error;
+        return write_back(*disk.image, disk.path, disk.identity, &error);
+    });
     return image;
 }
 
@@ -139,9 +168,7 @@ void Drive15xx::drop_medium() {
     std::string error;
     if (!save_changed_image(&error)) {
         // Its changes are not lost with the disk: they wait for a later write.
-        std::string path = image_path;
-        take_unwritten_disk(path);
-        unwritten_disks.push_back({std::move(path), std::move(d64)});
+        unwritten_disks.push_back({image_path, image_identity, std::move(d64)});
     }
     d64.reset();
     g64.reset();
@@ -173,6 +200,7 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     const auto fail = [this] {
         disk_mounted = false;
         image_path.clear();
+        image_identity = {};
         // The old disk's tracks must not keep turning under the head.
         drop_track_cache();
         rotation_cycles = 0;
@@ -183,12 +211,15 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     // A write-back cut short by a killed process is finished first, so the
     // disk is read as that process left it and a later write keeps its work.
     image_file_io::remove_stale_temporaries(path);
+    // Noted before the file is read: a change made while it is read shows
+    // as a change, never the other way round.
+    const image_file_io::FileIdentity found = image_file_io::identity_of(path);
     const std::string ext = lower_extension(path);
     if (!raw_image) {
         if (ext == ".g64" || ext == ".g71") return fail();
         // A disk whose changes its file has not taken yet comes back with
         // them, unless it goes in protected: they then stay due for the file.
-        std::unique_ptr<D64Image> image = protect ? nullptr : take_unwritten_disk(path);
+        std::unique_ptr<D64Image> image = protect ? nullptr : take_unwritten_disk(path, found);
         if (!image) {
             image = std::make_unique<D64Image>();
             if (!image->loadFromFile(path, nullptr)) return fail();
@@ -226,6 +257,7 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
 
     disk_mounted = true;
     image_path = path;
+    image_identity = found;
     d64->write_protected = write_protect;
 
     if (auto_rom_select) select_rom_for_image();
@@ -303,6 +335,7 @@ void Drive15xx::eject_image() {
     drop_medium();
     disk_mounted = false;
     image_path.clear();
+    image_identity = {};
     drop_track_cache();
     rotation_cycles = 0;
     disk_spinning = false;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/image_file_io.h"
 #include "core/drive/flag_pin.h"
 #include "core/drive/write_back_failure.h"
 
@@ -189,6 +190,9 @@ public:
     std::string name;
     bool from_file = false;
     std::string image_path;
+    // The file as the image was read from it or last written to it: the
+    // flash goes over that file only while it is still so.
+    image_file_io::FileIdentity image_identity;
     bool flash_changed = false;
     std::vector<WriteBackFailure> write_back_failures;
 
@@ -236,8 +240,10 @@ public:
     // Writes the image back to the file it came from, replacing it whole;
     // `cause` (when given) gets the system's reason for a failed write.
     bool save_tcrt(std::string* error, std::string* cause = nullptr);
-    // The flash's changes to its file, when there are any; a failure leaves
-    // them due for a later write and is kept in write_back_failures.
+    // The flash's changes to its file, when there are any, unless it changed
+    // since it was read: they then go to a file of their own. A failure
+    // leaves them due for a later write; either is kept in
+    // write_back_failures to be said.
     void write_back_changes();
     std::vector<WriteBackFailure> take_write_back_failures() { return std::exchange(write_back_failures, {}); }
 
@@ -261,7 +267,23 @@ public:
     // The flash, the loader or the load information changed.
     void image_changed() {
         flash_changed = true;
+        ++changes_;
         held_.reset();
+    }
+    // Once a frame while a machine runs: changes go to the file once the
+    // program has left the image alone for a second, so that a session's
+    // flash does not wait for the quit. Each state of it is tried once; a
+    // failure is kept to be said, and the next change tries again.
+    void frame_ended() {
+        if (!flash_changed || !from_file) return;
+        if (changes_ != changes_seen_) {
+            changes_seen_ = changes_;
+            quiet_frames_ = 0;
+            return;
+        }
+        if (changes_tried_ == changes_ || ++quiet_frames_ < kSettleFrames) return;
+        changes_tried_ = changes_;
+        write_back_changes();
     }
     void set_sd_root(const std::string& path);
     // The SD listing into the sender queue.
@@ -274,7 +296,14 @@ public:
     size_t flash_size() const { return flash.size(); }
 
 private:
+    static constexpr uint32_t kSettleFrames = 50;
+    uint64_t changes_ = 0;
+    uint64_t changes_seen_ = 0;
+    uint64_t changes_tried_ = 0;
+    uint32_t quiet_frames_ = 0;
     mutable std::shared_ptr<const HeldImage> held_;
+    // The file's bytes: the header, built into `header`, and the flash.
+    std::array<std::span<const uint8_t>, 2> file_parts(std::array<uint8_t, kHeaderSize>& header) const;
     // Puts the image's parts in, taking them over; no image is held yet.
     void install_image(HeldImage&& image, const std::string& path);
 

@@ -100,17 +100,23 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
         if (error) *error = text;
         return false;
     };
-    // The same image again while its changes wait for the file: it comes
-    // back with them, not as the file still holds it.
-    if (flash_changed && from_file && path == image_path) {
-        install_image(HeldImage{std::move(flash), std::move(loader), load_offset, load_length, call_address,
-                                std::move(name), true},
-                      path);
-        return true;
-    }
     // A write-back cut short by a killed process is finished before the
     // image is read.
     image_file_io::remove_stale_temporaries(path);
+    const image_file_io::FileIdentity found = image_file_io::identity_of(path);
+    if (flash_changed && from_file && (path == image_path || image_identity.same_file(found))) {
+        // The same image again, unchanged since, while its changes wait for
+        // the file (by whatever path): it comes back with them, not as the
+        // file still holds it.
+        if (image_identity == found) {
+            install_image(HeldImage{std::move(flash), std::move(loader), load_offset, load_length, call_address,
+                                    std::move(name), true},
+                          path);
+            return true;
+        }
+        // The file changed since: the changes go to a file of their own.
+        write_back_changes();
+    }
     std::vector<uint8_t> header;
     if (image_file_io::read_up_to(path, kHeaderSize, header) != image_file_io::ReadResult::Ok)
         return fail("failed to open tcrt");
@@ -137,6 +143,7 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     if (header[kFlagsAt] & kFlagOwnLoader) image.loader.assign(&header[kLoaderAt], &header[kLoaderAt] + kLoaderSize);
     else image.loader.assign(kDefaultLoader.begin(), kDefaultLoader.end());
     install_image(std::move(image), path);
+    image_identity = found;
     return true;
 }
 
@@ -151,6 +158,7 @@ std::shared_ptr<const Tapecart::HeldImage> Tapecart::held_image() const {
 
 bool Tapecart::take_held_image(const std::shared_ptr<const HeldImage>& image, const std::string& path) {
     if (!image) return false;
+    if (path != image_path) image_identity = image_file_io::identity_of(path);
     install_image(HeldImage(*image), path);
     held_ = image;
     return true;
@@ -176,27 +184,42 @@ void Tapecart::install_image(HeldImage&& image, const std::string& path) {
 }
 
 void Tapecart::write_back_changes() {
-    if (!flash_changed || !from_file || image_path.empty()) return;
-    std::string error;
+    if (!flash_changed || !from_file || image_path.empty() || flash.empty()) return;
+    using image_file_io::WriteBackResult;
+    std::array<uint8_t, kHeaderSize> header{};
+    const auto parts = file_parts(header);
     std::string cause;
-    if (save_tcrt(&error, &cause)) return;
-    note_write_back_failure(write_back_failures, {"tapecart", image_path, cause.empty() ? error : cause});
+    const WriteBackResult result = image_file_io::write_back(image_path, image_identity, parts, &cause);
+    if (result == WriteBackResult::Ok) {
+        flash_changed = false;
+        held_.reset();
+        return;
+    }
+    if (result == WriteBackResult::Changed) {
+        // Never over a file that changed since it was read: the flash goes
+        // to a file of its own, which the tapecart then belongs to.
+        std::string why;
+        const std::string kept = image_file_io::keep_as_new_file(image_path, "Tapes", parts, &why);
+        if (!kept.empty()) {
+            note_write_back_failure(write_back_failures, {"tapecart", image_path, cause, kept});
+            image_path = kept;
+            image_identity = image_file_io::identity_of(kept);
+            flash_changed = false;
+            held_.reset();
+            return;
+        }
+        cause += "; no copy of the changes kept: " + why;
+    }
+    note_write_back_failure(write_back_failures, {"tapecart", image_path, cause.empty() ? "not written" : cause});
 }
 
-bool Tapecart::save_tcrt(std::string* error, std::string* cause) {
-    auto fail = [error](const char* text) {
-        if (error) *error = text;
-        return false;
-    };
-    if (image_path.empty()) return fail("no TCRT path stored");
-    if (!from_file || flash.empty()) return fail("no image loaded");
-
+std::array<std::span<const uint8_t>, 2> Tapecart::file_parts(std::array<uint8_t, kHeaderSize>& header) const {
     // Erased bytes at the end are left out and the size field says so. One
     // byte stays even of an erased flash: a size of 0 could not be read back.
     size_t length = flash.size();
     while (length > 1 && flash[length - 1] == 0xFF) --length;
 
-    std::array<uint8_t, kHeaderSize> header{};
+    header.fill(0);
     std::memcpy(header.data(), kSignature, kSignatureSize);
     put16(&header[kVersionAt], kVersion);
     put16(&header[kLoadOffsetAt], load_offset);
@@ -208,8 +231,19 @@ bool Tapecart::save_tcrt(std::string* error, std::string* cause) {
     header[kFlagsAt] = own_loader ? kFlagOwnLoader : 0;
     std::copy_n(loader.begin(), std::min(loader.size(), kLoaderSize), header.begin() + kLoaderAt);
     for (int i = 0; i < 4; ++i) header[kFlashSizeAt + size_t(i)] = uint8_t(length >> (8 * i));
+    return {std::span<const uint8_t>(header), std::span<const uint8_t>(flash.data(), length)};
+}
 
-    const std::span<const uint8_t> parts[] = {header, std::span<const uint8_t>(flash.data(), length)};
+bool Tapecart::save_tcrt(std::string* error, std::string* cause) {
+    auto fail = [error](const char* text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (image_path.empty()) return fail("no TCRT path stored");
+    if (!from_file || flash.empty()) return fail("no image loaded");
+
+    std::array<uint8_t, kHeaderSize> header{};
+    const auto parts = file_parts(header);
     std::string reason;
     const image_file_io::WriteResult written = image_file_io::write_atomically(image_path, parts, &reason);
     if (written != image_file_io::WriteResult::Ok && cause) *cause = reason;
@@ -218,6 +252,7 @@ bool Tapecart::save_tcrt(std::string* error, std::string* cause) {
         case image_file_io::WriteResult::WriteFailed: return fail("write error");
         case image_file_io::WriteResult::Ok: break;
     }
+    image_identity = image_file_io::identity_of(image_path);
     flash_changed = false;
     held_.reset();
     return true;

@@ -14,7 +14,7 @@ struct WriteBackFailure {
     std::string cause;  // as the system gave it ("No space left on device")
     // Where the changes were kept instead of `path`; empty while they wait
     // in memory.
-    std::string kept_as;
+    std::string kept_as = {};
 
     bool operator==(const WriteBackFailure&) const = default;
 };

@@ -367,7 +367,19 @@ void ApplePlatformCore::collect_write_back_failures() {
     const auto take = [this](std::vector<WriteBackFailure> failures) {
         for (WriteBackFailure& failure : failures) note_write_back_failure(write_back_failures_, std::move(failure));
     };
-    if (Drive15xx* d = drive()) take(d->take_write_back_failures());
+    if (Drive15xx* d = drive()) {
+        std::vector<WriteBackFailure> failures = d->take_write_back_failures();
+        // A disk whose changes went to a file of their own now is that file,
+        // to the loader as to the drive.
+        C64* c64 = machine();
+        for (const WriteBackFailure& failure : failures) {
+            if (c64 && c64->loader && !failure.kept_as.empty() && d->image_path == failure.kept_as &&
+                c64->loader->attached_image_path == failure.path) {
+                c64->loader->attached_image_path = failure.kept_as;
+            }
+        }
+        take(std::move(failures));
+    }
     if (C64* c64 = machine(); c64 && c64->tapecart) take(c64->tapecart->take_write_back_failures());
 }
 
@@ -459,6 +471,7 @@ void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
         if (!typed && impl.input) impl.input->advance_type_ahead();
         typed = true;
         c64.run_frame();
+        if (c64.tapecart) c64.tapecart->frame_ended();
         pollLightGun();
         ++frames_run_;
         ++total_frames_;

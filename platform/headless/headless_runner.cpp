@@ -1055,7 +1055,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const std::vector<WriteBackFailure> unwritten = bridge.takeWriteBackFailures();
     for (const WriteBackFailure& failure : unwritten) {
         err << "vantrel-headless: " << failure.path << ": changes to the " << failure.medium
-            << " not written: " << failure.cause << "\n";
+            << (failure.kept_as.empty() ? std::string(" not written") : " kept in " + failure.kept_as + ", not written")
+            << ": " << failure.cause << "\n";
     }
 
     if (!o.avi_path.empty() && !bridge.stopAVRecording()) {

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <span>
 
 #include "core/common/image_file_io.h"
 #include "support/file_size_limit.h"
@@ -171,6 +174,97 @@ TEST(ImageFileWrite, ACopyInPlaceCutShortIsFinishedByTheNextCleanUp) {
     EXPECT_EQ(image_file_io::remove_stale_temporaries(path), 2u);
     EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+namespace {
+
+pid_t ended_process() {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    if (dead > 0) ::waitpid(dead, nullptr, 0);
+    return dead;
+}
+
+}  // namespace
+
+// A whole new file kept from a copy in place that was cut short holds what
+// was due then; a write that gets into the file since makes it void, so no
+// later clean-up undoes that write. Of several kept by runs that ended, only
+// the newest is put in.
+TEST(ImageFileWrite, AKeptCopyNeverUndoesALaterWrite) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string path = dir.file("game.d64");
+    write_file(path, {9, 9, 9});
+    ASSERT_EQ(::link(path.c_str(), dir.file("link.d64").c_str()), 0);  // written in place
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    write_file(path + ".new-" + std::to_string(::getpid()) + "-90", {1});  // this run's own failed copy
+    write_file(path + ".new-" + std::to_string(dead) + "-91", {2});
+    EXPECT_EQ(written(path, {3, 3, 3}), (std::vector<uint8_t>{3, 3, 3}));
+    EXPECT_EQ(image_file_io::remove_stale_temporaries(path), 0u);
+    EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{3, 3, 3}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2) << "the file and its link alone";
+
+    const std::string older = path + ".new-" + std::to_string(dead) + "-7";
+    const std::string newer = path + ".new-" + std::to_string(dead) + "-3";
+    write_file(older, {4});
+    write_file(newer, {5});
+    fs::last_write_time(older, fs::last_write_time(newer) - std::chrono::seconds(5));
+    EXPECT_EQ(image_file_io::remove_stale_temporaries(path), 2u);
+    EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{5}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
+}
+
+// A write-back goes over its file only while it is the file it noted,
+// unchanged; after a write it notes the file as written. A file changed or
+// replaced since is left as it is, and the changes can be kept as a new file
+// beside it under a name that is free.
+TEST(ImageFileWrite, AWriteBackGoesOnlyOverTheFileItRead) {
+    namespace fs = std::filesystem;
+    using image_file_io::WriteBackResult;
+    TempDir dir;
+    const std::string path = dir.file("game.d64");
+    write_file(path, {1, 1});
+    image_file_io::FileIdentity noted = image_file_io::identity_of(path);
+    ASSERT_TRUE(noted.known());
+    const std::vector<uint8_t> ours = {2, 2};
+    const std::span<const uint8_t> part(ours);
+    const std::span<const std::span<const uint8_t>> parts(&part, 1);
+    std::string reason;
+    ASSERT_EQ(image_file_io::write_back(path, noted, parts, &reason), WriteBackResult::Ok) << reason;
+    EXPECT_EQ(noted, image_file_io::identity_of(path));
+    ASSERT_EQ(image_file_io::write_back(path, noted, parts, &reason), WriteBackResult::Ok) << reason;
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* reason;
+    } cases[] = {
+        {"written by another", [&] { write_file(path, {7, 7, 7}); }, "the file changed since it was read"},
+        {"replaced", [&] {
+             write_file(path + ".x", {7, 7, 7});
+             fs::rename(path + ".x", path);
+         }, "another file now stands at its name"},
+        {"removed", [&] { fs::remove(path); }, "the file is gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, {1, 1});
+        noted = image_file_io::identity_of(path);
+        c.change();
+        if (fs::exists(path)) fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+        const std::vector<uint8_t> there = fs::exists(path) ? vantrel::test::read_file(path) : std::vector<uint8_t>{};
+        EXPECT_EQ(image_file_io::write_back(path, noted, parts, &reason), WriteBackResult::Changed);
+        EXPECT_EQ(reason, c.reason);
+        if (fs::exists(path)) EXPECT_EQ(vantrel::test::read_file(path), there);
+    }
+
+    write_file(dir.file("game (kept changes).d64"), {8});
+    const std::string kept = image_file_io::keep_as_new_file(path, "Disks", parts, &reason);
+    EXPECT_EQ(kept, dir.file("game (kept changes 2).d64")) << reason;
+    EXPECT_EQ(vantrel::test::read_file(kept), ours);
+    EXPECT_EQ(vantrel::test::read_file(dir.file("game (kept changes).d64")), std::vector<uint8_t>{8});
 }
 
 // Killed writes of several files in one folder: every one is found, through

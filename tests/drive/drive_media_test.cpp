@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -379,4 +380,155 @@ TEST(DriveMedia, AnInPlaceWriteBackCutShortIsFinishedBeforeTheDiskIsRead) {
         EXPECT_TRUE(back.has_file_named("MINE")) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(whole));
+}
+
+namespace {
+
+// Another program puts `bytes` at `path`: written into the file itself (a
+// copy over it) or as a new file renamed over the name (a build script, an
+// editor). The clock is moved on, as it is between a user's steps.
+void replace_file(const std::string& path, const std::vector<uint8_t>& bytes, bool in_place) {
+    if (in_place) {
+        std::FILE* out = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+        std::fclose(out);
+    } else {
+        write_file(path + ".other", bytes);
+        std::filesystem::rename(path + ".other", path);
+    }
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+}
+
+std::string kept_beside(const std::string& path) {
+    const std::filesystem::path p(path);
+    return (p.parent_path() / (p.stem().string() + " (kept changes)" + p.extension().string())).string();
+}
+
+bool disk_file_holds(const std::string& path, const std::string& name) {
+    D64Image image;
+    return image.loadFromFile(path, nullptr) && image.has_file_named(name);
+}
+
+}  // namespace
+
+// A disk kept in memory after its write-back failed never goes over its
+// file once that file has changed (or another file took its name): its
+// changes become a file of their own beside it, said with where, whether
+// the file goes in again (with room, or still full and then at quit) or
+// never does.
+TEST(DriveMedia, AHeldDiskNeverGoesOverAFileThatChangedSince) {
+    enum class Then { AttachedWithRoom, AttachedWhileFull, NeverAttached };
+    for (const bool in_place : {true, false}) {
+        for (const Then then : {Then::AttachedWithRoom, Then::AttachedWhileFull, Then::NeverAttached}) {
+            SCOPED_TRACE(std::string(in_place ? "copied over" : "renamed over") + ", case " +
+                         std::to_string(int(then)));
+            MediaRig rig;
+            const std::string path = write_image(rig.dir.file("game.d64"), Format::D64, "game");
+            const std::string other = write_image(rig.dir.file("other.d64"), Format::D64, "other");
+            D64Image newer = disktest::formatted(Format::D64, "newdisk", "nd");
+            std::string error;
+            ASSERT_TRUE(newer.save_prg_file("NEWFILE", {1, 8, 1}, &error)) << error;
+            const std::string kept = kept_beside(path);
+            {
+                Drive15xx drive;
+                ASSERT_TRUE(drive.mount_image(path, false));
+                ASSERT_TRUE(drive.d64->save_prg_file("A", {1, 8, 2}, &error)) << error;
+                drive.d64->modified = true;
+                {
+                    vantrel::test::FileSizeLimit full(4096);
+                    ASSERT_TRUE(drive.mount_image(other, false));
+                }
+                ASSERT_EQ(drive.take_write_back_failures().size(), 1u);
+                replace_file(path, newer.data, in_place);
+
+                if (then != Then::NeverAttached) {
+                    if (then == Then::AttachedWhileFull) {
+                        vantrel::test::FileSizeLimit full(4096);
+                        ASSERT_TRUE(drive.mount_image(path, false));
+                        const auto failures = drive.take_write_back_failures();
+                        ASSERT_EQ(failures.size(), 1u);
+                        EXPECT_TRUE(failures[0].kept_as.empty());
+                        EXPECT_NE(failures[0].cause.find("no copy of the changes kept: File too large"),
+                                  std::string::npos)
+                            << failures[0].cause;
+                    } else {
+                        ASSERT_TRUE(drive.mount_image(path, false));
+                    }
+                    EXPECT_TRUE(drive.d64->has_file_named("NEWFILE")) << "the drive shows the file as it is";
+                    EXPECT_FALSE(drive.d64->has_file_named("A"));
+                }
+            }  // the quit
+            EXPECT_EQ(read_file(path), newer.data) << "the newer file stays as it is";
+            EXPECT_TRUE(disk_file_holds(kept, "A")) << "the changes are kept beside it";
+        }
+    }
+}
+
+// A SAVE to a disk whose file another program replaced while it was in the
+// drive goes to a file of its own, said with where; the drive goes on with
+// that file, so a later SAVE adds to it and makes no further copy.
+TEST(DriveMedia, ASaveToADiskWhoseFileWasReplacedIsKeptBesideIt) {
+    MediaRig rig;
+    const std::string path = write_image(rig.dir.file("game.d64"), Format::D64, "game");
+    D64Image newer = disktest::formatted(Format::D64, "newdisk", "nd");
+    std::string error;
+    ASSERT_TRUE(newer.save_prg_file("NEWFILE", {1, 8, 1}, &error)) << error;
+    ASSERT_TRUE(rig.drive.mount_image(path, false));
+    replace_file(path, newer.data, true);
+
+    ASSERT_TRUE(rig.drive.save_host_file_direct("A", {1, 8, 2}, &error)) << error;
+    const std::string kept = kept_beside(path);
+    const std::vector<WriteBackFailure> said = {
+        {"disk", path, "the file changed since it was read", kept}};
+    EXPECT_EQ(rig.drive.take_write_back_failures(), said);
+    EXPECT_EQ(read_file(path), newer.data);
+    EXPECT_TRUE(disk_file_holds(kept, "A"));
+
+    ASSERT_TRUE(rig.drive.save_host_file_direct("B", {1, 8, 3}, &error)) << error;
+    EXPECT_TRUE(rig.drive.take_write_back_failures().empty());
+    EXPECT_TRUE(disk_file_holds(kept, "A"));
+    EXPECT_TRUE(disk_file_holds(kept, "B"));
+    EXPECT_FALSE(std::filesystem::exists(kept_beside(kept)));
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.file("game (kept changes 2).d64")));
+    EXPECT_EQ(read_file(path), newer.data);
+}
+
+// The same file reached by another path (a link to its folder, a hard link)
+// is the same disk: a disk held after a failed write-back comes back with
+// its changes by either, and the file ends up with both SAVEs.
+TEST(DriveMedia, TheSameFileByAnotherPathIsTheSameDisk) {
+    for (const bool folder_link : {true, false}) {
+        SCOPED_TRACE(folder_link ? "a link to its folder" : "a hard link");
+        MediaRig rig;
+        std::filesystem::create_directories(rig.dir.file("Disks"));
+        const std::string path = write_image(rig.dir.file("Disks/game.d64"), Format::D64, "game");
+        const std::string other = write_image(rig.dir.file("other.d64"), Format::D64, "other");
+        std::string alias;
+        if (folder_link) {
+            std::filesystem::create_directory_symlink(rig.dir.file("Disks"), rig.dir.file("alias"));
+            alias = rig.dir.file("alias/game.d64");
+        } else {
+            alias = rig.dir.file("game-link.d64");
+            ASSERT_EQ(::link(path.c_str(), alias.c_str()), 0);
+        }
+        std::string error;
+        {
+            Drive15xx drive;
+            ASSERT_TRUE(drive.mount_image(path, false));
+            {
+                vantrel::test::FileSizeLimit full(4096);
+                EXPECT_FALSE(drive.save_host_file_direct("A", {1, 8, 2}, &error));
+                ASSERT_TRUE(drive.mount_image(other, false));
+                ASSERT_TRUE(drive.mount_image(alias, false));
+            }
+            EXPECT_TRUE(drive.d64->has_file_named("A")) << "back with its changes";
+            ASSERT_TRUE(drive.save_host_file_direct("B", {1, 8, 3}, &error)) << error;
+        }  // the quit
+        for (const std::string& name : {path, alias}) {
+            EXPECT_TRUE(disk_file_holds(name, "A")) << name;
+            EXPECT_TRUE(disk_file_holds(name, "B")) << name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(kept_beside(path)));
+    }
 }

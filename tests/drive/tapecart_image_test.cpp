@@ -419,3 +419,32 @@ TEST_F(TapecartImage, ChangesAFailedWriteBackDidNotStoreReachTheFileLater) {
     EXPECT_EQ(again.flash[1], 0x22);
     EXPECT_EQ(again.flash[2], 0x11);
 }
+
+// Flash written back never goes over a file that another program replaced
+// since it was read: it becomes a file of its own beside it, said with
+// where, and the tapecart goes on with that file.
+TEST_F(TapecartImage, ChangesNeverGoOverAFileReplacedSince) {
+    const std::string path = write("game.tcrt", tcrt_image({}, std::vector<uint8_t>(8192, 0x11)));
+    ASSERT_TRUE(load(path));
+    command(tapecart, {0x12, 0x01, 0x00, 0x00, 0x01, 0x00, 0x22});  // flash[1] = $22
+    const std::vector<uint8_t> newer = tcrt_image({}, std::vector<uint8_t>(8192, 0x77));
+    write_file(path + ".x", newer);
+    fs::rename(path + ".x", path);
+
+    tapecart.write_back_changes();
+    const std::string kept = dir.file("game (kept changes).tcrt");
+    EXPECT_EQ(tapecart.take_write_back_failures(),
+              std::vector<WriteBackFailure>({{"tapecart", path, "another file now stands at its name", kept}}));
+    EXPECT_EQ(read_file(path), newer);
+    EXPECT_EQ(tapecart.image_path, kept);
+    Tapecart copy;
+    ASSERT_TRUE(copy.load_tcrt(kept, nullptr));
+    EXPECT_EQ(copy.flash[1], 0x22);
+
+    command(tapecart, {0x12, 0x02, 0x00, 0x00, 0x01, 0x00, 0x33});  // flash[2] = $33
+    tapecart.write_back_changes();
+    EXPECT_TRUE(tapecart.take_write_back_failures().empty());
+    ASSERT_TRUE(copy.load_tcrt(kept, nullptr));
+    EXPECT_EQ(copy.flash[2], 0x33);
+    EXPECT_EQ(read_file(path), newer);
+}

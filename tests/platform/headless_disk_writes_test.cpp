@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
+
+extern char** environ;
 
 using vantrel::test::HeadlessRun;
 using vantrel::test::run_headless;
@@ -176,5 +179,88 @@ TEST(HeadlessDiskWrites, AnInPlaceWriteBackCutShortKeepsTheKilledRunsSave) {
             EXPECT_TRUE(stored_has(name, "MINE")) << name;
         }
         EXPECT_FALSE(fs::exists(whole));
+    }
+}
+
+namespace {
+
+// The runner in a process of its own, `env` added to the test's: its exit
+// status and standard error.
+struct ProcessRun {
+    int status = -1;
+    std::string err;
+};
+
+ProcessRun run_runner_process(std::vector<std::string> args, const std::vector<std::string>& env,
+                              const vantrel::test::ScratchDir& dir) {
+    args.insert(args.begin(), VANTREL_HEADLESS_BINARY);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(env);
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& v : environment) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string err_path = dir / "runner.err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* err = std::freopen(err_path.c_str(), "w", stderr);
+        std::FILE* out = std::freopen("/dev/null", "w", stdout);
+        if (err != nullptr && out != nullptr) ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ProcessRun run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::vector<uint8_t> err = vantrel::test::read_file(err_path);
+    run.err.assign(err.begin(), err.end());
+    return run;
+}
+
+}  // namespace
+
+// A disk written in place (a hard-linked file) whose write-back fails with
+// an I/O error mid-copy keeps the whole new image beside it, said, for the
+// next start to put in. A later write-back that gets in makes that copy
+// void, and failing ones keep only the newest: the next start never undoes
+// a SAVE, and the file ends up with both.
+TEST(HeadlessDiskWrites, AKeptCopyOfACutShortWriteNeverUndoesALaterSave) {
+    using namespace vantrel::test;
+    const struct {
+        const char* what;
+        int failing;
+        int status;
+    } cases[] = {{"the second write-back gets in", 1, 1}, {"every write-back of the run fails", 100000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+        ASSERT_EQ(::link(d64.c_str(), (dir / "same.d64").c_str()), 0);
+        const std::vector<std::string> faults = {"LD_PRELOAD=" VANTREL_FAILING_PWRITE_PRELOAD,
+                                                 "VANTREL_PWRITES_BEFORE_FAILING=1",
+                                                 "VANTREL_FAILING_PWRITES=" + std::to_string(c.failing)};
+        const ProcessRun first = run_runner_process(
+            {"--warp", "--seconds", "12", "--attach", d64, "--type", "SAVE\"A\",8\\nSAVE\"B\",8\\n", "--data-dir",
+             dir.path()},
+            faults, dir);
+        EXPECT_EQ(first.status, c.status) << first.err;
+        EXPECT_NE(first.err.find("Input/output error (the whole new file is kept as "), std::string::npos)
+            << first.err;
+        size_t kept = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            kept += entry.path().filename().string().find(".new-") != std::string::npos;
+        }
+        EXPECT_LE(kept, 1u) << "one whole copy at most";
+
+        const HeadlessRun next = run_headless({"--warp", "--frames", "20", "--attach", d64}, dir);
+        EXPECT_EQ(next.status, 0) << next.err;
+        for (const std::string& name : {d64, dir / "same.d64"}) {
+            EXPECT_TRUE(stored_has(name, "HELLO")) << name;
+            EXPECT_TRUE(stored_has(name, "A")) << name;
+            EXPECT_TRUE(stored_has(name, "B")) << name;
+        }
     }
 }
