@@ -780,8 +780,10 @@ WriteResult write_atomically(const std::string& path, std::span<const std::span<
 WriteBackResult write_back(const std::string& path, FileIdentity& expected,
                            std::span<const std::span<const uint8_t>> parts, std::string* reason) {
     if (const FileIdentity now = identity_of(path); now != expected) {
-        if (reason) *reason = change_reason(expected, now);
-        return WriteBackResult::Changed;
+        // What is no file at all (a folder, a pipe) is refused as by any write.
+        const std::string refused = now.known() ? std::string() : output_refusal(path);
+        if (reason) *reason = refused.empty() ? change_reason(expected, now) : refused;
+        return refused.empty() ? WriteBackResult::Changed : WriteBackResult::Failed;
     }
     OutputFile out;
     if (!out.open(path, reason)) return WriteBackResult::Failed;

@@ -177,7 +177,8 @@ WriteResult write_atomically(const std::string& path, std::span<const uint8_t> b
 // A write-back of changes read from the file at `path` while it was the
 // file `expected` names: written as write_atomically does, but only over
 // that same file, unchanged since. Changed: another file stands there, or
-// someone else wrote it, and nothing was written. `expected` follows what
+// someone else wrote it, or it is gone, and nothing was written; what is no
+// file (a folder, a pipe) fails as with write_atomically. `expected` follows what
 // this write made of the file (on success, and where a copy in place was
 // cut short), so that the next write-back goes over it again.
 enum class WriteBackResult { Ok, Failed, Changed };
