@@ -160,8 +160,9 @@ AttachKind attach_kind(const std::string& path) {
 // buffer drops no key, and a character counts as typed only once the machine
 // has read its key: what it never reads is named when the run ends. A rewind
 // takes the typist back with the machine, and what it undid is typed again once
-// the rewound machine asks for it. Time is counted in the machine's frames, so
-// a warp run and a paced one type alike.
+// the rewound machine asks for it; while its steps are still going back, what
+// the point on the machine lacks counts as untyped. Time is counted in the
+// machine's frames, so a warp run and a paced one type alike.
 class Typist {
 public:
     // Long enough for the KERNAL's scan (60 times a second) to see every key
@@ -211,8 +212,12 @@ public:
         if (done()) watch(bridge, false);
     }
 
-    // The text whose keys the machine has not read going down.
-    std::string untyped() const { return text_.substr(at_.taken ? at_.next : at_.current); }
+    // The text whose keys the machine has not read going down, or that a
+    // rewind still stepping back has taken back.
+    std::string untyped() const {
+        const Place& held = stepped_back_to_ ? history_[*stepped_back_to_].place : at_;
+        return text_.substr(held.taken ? held.next : held.current);
+    }
 
 private:
     // Where the typing stands: kept before every key event, so that a rewind
@@ -306,22 +311,36 @@ private:
         watching_ = on;
     }
 
+    // The first key event a rewind to the point taken at `restored_at` undid.
+    std::vector<Mark>::const_iterator first_undone(uint64_t restored_at) const {
+        return std::find_if(history_.begin(), history_.end(),
+                            [&](const Mark& mark) { return mark.frame >= restored_at; });
+    }
+
     // A rewind that put the machine before keys went in takes the typist
     // back to where it stood then: the keys it holds become those, and the
     // last of them waits to be read again. A line the machine asked for only
     // from then on waits to be asked for again, so the rewound machine gets
     // it whole when it looks for it. True while the rewind still steps back:
     // the machine runs nothing of its own then, and the typist waits for
-    // where it ends.
+    // where it ends; what the point it stands on lacks counts as untyped
+    // meanwhile, so a run ending there names it.
     bool follow_rewind(EmulatorBridge& bridge) {
         const std::optional<vantrel::apple::RewindCount> count = bridge.rewindCount();
         if (!count) return false;
         stamp_ = count->frames;
-        if (count->stepping) return true;
+        if (count->stepping) {
+            if (count->restores != restores_) {
+                const auto undone = first_undone(count->restored_at);
+                if (undone == history_.end()) stepped_back_to_.reset();
+                else stepped_back_to_ = size_t(undone - history_.begin());
+            }
+            return true;
+        }
+        stepped_back_to_.reset();
         if (count->restores == restores_) return false;
         restores_ = count->restores;
-        const auto undone = std::find_if(history_.begin(), history_.end(),
-                                         [&](const Mark& mark) { return mark.frame >= count->restored_at; });
+        const auto undone = first_undone(count->restored_at);
         const bool ask_undone = at_.asked && at_.asked_at >= count->restored_at;
         // What the machine did before it was put back asks for nothing.
         asks_when_watched_.reset();
@@ -357,6 +376,8 @@ private:
     uint64_t buffer_reads_at_ask_ = 0;  // its takes from the keyboard buffer at the line's ask
     bool watching_ = false;
     std::optional<uint64_t> asks_when_watched_;
+    // While a rewind steps back: the first mark the point on the machine undid.
+    std::optional<size_t> stepped_back_to_;
 };
 
 // Text as the user writes it on one line: RETURN as backslash and n.

@@ -245,10 +245,12 @@ TEST(HeadlessTypist, KeysARewindUndidAreTypedAgain) {
 namespace {
 
 // The runner with typist_waits.prg given as FILE (it only returns to READY),
-// under the built-in KERNAL or the open ROM set, typing `text`.
-HeadlessRun run_waiting_program(const ScratchDir& data, bool open_roms, const std::string& text, int seconds,
-                                const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {"--warp", "--seconds", std::to_string(seconds), "--type", text, "--screen-text"};
+// under the built-in KERNAL or the open ROM set, typing `text` for as long as
+// `length` says (--seconds or --frames and its count).
+HeadlessRun run_waiting_program_for(const ScratchDir& data, bool open_roms, const std::string& text,
+                                    const std::vector<std::string>& length, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"--warp", "--type", text, "--screen-text"};
+    args.insert(args.end(), length.begin(), length.end());
     args.insert(args.end(), more.begin(), more.end());
     if (open_roms) {
         vantrel::test::link_open_roms(data);
@@ -258,6 +260,22 @@ HeadlessRun run_waiting_program(const ScratchDir& data, bool open_roms, const st
     vantrel::test::write_file(program, vantrel::test::asm_program("typist_waits"));
     args.push_back(program);
     return run_headless(args, data);
+}
+
+HeadlessRun run_waiting_program(const ScratchDir& data, bool open_roms, const std::string& text, int seconds,
+                                const std::vector<std::string>& more = {}) {
+    return run_waiting_program_for(data, open_roms, text, {"--seconds", std::to_string(seconds)}, more);
+}
+
+// The text the runner names as not typed when the run ends, RETURN as itself;
+// empty when it names none.
+std::string named_untyped(const HeadlessRun& r) {
+    const std::string prefix = "vantrel-headless: the run ended before --type typed its last ";
+    const size_t at = r.err.find(": ", prefix.size());
+    if (!r.err.starts_with(prefix) || at == std::string::npos) return {};
+    std::string named = r.err.substr(at + 2, r.err.find('\n', at) - at - 2);
+    for (size_t i = 0; (i = named.find("\\n", i)) != std::string::npos; ++i) named.replace(i, 2, "\n");
+    return named;
 }
 
 // The built-in KERNAL, then the open ROM set where it is found.
@@ -436,6 +454,45 @@ TEST(HeadlessTypist, ALineARewindUndidReachesTheProgramWhole) {
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(typist_screen_has(r, "GOT HELLO")) << r.out;
             EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// A run that ends while a rewind still steps back shows what the machine it
+// put back holds of the line, and names the rest: the text typed after the
+// point on the machine is taken back until the rewind ends and it is typed
+// again. The rewind starts just after the program printed GOT HELLO (the ROM
+// sets type at their own pace) and takes 25 frames to step back its points.
+TEST(HeadlessTypist, ARunEndingWhileARewindStepsBackShowsOrNamesTheLine) {
+    const std::string text = "SYS49177\nHELLO\n";
+    for (const bool open_roms : rom_sets()) {
+        const int rewind_at = open_roms ? 230 : 340;
+        for (int frames = rewind_at + 1; frames <= rewind_at + 25; ++frames) {
+            SCOPED_TRACE(std::string(open_roms ? "open ROMs" : "built-in KERNAL") + ", ending at " +
+                         std::to_string(frames));
+            ScratchDir data;
+            const HeadlessRun r = run_waiting_program_for(data, open_roms, text, {"--frames", std::to_string(frames)},
+                                                          {"--rewind-at", std::to_string(rewind_at)});
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (typist_screen_has(r, "GOT HELLO")) {
+                EXPECT_EQ(r.err, "");
+                continue;
+            }
+            const std::string named = named_untyped(r);
+            if (named.empty() || !text.ends_with(named)) {
+                ADD_FAILURE() << "the line is neither shown nor named:\n" << r.out << r.err;
+                continue;
+            }
+            // The machine holds the text before what is named: the line it
+            // stops in shows as far as that.
+            const std::string held = text.substr(0, text.size() - named.size());
+            const std::string typing = held.substr(held.rfind('\n') + 1);
+            if (typing.empty()) continue;
+            std::string last;
+            for (const std::string& line : r.lines) {
+                if (!line.empty()) last = line;
+            }
+            EXPECT_EQ(last, typing) << r.out << r.err;
         }
     }
 }
