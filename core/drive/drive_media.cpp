@@ -87,7 +87,7 @@ bool Drive15xx::write_back(D64Image& image, std::string& path, image_file_io::Fi
     using image_file_io::WriteBackResult;
     const auto parts = image.file_parts();
     std::string cause;
-    WriteBackResult result = image_file_io::write_back(path, identity, parts, &cause);
+    const WriteBackResult result = image_file_io::write_back(path, identity, parts, &cause);
     if (result == WriteBackResult::Ok) {
         image.modified = false;
         if (last_write_back_failure.path == path) last_write_back_failure = {};

@@ -28,10 +28,8 @@ bool fails() {
 
 using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
 
-}  // namespace
-
-extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-    static const Pwrite real = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite"));
+// The call failing, or made by the real function.
+ssize_t write_at(Pwrite real, int fd, const void* buffer, size_t count, off_t offset) {
     if (fails()) {
         errno = EIO;
         return -1;
@@ -39,11 +37,14 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
     return real(fd, buffer, count, offset);
 }
 
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    static const Pwrite real = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite"));
+    return write_at(real, fd, buffer, count, offset);
+}
+
 extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
     static const Pwrite real = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite64"));
-    if (fails()) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd, buffer, count, offset);
+    return write_at(real, fd, buffer, count, offset);
 }
