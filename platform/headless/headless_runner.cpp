@@ -612,7 +612,7 @@ StateSaved save_state_with_preview(EmulatorBridge& bridge, const std::string& pa
     }
     BridgeError error;
     if (bridge.saveState(path, &preview, &error)) return StateSaved::Whole;
-    const std::string why = bridge.stateWriteRefusal();
+    const std::string why = bridge.stateWriteFailure();
     if (!bridge.stateSavedWithoutPicture()) {
         *message = "cannot write " + path + ": " + why;
         return StateSaved::Not;
