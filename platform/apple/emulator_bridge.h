@@ -371,6 +371,9 @@ public:
     // Processor jam: the machine stands still until a reset.
     bool cpuJamHalted();
     std::optional<std::string> cpuJamStatusText();
+    // Why the jam's RAM dump was not written; nothing without a jam or when
+    // it was written.
+    std::optional<std::string> cpuJamDumpFailure();
 
     // Options.
     std::string clockPortDevice();

@@ -5,15 +5,19 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/cloud_storage_manager.h"
+#include "core/common/private_folder.h"
 #include "core/loader/loader_temp_files.h"
 #include "support/archive_writer.h"
 #include "support/paths.h"
+#include "support/small_file_system.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/fake_icloud_container.h"
 #include "tests/platform/platform_test_support.h"
@@ -307,6 +311,34 @@ TEST(CloudStorageManager, ArchivesThatYieldNothingStay) {
     EXPECT_FALSE(s.manager.extractCompressedFile(s.local + "/Compressed/bad.gz", &error));
     EXPECT_EQ(error.kind(), CloudStorageError::Kind::extractionFailed);
     EXPECT_EQ(working_folders_left(), 0);
+}
+
+// With the data folder on a read-only file system there is no folder to
+// unpack into: the cause is said, whether the data folder's private folder
+// was made before or cannot be made now.
+TEST(CloudStorageManager, AReadOnlyDataFolderSaysWhyNothingIsUnpacked) {
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? ".private made before" : "no .private");
+        Storage s;
+        s.cloud.setSignedIn(false);
+        fs::create_directories(s.local);
+        const auto seen = vantrel::test::in_small_file_system(s.local, 1 << 20, [&] {
+            s.manager.ensureFolderStructure();
+            const std::string zip = s.local + "/Compressed/set.zip";
+            vantrel::test::write_archive(zip, ArchiveKind::Zip, {{"game.prg", "program"}});
+            // Naming the data folder makes its private folder where it can.
+            if (made && private_folder::set_data_folder(s.local) == 0 && private_folder::base().empty()) {
+                return vantrel::test::Seen{"no .private"};
+            }
+            if (!vantrel::test::make_read_only(s.local)) return vantrel::test::Seen{"not made read-only"};
+            private_folder::set_data_folder(s.local);
+            CloudStorageError error = CloudStorageError::iCloudUnavailable();
+            if (s.manager.extractCompressedFile(zip, &error)) return vantrel::test::Seen{"unpacked"};
+            return vantrel::test::Seen{error.errorDescription()};
+        });
+        if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+        EXPECT_EQ(*seen, vantrel::test::Seen{std::string("no temporary folder (.private: ") + std::strerror(EROFS) + ")"});
+    }
 }
 
 TEST(CloudStorageManager, ProcessingUnpacksDownloadedArchivesIntoTheCurrentRoot) {

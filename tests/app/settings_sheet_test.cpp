@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -19,6 +21,7 @@
 #include "core/machine/memory.h"
 #include "support/avi_reader.h"
 #include "support/file_size_limit.h"
+#include "support/small_file_system.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/machine_screen.h"
 
@@ -32,6 +35,10 @@ struct Sheet {
     PrivateTempFolder temp{scratch.path()};
     FakeBridge bridge;
     std::unique_ptr<SettingsView> view = std::make_unique<SettingsView>(bridge, temp);
+
+    Sheet() = default;
+    // Its files in `folder`; empty for the run's folder in the data folder.
+    explicit Sheet(const std::string& folder) : temp(folder) {}
 
     const SettingsRow* row(const std::string& label) {
         for (const SettingsSection& s : view->sections()) {
@@ -137,6 +144,37 @@ TEST(SettingsSheet, ABlankTapeThatCannotBeWrittenSaysWhy) {
     EXPECT_EQ(rig.m.screen->transientStatusCenterMessage, said);
     EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
     EXPECT_FALSE(rig.m.bridge->hasTapeAttached());
+}
+
+// With the data folder on a read-only file system there is no temporary
+// folder for the blank tape: the cause is said, whether the data folder's
+// private folder was made before or cannot be made now.
+TEST(SettingsSheet, ABlankTapeWithAReadOnlyDataFolderSaysWhy) {
+    vantrel::test::ScratchDir dir;
+    const std::string data = dir / "data";
+    std::filesystem::create_directory(data);
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? ".private made before" : "no .private");
+        const auto seen = vantrel::test::in_small_file_system(data, 1 << 20, [&] {
+            // Naming the data folder makes its private folder where it can.
+            if (made && private_folder::set_data_folder(data) == 0 && private_folder::base().empty()) {
+                return vantrel::test::Seen{"no .private"};
+            }
+            if (!vantrel::test::make_read_only(data)) return vantrel::test::Seen{"not made read-only"};
+            private_folder::set_data_folder(data);
+            Sheet s("");
+            vantrel::test::Seen said;
+            s.view->sayNotWritten = [&said](const std::string& text) { said.push_back(text); };
+            const SettingsRow* row = s.row("Create & Insert Blank TAP");
+            if (row == nullptr || !row->action) return vantrel::test::Seen{"no row"};
+            row->action();
+            if (!s.bridge.calls.empty()) said.push_back(s.bridge.calls.back());
+            return said;
+        });
+        if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+        EXPECT_EQ(*seen, vantrel::test::Seen{std::string("Blank tape not made: no temporary folder (.private: ") +
+                                             std::strerror(EROFS) + ")"});
+    }
 }
 
 // A recording is the user's: it goes into the recordings folder (made when

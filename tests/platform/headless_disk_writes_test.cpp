@@ -4,9 +4,14 @@
 // "26", and the drive answers the name a program sent, whatever the screen
 // shows.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -143,6 +148,60 @@ TEST(HeadlessDiskWrites, AWriteBackThatFailsIsSaidAndFailsTheRun) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(d64), before);
+}
+
+// A file-size limit (ulimit -f) with its signal at the default, as a shell
+// leaves it: the runner's own process fails the SAVE's write-back like any
+// failing write, says it with the cause and fails the run; the image stays
+// whole and nothing temporary is left beside it.
+TEST(HeadlessDiskWrites, AFileSizeLimitFailsTheWriteBackAsAnyWriteDoes) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "game.d64", "game", {{"GAME", basic_program_file("PRINT 1")}});
+    const std::vector<uint8_t> before = read_file(d64);
+    std::vector<std::string> args = {VANTREL_HEADLESS_BINARY, "--warp", "--seconds", "10", "--data-dir", dir / "data",
+                                     "--attach", d64, "--type", "SAVE\"A\",8\\n"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{64 * 1024, RLIM_INFINITY};
+        ::signal(SIGXFSZ, SIG_DFL);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::dup2(pipe[1], STDERR_FILENO) < 0 ||
+            ::dup2(null, STDOUT_FILENO) < 0) {
+            ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        err.append(buffer, size_t(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)))
+        << "\n"
+        << err;
+    EXPECT_NE(err.find("vantrel-headless: " + d64 + ": changes to the disk not written: " + std::strerror(EFBIG) + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(read_file(d64), before);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
 }
 
 // A hard-linked disk is written in place; a run killed while it copied the
