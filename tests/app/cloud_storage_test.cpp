@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/cloud_storage_manager.h"
-#include "core/common/private_folder.h"
 #include "core/loader/loader_temp_files.h"
 #include "support/archive_writer.h"
 #include "support/paths.h"
@@ -317,28 +316,19 @@ TEST(CloudStorageManager, ArchivesThatYieldNothingStay) {
 // unpack into: the cause is said, whether the data folder's private folder
 // was made before or cannot be made now.
 TEST(CloudStorageManager, AReadOnlyDataFolderSaysWhyNothingIsUnpacked) {
-    for (const bool made : {false, true}) {
-        SCOPED_TRACE(made ? ".private made before" : "no .private");
-        Storage s;
-        s.cloud.setSignedIn(false);
-        fs::create_directories(s.local);
-        const auto seen = vantrel::test::in_small_file_system(s.local, 1 << 20, [&] {
-            s.manager.ensureFolderStructure();
-            const std::string zip = s.local + "/Compressed/set.zip";
-            vantrel::test::write_archive(zip, ArchiveKind::Zip, {{"game.prg", "program"}});
-            // Naming the data folder makes its private folder where it can.
-            if (made && private_folder::set_data_folder(s.local) == 0 && private_folder::base().empty()) {
-                return vantrel::test::Seen{"no .private"};
-            }
-            if (!vantrel::test::make_read_only(s.local)) return vantrel::test::Seen{"not made read-only"};
-            private_folder::set_data_folder(s.local);
-            CloudStorageError error = CloudStorageError::iCloudUnavailable();
-            if (s.manager.extractCompressedFile(zip, &error)) return vantrel::test::Seen{"unpacked"};
-            return vantrel::test::Seen{error.errorDescription()};
-        });
-        if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
-        EXPECT_EQ(*seen, vantrel::test::Seen{std::string("no temporary folder (.private: ") + std::strerror(EROFS) + ")"});
-    }
+    Storage s;
+    s.cloud.setSignedIn(false);
+    fs::create_directories(s.local);
+    const std::string zip = s.dir / "set.zip";
+    vantrel::test::write_archive(zip, ArchiveKind::Zip, {{"game.prg", "program"}});
+    const auto seen = vantrel::test::in_read_only_data_folder(s.local, [&] {
+        CloudStorageError error = CloudStorageError::iCloudUnavailable();
+        return s.manager.extractCompressedFile(zip, &error) ? std::string("unpacked") : error.errorDescription();
+    });
+    if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    const std::string said = std::string("no temporary folder (.private: ") + std::strerror(EROFS) + ")";
+    EXPECT_EQ(*seen, vantrel::test::Seen(2, said));
+    EXPECT_TRUE(fs::exists(zip));
 }
 
 TEST(CloudStorageManager, ProcessingUnpacksDownloadedArchivesIntoTheCurrentRoot) {

@@ -153,28 +153,21 @@ TEST(SettingsSheet, ABlankTapeWithAReadOnlyDataFolderSaysWhy) {
     vantrel::test::ScratchDir dir;
     const std::string data = dir / "data";
     std::filesystem::create_directory(data);
-    for (const bool made : {false, true}) {
-        SCOPED_TRACE(made ? ".private made before" : "no .private");
-        const auto seen = vantrel::test::in_small_file_system(data, 1 << 20, [&] {
-            // Naming the data folder makes its private folder where it can.
-            if (made && private_folder::set_data_folder(data) == 0 && private_folder::base().empty()) {
-                return vantrel::test::Seen{"no .private"};
-            }
-            if (!vantrel::test::make_read_only(data)) return vantrel::test::Seen{"not made read-only"};
-            private_folder::set_data_folder(data);
-            Sheet s("");
-            vantrel::test::Seen said;
-            s.view->sayNotWritten = [&said](const std::string& text) { said.push_back(text); };
-            const SettingsRow* row = s.row("Create & Insert Blank TAP");
-            if (row == nullptr || !row->action) return vantrel::test::Seen{"no row"};
-            row->action();
-            if (!s.bridge.calls.empty()) said.push_back(s.bridge.calls.back());
-            return said;
-        });
-        if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
-        EXPECT_EQ(*seen, vantrel::test::Seen{std::string("Blank tape not made: no temporary folder (.private: ") +
-                                             std::strerror(EROFS) + ")"});
-    }
+    const auto seen = vantrel::test::in_read_only_data_folder(data, [] {
+        Sheet s("");
+        std::string said;
+        s.view->sayNotWritten = [&said](const std::string& text) { said += text; };
+        const SettingsRow* row = s.row("Create & Insert Blank TAP");
+        if (row == nullptr || !row->action) return std::string("no row");
+        row->action();
+        // Nothing goes in.
+        for (const std::string& call : s.bridge.calls) said += " / " + call;
+        return said;
+    });
+    if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    const std::string said =
+        std::string("Blank tape not made: no temporary folder (.private: ") + std::strerror(EROFS) + ")";
+    EXPECT_EQ(*seen, vantrel::test::Seen(2, said));
 }
 
 // A recording is the user's: it goes into the recordings folder (made when

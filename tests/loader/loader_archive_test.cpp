@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/common/private_folder.h"
 #include "core/loader/loader_archive.h"
 #include "core/loader/loader_temp_files.h"
 #include "loader/loader_machine_rig.h"
@@ -223,22 +222,14 @@ TEST_F(ArchiveLoad, AReadOnlyDataFolderSaysWhyNoMemberIsUnpacked) {
     const std::string path = archive("game.zip", ArchiveKind::Zip, {{"game.prg", prg(0xC000, "\x01")}});
     const std::string data = dir.file("data");
     std::filesystem::create_directory(data);
-    for (const bool made : {false, true}) {
-        SCOPED_TRACE(made ? ".private made before" : "no .private");
-        const auto seen = vantrel::test::in_small_file_system(data, 1 << 20, [&] {
-            // Naming the data folder makes its private folder where it can.
-            if (made && private_folder::set_data_folder(data) == 0 && private_folder::base().empty()) {
-                return vantrel::test::Seen{"no .private"};
-            }
-            if (!vantrel::test::make_read_only(data)) return vantrel::test::Seen{"not made read-only"};
-            private_folder::set_data_folder(data);
-            load(path);
-            return vantrel::test::Seen{loader().last_error};
-        });
-        if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
-        EXPECT_EQ(*seen, vantrel::test::Seen{std::string("failed to extract archive entry: game.prg (.private: ") +
-                                             std::strerror(EROFS) + ")"});
-    }
+    const auto seen = vantrel::test::in_read_only_data_folder(data, [&] {
+        load(path);
+        return loader().last_error;
+    });
+    if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    const std::string said =
+        std::string("failed to extract archive entry: game.prg (.private: ") + std::strerror(EROFS) + ")";
+    EXPECT_EQ(*seen, vantrel::test::Seen(2, said));
 }
 
 TEST_F(ArchiveLoad, DisksAndTunesFromArchivesGoToTheirLoaders) {

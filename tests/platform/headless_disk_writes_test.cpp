@@ -195,9 +195,8 @@ TEST(HeadlessDiskWrites, AFileSizeLimitFailsTheWriteBackAsAnyWriteDoes) {
                                 : "exit status " + std::to_string(WEXITSTATUS(status)))
         << "\n"
         << err;
-    EXPECT_NE(err.find("vantrel-headless: " + d64 + ": changes to the disk not written: " + std::strerror(EFBIG) + "\n"),
-              std::string::npos)
-        << err;
+    const std::string said = "vantrel-headless: " + d64 + ": changes to the disk not written: " + std::strerror(EFBIG);
+    EXPECT_NE(err.find(said + "\n"), std::string::npos) << err;
     EXPECT_EQ(read_file(d64), before);
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
