@@ -132,9 +132,10 @@ public:
     // last session's state was not kept; each empty when there is nothing.
     virtual std::string autosuspendReadRefusal() = 0;
     virtual std::string lastSessionNotKept() = 0;
-    // Why the last of these states, or its preview, was not written (a link
-    // or a pipe at its name or folder); empty when nothing was refused.
-    virtual std::string stateWriteRefusal() = 0;
+    // Why the last of these states, or its preview, was not written: what
+    // stands at its name or folder (a link, a pipe), or the system's cause
+    // (no room, a read-only file system...); empty when all was written.
+    virtual std::string stateWriteFailure() = 0;
     // Why the last manual state passed over a slot name; empty when it did not.
     virtual std::string stateSlotPassedOver() = 0;
     // Closes a running AVI recording; false when none runs.
@@ -323,7 +324,7 @@ public:
     }
     std::vector<SnapshotListRecord> manualSnapshotList() override { return bridge_.manualSnapshotList(); }
     bool saveAutosuspendState() override { return bridge_.saveAutosuspendState(); }
-    std::string stateWriteRefusal() override { return bridge_.stateWriteRefusal(); }
+    std::string stateWriteFailure() override { return bridge_.stateWriteFailure(); }
     std::string stateSlotPassedOver() override { return bridge_.stateSlotPassedOver(); }
     bool restoreAutosuspendStateIfAvailable() override { return bridge_.restoreAutosuspendStateIfAvailable(); }
     std::string autosuspendFailure() override { return bridge_.autosuspendFailure(); }

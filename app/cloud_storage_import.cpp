@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/cloud_storage_manager.h"
@@ -22,19 +23,17 @@ namespace vantrel::app {
 namespace {
 
 // A working folder of its own inside the run's private temporary folder
-// (mode 0700, removed at exit); empty with `ec` set when none can be made.
-std::string make_working_folder(std::error_code& ec) {
-    const std::string base = loader_private_folder();
-    if (base.empty()) {
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        return {};
+// (mode 0700, removed at exit); empty with `why` set when none can be made.
+std::string make_working_folder(std::string& why) {
+    std::string cause;
+    std::string pattern = loader_private_folder(&cause);
+    if (!pattern.empty()) {
+        pattern += "/extract-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+        cause = std::strerror(errno);
     }
-    std::string pattern = base + "/extract-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        ec.assign(errno, std::generic_category());
-        return {};
-    }
-    return pattern;
+    why = "no temporary folder (" + cause + ")";
+    return {};
 }
 
 // Removes the working folder, whatever is left in it, when it goes out of scope.
@@ -144,12 +143,13 @@ std::optional<ExtractionResult> CloudStorageManager::extractCompressedFile(const
     ExtractionResult result;
     result.sourceArchive = archive;
 
-    std::error_code ec;
-    WorkingFolder work{make_working_folder(ec)};
+    std::string no_folder;
+    WorkingFolder work{make_working_folder(no_folder)};
     if (work.path.empty()) {
-        if (error) *error = CloudStorageError::fileSystem(ec.message());
+        if (error) *error = CloudStorageError::fileSystem(no_folder);
         return std::nullopt;
     }
+    std::error_code ec;
 
     std::vector<std::string> unpacked;
     if (extension == "zip") {

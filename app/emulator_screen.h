@@ -574,8 +574,10 @@ private:
     void applyUsersDefaultSettings();
     // The strip's word on settings of `whose` that were not kept, and why.
     void sayProgramSettingsNotSaved(const std::string& whose, const std::string& reason);
-    // The strip's and the log's word on a state file not written, and why.
-    void sayStateRefusal(const std::string& what, const std::string& refusal);
+    // The strip's and the log's word on a state file not written or not read
+    // (or a slot name passed over), with the cause: what stands at a name,
+    // or the system's own.
+    void sayStateFailure(const std::string& what, const std::string& cause);
     // A start that types into the machine: at once when BASIC was ready
     // as the open began, else after a power cycle once it is, unless a
     // later open (counted by pending_open_) has begun.

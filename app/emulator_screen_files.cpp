@@ -525,9 +525,9 @@ bool EmulatorScreen::restoreSuspendedSession() {
     const bool restored = bridge_.restoreAutosuspendStateIfAvailable();
     // The user learns when the session they left is not the one they get.
     if (const std::string refused = bridge_.autosuspendReadRefusal(); !refused.empty()) {
-        sayStateRefusal("Last session not restored: ", refused);
+        sayStateFailure("Last session not restored: ", refused);
     } else if (const std::string notKept = bridge_.lastSessionNotKept(); !notKept.empty()) {
-        sayStateRefusal(restored ? "Earlier session restored, the last one was not kept: " : "Last session not kept: ",
+        sayStateFailure(restored ? "Earlier session restored, the last one was not kept: " : "Last session not kept: ",
                         notKept);
     }
     if (!restored) {
@@ -564,7 +564,7 @@ void EmulatorScreen::saveQuickState() {
         noteSettingsProgramForNextStart();
         ui_log("[Emulator] Quick state saved");
     } else if (const std::string failure = bridge_.autosuspendFailure(); !failure.empty()) {
-        sayStateRefusal("State for the next start not kept: ", failure);
+        sayStateFailure("State for the next start not kept: ", failure);
     } else {
         // The bridge keeps no state of a playing tune (its player is not part of it).
         ui_log(bridge_.sidPlayerActive() ? "[Emulator] Quick state not kept while a SID tune plays"

@@ -134,7 +134,7 @@ void EmulatorScreen::saveStateTapped() {
     std::optional<SnapshotPreview> preview = captureSnapshotPreview();
     pauseEmulation(false);
     const bool saved = bridge_.saveManualStateWithPreview(preview ? &preview->png : nullptr);
-    const std::string failure = bridge_.stateWriteRefusal();
+    const std::string failure = bridge_.stateWriteFailure();
     // Only a state that was saved flashes.
     if (preview && saved) {
         runSnapshotFlash(std::move(preview->picture), wasRunning);
@@ -144,16 +144,16 @@ void EmulatorScreen::saveStateTapped() {
     if (saved) ui_log("[Emulator] Manual state saved");
     else if (failure.empty()) ui_log("[Emulator] Manual state save failed");
     if (const std::string passed = bridge_.stateSlotPassedOver(); saved && !passed.empty()) {
-        sayStateRefusal("State saved in the next free slot, passed over ", passed);
+        sayStateFailure("State saved in the next free slot, passed over ", passed);
     }
     if (!failure.empty()) {
-        sayStateRefusal(saved ? "State saved without its picture: " : "State not saved: ", failure);
+        sayStateFailure(saved ? "State saved without its picture: " : "State not saved: ", failure);
     }
 }
 
-void EmulatorScreen::sayStateRefusal(const std::string& what, const std::string& refusal) {
-    setTransientMessage(what + refusal, kStateRefusedSeconds);
-    ui_log("[Emulator] %s%s", what.c_str(), refusal.c_str());
+void EmulatorScreen::sayStateFailure(const std::string& what, const std::string& cause) {
+    setTransientMessage(what + cause, kStateRefusedSeconds);
+    ui_log("[Emulator] %s%s", what.c_str(), cause.c_str());
     updateStatusBar();
 }
 
@@ -213,7 +213,7 @@ void EmulatorScreen::showSnapshotCarousel() {
         if (r.path.empty()) continue;
         snapshotCarouselItems_.push_back({r.path, r.previewPath, r.modifiedMs});
         // The state still loads; only its picture file was not made again.
-        if (!r.previewRefusal.empty()) sayStateRefusal("State picture not kept: ", r.previewRefusal);
+        if (!r.previewFailure.empty()) sayStateFailure("State picture not kept: ", r.previewFailure);
     }
     if (snapshotCarouselItems_.empty()) {
         showNoSavedStateAlert("Load State");

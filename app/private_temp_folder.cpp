@@ -32,12 +32,13 @@ PrivateTempFolder& PrivateTempFolder::shared() {
     return folder;
 }
 
-std::string PrivateTempFolder::path() {
+std::string PrivateTempFolder::path(std::string* why) {
     if (!folder_.empty()) return folder_;
-    const std::string run = private_folder::run_folder();
+    std::string failure;
+    const std::string run = private_folder::run_folder(&failure);
     if (run.empty()) {
-        const std::string why = private_folder::refusal();
-        ui_log("[Emulator] Cannot make a temporary folder in the data folder%s", why.empty() ? "" : (": " + why).c_str());
+        ui_log("[Emulator] Cannot make a temporary folder in the data folder: %s", failure.c_str());
+        if (why) *why = failure;
     } else if (run != logged_) {
         logged_ = run;
         ui_log("[Emulator] Temporary folder: %s", run.c_str());
@@ -52,9 +53,10 @@ std::string PrivateTempFolder::fileURL(const std::string& name) {
 
 std::string PrivateTempFolder::writeFile(const std::string& name, const std::vector<uint8_t>& bytes, bool replace,
                                          std::string* error) {
-    const std::string folder = path();
+    std::string why;
+    const std::string folder = path(&why);
     if (folder.empty()) {
-        if (error) *error = "no temporary folder";
+        if (error) *error = "no temporary folder (" + why + ")";
         return {};
     }
     for (int n = 1; n <= kMaxFreeNameAttempts; ++n) {

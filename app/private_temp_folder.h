@@ -20,9 +20,10 @@ public:
 
     static PrivateTempFolder& shared();
 
-    // The folder's path; empty when it cannot be made (the reason is logged
-    // and it is tried again next time).
-    std::string path();
+    // The folder's path; empty when it cannot be made: the reason (naming
+    // the folder that failed and the system's cause) is logged and given in
+    // `why`, and it is tried again next time.
+    std::string path(std::string* why = nullptr);
     // The path a file of that name has in the folder (empty without one).
     std::string fileURL(const std::string& name);
 
@@ -30,7 +31,7 @@ public:
     // link. With `replace` a file of that name is overwritten; without, an
     // existing file stays and the bytes go to the first free name of
     // "NAME-2.EXT", "NAME-3.EXT"... The written file's path, or empty with
-    // the reason.
+    // the reason ("no temporary folder (.private: Read-only file system)").
     std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes, bool replace,
                           std::string* error);
 

@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -916,6 +917,9 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past a file-size limit (ulimit -f) fails with EFBIG and is said
+    // in the strip like any failing write, instead of the signal ending the app.
+    std::signal(SIGXFSZ, SIG_IGN);
     const AppOptionsResult parsed = parse_app_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok) {
         std::fprintf(stderr, "vantrel: %s (see --help)\n", parsed.error.c_str());

@@ -124,12 +124,18 @@ size_t remove_stale_runs(const std::string& base) {
     return removed;
 }
 
-std::string make_run_folder(const std::string& parent, const char* prefix) {
+// Empty when the folder cannot be made, with `why` naming the parent by
+// `shown` and the system's cause.
+std::string make_run_folder(const std::string& parent, const char* prefix, const std::string& shown,
+                            std::string& why) {
     std::string pattern = parent;
     if (pattern.back() != '/') pattern += '/';
     pattern += prefix + std::to_string(::getpid()) + "-XXXXXX";
     // mkdtemp makes the folder with mode 0700 under a name nobody could guess.
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        why = shown + ": " + std::strerror(errno);
+        return {};
+    }
     return pattern;
 }
 
@@ -165,32 +171,29 @@ std::string base() {
     return private_base(s.data_folder);
 }
 
-std::string refusal() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    std::string why;
-    private_base(s.data_folder, &why);
-    return why;
-}
-
-std::string run_folder() {
+std::string run_folder(std::string* why) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::error_code ec;
     if (!s.run.empty() && fs::is_directory(fs::symlink_status(s.run, ec))) return s.run;
     s.run.clear();
+    std::string failure = "no system temporary folder";
     if (!s.data_folder.empty()) {
-        const std::string base = private_base(s.data_folder);
-        if (!base.empty()) s.run = make_run_folder(base, kRunPrefix);
+        const std::string base = private_base(s.data_folder, &failure);
+        if (!base.empty()) s.run = make_run_folder(base, kRunPrefix, kPrivateName, failure);
     } else {
         const char* systems[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
         for (const char* system : systems) {
             if (!usable_system_folder(system)) continue;
-            s.run = make_run_folder(system, kStandaloneRunPrefix);
+            s.run = make_run_folder(system, kStandaloneRunPrefix, system, failure);
             if (!s.run.empty()) break;
         }
     }
-    if (!s.run.empty()) s.made.push_back(s.run);
+    if (s.run.empty()) {
+        if (why) *why = failure;
+    } else {
+        s.made.push_back(s.run);
+    }
     return s.run;
 }
 

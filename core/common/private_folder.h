@@ -24,15 +24,12 @@ std::string data_folder();
 // is never followed).
 std::string base();
 
-// Why the data folder's private folder cannot be used, naming it
-// (".private: a symbolic link, never followed"); empty when it can, or
-// without a data folder.
-std::string refusal();
-
-// This run's folder, made on first use; empty when none can be made.
-// Without a data folder (the core used on its own, in tests) it is made the
-// same way in $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
-std::string run_folder();
+// This run's folder, made on first use; empty when none can be made, and
+// then `why` (when given) names the folder that failed and the cause
+// (".private: a symbolic link, never followed", ".private: Read-only file
+// system"). Without a data folder (the core used on its own, in tests) it is
+// made the same way in $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
+std::string run_folder(std::string* why = nullptr);
 
 // Notes the path as a copy the run makes of an archive's member.
 void note_copy(const std::string& path);

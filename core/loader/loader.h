@@ -348,7 +348,8 @@ public:
     bool load_from_archive(const std::string& archive, const std::string& inner);
     // Unpacks the member into the run's private folder and notes where it
     // came from; the copy's path, empty when it cannot be made (`why`, when
-    // given, then has the system's cause of a copy that could not be written).
+    // given, then has the system's cause of a copy that could not be written,
+    // or of a private folder that could not be made, naming it).
     std::string unpack_member(const std::string& archive, const std::string& member, const std::string& prefix,
                               std::string* why = nullptr);
     // The archive path of a member a copy was unpacked from; empty for any

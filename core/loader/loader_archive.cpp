@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/common/private_folder.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_temp_files.h"
 #include "core/loader/loader_text.h"
@@ -316,9 +315,8 @@ bool Loader::load_from_archive(const std::string& archive, const std::string& in
     std::string why;
     const std::string temp = unpack_member(archive, member.name, "tmp_loader_", &why);
     if (temp.empty()) {
-        // A copy that could not be written says why; else a private folder
-        // that cannot be used is the likely cause, named.
-        if (why.empty()) why = private_folder::refusal();
+        // A copy that could not be written, or a private folder that could
+        // not be made, says why.
         set_load_error("failed to extract archive entry: " + member.name + (why.empty() ? "" : " (" + why + ")"));
         return false;
     }
@@ -347,7 +345,7 @@ bool Loader::load_from_archive(const std::string& archive, const std::string& in
 
 std::string Loader::unpack_member(const std::string& archive, const std::string& member, const std::string& prefix,
                                   std::string* why) {
-    const std::string temp = make_loader_temp_path(prefix, path_file_name(forward_slashes(member)));
+    const std::string temp = make_loader_temp_path(prefix, path_file_name(forward_slashes(member)), why);
     if (temp.empty() || !ArchiveHelper::extract_file(archive, member, temp, why)) return {};
     std::error_code ec;
     const std::filesystem::path whole = std::filesystem::weakly_canonical(std::filesystem::absolute(archive, ec), ec);

@@ -169,8 +169,8 @@ bool Loader::load_rp9(const char* path) {
     // could not be written.
     std::string failed_member;
     const auto extract = [&](const ArchiveEntry& entry, const std::string& file_name) -> std::string {
-        const std::string temp = make_rp9_temp_path("tmp_rp9_", file_name);
         std::string cause;
+        const std::string temp = make_rp9_temp_path("tmp_rp9_", file_name, &cause);
         if (temp.empty() || !ZipHelper::extract_file(path, entry.name, temp, &cause)) {
             failed_member = entry.name + (cause.empty() ? "" : " (" + cause + ")");
             return {};

@@ -13,8 +13,8 @@ namespace {
 
 std::atomic<unsigned long long> g_rp9_counter{0};
 
-std::string join(const std::string& prefix, const std::string& name) {
-    const std::string folder = loader_private_folder();
+std::string join(const std::string& prefix, const std::string& name, std::string* why) {
+    const std::string folder = loader_private_folder(why);
     const std::string file = loader_safe_file_name(name);
     if (folder.empty() || file.empty()) return {};
     // A disk made here goes in write-protected: it is dropped with the run.
@@ -25,7 +25,7 @@ std::string join(const std::string& prefix, const std::string& name) {
 
 }  // namespace
 
-std::string loader_private_folder() { return private_folder::run_folder(); }
+std::string loader_private_folder(std::string* why) { return private_folder::run_folder(why); }
 
 std::string loader_safe_file_name(const std::string& name) {
     const size_t slash = name.find_last_of("/\\");
@@ -34,13 +34,13 @@ std::string loader_safe_file_name(const std::string& name) {
     return last;
 }
 
-std::string make_loader_temp_path(const std::string& prefix, const std::string& name) {
-    return join(prefix, name);
+std::string make_loader_temp_path(const std::string& prefix, const std::string& name, std::string* why) {
+    return join(prefix, name, why);
 }
 
-std::string make_rp9_temp_path(const std::string& prefix, const std::string& name) {
+std::string make_rp9_temp_path(const std::string& prefix, const std::string& name, std::string* why) {
     const unsigned long long n = ++g_rp9_counter;
-    return join(prefix + std::to_string(n) + "_", name);
+    return join(prefix + std::to_string(n) + "_", name, why);
 }
 
 int open_loader_output_file(const std::string& path) {

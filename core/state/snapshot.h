@@ -154,7 +154,7 @@ public:
         // Why a lost preview was not made again (a link, a pipe or a folder
         // stands at its name, or the system's cause: no room...); empty
         // otherwise.
-        std::string preview_refusal;
+        std::string preview_failure;
     };
 
     Snapshot() = delete;

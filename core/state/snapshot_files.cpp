@@ -382,7 +382,7 @@ std::vector<Snapshot::Entry> Snapshot::list_snapshots(size_t max_count) {
             if (file_refusal(s.path, &state_bytes).empty() && read_state_file(s.path, state_bytes, file) &&
                 embedded_preview(file, png)) {
                 if (write_slot_file(preview, png, &reason)) e.preview_path = preview;
-                else e.preview_refusal = reason;
+                else e.preview_failure = reason;
             }
         }
         entries.push_back(std::move(e));

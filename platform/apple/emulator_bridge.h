@@ -128,7 +128,7 @@ struct SnapshotListRecord {
     int64_t modifiedMs = 0;
     // Why a lost preview was not made again (a link at its name, no room...);
     // empty otherwise.
-    std::string previewRefusal;
+    std::string previewFailure;
 };
 
 // One ROM profile as the menus list it (keys "code", "name", "available").
@@ -306,7 +306,7 @@ public:
     // the bridge keeps by itself (the slots, the state kept across a
     // suspension) are files of the program's own, never written through a
     // link: one that stands there (or a pipe, a folder...) is refused.
-    // stateWriteRefusal() says why any save failed.
+    // stateWriteFailure() says why any save failed.
     bool saveState(const std::string& path, const std::vector<uint8_t>* previewData, BridgeError* error);
     bool saveState(const std::string& path, BridgeError* error);
     bool loadStateAtURL(const std::string& path, bool allowRomFallback, BridgeError* error);
@@ -339,7 +339,7 @@ public:
     // Why the last state saved, or its preview, was not written: a link, a
     // pipe or a folder at its name or its folder (named), or the system's
     // cause ("No space left on device"); empty when all was written.
-    std::string stateWriteRefusal();
+    std::string stateWriteFailure();
     // Whether that state was written and only its preview was not: a state
     // the bridge keeps by itself then counts as saved.
     bool stateSavedWithoutPicture();
@@ -371,6 +371,9 @@ public:
     // Processor jam: the machine stands still until a reset.
     bool cpuJamHalted();
     std::optional<std::string> cpuJamStatusText();
+    // Why the jam's RAM dump was not written; nothing without a jam or when
+    // it was written.
+    std::optional<std::string> cpuJamDumpFailure();
 
     // Options.
     std::string clockPortDevice();
@@ -598,7 +601,7 @@ private:
 
     std::unique_ptr<vantrel::apple::IPlatformCore> core_;
     std::mutex emulator_mutex_;
-    std::string state_write_refusal_;
+    std::string state_write_failure_;
     std::string autosuspend_failure_;
     std::string autosuspend_read_refusal_;
     std::string last_session_not_kept_;

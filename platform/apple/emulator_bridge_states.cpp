@@ -105,19 +105,19 @@ bool EmulatorBridge::save_state_files(const std::string& path, const std::vector
                                       const StateFileWriter& write, bool own, BridgeError* error) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
     system_log("[EmulatorBridge] Saving state to: %s", path.c_str());
-    state_write_refusal_.clear();
+    state_write_failure_.clear();
     state_saved_without_picture_ = false;
     const std::vector<uint8_t>* preview = previewData && !previewData->empty() ? previewData : nullptr;
     std::vector<uint8_t> state;
     if (!core_ || !core_->saveState(state, preview)) {
-        state_write_refusal_ = bridge_error_text(core_ ? core_->lastOperationError() : std::string(),
+        state_write_failure_ = bridge_error_text(core_ ? core_->lastOperationError() : std::string(),
                                                  "Failed to save state");
         return report_core_failure(error, kBridgeErrorSaveFailed, "Failed to save state");
     }
     // Every cause is kept for the caller to say; what stands at a name and
     // is refused is named in the message too.
     const auto fail = [&](const char* what, const std::string& reason, bool refused) {
-        state_write_refusal_ = reason;
+        state_write_failure_ = reason;
         system_log("[EmulatorBridge] %s not written: %s", what, reason.c_str());
         const std::string message = std::string("Failed to write state ") + what;
         set_bridge_error(error, kBridgeErrorSaveFailed, refused ? message + ": " + reason : message);
@@ -320,7 +320,7 @@ bool EmulatorBridge::saveManualStateWithPreview(const std::vector<uint8_t>* prev
     {
         std::lock_guard<std::mutex> lock(emulator_mutex_);
         state_slot_passed_over_ = passed_over;
-        state_write_refusal_.clear();
+        state_write_failure_.clear();
         state_saved_without_picture_ = false;
     }
     if (!passed_over.empty()) system_log("[EmulatorBridge] State slot passed over: %s", passed_over.c_str());
@@ -366,18 +366,18 @@ std::vector<SnapshotListRecord> EmulatorBridge::manualSnapshotList() {
         record.path = vantrel::text::valid_utf8(entry.path) ? entry.path : std::string();
         record.previewPath = entry.preview_path;
         record.modifiedMs = entry.modified_ms;
-        record.previewRefusal = entry.preview_refusal;
-        if (!entry.preview_refusal.empty()) {
-            system_log("[EmulatorBridge] State preview not made again: %s", entry.preview_refusal.c_str());
+        record.previewFailure = entry.preview_failure;
+        if (!entry.preview_failure.empty()) {
+            system_log("[EmulatorBridge] State preview not made again: %s", entry.preview_failure.c_str());
         }
         records.push_back(std::move(record));
     }
     return records;
 }
 
-std::string EmulatorBridge::stateWriteRefusal() {
+std::string EmulatorBridge::stateWriteFailure() {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
-    return state_write_refusal_;
+    return state_write_failure_;
 }
 
 bool EmulatorBridge::stateSavedWithoutPicture() {

@@ -49,6 +49,10 @@ std::optional<std::string> EmulatorBridge::cpuJamStatusText() {
     return locked(std::optional<std::string>(), [](Core& c) { return text_or_none(c.cpuJamStatusText()); });
 }
 
+std::optional<std::string> EmulatorBridge::cpuJamDumpFailure() {
+    return locked(std::optional<std::string>(), [](Core& c) { return text_or_none(c.cpuJamDumpFailure()); });
+}
+
 // ---- options ----
 
 std::string EmulatorBridge::clockPortDevice() {

@@ -208,6 +208,7 @@ public:
     CartridgeStatusInfo getCartridgeStatus() const override;
     bool isCpuJamHalted() const override;
     std::string cpuJamStatusText() const override;
+    std::string cpuJamDumpFailure() const override;
     std::string transientStatusMessage() const override;
     bool transientStatusIsError() const override;
     void getSidVoiceMeters(SidVoiceMeterInfo* meters, int sid_count) const override;

@@ -373,6 +373,7 @@ public:
     virtual CartridgeStatusInfo getCartridgeStatus() const { return {}; }
     virtual bool isCpuJamHalted() const { return false; }
     virtual std::string cpuJamStatusText() const { return {}; }
+    virtual std::string cpuJamDumpFailure() const { return {}; }
     virtual std::string transientStatusMessage() const { return {}; }
     virtual bool transientStatusIsError() const { return false; }
     // Clears kSidVoiceMeterCount meters, then fills 3 per SID for up to

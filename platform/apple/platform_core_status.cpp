@@ -83,6 +83,11 @@ std::string ApplePlatformCore::cpuJamStatusText() const {
     return c64 ? build_emulator_status_snapshot(*c64, {}).jam_text : std::string();
 }
 
+std::string ApplePlatformCore::cpuJamDumpFailure() const {
+    C64* c64 = ready_machine();
+    return c64 && c64->cpu_jammed ? c64->cpu_jam_dump_failure : std::string();
+}
+
 std::string ApplePlatformCore::transientStatusMessage() const {
     C64* c64 = ready_machine();
     if (!c64) return {};

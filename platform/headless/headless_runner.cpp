@@ -558,6 +558,25 @@ private:
     struct sigaction old_term_ {};
 };
 
+// For the length of a run a write past a file-size limit (ulimit -f) fails
+// with EFBIG, said with its cause like any failing write, instead of the
+// signal ending the run with a partial temporary beside its file.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored() {
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGXFSZ, &action, &old_);
+    }
+    ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &old_, nullptr); }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+private:
+    struct sigaction old_ {};
+};
+
 // A file the run reads, and what the user named it by.
 struct RunInput {
     std::string label;
@@ -633,7 +652,7 @@ StateSaved save_state_with_preview(EmulatorBridge& bridge, const std::string& pa
     }
     BridgeError error;
     if (bridge.saveState(path, &preview, &error)) return StateSaved::Whole;
-    const std::string why = bridge.stateWriteRefusal();
+    const std::string why = bridge.stateWriteFailure();
     if (!bridge.stateSavedWithoutPicture()) {
         *message = "cannot write " + path + ": " + why;
         return StateSaved::Not;
@@ -716,7 +735,8 @@ std::string usage_text() {
            "\n"
            "FILE is a program or media file to start: the machine is switched on afresh\n"
            "and loads and runs it once BASIC is ready; a SID tune plays at once.\n"
-           "A processor jam is told on standard error after the run (address and opcode).\n"
+           "A processor jam is told on standard error after the run (address and opcode,\n"
+           "and why its RAM dump, c64_jam_ram.bin in the data folder, was not written).\n"
            "Exit status: 0 success; 2 unknown option, unreadable or unsupported file, refused\n"
            "state, or FILE refused at once, when the machine loads it, or not started before\n"
            "the run ended (one line on standard error, nothing else written); 1 the machine\n"
@@ -849,6 +869,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kExitOk;
     }
     const StopSignals stop_signals;
+    const FileSizeSignalIgnored file_size_signal;
     if (!o.file.empty() && !o.attach_path.empty()) {
         err << "vantrel-headless: FILE and --attach exclude each other\n";
         return kExitUsage;
@@ -1054,8 +1075,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         if (start_done) typist.after_frames(bridge, frames_this_call);
     }
-    // A jammed machine stands still until a reset: one line says where.
+    // A jammed machine stands still until a reset: one line says where, and
+    // why its RAM dump was not written, which fails the run as any file not
+    // written does.
     if (const std::optional<std::string> jam = bridge.cpuJamStatusText()) err << "vantrel-headless: " << *jam << "\n";
+    const bool jam_dump_lost = bridge.cpuJamDumpFailure().has_value();
     if (const std::string untyped = typist.untyped(); start_done && !untyped.empty()) {
         const size_t count = character_count(untyped);
         err << "vantrel-headless: the run ended before --type typed its last "
@@ -1131,7 +1155,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     bridge.shutdown();
     // A run ended by a signal says so in its status, as a shell expects.
     if (StopSignals::received() != 0) return 128 + StopSignals::received();
-    return unwritten.empty() && !picture_lost ? kExitOk : kExitStartFailed;
+    return unwritten.empty() && !picture_lost && !jam_dump_lost ? kExitOk : kExitStartFailed;
 }
 
 }  // namespace vantrel::headless

@@ -306,8 +306,8 @@ public:
         calls.push_back("autosuspend-restore");
         return autosuspend_restore_result;
     }
-    std::string write_refusal;
-    std::string stateWriteRefusal() override { return write_refusal; }
+    std::string write_failure;
+    std::string stateWriteFailure() override { return write_failure; }
     std::string autosuspendFailure() override { return {}; }
     std::string autosuspendReadRefusal() override { return {}; }
     std::string lastSessionNotKept() override { return {}; }

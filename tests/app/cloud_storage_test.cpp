@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "core/loader/loader_temp_files.h"
 #include "support/archive_writer.h"
 #include "support/paths.h"
+#include "support/small_file_system.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/fake_icloud_container.h"
 #include "tests/platform/platform_test_support.h"
@@ -307,6 +310,25 @@ TEST(CloudStorageManager, ArchivesThatYieldNothingStay) {
     EXPECT_FALSE(s.manager.extractCompressedFile(s.local + "/Compressed/bad.gz", &error));
     EXPECT_EQ(error.kind(), CloudStorageError::Kind::extractionFailed);
     EXPECT_EQ(working_folders_left(), 0);
+}
+
+// With the data folder on a read-only file system there is no folder to
+// unpack into: the cause is said, whether the data folder's private folder
+// was made before or cannot be made now.
+TEST(CloudStorageManager, AReadOnlyDataFolderSaysWhyNothingIsUnpacked) {
+    Storage s;
+    s.cloud.setSignedIn(false);
+    fs::create_directories(s.local);
+    const std::string zip = s.dir / "set.zip";
+    vantrel::test::write_archive(zip, ArchiveKind::Zip, {{"game.prg", "program"}});
+    const auto seen = vantrel::test::in_read_only_data_folder(s.local, [&] {
+        CloudStorageError error = CloudStorageError::iCloudUnavailable();
+        return s.manager.extractCompressedFile(zip, &error) ? std::string("unpacked") : error.errorDescription();
+    });
+    if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    const std::string said = std::string("no temporary folder (.private: ") + std::strerror(EROFS) + ")";
+    EXPECT_EQ(*seen, vantrel::test::Seen(2, said));
+    EXPECT_TRUE(fs::exists(zip));
 }
 
 TEST(CloudStorageManager, ProcessingUnpacksDownloadedArchivesIntoTheCurrentRoot) {

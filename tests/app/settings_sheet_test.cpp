@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -19,6 +21,7 @@
 #include "core/machine/memory.h"
 #include "support/avi_reader.h"
 #include "support/file_size_limit.h"
+#include "support/small_file_system.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/machine_screen.h"
 
@@ -32,6 +35,10 @@ struct Sheet {
     PrivateTempFolder temp{scratch.path()};
     FakeBridge bridge;
     std::unique_ptr<SettingsView> view = std::make_unique<SettingsView>(bridge, temp);
+
+    Sheet() = default;
+    // Its files in `folder`; empty for the run's folder in the data folder.
+    explicit Sheet(const std::string& folder) : temp(folder) {}
 
     const SettingsRow* row(const std::string& label) {
         for (const SettingsSection& s : view->sections()) {
@@ -137,6 +144,30 @@ TEST(SettingsSheet, ABlankTapeThatCannotBeWrittenSaysWhy) {
     EXPECT_EQ(rig.m.screen->transientStatusCenterMessage, said);
     EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] " + said), log.lines.end());
     EXPECT_FALSE(rig.m.bridge->hasTapeAttached());
+}
+
+// With the data folder on a read-only file system there is no temporary
+// folder for the blank tape: the cause is said, whether the data folder's
+// private folder was made before or cannot be made now.
+TEST(SettingsSheet, ABlankTapeWithAReadOnlyDataFolderSaysWhy) {
+    vantrel::test::ScratchDir dir;
+    const std::string data = dir / "data";
+    std::filesystem::create_directory(data);
+    const auto seen = vantrel::test::in_read_only_data_folder(data, [] {
+        Sheet s("");
+        std::string said;
+        s.view->sayNotWritten = [&said](const std::string& text) { said += text; };
+        const SettingsRow* row = s.row("Create & Insert Blank TAP");
+        if (row == nullptr || !row->action) return std::string("no row");
+        row->action();
+        // Nothing goes in.
+        for (const std::string& call : s.bridge.calls) said += " / " + call;
+        return said;
+    });
+    if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    const std::string said =
+        std::string("Blank tape not made: no temporary folder (.private: ") + std::strerror(EROFS) + ")";
+    EXPECT_EQ(*seen, vantrel::test::Seen(2, said));
 }
 
 // A recording is the user's: it goes into the recordings folder (made when

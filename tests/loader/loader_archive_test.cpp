@@ -13,6 +13,7 @@
 #include "loader/loader_machine_rig.h"
 #include "support/archive_writer.h"
 #include "support/file_size_limit.h"
+#include "support/small_file_system.h"
 
 using loadertest::LoaderMachine;
 using vantrel::test::ArchiveKind;
@@ -212,6 +213,23 @@ TEST_F(ArchiveLoad, AMemberThatCannotBeWrittenNamesTheCause) {
     }
     EXPECT_EQ(loader().last_error, std::string("failed to extract archive entry: game.prg (") + std::strerror(EFBIG) + ")");
     EXPECT_FALSE(std::filesystem::exists(loader_private_folder() + "/tmp_loader_game.prg"));
+}
+
+// With the data folder on a read-only file system the member has nowhere
+// to be unpacked: the cause is said, whether the data folder's private
+// folder was made before or cannot be made now.
+TEST_F(ArchiveLoad, AReadOnlyDataFolderSaysWhyNoMemberIsUnpacked) {
+    const std::string path = archive("game.zip", ArchiveKind::Zip, {{"game.prg", prg(0xC000, "\x01")}});
+    const std::string data = dir.file("data");
+    std::filesystem::create_directory(data);
+    const auto seen = vantrel::test::in_read_only_data_folder(data, [&] {
+        load(path);
+        return loader().last_error;
+    });
+    if (!seen) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    const std::string said =
+        std::string("failed to extract archive entry: game.prg (.private: ") + std::strerror(EROFS) + ")";
+    EXPECT_EQ(*seen, vantrel::test::Seen(2, said));
 }
 
 TEST_F(ArchiveLoad, DisksAndTunesFromArchivesGoToTheirLoaders) {

@@ -4,10 +4,14 @@
 // "26", and the drive answers the name a program sent, whatever the screen
 // shows.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -148,6 +152,72 @@ TEST(HeadlessDiskWrites, AWriteBackThatFailsIsSaidAndFailsTheRun) {
     EXPECT_EQ(read_file(d64), before);
 }
 
+namespace {
+
+// The runner in a process of its own, `env` added to the test's and
+// `in_child` run before it starts: its exit status and standard error.
+struct ProcessRun {
+    int status = -1;
+    std::string err;
+};
+
+ProcessRun run_runner_process(std::vector<std::string> args, const std::vector<std::string>& env,
+                              const vantrel::test::ScratchDir& dir, void (*in_child)() = nullptr) {
+    args.insert(args.begin(), VANTREL_HEADLESS_BINARY);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment(env);
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& v : environment) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const std::string err_path = dir / "runner.err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (in_child) in_child();
+        std::FILE* err = std::freopen(err_path.c_str(), "w", stderr);
+        std::FILE* out = std::freopen("/dev/null", "w", stdout);
+        if (err != nullptr && out != nullptr) ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ProcessRun run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::vector<uint8_t> err = vantrel::test::read_file(err_path);
+    run.err.assign(err.begin(), err.end());
+    return run;
+}
+
+}  // namespace
+
+// A file-size limit (ulimit -f) with its signal at the default, as a shell
+// leaves it: the runner's own process fails the SAVE's write-back like any
+// failing write, says it with the cause and fails the run; the image stays
+// whole and nothing temporary is left beside it.
+TEST(HeadlessDiskWrites, AFileSizeLimitFailsTheWriteBackAsAnyWriteDoes) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "game.d64", "game", {{"GAME", basic_program_file("PRINT 1")}});
+    const std::vector<uint8_t> before = read_file(d64);
+    const ProcessRun run = run_runner_process(
+        {"--warp", "--seconds", "10", "--data-dir", dir / "data", "--attach", d64, "--type", "SAVE\"A\",8\\n"}, {},
+        dir, [] {
+            const rlimit limit{64 * 1024, RLIM_INFINITY};
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        });
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string said = "vantrel-headless: " + d64 + ": changes to the disk not written: " + std::strerror(EFBIG);
+    EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(d64), before);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+}
+
 // A hard-linked disk is written in place; a run killed while it copied the
 // whole new image in left it as "NAME.new-PID-N". The next run puts it in
 // before the disk is read, as FILE or attached, so its own SAVE keeps the
@@ -182,45 +252,6 @@ TEST(HeadlessDiskWrites, AnInPlaceWriteBackCutShortKeepsTheKilledRunsSave) {
     }
 }
 
-namespace {
-
-// The runner in a process of its own, `env` added to the test's: its exit
-// status and standard error.
-struct ProcessRun {
-    int status = -1;
-    std::string err;
-};
-
-ProcessRun run_runner_process(std::vector<std::string> args, const std::vector<std::string>& env,
-                              const vantrel::test::ScratchDir& dir) {
-    args.insert(args.begin(), VANTREL_HEADLESS_BINARY);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(env);
-    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& v : environment) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const std::string err_path = dir / "runner.err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* err = std::freopen(err_path.c_str(), "w", stderr);
-        std::FILE* out = std::freopen("/dev/null", "w", stdout);
-        if (err != nullptr && out != nullptr) ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ProcessRun run;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    const std::vector<uint8_t> err = vantrel::test::read_file(err_path);
-    run.err.assign(err.begin(), err.end());
-    return run;
-}
-
-}  // namespace
 
 // A disk written in place (a hard-linked file) whose write-back fails with
 // an I/O error mid-copy keeps the whole new image beside it, said, for the

@@ -113,7 +113,8 @@ TEST(HeadlessStart, AJamIsToldWithItsAddressAndOpcode) {
 }
 
 // A dump of the jam's RAM refused at its name (a link, a pipe) is said
-// beside the jam, and nothing is written through the link.
+// beside the jam, and nothing is written through the link: a file not
+// written, the run fails.
 TEST(HeadlessStart, ARefusedJamDumpIsSaid) {
     const std::string pipe = "not a regular file (a pipe, device or socket)";
     for (const bool fifo : {false, true}) {
@@ -127,7 +128,7 @@ TEST(HeadlessStart, ARefusedJamDumpIsSaid) {
         if (fifo) guard.emplace(dir / "c64_jam_ram.bin");
         else fs::create_symlink(outside / "notes.txt", dir / "c64_jam_ram.bin");
         const HeadlessRun r = run_headless({"--warp", "--frames", "200", program}, dir);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         const std::string why = fifo ? pipe : "a symbolic link, never written through";
         EXPECT_EQ(r.err, "vantrel-headless: CPU JAM $02 @ $C001 (RAM not dumped: c64_jam_ram.bin: " + why + ")\n");
         EXPECT_EQ(vantrel::test::read_file(outside / "notes.txt"), (std::vector<uint8_t>{'n', 'o', 't', 'e', 's'}));
@@ -138,7 +139,8 @@ TEST(HeadlessStart, ARefusedJamDumpIsSaid) {
 }
 
 // A dump of the jam's RAM that cannot be written (no room: a file size
-// limit) is said with its cause beside the jam, and nothing is left.
+// limit) is said with its cause beside the jam, and nothing is left; the
+// run fails.
 TEST(HeadlessStart, AJamDumpThatCannotBeWrittenSaysWhy) {
     ScratchDir dir;
     const std::string program = dir / "jam.prg";
@@ -148,7 +150,7 @@ TEST(HeadlessStart, AJamDumpThatCannotBeWrittenSaysWhy) {
         vantrel::test::FileSizeLimit full(1000);
         r = run_headless({"--warp", "--frames", "200", program}, dir);
     }
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("vantrel-headless: CPU JAM $02 @ $C001 (RAM not dumped: ") + std::strerror(EFBIG) +
                          ")\n");
     EXPECT_FALSE(fs::exists(dir / "c64_jam_ram.bin"));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/common/private_folder.h"
+
 namespace vantrel::test {
 
 namespace {
@@ -107,6 +109,24 @@ std::optional<Seen> in_small_file_system(const std::string& folder, size_t bytes
 
 bool make_read_only(const std::string& folder) {
     return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+std::optional<Seen> in_read_only_data_folder(const std::string& folder, const std::function<std::string()>& body) {
+    Seen seen;
+    for (const bool private_made : {false, true}) {
+        const std::optional<Seen> one = in_small_file_system(folder, 1 << 20, [&] {
+            // Naming the data folder makes its private folder where it can.
+            if (private_made && (private_folder::set_data_folder(folder), private_folder::base().empty())) {
+                return Seen{"no .private"};
+            }
+            if (!make_read_only(folder)) return Seen{"not made read-only"};
+            private_folder::set_data_folder(folder);
+            return Seen{body()};
+        });
+        if (!one) return std::nullopt;
+        seen.insert(seen.end(), one->begin(), one->end());
+    }
+    return seen;
 }
 
 }  // namespace vantrel::test

@@ -24,4 +24,11 @@ std::optional<Seen> in_small_file_system(const std::string& folder, size_t bytes
 // In such a body: mounts its file system at `folder` read-only from now on.
 bool make_read_only(const std::string& folder);
 
+// What `body` says with `folder` (a folder that exists) on a file system
+// mounted read-only as the data folder of the run's private folder
+// (private_folder.h): first where its ".private" was never made, then where
+// it was made before. Each runs in a child process as above; nullopt when
+// this machine lets no test mount one.
+std::optional<Seen> in_read_only_data_folder(const std::string& folder, const std::function<std::string()>& body);
+
 }  // namespace vantrel::test
