@@ -257,7 +257,9 @@ TEST(ImageFileWrite, AWriteBackGoesOnlyOverTheFileItRead) {
         const std::vector<uint8_t> there = fs::exists(path) ? vantrel::test::read_file(path) : std::vector<uint8_t>{};
         EXPECT_EQ(image_file_io::write_back(path, noted, parts, &reason), WriteBackResult::Changed);
         EXPECT_EQ(reason, c.reason);
-        if (fs::exists(path)) EXPECT_EQ(vantrel::test::read_file(path), there);
+        if (fs::exists(path)) {
+            EXPECT_EQ(vantrel::test::read_file(path), there);
+        }
     }
 
     write_file(dir.file("game (kept changes).d64"), {8});
