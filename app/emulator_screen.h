@@ -338,6 +338,23 @@ public:
     // The media's changes written to their files now, as at quit; what did
     // not get there is said.
     void writeBackMedia();
+    // How a message names a file: by its path below the data folder (the
+    // assets tree's root) when it lies there, else by its full path; by its
+    // own name alone while there is no data folder.
+    std::string messageFileName(const std::string& path) const;
+
+    // ---- quitting ----
+    // The quit's writes, made by `writes` (the media written back, the state
+    // for the next start, a recording closed), while the machine stands
+    // paused. True when every one reached its file: the app may end now.
+    // Otherwise the app stays under an alert that names each file not
+    // written with its cause: Try Again makes the writes again and ends the
+    // app once they all succeed (else the alert comes back with what still
+    // fails); Quit Without Them ends it as it is. Either ends it through the
+    // exit handler. Asked again while that alert is up, it only says stay.
+    bool quitAfterWrites(std::function<void()> writes);
+    // Closes a running recording, as a quit does.
+    void closeRecording();
 
     // ---- saved states ----
     // The state kept across a suspension.
@@ -490,6 +507,13 @@ public:
     bool kbJoyFire2 = false;
 
 private:
+    // What a message in the strip is: said in answer to the user (plain, or
+    // a refusal or failure of what they asked for), or a failure the app came
+    // upon by itself (a write-back, the state for the next start). Answers
+    // take the strip at once; a failure of the app's own said while a
+    // failure's message still shows waits until that one has had its time,
+    // each in turn, and never hides it.
+    enum class MessageKind { plain, refusal, report };
     struct ScreenElement {
         SheetElement element;
         std::function<void()> press;
@@ -577,7 +601,8 @@ private:
     // The strip's and the log's word on a state file not written or not read
     // (or a slot name passed over), with the cause: what stands at a name,
     // or the system's own.
-    void sayStateFailure(const std::string& what, const std::string& cause);
+    void sayStateFailure(const std::string& what, const std::string& cause,
+                         MessageKind kind = MessageKind::refusal);
     // A start that types into the machine: at once when BASIC was ready
     // as the open began, else after a power cycle once it is, unless a
     // later open (counted by pending_open_) has begun.
@@ -591,7 +616,14 @@ private:
     // get into their files (at each status refresh).
     void sayWriteBackFailures();
     // The strip's and the log's word on something not written, with its cause.
-    void sayNotWritten(const std::string& text);
+    void sayNotWritten(const std::string& text, MessageKind kind = MessageKind::refusal);
+    // A write of a quit that failed, as the quit alert says it (the file
+    // named, its cause); `again`: trying it again may get it there; `lost`:
+    // what quitting without it loses besides its changes.
+    void noteQuitFailure(const std::string& said, bool again, const std::string& lost = {});
+    void presentQuitAlert(std::function<void()> writes);
+    // Ends the app (the exit handler; exit() without one).
+    void endApp();
     // The mounted-disk run once the power cycle is over: loads the disk
     // again and starts its first program, or types LOAD"*",8,1 and RUN.
     void finishMagicFromMountedDisk(const std::optional<std::string>& image,
@@ -602,7 +634,10 @@ private:
     // The two halves of Fresh Start and Run around its confirmation.
     void announceMagicLoad(const std::string& path);
     void magicLoadNow(const std::string& path, const std::optional<std::string>& copy);
-    void setTransientMessage(const std::string& text, double seconds);
+    // A message in the strip's centre for `seconds`.
+    void setTransientMessage(const std::string& text, double seconds, MessageKind kind = MessageKind::plain);
+    // The next waiting message, once the one shown has had its time.
+    void showNextMessage();
     void statusLabelTapped(int label);
     std::vector<std::pair<Button, Rect>> visibleButtons() const;
     // The program's file record with the screen's current control, video
@@ -722,6 +757,25 @@ private:
     uint64_t picture_generation_ = 0;
     // The picture last copied into the renderer's texture (none yet: empty).
     Picture presented_;
+
+    // The app's own failures waiting for the strip, and whether the message
+    // shown is a failure's (which those never hide).
+    struct WaitingMessage {
+        std::string text;
+        double seconds = 0.0;
+    };
+    std::deque<WaitingMessage> waiting_messages_;
+    bool message_is_failure_ = false;
+
+    // What failed of the quit's writes while they run (none otherwise), and
+    // whether the quit alert is up.
+    struct QuitFailure {
+        std::string said;
+        bool again = false;
+        std::string lost;
+    };
+    std::optional<std::vector<QuitFailure>> quit_failures_;
+    bool quit_alert_up_ = false;
 
     DialogPresenter dialogs_;
     // Dropped with the screen: delayed jobs check it before they run.

@@ -28,6 +28,7 @@ void EmulatorScreen::after(std::chrono::nanoseconds delay, std::function<void()>
 
 void EmulatorScreen::updateStatusBar() {
     followDriveDisk();
+    showNextMessage();
     sayWriteBackFailures();
     StatusBarScreenState s;
     s.joystickPort = virtual_controls_.joystickPort;
@@ -331,7 +332,8 @@ void EmulatorScreen::persistCurrentProgramControlConfig() {
 }
 
 void EmulatorScreen::sayProgramSettingsNotSaved(const std::string& whose, const std::string& reason) {
-    setTransientMessage(whose + " not saved" + (reason.empty() ? "" : ": " + reason), kTransientMessageSeconds);
+    setTransientMessage(whose + " not saved" + (reason.empty() ? "" : ": " + reason), kTransientMessageSeconds,
+                        MessageKind::refusal);
     updateStatusBar();
 }
 

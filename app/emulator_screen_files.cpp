@@ -25,6 +25,8 @@ namespace {
 constexpr double kLoadingMessageSeconds = 2.0;
 constexpr double kMagicFailureSeconds = 3.5;
 constexpr double kRefusalSeconds = 3.5;
+// The bridge's file of the state for the next start, in its state folder.
+constexpr const char* kAutosuspendFileName = "autosuspend.csf";
 // A plain open puts disks into the one drive, device 8.
 constexpr int kDiskDrive = 8;
 
@@ -131,9 +133,29 @@ private:
 
 }  // namespace
 
-void EmulatorScreen::setTransientMessage(const std::string& text, double seconds) {
+void EmulatorScreen::setTransientMessage(const std::string& text, double seconds, MessageKind kind) {
+    const bool showing = transientStatusCenterMessage && nowNs() < transientStatusCenterUntil;
+    if (kind == MessageKind::report && (!waiting_messages_.empty() || (showing && message_is_failure_))) {
+        // Said once is enough: the same words again wait for nothing.
+        const bool said = (showing && text == *transientStatusCenterMessage) ||
+                          std::any_of(waiting_messages_.begin(), waiting_messages_.end(),
+                                      [&text](const WaitingMessage& m) { return m.text == text; });
+        if (!said) waiting_messages_.push_back({text, seconds});
+        showNextMessage();
+        return;
+    }
     transientStatusCenterMessage = text;
     transientStatusCenterUntil = nowNs() + static_cast<int64_t>(seconds * 1e9);
+    message_is_failure_ = kind != MessageKind::plain;
+}
+
+void EmulatorScreen::showNextMessage() {
+    if (waiting_messages_.empty() || nowNs() < transientStatusCenterUntil) return;
+    const WaitingMessage next = std::move(waiting_messages_.front());
+    waiting_messages_.pop_front();
+    transientStatusCenterMessage = next.text;
+    transientStatusCenterUntil = nowNs() + static_cast<int64_t>(next.seconds * 1e9);
+    message_is_failure_ = true;
 }
 
 // ---- opening ----
@@ -352,7 +374,7 @@ bool EmulatorScreen::openFileNow(const std::string& path, OpenKind kind, const s
 
 void EmulatorScreen::refuseOpen(const std::string& reason, const std::optional<std::string>& copy) {
     // Said in the window, where the user looks, as long as a loader's refusal.
-    setTransientMessage(reason, kRefusalSeconds);
+    setTransientMessage(reason, kRefusalSeconds, MessageKind::refusal);
     if (copy) dropCopy(*copy);
     updateStatusBar();
 }
@@ -391,15 +413,39 @@ void EmulatorScreen::followDriveDisk() {
     mountedDiskURL.reset();
 }
 
-void EmulatorScreen::sayNotWritten(const std::string& text) {
-    setTransientMessage(text, kRefusalSeconds);
+void EmulatorScreen::sayNotWritten(const std::string& text, MessageKind kind) {
+    setTransientMessage(text, kRefusalSeconds, kind);
     ui_log("[Emulator] %s", text.c_str());
+}
+
+std::string EmulatorScreen::messageFileName(const std::string& path) const {
+    if (!assetsRootURL) return lastPathComponent(path);
+    // The folders compared with their links resolved; the file keeps its
+    // own name, a link too.
+    std::error_code ec;
+    const fs::path file = fs::absolute(path, ec).lexically_normal();
+    if (ec) return path;
+    const fs::path folder = fs::weakly_canonical(file.parent_path(), ec) / file.filename();
+    fs::path root = fs::weakly_canonical(*assetsRootURL, ec);
+    if (!root.has_filename()) root = root.parent_path();
+    if (!ec) {
+        const fs::path below = folder.lexically_relative(root);
+        if (!below.empty() && *below.begin() != ".." && below != ".") return below.string();
+    }
+    return file.string();
 }
 
 void EmulatorScreen::sayWriteBackFailures() {
     for (const WriteBackFailure& failure : bridge_.takeWriteBackFailures()) {
-        sayNotWritten("Changes to the " + failure.medium + " not written to " + lastPathComponent(failure.path) +
-                      ": " + failure.cause);
+        const std::string file = messageFileName(failure.path);
+        const std::string text =
+            failure.kept_as.empty()
+                ? "Changes to the " + failure.medium + " not written to " + file + ": " + failure.cause
+                : "Changes to the " + failure.medium + " kept in " + messageFileName(failure.kept_as) +
+                      ", not written to " + file + ": " + failure.cause;
+        sayNotWritten(text, MessageKind::report);
+        // Changes kept in a file of their own wait for no later write.
+        noteQuitFailure(text, failure.kept_as.empty());
     }
 }
 
@@ -427,7 +473,7 @@ void EmulatorScreen::magicLoadNow(const std::string& path, const std::optional<s
     if (bridge_.magicLoadFile(path, &error)) {
         noteMountedDisk(path);
     } else {
-        setTransientMessage(error.message, kMagicFailureSeconds);
+        setTransientMessage(error.message, kMagicFailureSeconds, MessageKind::refusal);
         // Nothing was opened, so nothing is kept.
         if (copy) dropCopy(*copy);
     }
@@ -465,7 +511,7 @@ std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {
     // lies, and refused there again.
     if (const std::string refused = open_refusal(path); !refused.empty()) {
         vantrel::apple::system_log("[Emulator] Not copying asset: %s", refused.c_str());
-        setTransientMessage(refused, kRefusalSeconds);
+        setTransientMessage(refused, kRefusalSeconds, MessageKind::refusal);
         return path;
     }
     // A name already taken gets the time in seconds since 1970; nothing is replaced.
@@ -477,7 +523,7 @@ std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {
     if (copy.empty()) {
         vantrel::apple::system_log("[Emulator] Failed to copy asset: %s", why.c_str());
         // The file still opens where it lies; the user learns no copy was kept.
-        setTransientMessage(name + " opened, no copy kept: " + why, kRefusalSeconds);
+        setTransientMessage(name + " opened, no copy kept: " + why, kRefusalSeconds, MessageKind::refusal);
         return path;
     }
     vantrel::apple::system_log("[Emulator] Copied asset to iCloud: %s", copy.c_str());
@@ -525,10 +571,10 @@ bool EmulatorScreen::restoreSuspendedSession() {
     const bool restored = bridge_.restoreAutosuspendStateIfAvailable();
     // The user learns when the session they left is not the one they get.
     if (const std::string refused = bridge_.autosuspendReadRefusal(); !refused.empty()) {
-        sayStateFailure("Last session not restored: ", refused);
+        sayStateFailure("Last session not restored: ", refused, MessageKind::report);
     } else if (const std::string notKept = bridge_.lastSessionNotKept(); !notKept.empty()) {
         sayStateFailure(restored ? "Earlier session restored, the last one was not kept: " : "Last session not kept: ",
-                        notKept);
+                        notKept, MessageKind::report);
     }
     if (!restored) {
         // A fresh session starts with the user's own settings.
@@ -564,7 +610,11 @@ void EmulatorScreen::saveQuickState() {
         noteSettingsProgramForNextStart();
         ui_log("[Emulator] Quick state saved");
     } else if (const std::string failure = bridge_.autosuspendFailure(); !failure.empty()) {
-        sayStateFailure("State for the next start not kept: ", failure);
+        sayStateFailure("State for the next start not kept: ", failure, MessageKind::report);
+        const std::string file = state_file_url(kAutosuspendFileName);
+        noteQuitFailure("State for the next start not kept" + (file.empty() ? "" : " in " + messageFileName(file)) +
+                            ": " + failure,
+                        true, "The next start does not come back to this session.");
     } else {
         // The bridge keeps no state of a playing tune (its player is not part of it).
         ui_log(bridge_.sidPlayerActive() ? "[Emulator] Quick state not kept while a SID tune plays"

@@ -160,8 +160,78 @@ void EmulatorScreen::exitApp() {
     // The session is kept as closing the window keeps it, and a recording is
     // closed so that its file is whole.
     pauseEmulation(true);
-    saveQuickState();
-    if (bridge_.isAVRecording()) bridge_.stopAVRecording();
+    if (quitAfterWrites([this] {
+            writeBackMedia();
+            saveQuickState();
+            closeRecording();
+        })) {
+        endApp();
+    }
+}
+
+// ---- quitting ----
+
+bool EmulatorScreen::quitAfterWrites(std::function<void()> writes) {
+    if (quit_alert_up_) return false;
+    pauseEmulation(true);
+    // Failures found before the quit are said as ever; the alert names what
+    // the quit's own writes could not write.
+    sayWriteBackFailures();
+    quit_failures_.emplace();
+    writes();
+    const bool written = quit_failures_->empty();
+    if (!written) presentQuitAlert(std::move(writes));
+    quit_failures_.reset();
+    return written;
+}
+
+void EmulatorScreen::noteQuitFailure(const std::string& said, bool again, const std::string& lost) {
+    if (!quit_failures_) return;
+    // A write made twice in one quit (the state, minimised and then hidden)
+    // is named once.
+    for (const QuitFailure& f : *quit_failures_) {
+        if (f.said == said) return;
+    }
+    quit_failures_->push_back({said, again, lost});
+}
+
+void EmulatorScreen::presentQuitAlert(std::function<void()> writes) {
+    Alert alert;
+    alert.title = "Not Everything Was Written";
+    bool again = false;
+    for (const QuitFailure& f : *quit_failures_) {
+        if (!alert.message.empty()) alert.message += "\n";
+        alert.message += f.said;
+        again = again || f.again;
+    }
+    quit_alert_up_ = true;
+    if (!again) {
+        // Nothing left to try: what was kept is said above.
+        alert.actions.push_back({"Quit", Style::normal, [this] { endApp(); }});
+        presentAlert(std::move(alert));
+        return;
+    }
+    alert.message += "\n\nMake room and choose Try Again, or Quit Without Them: changes not written are lost, "
+                     "unless a line above says where they are kept.";
+    for (const QuitFailure& f : *quit_failures_) {
+        if (!f.lost.empty() && alert.message.find(f.lost) == std::string::npos) alert.message += " " + f.lost;
+    }
+    alert.actions.push_back({"Try Again", Style::normal, [this, writes] {
+                                 quit_alert_up_ = false;
+                                 if (quitAfterWrites(writes)) endApp();
+                             }});
+    alert.actions.push_back({"Quit Without Them", Style::destructive, [this] { endApp(); }});
+    presentAlert(std::move(alert));
+}
+
+void EmulatorScreen::closeRecording() {
+    if (!bridge_.isAVRecording() || bridge_.stopAVRecording()) return;
+    // The bridge has said why in the strip and the log; the alert says it too.
+    noteQuitFailure(bridge_.loaderStatusMessage().value_or("Recording not kept whole"), false);
+}
+
+void EmulatorScreen::endApp() {
+    quit_alert_up_ = false;
     ui_log("[Emulator] Exit");
     if (exit_handler_) {
         exit_handler_(0);

@@ -151,8 +151,8 @@ void EmulatorScreen::saveStateTapped() {
     }
 }
 
-void EmulatorScreen::sayStateFailure(const std::string& what, const std::string& cause) {
-    setTransientMessage(what + cause, kStateRefusedSeconds);
+void EmulatorScreen::sayStateFailure(const std::string& what, const std::string& cause, MessageKind kind) {
+    setTransientMessage(what + cause, kStateRefusedSeconds, kind);
     ui_log("[Emulator] %s%s", what.c_str(), cause.c_str());
     updateStatusBar();
 }
@@ -357,7 +357,7 @@ void EmulatorScreen::takeScreenshot() {
     std::string name;
     std::string reason;
     if (!screenshotTo(*assetsRootURL, preview->png, &name, &reason)) {
-        setTransientMessage("Screenshot not saved: " + reason, kTransientMessageSeconds);
+        setTransientMessage("Screenshot not saved: " + reason, kTransientMessageSeconds, MessageKind::refusal);
         ui_log("[Emulator] Screenshot save failed: %s", reason.c_str());
         resumeEmulation(false);
         updateStatusBar();
@@ -373,6 +373,8 @@ void EmulatorScreen::takeScreenshot() {
 // ---- time ----
 
 void EmulatorScreen::updateTimers() {
+    // A waiting message comes up also while the machine stands still.
+    if (!waiting_messages_.empty() && nowNs() >= transientStatusCenterUntil) updateStatusBar();
     if (flash_active_ &&
         seconds_since(flash_start_ns_, nowNs()) >= kFlashShrink + kFlashFadeOut) {
         flash_active_ = false;

@@ -53,11 +53,22 @@ void SceneDelegate::sceneWillResignActive() {
 }
 
 void SceneDelegate::applicationWillTerminate() {
-    // While the log still takes what did not reach its file.
-    if (screen_) screen_->writeBackMedia();
+    if (!screen_) {
+        if (bridge_.isAVRecording()) bridge_.stopAVRecording();
+        return;
+    }
+    screen_->writeBackMedia();
     sceneWillResignActive();
     sceneDidEnterBackground();
-    if (bridge_.isAVRecording()) bridge_.stopAVRecording();
+    screen_->closeRecording();
+}
+
+bool SceneDelegate::applicationShouldTerminate() {
+    if (!screen_) {
+        applicationWillTerminate();
+        return true;
+    }
+    return screen_->quitAfterWrites([this] { applicationWillTerminate(); });
 }
 
 void SceneDelegate::sceneDidEnterBackground() {

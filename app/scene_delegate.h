@@ -42,10 +42,16 @@ public:
     void sceneDidDisconnect() { sceneWillResignActive(); }
     void sceneDidEnterBackground();
     void sceneWillEnterForeground() {}
-    // The app is closing: it leaves the foreground (paused and saved, then
-    // saved again), then a running recording is closed so its file stays
-    // playable.
+    // The app is closing: the media are written back, it leaves the
+    // foreground (paused and saved, then saved again), then a running
+    // recording is closed so its file stays playable.
     void applicationWillTerminate();
+    // The app is asked to end (the window's close button, the quit command):
+    // the writes of applicationWillTerminate are made now, while the window
+    // is there to say what failed. True when the app may end; false while
+    // the screen's alert says what was not written, which ends the app
+    // through the screen's exit handler once it is answered.
+    bool applicationShouldTerminate();
 
     EmulatorScreen* emulatorViewController() const { return screen_; }
 

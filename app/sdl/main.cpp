@@ -140,7 +140,7 @@ public:
         }).detach();
     }
 
-    // Returns true when the program should end.
+    // Returns true when the program is asked to end (answered by the caller).
     bool handle(const std::string& line, const std::function<void(const std::string&)>& screenshot,
                 const std::function<void(int, int)>& resize,
                 const std::function<void(const RemoteCommand&)>& library,
@@ -174,7 +174,7 @@ public:
             case K::Open:
             case K::Menu:
             case K::Minimize: ui(c); break;
-            case K::Quit: answer("@bye"); return true;
+            case K::Quit: return true;
         }
         return false;
     }
@@ -540,7 +540,8 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
     screen.updateStatusBar();
 
     bool quit = false;
-    // "Exit" ends the program at once; the screen has kept the session.
+    // The screen ends the program ("Exit", the quit alert answered) once it
+    // has made the quit's writes.
     bool exit_now = false;
     screen.setExitHandler([&](int) {
         exit_now = true;
@@ -732,17 +733,27 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         y = f.y * h;
     };
 
+    // Every way out (the window's close button, the remote's quit) makes
+    // the quit's writes first: the window stays while an alert says what
+    // failed, and goes once the alert is answered (the exit handler).
+    auto request_quit = [&](bool remote_asked) {
+        const bool may_end = scene.applicationShouldTerminate();
+        if (remote_asked) RemoteControl::answer(may_end ? "@bye" : "@quit-held");
+        if (may_end) quit = true;
+        dirty = true;
+    };
+
     auto handle_event = [&](const SDL_Event& e) {
         if (imgui) imgui->processEvent(e);
         if (controller_host.handle(e)) return;
         if (remote && e.type == remote_event) {
             std::unique_ptr<std::string> line(static_cast<std::string*>(e.user.data1));
-            if (remote->handle(*line, screenshot, resize, library_command, ui_command)) quit = true;
+            if (remote->handle(*line, screenshot, resize, library_command, ui_command)) request_quit(true);
             return;
         }
         switch (e.type) {
             case SDL_QUIT:
-                quit = true;
+                request_quit(false);
                 break;
             case SDL_TEXTINPUT:
                 if (screen.systemKeyboardActive && !overlay_active()) screen.textFieldDidChange(e.text.text);
@@ -904,11 +915,8 @@ int run_app(const AppOptions& options, const std::string& data_dir, GlWindow& gl
         }
     }
 
-    if (exit_now) {
-        RemoteControl::answer("@exit 0");
-    } else {
-        scene.applicationWillTerminate();
-    }
+    // The quit's writes were made before the loop ended.
+    if (exit_now) RemoteControl::answer("@exit 0");
     audio.stop();
     bridge.shutdown();
     return kExitOk;

@@ -386,6 +386,9 @@ public:
         calls.push_back("next-disk " + std::to_string(device));
         return false;
     }
+    // What the next takeWriteBackFailures hands over.
+    std::vector<WriteBackFailure> write_back_failures;
+    std::vector<WriteBackFailure> takeWriteBackFailures() override { return std::exchange(write_back_failures, {}); }
     bool hasForensicImage() override { return forensic; }
     std::optional<std::string> forensicDiskLabelForDevice(int) override { return std::nullopt; }
     void detachTape() override { calls.push_back("detach-tape"); }

@@ -1359,4 +1359,66 @@ TEST(AppWindow, ArrowKeysSwitchTheSongsOfATune) {
     EXPECT_EQ(app.wait_exit(10.0), 0);
 }
 
+// Every way out of the window makes the quit's writes before it goes: with
+// a link standing at the state for the next start (never written through),
+// the quit command, the close request (SIGTERM, which SDL turns into one)
+// and Exit each leave the window up under the alert that names the file;
+// Try Again once the link is gone writes the state and ends the app, Quit
+// Without Them ends it as it is.
+TEST(AppWindow, AWriteThatFailsAtQuitKeepsTheWindowUnderAnAlert) {
+    VirtualDisplay x;
+    if (!x.ok()) GTEST_SKIP() << "no virtual display for the app: " << x.why_not();
+    enum class Route { quitCommand, close, exitRow };
+    for (const Route route : {Route::quitCommand, Route::close, Route::exitRow}) {
+        SCOPED_TRACE(route == Route::quitCommand ? "quit" : route == Route::close ? "close" : "Exit");
+        vantrel::test::ScratchDir data, outside;
+        outside.write("notes.txt", "mine");
+        const std::string state = data / "state/autosuspend.csf";
+        std::filesystem::create_directories(data / "state");
+        std::filesystem::create_symlink(outside / "notes.txt", state);
+        Child app;
+        ASSERT_TRUE(start_app_ready(app, x, data));
+        switch (route) {
+            case Route::quitCommand:
+                app.send("quit");
+                EXPECT_EQ(app.read_until("@"), "@quit-held") << app.transcript();
+                break;
+            case Route::close: kill(app.pid(), SIGTERM); break;
+            case Route::exitRow:
+                app.send("menu");
+                ASSERT_FALSE(app.read_until("@menu").empty()) << app.transcript();
+                app.send("ui-press Exit");
+                ASSERT_EQ(app.read_until("@"), "@pressed") << app.transcript();
+                break;
+        }
+        // The state folder lies in the data folder here.
+        const std::string said =
+            "State for the next start not kept in state/autosuspend.csf: autosuspend.csf: a symbolic link, never "
+            "written through";
+        const UiElement* message = nullptr;
+        std::vector<UiElement> ui;
+        for (int attempt = 0; attempt < 100 && !message; ++attempt) {
+            ui = ui_elements(app);
+            for (const UiElement& e : ui) {
+                if (e.kind == "text" && e.text.rfind(said + "\n\n", 0) == 0) message = &e;
+            }
+            if (!message) usleep(20000);
+        }
+        ASSERT_NE(message, nullptr) << app.transcript();
+        EXPECT_TRUE(has_element(ui, "button", "Try Again")) << app.transcript();
+        EXPECT_EQ(app.wait_exit(0.2), -1) << "the window stays";
+        if (route == Route::quitCommand) {
+            app.send("screenshot " + (data / "quit-alert.png"));
+            ASSERT_FALSE(app.read_until("@screenshot").empty()) << app.transcript();
+            keep_artefact(data / "quit-alert.png", "app-quit-alert.png");
+        }
+        const bool tryAgain = route != Route::close;
+        if (tryAgain) std::filesystem::remove(state);
+        app.send(tryAgain ? "ui-press Try Again" : "ui-press Quit Without Them");
+        EXPECT_FALSE(app.read_until("@exit 0").empty()) << app.transcript();
+        EXPECT_EQ(app.wait_exit(10.0), 0);
+        EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(state)), tryAgain);
+    }
+}
+
 #endif  // VANTREL_APP_BINARY

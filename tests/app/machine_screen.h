@@ -11,6 +11,7 @@
 #include "app/game_controller_manager.h"
 #include "app/icloud_assets.h"
 #include "app/icloud_container.h"
+#include "app/scene_delegate.h"
 #include "platform/apple/emulator_bridge.h"
 #include "platform/apple/platform_core.h"
 #include "tests/app/app_test_support.h"
@@ -45,7 +46,9 @@ struct MachineScreen : ScreenServices {
         screen->setClock(clock);
         screen->setMainQueue(queue);
         if (assets) screen->setAssets(&*assets);
-        screen->viewDidLoad();
+        // The screen goes up through the scene, as in the app.
+        scene.emplace(*port);
+        scene->willConnect(*screen, {});
         screen->viewDidAppear();
     }
 
@@ -89,6 +92,7 @@ struct MachineScreen : ScreenServices {
     std::unique_ptr<EmulatorBridge> bridge;
     std::unique_ptr<vantrel::app::BridgeAdapter> port;
     std::unique_ptr<vantrel::app::EmulatorScreen> screen;
+    std::optional<vantrel::app::SceneDelegate> scene;
 };
 
 }  // namespace vantrel::test
