@@ -19,6 +19,7 @@ using namespace vantrel::app;
 using vantrel::test::FakeBridge;
 using vantrel::test::local_time;
 using vantrel::test::ManualClock;
+using vantrel::test::UiLogCapture;
 
 namespace {
 
