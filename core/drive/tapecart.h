@@ -295,6 +295,16 @@ public:
 
     size_t flash_size() const { return flash.size(); }
 
+    // An image taken out (another went in) with changes its file did not
+    // take: kept, tried again at each write-back and at quit, and put back
+    // in when its file, unchanged, goes in again.
+    struct UnwrittenImage {
+        std::string path;
+        image_file_io::FileIdentity identity;
+        HeldImage image;
+    };
+    std::vector<UnwrittenImage> unwritten_images;
+
 private:
     static constexpr uint32_t kSettleFrames = 50;
     uint64_t changes_ = 0;
@@ -302,8 +312,25 @@ private:
     uint64_t changes_tried_ = 0;
     uint32_t quiet_frames_ = 0;
     mutable std::shared_ptr<const HeldImage> held_;
+    // What an image's file is made of, by reference.
+    struct HeldImageView {
+        const std::vector<uint8_t>& flash;
+        const std::vector<uint8_t>& loader;
+        uint16_t load_offset;
+        uint16_t load_length;
+        uint16_t call_address;
+        const std::string& name;
+    };
     // The file's bytes: the header, built into `header`, and the flash.
-    std::array<std::span<const uint8_t>, 2> file_parts(std::array<uint8_t, kHeaderSize>& header) const;
+    static std::array<std::span<const uint8_t>, 2> file_parts(const HeldImageView& image,
+                                                              std::array<uint8_t, kHeaderSize>& header);
+    // The image to the file it was read from (`identity`), or to a file of
+    // its own where that file changed since, which `path` and `identity`
+    // then name; false, with the failure kept to be said, when neither took it.
+    bool write_image_back(const HeldImageView& image, std::string& path, image_file_io::FileIdentity& identity);
+    // Before another image goes in: the changes of the one going out go to
+    // its file, or are held for a later write.
+    void hold_unwritten_changes();
     // Puts the image's parts in, taking them over; no image is held yet.
     void install_image(HeldImage&& image, const std::string& path);
 

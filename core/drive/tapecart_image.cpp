@@ -103,7 +103,7 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     // A write-back cut short by a killed process is finished before the
     // image is read.
     image_file_io::remove_stale_temporaries(path);
-    const image_file_io::FileIdentity found = image_file_io::identity_of(path);
+    image_file_io::FileIdentity found = image_file_io::identity_of(path);
     if (flash_changed && from_file && (path == image_path || image_identity.same_file(found))) {
         // The same image again, unchanged since, while its changes wait for
         // the file (by whatever path): it comes back with them, not as the
@@ -112,10 +112,31 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
             install_image(HeldImage{std::move(flash), std::move(loader), load_offset, load_length, call_address,
                                     std::move(name), true},
                           path);
+            image_identity = found;
             return true;
         }
         // The file changed since: the changes go to a file of their own.
         write_back_changes();
+        found = image_file_io::identity_of(path);
+    }
+    // An image taken out with changes its file has not taken: they go to
+    // the file now where they can, and come back with it where they cannot
+    // while the file is unchanged.
+    if (std::any_of(unwritten_images.begin(), unwritten_images.end(), [&](const UnwrittenImage& u) {
+            return u.path == path || u.identity.same_file(found);
+        })) {
+        write_back_changes();
+        found = image_file_io::identity_of(path);
+    }
+    const auto held = std::find_if(unwritten_images.begin(), unwritten_images.end(),
+                                   [&](const UnwrittenImage& u) { return u.identity == found && found.known(); });
+    if (held != unwritten_images.end()) {
+        HeldImage image = std::move(held->image);
+        unwritten_images.erase(held);
+        hold_unwritten_changes();
+        install_image(std::move(image), path);
+        image_identity = found;
+        return true;
     }
     std::vector<uint8_t> header;
     if (image_file_io::read_up_to(path, kHeaderSize, header) != image_file_io::ReadResult::Ok)
@@ -142,9 +163,20 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     image.name = decode_name(&header[kNameAt], kNameSize);
     if (header[kFlagsAt] & kFlagOwnLoader) image.loader.assign(&header[kLoaderAt], &header[kLoaderAt] + kLoaderSize);
     else image.loader.assign(kDefaultLoader.begin(), kDefaultLoader.end());
+    hold_unwritten_changes();
     install_image(std::move(image), path);
     image_identity = found;
     return true;
+}
+
+void Tapecart::hold_unwritten_changes() {
+    if (!flash_changed || !from_file) return;
+    write_back_changes();
+    if (!flash_changed) return;
+    unwritten_images.push_back({image_path, image_identity,
+                                HeldImage{std::move(flash), std::move(loader), load_offset, load_length,
+                                          call_address, std::move(name), true}});
+    flash_changed = false;
 }
 
 std::shared_ptr<const Tapecart::HeldImage> Tapecart::held_image() const {
@@ -184,36 +216,46 @@ void Tapecart::install_image(HeldImage&& image, const std::string& path) {
 }
 
 void Tapecart::write_back_changes() {
-    if (!flash_changed || !from_file || image_path.empty() || flash.empty()) return;
-    using image_file_io::WriteBackResult;
-    std::array<uint8_t, kHeaderSize> header{};
-    const auto parts = file_parts(header);
-    std::string cause;
-    const WriteBackResult result = image_file_io::write_back(image_path, image_identity, parts, &cause);
-    if (result == WriteBackResult::Ok) {
+    if (flash_changed && from_file && !image_path.empty() && !flash.empty() &&
+        write_image_back(HeldImageView{flash, loader, load_offset, load_length, call_address, name}, image_path,
+                         image_identity)) {
         flash_changed = false;
         held_.reset();
-        return;
     }
+    std::erase_if(unwritten_images, [this](UnwrittenImage& u) {
+        const HeldImage& i = u.image;
+        return write_image_back(HeldImageView{i.flash, i.loader, i.load_offset, i.load_length, i.call_address, i.name},
+                                u.path, u.identity);
+    });
+}
+
+bool Tapecart::write_image_back(const HeldImageView& image, std::string& path, image_file_io::FileIdentity& identity) {
+    using image_file_io::WriteBackResult;
+    std::array<uint8_t, kHeaderSize> header{};
+    const auto parts = file_parts(image, header);
+    std::string cause;
+    const WriteBackResult result = image_file_io::write_back(path, identity, parts, &cause);
+    if (result == WriteBackResult::Ok) return true;
     if (result == WriteBackResult::Changed) {
         // Never over a file that changed since it was read: the flash goes
-        // to a file of its own, which the tapecart then belongs to.
+        // to a file of its own, which the image then belongs to.
         std::string why;
-        const std::string kept = image_file_io::keep_as_new_file(image_path, "Tapes", parts, &why);
+        const std::string kept = image_file_io::keep_as_new_file(path, "Tapes", parts, &why);
         if (!kept.empty()) {
-            note_write_back_failure(write_back_failures, {"tapecart", image_path, cause, kept});
-            image_path = kept;
-            image_identity = image_file_io::identity_of(kept);
-            flash_changed = false;
-            held_.reset();
-            return;
+            note_write_back_failure(write_back_failures, {"tapecart", path, cause, kept});
+            path = kept;
+            identity = image_file_io::identity_of(kept);
+            return true;
         }
         cause += "; no copy of the changes kept: " + why;
     }
-    note_write_back_failure(write_back_failures, {"tapecart", image_path, cause.empty() ? "not written" : cause});
+    note_write_back_failure(write_back_failures, {"tapecart", path, cause.empty() ? "not written" : cause});
+    return false;
 }
 
-std::array<std::span<const uint8_t>, 2> Tapecart::file_parts(std::array<uint8_t, kHeaderSize>& header) const {
+std::array<std::span<const uint8_t>, 2> Tapecart::file_parts(const HeldImageView& image,
+                                                             std::array<uint8_t, kHeaderSize>& header) {
+    const auto& [flash, loader, load_offset, load_length, call_address, name] = image;
     // Erased bytes at the end are left out and the size field says so. One
     // byte stays even of an erased flash: a size of 0 could not be read back.
     size_t length = flash.size();
@@ -243,7 +285,7 @@ bool Tapecart::save_tcrt(std::string* error, std::string* cause) {
     if (!from_file || flash.empty()) return fail("no image loaded");
 
     std::array<uint8_t, kHeaderSize> header{};
-    const auto parts = file_parts(header);
+    const auto parts = file_parts(HeldImageView{flash, loader, load_offset, load_length, call_address, name}, header);
     std::string reason;
     const image_file_io::WriteResult written = image_file_io::write_atomically(image_path, parts, &reason);
     if (written != image_file_io::WriteResult::Ok && cause) *cause = reason;

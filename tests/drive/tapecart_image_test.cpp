@@ -448,3 +448,32 @@ TEST_F(TapecartImage, ChangesNeverGoOverAFileReplacedSince) {
     EXPECT_EQ(copy.flash[2], 0x33);
     EXPECT_EQ(read_file(path), newer);
 }
+
+// An image taken out for another while its changes wait for the file is
+// kept, not dropped: it comes back with them when its file goes in again,
+// and the changes reach the file once there is room.
+TEST_F(TapecartImage, AnImageTakenOutWithUnwrittenChangesIsKeptUntilItsFileTakesThem) {
+    const std::string first = write("first.tcrt", tcrt_image({}, std::vector<uint8_t>(8192, 0x11)));
+    const std::string second = write("second.tcrt", tcrt_image({}, std::vector<uint8_t>(8192, 0x55)));
+    const std::vector<uint8_t> before = read_file(first);
+    ASSERT_TRUE(load(first));
+    command(tapecart, {0x12, 0x01, 0x00, 0x00, 0x01, 0x00, 0x22});  // flash[1] = $22
+    {
+        vantrel::test::FileSizeLimit full(4096);
+        ASSERT_TRUE(load(second));
+        EXPECT_EQ(tapecart.flash[1], 0x55);
+        EXPECT_EQ(tapecart.take_write_back_failures(),
+                  std::vector<WriteBackFailure>({{"tapecart", first, std::strerror(EFBIG)}}));
+        ASSERT_TRUE(load(first));
+        EXPECT_EQ(tapecart.flash[1], 0x22) << "back with its changes";
+        ASSERT_TRUE(load(second));
+    }
+    EXPECT_EQ(read_file(first), before) << "the file stays whole";
+    tapecart.take_write_back_failures();
+    tapecart.write_back_changes();  // as at quit, with room
+    EXPECT_TRUE(tapecart.take_write_back_failures().empty());
+    Tapecart again;
+    ASSERT_TRUE(again.load_tcrt(first, nullptr));
+    EXPECT_EQ(again.flash[1], 0x22);
+    EXPECT_TRUE(tapecart.unwritten_images.empty());
+}
