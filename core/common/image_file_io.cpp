@@ -721,11 +721,12 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
     changed_ = false;
     // Looked at last, just before the target is replaced: the window in
     // which another writer could slip in is as short as it can be.
-    if (const FileIdentity now = expected_.known() ? identity_of(target_) : FileIdentity();
-        ok && replace && expected_.known() && now != expected_) {
-        ok = false;
-        changed_ = true;
-        reason = change_reason(expected_, now);
+    if (ok && replace && expected_.known()) {
+        if (const FileIdentity now = identity_of(target_); now != expected_) {
+            ok = false;
+            changed_ = true;
+            reason = change_reason(expected_, now);
+        }
     }
     if (ok && replace && dir_ >= 0) {
         ok = install_own(fd, dir_, temp_, target_, reason);
@@ -841,6 +842,27 @@ std::string keep_as_new_file(const std::string& path, const std::string& folder,
     }
     if (reason) *reason = "no free name for a copy";
     return {};
+}
+
+WriteBackResult write_back_or_keep(std::string& path, FileIdentity& identity,
+                                   std::span<const std::span<const uint8_t>> parts, const std::string& folder,
+                                   std::string* reason) {
+    std::string why;
+    WriteBackResult result = write_back(path, identity, parts, &why);
+    if (result == WriteBackResult::Changed) {
+        std::string not_kept;
+        const std::string kept = keep_as_new_file(path, folder, parts, &not_kept);
+        if (kept.empty()) {
+            why += "; no copy of the changes kept: " + not_kept;
+            result = WriteBackResult::Failed;
+        } else {
+            path = kept;
+            identity = identity_of(kept);
+        }
+    }
+    if (why.empty() && result == WriteBackResult::Failed) why = "not written";
+    if (reason) *reason = why;
+    return result;
 }
 
 WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes, std::string* reason) {

@@ -194,6 +194,13 @@ std::string change_reason(const FileIdentity& was, const FileIdentity& now);
 // follow a name that is taken. The path written, or empty with `reason`.
 std::string keep_as_new_file(const std::string& path, const std::string& folder,
                              std::span<const std::span<const uint8_t>> parts, std::string* reason);
+// write_back, and where the file changed, keep_as_new_file in `folder`.
+// Ok: over their file. Changed: in a file of their own, which `path` and
+// `identity` name from now on; `reason` says why the file was not written.
+// Failed: nowhere, with `reason`.
+WriteBackResult write_back_or_keep(std::string& path, FileIdentity& identity,
+                                   std::span<const std::span<const uint8_t>> parts, const std::string& folder,
+                                   std::string* reason);
 // The bytes as a new file at `path`, whole or not at all, never over
 // anything: false with `taken` set when something stands there already.
 bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, bool* taken, std::string* reason);

@@ -85,30 +85,19 @@ bool Drive15xx::save_changed_image(std::string* error) {
 bool Drive15xx::write_back(D64Image& image, std::string& path, image_file_io::FileIdentity& identity,
                            std::string* error) {
     using image_file_io::WriteBackResult;
-    const auto parts = image.file_parts();
+    const std::string from = path;
     std::string cause;
-    const WriteBackResult result = image_file_io::write_back(path, identity, parts, &cause);
-    if (result == WriteBackResult::Ok) {
+    const WriteBackResult result =
+        image_file_io::write_back_or_keep(path, identity, image.file_parts(), "Disks", &cause);
+    if (result != WriteBackResult::Failed) {
         image.modified = false;
-        if (last_write_back_failure.path == path) last_write_back_failure = {};
+        if (last_write_back_failure.path == from) last_write_back_failure = {};
+        if (result == WriteBackResult::Changed) {
+            log_drive_failure("changes to the disk kept in " + path + ", not written to " + from + ": " + cause);
+            note_write_back_failure(write_back_failures, {"disk", from, cause, path});
+        }
         return true;
     }
-    if (result == WriteBackResult::Changed) {
-        std::string why;
-        const std::string kept = image_file_io::keep_as_new_file(path, "Disks", parts, &why);
-        if (!kept.empty()) {
-            WriteBackFailure moved{"disk", path, cause, kept};
-            log_drive_failure("changes to the disk kept in " + kept + ", not written to " + path + ": " + cause);
-            note_write_back_failure(write_back_failures, std::move(moved));
-            if (last_write_back_failure.path == path) last_write_back_failure = {};
-            path = kept;
-            identity = image_file_io::identity_of(kept);
-            image.modified = false;
-            return true;
-        }
-        cause += "; no copy of the changes kept: " + why;
-    }
-    if (cause.empty()) cause = "not written";
     if (error != nullptr) *error = cause;
     // Tried again at each write, change of disk and quit: the log has it
     // once until it changes or a write-back of that file succeeds.

@@ -232,25 +232,14 @@ void Tapecart::write_back_changes() {
 bool Tapecart::write_image_back(const HeldImageView& image, std::string& path, image_file_io::FileIdentity& identity) {
     using image_file_io::WriteBackResult;
     std::array<uint8_t, kHeaderSize> header{};
-    const auto parts = file_parts(image, header);
+    const std::string from = path;
     std::string cause;
-    const WriteBackResult result = image_file_io::write_back(path, identity, parts, &cause);
+    const WriteBackResult result =
+        image_file_io::write_back_or_keep(path, identity, file_parts(image, header), "Tapes", &cause);
     if (result == WriteBackResult::Ok) return true;
-    if (result == WriteBackResult::Changed) {
-        // Never over a file that changed since it was read: the flash goes
-        // to a file of its own, which the image then belongs to.
-        std::string why;
-        const std::string kept = image_file_io::keep_as_new_file(path, "Tapes", parts, &why);
-        if (!kept.empty()) {
-            note_write_back_failure(write_back_failures, {"tapecart", path, cause, kept});
-            path = kept;
-            identity = image_file_io::identity_of(kept);
-            return true;
-        }
-        cause += "; no copy of the changes kept: " + why;
-    }
-    note_write_back_failure(write_back_failures, {"tapecart", path, cause.empty() ? "not written" : cause});
-    return false;
+    note_write_back_failure(write_back_failures,
+                            {"tapecart", from, cause, result == WriteBackResult::Changed ? path : std::string()});
+    return result == WriteBackResult::Changed;
 }
 
 std::array<std::span<const uint8_t>, 2> Tapecart::file_parts(const HeldImageView& image,
