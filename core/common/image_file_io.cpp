@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "core/common/private_folder.h"
@@ -23,17 +24,21 @@ namespace image_file_io {
 namespace {
 
 // "NAME.tmp-PID-N": a new file being written; "NAME.new-PID-N": a whole new
-// file that is being copied into NAME in place (see install).
+// file that is being copied into NAME in place (see install), with
+// "NAME.was-PID-N" beside it: what NAME was as that copy began, or how the
+// copy left it where it was cut short.
 constexpr char kTemporaryInfix[] = ".tmp-";
 constexpr char kWholeInfix[] = ".new-";
+constexpr char kRecordInfix[] = ".was-";
 constexpr size_t kInfixSize = sizeof kTemporaryInfix - 1;
-static_assert(sizeof kWholeInfix - 1 == kInfixSize);
+static_assert(sizeof kWholeInfix - 1 == kInfixSize && sizeof kRecordInfix - 1 == kInfixSize);
 
 std::atomic<uint32_t> g_counter{0};
 
-std::string own_name(const std::string& target, const char* infix) {
-    return target + infix + std::to_string(::getpid()) + "-" + std::to_string(g_counter++);
-}
+// "PID-N", this process's own for each use.
+std::string own_tag() { return std::to_string(::getpid()) + "-" + std::to_string(g_counter++); }
+
+std::string own_name(const std::string& target, const char* infix) { return target + infix + own_tag(); }
 
 // Opens a new file next to `target` (in the open folder `dir`, or relative
 // to the working folder) that nobody else can have opened: O_EXCL refuses a
@@ -191,14 +196,11 @@ ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t
 
 namespace {
 
-// At most `limit` bytes from `offset` on of the open regular file, which is
-// closed; as read_at.
-ReadResult read_open_file(int fd, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
+// At most `limit` bytes from `offset` on of the open regular file; as
+// read_at.
+ReadResult read_range(int fd, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return ReadResult::OpenFailed;
-    }
+    if (::fstat(fd, &st) != 0) return ReadResult::OpenFailed;
     const uint64_t size = uint64_t(st.st_size);
     // An empty `out` has nothing to keep on failure: its buffer is reused,
     // which spares a large image a fresh allocation on every load.
@@ -218,12 +220,20 @@ ReadResult read_open_file(int fd, uint64_t offset, size_t limit, std::vector<uin
         if (n <= 0) result = ReadResult::ReadFailed;
         else got += size_t(n);
     }
-    ::close(fd);
     if (result != ReadResult::Ok) {
         if (!lent) return result;
         bytes.clear();
     }
     out = std::move(bytes);
+    return result;
+}
+
+// The same for a file opened for the read alone, which is closed.
+ReadResult read_open_file(int fd, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
+    const ReadResult result = read_range(fd, offset, limit, out);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
     return result;
 }
 
@@ -294,14 +304,12 @@ void sync_folder_of(const std::string& target) {
 
 enum class InPlace { Done, Untouched, Partial };
 
-// Copies the whole file behind `source` over the target's own bytes (in the
-// open folder `dir`): the target keeps its inode, so its owner, mode and
-// every hard link to it.
-InPlace copy_in_place(int source, int dir, const std::string& target) {
+// Copies the whole file behind `source` over the bytes of the open target
+// `out`, which keeps its inode, so its owner, mode and every hard link to
+// it, and flushes it to disk. Where it is not done errno says why.
+InPlace copy_in_place(int source, int out) {
     struct stat from {};
     if (::fstat(source, &from) != 0) return InPlace::Untouched;
-    const int out = open_regular_at(dir, target, O_WRONLY | O_NOFOLLOW);
-    if (out < 0) return InPlace::Untouched;
     std::vector<uint8_t> buffer(1 << 16);
     bool ok = true;
     for (off_t at = 0; ok && at < from.st_size;) {
@@ -320,7 +328,6 @@ InPlace copy_in_place(int source, int dir, const std::string& target) {
         at += n;
     }
     ok = ok && ::ftruncate(out, from.st_size) == 0 && ::fsync(out) == 0;
-    ok = ::close(out) == 0 && ok;
     return ok ? InPlace::Done : InPlace::Partial;
 }
 
@@ -337,33 +344,144 @@ pid_t temporary_owner(const std::string& suffix) {
     return pid_t(std::stol(suffix.substr(0, dash)));
 }
 
-// What a killed write left: "NAME.tmp-PID-N" or "NAME.new-PID-N".
+// What a killed write left: "NAME.tmp-PID-N", "NAME.new-PID-N" or its
+// record "NAME.was-PID-N".
 struct Leftover {
+    enum class Kind { Temporary, Whole, Record };
     std::string name;  // NAME
-    bool whole = false;
+    Kind kind = Kind::Temporary;
+    std::string tag;   // "PID-N"
     pid_t owner = 0;   // 0 for anything else
+    bool whole() const { return kind == Kind::Whole; }
+    // The record of a whole new file, or the whole new file of a record.
+    std::string partner() const { return name + (whole() ? kRecordInfix : kWholeInfix) + tag; }
 };
 
 Leftover leftover_of(const std::string& found) {
     Leftover left;
-    const size_t partial = found.rfind(kTemporaryInfix);
-    const size_t whole = found.rfind(kWholeInfix);
-    const size_t at = partial == std::string::npos ? whole : whole == std::string::npos ? partial
-                                                                                        : std::max(partial, whole);
+    size_t at = std::string::npos;
+    for (const auto& [infix, kind] : {std::pair{kTemporaryInfix, Leftover::Kind::Temporary},
+                                      std::pair{kWholeInfix, Leftover::Kind::Whole},
+                                      std::pair{kRecordInfix, Leftover::Kind::Record}}) {
+        const size_t here = found.rfind(infix);
+        if (here != std::string::npos && (at == std::string::npos || here > at)) {
+            at = here;
+            left.kind = kind;
+        }
+    }
     if (at == std::string::npos || at == 0) return left;
     left.name = found.substr(0, at);
-    left.whole = at == whole;
-    left.owner = temporary_owner(found.substr(at + kInfixSize));
+    left.tag = found.substr(at + kInfixSize);
+    left.owner = temporary_owner(left.tag);
     return left;
 }
 
-// Whether a leftover of `owner` may be touched: this process's own, or
-// one of a process that no longer runs.
-bool owner_gone_or_self(pid_t owner) { return owner == ::getpid() || !private_folder::process_lives(owner); }
+// Whether a regular file (never a link) stands at `name` in the open folder.
+bool regular_at(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
 
-// Removes the whole new files kept for `target` ("NAME.new-PID-N" beside it)
-// by this process or by ones that no longer run, but `keep`: a write that
-// got into the target since makes them void.
+// What a copy in place goes over: the file as the copy began (`left`
+// unset), its identity and a hash of each of its pages, or as the copy left
+// it where it was cut short (`left`). The whole new file goes in at a later
+// start only over the file as that copy left it.
+struct CopyRecord {
+    bool left = false;
+    FileIdentity file;
+    std::vector<uint64_t> pages;
+};
+
+constexpr size_t kPage = 4096;
+
+uint64_t page_hash(const uint8_t* bytes, size_t size) {
+    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+std::vector<uint64_t> page_hashes(const std::vector<uint8_t>& bytes) {
+    std::vector<uint64_t> hashes;
+    for (size_t at = 0; at < bytes.size(); at += kPage) {
+        hashes.push_back(page_hash(bytes.data() + at, std::min(kPage, bytes.size() - at)));
+    }
+    return hashes;
+}
+
+// Into the open record, whole, on disk.
+bool write_record(int fd, const CopyRecord& record) {
+    const FileIdentity& f = record.file;
+    std::string text = std::string(record.left ? "left " : "from ") + std::to_string(f.device) + " " +
+                       std::to_string(f.inode) + " " + std::to_string(f.size) + " " + std::to_string(f.modified_ns) +
+                       "\n";
+    for (const uint64_t hash : record.pages) text += std::to_string(hash) + "\n";
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
+}
+
+// The record `name` in the open folder; false where it cannot be read whole.
+bool read_record(int dir, const std::string& name, CopyRecord& record) {
+    std::vector<uint8_t> bytes;
+    const int fd = open_regular_at(dir, name, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0 || read_open_file(fd, 0, size_t(1) << 24, bytes) != ReadResult::Ok) return false;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string kind;
+    FileIdentity& f = record.file;
+    if (!(in >> kind >> f.device >> f.inode >> f.size >> f.modified_ns) || (kind != "left" && kind != "from")) {
+        return false;
+    }
+    record.left = kind == "left";
+    for (uint64_t hash = 0; in >> hash;) record.pages.push_back(hash);
+    return in.eof() && (record.left || record.pages.size() == (f.size + kPage - 1) / kPage);
+}
+
+// Whether the open file `out` is as the copy in place of the open whole new
+// file `copy` left it, by its record: the identity a copy cut short noted;
+// else (its process was killed mid-copy) the file as the copy began, or its
+// first pages the copy's and the rest as they were then, on the same inode.
+bool as_the_copy_left_it(int out, int copy, const CopyRecord& record) {
+    struct stat now {};
+    if (::fstat(out, &now) != 0) return false;
+    const FileIdentity found = identity_from(now);
+    if (record.left || found == record.file) return found == record.file;
+    if (!found.same_file(record.file)) return false;
+    std::vector<uint8_t> file, whole;
+    if (read_range(out, 0, SIZE_MAX, file) != ReadResult::Ok || read_range(copy, 0, SIZE_MAX, whole) != ReadResult::Ok) {
+        return false;
+    }
+    // The copy writes from the start, a page at a time at the least.
+    size_t landed = 0;
+    while (landed < whole.size()) {
+        const size_t n = std::min(kPage, whole.size() - landed);
+        if (landed + n > file.size() || std::memcmp(file.data() + landed, whole.data() + landed, n) != 0) break;
+        landed += n;
+    }
+    if (landed == whole.size() && file.size() == whole.size()) return true;
+    const size_t was = size_t(record.file.size);
+    if (landed == 0 || file.size() != std::max(was, landed) || (landed % kPage != 0 && landed < file.size())) {
+        return false;
+    }
+    for (size_t at = landed; at < file.size(); at += kPage) {
+        const size_t n = std::min(kPage, file.size() - at);
+        if (at / kPage >= record.pages.size() || page_hash(file.data() + at, n) != record.pages[at / kPage]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the whole new files this process kept for `target` (with their
+// records) but `keep`: a later write of its changes got in, or kept them.
+// A whole new file without a record, which an older writer left, goes too
+// once its process has ended. Another process's recorded copy is left: while
+// it runs it may be mid-copy, and once it has ended the next start keeps
+// the changes the copy holds.
 void drop_kept_copies(const std::string& target, const std::string& keep) {
     const std::filesystem::path at(target);
     const std::string folder = at.has_parent_path() ? at.parent_path().string() : ".";
@@ -372,40 +490,124 @@ void drop_kept_copies(const std::string& target, const std::string& keep) {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return;
     const int dir = ::dirfd(listing);
+    std::vector<std::string> gone;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string found = entry->d_name;
         const Leftover left = leftover_of(found);
-        struct stat st {};
-        if (!left.whole || left.owner <= 0 || left.name != name || found == kept || !owner_gone_or_self(left.owner) ||
-            ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-            continue;
-        }
-        ::unlinkat(dir, found.c_str(), 0);
+        if (!left.whole() || left.owner <= 0 || left.name != name || found == kept || !regular_at(dir, found)) continue;
+        const bool own = left.owner == ::getpid();
+        const bool recorded = regular_at(dir, left.partner());
+        if (!own && (recorded || private_folder::process_lives(left.owner))) continue;
+        gone.push_back(found);
+        if (recorded) gone.push_back(left.partner());
     }
+    for (const std::string& found : gone) ::unlinkat(dir, found.c_str(), 0);
     ::closedir(listing);
+}
+
+// What install made of its target.
+struct Installed {
+    bool touched = false;  // the target's bytes changed, though the write failed
+    bool changed = false;  // the target was not the file expected: nothing written
+    FileIdentity written;  // the target as written, or as a copy cut short left it
+};
+
+// Writes the finished temporary (open as `fd`) into the target itself,
+// found as `old`: the target keeps its inode. The temporary is first renamed
+// to "NAME.new-PID-N", with a record of the file beside it, so that a process
+// killed while copying leaves the whole new file for the next start to put
+// in place (remove_stale_temporaries) over the file as the copy left it.
+bool install_in_place(int fd, const std::string& temp, const std::string& target, const struct stat& old,
+                      const FileIdentity& expected, Installed& done, std::string& reason) {
+    // Every step from here acts on the file opened now, which must be the
+    // one looked at (and the one expected): a file moved to the name in
+    // between is never written into.
+    const int out = open_regular_at(AT_FDCWD, target, O_RDWR | O_NOFOLLOW);
+    if (out < 0) {
+        reason = os_reason();
+        return false;
+    }
+    struct stat now {};
+    const FileIdentity was = expected.known() ? expected : identity_from(old);
+    if (::fstat(out, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino ||
+        (expected.known() && identity_from(now) != expected)) {
+        reason = change_reason(was, identity_from(now));
+        done.changed = expected.known();
+        ::close(out);
+        return false;
+    }
+    // What the file is as the copy begins, noted first: a process killed
+    // mid-copy leaves the whole new file with what it may go over.
+    CopyRecord record{false, identity_from(now), {}};
+    std::vector<uint8_t> bytes;
+    const bool read = read_range(out, 0, SIZE_MAX, bytes) == ReadResult::Ok;
+    if (read) record.pages = page_hashes(bytes);
+    const std::string tag = own_tag();
+    const std::string whole = target + kWholeInfix + tag;
+    const std::string noted = target + kRecordInfix + tag;
+    const int note = read ? ::open(noted.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    if (note < 0 || !write_record(note, record) || ::rename(temp.c_str(), whole.c_str()) != 0) {
+        reason = os_reason();
+        if (note >= 0) {
+            ::close(note);
+            ::unlink(noted.c_str());
+        }
+        ::close(out);
+        return false;
+    }
+    sync_folder_of(target);
+    const InPlace copied = copy_in_place(fd, out);
+    int error = copied == InPlace::Done ? 0 : errno;
+    struct stat after {};
+    if (::fstat(out, &after) != 0 && error == 0) error = errno;
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error == 0 || copied == InPlace::Untouched) {
+        if (error == 0) done.written = identity_from(after);
+        else reason = std::strerror(error);
+        ::unlink(whole.c_str());
+        ::close(note);
+        ::unlink(noted.c_str());
+        return error == 0;
+    }
+    // Cut short: the whole new file stays for the repair at the next start,
+    // noted with the file as this copy left it.
+    reason = std::strerror(error) + kept_copy_note(whole);
+    done.touched = true;
+    done.written = identity_from(after);
+    write_record(note, {true, done.written, {}});
+    ::close(note);
+    // Only the newest whole file may put the target right: this process's
+    // others hold older bytes.
+    drop_kept_copies(target, whole);
+    return false;
 }
 
 // Puts the finished temporary (open as `fd`, flushed to disk) in the
 // target's place. Over nothing or a file that only this user's write would
-// change, it is renamed in, with the old file's owner, group and mode. A file
-// that is hard-linked, or whose owner or group this user cannot give the new
-// file, is written in place instead: the temporary is first renamed to
-// "NAME.new-PID-N", so that a process killed while copying leaves the whole
-// new file for the next start to put in place (remove_stale_temporaries).
-// On failure the temporary is gone (except a copy cut short: its whole file
-// stays for that repair) and `reason` says why.
-bool install(int fd, const std::string& temp, const std::string& target, std::string& reason, bool& touched) {
+// change, it is renamed in, with the old file's owner, group and mode; the
+// identity noted is the new file's own, taken before it stands at the name.
+// A file that is hard-linked, or whose owner or group this user cannot give
+// the new file, is written in place instead (install_in_place). On failure
+// the temporary is gone (except a copy cut short: its whole file stays for
+// that repair) and `reason` says why.
+bool install(int fd, const std::string& temp, const std::string& target, const FileIdentity& expected,
+             Installed& done, std::string& reason) {
     struct stat old {};
+    struct stat mine {};
+    const auto rename_in = [&](mode_t mode) {
+        if (::fchmod(fd, mode) != 0 || ::fstat(fd, &mine) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+            reason = os_reason();
+            return false;
+        }
+        done.written = identity_from(mine);
+        return true;
+    };
     if (::stat(target.c_str(), &old) != 0) {
         if (errno != ENOENT) {
             reason = os_reason();
             return false;
         }
-        if (::fchmod(fd, new_file_mode()) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-            reason = os_reason();
-            return false;
-        }
-        return true;
+        return rename_in(new_file_mode());
     }
     if (!S_ISREG(old.st_mode)) {
         reason = not_regular_reason(old.st_mode);
@@ -413,35 +615,9 @@ bool install(int fd, const std::string& temp, const std::string& target, std::st
     }
     const bool same_owner = old.st_uid == ::geteuid() && old.st_gid == ::getegid();
     const bool owner_kept = same_owner || ::fchown(fd, old.st_uid, old.st_gid) == 0;
-    if (owner_kept && old.st_nlink == 1) {
-        // After the chown, which may clear set-id bits.
-        if (::fchmod(fd, old.st_mode & 07777) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-            reason = os_reason();
-            return false;
-        }
-        return true;
-    }
-    const std::string whole = own_name(target, kWholeInfix);
-    if (::rename(temp.c_str(), whole.c_str()) != 0) {
-        reason = os_reason();
-        return false;
-    }
-    sync_folder_of(target);
-    switch (copy_in_place(fd, AT_FDCWD, target)) {
-    case InPlace::Done: ::unlink(whole.c_str()); return true;
-    case InPlace::Untouched:
-        reason = os_reason();
-        ::unlink(whole.c_str());
-        return false;
-    case InPlace::Partial:
-        reason = os_reason() + " (the whole new file is kept as " + whole + ")";
-        touched = true;
-        // Only the newest whole file may put the target right: the others
-        // hold older bytes.
-        drop_kept_copies(target, whole);
-        return false;
-    }
-    return false;
+    // After the chown, which may clear set-id bits.
+    if (owner_kept && old.st_nlink == 1) return rename_in(old.st_mode & 07777);
+    return install_in_place(fd, temp, target, old, expected, done, reason);
 }
 
 // True once per target and process: the first write of a target cleans
@@ -453,13 +629,47 @@ bool first_write_of(const std::string& target) {
     return cleaned.insert(target).second;
 }
 
+// A whole new file kept from a copy in place cut short that may not go in:
+// something else reached the file since.
+struct VoidEntry {
+    std::string copy;    // its name in the folder
+    std::string record;  // its record's
+};
+
+enum class Repair { Put, Void, Left };
+
+// Puts the whole new file `copy` into the file `name` (both in the open
+// folder `dir`) where its record, when it has one, says the file is still
+// as the copy left it. Left: nothing could be done now (the file cannot be
+// opened, the copy failed again).
+Repair repair_from(int dir, const std::string& copy, const std::string& name, const std::string& record_name) {
+    CopyRecord record;
+    const bool recorded = !record_name.empty();
+    if (recorded && !read_record(dir, record_name, record)) return Repair::Void;
+    const int whole = open_regular_at(dir, copy, O_RDONLY | O_NOFOLLOW);
+    if (whole < 0) return Repair::Left;
+    const int out = open_regular_at(dir, name, O_RDWR | O_NOFOLLOW);
+    Repair result = Repair::Left;
+    if (out < 0) {
+        if (recorded && errno == ENOENT) result = Repair::Void;
+    } else if (recorded && !as_the_copy_left_it(out, whole, record)) {
+        result = Repair::Void;
+    } else {
+        result = copy_in_place(whole, out) == InPlace::Done ? Repair::Put : Repair::Left;
+    }
+    if (out >= 0 && ::close(out) != 0 && result == Repair::Put) result = Repair::Left;
+    ::close(whole);
+    return result;
+}
+
 // What killed writes of `name` (of every file, when empty) left in the open
 // folder `dir`. Only regular files of that folder are touched, never
 // through a link. A whole new file is put in place first: for a file the
-// user named, copied into it; for one of the program's own (`own`), renamed
-// over it as its writer does, and only where a regular file or nothing
-// stands.
-size_t remove_stale_in(int dir, const std::string& name, bool own) {
+// user named, copied into it while the file is as that copy left it (else
+// it is void: listed in `voided` when given, left as it is otherwise); for
+// one of the program's own (`own`), renamed over it as its writer does, and
+// only where a regular file or nothing stands.
+size_t remove_stale_in(int dir, const std::string& name, bool own, std::vector<VoidEntry>* voided = nullptr) {
     // Listed through a description of its own: a dup would share the read
     // position with `dir`, and a later look in the folder would find the
     // listing at its end.
@@ -488,31 +698,52 @@ size_t remove_stale_in(int dir, const std::string& name, bool own) {
     }
     ::closedir(folder);
 
-    // Of several whole new files for one name only the newest is put in:
-    // it was written last.
-    const auto newest_whole = [&stale](const std::string& target) {
-        const Found* newest = nullptr;
-        for (const Found& f : stale) {
-            if (f.left.whole && f.left.name == target && (!newest || f.modified_ns > newest->modified_ns)) newest = &f;
-        }
-        return newest;
+    // Newest first: of several whole new files for one name the newest was
+    // written last.
+    std::stable_sort(stale.begin(), stale.end(),
+                     [](const Found& a, const Found& b) { return a.modified_ns > b.modified_ns; });
+    const auto stale_has = [&stale](const std::string& entry) {
+        return std::any_of(stale.begin(), stale.end(), [&](const Found& f) { return f.entry == entry; });
     };
+    std::set<std::string> newest;   // names whose newest whole new file was seen
+    std::set<std::string> settled;  // records that go or stay with their whole file
     size_t removed = 0;
     for (const Found& f : stale) {
+        if (!f.left.whole()) continue;
         const char* target_name = f.left.name.c_str();
-        if (f.left.whole && newest_whole(f.left.name) == &f) {
-            if (own) {
+        const std::string record = stale_has(f.left.partner()) ? f.left.partner() : std::string();
+        settled.insert(record);
+        const bool first = newest.insert(f.left.name).second;
+        if (own) {
+            if (first) {
                 struct stat target {};
                 const bool free = ::fstatat(dir, target_name, &target, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-                if ((free || S_ISREG(target.st_mode)) && ::renameat(dir, f.entry.c_str(), dir, target_name) == 0)
+                if ((free || S_ISREG(target.st_mode)) && ::renameat(dir, f.entry.c_str(), dir, target_name) == 0) {
                     ++removed;
+                }
                 continue;
             }
-            // A copy in place was cut short: the target is put right first.
-            const int fd = open_regular_at(dir, f.entry, O_RDONLY | O_NOFOLLOW);
-            const bool put = fd >= 0 && copy_in_place(fd, dir, f.left.name) == InPlace::Done;
-            if (fd >= 0) ::close(fd);
-            if (!put) continue;
+        } else if (first || !record.empty()) {
+            // One without a record (an older writer's) goes in as the
+            // newest, as it always did; one with a record only over the file
+            // as its copy left it, whichever went in before.
+            const Repair repair = repair_from(dir, f.entry, f.left.name, record);
+            if (repair == Repair::Left) continue;
+            if (repair == Repair::Void) {
+                if (voided) voided->push_back({f.entry, record});
+                continue;
+            }
+        }
+        // Put in, or overtaken by a newer one.
+        if (::unlinkat(dir, f.entry.c_str(), 0) == 0) ++removed;
+        if (!record.empty()) ::unlinkat(dir, record.c_str(), 0);
+    }
+    for (const Found& f : stale) {
+        if (f.left.whole() || settled.count(f.entry)) continue;
+        // A record whose whole file is gone is spent.
+        if (f.left.kind == Leftover::Kind::Record) {
+            if (!regular_at(dir, f.left.partner())) ::unlinkat(dir, f.entry.c_str(), 0);
+            continue;
         }
         if (::unlinkat(dir, f.entry.c_str(), 0) == 0) ++removed;
     }
@@ -728,19 +959,29 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
             reason = change_reason(expected_, now);
         }
     }
+    // What the target is once the new file stands there: the new file's
+    // own identity, which taking the name leaves as it is.
+    struct stat mine {};
+    if (ok && ::fstat(fd, &mine) != 0) {
+        ok = false;
+        reason = os_reason();
+    }
     if (ok && replace && dir_ >= 0) {
         ok = install_own(fd, dir_, temp_, target_, reason);
+        if (ok) written_ = identity_from(mine);
     } else if (ok && replace) {
-        bool touched = false;
-        ok = install(fd, temp_, target_, reason, touched);
-        if (ok || touched) written_ = identity_of(target_);
-        // A whole new file kept from an earlier copy that was cut short
-        // would undo this write at the next start.
+        Installed done;
+        ok = install(fd, temp_, target_, expected_, done, reason);
+        changed_ = done.changed;
+        if (ok || done.touched) written_ = done.written;
+        // The whole new files this run kept from earlier copies that were
+        // cut short hold older changes.
         if (ok) drop_kept_copies(target_, std::string());
     } else if (ok) {
         // link() makes the name only where none is: the file appears whole
         // under it, or not at all. The temporary's name goes either way.
         ok = ::fchmod(fd, new_file_mode()) == 0 && ::linkat(at, temp_.c_str(), at, target_.c_str(), 0) == 0;
+        if (ok) written_ = identity_from(mine);
         if (!ok) {
             if (taken) *taken = errno == EEXIST;
             reason = os_reason();
@@ -802,6 +1043,8 @@ std::string change_reason(const FileIdentity& was, const FileIdentity& now) {
 
 namespace {
 
+constexpr char kKeptCopyNote[] = " (the whole new file is kept as ";
+
 // Whether `path` lies in `folder`, both as the file system resolves them.
 bool lies_in(const std::string& path, const std::string& folder) {
     std::error_code ec;
@@ -814,34 +1057,59 @@ bool lies_in(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
+std::string kept_copy_note(const std::string& whole) { return kKeptCopyNote + whole + ")"; }
+
+std::string without_kept_copy_note(const std::string& reason) {
+    const size_t at = reason.rfind(kKeptCopyNote);
+    return at == std::string::npos || reason.back() != ')' ? reason : reason.substr(0, at);
+}
+
 std::string keep_as_new_file(const std::string& path, const std::string& folder,
-                             std::span<const std::span<const uint8_t>> parts, std::string* reason) {
-    const std::filesystem::path original(link_target(path));
+                             std::span<const std::span<const uint8_t>> parts, std::string* reason,
+                             FileIdentity* written) {
+    namespace fs = std::filesystem;
+    const fs::path original(link_target(path));
     const std::string data = private_folder::data_folder();
-    const bool beside = data.empty() || lies_in(original.string(), data);
+    std::error_code ec;
+    const bool folder_stands = fs::is_directory(original.has_parent_path() ? original.parent_path() : ".", ec);
+    // Beside the file where it lies in the data folder (or there is none),
+    // unless its folder is gone: then in the data folder's own `folder`, as
+    // for a file outside it.
+    const bool beside = data.empty() || (lies_in(original.string(), data) && folder_stands);
     const std::string stem = original.stem().string();
     const std::string extension = original.extension().string();
+    int own = -1;
+    if (!beside && (own = open_own_dir(data, folder, reason)) < 0) return {};
+    // A name is looked at before anything is written: a taken one costs
+    // nothing. One taken meanwhile is found so as the new file takes it.
+    const auto taken = [&](const std::string& name) {
+        struct stat st {};
+        return beside ? ::lstat((original.parent_path() / name).c_str(), &st) == 0
+                      : ::fstatat(own, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
     constexpr int kNames = 1000;
-    for (int n = 1; n < kNames; ++n) {
+    std::string kept;
+    bool names_left = false;
+    for (int n = 1; n < kNames && kept.empty(); ++n) {
         const std::string name = stem + (n == 1 ? " (kept changes)" : " (kept changes " + std::to_string(n) + ")") +
                                  extension;
+        if (taken(name)) continue;
+        names_left = true;
         OutputFile out;
-        std::string target;
-        if (beside) {
-            target = (original.parent_path() / name).string();
-            struct stat st {};
-            if (::lstat(target.c_str(), &st) == 0) continue;
-            if (!out.open(target, reason)) return {};
-        } else {
-            target = (std::filesystem::path(data) / folder / name).string();
-            if (!out.open_own(data, folder + "/" + name, reason, nullptr, true)) return {};
+        const std::string target = beside ? (original.parent_path() / name).string() : (fs::path(data) / folder / name).string();
+        if (!(beside ? out.open(target, reason) : out.open_own(data, folder + "/" + name, reason, nullptr, true))) break;
+        bool taken_now = false;
+        if (put(out, parts, &taken_now, true, reason) == WriteResult::Ok) {
+            kept = target;
+            if (written) *written = out.written();
+        } else if (!taken_now) {
+            break;
         }
-        bool taken = false;
-        if (put(out, parts, &taken, true, reason) == WriteResult::Ok) return target;
-        if (!taken) return {};
+        names_left = false;
     }
-    if (reason) *reason = "no free name for a copy";
-    return {};
+    if (own >= 0) ::close(own);
+    if (kept.empty() && !names_left && reason) *reason = "no free name for a copy";
+    return kept;
 }
 
 WriteBackResult write_back_or_keep(std::string& path, FileIdentity& identity,
@@ -851,13 +1119,18 @@ WriteBackResult write_back_or_keep(std::string& path, FileIdentity& identity,
     WriteBackResult result = write_back(path, identity, parts, &why);
     if (result == WriteBackResult::Changed) {
         std::string not_kept;
-        const std::string kept = keep_as_new_file(path, folder, parts, &not_kept);
+        FileIdentity written;
+        const std::string kept = keep_as_new_file(path, folder, parts, &not_kept, &written);
         if (kept.empty()) {
             why += "; no copy of the changes kept: " + not_kept;
             result = WriteBackResult::Failed;
         } else {
+            // The whole new files this run kept from a write of them cut
+            // short are overtaken: the changes are kept whole.
+            drop_kept_copies(link_target(path), std::string());
             path = kept;
-            identity = identity_of(kept);
+            identity = written;
+            result = WriteBackResult::Kept;
         }
     }
     if (why.empty() && result == WriteBackResult::Failed) why = "not written";
@@ -876,14 +1149,39 @@ bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, boo
            put(out, std::span<const std::span<const uint8_t>>(&bytes, 1), taken, true, reason) == WriteResult::Ok;
 }
 
-size_t remove_stale_temporaries(const std::string& path) {
+size_t remove_stale_temporaries(const std::string& path) { return remove_stale_temporaries(path, {}, nullptr); }
+
+size_t remove_stale_temporaries(const std::string& path, const std::string& folder, std::vector<VoidCopy>* kept) {
     namespace fs = std::filesystem;
     const fs::path target(link_target(path));
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    const std::string at = target.has_parent_path() ? target.parent_path().string() : ".";
     if (!target.has_filename()) return 0;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;
-    const size_t removed = remove_stale_in(dir, target.filename().string(), false);
+    std::vector<VoidEntry> voided;
+    const size_t removed = remove_stale_in(dir, target.filename().string(), false, kept ? &voided : nullptr);
+    for (const VoidEntry& v : voided) {
+        // Its changes never reached the file: they go to a file of their
+        // own, and the whole new file goes only once they are there.
+        std::vector<uint8_t> bytes;
+        std::string why;
+        std::string as;
+        const int fd = open_regular_at(dir, v.copy, O_RDONLY | O_NOFOLLOW);
+        if (fd < 0 || read_open_file(fd, 0, SIZE_MAX, bytes) != ReadResult::Ok) {
+            why = os_reason();
+        } else {
+            const std::span<const uint8_t> part(bytes);
+            as = keep_as_new_file(target.string(), folder, std::span<const std::span<const uint8_t>>(&part, 1), &why);
+        }
+        std::string cause = "the file changed after a write of them was cut short";
+        if (as.empty()) {
+            cause += "; they stay in " + (fs::path(at) / v.copy).string() + " (not kept elsewhere: " + why + ")";
+        } else {
+            ::unlinkat(dir, v.copy.c_str(), 0);
+            if (!v.record.empty()) ::unlinkat(dir, v.record.c_str(), 0);
+        }
+        kept->push_back({as, cause});
+    }
     ::close(dir);
     return removed;
 }

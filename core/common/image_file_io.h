@@ -109,7 +109,11 @@ std::string own_file_refusal(const std::string& path);
 // regular file is refused. The new file keeps the old one's owner, group
 // and mode; one that is hard-linked, or whose owner this user cannot give
 // the new file, is overwritten in place once the new file is whole on disk,
-// so every link sees the new content. Dropped or failed, nothing of it is left.
+// so every link sees the new content: the file is opened first and written
+// only while it is the file looked at (and expected). Dropped or failed,
+// nothing of it is left but the whole new file of a copy in place cut short
+// ("NAME.new-PID-N", with a note of what the copy left, "NAME.was-PID-N"),
+// for remove_stale_temporaries.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -142,8 +146,10 @@ public:
     // commit() fails and changed() says so.
     void expect(const FileIdentity& expected) { expected_ = expected; }
     bool changed() const { return changed_; }
-    // After commit(): what the target now is. Also after a commit() that
-    // failed while copying in place, which changed the target's bytes.
+    // After commit() or commit_new(): what the target now is, taken from
+    // the file written, not from whatever stands at the name by then. Also
+    // after a commit() that failed while copying in place, which changed
+    // the target's bytes.
     const FileIdentity& written() const { return written_; }
     // Removes the file; the target stays as it was.
     void discard();
@@ -174,6 +180,11 @@ WriteResult write_atomically(const std::string& path, std::span<const std::span<
                              std::string* reason = nullptr);
 // The same with the file's bytes in one piece.
 WriteResult write_atomically(const std::string& path, std::span<const uint8_t> bytes, std::string* reason = nullptr);
+// How a write-back went. Ok: over its file. Failed: nowhere. Changed:
+// nothing written, for the file is not the one the changes were read from
+// (write_back). Kept: in a file of their own, for the same reason
+// (write_back_or_keep).
+enum class WriteBackResult { Ok, Failed, Changed, Kept };
 // A write-back of changes read from the file at `path` while it was the
 // file `expected` names: written as write_atomically does, but only over
 // that same file, unchanged since. Changed: another file stands there, or
@@ -181,7 +192,6 @@ WriteResult write_atomically(const std::string& path, std::span<const uint8_t> b
 // file (a folder, a pipe) fails as with write_atomically. `expected` follows what
 // this write made of the file (on success, and where a copy in place was
 // cut short), so that the next write-back goes over it again.
-enum class WriteBackResult { Ok, Failed, Changed };
 WriteBackResult write_back(const std::string& path, FileIdentity& expected,
                            std::span<const std::span<const uint8_t>> parts, std::string* reason = nullptr);
 // Why a file noted as `was` is not that file any more, now that `now`
@@ -190,12 +200,15 @@ std::string change_reason(const FileIdentity& was, const FileIdentity& now);
 // Changes that may not go over their file (write_back said Changed), as a
 // new file of their own that never replaces anything: "NAME (kept
 // changes).EXT" beside the file when it lies in the data folder (or there
-// is none), else in the data folder's `folder` ("Disks"); " 2", " 3", ...
-// follow a name that is taken. The path written, or empty with `reason`.
+// is none), else (or where its folder is gone) in the data folder's
+// `folder` ("Disks"); " 2", " 3", ... follow a name that is taken, found
+// before anything is written. The path written (and `written`, its
+// identity), or empty with `reason`.
 std::string keep_as_new_file(const std::string& path, const std::string& folder,
-                             std::span<const std::span<const uint8_t>> parts, std::string* reason);
+                             std::span<const std::span<const uint8_t>> parts, std::string* reason,
+                             FileIdentity* written = nullptr);
 // write_back, and where the file changed, keep_as_new_file in `folder`.
-// Ok: over their file. Changed: in a file of their own, which `path` and
+// Ok: over their file. Kept: in a file of their own, which `path` and
 // `identity` name from now on; `reason` says why the file was not written.
 // Failed: nowhere, with `reason`.
 WriteBackResult write_back_or_keep(std::string& path, FileIdentity& identity,
@@ -239,16 +252,33 @@ WriteResult write_own_file(const std::string& base, const std::string& relative,
 bool write_own_new_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
                         bool* taken, std::string* reason = nullptr, bool* refused = nullptr);
 
+// The note a write-back's reason ends with where a copy in place was cut
+// short, naming its whole new file; and a reason without it, once that file
+// is gone (a later write of the same changes got in, or kept them).
+std::string kept_copy_note(const std::string& whole);
+std::string without_kept_copy_note(const std::string& reason);
+
 // Removes the temporary files a write of `path` left behind when its process
-// was killed mid-write ("NAME.tmp-PID-N" beside the file, PID no longer
-// running); a whole new file whose copy in place was cut short
-// ("NAME.new-PID-N") is first copied into the file, the newest of them
-// where there are several (older ones were overtaken). A write that
-// succeeded after such a copy was kept removed it, so it never undoes that
-// write. Returns how many went.
-// A live process's are left alone. A link at `path` (a file the user named)
-// leads to the file whose folder is cleaned.
+// ended mid-write ("NAME.tmp-PID-N" beside the file, PID no longer
+// running). A whole new file whose copy in place was cut short
+// ("NAME.new-PID-N") is first copied into the file, but only while the
+// file is as that copy left it (its note says how): once anything else
+// reached the file since, the whole new file is void, and never goes over
+// it. A whole new file without a note (an older writer's) goes in as ever,
+// the newest of several. Returns how many went. A live process's are left
+// alone. A link at `path` (a file the user named) leads to the file whose
+// folder is cleaned.
 size_t remove_stale_temporaries(const std::string& path);
+// A void whole new file's changes, kept by the overload below: where
+// (empty when they could not be, and the whole new file stays) and why.
+struct VoidCopy {
+    std::string kept_as;
+    std::string cause;
+    bool operator==(const VoidCopy&) const = default;
+};
+// The same, and a void whole new file's changes go to a file of their own
+// (keep_as_new_file in `folder`), each listed in `kept` to be said.
+size_t remove_stale_temporaries(const std::string& path, const std::string& folder, std::vector<VoidCopy>* kept);
 // The same for `name`, a file of the program's own, in its open folder
 // `dir`: nothing is looked for or changed through a link, at the name or
 // beside it, and a whole new file takes the name as its writer would have

@@ -16,6 +16,7 @@
 #include "core/drive/d64_image.h"
 #include "core/drive/drive_soft_backend.h"
 #include "core/drive/drive_track_controller.h"
+#include "core/drive/held_media.h"
 #include "core/drive/iec_device.h"
 #include "core/drive/via6522.h"
 #include "core/drive/write_back_failure.h"
@@ -109,6 +110,9 @@ public:
     void write_back_changes();
     // The write-backs that failed since last asked, to be said.
     std::vector<WriteBackFailure> take_write_back_failures() { return std::exchange(write_back_failures, {}); }
+    // Changes said as not written, given up: nothing is due any more, so no
+    // later write-back (at the drive's end) writes them unsaid.
+    void give_up_unwritten_changes();
     bool rebuild_track_cache();
     std::string disk_label() const;
 
@@ -317,16 +321,8 @@ public:
     // The file as the disk was read from it or last written to it: changes
     // go over that file only while it is still so.
     image_file_io::FileIdentity image_identity;
-    // A disk taken out whose changes its file did not take: kept, tried
-    // again at each change of disk and at quit, and put back in when its
-    // file, unchanged, is mounted again (by any path), until the changes are
-    // written. Where the file changed, they go to a file of their own.
-    struct UnwrittenDisk {
-        std::string path;
-        image_file_io::FileIdentity identity;
-        std::unique_ptr<D64Image> image;
-    };
-    std::vector<UnwrittenDisk> unwritten_disks;
+    // Disks taken out whose changes their files did not take.
+    HeldMedia<std::unique_ptr<D64Image>> unwritten_disks;
     std::vector<WriteBackFailure> write_back_failures;
     WriteBackFailure last_write_back_failure;
     std::vector<gcr::TrackData> track_cache;
@@ -677,7 +673,10 @@ private:
     uint64_t drive_time() const;
 
     // Media.
-    void drop_medium();
+    // The disk goes out: its changes, and those of disks held, to their
+    // files, or it is held. One held for `coming` (the file going in now,
+    // unchanged since) waits to be taken back.
+    void drop_medium(const image_file_io::FileIdentity& coming = {});
     // The track cache and its bit positions emptied, the controller's references dropped.
     void drop_track_cache();
     // A changed sector image to its file (atomic, header and tail kept; never
@@ -691,12 +690,13 @@ private:
     bool write_back(D64Image& image, std::string& path, image_file_io::FileIdentity& identity, std::string* error);
     // Writes a changed sector image back to its file before it goes.
     void write_back_changed_image();
-    void write_back_unwritten_disks();
-    // The image a failed write-back kept for the file now at `path`
-    // (`found`), taken back; null if none. One kept for a file that changed
-    // since, or for another file of that name, is written to a file of its
-    // own instead (or stays kept when that fails).
-    std::unique_ptr<D64Image> take_unwritten_disk(const std::string& path, const image_file_io::FileIdentity& found);
+    // write_back of a held disk, as HeldMedia asks for it.
+    auto held_write_back() {
+        return [this](std::unique_ptr<D64Image>& image, std::string& path, image_file_io::FileIdentity& identity) {
+            std::string error;
+            return write_back(*image, path, identity, &error);
+        };
+    }
     // After a DOS operation that succeeded (status 00 or 01): the changed
     // image to its file. A failed write is logged, leaves the image changed
     // and the status "74, DRIVE ERROR,00,00\r", and returns false.

@@ -5,6 +5,7 @@
 
 #include "core/cpu/cpu6502.h"
 #include "core/drive/d64_image.h"
+#include "core/common/image_file_io.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/g64_image.h"
 #include "core/drive/gcr_sector_index.h"
@@ -126,13 +127,19 @@ bool Drive15xx::save_host_file_direct(const std::string& name, const std::vector
     if (!soft_backend.save_named_file(*d64, sanitize_filename_request(name), data, error_out)) return false;
     d64->parseDirectory();
     if (!write_back_after_dos(error_out)) return false;
-    if (!g64 && !d64->decoded_from_gcr && !image_path.empty()) {
-        // The file as written, read back: what the drive holds is what is stored.
+    if (!g64 && !d64->decoded_from_gcr && !image_path.empty() &&
+        image_file_io::identity_of(image_path) == image_identity) {
+        // The file as written, read back: what the drive holds is what is
+        // stored. Taken only while the file read is the one written: a file
+        // another program put at the name is never taken on as the disk.
+        D64Image stored;
+        stored.write_protected = d64->write_protected;
         std::string error;
-        if (!d64->loadFromFile(image_path, &error)) {
+        if (!stored.loadFromFile(image_path, &error)) {
             if (error_out) *error_out = error;
             return false;
         }
+        if (image_file_io::identity_of(image_path) == image_identity) *d64 = std::move(stored);
     }
     if (rebuild_track_cache()) sync_active_track();
     return true;

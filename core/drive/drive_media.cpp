@@ -92,7 +92,8 @@ bool Drive15xx::write_back(D64Image& image, std::string& path, image_file_io::Fi
     if (result != WriteBackResult::Failed) {
         image.modified = false;
         if (last_write_back_failure.path == from) last_write_back_failure = {};
-        if (result == WriteBackResult::Changed) {
+        note_written(write_back_failures, from);
+        if (result == WriteBackResult::Kept) {
             log_drive_failure("changes to the disk kept in " + path + ", not written to " + from + ": " + cause);
             note_write_back_failure(write_back_failures, {"disk", from, cause, path});
         }
@@ -115,32 +116,14 @@ void Drive15xx::write_back_changed_image() {
     save_changed_image(&error);
 }
 
-void Drive15xx::write_back_unwritten_disks() {
-    std::erase_if(unwritten_disks, [this](UnwrittenDisk& disk) {
-        std::string error;
-        return write_back(*disk.image, disk.path, disk.identity, &error);
-    });
-}
-
 void Drive15xx::write_back_changes() {
     write_back_changed_image();
-    write_back_unwritten_disks();
+    unwritten_disks.write_back(held_write_back());
 }
 
-std::unique_ptr<D64Image> Drive15xx::take_unwritten_disk(const std::string& path,
-                                                         const image_file_io::FileIdentity& found) {
-    std::unique_ptr<D64Image> image;
-    std::erase_if(unwritten_disks, [&](UnwrittenDisk& disk) {
-        if (image || !(disk.identity.same_file(found) || disk.path == path)) return false;
-        if (disk.identity == found) {
-            // The file as the changes left it, by whatever path.
-            image = std::move(disk.image);
-            return true;
-        }
-        std::string error;
-        return write_back(*disk.image, disk.path, disk.identity, &error);
-    });
-    return image;
+void Drive15xx::give_up_unwritten_changes() {
+    if (d64) d64->modified = false;
+    unwritten_disks.clear();
 }
 
 bool Drive15xx::write_back_after_dos(std::string* error_out) {
@@ -152,12 +135,12 @@ bool Drive15xx::write_back_after_dos(std::string* error_out) {
     return false;
 }
 
-void Drive15xx::drop_medium() {
-    write_back_unwritten_disks();
+void Drive15xx::drop_medium(const image_file_io::FileIdentity& coming) {
+    unwritten_disks.write_back(held_write_back(), coming);
     std::string error;
     if (!save_changed_image(&error)) {
         // Its changes are not lost with the disk: they wait for a later write.
-        unwritten_disks.push_back({image_path, image_identity, std::move(d64)});
+        unwritten_disks.hold(image_path, image_identity, std::move(d64));
     }
     d64.reset();
     g64.reset();
@@ -182,9 +165,17 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
         return true;
     }
 
+    // A write-back cut short by a killed process is finished first, so the
+    // disk is read as that process left it and a later write keeps its work;
+    // one that may not go in any more is kept in a file of its own, said.
+    for (const WriteBackFailure& f : finish_cut_short_writes(write_back_failures, "disk", path, "Disks")) {
+        log_drive_failure((f.kept_as.empty() ? "changes to the disk not written to "
+                                             : "changes to the disk kept in " + f.kept_as + ", not written to ") +
+                          path + ": " + f.cause);
+    }
     // The disk going out is written back under its own protection, not the
-    // new disk's.
-    drop_medium();
+    // new disk's; one held for this file waits to come back in.
+    drop_medium(image_file_io::identity_of(path));
     write_protect = protect;
     const auto fail = [this] {
         disk_mounted = false;
@@ -197,9 +188,6 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
         return false;
     };
 
-    // A write-back cut short by a killed process is finished first, so the
-    // disk is read as that process left it and a later write keeps its work.
-    image_file_io::remove_stale_temporaries(path);
     // Noted before the file is read: a change made while it is read shows
     // as a change, never the other way round.
     const image_file_io::FileIdentity found = image_file_io::identity_of(path);
@@ -208,7 +196,8 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
         if (ext == ".g64" || ext == ".g71") return fail();
         // A disk whose changes its file has not taken yet comes back with
         // them, unless it goes in protected: they then stay due for the file.
-        std::unique_ptr<D64Image> image = protect ? nullptr : take_unwritten_disk(path, found);
+        std::unique_ptr<D64Image> image;
+        if (!protect) unwritten_disks.take(path, found, held_write_back(), image);
         if (!image) {
             image = std::make_unique<D64Image>();
             if (!image->loadFromFile(path, nullptr)) return fail();

@@ -11,6 +11,7 @@
 
 #include "core/common/image_file_io.h"
 #include "core/drive/flag_pin.h"
+#include "core/drive/held_media.h"
 #include "core/drive/write_back_failure.h"
 
 // The tapecart: a flash-memory module on the cassette port. While the motor
@@ -237,8 +238,10 @@ public:
     // Reads a TCRT image; on failure the tapecart stays as it was and the
     // reason goes to `error` when given.
     bool load_tcrt(const std::string& path, std::string* error);
-    // Writes the image back to the file it came from, replacing it whole;
-    // `cause` (when given) gets the system's reason for a failed write.
+    // Writes the image back to the file it came from, replacing it whole,
+    // while that file is as the image was read from it (or last written);
+    // `cause` (when given) gets the system's reason for a failed write, or
+    // why the file is not written over.
     bool save_tcrt(std::string* error, std::string* cause = nullptr);
     // The flash's changes to its file, when there are any, unless it changed
     // since it was read: they then go to a file of their own. A failure
@@ -246,6 +249,9 @@ public:
     // write_back_failures to be said.
     void write_back_changes();
     std::vector<WriteBackFailure> take_write_back_failures() { return std::exchange(write_back_failures, {}); }
+    // Changes said as not written, given up: nothing is due any more, so no
+    // later write-back (at the machine's end) writes them unsaid.
+    void give_up_unwritten_changes();
 
     // The image (flash, loader, load information and whether it differs
     // from its file), held by reference: rewind points keep it so that
@@ -295,15 +301,9 @@ public:
 
     size_t flash_size() const { return flash.size(); }
 
-    // An image taken out (another went in) with changes its file did not
-    // take: kept, tried again at each write-back and at quit, and put back
-    // in when its file, unchanged, goes in again.
-    struct UnwrittenImage {
-        std::string path;
-        image_file_io::FileIdentity identity;
-        HeldImage image;
-    };
-    std::vector<UnwrittenImage> unwritten_images;
+    // Images taken out (another went in) with changes their files did not
+    // take, tried again at each write-back and at quit.
+    HeldMedia<HeldImage> unwritten_images;
 
 private:
     static constexpr uint32_t kSettleFrames = 50;
@@ -328,9 +328,20 @@ private:
     // its own where that file changed since, which `path` and `identity`
     // then name; false, with the failure kept to be said, when neither took it.
     bool write_image_back(const HeldImageView& image, std::string& path, image_file_io::FileIdentity& identity);
-    // Before another image goes in: the changes of the one going out go to
-    // its file, or are held for a later write.
-    void hold_unwritten_changes();
+    // Before another image goes in (`coming`, the file read for it): the
+    // changes of the one going out go to its file, or are held for a later
+    // write; those held are tried again, but one for `coming`, unchanged,
+    // which waits to be taken back.
+    void hold_unwritten_changes(const image_file_io::FileIdentity& coming);
+    // The image's changes to its file (write_image_back), when it has any.
+    void write_back_image();
+    // write_image_back of a held image, as HeldMedia asks for it.
+    auto held_write_back() {
+        return [this](HeldImage& i, std::string& path, image_file_io::FileIdentity& identity) {
+            return write_image_back(
+                HeldImageView{i.flash, i.loader, i.load_offset, i.load_length, i.call_address, i.name}, path, identity);
+        };
+    }
     // Puts the image's parts in, taking them over; no image is held yet.
     void install_image(HeldImage&& image, const std::string& path);
 

@@ -101,8 +101,8 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
         return false;
     };
     // A write-back cut short by a killed process is finished before the
-    // image is read.
-    image_file_io::remove_stale_temporaries(path);
+    // image is read; one that may not go in any more is kept, said.
+    finish_cut_short_writes(write_back_failures, "tapecart", path, "Tapes");
     image_file_io::FileIdentity found = image_file_io::identity_of(path);
     if (flash_changed && from_file && (path == image_path || image_identity.same_file(found))) {
         // The same image again, unchanged since, while its changes wait for
@@ -119,21 +119,10 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
         write_back_changes();
         found = image_file_io::identity_of(path);
     }
-    // An image taken out with changes its file has not taken: they go to
-    // the file now where they can, and come back with it where they cannot
-    // while the file is unchanged.
-    if (std::any_of(unwritten_images.begin(), unwritten_images.end(), [&](const UnwrittenImage& u) {
-            return u.path == path || u.identity.same_file(found);
-        })) {
-        write_back_changes();
-        found = image_file_io::identity_of(path);
-    }
-    const auto held = std::find_if(unwritten_images.begin(), unwritten_images.end(),
-                                   [&](const UnwrittenImage& u) { return u.identity == found && found.known(); });
-    if (held != unwritten_images.end()) {
-        HeldImage image = std::move(held->image);
-        unwritten_images.erase(held);
-        hold_unwritten_changes();
+    // An image taken out with changes its file has not taken comes back
+    // with them while the file is unchanged.
+    if (HeldImage image; unwritten_images.take(path, found, held_write_back(), image)) {
+        hold_unwritten_changes(found);
         install_image(std::move(image), path);
         image_identity = found;
         return true;
@@ -163,19 +152,20 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     image.name = decode_name(&header[kNameAt], kNameSize);
     if (header[kFlagsAt] & kFlagOwnLoader) image.loader.assign(&header[kLoaderAt], &header[kLoaderAt] + kLoaderSize);
     else image.loader.assign(kDefaultLoader.begin(), kDefaultLoader.end());
-    hold_unwritten_changes();
+    hold_unwritten_changes(found);
     install_image(std::move(image), path);
     image_identity = found;
     return true;
 }
 
-void Tapecart::hold_unwritten_changes() {
+void Tapecart::hold_unwritten_changes(const image_file_io::FileIdentity& coming) {
+    unwritten_images.write_back(held_write_back(), coming);
     if (!flash_changed || !from_file) return;
-    write_back_changes();
+    write_back_image();
     if (!flash_changed) return;
-    unwritten_images.push_back({image_path, image_identity,
-                                HeldImage{std::move(flash), std::move(loader), load_offset, load_length,
-                                          call_address, std::move(name), true}});
+    unwritten_images.hold(image_path, image_identity,
+                          HeldImage{std::move(flash), std::move(loader), load_offset, load_length, call_address,
+                                    std::move(name), true});
     flash_changed = false;
 }
 
@@ -216,18 +206,25 @@ void Tapecart::install_image(HeldImage&& image, const std::string& path) {
 }
 
 void Tapecart::write_back_changes() {
+    write_back_image();
+    unwritten_images.write_back(held_write_back());
+}
+
+void Tapecart::give_up_unwritten_changes() {
+    flash_changed = false;
+    held_.reset();
+    unwritten_images.clear();
+}
+
+void Tapecart::write_back_image() {
     if (flash_changed && from_file && !image_path.empty() && !flash.empty() &&
         write_image_back(HeldImageView{flash, loader, load_offset, load_length, call_address, name}, image_path,
                          image_identity)) {
         flash_changed = false;
         held_.reset();
     }
-    std::erase_if(unwritten_images, [this](UnwrittenImage& u) {
-        const HeldImage& i = u.image;
-        return write_image_back(HeldImageView{i.flash, i.loader, i.load_offset, i.load_length, i.call_address, i.name},
-                                u.path, u.identity);
-    });
 }
+
 
 bool Tapecart::write_image_back(const HeldImageView& image, std::string& path, image_file_io::FileIdentity& identity) {
     using image_file_io::WriteBackResult;
@@ -236,10 +233,11 @@ bool Tapecart::write_image_back(const HeldImageView& image, std::string& path, i
     std::string cause;
     const WriteBackResult result =
         image_file_io::write_back_or_keep(path, identity, file_parts(image, header), "Tapes", &cause);
+    if (result != WriteBackResult::Failed) note_written(write_back_failures, from);
     if (result == WriteBackResult::Ok) return true;
     note_write_back_failure(write_back_failures,
-                            {"tapecart", from, cause, result == WriteBackResult::Changed ? path : std::string()});
-    return result == WriteBackResult::Changed;
+                            {"tapecart", from, cause, result == WriteBackResult::Kept ? path : std::string()});
+    return result == WriteBackResult::Kept;
 }
 
 std::array<std::span<const uint8_t>, 2> Tapecart::file_parts(const HeldImageView& image,
@@ -276,14 +274,17 @@ bool Tapecart::save_tcrt(std::string* error, std::string* cause) {
     std::array<uint8_t, kHeaderSize> header{};
     const auto parts = file_parts(HeldImageView{flash, loader, load_offset, load_length, call_address, name}, header);
     std::string reason;
-    const image_file_io::WriteResult written = image_file_io::write_atomically(image_path, parts, &reason);
-    if (written != image_file_io::WriteResult::Ok && cause) *cause = reason;
-    switch (written) {
-        case image_file_io::WriteResult::OpenFailed: return fail("failed to open file for writing");
-        case image_file_io::WriteResult::WriteFailed: return fail("write error");
-        case image_file_io::WriteResult::Ok: break;
+    // Over the file the image came from, as it was read (or last written):
+    // a file changed or put at the name since is never written over, and
+    // the changes stay due, for write_back_changes to keep.
+    const image_file_io::WriteBackResult written =
+        image_file_io::write_back(image_path, image_identity, parts, &reason);
+    if (written != image_file_io::WriteBackResult::Ok) {
+        if (cause) *cause = reason;
+        const bool opened = written == image_file_io::WriteBackResult::Failed &&
+                            image_file_io::output_refusal(image_path).empty();
+        return fail(opened ? "write error" : "failed to open file for writing");
     }
-    image_identity = image_file_io::identity_of(image_path);
     flash_changed = false;
     held_.reset();
     return true;

@@ -479,6 +479,8 @@ public:
     // files now, as at quit; the write-backs that failed, to be said.
     void writeBackMedia();
     std::vector<WriteBackFailure> takeWriteBackFailures();
+    // The changes said as not written, given up: nothing later writes them.
+    void giveUpUnwrittenMedia();
     // Ends the recording and drops its file: the path stays as it was.
     void cancelAVRecording();
     // The running recording holds a picture (none yet while the machine

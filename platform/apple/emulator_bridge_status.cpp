@@ -352,6 +352,10 @@ void EmulatorBridge::writeBackMedia() {
     locked([](Core& c) { c.writeBackMedia(); });
 }
 
+void EmulatorBridge::giveUpUnwrittenMedia() {
+    locked([](Core& c) { c.giveUpUnwrittenMedia(); });
+}
+
 std::vector<WriteBackFailure> EmulatorBridge::takeWriteBackFailures() {
     return locked(std::vector<WriteBackFailure>(), [](Core& c) { return c.takeWriteBackFailures(); });
 }

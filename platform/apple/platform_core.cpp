@@ -383,6 +383,11 @@ void ApplePlatformCore::collect_write_back_failures() {
     if (C64* c64 = machine(); c64 && c64->tapecart) take(c64->tapecart->take_write_back_failures());
 }
 
+void ApplePlatformCore::giveUpUnwrittenMedia() {
+    if (Drive15xx* d = drive()) d->give_up_unwritten_changes();
+    if (C64* c64 = machine(); c64 && c64->tapecart) c64->tapecart->give_up_unwritten_changes();
+}
+
 std::vector<WriteBackFailure> ApplePlatformCore::takeWriteBackFailures() {
     collect_write_back_failures();
     return std::exchange(write_back_failures_, {});

@@ -196,6 +196,7 @@ public:
 
     void writeBackMedia() override;
     std::vector<WriteBackFailure> takeWriteBackFailures() override;
+    void giveUpUnwrittenMedia() override;
 
     bool saveConfiguration(const std::string& name) override;
 

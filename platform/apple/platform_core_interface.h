@@ -351,6 +351,9 @@ public:
     // The write-backs that failed since last asked, to be said; the changes
     // stay in memory, due for the next write-back. Kept across shutdown().
     virtual std::vector<WriteBackFailure> takeWriteBackFailures() { return {}; }
+    // The changes that failures said are not written, given up: due no
+    // more, nothing later (the shutdown, a drive's end) writes them unsaid.
+    virtual void giveUpUnwrittenMedia() {}
 
     // The configuration envelope "cfg/<name>.cfg" with no steps below the
     // first asset root (an empty name takes the disk's name, else "default").

@@ -1095,7 +1095,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                                          " was not started: the run ended before the machine was ready\n");
 
     // What the run changed on its disks and tapecart goes to their files
-    // now; a change that did not get there fails the run, said with its cause.
+    // now, once; a change that did not get there fails the run, said with
+    // its cause. What is said not written is given up, so that the lines
+    // stay true: nothing after (the shutdown, the drive's end) writes again.
     bridge.writeBackMedia();
     const std::vector<WriteBackFailure> unwritten = bridge.takeWriteBackFailures();
     for (const WriteBackFailure& failure : unwritten) {
@@ -1103,6 +1105,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             << (failure.kept_as.empty() ? std::string(" not written") : " kept in " + failure.kept_as + ", not written")
             << ": " << failure.cause << "\n";
     }
+    bridge.giveUpUnwrittenMedia();
 
     if (!o.avi_path.empty() && !bridge.stopAVRecording()) {
         if (audio) audio->discard();

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "core/common/image_file_io.h"
+#include "support/data_folder_scope.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "support/small_file_system.h"
@@ -473,4 +474,70 @@ TEST(ImageFileWrite, AReadOnlyFileSystemIsSaidAsSuch) {
     const std::string read_only = "not writable (read-only file system)";
     EXPECT_EQ(*seen, (vantrel::test::Seen{"prefs.json: " + read_only, read_only, "prefs.json: " + read_only, read_only,
                                           std::strerror(EROFS), "protected"}));
+}
+
+// The last look before the new file takes the target's place: a target
+// another program wrote after the new file was written, but before it
+// goes in, is left as it is, whether the new file would be renamed over it
+// or copied into it (a hard-linked one); nothing is left beside it.
+TEST(ImageFileWrite, ATargetWrittenJustBeforeTheNewFileGoesInIsLeftAsItIs) {
+    namespace fs = std::filesystem;
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "copied in place" : "renamed over");
+        TempDir dir;
+        const std::string path = dir.file("game.d64");
+        write_file(path, {1, 1});
+        if (linked) {
+            ASSERT_EQ(::link(path.c_str(), dir.file("link.d64").c_str()), 0);
+        }
+        image_file_io::OutputFile out;
+        std::string reason;
+        ASSERT_TRUE(out.open(path, &reason)) << reason;
+        out.expect(image_file_io::identity_of(path));
+        ASSERT_EQ(std::fwrite("new", 1, 3, out.file()), 3u);
+        std::FILE* other = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(other, nullptr);
+        std::fputs("other", other);
+        std::fclose(other);
+        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+
+        EXPECT_FALSE(out.commit(&reason));
+        EXPECT_TRUE(out.changed());
+        EXPECT_EQ(reason, "the file changed since it was read");
+        const std::string text = "other";
+        EXPECT_EQ(vantrel::test::read_file(path), std::vector<uint8_t>(text.begin(), text.end()));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), linked ? 2 : 1) << "nothing left beside it";
+    }
+}
+
+// Changes kept in a file of their own look for a free name before they
+// write anything: where every name is taken, the folder is not touched. A
+// file whose folder is gone keeps them in the data folder's own folder, as
+// one outside it does.
+TEST(ImageFileWrite, KeptChangesFindAFreeNameFirstAndAFolderThatStands) {
+    namespace fs = std::filesystem;
+    TempDir data, outside;
+    vantrel::test::DataFolderScope scope(data.path());
+    const std::vector<uint8_t> ours = {2, 2};
+    const std::span<const uint8_t> part(ours);
+    const std::span<const std::span<const uint8_t>> parts(&part, 1);
+    fs::create_directories(data.file("Disks"));
+    for (int n = 1; n < 1000; ++n) {
+        const std::string number = n == 1 ? "" : " " + std::to_string(n);
+        write_file(data.file("Disks/game (kept changes" + number + ").d64"), {8});
+    }
+    const auto long_ago = fs::last_write_time(data.file("Disks")) - std::chrono::hours(1);
+    fs::last_write_time(data.file("Disks"), long_ago);
+    std::string reason;
+    EXPECT_EQ(image_file_io::keep_as_new_file(outside.file("game.d64"), "Disks", parts, &reason), "");
+    EXPECT_EQ(reason, "no free name for a copy");
+    EXPECT_EQ(fs::last_write_time(data.file("Disks")), long_ago) << "nothing was written there";
+
+    fs::create_directories(data.file("Disks/sub"));
+    const std::string gone = data.file("Disks/sub/disk.d64");
+    write_file(gone, {1});
+    fs::rename(data.file("Disks/sub"), data.file("Disks/moved"));
+    const std::string kept = image_file_io::keep_as_new_file(gone, "Disks", parts, &reason);
+    EXPECT_EQ(kept, data.file("Disks/disk (kept changes).d64")) << reason;
+    EXPECT_EQ(vantrel::test::read_file(kept), ours);
 }

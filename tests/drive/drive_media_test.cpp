@@ -17,6 +17,7 @@
 #include "core/loader/loader.h"
 #include "disk_fixtures.h"
 #include "drive/drive_fixtures.h"
+#include "support/data_folder_scope.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -530,5 +531,49 @@ TEST(DriveMedia, TheSameFileByAnotherPathIsTheSameDisk) {
             EXPECT_TRUE(disk_file_holds(name, "B")) << name;
         }
         EXPECT_FALSE(std::filesystem::exists(kept_beside(path)));
+    }
+}
+
+// A disk held after its write-back failed, whose folder is renamed while it
+// is out. A write-back that then finds its file gone keeps the changes in
+// the data folder's Disks/, said with where. Put in again from its new
+// folder first, the disk comes back with them, nothing says they were not
+// kept, and the next SAVE takes both to the file.
+TEST(DriveMedia, AHeldDiskWhoseFolderIsGoneKeepsItsChangesInDisks) {
+    for (const bool back_first : {false, true}) {
+        SCOPED_TRACE(back_first ? "put in again from its new folder" : "another disk goes in");
+        MediaRig rig;
+        vantrel::test::DataFolderScope scope(rig.dir.path());
+        std::filesystem::create_directories(rig.dir.file("Disks/sub"));
+        const std::string path = write_image(rig.dir.file("Disks/sub/game.d64"), Format::D64, "game");
+        const std::string other = write_image(rig.dir.file("other.d64"), Format::D64, "other");
+        std::string error;
+        ASSERT_TRUE(rig.drive.mount_image(path, false));
+        {
+            vantrel::test::FileSizeLimit full(4096);
+            EXPECT_FALSE(rig.drive.save_host_file_direct("A", {1, 8, 2}, &error));
+            ASSERT_TRUE(rig.drive.mount_image(other, false));
+        }
+        rig.drive.take_write_back_failures();
+        std::filesystem::rename(rig.dir.file("Disks/sub"), rig.dir.file("Disks/moved"));
+        const std::string moved = rig.dir.file("Disks/moved/game.d64");
+        const std::string kept = rig.dir.file("Disks/game (kept changes).d64");
+
+        if (!back_first) {
+            rig.drive.eject_image();
+            EXPECT_EQ(rig.drive.take_write_back_failures(),
+                      std::vector<WriteBackFailure>({{"disk", path, "the file is gone", kept}}));
+            EXPECT_TRUE(disk_file_holds(kept, "A"));
+            EXPECT_FALSE(disk_file_holds(moved, "A"));
+            continue;
+        }
+        ASSERT_TRUE(rig.drive.mount_image(moved, false));
+        EXPECT_TRUE(rig.drive.d64->has_file_named("A")) << "back with its changes";
+        EXPECT_TRUE(rig.drive.take_write_back_failures().empty());
+        ASSERT_TRUE(rig.drive.save_host_file_direct("B", {1, 8, 3}, &error)) << error;
+        EXPECT_TRUE(rig.drive.take_write_back_failures().empty());
+        EXPECT_TRUE(disk_file_holds(moved, "A"));
+        EXPECT_TRUE(disk_file_holds(moved, "B"));
+        EXPECT_FALSE(std::filesystem::exists(kept));
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/drive/tapecart.h"
 #include "machine/machine_fixture.h"
+#include "support/data_folder_scope.h"
 #include "support/file_size_limit.h"
 #include "support/media_images.h"
 #include "support/paths.h"
@@ -476,4 +478,54 @@ TEST_F(TapecartImage, AnImageTakenOutWithUnwrittenChangesIsKeptUntilItsFileTakes
     ASSERT_TRUE(again.load_tcrt(first, nullptr));
     EXPECT_EQ(again.flash[1], 0x22);
     EXPECT_TRUE(tapecart.unwritten_images.empty());
+}
+
+// An image held after its write-back failed, whose folder is renamed before
+// the next write-back: its changes go to the data folder's Tapes/, said
+// with where, and nothing of them is left held.
+TEST_F(TapecartImage, AHeldImageWhoseFolderIsGoneKeepsItsChangesInTapes) {
+    vantrel::test::DataFolderScope scope(dir.path());
+    const std::string first = write("sub/first.tcrt", tcrt_image({}, std::vector<uint8_t>(8192, 0x11)));
+    const std::string second = write("second.tcrt", tcrt_image({}, std::vector<uint8_t>(8192, 0x55)));
+    ASSERT_TRUE(load(first));
+    command(tapecart, {0x12, 0x01, 0x00, 0x00, 0x01, 0x00, 0x22});  // flash[1] = $22
+    {
+        vantrel::test::FileSizeLimit full(4096);
+        ASSERT_TRUE(load(second));
+    }
+    tapecart.take_write_back_failures();
+    fs::rename(dir.file("sub"), dir.file("moved"));
+
+    tapecart.write_back_changes();
+    const std::string kept = dir.file("Tapes/first (kept changes).tcrt");
+    EXPECT_EQ(tapecart.take_write_back_failures(),
+              std::vector<WriteBackFailure>({{"tapecart", first, "the file is gone", kept}}));
+    EXPECT_TRUE(tapecart.unwritten_images.empty());
+    Tapecart again;
+    ASSERT_TRUE(again.load_tcrt(kept, nullptr));
+    EXPECT_EQ(again.flash[1], 0x22);
+}
+
+// An image saved explicitly goes only over the file it came from, as it
+// was read: a file another program wrote since, or put at the name, stays
+// as it is, and the changes stay due.
+TEST_F(TapecartImage, SavingGoesOnlyOverTheFileTheImageCameFrom) {
+    for (const bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "written into" : "replaced");
+        const std::string path = write("game.tcrt", tcrt_image({}, std::vector<uint8_t>(8192, 0x11)));
+        ASSERT_TRUE(load(path));
+        tapecart.flash[1] = 0x22;
+        tapecart.image_changed();
+        const std::vector<uint8_t> newer = tcrt_image({}, std::vector<uint8_t>(8192, 0x77));
+        write_file(in_place ? path : path + ".x", newer);
+        if (!in_place) fs::rename(path + ".x", path);
+        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+
+        std::string error, cause;
+        EXPECT_FALSE(tapecart.save_tcrt(&error, &cause));
+        EXPECT_EQ(error, "failed to open file for writing");
+        EXPECT_EQ(cause, in_place ? "the file changed since it was read" : "another file now stands at its name");
+        EXPECT_EQ(read_file(path), newer);
+        EXPECT_TRUE(tapecart.flash_changed);
+    }
 }

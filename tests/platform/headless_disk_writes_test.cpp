@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/drive/d64_image.h"
@@ -161,8 +164,11 @@ struct ProcessRun {
     std::string err;
 };
 
-ProcessRun run_runner_process(std::vector<std::string> args, const std::vector<std::string>& env,
-                              const vantrel::test::ScratchDir& dir, void (*in_child)() = nullptr) {
+// The runner started in a process of its own, `env` added to the test's and
+// `in_child` run before it starts, its standard error going to `err_path`:
+// the process's id.
+pid_t start_runner_process(std::vector<std::string> args, const std::vector<std::string>& env,
+                           const std::string& err_path, void (*in_child)() = nullptr) {
     args.insert(args.begin(), VANTREL_HEADLESS_BINARY);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -172,7 +178,6 @@ ProcessRun run_runner_process(std::vector<std::string> args, const std::vector<s
     std::vector<char*> envp;
     for (std::string& v : environment) envp.push_back(v.data());
     envp.push_back(nullptr);
-    const std::string err_path = dir / "runner.err";
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (in_child) in_child();
@@ -181,11 +186,21 @@ ProcessRun run_runner_process(std::vector<std::string> args, const std::vector<s
         if (err != nullptr && out != nullptr) ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    ProcessRun run;
+    return pid;
+}
+
+// Its exit status once it has ended (128 and the signal for one a signal ended).
+int wait_for_runner_process(pid_t pid) {
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ProcessRun run_runner_process(std::vector<std::string> args, const std::vector<std::string>& env,
+                              const vantrel::test::ScratchDir& dir, void (*in_child)() = nullptr) {
+    const std::string err_path = dir / "runner.err";
+    ProcessRun run;
+    run.status = wait_for_runner_process(start_runner_process(std::move(args), env, err_path, in_child));
     const std::vector<uint8_t> err = vantrel::test::read_file(err_path);
     run.err.assign(err.begin(), err.end());
     return run;
@@ -293,5 +308,214 @@ TEST(HeadlessDiskWrites, AKeptCopyOfACutShortWriteNeverUndoesALaterSave) {
             EXPECT_TRUE(stored_has(name, "A")) << name;
             EXPECT_TRUE(stored_has(name, "B")) << name;
         }
+    }
+}
+
+namespace {
+
+// What a write cut short left beside the file: whole new files and their notes.
+std::vector<std::string> copies_left(const vantrel::test::ScratchDir& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".new-") != std::string::npos || name.find(".was-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// Another program's disk, put at `path` by copying it into the file (as cp
+// does: the file keeps its inode and every link), a moment later.
+std::vector<uint8_t> copy_newdisk_over(const vantrel::test::ScratchDir& dir, const std::string& path) {
+    using namespace vantrel::test;
+    const std::vector<uint8_t> bytes =
+        read_file(write_disk(dir / "newdisk.d64", "newdisk", {{"NEWFILE", basic_program_file("PRINT 9")}}));
+    std::FILE* out = std::fopen(path.c_str(), "r+b");
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) return bytes;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+    return bytes;
+}
+
+std::vector<std::string> every_pwrite_failing(bool killed) {
+    std::vector<std::string> env = {"LD_PRELOAD=" VANTREL_FAILING_PWRITE_PRELOAD, "VANTREL_PWRITES_BEFORE_FAILING=1",
+                                    "VANTREL_FAILING_PWRITES=100000"};
+    if (killed) env.push_back("VANTREL_FAILING_PWRITES_KILL=1");
+    return env;
+}
+
+// Waits (a minute at most) until the file holds the text.
+bool file_comes_to_hold(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 1200; ++i) {
+        const std::vector<uint8_t> bytes = fs::exists(path) ? vantrel::test::read_file(path) : std::vector<uint8_t>{};
+        if (std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos) return true;
+        ::usleep(50 * 1000);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A hard-linked disk's SAVE whose copy in place is cut short, by an I/O
+// error (the run goes on and says it) or by the process being killed,
+// leaves the whole new image beside the file. The next start puts it in
+// while the file is as that write left it; once another program has
+// written the file since, the copy never goes over it: its changes are kept
+// in a file of their own, said, and nothing of the copy is left.
+TEST(HeadlessDiskWrites, ACopyKeptFromACutShortWriteGoesInOnlyOverTheFileAsThatWriteLeftIt) {
+    using namespace vantrel::test;
+    const struct {
+        const char* what;
+        bool killed;
+        bool written_since;
+    } cases[] = {
+        {"an I/O error, nobody wrote since", false, false},
+        {"an I/O error, another program wrote since", false, true},
+        {"killed mid-copy, nobody wrote since", true, false},
+        {"killed mid-copy, another program wrote since", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+        const std::string same = dir / "same.d64";
+        ASSERT_EQ(::link(d64.c_str(), same.c_str()), 0);
+        const ProcessRun first = run_runner_process(
+            {"--warp", "--seconds", "12", "--attach", d64, "--type", "SAVE\"A\",8\\n", "--data-dir", dir.path()},
+            every_pwrite_failing(c.killed), dir);
+        EXPECT_EQ(first.status, c.killed ? 128 + SIGKILL : 1) << first.err;
+        ASSERT_FALSE(copies_left(dir).empty());
+        std::vector<uint8_t> newer;
+        if (c.written_since) newer = copy_newdisk_over(dir, d64);
+
+        const HeadlessRun next = run_headless({"--warp", "--frames", "20", "--attach", d64}, dir);
+        EXPECT_TRUE(copies_left(dir).empty());
+        const std::string kept = dir / "disk (kept changes).d64";
+        if (!c.written_since) {
+            EXPECT_EQ(next.status, 0) << next.err;
+            for (const std::string& name : {d64, same}) {
+                EXPECT_TRUE(stored_has(name, "HELLO")) << name;
+                EXPECT_TRUE(stored_has(name, "A")) << name;
+            }
+            EXPECT_FALSE(fs::exists(kept));
+            continue;
+        }
+        EXPECT_EQ(next.status, 1) << next.err;
+        EXPECT_EQ(read_file(d64), newer) << "the other program's disk stays";
+        EXPECT_EQ(read_file(same), newer);
+        EXPECT_TRUE(stored_has(kept, "HELLO"));
+        EXPECT_TRUE(stored_has(kept, "A"));
+        EXPECT_NE(next.err.find("vantrel-headless: " + d64 + ": changes to the disk kept in " + kept +
+                                ", not written: the file changed after a write of them was cut short\n"),
+                  std::string::npos)
+            << next.err;
+    }
+}
+
+// A run whose SAVE was cut short still runs when another run (its own data
+// folder) SAVEs to the same disk: the second run leaves the first one's copy
+// alone. Whether the first run then ends (its changes go to a file of its
+// own, the copy with them) or is killed (the next start keeps the copy's
+// changes instead), the second run's SAVE is never undone.
+TEST(HeadlessDiskWrites, AnotherRunsSaveIsNeverUndoneByTheCopyOfARunStillGoingThen) {
+    using namespace vantrel::test;
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the first run is killed" : "the first run ends");
+        ScratchDir dir, second_data, next_data;
+        const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+        ASSERT_EQ(::link(d64.c_str(), (dir / "same.d64").c_str()), 0);
+        const std::string first_err = dir / "first.err";
+        // Long enough to be still running, well past its SAVE, when it is stopped.
+        const pid_t first = start_runner_process({"--warp", "--seconds", "200", "--attach", d64, "--type",
+                                                  "SAVE\"A\",8\\n", "--data-dir", dir / "first"},
+                                                 every_pwrite_failing(false), first_err);
+        ASSERT_GT(first, 0);
+        const bool cut_short = file_comes_to_hold(first_err, "(the whole new file is kept as ");
+        ::kill(first, SIGSTOP);
+        ASSERT_TRUE(cut_short);
+
+        const HeadlessRun second =
+            run_headless({"--warp", "--seconds", "12", "--attach", d64, "--type", "SAVE\"B\",8\\n"}, second_data);
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_FALSE(copies_left(dir).empty()) << "a running process's copy is left alone";
+        ::kill(first, killed ? SIGKILL : SIGCONT);
+        EXPECT_EQ(wait_for_runner_process(first), killed ? 128 + SIGKILL : 1);
+
+        const HeadlessRun next = run_headless({"--warp", "--frames", "20", "--attach", d64}, next_data);
+        EXPECT_TRUE(stored_has(d64, "B")) << next.err;
+        EXPECT_TRUE(stored_has(d64, "HELLO"));
+        EXPECT_TRUE(copies_left(dir).empty());
+        const std::string kept = (killed ? next_data / "Disks" : dir / "first/Disks") + "/disk (kept changes).d64";
+        EXPECT_TRUE(stored_has(kept, "A")) << "the first run's SAVE is kept";
+        EXPECT_EQ(next.status, killed ? 1 : 0) << next.err;
+    }
+}
+
+// Every write-back of a hard-linked disk fails mid-copy: the run writes its
+// changes back once at its end, and every closing line that names a file
+// where changes are kept names one that exists.
+TEST(HeadlessDiskWrites, TheClosingLinesNameOnlyFilesThatExist) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+    ASSERT_EQ(::link(d64.c_str(), (dir / "same.d64").c_str()), 0);
+    const ProcessRun run = run_runner_process({"--warp", "--seconds", "12", "--attach", d64, "--type",
+                                               "SAVE\"A\",8\\nSAVE\"B\",8\\n", "--data-dir", dir.path()},
+                                              every_pwrite_failing(false), dir);
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::istringstream lines(run.err);
+    size_t named = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("vantrel-headless: ", 0) != 0) continue;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"kept as ", ")"}, {"kept in ", ", not written"}}) {
+            const size_t at = line.find(from);
+            if (at == std::string::npos) continue;
+            const std::string path = line.substr(at + from.size(), line.find(to, at) - at - from.size());
+            EXPECT_TRUE(fs::exists(path)) << line;
+            ++named;
+        }
+    }
+    EXPECT_GT(named, 0u) << run.err;
+    EXPECT_EQ(copies_left(dir).size(), 2u) << "one copy and its note";
+}
+
+// Another program moves a disk of its own to the name while a SAVE is
+// written back: as the disk is opened to be written in place, just after
+// the new file took the name, or as the SAVE is read back. Its disk is
+// never written into nor taken on as the drive's: the SAVEs go to a file of
+// their own, said.
+TEST(HeadlessDiskWrites, AFileMovedToTheNameDuringAWriteBackIsNeitherWrittenNorTakenOn) {
+    using namespace vantrel::test;
+    const struct {
+        const char* when;
+        bool linked;
+    } cases[] = {{"write-open", true}, {"rename", false}, {"read-after-rename", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        ScratchDir dir;
+        const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+        if (c.linked) {
+            ASSERT_EQ(::link(d64.c_str(), (dir / "same.d64").c_str()), 0);
+        }
+        const std::string other =
+            write_disk(dir / "newdisk.d64", "newdisk", {{"NEWFILE", basic_program_file("PRINT 9")}});
+        const std::vector<uint8_t> newer = read_file(other);
+        const ProcessRun run = run_runner_process(
+            {"--warp", "--seconds", "14", "--attach", d64, "--type", "SAVE\"A\",8\\nSAVE\"B\",8\\n", "--data-dir",
+             dir / "data"},
+            {"LD_PRELOAD=" VANTREL_FILE_MOVED_IN_PRELOAD, "VANTREL_MOVE_IN_FROM=" + other, "VANTREL_MOVE_IN_TO=" + d64,
+             std::string("VANTREL_MOVE_IN_WHEN=") + c.when},
+            dir);
+        ASSERT_FALSE(fs::exists(other)) << "moved in";
+        EXPECT_EQ(read_file(d64), newer) << "the other program's disk stays as it put it";
+        const std::string kept = dir / "data/Disks/disk (kept changes).d64";
+        EXPECT_TRUE(stored_has(kept, "A"));
+        EXPECT_TRUE(stored_has(kept, "B"));
+        EXPECT_NE(run.err.find("vantrel-headless: " + d64 + ": changes to the disk kept in " + kept +
+                               ", not written: another file now stands at its name\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.status, 1);
     }
 }

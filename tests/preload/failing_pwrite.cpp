@@ -2,9 +2,12 @@
 // fail as a worn one does: after VANTREL_PWRITES_BEFORE_FAILING calls of
 // pwrite succeed, the next VANTREL_FAILING_PWRITES fail with EIO. Writes
 // made in place (into a file that keeps its inode) go through pwrite, so a
-// copy in place is cut short mid-way.
+// copy in place is cut short mid-way. With VANTREL_FAILING_PWRITES_KILL set
+// the first call that would fail ends the process instead, as a power cut
+// or a kill does: nothing after it runs.
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/types.h>
 
@@ -31,6 +34,7 @@ using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
 // The call failing, or made by the real function.
 ssize_t write_at(Pwrite real, int fd, const void* buffer, size_t count, off_t offset) {
     if (fails()) {
+        if (setting("VANTREL_FAILING_PWRITES_KILL") != 0) raise(SIGKILL);
         errno = EIO;
         return -1;
     }
