@@ -353,6 +353,10 @@ public:
     // fails); Quit Without Them ends it as it is. Either ends it through the
     // exit handler. Asked again while that alert is up, it only says stay.
     bool quitAfterWrites(std::function<void()> writes);
+    // The quit's writes, the one list of them for every way out: the
+    // media's changes, the state for the next start (`saveState`: the quick
+    // state, or the scene's leaving the foreground), a recording closed.
+    void makeQuitWrites(const std::function<void()>& saveState);
     // Closes a running recording, as a quit does.
     void closeRecording();
 
@@ -773,6 +777,7 @@ private:
         std::string said;
         bool again = false;
         std::string lost;
+        bool room = false;  // its cause is a lack of room
     };
     std::optional<std::vector<QuitFailure>> quit_failures_;
     bool quit_alert_up_ = false;

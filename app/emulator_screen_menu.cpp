@@ -2,7 +2,11 @@
 // toggles, the port, SID, keyboard-joystick and controller sheets, the
 // SuperCPU confirmation, the notices, the catalogue sheet and the three
 // ways into Fresh Start and Run.
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "app/about_text.h"
 #include "app/app_log.h"
@@ -26,6 +30,9 @@ constexpr auto kRunAfterLoadDelay = std::chrono::milliseconds(800);
 // most 15 s (the stock KERNAL's RAM test takes about 3 s).
 constexpr auto kReadyPollInterval = std::chrono::milliseconds(100);
 static_assert(EmulatorScreen::kReadyPollAttempts * kReadyPollInterval == std::chrono::seconds(15));
+
+// The system's causes of a write that more room would let through.
+constexpr int kNoRoomErrors[] = {ENOSPC, EFBIG, EDQUOT};
 
 const char* const kSeparator =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
@@ -160,13 +167,13 @@ void EmulatorScreen::exitApp() {
     // The session is kept as closing the window keeps it, and a recording is
     // closed so that its file is whole.
     pauseEmulation(true);
-    if (quitAfterWrites([this] {
-            writeBackMedia();
-            saveQuickState();
-            closeRecording();
-        })) {
-        endApp();
-    }
+    if (quitAfterWrites([this] { makeQuitWrites([this] { saveQuickState(); }); })) endApp();
+}
+
+void EmulatorScreen::makeQuitWrites(const std::function<void()>& saveState) {
+    writeBackMedia();
+    saveState();
+    closeRecording();
 }
 
 // ---- quitting ----
@@ -192,17 +199,22 @@ void EmulatorScreen::noteQuitFailure(const std::string& said, bool again, const 
     for (const QuitFailure& f : *quit_failures_) {
         if (f.said == said) return;
     }
-    quit_failures_->push_back({said, again, lost});
+    // Room is what a full disk, a file size limit or a quota lacks.
+    const bool room = std::any_of(std::begin(kNoRoomErrors), std::end(kNoRoomErrors),
+                                  [&said](int error) { return said.find(std::strerror(error)) != std::string::npos; });
+    quit_failures_->push_back({said, again, lost, room});
 }
 
 void EmulatorScreen::presentQuitAlert(std::function<void()> writes) {
     Alert alert;
     alert.title = "Not Everything Was Written";
     bool again = false;
+    bool room = false;
     for (const QuitFailure& f : *quit_failures_) {
         if (!alert.message.empty()) alert.message += "\n";
         alert.message += f.said;
         again = again || f.again;
+        room = room || (f.again && f.room);
     }
     quit_alert_up_ = true;
     if (!again) {
@@ -211,8 +223,10 @@ void EmulatorScreen::presentQuitAlert(std::function<void()> writes) {
         presentAlert(std::move(alert));
         return;
     }
-    alert.message += "\n\nMake room and choose Try Again, or Quit Without Them: changes not written are lost, "
-                     "unless a line above says where they are kept.";
+    // The advice fits the causes: room is asked for only where one is room.
+    alert.message += std::string(room ? "\n\nMake room and choose Try Again" : "\n\nChoose Try Again") +
+                     ", or Quit Without Them: changes not written are lost, unless a line above says where they are "
+                     "kept.";
     for (const QuitFailure& f : *quit_failures_) {
         if (!f.lost.empty() && alert.message.find(f.lost) == std::string::npos) alert.message += " " + f.lost;
     }

@@ -57,10 +57,10 @@ void SceneDelegate::applicationWillTerminate() {
         if (bridge_.isAVRecording()) bridge_.stopAVRecording();
         return;
     }
-    screen_->writeBackMedia();
-    sceneWillResignActive();
-    sceneDidEnterBackground();
-    screen_->closeRecording();
+    screen_->makeQuitWrites([this] {
+        sceneWillResignActive();
+        sceneDidEnterBackground();
+    });
 }
 
 bool SceneDelegate::applicationShouldTerminate() {

@@ -234,3 +234,29 @@ TEST(AppQuit, ARecordingTheQuitCannotFinishIsNamedWithWhatItKeeps) {
     ASSERT_TRUE(m.screen->pressAlertAction("Quit"));
     EXPECT_EQ(exits, 1);
 }
+
+// The alert's advice fits the causes it lists: room is asked for only
+// where a write failed for want of it; another cause (an I/O error) is only
+// offered another try.
+TEST(AppQuit, TheAlertAsksForRoomOnlyWhereACauseIsRoom) {
+    ScratchDir data;
+    const struct {
+        const char* cause;
+        std::string advice;
+    } cases[] = {
+        {"Input/output error",
+         "\n\nChoose Try Again, or Quit Without Them: changes not written are lost, unless a line above says where "
+         "they are kept."},
+        {"No space left on device", kNotWrittenTail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        vantrel::test::ScreenRig s;
+        s.screen.assetsRootURL = data.path();
+        s.bridge.failing_write_backs = {{"disk", data / "Disks/game.d64", c.cause}};
+        s.screen.exitApp();
+        ASSERT_EQ(s.screen.alerts().size(), 1u);
+        EXPECT_EQ(s.screen.alerts().back().message,
+                  std::string("Changes to the disk not written to Disks/game.d64: ") + c.cause + c.advice);
+    }
+}

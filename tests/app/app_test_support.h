@@ -388,6 +388,11 @@ public:
     }
     // What the next takeWriteBackFailures hands over.
     std::vector<WriteBackFailure> write_back_failures;
+    // What each writeBackMedia leaves to be said, as a write-back that fails.
+    std::vector<WriteBackFailure> failing_write_backs;
+    void writeBackMedia() override {
+        write_back_failures.insert(write_back_failures.end(), failing_write_backs.begin(), failing_write_backs.end());
+    }
     std::vector<WriteBackFailure> takeWriteBackFailures() override { return std::exchange(write_back_failures, {}); }
     bool hasForensicImage() override { return forensic; }
     std::optional<std::string> forensicDiskLabelForDevice(int) override { return std::nullopt; }
