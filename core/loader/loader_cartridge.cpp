@@ -128,8 +128,8 @@ bool Loader::load_tcrt(const std::string& path) {
         write_loaded_word(kAryTab, end);
         write_loaded_word(kStrEnd, end);
         queue_basic_command("RUN\n");
-    } else if (cpu != nullptr) {
-        cpu->PC = program.call_address != 0 ? program.call_address : program.load_address;
+    } else {
+        start_program_at(program.call_address != 0 ? program.call_address : program.load_address);
     }
     return true;
 }
