@@ -226,8 +226,10 @@ public:
 
     // Cartridge and tapecart files: the cartridge image goes into the
     // expansion port and the machine restarts through it; the tapecart image
-    // goes to the tapecart and its boot program is placed and started at once.
-    // False leaves the machine as it was.
+    // goes to the tapecart and its boot program is placed and started at once,
+    // from the flash the tapecart holds when that came back with changes its
+    // file has not taken. False leaves the machine as it was (such an image
+    // whose program is refused stays in the tapecart, changes and all).
     bool load_crt(const std::string& path);
     bool load_tcrt(const std::string& path);
 

@@ -1,7 +1,8 @@
 // Tapecart images opened in the app, over the real machine, with boot
 // programs that write their own flash through the command mode
 // (tests/asm/tapecart_client.s and its script): every image opened starts,
-// whatever ran before.
+// whatever ran before, and an image back with the changes its file could not
+// take boots the program those changes hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "tests/app/machine_screen.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/media_images.h"
 #include "tests/support/paths.h"
 
@@ -110,3 +112,41 @@ TEST(AppTapecart, AnImageStartsWhenOpenedAtReadyOrAfterAnother) {
         }
     }
 }
+
+// The boot program rewrites its own script in the flash: its first start
+// writes XYZ at the mark, every later one QRS.
+TEST(AppTapecart, AnImageBackWithHeldChangesBootsTheProgramTheyHold) {
+    constexpr uint32_t kFirstText = kScriptAt + 7;  // the first step's data
+    const std::vector<uint8_t> writer =
+        client_image({write_step(kMarkAt, "XYZ"), write_step(kFirstText, "QRS")});
+    MachineScreen m;
+    ready_for_images(m);
+    const std::string path = m.data / "writer.tcrt";
+    const std::string other = m.data / "other.tcrt";
+    vantrel::test::write_file(path, writer);
+    vantrel::test::write_file(other, client_image({}));
+    const std::string said = "Changes to the tapecart not written to writer.tcrt: File too large";
+    Tapecart& tapecart = *m.core->machine()->tapecart;
+    const auto mark = [&tapecart] {
+        return std::string(tapecart.flash.begin() + kMarkAt, tapecart.flash.begin() + kMarkAt + 3);
+    };
+    {
+        vantrel::test::FileSizeLimit full(4096);
+        m.screen->loadFile(path, false);
+        for (int i = 0; i < 1000 && m.screen->transientStatusCenterMessage != said; ++i) m.tick();
+        ASSERT_EQ(m.screen->transientStatusCenterMessage, said);
+        ASSERT_EQ(mark(), "XYZ");
+        // Taken out for another image and back: its changes come with it.
+        m.screen->loadFile(other, false);
+        for (int i = 0; i < 300 && tapecart.image_path != other; ++i) m.tick();
+        m.screen->loadFile(path, false);
+        for (int i = 0; i < 300 && tapecart.image_path != path; ++i) m.tick();
+        ASSERT_EQ(tapecart.image_path, path);
+        ASSERT_TRUE(tapecart.flash_changed);
+        for (int i = 0; i < 300 && mark() != "QRS"; ++i) m.tick();
+        EXPECT_EQ(mark(), "QRS");
+    }
+    m.bridge->shutdown();  // at quit there is room
+    EXPECT_EQ(mark_in_file(path), "QRS");
+}
+
