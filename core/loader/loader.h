@@ -173,6 +173,12 @@ public:
     // The program directory of a loaded Direct-to-TV flash image.
     DtvFlashSwapper dtv_flash;
 
+    // A program the loader started by setting the program counter (a
+    // tapecart's boot program, a BIN file) has the machine until the next
+    // reset, behind BASIC's back: whatever the screen still shows, BASIC
+    // does not wait at its prompt.
+    bool program_started_directly = false;
+
     std::string pending_program_name;
     std::string typed_text_queue;
     size_t typed_text_position = 0;
@@ -220,8 +226,10 @@ public:
 
     // Cartridge and tapecart files: the cartridge image goes into the
     // expansion port and the machine restarts through it; the tapecart image
-    // goes to the tapecart and its boot program is placed and started at once.
-    // False leaves the machine as it was.
+    // goes to the tapecart and its boot program is placed and started at once,
+    // from the flash the tapecart holds when that came back with changes its
+    // file has not taken. False leaves the machine as it was (such an image
+    // whose program is refused stays in the tapecart, changes and all).
     bool load_crt(const std::string& path);
     bool load_tcrt(const std::string& path);
 
@@ -415,7 +423,8 @@ public:
     uint8_t selected_fast_host_device_number();
 
 private:
-    // Program placement shared by the file loaders.
+    // Program placement shared by the file loaders: the processor goes on
+    // at `address` (program_started_directly).
     void start_program_at(uint16_t address);
     // A PRG's bytes (load address first) placed and started: BASIC by a
     // typed RUN, anything else by a typed SYS. False without a whole load

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ struct BootProgram {
     uint16_t call_address = 0;
     std::vector<uint8_t> bytes;
 };
+
+// The boot program in a flash by the image's load information: the data
+// length counts the load address, and 0 runs to the end of the flash.
+bool boot_program_in(std::span<const uint8_t> flash, size_t data_offset, uint16_t data_length,
+                     uint16_t call_address, BootProgram& out) {
+    if (flash.empty() || data_offset + 2 > flash.size() || data_length == 1) return false;
+    const size_t start = data_offset + 2;
+    size_t length = data_length >= 2 ? size_t(data_length - 2) : flash.size() - start;
+    length = std::min(length, flash.size() - start);
+    if (length == 0) return false;
+    out.load_address = le16(flash.data() + data_offset);
+    out.call_address = call_address;
+    out.bytes.assign(flash.begin() + std::ptrdiff_t(start), flash.begin() + std::ptrdiff_t(start + length));
+    return true;
+}
 
 // The boot program of a TCRT file; nothing when the header or the program is
 // unusable. Reads the header and at most the flash size after it.
@@ -67,20 +83,18 @@ bool read_tcrt_boot_program(const std::string& path, BootProgram& out, std::stri
     std::vector<uint8_t> flash(present);
     in.read(reinterpret_cast<char*>(flash.data()), std::streamsize(present));
     flash.resize(size_t(in.gcount()));
-    if (flash.empty()) return false;
+    return boot_program_in(flash, le16(header + Tapecart::kLoadOffsetAt), le16(header + Tapecart::kLoadLengthAt),
+                           le16(header + Tapecart::kCallAddressAt), out);
+}
 
-    const size_t data_offset = le16(header + Tapecart::kLoadOffsetAt);
-    const uint16_t data_length = le16(header + Tapecart::kLoadLengthAt);
-    if (data_offset + 2 > flash.size() || data_length == 1) return false;
-    const size_t start = data_offset + 2;
-    // The data length counts the load address; 0 runs to the end of the flash.
-    size_t length = data_length >= 2 ? size_t(data_length - 2) : flash.size() - start;
-    length = std::min(length, flash.size() - start);
-    if (length == 0) return false;
-    out.load_address = le16(flash.data() + data_offset);
-    out.call_address = le16(header + Tapecart::kCallAddressAt);
-    out.bytes.assign(flash.begin() + std::ptrdiff_t(start), flash.begin() + std::ptrdiff_t(start + length));
-    return true;
+// The boot program of the image the tapecart holds, as its file will give
+// it once it takes the changes: the erased bytes at the flash's end, which
+// a write-back leaves out, are not there.
+bool held_boot_program(const Tapecart& tapecart, BootProgram& out) {
+    size_t length = tapecart.flash.size();
+    while (length > 1 && tapecart.flash[length - 1] == 0xFF) --length;
+    return boot_program_in(std::span<const uint8_t>(tapecart.flash.data(), length), tapecart.load_offset,
+                           tapecart.load_length, tapecart.call_address, out);
 }
 
 }  // namespace
@@ -105,17 +119,31 @@ bool Loader::load_tcrt(const std::string& path) {
         return false;
     }
     // Placed at its own address as a program file is, and held to the same end.
-    if (std::string reason = program_end_reason(program.load_address, program.bytes.size() + 2); !reason.empty()) {
-        last_error = named_refusal(path, "its boot program: " + reason);
-        return false;
-    }
-    if (!ensure_machine_parts()) return false;
+    const auto past_ffff = [&](const BootProgram& boot) {
+        const std::string reason = program_end_reason(boot.load_address, boot.bytes.size() + 2);
+        if (!reason.empty()) last_error = named_refusal(path, "its boot program: " + reason);
+        return !reason.empty();
+    };
+    if (past_ffff(program) || !ensure_machine_parts()) return false;
 
     if (machine != nullptr && machine->tapecart) {
         // A refusal leaves the tapecart as it was; the boot program still runs.
+        Tapecart& tapecart = *machine->tapecart;
         std::string error;
-        if (!machine->tapecart->load_tcrt(path, &error) && g_log_level > 0)
-            debug_log("tapecart refused %s: %s\n", path, error);
+        if (!tapecart.load_tcrt(path, &error)) {
+            if (g_log_level > 0) debug_log("tapecart refused %s: %s\n", path, error);
+        } else if (tapecart.flash_changed) {
+            // Back with changes its file has not taken: the boot program is
+            // what they left in the flash, not what the file still holds. A
+            // refused one leaves the image in, its changes with it.
+            BootProgram held;
+            if (!held_boot_program(tapecart, held)) {
+                last_error = named_refusal(path, "its changed flash holds no boot program");
+                return false;
+            }
+            if (past_ffff(held)) return false;
+            program = std::move(held);
+        }
     }
 
     uint16_t address = program.load_address;
@@ -128,8 +156,8 @@ bool Loader::load_tcrt(const std::string& path) {
         write_loaded_word(kAryTab, end);
         write_loaded_word(kStrEnd, end);
         queue_basic_command("RUN\n");
-    } else if (cpu != nullptr) {
-        cpu->PC = program.call_address != 0 ? program.call_address : program.load_address;
+    } else {
+        start_program_at(program.call_address != 0 ? program.call_address : program.load_address);
     }
     return true;
 }

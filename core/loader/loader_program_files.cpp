@@ -181,6 +181,7 @@ void Loader::start_program_at(uint16_t address) {
     // The instruction the processor was in the middle of is dropped: the
     // program starts with a fresh opcode fetch.
     cpu->micro_state = 0;
+    program_started_directly = true;
 }
 
 void Loader::type_sys_to(uint16_t address) { queue_basic_command("SYS" + std::to_string(address) + "\n"); }

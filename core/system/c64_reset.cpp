@@ -86,6 +86,8 @@ void C64::reset() {
     forget_typed_text();
     take_tape_out();
     forget_tape();
+    // The processor goes back to the KERNAL: no program started has it now.
+    if (loader) loader->program_started_directly = false;
 
     if (memory) {
         memory->port_ddr = kPortDdrPowerOn;

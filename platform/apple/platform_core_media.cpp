@@ -263,7 +263,7 @@ bool ApplePlatformCore::basicWaitsAtReady() const {
     C64* c64 = media_machine();
     if (c64 == nullptr || !c64->memory) return true;
     if (c64->cpu_jammed || (c64->sid_player && c64->sid_player->playing) || type_ahead_pending() ||
-        c64->loader->pending_typed_text() > 0) {
+        c64->loader->pending_typed_text() > 0 || c64->loader->program_started_directly) {
         return false;
     }
     Memory& memory = *c64->memory;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,15 +27,18 @@ struct MachineScreen : ScreenServices {
     // kept this state a moment ago; `files` (by their paths in the data
     // folder) are there before it starts, and so are `preferences`. With
     // `assets_tree`, a folder in the data folder, the app keeps its assets
-    // tree (and the programs' settings) there from the start.
+    // tree (and the programs' settings) there from the start. `before` may
+    // put more into the data folder first (a ROM set's links).
     explicit MachineScreen(const std::vector<uint8_t>& autosuspend_state = {},
                            const std::map<std::string, std::vector<uint8_t>>& files = {},
                            const vantrel::app::MemoryPreferences& preferences = {},
-                           const std::string& assets_tree = {}) {
+                           const std::string& assets_tree = {},
+                           const std::function<void(const ScratchDir&)>& before = nullptr) {
         prefs = preferences;
         if (!assets_tree.empty()) assets.emplace(no_cloud, data / assets_tree, "");
         for (const auto& [name, bytes] : files) write_file(data / name, bytes);
         if (!autosuspend_state.empty()) write_file(data / "state/autosuspend.csf", autosuspend_state);
+        if (before) before(data);
         vantrel::apple::PlatformOptions options;
         options.data_dir = data.path();
         options.clock = &clock;
