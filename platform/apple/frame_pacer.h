@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace vantrel::apple {
 
@@ -34,7 +35,10 @@ public:
     MonotonicClock& clock() const { return *clock_; }
 
     // Runs run_one() for each frame due and returns how many ran. max_frames
-    // caps this tick (a runner that must stop at an exact frame count).
+    // caps this tick (a runner that must stop at an exact frame count); a
+    // run_one() that returns false ends it after that frame, so that the
+    // caller acts on the frame before the machine runs on (what is not run
+    // stays owed).
     template <class RunOne>
     uint32_t tick(bool warp, double period, uint32_t max_frames, RunOne&& run_one) {
         const int64_t now = clock_->now_ns();
@@ -46,9 +50,9 @@ public:
         if (warp) {
             const int64_t start = clock_->now_ns();
             while (ran < max_frames) {
-                run_one();
+                const bool more = run_frame(run_one);
                 ++ran;
-                if (clock_->now_ns() - start >= kWarpBudgetNs) break;
+                if (!more || clock_->now_ns() - start >= kWarpBudgetNs) break;
             }
             return ran;
         }
@@ -56,9 +60,10 @@ public:
         accumulator_ += elapsed;
         while (accumulator_ >= period && ran < static_cast<uint32_t>(kMaxFramesPerTick) &&
                ran < max_frames) {
-            run_one();
+            const bool more = run_frame(run_one);
             ++ran;
             accumulator_ -= period;
+            if (!more) break;
         }
         if (accumulator_ > 2.0 * period) accumulator_ = period;
         return ran;
@@ -74,6 +79,17 @@ public:
     double accumulator() const { return accumulator_; }
 
 private:
+    // False when the frame run ends the tick.
+    template <class RunOne>
+    static bool run_frame(RunOne& run_one) {
+        if constexpr (std::is_void_v<std::invoke_result_t<RunOne&>>) {
+            run_one();
+            return true;
+        } else {
+            return run_one();
+        }
+    }
+
     MonotonicClock* clock_;
     int64_t previous_ns_ = 0;
     bool has_previous_ = false;

@@ -26,6 +26,7 @@
 #include "core/common/rom_catalog.h"
 #include "core/common/rom_profiles.h"
 #include "core/state/snapshot.h"
+#include "core/state/time_travel.h"
 #include "platform/apple/documents_tree.h"
 #include "platform/apple/input_source.h"
 #include "platform/apple/platform_log.h"
@@ -475,6 +476,12 @@ void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
     pacer_.tick(warp, period, max_frames, [&] {
         if (!typed && impl.input) impl.input->advance_type_ahead();
         typed = true;
+        // A frame that ends a rewind's steps, putting the machine on the
+        // point it went back to, ends the call: the host sets its input for
+        // that point (a typist its keys as they stood there) before the
+        // machine's first frame from it, which would otherwise see the input
+        // of the time the rewind undid.
+        const bool stepping = c64.time_travel && c64.time_travel->animating;
         c64.run_frame();
         if (c64.tapecart) c64.tapecart->frame_ended();
         pollLightGun();
@@ -486,6 +493,7 @@ void ApplePlatformCore::runFrameAtMost(uint32_t max_frames) {
             hand_over_frame();
             record_frame_picture();
         }
+        return !stepping || c64.time_travel->animating;
     });
     const int32_t standard = video_standard_;
     follow_machine_video_standard();

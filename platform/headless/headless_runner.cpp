@@ -162,7 +162,8 @@ AttachKind attach_kind(const std::string& path) {
 // takes the typist back with the machine, and what it undid is typed again once
 // the rewound machine asks for it; while its steps are still going back, what
 // the point on the machine lacks counts as untyped. Time is counted in the
-// machine's frames, so a warp run and a paced one type alike.
+// machine's frames, which a rewind's steps are none of, so a warp run and a
+// paced one type alike.
 class Typist {
 public:
     // Long enough for the KERNAL's scan (60 times a second) to see every key
@@ -183,7 +184,12 @@ public:
     // Called after each call that ran `frames` frames once the machine has started.
     void after_frames(EmulatorBridge& bridge, int64_t frames) {
         if (frames <= 0) return;
-        if (follow_rewind(bridge)) return;
+        const Rewind rewind = follow_rewind(bridge);
+        if (rewind == Rewind::Stepping) return;
+        // A call that ended a rewind ran only its steps (the core ends the
+        // call there): the machine has run none of its own frames from the
+        // point, however many steps the call held.
+        if (rewind == Rewind::Ended) frames = 0;
         // The program's looks at the keyboard count while keys are still to come.
         watch(bridge, !done());
         if (done()) return;
@@ -238,6 +244,9 @@ private:
         uint64_t frame;  // the rewind history's frame its event went in at
         Place place;
     };
+    // What a call did to the machine's time: nothing, steps back of a rewind
+    // still going on, or the end of one.
+    enum class Rewind { None, Stepping, Ended };
 
     static bool same_key(KeyPosition a, KeyPosition b) { return a.row == b.row && a.column == b.column; }
     static uint64_t key_bit(KeyPosition key) { return uint64_t(1) << (8 * key.column + key.row); }
@@ -321,13 +330,13 @@ private:
     // back to where it stood then: the keys it holds become those, and the
     // last of them waits to be read again. A line the machine asked for only
     // from then on waits to be asked for again, so the rewound machine gets
-    // it whole when it looks for it. True while the rewind still steps back:
-    // the machine runs nothing of its own then, and the typist waits for
-    // where it ends; what the point it stands on lacks counts as untyped
-    // meanwhile, so a run ending there names it.
-    bool follow_rewind(EmulatorBridge& bridge) {
+    // it whole when it looks for it. While the rewind still steps back the
+    // machine runs nothing of its own, and the typist waits for where it
+    // ends; what the point it stands on lacks counts as untyped meanwhile,
+    // so a run ending there names it.
+    Rewind follow_rewind(EmulatorBridge& bridge) {
         const std::optional<vantrel::apple::RewindCount> count = bridge.rewindCount();
-        if (!count) return false;
+        if (!count) return Rewind::None;
         stamp_ = count->frames;
         if (count->stepping) {
             if (count->restores != restores_) {
@@ -335,16 +344,16 @@ private:
                 if (undone == history_.end()) stepped_back_to_.reset();
                 else stepped_back_to_ = size_t(undone - history_.begin());
             }
-            return true;
+            return Rewind::Stepping;
         }
         stepped_back_to_.reset();
-        if (count->restores == restores_) return false;
+        if (count->restores == restores_) return Rewind::None;
         restores_ = count->restores;
         const auto undone = first_undone(count->restored_at);
         const bool ask_undone = at_.asked && at_.asked_at >= count->restored_at;
         // What the machine did before it was put back asks for nothing.
         asks_when_watched_.reset();
-        if (undone == history_.end() && !ask_undone) return false;
+        if (undone == history_.end() && !ask_undone) return Rewind::Ended;
         if (undone != history_.end()) {
             const bool typed_before = undone != history_.begin();
             const uint64_t held = at_.held;
@@ -362,7 +371,7 @@ private:
         }
         if (at_.asked && at_.asked_at >= count->restored_at) at_.asked = false;
         wait_ = kKeyFrames;
-        return false;
+        return Rewind::Ended;
     }
 
     std::string text_;

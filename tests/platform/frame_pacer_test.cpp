@@ -131,3 +131,20 @@ TEST(FramePacer, ResetForgetsOwedTime) {
     clock.advance_ms(100.0);
     EXPECT_EQ(pacer.tick(false, kPal, kNoCap, [] {}), 0u);
 }
+
+// A frame that says so ends the call, paced or in warp: the caller acts on
+// it before the next, and what was owed stays owed.
+TEST(FramePacer, AFrameCanEndTheTick) {
+    FakeClock clock;
+    FramePacer pacer(clock);
+    pacer.tick(false, kPal, kNoCap, [] {});
+    clock.advance_ms(40.0);
+    EXPECT_EQ(pacer.tick(false, kPal, kNoCap, [] { return false; }), 1u);
+    EXPECT_NEAR(pacer.accumulator(), kPal, 1e-9);
+    int frames = 0;
+    EXPECT_EQ(pacer.tick(true, kPal, kNoCap, [&] {
+                  clock.advance_ms(1.0);
+                  return ++frames < 3;
+              }),
+              3u);
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -247,9 +248,11 @@ namespace {
 // The runner with typist_waits.prg given as FILE (it only returns to READY),
 // under the built-in KERNAL or the open ROM set, typing `text` for as long as
 // `length` says (--seconds or --frames and its count).
-HeadlessRun run_waiting_program_for(const ScratchDir& data, bool open_roms, const std::string& text,
-                                    const std::vector<std::string>& length, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {"--warp", "--type", text, "--screen-text"};
+// The arguments of such a run, without its pace.
+std::vector<std::string> waiting_program_args(const ScratchDir& data, bool open_roms, const std::string& text,
+                                              const std::vector<std::string>& length,
+                                              const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--type", text, "--screen-text"};
     args.insert(args.end(), length.begin(), length.end());
     args.insert(args.end(), more.begin(), more.end());
     if (open_roms) {
@@ -259,6 +262,13 @@ HeadlessRun run_waiting_program_for(const ScratchDir& data, bool open_roms, cons
     const std::string program = data / "waits.prg";
     vantrel::test::write_file(program, vantrel::test::asm_program("typist_waits"));
     args.push_back(program);
+    return args;
+}
+
+HeadlessRun run_waiting_program_for(const ScratchDir& data, bool open_roms, const std::string& text,
+                                    const std::vector<std::string>& length, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = waiting_program_args(data, open_roms, text, length, more);
+    args.insert(args.begin(), "--warp");
     return run_headless(args, data);
 }
 
@@ -560,4 +570,80 @@ TEST(HeadlessTypist, UdtimFromTheProgramsInterruptNeverAsks) {
         {"its own JMP $FFEA", "SYS49222\nHELLO\n"},
     };
     for (const bool open_roms : rom_sets()) expect_the_line_after_the_wait(cases, open_roms);
+}
+
+namespace {
+
+// The runner paced by a clock that is a second later at every read: every
+// call owes two frames or more and runs two wherever the runner lets it, as
+// after a host tick that came late.
+HeadlessRun run_two_frames_a_call(const std::vector<std::string>& args, const ScratchDir& data) {
+    vantrel::test::ManualClock clock;
+    clock.step_per_read_ns = 1'000'000'000;
+    return run_headless(args, data, [&](const vantrel::headless::Options& options) {
+        vantrel::apple::PlatformOptions platform;
+        platform.data_dir = options.data_dir;
+        platform.rom_profile = options.rom_profile;
+        platform.clock = &clock;
+        return std::unique_ptr<vantrel::apple::IPlatformCore>(
+            std::make_unique<vantrel::apple::ApplePlatformCore>(std::move(platform)));
+    });
+}
+
+}  // namespace
+
+// A paced run whose calls run two frames types as a warp run does, over a
+// rewind too, though the rewind's last step may share a call with the
+// machine's first frame from its point: the line the rewind took back comes
+// again in order and once. The rewinds begin while HELLO is typed and go
+// back into the typing of the SYS line, so that its first frame would see a
+// key of HELLO down, or none where a key of the line was down.
+TEST(HeadlessTypist, APacedRewindTypesTheTextAgainInOrderAndOnce) {
+    const std::string text = "SYS49177\nHELLO\n";
+    for (const bool open_roms : rom_sets()) {
+        for (const int rewind_at : open_roms ? std::vector<int>{212, 233} : std::vector<int>{348, 368}) {
+            SCOPED_TRACE(std::string(open_roms ? "open ROMs" : "built-in KERNAL") + ", rewind at " +
+                         std::to_string(rewind_at));
+            const std::vector<std::string> length = {"--frames", std::to_string(rewind_at + 250)};
+            const std::vector<std::string> more = {"--ntsc", "--rewind-at", std::to_string(rewind_at)};
+            ScratchDir paced_data;
+            const HeadlessRun paced =
+                run_two_frames_a_call(waiting_program_args(paced_data, open_roms, text, length, more), paced_data);
+            ASSERT_EQ(paced.status, 0) << paced.err;
+            EXPECT_TRUE(typist_screen_has(paced, "SYS49177")) << paced.out;
+            EXPECT_TRUE(typist_screen_has(paced, "GOT HELLO")) << paced.out;
+            EXPECT_EQ(paced.err, "");
+            ScratchDir warp_data;
+            const HeadlessRun warp = run_waiting_program_for(warp_data, open_roms, text, length, more);
+            EXPECT_EQ(paced.out, warp.out);
+        }
+    }
+}
+
+// Wherever a paced run whose calls run two frames ends after a rewind, it
+// ends as a warp run does: the frames of the rewind's steps are none of the
+// machine's own, and the typing from its point keeps the warp run's time.
+// The rewind goes back to the first keys of a line typed at READY.
+TEST(HeadlessTypist, APacedRunEndsAsAWarpRunWhereverItEndsAfterARewind) {
+    for (const bool open_roms : rom_sets()) {
+        for (int frames = 176; frames < 182; ++frames) {
+            SCOPED_TRACE(std::string(open_roms ? "open ROMs" : "built-in KERNAL") + ", ending at " +
+                         std::to_string(frames));
+            std::vector<std::string> args = {"--ntsc", "--frames", std::to_string(frames), "--rewind-at", "150",
+                                             "--type", "PRINT 6*7\n", "--screen-text"};
+            if (open_roms) args.insert(args.end(), {"--profile", "or"});
+            ScratchDir paced_data;
+            ScratchDir warp_data;
+            if (open_roms) {
+                vantrel::test::link_open_roms(paced_data);
+                vantrel::test::link_open_roms(warp_data);
+            }
+            const HeadlessRun paced = run_two_frames_a_call(args, paced_data);
+            args.push_back("--warp");
+            const HeadlessRun warp = run_headless(args, warp_data);
+            ASSERT_EQ(paced.status, 0) << paced.err;
+            EXPECT_EQ(paced.out, warp.out);
+            EXPECT_EQ(paced.err, warp.err);
+        }
+    }
 }

@@ -264,6 +264,28 @@ TEST(PlatformRecording, RewindNeedsTheMachine) {
     EXPECT_TRUE(tt.pause_on_completion);
 }
 
+// The call whose frame ends a rewind's steps runs nothing after it, paced
+// two frames a call or four at a time in warp: the host sets its keys for the
+// point the machine went back to before the machine runs on from there.
+TEST(PlatformRecording, ACallEndsWithTheFrameThatEndsARewind) {
+    for (const bool warp : {false, true}) {
+        SCOPED_TRACE(warp ? "warp" : "paced");
+        Rig rig;
+        for (int i = 0; i < 200; ++i) rig.tick();
+        TimeTravelManager& tt = *rig.core->machine()->time_travel;
+        rig.core->setWarpMode(warp);
+        ASSERT_TRUE(rig.core->triggerTimeTravelRewind());
+        const uint64_t counted = tt.counted_frames;
+        for (int i = 0; i < 100 && tt.animating; ++i) {
+            rig.clock.advance_ms(40.0);
+            rig.core->runFrameAtMost(4);
+        }
+        ASSERT_FALSE(tt.animating);
+        EXPECT_LT(tt.restored_at, counted);
+        EXPECT_EQ(tt.counted_frames, counted) << "the machine ran on from the point in the same call";
+    }
+}
+
 // The history's memory budget: 64 MB until set, with or without a machine;
 // a smaller one drops the oldest points at once, and 0 changes nothing.
 TEST(PlatformRecording, TheHistoryBudgetIsASetting) {

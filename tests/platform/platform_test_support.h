@@ -44,13 +44,15 @@ struct HeadlessRun {
     std::vector<std::string> lines;
 };
 
-// The whole runner over the real machine, with `data` as its documents root.
-inline HeadlessRun run_headless(std::vector<std::string> args, const ScratchDir& data) {
+// The whole runner over the real machine, with `data` as its documents root;
+// `make_core`, when given, builds its platform core.
+inline HeadlessRun run_headless(std::vector<std::string> args, const ScratchDir& data,
+                                const vantrel::headless::CoreFactory& make_core = nullptr) {
     args.push_back("--data-dir");
     args.push_back(data.path());
     std::ostringstream out, err;
     HeadlessRun r;
-    r.status = vantrel::headless::run(args, out, err);
+    r.status = make_core ? vantrel::headless::run(args, out, err, make_core) : vantrel::headless::run(args, out, err);
     r.out = out.str();
     r.err = err.str();
     std::istringstream lines(r.out);
