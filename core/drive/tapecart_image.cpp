@@ -225,7 +225,6 @@ void Tapecart::write_back_image() {
     }
 }
 
-
 bool Tapecart::write_image_back(const HeldImageView& image, std::string& path, image_file_io::FileIdentity& identity) {
     using image_file_io::WriteBackResult;
     std::array<uint8_t, kHeaderSize> header{};
