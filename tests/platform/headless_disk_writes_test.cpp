@@ -267,7 +267,6 @@ TEST(HeadlessDiskWrites, AnInPlaceWriteBackCutShortKeepsTheKilledRunsSave) {
     }
 }
 
-
 // A disk written in place (a hard-linked file) whose write-back fails with
 // an I/O error mid-copy keeps the whole new image beside it, said, for the
 // next start to put in. A later write-back that gets in makes that copy
