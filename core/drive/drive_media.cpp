@@ -168,7 +168,7 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     // A write-back cut short by a killed process is finished first, so the
     // disk is read as that process left it and a later write keeps its work;
     // one that may not go in any more is kept in a file of its own, said.
-    for (const WriteBackFailure& f : finish_cut_short_writes(write_back_failures, "disk", path, "Disks")) {
+    for (const WriteBackFailure& f : finish_cut_short_writes(write_back_failures, "disk", path, "Disks", D64Image::copy_size_refusal)) {
         log_drive_failure((f.kept_as.empty() ? "changes to the disk not written to "
                                              : "changes to the disk kept in " + f.kept_as + ", not written to ") +
                           path + ": " + f.cause);

@@ -298,6 +298,9 @@ public:
     // trailing spaces dropped.
     static std::string decode_name(const uint8_t* bytes, size_t count);
     static std::string normalize_name(const std::string& text);
+    // Why a copy of `size` bytes kept for the image at `target` cannot be a
+    // whole image written back to it (a header and at least one flash byte).
+    static std::string copy_size_refusal(const std::string& target, uint64_t size);
 
     size_t flash_size() const { return flash.size(); }
 

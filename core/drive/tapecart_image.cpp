@@ -95,6 +95,11 @@ std::string Tapecart::normalize_name(const std::string& text) {
 // ---------------------------------------------------------------------------
 // TCRT image
 
+std::string Tapecart::copy_size_refusal(const std::string&, uint64_t size) {
+    if (size > kMaxFileBytes) return image_file_io::too_large_reason(size, "tapecart image", kMaxFileBytes);
+    return size > kHeaderSize ? std::string() : std::to_string(size) + " bytes is no tapecart image size";
+}
+
 bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     auto fail = [error](const char* text) {
         if (error) *error = text;
@@ -102,7 +107,7 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     };
     // A write-back cut short by a killed process is finished before the
     // image is read; one that may not go in any more is kept, said.
-    finish_cut_short_writes(write_back_failures, "tapecart", path, "Tapes");
+    finish_cut_short_writes(write_back_failures, "tapecart", path, "Tapes", copy_size_refusal);
     image_file_io::FileIdentity found = image_file_io::identity_of(path);
     if (flash_changed && from_file && (path == image_path || image_identity.same_file(found))) {
         // The same image again, unchanged since, while its changes wait for

@@ -46,13 +46,14 @@ inline void note_written(std::vector<WriteBackFailure>& failures, const std::str
 // What killed or cut-short write-backs left beside the file at `path` is put
 // right before the medium is read (image_file_io::remove_stale_temporaries);
 // changes that may not go in any more go to a file of their own (in the
-// data folder's `folder` where needed), each noted to be said. The failures
-// noted.
+// data folder's `folder` where needed), each noted to be said; so is a copy
+// that `rule` refuses for its size, left as it is. The failures noted.
 inline std::vector<WriteBackFailure> finish_cut_short_writes(std::vector<WriteBackFailure>& failures,
                                                              const std::string& medium, const std::string& path,
-                                                             const std::string& folder) {
+                                                             const std::string& folder,
+                                                             image_file_io::CopySizeRule rule) {
     std::vector<image_file_io::VoidCopy> kept;
-    image_file_io::remove_stale_temporaries(path, folder, &kept);
+    image_file_io::remove_stale_temporaries(path, rule, folder, &kept);
     std::vector<WriteBackFailure> noted;
     for (const image_file_io::VoidCopy& copy : kept) {
         noted.push_back({medium, path, copy.cause, copy.kept_as});

@@ -70,7 +70,7 @@ std::string program_reason(const std::string& path, bool p00) {
 // its reader refuses, or that holds no program, is left to its loader.
 std::string start_program_reason(const std::string& path) {
     // Read as a write-back cut short by a killed process left it, finished.
-    image_file_io::remove_stale_temporaries(path);
+    image_file_io::remove_stale_temporaries(path, D64Image::copy_size_refusal);
     D64Image image;
     if (!image.loadFromFile(path, nullptr)) return {};
     const std::optional<size_t> chosen = loader_choose_start_program(image, {});

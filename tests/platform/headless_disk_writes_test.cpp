@@ -518,3 +518,76 @@ TEST(HeadlessDiskWrites, AFileMovedToTheNameDuringAWriteBackIsNeitherWrittenNorT
         EXPECT_EQ(run.status, 1);
     }
 }
+
+namespace {
+
+// The bytes of the file `name` on the disk, read along its chain: empty
+// where the disk or the chain cannot be read whole.
+std::vector<uint8_t> stored_file(const std::string& path, const std::string& name) {
+    D64Image image;
+    if (!image.loadFromFile(path, nullptr)) return {};
+    return image.loadFileData(name).value_or(std::vector<uint8_t>{});
+}
+
+}  // namespace
+
+// A repair at the start is itself a write in place, noted as any other: a
+// repair killed mid-way is finished at the next start, so the cut-short
+// run's SAVE ends up whole in the file and nothing is kept elsewhere.
+TEST(HeadlessDiskWrites, ARepairKilledMidWayIsFinishedAtTheNextStart) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+    const std::string same = dir / "same.d64";
+    ASSERT_EQ(::link(d64.c_str(), same.c_str()), 0);
+    // 186 blocks from $0801 to $BFFF: the disk's copy in place takes three
+    // writes, and the first run's third fails.
+    const ProcessRun first = run_runner_process(
+        {"--warp", "--seconds", "20", "--attach", d64, "--type", "POKE45,0:POKE46,192:SAVE\"A\",8\\n", "--data-dir",
+         dir.path()},
+        {"LD_PRELOAD=" VANTREL_FAILING_PWRITE_PRELOAD, "VANTREL_PWRITES_BEFORE_FAILING=2",
+         "VANTREL_FAILING_PWRITES=100000"},
+        dir);
+    EXPECT_EQ(first.status, 1) << first.err;
+    ASSERT_EQ(copies_left(dir).size(), 2u) << "a whole copy and its note";
+
+    const ProcessRun repair = run_runner_process({"--warp", "--frames", "20", "--attach", d64, "--data-dir", dir.path()},
+                                                 every_pwrite_failing(true), dir);
+    EXPECT_EQ(repair.status, 128 + SIGKILL) << "killed at the repair's second write\n" << repair.err;
+
+    const HeadlessRun next = run_headless({"--warp", "--frames", "20", "--attach", d64}, dir);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(copies_left(dir).empty());
+    EXPECT_FALSE(fs::exists(dir / "disk (kept changes).d64"));
+    for (const std::string& name : {d64, same}) {
+        EXPECT_EQ(stored_file(name, "A").size(), 2u + 0xC000 - 0x0801) << name;
+        EXPECT_TRUE(stored_has(name, "HELLO")) << name;
+    }
+}
+
+// A whole copy beside a disk that no disk image can be the size of is
+// refused from its size, never read: the disk stays as it is, the copy
+// stays where it is, and the run says so and fails.
+TEST(HeadlessDiskWrites, ACopyLargerThanAnyDiskIsRefusedUnread) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+    const std::vector<uint8_t> before = read_file(d64);
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string copy = d64 + ".new-" + std::to_string(dead) + "-1";
+    write_file(copy, {});
+    fs::resize_file(copy, uint64_t(2) << 30);  // sparse: no room taken
+
+    const HeadlessRun r = run_headless({"--warp", "--frames", "20", "--attach", d64}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vantrel-headless: " + d64 + ": changes to the disk not written: a write of them was cut "
+                         "short, and its whole new file (disk.d64.new-" + std::to_string(dead) +
+                         "-1) is left as it is, unread: 2147483648 bytes is larger than any disk image"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(d64), before);
+    EXPECT_EQ(fs::file_size(copy), uint64_t(2) << 30);
+}
