@@ -282,10 +282,13 @@ using CopySizeRule = std::string (*)(const std::string& target, uint64_t size);
 size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule = nullptr);
 // A whole new file that did not go in, said by the overload below: where
 // its changes were kept (empty when they could not be, or it was refused
-// unread for its size, and it stays) and why.
+// unread for its size, and it stays) and why. `live`: another process that
+// still runs keeps it; nothing is done, and the file may be half-written
+// (the cause says which process).
 struct VoidCopy {
     std::string kept_as;
     std::string cause;
+    bool live = false;
     bool operator==(const VoidCopy&) const = default;
 };
 // The same, and a void whole new file's changes go to a file of their own

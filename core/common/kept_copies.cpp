@@ -343,8 +343,10 @@ constexpr char kChangedCause[] = "the file changed after a write of them was cut
 // How the repair of one whole new file went. Put: in the file. Void: it may
 // not go in (its changes are to be kept elsewhere). Left: nothing could be
 // done now; it stays for the next start. Refused: it is no copy this
-// program would have kept; it stays as it is, unread.
-enum class Repair { Put, Void, Left, Refused };
+// program would have kept; it stays as it is, unread. Live: another
+// process that still runs is copying it in, or was cut short doing so: the
+// file may be half-written.
+enum class Repair { Put, Void, Left, Refused, Live };
 
 struct Judged {
     std::string copy;  // its name in the folder
@@ -423,6 +425,17 @@ Judged repair_from(int dir, const std::string& copy, const std::string& name, co
     return judged;
 }
 
+// Why the file may be half-written, where another process that still runs
+// has the whole new file `found` beside it.
+std::string live_copy_cause(int dir, const Leftover& left, const std::string& found) {
+    CopyNote note;
+    const bool cut_short = find_note(dir, left.partner(), note) == NoteFound::Read && note.left;
+    return "process " + std::to_string(left.owner) +
+           (cut_short ? "'s write of it was cut short, and that process still runs"
+                      : " is writing it in place, or was cut short doing so") +
+           " (its whole new file is " + found + ")";
+}
+
 // What killed writes of `name` (of every file, when empty) left in the open
 // folder `dir`, where the process that left it has ended and it is this
 // user's own regular file: another user's leftovers, and anything reached
@@ -431,7 +444,8 @@ Judged repair_from(int dir, const std::string& copy, const std::string& name, co
 // that copy left it, and only where `rule` finds its size one the file can
 // have; for one of the program's own (`own`), renamed over it as its writer
 // does, and only where a regular file or nothing stands. Each whole new file
-// that did not go in is listed in `judged` when given.
+// that did not go in is listed in `judged` when given, and so is one that
+// another process still running keeps for a file the user named.
 size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule rule,
                        std::vector<Judged>* judged = nullptr) {
     // Listed through a description of its own: a dup would share the read
@@ -454,6 +468,11 @@ size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule 
         const Leftover left = leftover_of(found);
         if (left.owner <= 0 || (!name.empty() && left.name != name)) continue;
         struct stat st {};
+        if (judged && !own && left.whole() && left.owner != ::getpid() && private_folder::process_lives(left.owner) &&
+            ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            judged->push_back({found, {}, Repair::Live, live_copy_cause(dir, left, found)});
+            continue;
+        }
         if (left.owner == ::getpid() || private_folder::process_lives(left.owner) ||
             ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid()) {
@@ -558,8 +577,8 @@ size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule, cons
     std::vector<Judged> judged;
     const size_t removed = remove_stale_in(dir, target.filename().string(), false, rule, kept ? &judged : nullptr);
     for (const Judged& j : judged) {
-        if (j.repair == Repair::Refused) {
-            kept->push_back({{}, j.cause});
+        if (j.repair == Repair::Refused || j.repair == Repair::Live) {
+            kept->push_back({{}, j.cause, j.repair == Repair::Live});
             continue;
         }
         // Its changes never reached the file: they go to a file of their

@@ -56,6 +56,7 @@ inline std::vector<WriteBackFailure> finish_cut_short_writes(std::vector<WriteBa
     image_file_io::remove_stale_temporaries(path, rule, folder, &kept);
     std::vector<WriteBackFailure> noted;
     for (const image_file_io::VoidCopy& copy : kept) {
+        if (copy.live) continue;
         noted.push_back({medium, path, copy.cause, copy.kept_as});
         note_write_back_failure(failures, noted.back());
     }
