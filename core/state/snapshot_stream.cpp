@@ -636,7 +636,7 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
     if (kept.has_vsf) m.kept_outside_snapshot = std::move(kept.vsf);
     if (kept.has_timing && !apply_timing_payload(m, kept.timing)) return fail(error, "corrupt snapshot timing state");
     // After the payloads that may reset the machine, which clears it.
-    if (kept.has_loader && m.loader)
+    if (kept.has_loader && m.loader && !kept.loader.empty())
         m.loader->program_started_directly = (kept.loader.front() & kLoaderStartedDirectly) != 0;
     // Last: nothing after it runs the machine on, so the SIDs go on from
     // the cycle the machine stands at.
