@@ -22,7 +22,7 @@ inline constexpr size_t kFrodoSnapshotSignatureSize = 16;  // the terminating ze
 inline constexpr uint64_t kMaxSnapshotFileBytes = 256ull << 20;
 
 // The most chunks a state holds before "END0": the writer emits fewer than
-// ten, so a file with more is no state of this program.
+// a dozen, so a file with more is no state of this program.
 inline constexpr size_t kMaxSnapshotChunks = 64;
 
 // Why a chunk header read from a state is refused: a tag that is not four

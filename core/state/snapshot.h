@@ -37,6 +37,13 @@ inline constexpr char kTimingChunkTag[] = "TIM0";
 // and ENV3 as the one that saved it. A state without it leaves the SIDs at
 // power-on.
 inline constexpr char kSidChunkTag[] = "SID0";
+// What the loader knows of the machine that its memory does not show: one
+// flags byte, bit 0 set while a program the loader started by setting the
+// program counter (a tapecart's boot program, a BIN file) has the machine.
+// Written only when a flag is set, so other states stay as they were; a
+// state without it, of any version or format, loads with every flag clear.
+// Readers ignore the bits and bytes they do not know.
+inline constexpr char kLoaderChunkTag[] = "LDR0";
 
 // Writes the whole stream; preview (a PNG) may be null or empty. False when a
 // part of the machine is missing, a block cannot be written or the stream fails.

@@ -109,10 +109,18 @@ void write_registers(std::ostream& out, Cpu& cpu) {
 
 // The chunks kept for applying, by tag (a later chunk replaces an earlier one).
 struct KeptChunks {
-    std::vector<uint8_t> cfg, med, drv, scp, vsf, soft, timing, sid;
+    std::vector<uint8_t> cfg, med, drv, scp, vsf, soft, timing, sid, loader;
     bool has_cfg = false, has_med = false, has_drv = false, has_scp = false, has_vsf = false, has_soft = false,
-         has_timing = false, has_sid = false;
+         has_timing = false, has_sid = false, has_loader = false;
 };
+
+constexpr uint8_t kLoaderStartedDirectly = 0x01;
+
+// "LDR0"'s payload; empty when no flag is set, and the chunk is then left out.
+std::vector<uint8_t> build_loader_payload(const C64& m) {
+    if (!m.loader || !m.loader->program_started_directly) return {};
+    return {kLoaderStartedDirectly};
+}
 
 bool soft_kernal_runs(const C64& m) { return m.rom_profile == rom_profiles::SoftKernal; }
 
@@ -414,6 +422,8 @@ bool write_snapshot_stream(C64* machine, std::ostream& out, const std::vector<ui
     }
     if (!build_sid_payload(machine, payload) || !write_chunk(out, kSidChunkTag, payload)) return false;
     if (!build_timing_payload(m, payload) || !write_chunk(out, kTimingChunkTag, payload)) return false;
+    payload = build_loader_payload(m);
+    if (!payload.empty() && !write_chunk(out, kLoaderChunkTag, payload)) return false;
     if (!write_chunk(out, tag_at(kEnd).c_str(), {})) return false;
     out.flush();
     return out.good();
@@ -479,6 +489,9 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
     if (!snapshot_parts_present(machine)) return fail(error, "snapshot subsystems are unavailable");
     C64& m = *machine;
     m.kept_outside_snapshot.clear();
+    // A direct start comes back only with its "LDR0": a state from before
+    // it (a rewind), an older state or an outside snapshot has none.
+    if (m.loader) m.loader->program_started_directly = false;
 
     char head[19];
     if (!read_exact(in, head, sizeof head)) return fail(error, "snapshot file is too short");
@@ -595,6 +608,7 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         else if (name == kSoftKernalChunkTag) kept.soft = std::move(payload), kept.has_soft = true;
         else if (name == kTimingChunkTag) kept.timing = std::move(payload), kept.has_timing = true;
         else if (name == kSidChunkTag) kept.sid = std::move(payload), kept.has_sid = true;
+        else if (name == kLoaderChunkTag) kept.loader = std::move(payload), kept.has_loader = true;
     }
 
     std::vector<std::string> warnings;
@@ -621,6 +635,9 @@ bool load_own_or_outside_stream(C64* machine, std::istream& in, bool allow_rom_f
         return fail(error, "failed to restore BASIC runtime state");
     if (kept.has_vsf) m.kept_outside_snapshot = std::move(kept.vsf);
     if (kept.has_timing && !apply_timing_payload(m, kept.timing)) return fail(error, "corrupt snapshot timing state");
+    // After the payloads that may reset the machine, which clears it.
+    if (kept.has_loader && m.loader && !kept.loader.empty())
+        m.loader->program_started_directly = (kept.loader.front() & kLoaderStartedDirectly) != 0;
     // Last: nothing after it runs the machine on, so the SIDs go on from
     // the cycle the machine stands at.
     if (!kept.has_sid) reset_sids_for_snapshot(machine);

@@ -2,7 +2,10 @@
 // programs that write their own flash through the command mode
 // (tests/asm/tapecart_client.s and its script): every image opened starts,
 // whatever ran before, and an image back with the changes its file could not
-// take boots the program those changes hold.
+// take boots the program those changes hold. A program the loader started
+// directly (a tapecart's boot program, a BIN file's) still has the machine
+// in a state saved while it ran: a file opened after that state is loaded
+// starts after a power cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/master_clock.h"
 #include "tests/app/machine_screen.h"
+#include "tests/support/disk_builder.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/media_images.h"
 #include "tests/support/paths.h"
@@ -70,6 +74,50 @@ bool file_gets(MachineScreen& m, const std::string& path, const std::string& mar
         m.tick();
     }
     return mark_in_file(path) == mark;
+}
+
+// At $C000: "@" at the top left, then a loop with interrupts off. The open
+// ROM set's READY. and cursor stay on the screen below.
+const std::vector<uint8_t> kAtLoop = {0x78, 0xA9, 0x00, 0x8D, 0x00, 0x04, 0x4C, 0x06, 0xC0};
+
+std::vector<uint8_t> at_loop_tapecart() {
+    std::vector<uint8_t> flash = {0x00, 0xC0};
+    flash.insert(flash.end(), kAtLoop.begin(), kAtLoop.end());
+    vantrel::test::TcrtHeader header;
+    header.data_length = uint16_t(flash.size());
+    flash.resize(kFlashSize, 0xFF);
+    return vantrel::test::tcrt_image(header, flash);
+}
+
+// A BIN file is 8 KB for $C000, started there.
+std::vector<uint8_t> at_loop_bin() {
+    std::vector<uint8_t> bin = kAtLoop;
+    bin.resize(0x2000, 0xEA);
+    return bin;
+}
+
+bool at_loop_runs(MachineScreen& m) { return m.bridge->getScreenText().substr(0, 1) == "@"; }
+
+// Exit as the user leaves the app: the state kept for the next start.
+std::vector<uint8_t> exit_app(MachineScreen& m) {
+    m.screen->setExitHandler([](int) {});
+    m.screen->showMenu();
+    EXPECT_TRUE(m.screen->pressAlertAction("Exit"));
+    return vantrel::test::read_file(m.data / "state/autosuspend.csf");
+}
+
+// hello.prg opened: started after a power cycle, not typed into the loop.
+void expect_hello_starts(MachineScreen& m) {
+    for (int i = 0; i < 200; ++i) m.tick();  // 4 s, as the user waits
+    ASSERT_TRUE(at_loop_runs(m)) << m.bridge->getScreenText();
+    const std::string hello = m.data / "hello.prg";
+    vantrel::test::write_file(hello, vantrel::test::basic_program_file("PRINT \"HELLO\""));
+    vantrel::test::UiLogCapture log;
+    m.screen->loadFile(hello, false);
+    EXPECT_TRUE(m.tick_until("HELLO", 1000)) << m.bridge->getScreenText();
+    EXPECT_TRUE(std::find(log.lines.begin(), log.lines.end(), "[Emulator] Power cycle to start hello.prg") !=
+                log.lines.end())
+        << "typed into the loop";
 }
 
 }  // namespace
@@ -150,3 +198,47 @@ TEST(AppTapecart, AnImageBackWithHeldChangesBootsTheProgramTheyHold) {
     EXPECT_EQ(mark_in_file(path), "QRS");
 }
 
+// A state saved while a directly started program runs, loaded at the next
+// start or by Load Last State after a power cycle took the program away:
+// the program has the machine again, whatever the screen still shows.
+TEST(AppTapecart, AFileOpenedAfterAStateOfADirectStartStartsAfterAPowerCycle) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } programs[] = {{"loop.tcrt", at_loop_tapecart()}, {"loop.bin", at_loop_bin()}};
+    for (const bool open_roms : {false, true}) {
+        SCOPED_TRACE(open_roms ? "open ROM set" : "built-in KERNAL");
+        if (open_roms) {
+            REQUIRE_OPEN_ROMS();
+        }
+        const auto roms = open_roms ? vantrel::test::link_open_roms : nullptr;
+        for (const auto& program : programs) {
+            SCOPED_TRACE(program.name);
+            for (const bool restart : {true, false}) {
+                SCOPED_TRACE(restart ? "restored at the next start" : "Load Last State");
+                MachineScreen m({}, {}, {}, {}, roms);
+                ready_for_images(m);
+                const std::string path = m.data / program.name;
+                vantrel::test::write_file(path, program.bytes);
+                m.screen->loadFile(path, false);
+                for (int i = 0; i < 50 && !at_loop_runs(m); ++i) m.tick();
+                ASSERT_TRUE(at_loop_runs(m)) << m.bridge->getScreenText();
+                if (restart) {
+                    for (int i = 0; i < 200; ++i) m.tick();
+                    const std::vector<uint8_t> state = exit_app(m);
+                    ASSERT_FALSE(state.empty());
+                    MachineScreen again(state, {}, {}, {}, roms);
+                    again.port->setAutoWarpEnabled(false);
+                    expect_hello_starts(again);
+                    continue;
+                }
+                m.screen->saveStateTapped();
+                m.screen->resumeEmulation(true);
+                expect_hello_starts(m);
+                m.screen->loadLastStateTapped();
+                m.screen->resumeEmulation(true);
+                expect_hello_starts(m);
+            }
+        }
+    }
+}

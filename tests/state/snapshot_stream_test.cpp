@@ -448,3 +448,37 @@ TEST_F(SnapshotTest, AnImportedSnapshotTravelsInVsf0) {
     EXPECT_TRUE(m->kept_outside_snapshot.empty());
     EXPECT_EQ(chunk_payload(save(*m), "VSF0"), Bytes());
 }
+
+// A program the loader started directly travels in LDR0, the one chunk a
+// state of it has more; a state without the chunk (one from before the
+// start, an older one) leaves no program taken for having the machine.
+TEST_F(SnapshotTest, ADirectStartTravelsInLdr0AndOnlyThere) {
+    auto a = make();
+    a->loader->program_started_directly = true;
+    const Bytes started = save(*a);
+    a->loader->program_started_directly = false;
+    const Bytes plain = save(*a);
+    EXPECT_EQ(chunk_tags(plain), (std::vector<std::string>{"CFG0", "MED0", "DRV0", "SKB0", "SID0", "TIM0", "END0"}));
+    const Bytes ldr0 = chunk("LDR0", {0x01});
+    ASSERT_EQ(started.size(), plain.size() + ldr0.size());
+    EXPECT_EQ(started, Bytes(plain.begin(), plain.end() - 8) + ldr0 + Bytes(plain.end() - 8, plain.end()));
+
+    auto b = make();
+    ASSERT_EQ(load(*b, started), "");
+    EXPECT_TRUE(b->loader->program_started_directly);
+    EXPECT_EQ(save(*b), started);
+    ASSERT_EQ(load(*b, plain), "");
+    EXPECT_FALSE(b->loader->program_started_directly);
+
+    // Bits and bytes a later writer may add are passed over.
+    const Bytes fixed(plain.begin(), plain.begin() + kChunksOffset);
+    const struct {
+        Bytes payload;
+        bool started;
+    } payloads[] = {{{0x01, 0x99}, true}, {{0x03}, true}, {{0x02}, false}};
+    for (const auto& p : payloads) {
+        b->loader->program_started_directly = !p.started;
+        ASSERT_EQ(load(*b, fixed + chunk("LDR0", p.payload) + chunk("END0", {})), "");
+        EXPECT_EQ(b->loader->program_started_directly, p.started) << int(p.payload[0]);
+    }
+}

@@ -160,6 +160,24 @@ TEST_F(TimeTravel, StepsRestoreTheMachineAndHoldRecording) {
     EXPECT_EQ(tt.counted_frames, 50u);
 }
 
+// A point from before a program the loader started directly takes the start
+// back with the rest of the machine; one from after it brings it again.
+TEST_F(TimeTravel, PointsHoldWhetherAProgramWasStartedDirectly) {
+    auto m = make_counting();
+    TimeTravelManager& tt = *m->time_travel;
+    for (int i = 0; i < 20; ++i) m->run_frame();
+    ASSERT_EQ(tt.history.size(), 2u);
+    m->loader->program_started_directly = true;
+    for (int i = 0; i < 20; ++i) m->run_frame();
+    ASSERT_EQ(tt.history.size(), 4u);
+
+    tt.step_delta(m.get(), -2.0f);
+    ASSERT_EQ(tt.current_position, 1u);
+    EXPECT_FALSE(m->loader->program_started_directly);
+    ASSERT_TRUE(tt.forward_step(m.get(), 1));
+    EXPECT_TRUE(m->loader->program_started_directly);
+}
+
 TEST_F(TimeTravel, HotkeyGoesBackFifteenPoints) {
     auto m = make_counting();
     TimeTravelManager& tt = *m->time_travel;
