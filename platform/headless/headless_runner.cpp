@@ -1112,7 +1112,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     for (const WriteBackFailure& failure : unwritten) {
         err << "vantrel-headless: " << failure.path << ": changes to the " << failure.medium
             << (failure.kept_as.empty() ? std::string(" not written") : " kept in " + failure.kept_as + ", not written")
-            << ": " << failure.cause << "\n";
+            << ": " << failure.cause
+            << (failure.whole.empty() ? std::string() : image_file_io::kept_copy_note(failure.whole)) << "\n";
     }
     bridge.giveUpUnwrittenMedia();
 
