@@ -282,12 +282,14 @@ using CopySizeRule = std::string (*)(const std::string& target, uint64_t size);
 size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule = nullptr);
 // A whole new file that did not go in, said by the overload below: where
 // its changes were kept (empty when they could not be, or it was refused
-// unread for its size, and it stays) and why. `live`: another process that
-// still runs keeps it; nothing is done, and the file may be half-written
-// (the cause says which process).
+// unread for its size, and it stays) and why; `whole`, its path where its
+// changes could not be kept and it stays for that. `live`: another process
+// that still runs keeps it; nothing is done, and the file may be
+// half-written (the cause says which process).
 struct VoidCopy {
     std::string kept_as;
     std::string cause;
+    std::string whole = {};
     bool live = false;
     bool operator==(const VoidCopy&) const = default;
 };

@@ -578,7 +578,7 @@ size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule, cons
     const size_t removed = remove_stale_in(dir, target.filename().string(), false, rule, kept ? &judged : nullptr);
     for (const Judged& j : judged) {
         if (j.repair == Repair::Refused || j.repair == Repair::Live) {
-            kept->push_back({{}, j.cause, j.repair == Repair::Live});
+            kept->push_back({{}, j.cause, {}, j.repair == Repair::Live});
             continue;
         }
         // Its changes never reached the file: they go to a file of their
@@ -593,14 +593,13 @@ size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule, cons
             const std::span<const uint8_t> part(bytes);
             as = keep_as_new_file(target.string(), folder, std::span<const std::span<const uint8_t>>(&part, 1), &why);
         }
-        std::string cause = j.cause;
         if (as.empty()) {
-            cause += "; they stay in " + (fs::path(at) / j.copy).string() + " (not kept elsewhere: " + why + ")";
-        } else {
-            ::unlinkat(dir, j.copy.c_str(), 0);
-            if (!j.note.empty() && own_file_at(dir, j.note)) ::unlinkat(dir, j.note.c_str(), 0);
+            kept->push_back({{}, j.cause + "; not kept elsewhere: " + why, (fs::path(at) / j.copy).string()});
+            continue;
         }
-        kept->push_back({as, cause});
+        ::unlinkat(dir, j.copy.c_str(), 0);
+        if (!j.note.empty() && own_file_at(dir, j.note)) ::unlinkat(dir, j.note.c_str(), 0);
+        kept->push_back({as, j.cause});
     }
     ::close(dir);
     return removed;

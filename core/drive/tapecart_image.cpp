@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "core/common/image_file_io.h"
 #include "core/drive/tapecart.h"
@@ -239,8 +240,9 @@ bool Tapecart::write_image_back(const HeldImageView& image, std::string& path, i
         image_file_io::write_back_or_keep(path, identity, file_parts(image, header), "Tapes", &cause);
     if (result != WriteBackResult::Failed) note_written(write_back_failures, from);
     if (result == WriteBackResult::Ok) return true;
-    note_write_back_failure(write_back_failures,
-                            {"tapecart", from, cause, result == WriteBackResult::Kept ? path : std::string()});
+    WriteBackFailure failure = write_back_failure("tapecart", from, cause);
+    if (result == WriteBackResult::Kept) failure.kept_as = path;
+    note_write_back_failure(write_back_failures, std::move(failure));
     return result == WriteBackResult::Kept;
 }
 
