@@ -444,7 +444,7 @@ void EmulatorScreen::sayWriteBackFailures() {
         }
         const std::string cause =
             failure.cause +
-            (failure.whole.empty() ? std::string() : image_file_io::kept_copy_note(messageFileName(failure.whole)));
+            (failure.whole.empty() ? std::string() : image_file_io::kept_copy_words(messageFileName(failure.whole)));
         const std::string text =
             failure.kept_as.empty()
                 ? "Changes to the " + failure.medium + " not written to " + file + ": " + cause

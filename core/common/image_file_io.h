@@ -252,11 +252,11 @@ WriteResult write_own_file(const std::string& base, const std::string& relative,
 bool write_own_new_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
                         bool* taken, std::string* reason = nullptr, bool* refused = nullptr);
 
-// The note a write-back's reason ends with where a copy in place was cut
-// short, naming its whole new file; and a reason without it, once that file
+// The words a write-back's reason ends with where a copy in place was cut
+// short, naming its whole new file; and a reason without them, once that file
 // is gone (a later write of the same changes got in, or kept them).
-std::string kept_copy_note(const std::string& whole);
-std::string without_kept_copy_note(const std::string& reason);
+std::string kept_copy_words(const std::string& whole);
+std::string without_kept_copy_words(const std::string& reason);
 
 // Why a whole new file of `size` bytes kept for the file at `target` cannot
 // be a copy of it (larger than any file of its kind, or of no size one can

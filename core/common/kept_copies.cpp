@@ -288,7 +288,7 @@ bool install_in_place(int fd, const std::string& temp, const std::string& target
     }
     // Cut short: the whole new file stays for the repair at the next start,
     // noted with the file as this copy left it.
-    reason = std::strerror(error) + kept_copy_note(whole);
+    reason = std::strerror(error) + kept_copy_words(whole);
     done.touched = true;
     done.written = identity_from(after);
     write_note(AT_FDCWD, target, noted, {true, done.written, {}}, false);
@@ -548,14 +548,14 @@ size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule 
     return removed;
 }
 
-constexpr char kKeptCopyNote[] = " (the whole new file is kept as ";
+constexpr char kKeptCopyWords[] = " (the whole new file is kept as ";
 
 }  // namespace
 
-std::string kept_copy_note(const std::string& whole) { return kKeptCopyNote + whole + ")"; }
+std::string kept_copy_words(const std::string& whole) { return kKeptCopyWords + whole + ")"; }
 
-std::string without_kept_copy_note(const std::string& reason) {
-    const size_t at = reason.rfind(kKeptCopyNote);
+std::string without_kept_copy_words(const std::string& reason) {
+    const size_t at = reason.rfind(kKeptCopyWords);
     return at == std::string::npos || reason.back() != ')' ? reason : reason.substr(0, at);
 }
 

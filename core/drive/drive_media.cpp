@@ -160,7 +160,7 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     if (!same_disk) {
         for (const WriteBackFailure& f :
              finish_cut_short_writes(write_back_failures, "disk", path, "Disks", D64Image::copy_size_refusal)) {
-            const std::string whole = f.whole.empty() ? std::string() : image_file_io::kept_copy_note(f.whole);
+            const std::string whole = f.whole.empty() ? std::string() : image_file_io::kept_copy_words(f.whole);
             log_drive_failure(f.half_written       ? path + " may be half-written: " + f.cause
                               : f.kept_as.empty() ? "changes to the disk not written to " + path + ": " + f.cause + whole
                                                   : "changes to the disk kept in " + f.kept_as + ", not written to " +

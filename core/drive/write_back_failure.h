@@ -40,15 +40,15 @@ struct WriteBackFailure {
 // may end by naming the whole new file of a copy in place cut short: that
 // file goes to `whole`, the rest is the cause.
 inline WriteBackFailure write_back_failure(std::string medium, std::string path, const std::string& reason) {
-    WriteBackFailure failure{std::move(medium), std::move(path), image_file_io::without_kept_copy_note(reason)};
-    const std::string note = reason.substr(failure.cause.size());
-    // The note around no name: its opening words, then its closing bracket.
-    const std::string bare = image_file_io::kept_copy_note({});
-    if (note.size() > bare.size()) {
-        std::string whole = note.substr(bare.size() - 1, note.size() - bare.size());
-        if (image_file_io::kept_copy_note(whole) == note) failure.whole = std::move(whole);
+    WriteBackFailure failure{std::move(medium), std::move(path), image_file_io::without_kept_copy_words(reason)};
+    const std::string words = reason.substr(failure.cause.size());
+    // The words around no name: the opening ones, then the closing bracket.
+    const std::string bare = image_file_io::kept_copy_words({});
+    if (words.size() > bare.size()) {
+        std::string whole = words.substr(bare.size() - 1, words.size() - bare.size());
+        if (image_file_io::kept_copy_words(whole) == words) failure.whole = std::move(whole);
     }
-    // A note of another shape stays in the cause as it is.
+    // Words of another shape stay in the cause as they are.
     if (failure.whole.empty()) failure.cause = reason;
     return failure;
 }

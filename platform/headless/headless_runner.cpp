@@ -1121,7 +1121,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << "vantrel-headless: " << failure.path << ": changes to the " << failure.medium
             << (failure.kept_as.empty() ? std::string(" not written") : " kept in " + failure.kept_as + ", not written")
             << ": " << failure.cause
-            << (failure.whole.empty() ? std::string() : image_file_io::kept_copy_note(failure.whole)) << "\n";
+            << (failure.whole.empty() ? std::string() : image_file_io::kept_copy_words(failure.whole)) << "\n";
     }
     bridge.giveUpUnwrittenMedia();
 
