@@ -398,11 +398,15 @@ Judged repair_from(int dir, const std::string& copy, const std::string& name, co
         ::close(whole);
         return judged;
     }
-    struct stat st {};
+    struct stat st {}, copy_st {};
+    const bool looked = ::fstat(out, &st) == 0 && ::fstat(whole, &copy_st) == 0;
+    // Larger than both what it was and the copy, the file is no copy's
+    // leftover: that is known without reading it.
+    const bool outgrown = looked && noted && uint64_t(st.st_size) > std::max(note.file.size, uint64_t(copy_st.st_size));
     std::vector<uint8_t> file, bytes;
-    const bool read = ::fstat(out, &st) == 0 && read_range(out, 0, SIZE_MAX, file) == ReadResult::Ok &&
-                      read_range(whole, 0, SIZE_MAX, bytes) == ReadResult::Ok;
-    if (read && noted && !as_the_copy_left_it(identity_from(st), file, bytes, note)) {
+    const bool read = looked && !outgrown && read_range(out, 0, SIZE_MAX, file) == ReadResult::Ok &&
+                      (!noted || read_range(whole, 0, SIZE_MAX, bytes) == ReadResult::Ok);
+    if (outgrown || (read && noted && !as_the_copy_left_it(identity_from(st), file, bytes, note))) {
         judged.repair = Repair::Void;
         judged.cause = kChangedCause;
     } else if (read) {
