@@ -438,14 +438,21 @@ std::string EmulatorScreen::messageFileName(const std::string& path) const {
 void EmulatorScreen::sayWriteBackFailures() {
     for (const WriteBackFailure& failure : bridge_.takeWriteBackFailures()) {
         const std::string file = messageFileName(failure.path);
+        if (failure.half_written) {
+            sayNotWritten(file + " may be half-written: " + failure.cause, MessageKind::report);
+            continue;
+        }
+        const std::string cause =
+            failure.cause +
+            (failure.whole.empty() ? std::string() : image_file_io::kept_copy_words(messageFileName(failure.whole)));
         const std::string text =
             failure.kept_as.empty()
-                ? "Changes to the " + failure.medium + " not written to " + file + ": " + failure.cause
+                ? "Changes to the " + failure.medium + " not written to " + file + ": " + cause
                 : "Changes to the " + failure.medium + " kept in " + messageFileName(failure.kept_as) +
-                      ", not written to " + file + ": " + failure.cause;
+                      ", not written to " + file + ": " + cause;
         sayNotWritten(text, MessageKind::report);
         // Changes kept in a file of their own wait for no later write.
-        noteQuitFailure(text, failure.kept_as.empty());
+        noteQuitFailure(text, failure.waits());
     }
 }
 

@@ -17,55 +17,35 @@
 #include <sstream>
 #include <vector>
 
+#include "core/common/image_file_io_detail.h"
 #include "core/common/private_folder.h"
 
 namespace image_file_io {
 
-namespace {
+namespace detail {
 
-// "NAME.tmp-PID-N": a new file being written; "NAME.new-PID-N": a whole new
-// file that is being copied into NAME in place (see install), with
-// "NAME.was-PID-N" beside it: what NAME was as that copy began, or how the
-// copy left it where it was cut short.
-constexpr char kTemporaryInfix[] = ".tmp-";
-constexpr char kWholeInfix[] = ".new-";
-constexpr char kRecordInfix[] = ".was-";
-constexpr size_t kInfixSize = sizeof kTemporaryInfix - 1;
-static_assert(sizeof kWholeInfix - 1 == kInfixSize && sizeof kRecordInfix - 1 == kInfixSize);
+namespace {
 
 std::atomic<uint32_t> g_counter{0};
 
-// "PID-N", this process's own for each use.
+}  // namespace
+
 std::string own_tag() { return std::to_string(::getpid()) + "-" + std::to_string(g_counter++); }
 
-std::string own_name(const std::string& target, const char* infix) { return target + infix + own_tag(); }
-
-// Opens a new file next to `target` (in the open folder `dir`, or relative
-// to the working folder) that nobody else can have opened: O_EXCL refuses a
-// name that exists, O_NOFOLLOW a planted link; only the user may read it
-// until it takes the target's place.
-int create_temporary(const std::string& target, std::string& temp_path, int dir = AT_FDCWD) {
+// O_EXCL refuses a name that exists, O_NOFOLLOW a planted link; only the
+// user may read the file until it takes the target's place.
+int create_temporary(const std::string& target, std::string& temp_path, int dir) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_path = own_name(target, kTemporaryInfix);
+        temp_path = target + kTemporaryInfix + own_tag();
         const int fd = ::openat(dir, temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
 }
 
-constexpr char kFolderRefusal[] = "a folder, not a file";
-constexpr char kSpecialRefusal[] = "not a regular file (a pipe, device or socket)";
-
-// Why what stands with this mode is not a regular file; empty when it is.
-std::string not_regular_reason(mode_t mode) {
-    if (S_ISREG(mode)) return {};
-    return S_ISDIR(mode) ? kFolderRefusal : kSpecialRefusal;
-}
-
-// A descriptor of the file at `path` (in the open folder `dir`) when it is a
-// regular file, else -1. O_NONBLOCK: a pipe opens at once, to be refused,
-// instead of waiting for a writer.
 int open_regular_at(int dir, const std::string& path, int flags) {
+    // O_NONBLOCK: a pipe opens at once, to be refused, instead of waiting
+    // for a writer.
     const int fd = ::openat(dir, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
@@ -79,7 +59,6 @@ int open_regular_at(int dir, const std::string& path, int flags) {
     return fd;
 }
 
-// The file a symbolic link names; the path itself otherwise.
 std::string link_target(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -88,6 +67,26 @@ std::string link_target(const std::string& path) {
         if (!ec) return resolved.string();
     }
     return path;
+}
+
+FileIdentity identity_from(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+            int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+constexpr char kFolderRefusal[] = "a folder, not a file";
+constexpr char kSpecialRefusal[] = "not a regular file (a pipe, device or socket)";
+
+// Why what stands with this mode is not a regular file; empty when it is.
+std::string not_regular_reason(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    return S_ISDIR(mode) ? kFolderRefusal : kSpecialRefusal;
 }
 
 constexpr char kNotWritable[] = "not writable (permission denied)";
@@ -120,15 +119,6 @@ const char* target_write_refusal(const std::string& target) {
 }  // namespace
 
 bool user_may_write(const std::string& path) { return target_write_refusal(link_target(path)) == nullptr; }
-
-namespace {
-
-FileIdentity identity_from(const struct stat& st) {
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-            int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-}  // namespace
 
 FileIdentity identity_of(const std::string& path) {
     struct stat st {};
@@ -194,10 +184,8 @@ ReadResult read_up_to(const std::string& path, size_t limit, std::vector<uint8_t
     return read_at(path, 0, limit, out);
 }
 
-namespace {
+namespace detail {
 
-// At most `limit` bytes from `offset` on of the open regular file; as
-// read_at.
 ReadResult read_range(int fd, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return ReadResult::OpenFailed;
@@ -228,7 +216,6 @@ ReadResult read_range(int fd, uint64_t offset, size_t limit, std::vector<uint8_t
     return result;
 }
 
-// The same for a file opened for the read alone, which is closed.
 ReadResult read_open_file(int fd, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
     const ReadResult result = read_range(fd, offset, limit, out);
     const int error = errno;
@@ -237,7 +224,7 @@ ReadResult read_open_file(int fd, uint64_t offset, size_t limit, std::vector<uin
     return result;
 }
 
-}  // namespace
+}  // namespace detail
 
 ReadResult read_at(const std::string& path, uint64_t offset, size_t limit, std::vector<uint8_t>& out) {
     const int fd = open_regular_at(AT_FDCWD, path, O_RDONLY);
@@ -293,6 +280,10 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
+}  // namespace
+
+namespace detail {
+
 void sync_folder_of(const std::string& target) {
     const std::string folder = std::filesystem::path(target).parent_path().string();
     const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -302,285 +293,13 @@ void sync_folder_of(const std::string& target) {
     }
 }
 
-enum class InPlace { Done, Untouched, Partial };
-
-// Copies the whole file behind `source` over the bytes of the open target
-// `out`, which keeps its inode, so its owner, mode and every hard link to
-// it, and flushes it to disk. Where it is not done errno says why.
-InPlace copy_in_place(int source, int out) {
-    struct stat from {};
-    if (::fstat(source, &from) != 0) return InPlace::Untouched;
-    std::vector<uint8_t> buffer(1 << 16);
-    bool ok = true;
-    for (off_t at = 0; ok && at < from.st_size;) {
-        const ssize_t n = ::pread(source, buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::pwrite(out, buffer.data() + done, size_t(n - done), at + done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
-        }
-        at += n;
-    }
-    ok = ok && ::ftruncate(out, from.st_size) == 0 && ::fsync(out) == 0;
-    return ok ? InPlace::Done : InPlace::Partial;
-}
-
 std::string os_reason() { return std::strerror(errno); }
 
-// The process id in "PID-N" (digits, a dash, digits), or 0.
-pid_t temporary_owner(const std::string& suffix) {
-    const size_t dash = suffix.find('-');
-    if (dash == 0 || dash == std::string::npos || dash + 1 == suffix.size() || dash > 9) return 0;
-    const auto digits = [](const std::string& text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(suffix.substr(0, dash)) || !digits(suffix.substr(dash + 1))) return 0;
-    return pid_t(std::stol(suffix.substr(0, dash)));
-}
+int at_folder(int dir) { return dir >= 0 ? dir : AT_FDCWD; }
 
-// What a killed write left: "NAME.tmp-PID-N", "NAME.new-PID-N" or its
-// record "NAME.was-PID-N".
-struct Leftover {
-    enum class Kind { Temporary, Whole, Record };
-    std::string name;  // NAME
-    Kind kind = Kind::Temporary;
-    std::string tag;   // "PID-N"
-    pid_t owner = 0;   // 0 for anything else
-    bool whole() const { return kind == Kind::Whole; }
-    // The record of a whole new file, or the whole new file of a record.
-    std::string partner() const { return name + (whole() ? kRecordInfix : kWholeInfix) + tag; }
-};
+}  // namespace detail
 
-Leftover leftover_of(const std::string& found) {
-    Leftover left;
-    size_t at = std::string::npos;
-    for (const auto& [infix, kind] : {std::pair{kTemporaryInfix, Leftover::Kind::Temporary},
-                                      std::pair{kWholeInfix, Leftover::Kind::Whole},
-                                      std::pair{kRecordInfix, Leftover::Kind::Record}}) {
-        const size_t here = found.rfind(infix);
-        if (here != std::string::npos && (at == std::string::npos || here > at)) {
-            at = here;
-            left.kind = kind;
-        }
-    }
-    if (at == std::string::npos || at == 0) return left;
-    left.name = found.substr(0, at);
-    left.tag = found.substr(at + kInfixSize);
-    left.owner = temporary_owner(left.tag);
-    return left;
-}
-
-// Whether a regular file (never a link) stands at `name` in the open folder.
-bool regular_at(int dir, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
-// What a copy in place goes over: the file as the copy began (`left`
-// unset), its identity and a hash of each of its pages, or as the copy left
-// it where it was cut short (`left`). The whole new file goes in at a later
-// start only over the file as that copy left it.
-struct CopyRecord {
-    bool left = false;
-    FileIdentity file;
-    std::vector<uint64_t> pages;
-};
-
-constexpr size_t kPage = 4096;
-
-uint64_t page_hash(const uint8_t* bytes, size_t size) {
-    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
-    return hash;
-}
-
-std::vector<uint64_t> page_hashes(const std::vector<uint8_t>& bytes) {
-    std::vector<uint64_t> hashes;
-    for (size_t at = 0; at < bytes.size(); at += kPage) {
-        hashes.push_back(page_hash(bytes.data() + at, std::min(kPage, bytes.size() - at)));
-    }
-    return hashes;
-}
-
-// Into the open record, whole, on disk.
-bool write_record(int fd, const CopyRecord& record) {
-    const FileIdentity& f = record.file;
-    std::string text = std::string(record.left ? "left " : "from ") + std::to_string(f.device) + " " +
-                       std::to_string(f.inode) + " " + std::to_string(f.size) + " " + std::to_string(f.modified_ns) +
-                       "\n";
-    for (const uint64_t hash : record.pages) text += std::to_string(hash) + "\n";
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
-}
-
-// The record `name` in the open folder; false where it cannot be read whole.
-bool read_record(int dir, const std::string& name, CopyRecord& record) {
-    std::vector<uint8_t> bytes;
-    const int fd = open_regular_at(dir, name, O_RDONLY | O_NOFOLLOW);
-    if (fd < 0 || read_open_file(fd, 0, size_t(1) << 24, bytes) != ReadResult::Ok) return false;
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string kind;
-    FileIdentity& f = record.file;
-    if (!(in >> kind >> f.device >> f.inode >> f.size >> f.modified_ns) || (kind != "left" && kind != "from")) {
-        return false;
-    }
-    record.left = kind == "left";
-    for (uint64_t hash = 0; in >> hash;) record.pages.push_back(hash);
-    return in.eof() && (record.left || record.pages.size() == (f.size + kPage - 1) / kPage);
-}
-
-// Whether the open file `out` is as the copy in place of the open whole new
-// file `copy` left it, by its record: the identity a copy cut short noted;
-// else (its process was killed mid-copy) the file as the copy began, or its
-// first pages the copy's and the rest as they were then, on the same inode.
-bool as_the_copy_left_it(int out, int copy, const CopyRecord& record) {
-    struct stat now {};
-    if (::fstat(out, &now) != 0) return false;
-    const FileIdentity found = identity_from(now);
-    if (record.left || found == record.file) return found == record.file;
-    if (!found.same_file(record.file)) return false;
-    std::vector<uint8_t> file, whole;
-    if (read_range(out, 0, SIZE_MAX, file) != ReadResult::Ok || read_range(copy, 0, SIZE_MAX, whole) != ReadResult::Ok) {
-        return false;
-    }
-    // The copy writes from the start, a page at a time at the least.
-    size_t landed = 0;
-    while (landed < whole.size()) {
-        const size_t n = std::min(kPage, whole.size() - landed);
-        if (landed + n > file.size() || std::memcmp(file.data() + landed, whole.data() + landed, n) != 0) break;
-        landed += n;
-    }
-    if (landed == whole.size() && file.size() == whole.size()) return true;
-    const size_t was = size_t(record.file.size);
-    if (landed == 0 || file.size() != std::max(was, landed) || (landed % kPage != 0 && landed < file.size())) {
-        return false;
-    }
-    for (size_t at = landed; at < file.size(); at += kPage) {
-        const size_t n = std::min(kPage, file.size() - at);
-        if (at / kPage >= record.pages.size() || page_hash(file.data() + at, n) != record.pages[at / kPage]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Removes the whole new files this process kept for `target` (with their
-// records) but `keep`: a later write of its changes got in, or kept them.
-// A whole new file without a record, which an older writer left, goes too
-// once its process has ended. Another process's recorded copy is left: while
-// it runs it may be mid-copy, and once it has ended the next start keeps
-// the changes the copy holds.
-void drop_kept_copies(const std::string& target, const std::string& keep) {
-    const std::filesystem::path at(target);
-    const std::string folder = at.has_parent_path() ? at.parent_path().string() : ".";
-    const std::string name = at.filename().string();
-    const std::string kept = std::filesystem::path(keep).filename().string();
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return;
-    const int dir = ::dirfd(listing);
-    std::vector<std::string> gone;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string found = entry->d_name;
-        const Leftover left = leftover_of(found);
-        if (!left.whole() || left.owner <= 0 || left.name != name || found == kept || !regular_at(dir, found)) continue;
-        const bool own = left.owner == ::getpid();
-        const bool recorded = regular_at(dir, left.partner());
-        if (!own && (recorded || private_folder::process_lives(left.owner))) continue;
-        gone.push_back(found);
-        if (recorded) gone.push_back(left.partner());
-    }
-    for (const std::string& found : gone) ::unlinkat(dir, found.c_str(), 0);
-    ::closedir(listing);
-}
-
-// What install made of its target.
-struct Installed {
-    bool touched = false;  // the target's bytes changed, though the write failed
-    bool changed = false;  // the target was not the file expected: nothing written
-    FileIdentity written;  // the target as written, or as a copy cut short left it
-};
-
-// Writes the finished temporary (open as `fd`) into the target itself,
-// found as `old`: the target keeps its inode. The temporary is first renamed
-// to "NAME.new-PID-N", with a record of the file beside it, so that a process
-// killed while copying leaves the whole new file for the next start to put
-// in place (remove_stale_temporaries) over the file as the copy left it.
-bool install_in_place(int fd, const std::string& temp, const std::string& target, const struct stat& old,
-                      const FileIdentity& expected, Installed& done, std::string& reason) {
-    // Every step from here acts on the file opened now, which must be the
-    // one looked at (and the one expected): a file moved to the name in
-    // between is never written into.
-    const int out = open_regular_at(AT_FDCWD, target, O_RDWR | O_NOFOLLOW);
-    if (out < 0) {
-        reason = os_reason();
-        return false;
-    }
-    struct stat now {};
-    const FileIdentity was = expected.known() ? expected : identity_from(old);
-    if (::fstat(out, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino ||
-        (expected.known() && identity_from(now) != expected)) {
-        reason = change_reason(was, identity_from(now));
-        done.changed = expected.known();
-        ::close(out);
-        return false;
-    }
-    // What the file is as the copy begins, noted first: a process killed
-    // mid-copy leaves the whole new file with what it may go over.
-    CopyRecord record{false, identity_from(now), {}};
-    std::vector<uint8_t> bytes;
-    const bool read = read_range(out, 0, SIZE_MAX, bytes) == ReadResult::Ok;
-    if (read) record.pages = page_hashes(bytes);
-    const std::string tag = own_tag();
-    const std::string whole = target + kWholeInfix + tag;
-    const std::string noted = target + kRecordInfix + tag;
-    const int note = read ? ::open(noted.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
-    if (note < 0 || !write_record(note, record) || ::rename(temp.c_str(), whole.c_str()) != 0) {
-        reason = os_reason();
-        if (note >= 0) {
-            ::close(note);
-            ::unlink(noted.c_str());
-        }
-        ::close(out);
-        return false;
-    }
-    sync_folder_of(target);
-    const InPlace copied = copy_in_place(fd, out);
-    int error = copied == InPlace::Done ? 0 : errno;
-    struct stat after {};
-    if (::fstat(out, &after) != 0 && error == 0) error = errno;
-    if (::close(out) != 0 && error == 0) error = errno;
-    if (error == 0 || copied == InPlace::Untouched) {
-        if (error == 0) done.written = identity_from(after);
-        else reason = std::strerror(error);
-        ::unlink(whole.c_str());
-        ::close(note);
-        ::unlink(noted.c_str());
-        return error == 0;
-    }
-    // Cut short: the whole new file stays for the repair at the next start,
-    // noted with the file as this copy left it.
-    reason = std::strerror(error) + kept_copy_note(whole);
-    done.touched = true;
-    done.written = identity_from(after);
-    write_record(note, {true, done.written, {}});
-    ::close(note);
-    // Only the newest whole file may put the target right: this process's
-    // others hold older bytes.
-    drop_kept_copies(target, whole);
-    return false;
-}
+namespace {
 
 // Puts the finished temporary (open as `fd`, flushed to disk) in the
 // target's place. Over nothing or a file that only this user's write would
@@ -618,136 +337,6 @@ bool install(int fd, const std::string& temp, const std::string& target, const F
     // After the chown, which may clear set-id bits.
     if (owner_kept && old.st_nlink == 1) return rename_in(old.st_mode & 07777);
     return install_in_place(fd, temp, target, old, expected, done, reason);
-}
-
-// True once per target and process: the first write of a target cleans
-// up what killed writes of it left behind.
-bool first_write_of(const std::string& target) {
-    static std::mutex mutex;
-    static std::set<std::string> cleaned;
-    std::lock_guard<std::mutex> lock(mutex);
-    return cleaned.insert(target).second;
-}
-
-// A whole new file kept from a copy in place cut short that may not go in:
-// something else reached the file since.
-struct VoidEntry {
-    std::string copy;    // its name in the folder
-    std::string record;  // its record's
-};
-
-enum class Repair { Put, Void, Left };
-
-// Puts the whole new file `copy` into the file `name` (both in the open
-// folder `dir`) where its record, when it has one, says the file is still
-// as the copy left it. Left: nothing could be done now (the file cannot be
-// opened, the copy failed again).
-Repair repair_from(int dir, const std::string& copy, const std::string& name, const std::string& record_name) {
-    CopyRecord record;
-    const bool recorded = !record_name.empty();
-    if (recorded && !read_record(dir, record_name, record)) return Repair::Void;
-    const int whole = open_regular_at(dir, copy, O_RDONLY | O_NOFOLLOW);
-    if (whole < 0) return Repair::Left;
-    const int out = open_regular_at(dir, name, O_RDWR | O_NOFOLLOW);
-    Repair result = Repair::Left;
-    if (out < 0) {
-        if (recorded && errno == ENOENT) result = Repair::Void;
-    } else if (recorded && !as_the_copy_left_it(out, whole, record)) {
-        result = Repair::Void;
-    } else {
-        result = copy_in_place(whole, out) == InPlace::Done ? Repair::Put : Repair::Left;
-    }
-    if (out >= 0 && ::close(out) != 0 && result == Repair::Put) result = Repair::Left;
-    ::close(whole);
-    return result;
-}
-
-// What killed writes of `name` (of every file, when empty) left in the open
-// folder `dir`. Only regular files of that folder are touched, never
-// through a link. A whole new file is put in place first: for a file the
-// user named, copied into it while the file is as that copy left it (else
-// it is void: listed in `voided` when given, left as it is otherwise); for
-// one of the program's own (`own`), renamed over it as its writer does, and
-// only where a regular file or nothing stands.
-size_t remove_stale_in(int dir, const std::string& name, bool own, std::vector<VoidEntry>* voided = nullptr) {
-    // Listed through a description of its own: a dup would share the read
-    // position with `dir`, and a later look in the folder would find the
-    // listing at its end.
-    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (folder == nullptr) {
-        if (listed >= 0) ::close(listed);
-        return 0;
-    }
-    struct Found {
-        std::string entry;
-        Leftover left;
-        int64_t modified_ns = 0;
-    };
-    std::vector<Found> stale;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string found = entry->d_name;
-        const Leftover left = leftover_of(found);
-        if (left.owner <= 0 || (!name.empty() && left.name != name)) continue;
-        struct stat st {};
-        if (left.owner == ::getpid() || private_folder::process_lives(left.owner) ||
-            ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-            continue;
-        }
-        stale.push_back({found, left, identity_from(st).modified_ns});
-    }
-    ::closedir(folder);
-
-    // Newest first: of several whole new files for one name the newest was
-    // written last.
-    std::stable_sort(stale.begin(), stale.end(),
-                     [](const Found& a, const Found& b) { return a.modified_ns > b.modified_ns; });
-    const auto stale_has = [&stale](const std::string& entry) {
-        return std::any_of(stale.begin(), stale.end(), [&](const Found& f) { return f.entry == entry; });
-    };
-    std::set<std::string> newest;   // names whose newest whole new file was seen
-    std::set<std::string> settled;  // records that go or stay with their whole file
-    size_t removed = 0;
-    for (const Found& f : stale) {
-        if (!f.left.whole()) continue;
-        const char* target_name = f.left.name.c_str();
-        const std::string record = stale_has(f.left.partner()) ? f.left.partner() : std::string();
-        settled.insert(record);
-        const bool first = newest.insert(f.left.name).second;
-        if (own) {
-            if (first) {
-                struct stat target {};
-                const bool free = ::fstatat(dir, target_name, &target, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-                if ((free || S_ISREG(target.st_mode)) && ::renameat(dir, f.entry.c_str(), dir, target_name) == 0) {
-                    ++removed;
-                }
-                continue;
-            }
-        } else if (first || !record.empty()) {
-            // One without a record (an older writer's) goes in as the
-            // newest, as it always did; one with a record only over the file
-            // as its copy left it, whichever went in before.
-            const Repair repair = repair_from(dir, f.entry, f.left.name, record);
-            if (repair == Repair::Left) continue;
-            if (repair == Repair::Void) {
-                if (voided) voided->push_back({f.entry, record});
-                continue;
-            }
-        }
-        // Put in, or overtaken by a newer one.
-        if (::unlinkat(dir, f.entry.c_str(), 0) == 0) ++removed;
-        if (!record.empty()) ::unlinkat(dir, record.c_str(), 0);
-    }
-    for (const Found& f : stale) {
-        if (f.left.whole() || settled.count(f.entry)) continue;
-        // A record whose whole file is gone is spent.
-        if (f.left.kind == Leftover::Kind::Record) {
-            if (!regular_at(dir, f.left.partner())) ::unlinkat(dir, f.entry.c_str(), 0);
-            continue;
-        }
-        if (::unlinkat(dir, f.entry.c_str(), 0) == 0) ++removed;
-    }
-    return removed;
 }
 
 constexpr char kLinkRefusal[] = "a symbolic link, never written through";
@@ -833,8 +422,6 @@ std::vector<std::string> plain_parts(const std::string& relative) {
     return parts;
 }
 
-int at_folder(int dir) { return dir >= 0 ? dir : AT_FDCWD; }
-
 // The base folder, then each of `parts` below it, made where missing and
 // opened without following a link; -1 with the reason otherwise.
 int open_own_parts(const std::string& base, const std::vector<std::string>& parts, size_t count, std::string& reason,
@@ -910,7 +497,7 @@ bool OutputFile::open_own(const std::string& base, const std::string& relative, 
     if (!why.empty()) return fail();
     // What killed writes left beside the name goes, from the folder opened
     // just now: a link at the name is never followed.
-    if (first_write_of(base.empty() ? relative : base + "/" + relative)) remove_stale_in(dir_, target_, true);
+    if (first_write_of(base.empty() ? relative : base + "/" + relative)) remove_own_stale_temporaries(dir_, target_);
     if (make_temporary(error)) return true;
     close_folder();
     return false;
@@ -1043,8 +630,6 @@ std::string change_reason(const FileIdentity& was, const FileIdentity& now) {
 
 namespace {
 
-constexpr char kKeptCopyNote[] = " (the whole new file is kept as ";
-
 // Whether `path` lies in `folder`, both as the file system resolves them.
 bool lies_in(const std::string& path, const std::string& folder) {
     std::error_code ec;
@@ -1056,13 +641,6 @@ bool lies_in(const std::string& path, const std::string& folder) {
 }
 
 }  // namespace
-
-std::string kept_copy_note(const std::string& whole) { return kKeptCopyNote + whole + ")"; }
-
-std::string without_kept_copy_note(const std::string& reason) {
-    const size_t at = reason.rfind(kKeptCopyNote);
-    return at == std::string::npos || reason.back() != ')' ? reason : reason.substr(0, at);
-}
 
 std::string keep_as_new_file(const std::string& path, const std::string& folder,
                              std::span<const std::span<const uint8_t>> parts, std::string* reason,
@@ -1148,49 +726,6 @@ bool write_new_file(const std::string& path, std::span<const uint8_t> bytes, boo
     return out.open(path, reason) &&
            put(out, std::span<const std::span<const uint8_t>>(&bytes, 1), taken, true, reason) == WriteResult::Ok;
 }
-
-size_t remove_stale_temporaries(const std::string& path) { return remove_stale_temporaries(path, {}, nullptr); }
-
-size_t remove_stale_temporaries(const std::string& path, const std::string& folder, std::vector<VoidCopy>* kept) {
-    namespace fs = std::filesystem;
-    const fs::path target(link_target(path));
-    const std::string at = target.has_parent_path() ? target.parent_path().string() : ".";
-    if (!target.has_filename()) return 0;
-    const int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return 0;
-    std::vector<VoidEntry> voided;
-    const size_t removed = remove_stale_in(dir, target.filename().string(), false, kept ? &voided : nullptr);
-    for (const VoidEntry& v : voided) {
-        // Its changes never reached the file: they go to a file of their
-        // own, and the whole new file goes only once they are there.
-        std::vector<uint8_t> bytes;
-        std::string why;
-        std::string as;
-        const int fd = open_regular_at(dir, v.copy, O_RDONLY | O_NOFOLLOW);
-        if (fd < 0 || read_open_file(fd, 0, SIZE_MAX, bytes) != ReadResult::Ok) {
-            why = os_reason();
-        } else {
-            const std::span<const uint8_t> part(bytes);
-            as = keep_as_new_file(target.string(), folder, std::span<const std::span<const uint8_t>>(&part, 1), &why);
-        }
-        std::string cause = "the file changed after a write of them was cut short";
-        if (as.empty()) {
-            cause += "; they stay in " + (fs::path(at) / v.copy).string() + " (not kept elsewhere: " + why + ")";
-        } else {
-            ::unlinkat(dir, v.copy.c_str(), 0);
-            if (!v.record.empty()) ::unlinkat(dir, v.record.c_str(), 0);
-        }
-        kept->push_back({as, cause});
-    }
-    ::close(dir);
-    return removed;
-}
-
-size_t remove_own_stale_temporaries(int dir, const std::string& name) {
-    return name.empty() ? 0 : remove_stale_in(dir, name, true);
-}
-
-size_t remove_own_stale_temporaries(int dir) { return remove_stale_in(dir, std::string(), true); }
 
 std::string relative_below(const std::string& base, const std::string& path) {
     const bool below = !base.empty() && path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&

@@ -252,33 +252,52 @@ WriteResult write_own_file(const std::string& base, const std::string& relative,
 bool write_own_new_file(const std::string& base, const std::string& relative, std::span<const uint8_t> bytes,
                         bool* taken, std::string* reason = nullptr, bool* refused = nullptr);
 
-// The note a write-back's reason ends with where a copy in place was cut
-// short, naming its whole new file; and a reason without it, once that file
+// The words a write-back's reason ends with where a copy in place was cut
+// short, naming its whole new file; and a reason without them, once that file
 // is gone (a later write of the same changes got in, or kept them).
-std::string kept_copy_note(const std::string& whole);
-std::string without_kept_copy_note(const std::string& reason);
+std::string kept_copy_words(const std::string& whole);
+std::string without_kept_copy_words(const std::string& reason);
+
+// Why a whole new file of `size` bytes kept for the file at `target` cannot
+// be a copy of it (larger than any file of its kind, or of no size one can
+// have); empty when it can.
+using CopySizeRule = std::string (*)(const std::string& target, uint64_t size);
 
 // Removes the temporary files a write of `path` left behind when its process
 // ended mid-write ("NAME.tmp-PID-N" beside the file, PID no longer
-// running). A whole new file whose copy in place was cut short
-// ("NAME.new-PID-N") is first copied into the file, but only while the
-// file is as that copy left it (its note says how): once anything else
+// running, the file this user's). A whole new file whose copy in place was
+// cut short ("NAME.new-PID-N") is first copied into the file, but only
+// where it is this user's own, of a size `rule` takes (without a rule, any
+// size a file written here can have), and the file is as that copy left it
+// (its note, "NAME.was-PID-N", says how; what stands at the note's name
+// and is no regular file of this user's is no note): once anything else
 // reached the file since, the whole new file is void, and never goes over
-// it. A whole new file without a note (an older writer's) goes in as ever,
-// the newest of several. Returns how many went. A live process's are left
-// alone. A link at `path` (a file the user named) leads to the file whose
-// folder is cleaned.
-size_t remove_stale_temporaries(const std::string& path);
-// A void whole new file's changes, kept by the overload below: where
-// (empty when they could not be, and the whole new file stays) and why.
+// it. The repair is noted as any write in place, so a repair cut short is
+// finished at the next start. A whole new file without a note (an older
+// writer's) goes in as ever, the newest of several. Returns how many went.
+// A live process's leftovers, and another user's, are left alone. A link at
+// `path` (a file the user named) leads to the file whose folder is cleaned.
+// With a rule, the first write of the file in this process leaves its
+// copies to this judgement.
+size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule = nullptr);
+// A whole new file that did not go in, said by the overload below: where
+// its changes were kept (empty when they could not be, or it was refused
+// unread for its size, and it stays) and why; `whole`, its path where its
+// changes could not be kept and it stays for that. `live`: another process
+// that still runs keeps it; nothing is done, and the file may be
+// half-written (the cause says which process).
 struct VoidCopy {
     std::string kept_as;
     std::string cause;
+    std::string whole = {};
+    bool live = false;
     bool operator==(const VoidCopy&) const = default;
 };
 // The same, and a void whole new file's changes go to a file of their own
-// (keep_as_new_file in `folder`), each listed in `kept` to be said.
-size_t remove_stale_temporaries(const std::string& path, const std::string& folder, std::vector<VoidCopy>* kept);
+// (keep_as_new_file in `folder`); each that did not go in is listed in
+// `kept` to be said.
+size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule, const std::string& folder,
+                                std::vector<VoidCopy>* kept);
 // The same for `name`, a file of the program's own, in its open folder
 // `dir`: nothing is looked for or changed through a link, at the name or
 // beside it, and a whole new file takes the name as its writer would have

@@ -269,6 +269,21 @@ LoadPlan plan_load(const std::string& path) {
 
 std::string D64Image::file_refusal(const std::string& path) { return plan_load(path).refusal; }
 
+std::string D64Image::copy_size_refusal(const std::string&, uint64_t size) {
+    uint64_t largest = 0;
+    bool fits = false;
+    for (const FormatFileSizes& f : kFileSizes) {
+        const bool x64 = f.format == Format::D64 || f.format == Format::D71 || f.format == Format::D81;
+        for (const size_t n : f.sizes) {
+            if (n == 0) continue;
+            largest = std::max<uint64_t>(largest, n);
+            fits = fits || size == n || (x64 && size == kX64HeaderSize + n);
+        }
+    }
+    if (size > largest) return image_file_io::too_large_reason(size, "disk image", largest);
+    return fits ? std::string() : std::to_string(size) + " bytes is no disk image size";
+}
+
 bool D64Image::loadFromFile(const std::string& path, std::string* error) {
     const LoadPlan plan = plan_load(path);
     if (!plan.refusal.empty()) {

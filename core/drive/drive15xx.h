@@ -108,8 +108,17 @@ public:
     // Every change due to a file written now, as at quit: the disk in the
     // drive's and those of disks taken out whose write-back failed.
     void write_back_changes();
-    // The write-backs that failed since last asked, to be said.
-    std::vector<WriteBackFailure> take_write_back_failures() { return std::exchange(write_back_failures, {}); }
+    // The write-backs that failed since last asked, to be said: those whose
+    // changes still wait (a later write-back got in for the others).
+    std::vector<WriteBackFailure> take_write_back_failures() {
+        return take_standing_failures(write_back_failures,
+                                      [this](const std::string& path) { return holds_unwritten_changes(path); });
+    }
+    // The disk in the drive, or one taken out, has changes for the file at
+    // `path` that it has not written.
+    bool holds_unwritten_changes(const std::string& path) const {
+        return (d64 && d64->modified && image_path == path) || unwritten_disks.holds(path);
+    }
     // Changes said as not written, given up: nothing is due any more, so no
     // later write-back (at the drive's end) writes them unsaid.
     void give_up_unwritten_changes();

@@ -102,7 +102,7 @@ bool Drive15xx::write_back(D64Image& image, std::string& path, image_file_io::Fi
     if (error != nullptr) *error = cause;
     // Tried again at each write, change of disk and quit: the log has it
     // once until it changes or a write-back of that file succeeds.
-    WriteBackFailure failure{"disk", path, cause};
+    WriteBackFailure failure = write_back_failure("disk", path, cause);
     if (!(failure == last_write_back_failure)) {
         log_drive_failure("could not write the changed disk back to " + path + ": " + cause);
         last_write_back_failure = failure;
@@ -152,27 +152,34 @@ void Drive15xx::drop_medium(const image_file_io::FileIdentity& coming) {
 
 bool Drive15xx::mount_image(const std::string& path, bool protect) {
     wake_bus();
+    const bool same_disk = disk_mounted && path == image_path && cpu && cpu->cycle_count > 100;
+    // A write-back cut short by a killed process is finished before anything
+    // of the file is read, so the disk is read as that process left it and a
+    // later write keeps its work; one that may not go in any more is kept in
+    // a file of its own, said.
+    if (!same_disk) {
+        for (const WriteBackFailure& f :
+             finish_cut_short_writes(write_back_failures, "disk", path, "Disks", D64Image::copy_size_refusal)) {
+            const std::string whole = f.whole.empty() ? std::string() : image_file_io::kept_copy_words(f.whole);
+            log_drive_failure(f.half_written       ? path + " may be half-written: " + f.cause
+                              : f.kept_as.empty() ? "changes to the disk not written to " + path + ": " + f.cause + whole
+                                                  : "changes to the disk kept in " + f.kept_as + ", not written to " +
+                                                        path + ": " + f.cause);
+        }
+    }
     // Nothing is reported saved that is not saved: a raw GCR image is never
     // written back, a file the user may not write stays as it is, and the
     // copy the run made of an archive's member is gone when the run ends.
     const bool raw_image = has_gcr_signature(path);
     if (raw_image || !image_file_io::user_may_write(path) || private_folder::holds(path)) protect = true;
 
-    if (disk_mounted && path == image_path && cpu && cpu->cycle_count > 100) {
+    if (same_disk) {
         write_protect = protect;
         if (d64) d64->write_protected = protect;
         sync_active_track();
         return true;
     }
 
-    // A write-back cut short by a killed process is finished first, so the
-    // disk is read as that process left it and a later write keeps its work;
-    // one that may not go in any more is kept in a file of its own, said.
-    for (const WriteBackFailure& f : finish_cut_short_writes(write_back_failures, "disk", path, "Disks")) {
-        log_drive_failure((f.kept_as.empty() ? "changes to the disk not written to "
-                                             : "changes to the disk kept in " + f.kept_as + ", not written to ") +
-                          path + ": " + f.cause);
-    }
     // The disk going out is written back under its own protection, not the
     // new disk's; one held for this file waits to come back in.
     drop_medium(image_file_io::identity_of(path));

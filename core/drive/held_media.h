@@ -62,6 +62,11 @@ public:
         return taken;
     }
 
+    // Changes for the file at `path` are held.
+    bool holds(const std::string& path) const {
+        return std::any_of(held_.begin(), held_.end(), [&path](const Held& h) { return h.path == path; });
+    }
+
     // Given up: nothing held is due any more.
     void clear() { held_.clear(); }
     bool empty() const { return held_.empty(); }

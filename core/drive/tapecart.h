@@ -248,7 +248,17 @@ public:
     // leaves them due for a later write; either is kept in
     // write_back_failures to be said.
     void write_back_changes();
-    std::vector<WriteBackFailure> take_write_back_failures() { return std::exchange(write_back_failures, {}); }
+    // The failures since last asked, to be said: those whose changes still
+    // wait (a later write-back got in for the others).
+    std::vector<WriteBackFailure> take_write_back_failures() {
+        return take_standing_failures(write_back_failures,
+                                      [this](const std::string& path) { return holds_unwritten_changes(path); });
+    }
+    // The image in, or one taken out, has changes for the file at `path`
+    // that it has not written.
+    bool holds_unwritten_changes(const std::string& path) const {
+        return (flash_changed && from_file && image_path == path) || unwritten_images.holds(path);
+    }
     // Changes said as not written, given up: nothing is due any more, so no
     // later write-back (at the machine's end) writes them unsaid.
     void give_up_unwritten_changes();
@@ -298,6 +308,9 @@ public:
     // trailing spaces dropped.
     static std::string decode_name(const uint8_t* bytes, size_t count);
     static std::string normalize_name(const std::string& text);
+    // Why a copy of `size` bytes kept for the image at `target` cannot be a
+    // whole image written back to it (a header and at least one flash byte).
+    static std::string copy_size_refusal(const std::string& target, uint64_t size);
 
     size_t flash_size() const { return flash.size(); }
 

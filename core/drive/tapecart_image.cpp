@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "core/common/image_file_io.h"
 #include "core/drive/tapecart.h"
@@ -95,6 +96,11 @@ std::string Tapecart::normalize_name(const std::string& text) {
 // ---------------------------------------------------------------------------
 // TCRT image
 
+std::string Tapecart::copy_size_refusal(const std::string&, uint64_t size) {
+    if (size > kMaxFileBytes) return image_file_io::too_large_reason(size, "tapecart image", kMaxFileBytes);
+    return size > kHeaderSize ? std::string() : std::to_string(size) + " bytes is no tapecart image size";
+}
+
 bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     auto fail = [error](const char* text) {
         if (error) *error = text;
@@ -102,7 +108,7 @@ bool Tapecart::load_tcrt(const std::string& path, std::string* error) {
     };
     // A write-back cut short by a killed process is finished before the
     // image is read; one that may not go in any more is kept, said.
-    finish_cut_short_writes(write_back_failures, "tapecart", path, "Tapes");
+    finish_cut_short_writes(write_back_failures, "tapecart", path, "Tapes", copy_size_refusal);
     image_file_io::FileIdentity found = image_file_io::identity_of(path);
     if (flash_changed && from_file && (path == image_path || image_identity.same_file(found))) {
         // The same image again, unchanged since, while its changes wait for
@@ -234,8 +240,9 @@ bool Tapecart::write_image_back(const HeldImageView& image, std::string& path, i
         image_file_io::write_back_or_keep(path, identity, file_parts(image, header), "Tapes", &cause);
     if (result != WriteBackResult::Failed) note_written(write_back_failures, from);
     if (result == WriteBackResult::Ok) return true;
-    note_write_back_failure(write_back_failures,
-                            {"tapecart", from, cause, result == WriteBackResult::Kept ? path : std::string()});
+    WriteBackFailure failure = write_back_failure("tapecart", from, cause);
+    if (result == WriteBackResult::Kept) failure.kept_as = path;
+    note_write_back_failure(write_back_failures, std::move(failure));
     return result == WriteBackResult::Kept;
 }
 

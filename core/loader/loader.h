@@ -80,6 +80,8 @@ public:
     // Why the file at `path` cannot be opened as the media kind its name
     // says, from its type and size alone ("NAME: reason"); empty when it
     // may be read. A pipe, device or folder is refused without being opened.
+    // A disk or tapecart image is first put right where a killed write-back
+    // of it was cut short, so that nothing of it is read before.
     static std::string media_refusal(const std::string& path);
     // Why loading the archive (or the member a path names in it) would find
     // nothing to take: no entries, no supported member, the named member

@@ -21,7 +21,7 @@ bool Loader::attach_disk_image(const char* path, bool write_protected) {
     const std::string p = path;
     // A write-back cut short by a killed process is finished before the disk
     // is read, here and by the drive.
-    image_file_io::remove_stale_temporaries(p);
+    image_file_io::remove_stale_temporaries(p, D64Image::copy_size_refusal);
     // Read into a copy of its own: until the drive has the new disk too, the
     // loader keeps the one it had, so loader and drive never disagree.
     D64Image image;

@@ -69,14 +69,22 @@ std::string program_reason(const std::string& path, bool p00) {
 // The program a start takes from a disk is held to the same rule. A disk
 // its reader refuses, or that holds no program, is left to its loader.
 std::string start_program_reason(const std::string& path) {
-    // Read as a write-back cut short by a killed process left it, finished.
-    image_file_io::remove_stale_temporaries(path);
     D64Image image;
     if (!image.loadFromFile(path, nullptr)) return {};
     const std::optional<size_t> chosen = loader_choose_start_program(image, {});
     if (!chosen) return {};
     const std::optional<std::vector<uint8_t>> program = image.loadFileData(*chosen);
     return program ? Loader::disk_program_reason(image.entries[*chosen].name, *program) : std::string();
+}
+
+// The kinds the program writes back to their files: disks and tapecart
+// images. What a write-back cut short by a killed process left beside one is
+// put in before anything of it is read (a header, a start or boot program):
+// here, the first look every start takes at a file. Changes that may not go
+// in any more are left for the drive or the tapecart to keep and say.
+void finish_cut_short_write_of(const std::string& path, const std::string& ext) {
+    if (is_disk_extension(ext)) image_file_io::remove_stale_temporaries(path, D64Image::copy_size_refusal);
+    if (ext == "tcrt") image_file_io::remove_stale_temporaries(path, Tapecart::copy_size_refusal);
 }
 
 std::string reason_for(const std::string& path, const std::string& ext) {
@@ -112,7 +120,9 @@ std::string Loader::media_refusal(const std::string& path) {
     // archive itself.
     const auto [archive, inner] = ArchiveHelper::split_path(path);
     const std::string file = inner.empty() ? path : archive;
-    const std::string reason = reason_for(file, extension_of(file));
+    const std::string ext = extension_of(file);
+    finish_cut_short_write_of(file, ext);
+    const std::string reason = reason_for(file, ext);
     return reason.empty() ? reason : named_refusal(file, reason);
 }
 

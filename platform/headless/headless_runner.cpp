@@ -1109,10 +1109,19 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // stay true: nothing after (the shutdown, the drive's end) writes again.
     bridge.writeBackMedia();
     const std::vector<WriteBackFailure> unwritten = bridge.takeWriteBackFailures();
+    bool all_written = true;
     for (const WriteBackFailure& failure : unwritten) {
+        // Another run's write of a file this run took: said, and no
+        // failure of this run's.
+        if (failure.half_written) {
+            err << "vantrel-headless: " << failure.path << ": may be half-written: " << failure.cause << "\n";
+            continue;
+        }
+        all_written = false;
         err << "vantrel-headless: " << failure.path << ": changes to the " << failure.medium
             << (failure.kept_as.empty() ? std::string(" not written") : " kept in " + failure.kept_as + ", not written")
-            << ": " << failure.cause << "\n";
+            << ": " << failure.cause
+            << (failure.whole.empty() ? std::string() : image_file_io::kept_copy_words(failure.whole)) << "\n";
     }
     bridge.giveUpUnwrittenMedia();
 
@@ -1167,7 +1176,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     bridge.shutdown();
     // A run ended by a signal says so in its status, as a shell expects.
     if (StopSignals::received() != 0) return 128 + StopSignals::received();
-    return unwritten.empty() && !picture_lost && !jam_dump_lost ? kExitOk : kExitStartFailed;
+    return all_written && !picture_lost && !jam_dump_lost ? kExitOk : kExitStartFailed;
 }
 
 }  // namespace vantrel::headless

@@ -5,6 +5,7 @@
 // Without Them ends it as it is. Messages name a file so that two of one
 // name are told apart, and one message does not hide another just said.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "core/drive/d64_image.h"
 #include "tests/app/machine_screen.h"
 #include "tests/support/disk_builder.h"
+#include "tests/support/failing_writes_in_place.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/small_file_system.h"
 
@@ -177,6 +179,43 @@ TEST(AppMessages, AFileIsNamedSoThatTwoOfOneNameAreToldApart) {
         EXPECT_EQ(s.screen.transientStatusCenterMessage, c.said);
         EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "[Emulator] " + c.said), 1);
     }
+}
+
+// A hard-linked disk in the data folder whose writes in place fail with an
+// I/O error: its SAVE's write-back, and the quit's, are cut short and keep
+// the whole new image beside it. The strip and the quit alert name that
+// file as they name the disk, by its path below the data folder.
+TEST(AppMessages, AWholeNewFileKeptInTheDataFolderIsNamedByItsPathBelowIt) {
+    MachineScreen m({}, {}, {}, kTree);
+    at_ready(m);
+    const std::string disk = disk_with_hello(m.data / "tree/Disks/game.d64");
+    ASSERT_EQ(::link(disk.c_str(), (m.data / "tree/Disks/same.d64").c_str()), 0);
+    BridgeError error;
+    ASSERT_TRUE(m.port->loadDisk(disk, 8, &error)) << error.message;
+    int exits = 0;
+    m.screen->setExitHandler([&exits](int) { ++exits; });
+    // What the message says of the one whole new file beside the disk.
+    const auto said = [&m] {
+        std::string whole;
+        for (const fs::directory_entry& e : fs::directory_iterator(m.data / "tree/Disks")) {
+            if (e.path().filename().string().rfind("game.d64.new-", 0) == 0) whole = e.path().filename().string();
+        }
+        return "Changes to the disk not written to Disks/game.d64: Input/output error (the whole new file is kept "
+               "as Disks/" + whole + ")";
+    };
+    vantrel::test::FailingWritesInPlace worn;
+    m.port->typeString("SAVE\"A\",8\n");
+    for (int i = 0; i < 500 && m.screen->transientStatusCenterMessage.value_or("").rfind("Changes", 0) != 0; ++i) {
+        m.tick();
+    }
+    EXPECT_EQ(m.screen->transientStatusCenterMessage, said());
+
+    EXPECT_FALSE(m.scene->applicationShouldTerminate());
+    ASSERT_EQ(m.screen->alerts().size(), 1u);
+    const std::string message = m.screen->alerts().back().message;
+    EXPECT_EQ(message.substr(0, message.find('\n')), said());
+    ASSERT_TRUE(m.screen->pressAlertAction("Quit Without Them"));
+    EXPECT_EQ(exits, 1);
 }
 
 // The disk opened from outside whose copy into the data folder fails, while

@@ -541,3 +541,164 @@ TEST(ImageFileWrite, KeptChangesFindAFreeNameFirstAndAFolderThatStands) {
     EXPECT_EQ(kept, data.file("Disks/disk (kept changes).d64")) << reason;
     EXPECT_EQ(vantrel::test::read_file(kept), ours);
 }
+
+namespace {
+
+// "left DEV INO SIZE MTIME": the note a copy in place cut short leaves,
+// saying the file is as `path` stands now.
+std::string note_matching(const std::string& path) {
+    const image_file_io::FileIdentity f = image_file_io::identity_of(path);
+    return "left " + std::to_string(f.device) + " " + std::to_string(f.inode) + " " + std::to_string(f.size) + " " +
+           std::to_string(f.modified_ns) + "\n";
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+}  // namespace
+
+// A whole new file goes in only on a note that is this user's regular file
+// and reads as one. Anything else at the note's name shows nothing of how
+// the write left the file: the copy never goes in, its changes are kept in a
+// file of their own, and the cause said is the note, not a change of the file.
+TEST(ImageFileWrite, ACopyGoesInOnlyOnANoteOfThisUsersOwn) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        std::function<void(const std::string& note, const std::string& file)> make;
+        bool root;
+        const char* cause;
+    } cases[] = {
+        {"a pipe", [](const std::string& note, const std::string&) { ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0); },
+         false, "is no note of this user's"},
+        {"a folder", [](const std::string& note, const std::string&) { fs::create_directory(note); }, false,
+         "is no note of this user's"},
+        {"a link to a note that matches",
+         [](const std::string& note, const std::string& file) {
+             write_text(note + "-target", note_matching(file));
+             fs::create_symlink(note + "-target", note);
+         },
+         false, "is no note of this user's"},
+        {"another user's note that matches",
+         [](const std::string& note, const std::string& file) {
+             write_text(note, note_matching(file));
+             ASSERT_EQ(::chown(note.c_str(), 12345, 12345), 0);
+         },
+         true, "is no note of this user's"},
+        {"an empty note", [](const std::string& note, const std::string&) { write_text(note, ""); }, false,
+         "cannot be read"},
+        {"a cut note", [](const std::string& note, const std::string& file) { write_text(note, note_matching(file).substr(0, 12)); },
+         false, "cannot be read"},
+        {"garbage", [](const std::string& note, const std::string&) { write_text(note, "\x01\x02 no note\n"); }, false,
+         "cannot be read"},
+    };
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root && ::geteuid() != 0) continue;
+        TempDir dir;
+        vantrel::test::DataFolderScope scope(dir.path());
+        const std::string path = dir.file("disk.d64");
+        const std::vector<uint8_t> theirs = {'N', 'E', 'W', 'D', 'I', 'S', 'K'};
+        write_file(path, theirs);
+        const std::string tag = std::to_string(dead) + "-1";
+        const std::string copy = path + ".new-" + tag;
+        const std::string note = path + ".was-" + tag;
+        write_file(copy, {5, 5, 5});
+        c.make(note, path);
+        const bool ours = fs::is_regular_file(fs::symlink_status(note)) && ::geteuid() == stat_of(note).st_uid;
+
+        std::vector<image_file_io::VoidCopy> kept;
+        image_file_io::remove_stale_temporaries(path, nullptr, "Disks", &kept);
+        EXPECT_EQ(vantrel::test::read_file(path), theirs) << "the copy never went in";
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].kept_as, dir.file("disk (kept changes).d64"));
+        EXPECT_EQ(vantrel::test::read_file(dir.file("disk (kept changes).d64")), (std::vector<uint8_t>{5, 5, 5}));
+        EXPECT_NE(kept[0].cause.find(c.cause), std::string::npos) << kept[0].cause;
+        EXPECT_NE(kept[0].cause.find("disk.d64.was-" + tag), std::string::npos) << kept[0].cause;
+        EXPECT_EQ(kept[0].cause.find("changed"), std::string::npos) << kept[0].cause;
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(fs::exists(fs::symlink_status(note)), !ours) << "only a note of this user's goes with its copy";
+    }
+}
+
+// What another user's process left beside a file is never taken, nor
+// removed: with a note forged to match or without one, the file stays as
+// it is and nothing is said of it.
+TEST(ImageFileWrite, AnotherUsersLeftoversAreLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    for (const bool noted : {false, true}) {
+        SCOPED_TRACE(noted ? "with a note that matches" : "without a note");
+        TempDir dir;
+        vantrel::test::DataFolderScope scope(dir.path());
+        const std::string path = dir.file("disk.d64");
+        write_file(path, {1, 1, 1});
+        const std::string tag = std::to_string(dead) + "-1";
+        std::vector<std::string> theirs = {path + ".new-" + tag, path + ".tmp-" + std::to_string(dead) + "-2"};
+        write_file(theirs[0], {6, 6});
+        write_file(theirs[1], {7});
+        if (noted) {
+            theirs.push_back(path + ".was-" + tag);
+            write_text(theirs.back(), note_matching(path));
+        }
+        for (const std::string& file : theirs) ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+
+        std::vector<image_file_io::VoidCopy> kept;
+        EXPECT_EQ(image_file_io::remove_stale_temporaries(path, nullptr, "Disks", &kept), 0u);
+        EXPECT_TRUE(kept.empty());
+        EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{1, 1, 1}));
+        for (const std::string& file : theirs) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("disk (kept changes).d64")));
+    }
+}
+
+// A whole new file of a size no copy of the file can have (larger than any
+// image of its kind, or larger than any file written here where no kind is
+// named) is refused from its size: never read, never copied in, never
+// kept; it stays as it is, and the refusal is said.
+TEST(ImageFileWrite, ACopyOfNoSizeTheFileCanHaveIsRefusedUnread) {
+    namespace fs = std::filesystem;
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    const image_file_io::CopySizeRule small_images = [](const std::string&, uint64_t size) {
+        return size > 4096 ? std::string("larger than any image of its kind") : std::string();
+    };
+    const struct {
+        const char* what;
+        image_file_io::CopySizeRule rule;
+        uint64_t size;
+        bool noted;
+        const char* cause;
+    } cases[] = {
+        {"a kind's rule, no note", small_images, 5000, false, "larger than any image of its kind"},
+        {"a kind's rule, a note that matches", small_images, 5000, true, "larger than any image of its kind"},
+        {"no kind named, 2 GiB", nullptr, uint64_t(2) << 30, false, "larger than any file written here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        vantrel::test::DataFolderScope scope(dir.path());
+        const std::string path = dir.file("disk.d64");
+        write_file(path, {1, 2, 3});
+        const std::string tag = std::to_string(dead) + "-1";
+        const std::string copy = path + ".new-" + tag;
+        write_file(copy, {});
+        fs::resize_file(copy, c.size);  // sparse: no room taken
+        if (c.noted) write_text(path + ".was-" + tag, note_matching(path));
+
+        std::vector<image_file_io::VoidCopy> kept;
+        image_file_io::remove_stale_temporaries(path, c.rule, "Disks", &kept);
+        EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(fs::file_size(copy), c.size);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].kept_as, "");
+        EXPECT_NE(kept[0].cause.find(c.cause), std::string::npos) << kept[0].cause;
+        EXPECT_NE(kept[0].cause.find("disk.d64.new-" + tag), std::string::npos) << kept[0].cause;
+        EXPECT_FALSE(fs::exists(dir.file("disk (kept changes).d64")));
+        EXPECT_EQ(fs::exists(path + ".was-" + tag), c.noted);
+    }
+}

@@ -351,6 +351,34 @@ TEST(DriveMedia, ChangesAFailedWriteBackDidNotStoreReachTheFileLater) {
     EXPECT_EQ(disktest::sector_bytes(back, 1, 1), second);
 }
 
+// What is said of failed write-backs is what stands when they are taken:
+// once a later write-back got the changes in, of the disk in the drive or
+// of one taken out, their failure is not said.
+TEST(DriveMedia, AFailureALaterWriteBackMadeGoodIsNotSaid) {
+    for (const bool taken_out : {false, true}) {
+        SCOPED_TRACE(taken_out ? "taken out" : "in the drive");
+        MediaRig rig;
+        const std::string path = write_image(rig.dir.file("w.d64"), Format::D64);
+        const std::string other = write_image(rig.dir.file("other.d64"), Format::D64, "other");
+        const std::vector<uint8_t> changed(256, 0x5A);
+        ASSERT_TRUE(rig.drive.mount_image(path, false));
+        ASSERT_TRUE(rig.drive.d64->write_sector(1, 0, changed.data(), nullptr));
+        {
+            vantrel::test::FileSizeLimit full(4096);
+            if (taken_out) {
+                ASSERT_TRUE(rig.drive.mount_image(other, false));
+            } else {
+                rig.drive.write_back_changes();
+            }
+        }
+        rig.drive.write_back_changes();  // room again
+        EXPECT_TRUE(rig.drive.take_write_back_failures().empty());
+        D64Image back;
+        ASSERT_TRUE(back.loadFromFile(path, nullptr));
+        EXPECT_EQ(disktest::sector_bytes(back, 1, 0), changed);
+    }
+}
+
 // A hard-linked disk is written in place; a run killed while it copied the
 // whole new image in left it as "NAME.new-PID-N". The next mount puts it
 // in before the disk is read, so the next write-back keeps that run's file.

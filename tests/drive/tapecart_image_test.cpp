@@ -422,6 +422,33 @@ TEST_F(TapecartImage, ChangesAFailedWriteBackDidNotStoreReachTheFileLater) {
     EXPECT_EQ(again.flash[2], 0x11);
 }
 
+// What is said of failed write-backs is what stands when they are taken:
+// once a later write-back got the flash in, of the image in or of one taken
+// out for another, its failure is not said.
+TEST_F(TapecartImage, AFailureALaterWriteBackMadeGoodIsNotSaid) {
+    const std::string other = write("other.tcrt", tcrt_image({}, std::vector<uint8_t>(8192, 0x55)));
+    for (const bool taken_out : {false, true}) {
+        SCOPED_TRACE(taken_out ? "taken out" : "in");
+        const std::string path =
+            write(taken_out ? "out.tcrt" : "in.tcrt", tcrt_image({}, std::vector<uint8_t>(8192, 0x11)));
+        ASSERT_TRUE(load(path));
+        command(tapecart, {0x12, 0x01, 0x00, 0x00, 0x01, 0x00, 0x22});  // flash[1] = $22
+        {
+            vantrel::test::FileSizeLimit full(4096);
+            if (taken_out) {
+                ASSERT_TRUE(load(other));
+            } else {
+                tapecart.write_back_changes();
+            }
+        }
+        tapecart.write_back_changes();  // room again
+        EXPECT_TRUE(tapecart.take_write_back_failures().empty());
+        Tapecart again;
+        ASSERT_TRUE(again.load_tcrt(path, nullptr));
+        EXPECT_EQ(again.flash[1], 0x22);
+    }
+}
+
 // Flash written back never goes over a file that another program replaced
 // since it was read: it becomes a file of its own beside it, said with
 // where, and the tapecart goes on with that file.

@@ -2,7 +2,8 @@
 // runner with no ROM image anywhere: a disk started as FILE takes SAVE like
 // an attached one, a disk whose writes could not be kept refuses them with
 // "26", and the drive answers the name a program sent, whatever the screen
-// shows.
+// shows. Write-backs that fail, are cut short or are killed, of disks and of
+// the tapecart's flash, are said as they stand at the run's end.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,9 +21,11 @@
 #include <vector>
 
 #include "core/drive/d64_image.h"
+#include "core/drive/tapecart.h"
 #include "support/archive_writer.h"
 #include "support/disk_builder.h"
 #include "support/file_size_limit.h"
+#include "support/media_images.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
 
@@ -270,15 +273,15 @@ TEST(HeadlessDiskWrites, AnInPlaceWriteBackCutShortKeepsTheKilledRunsSave) {
 // A disk written in place (a hard-linked file) whose write-back fails with
 // an I/O error mid-copy keeps the whole new image beside it, said, for the
 // next start to put in. A later write-back that gets in makes that copy
-// void, and failing ones keep only the newest: the next start never undoes
-// a SAVE, and the file ends up with both.
+// void (and the run ends written), and failing ones keep only the newest:
+// the next start never undoes a SAVE, and the file ends up with both.
 TEST(HeadlessDiskWrites, AKeptCopyOfACutShortWriteNeverUndoesALaterSave) {
     using namespace vantrel::test;
     const struct {
         const char* what;
         int failing;
         int status;
-    } cases[] = {{"the second write-back gets in", 1, 1}, {"every write-back of the run fails", 100000, 1}};
+    } cases[] = {{"the second write-back gets in", 1, 0}, {"every write-back of the run fails", 100000, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
@@ -479,6 +482,134 @@ TEST(HeadlessDiskWrites, TheClosingLinesNameOnlyFilesThatExist) {
     EXPECT_EQ(copies_left(dir).size(), 2u) << "one copy and its note";
 }
 
+// A SAVE whose write-back fails is written by a later one of the same
+// changes: to a hard-linked disk whose first two writes in place fail with
+// an I/O error, five SAVEs a moment apart; to a disk under a file-size limit
+// lifted while the run goes on, the write-back at the run's end. The log
+// line of the failure stays, but the closing lines say what is true at the
+// end: nothing is said not written, and the run ends as one that wrote all.
+TEST(HeadlessDiskWrites, AFailureALaterWriteBackMadeGoodIsNotSaidAtTheEnd) {
+    using namespace vantrel::test;
+    const std::string not_written = "changes to the disk not written";
+    {
+        SCOPED_TRACE("I/O errors, then writes that get in");
+        ScratchDir dir;
+        const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+        ASSERT_EQ(::link(d64.c_str(), (dir / "same.d64").c_str()), 0);
+        const std::vector<std::string> names = {"A", "B", "C", "D", "E"};
+        std::string typed;
+        for (const std::string& name : names) typed += "SAVE\"" + name + "\",8\\nFORI=1TO500:NEXT\\n";
+        const ProcessRun run = run_runner_process(
+            {"--warp", "--seconds", "30", "--attach", d64, "--type", typed, "--data-dir", dir / "data"},
+            {"LD_PRELOAD=" VANTREL_FAILING_PWRITE_PRELOAD, "VANTREL_PWRITES_BEFORE_FAILING=0",
+             "VANTREL_FAILING_PWRITES=2"},
+            dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("could not write the changed disk back to " + d64 + ": Input/output error"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find(not_written), std::string::npos) << run.err;
+        for (const std::string& name : names) EXPECT_TRUE(stored_has(d64, name)) << name;
+        EXPECT_TRUE(copies_left(dir).empty());
+    }
+    {
+        SCOPED_TRACE("a file-size limit, lifted");
+        ScratchDir dir;
+        const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+        const std::string err_path = dir / "runner.err";
+        const pid_t runner = start_runner_process(
+            {"--warp", "--seconds", "3600", "--attach", d64, "--type", "SAVE\"A\",8\\n", "--data-dir", dir / "data"},
+            {}, err_path, [] {
+                const rlimit limit{64 * 1024, RLIM_INFINITY};
+                ::signal(SIGXFSZ, SIG_DFL);
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+            });
+        ASSERT_GT(runner, 0);
+        const bool failed = file_comes_to_hold(err_path, "could not write the changed disk back");
+        const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+        const bool lifted = ::prlimit(runner, RLIMIT_FSIZE, &room, nullptr) == 0;
+        // SIGTERM ends the run as its time would, and says so in its status.
+        ::kill(runner, SIGTERM);
+        EXPECT_EQ(wait_for_runner_process(runner), 128 + SIGTERM);
+        ASSERT_TRUE(failed);
+        ASSERT_TRUE(lifted);
+        const std::vector<uint8_t> err = read_file(err_path);
+        const std::string said(err.begin(), err.end());
+        EXPECT_EQ(said.find(not_written), std::string::npos) << said;
+        EXPECT_TRUE(stored_has(d64, "A")) << said;
+    }
+}
+
+namespace {
+
+constexpr uint32_t kMarkAt = 0x1000;
+// The tapecart client's script (tests/asm/tapecart_client.s) follows its
+// code at $C800: at this flash offset, the load address coming first.
+constexpr uint32_t kScriptAt = 2 + 0x800;
+
+// A step of the client's script, command $12: `text` written to the flash
+// at `offset`; one reply byte.
+std::vector<uint8_t> flash_write_step(uint32_t offset, const std::string& text) {
+    std::vector<uint8_t> step = {uint8_t(6 + text.size()), 0x12, uint8_t(offset), uint8_t(offset >> 8),
+                                 uint8_t(offset >> 16), uint8_t(text.size()), 0x00};
+    step.insert(step.end(), text.begin(), text.end());
+    step.push_back(1);
+    return step;
+}
+
+// The three bytes at the mark, read from the image file as they are: a
+// tapecart reading it would first put in what a killed write left.
+std::string mark_in_file(const std::string& path) {
+    const std::vector<uint8_t> bytes = vantrel::test::read_file(path);
+    const size_t at = Tapecart::kHeaderSize + kMarkAt;
+    return bytes.size() < at + 3 ? std::string("(short)") : std::string(bytes.begin() + at, bytes.begin() + at + 3);
+}
+
+}  // namespace
+
+// A hard-linked tapecart image whose boot program writes XYZ at a mark and
+// rewrites its own script, so that every later start writes QRS there. A
+// run killed as its flash is copied into the file leaves the whole new
+// image beside it; started again, the image is put right before anything
+// of it is read, so the boot program is the one the killed run left, as
+// after a run that ended.
+TEST(HeadlessDiskWrites, ATapecartStartedAfterAKilledWriteBackBootsItsRepairedFlash) {
+    using namespace vantrel::test;
+    std::vector<uint8_t> flash = {0x00, 0xC0};
+    const std::vector<uint8_t> client = asm_program("tapecart_client");
+    flash.insert(flash.end(), client.begin(), client.end());
+    flash.resize(kScriptAt, 0x00);
+    for (const std::vector<uint8_t>& step : {flash_write_step(kMarkAt, "XYZ"), flash_write_step(kScriptAt + 7, "QRS")})
+        flash.insert(flash.end(), step.begin(), step.end());
+    flash.push_back(0xFF);
+    TcrtHeader header;
+    header.data_length = uint16_t(flash.size());
+    flash.resize(0x2000, 0xFF);
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "the first run killed at its write-back" : "the first run ended");
+        ScratchDir dir;
+        const std::string tcrt = dir / "writer.tcrt";
+        write_file(tcrt, tcrt_image(header, flash));
+        ASSERT_EQ(::link(tcrt.c_str(), (dir / "same.tcrt").c_str()), 0);
+        const std::vector<std::string> args = {"--warp", "--seconds", "10", "--data-dir", dir / "data", tcrt};
+        std::vector<std::string> env;
+        if (killed) {
+            env = {"LD_PRELOAD=" VANTREL_FAILING_PWRITE_PRELOAD, "VANTREL_PWRITES_BEFORE_FAILING=0",
+                   "VANTREL_FAILING_PWRITES=1", "VANTREL_FAILING_PWRITES_KILL=1"};
+        }
+        const ProcessRun first = run_runner_process(args, env, dir);
+        ASSERT_EQ(first.status, killed ? 128 + SIGKILL : 0) << first.err;
+        ASSERT_EQ(mark_in_file(tcrt), killed ? "\xFF\xFF\xFF" : "XYZ");
+        ASSERT_EQ(copies_left(dir).empty(), !killed);
+
+        const ProcessRun next = run_runner_process(args, {}, dir);
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(mark_in_file(tcrt), "QRS");
+        EXPECT_EQ(read_file(dir / "same.tcrt"), read_file(tcrt));
+        EXPECT_TRUE(copies_left(dir).empty());
+    }
+}
+
 // Another program moves a disk of its own to the name while a SAVE is
 // written back: as the disk is opened to be written in place, just after
 // the new file took the name, or as the SAVE is read back. Its disk is
@@ -517,4 +648,108 @@ TEST(HeadlessDiskWrites, AFileMovedToTheNameDuringAWriteBackIsNeitherWrittenNorT
             << run.err;
         EXPECT_EQ(run.status, 1);
     }
+}
+
+namespace {
+
+// The bytes of the file `name` on the disk, read along its chain: empty
+// where the disk or the chain cannot be read whole.
+std::vector<uint8_t> stored_file(const std::string& path, const std::string& name) {
+    D64Image image;
+    if (!image.loadFromFile(path, nullptr)) return {};
+    return image.loadFileData(name).value_or(std::vector<uint8_t>{});
+}
+
+}  // namespace
+
+// A repair at the start is itself a write in place, noted as any other: a
+// repair killed mid-way is finished at the next start, so the cut-short
+// run's SAVE ends up whole in the file and nothing is kept elsewhere.
+TEST(HeadlessDiskWrites, ARepairKilledMidWayIsFinishedAtTheNextStart) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+    const std::string same = dir / "same.d64";
+    ASSERT_EQ(::link(d64.c_str(), same.c_str()), 0);
+    // 186 blocks from $0801 to $BFFF: the disk's copy in place takes three
+    // writes, and the first run's third fails.
+    const ProcessRun first = run_runner_process(
+        {"--warp", "--seconds", "20", "--attach", d64, "--type", "POKE45,0:POKE46,192:SAVE\"A\",8\\n", "--data-dir",
+         dir.path()},
+        {"LD_PRELOAD=" VANTREL_FAILING_PWRITE_PRELOAD, "VANTREL_PWRITES_BEFORE_FAILING=2",
+         "VANTREL_FAILING_PWRITES=100000"},
+        dir);
+    EXPECT_EQ(first.status, 1) << first.err;
+    ASSERT_EQ(copies_left(dir).size(), 2u) << "a whole copy and its note";
+
+    const ProcessRun repair = run_runner_process({"--warp", "--frames", "20", "--attach", d64, "--data-dir", dir.path()},
+                                                 every_pwrite_failing(true), dir);
+    EXPECT_EQ(repair.status, 128 + SIGKILL) << "killed at the repair's second write\n" << repair.err;
+
+    const HeadlessRun next = run_headless({"--warp", "--frames", "20", "--attach", d64}, dir);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(copies_left(dir).empty());
+    EXPECT_FALSE(fs::exists(dir / "disk (kept changes).d64"));
+    for (const std::string& name : {d64, same}) {
+        EXPECT_EQ(stored_file(name, "A").size(), 2u + 0xC000 - 0x0801) << name;
+        EXPECT_TRUE(stored_has(name, "HELLO")) << name;
+    }
+}
+
+// A whole copy beside a disk that no disk image can be the size of is
+// refused from its size, never read: the disk stays as it is, the copy
+// stays where it is, and the run says so and fails.
+TEST(HeadlessDiskWrites, ACopyLargerThanAnyDiskIsRefusedUnread) {
+    using namespace vantrel::test;
+    ScratchDir dir;
+    const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+    const std::vector<uint8_t> before = read_file(d64);
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string copy = d64 + ".new-" + std::to_string(dead) + "-1";
+    write_file(copy, {});
+    fs::resize_file(copy, uint64_t(2) << 30);  // sparse: no room taken
+
+    const HeadlessRun r = run_headless({"--warp", "--frames", "20", "--attach", d64}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("vantrel-headless: " + d64 + ": changes to the disk not written: a write of them was cut "
+                         "short, and its whole new file (disk.d64.new-" + std::to_string(dead) +
+                         "-1) is left as it is, unread: 2147483648 bytes is larger than any disk image"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(d64), before);
+    EXPECT_EQ(fs::file_size(copy), uint64_t(2) << 30);
+}
+
+// A run that attaches a disk beside which another run, still running, keeps
+// the whole copy of a write in place it was cut short in has found a file
+// that may be half-written: it says so, naming that run, and goes on as a
+// run that fails nothing (its own SAVE reaches the disk).
+TEST(HeadlessDiskWrites, ADiskAnotherRunningRunLeftHalfWrittenIsSaidSo) {
+    using namespace vantrel::test;
+    ScratchDir dir, second_data;
+    const std::string d64 = write_disk(dir / "disk.d64", "disk", {{"HELLO", basic_program_file("PRINT 1")}});
+    ASSERT_EQ(::link(d64.c_str(), (dir / "same.d64").c_str()), 0);
+    const std::string first_err = dir / "first.err";
+    const pid_t first = start_runner_process(
+        {"--warp", "--seconds", "200", "--attach", d64, "--type", "SAVE\"A\",8\\n", "--data-dir", dir / "first"},
+        every_pwrite_failing(false), first_err);
+    ASSERT_GT(first, 0);
+    const bool cut_short = file_comes_to_hold(first_err, "(the whole new file is kept as ");
+    ::kill(first, SIGSTOP);
+    ASSERT_TRUE(cut_short);
+
+    const HeadlessRun second =
+        run_headless({"--warp", "--seconds", "12", "--attach", d64, "--type", "SAVE\"B\",8\\n"}, second_data);
+    ::kill(first, SIGKILL);
+    wait_for_runner_process(first);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("vantrel-headless: " + d64 + ": may be half-written: process " + std::to_string(first) +
+                              "'s write of it was cut short, and that process still runs (its whole new file is "
+                              "disk.d64.new-" + std::to_string(first) + "-"),
+              std::string::npos)
+        << second.err;
+    EXPECT_TRUE(stored_has(d64, "B"));
 }

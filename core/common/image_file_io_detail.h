@@ -1,0 +1,74 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/common/image_file_io.h"
+
+// What the writer (image_file_io.cpp) and its kept copies (kept_copies.cpp)
+// share; nothing else calls it.
+namespace image_file_io::detail {
+
+// "NAME.tmp-PID-N": a new file being written; "NAME.new-PID-N": a whole new
+// file that is being copied into NAME in place, with its note
+// "NAME.was-PID-N" beside it: what NAME was as that copy began, or how the
+// copy left it where it was cut short.
+inline constexpr char kTemporaryInfix[] = ".tmp-";
+inline constexpr char kWholeInfix[] = ".new-";
+inline constexpr char kNoteInfix[] = ".was-";
+inline constexpr size_t kInfixSize = sizeof kTemporaryInfix - 1;
+static_assert(sizeof kWholeInfix - 1 == kInfixSize && sizeof kNoteInfix - 1 == kInfixSize);
+
+// "PID-N", this process's own for each use.
+std::string own_tag();
+
+// Opens a new file "TARGET.tmp-PID-N" next to `target` (in the open folder
+// `dir`) that nobody else can have opened; -1 with errno otherwise.
+int create_temporary(const std::string& target, std::string& temp_path, int dir = AT_FDCWD);
+
+// A descriptor of the file at `path` (in the open folder `dir`) when it is a
+// regular file, else -1. A pipe is refused at once, never waited on.
+int open_regular_at(int dir, const std::string& path, int flags);
+
+// At most `limit` bytes from `offset` on of the open regular file, as
+// read_at; the second closes it.
+ReadResult read_range(int fd, uint64_t offset, size_t limit, std::vector<uint8_t>& out);
+ReadResult read_open_file(int fd, uint64_t offset, size_t limit, std::vector<uint8_t>& out);
+
+FileIdentity identity_from(const struct stat& st);
+
+// The file a symbolic link names; the path itself otherwise.
+std::string link_target(const std::string& path);
+
+std::string os_reason();
+
+void sync_folder_of(const std::string& target);
+
+int at_folder(int dir);
+
+// What install_in_place made of its target.
+struct Installed {
+    bool touched = false;  // the target's bytes changed, though the write failed
+    bool changed = false;  // the target was not the file expected: nothing written
+    FileIdentity written;  // the target as written, or as a copy cut short left it
+};
+
+// Writes the finished temporary (open as `fd`) into the target itself,
+// found as `old`: the target keeps its inode, owner, mode and links. A copy
+// cut short leaves the whole new file and its note for the next start.
+bool install_in_place(int fd, const std::string& temp, const std::string& target, const struct stat& old,
+                      const FileIdentity& expected, Installed& done, std::string& reason);
+
+// Removes the whole new files this process kept for `target` (with their
+// notes) but `keep`: a later write of its changes got in, or kept them.
+void drop_kept_copies(const std::string& target, const std::string& keep);
+
+// True once per target and process: the first write of a target cleans
+// up what killed writes of it left behind.
+bool first_write_of(const std::string& target);
+
+}  // namespace image_file_io::detail

@@ -1,0 +1,618 @@
+// Writes in place and what they keep when cut short: the whole new file
+// ("NAME.new-PID-N") with its note ("NAME.was-PID-N"), and their repair at
+// the next start. A copy goes in only where it is this user's, of a size the
+// file can have, over the file exactly as its write left it; the repair is
+// itself a write in place, noted first, so that a repair cut short is
+// finished in turn.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "core/common/image_file_io.h"
+#include "core/common/image_file_io_detail.h"
+#include "core/common/private_folder.h"
+
+namespace image_file_io {
+
+using namespace detail;
+
+namespace {
+
+enum class InPlace { Done, Untouched, Partial };
+
+// Copies the whole file behind `source` over the bytes of the open target
+// `out`, which keeps its inode, so its owner, mode and every hard link to
+// it, and flushes it to disk. Where it is not done errno says why.
+InPlace copy_in_place(int source, int out) {
+    struct stat from {};
+    if (::fstat(source, &from) != 0) return InPlace::Untouched;
+    std::vector<uint8_t> buffer(1 << 16);
+    bool ok = true;
+    for (off_t at = 0; ok && at < from.st_size;) {
+        const ssize_t n = ::pread(source, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::pwrite(out, buffer.data() + done, size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += w;
+        }
+        at += n;
+    }
+    ok = ok && ::ftruncate(out, from.st_size) == 0 && ::fsync(out) == 0;
+    return ok ? InPlace::Done : InPlace::Partial;
+}
+
+// The process id in "PID-N" (digits, a dash, digits), or 0.
+pid_t temporary_owner(const std::string& suffix) {
+    const size_t dash = suffix.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == suffix.size() || dash > 9) return 0;
+    const auto digits = [](const std::string& text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(suffix.substr(0, dash)) || !digits(suffix.substr(dash + 1))) return 0;
+    return pid_t(std::stol(suffix.substr(0, dash)));
+}
+
+// What a killed write left: "NAME.tmp-PID-N", "NAME.new-PID-N" or its note
+// "NAME.was-PID-N".
+struct Leftover {
+    enum class Kind { Temporary, Whole, Note };
+    std::string name;  // NAME
+    Kind kind = Kind::Temporary;
+    std::string tag;   // "PID-N"
+    pid_t owner = 0;   // 0 for anything else
+    bool whole() const { return kind == Kind::Whole; }
+    // The note of a whole new file, or the whole new file of a note.
+    std::string partner() const { return name + (whole() ? kNoteInfix : kWholeInfix) + tag; }
+};
+
+Leftover leftover_of(const std::string& found) {
+    Leftover left;
+    size_t at = std::string::npos;
+    for (const auto& [infix, kind] : {std::pair{kTemporaryInfix, Leftover::Kind::Temporary},
+                                      std::pair{kWholeInfix, Leftover::Kind::Whole},
+                                      std::pair{kNoteInfix, Leftover::Kind::Note}}) {
+        const size_t here = found.rfind(infix);
+        if (here != std::string::npos && (at == std::string::npos || here > at)) {
+            at = here;
+            left.kind = kind;
+        }
+    }
+    if (at == std::string::npos || at == 0) return left;
+    left.name = found.substr(0, at);
+    left.tag = found.substr(at + kInfixSize);
+    left.owner = temporary_owner(left.tag);
+    return left;
+}
+
+// Whether a regular file of this user's (never a link) stands at `name` in
+// the open folder: only such a file was made by this program for this user.
+bool own_file_at(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == ::geteuid();
+}
+
+// What a copy in place goes over: the file as the copy began (`left`
+// unset), its identity and a hash of each of its pages, or as the copy left
+// it where it was cut short (`left`). The whole new file goes in at a later
+// start only over the file as that copy left it.
+struct CopyNote {
+    bool left = false;
+    FileIdentity file;
+    std::vector<uint64_t> pages;
+};
+
+constexpr size_t kPage = 4096;
+
+uint64_t page_hash(const uint8_t* bytes, size_t size) {
+    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+std::vector<uint64_t> page_hashes(const std::vector<uint8_t>& bytes) {
+    std::vector<uint64_t> hashes;
+    for (size_t at = 0; at < bytes.size(); at += kPage) {
+        hashes.push_back(page_hash(bytes.data() + at, std::min(kPage, bytes.size() - at)));
+    }
+    return hashes;
+}
+
+// The note of the file `target` as `note_name`, both in the open folder
+// `dir`: written whole as a temporary of the file's before it takes the
+// name, so that a process killed meanwhile leaves the note there was (or
+// none), never a cut one. `fresh`: only where nothing stands at the name.
+bool write_note(int dir, const std::string& target, const std::string& note_name, const CopyNote& note, bool fresh) {
+    const FileIdentity& f = note.file;
+    std::string text = std::string(note.left ? "left " : "from ") + std::to_string(f.device) + " " +
+                       std::to_string(f.inode) + " " + std::to_string(f.size) + " " + std::to_string(f.modified_ns) +
+                       "\n";
+    for (const uint64_t hash : note.pages) text += std::to_string(hash) + "\n";
+    std::string temp;
+    const int fd = create_temporary(target, temp, dir);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) {
+        ok = fresh ? ::linkat(dir, temp.c_str(), dir, note_name.c_str(), 0) == 0
+                   : ::renameat(dir, temp.c_str(), dir, note_name.c_str()) == 0;
+    }
+    const int error = errno;
+    // Gone already where it was renamed.
+    ::unlinkat(dir, temp.c_str(), 0);
+    if (ok && dir == AT_FDCWD) sync_folder_of(note_name);
+    else if (ok) ::fsync(dir);
+    errno = error;
+    return ok;
+}
+
+// The note `name` in the open folder, this user's regular file; false where
+// it cannot be read whole as a note.
+bool read_note(int dir, const std::string& name, CopyNote& note) {
+    std::vector<uint8_t> bytes;
+    const int fd = open_regular_at(dir, name, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+    if (read_open_file(fd, 0, size_t(1) << 24, bytes) != ReadResult::Ok) return false;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string kind;
+    FileIdentity& f = note.file;
+    if (!(in >> kind >> f.device >> f.inode >> f.size >> f.modified_ns) || (kind != "left" && kind != "from")) {
+        return false;
+    }
+    note.left = kind == "left";
+    for (uint64_t hash = 0; in >> hash;) note.pages.push_back(hash);
+    return in.eof() && (note.left || note.pages.size() == (f.size + kPage - 1) / kPage);
+}
+
+// Whether `file`, the bytes of the open file `out`, is as the copy in place
+// of `whole` (the whole new file's bytes) left it, by its note: the identity
+// a copy cut short noted; else (its process was killed mid-copy) the file
+// as the copy began, or its first pages the copy's and the rest as they
+// were then, on the same inode.
+bool as_the_copy_left_it(const FileIdentity& found, const std::vector<uint8_t>& file,
+                         const std::vector<uint8_t>& whole, const CopyNote& note) {
+    if (note.left || found == note.file) return found == note.file;
+    if (!found.same_file(note.file)) return false;
+    // The copy writes from the start, a page at a time at the least.
+    size_t landed = 0;
+    while (landed < whole.size()) {
+        const size_t n = std::min(kPage, whole.size() - landed);
+        if (landed + n > file.size() || std::memcmp(file.data() + landed, whole.data() + landed, n) != 0) break;
+        landed += n;
+    }
+    if (landed == whole.size() && file.size() == whole.size()) return true;
+    const size_t was = size_t(note.file.size);
+    if (landed == 0 || file.size() != std::max(was, landed) || (landed % kPage != 0 && landed < file.size())) {
+        return false;
+    }
+    for (size_t at = landed; at < file.size(); at += kPage) {
+        const size_t n = std::min(kPage, file.size() - at);
+        if (at / kPage >= note.pages.size() || page_hash(file.data() + at, n) != note.pages[at / kPage]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The largest file this program writes in place (a saved state with its
+// expansion RAM): a whole new file of a kind no caller names is held to it.
+constexpr uint64_t kLargestOwnFile = uint64_t(256) << 20;
+
+std::string any_own_file_size(const std::string&, uint64_t size) {
+    return size > kLargestOwnFile ? too_large_reason(size, "file written here", kLargestOwnFile) : std::string();
+}
+
+}  // namespace
+
+namespace detail {
+
+// The temporary is first renamed to "NAME.new-PID-N", with a note of the
+// file beside it, so that a process killed while copying leaves the whole
+// new file for the next start to put in place (remove_stale_temporaries)
+// over the file as the copy left it.
+bool install_in_place(int fd, const std::string& temp, const std::string& target, const struct stat& old,
+                      const FileIdentity& expected, Installed& done, std::string& reason) {
+    // Every step from here acts on the file opened now, which must be the
+    // one looked at (and the one expected): a file moved to the name in
+    // between is never written into.
+    const int out = open_regular_at(AT_FDCWD, target, O_RDWR | O_NOFOLLOW);
+    if (out < 0) {
+        reason = os_reason();
+        return false;
+    }
+    struct stat now {};
+    const FileIdentity was = expected.known() ? expected : identity_from(old);
+    if (::fstat(out, &now) != 0 || now.st_dev != old.st_dev || now.st_ino != old.st_ino ||
+        (expected.known() && identity_from(now) != expected)) {
+        reason = change_reason(was, identity_from(now));
+        done.changed = expected.known();
+        ::close(out);
+        return false;
+    }
+    // What the file is as the copy begins, noted first: a process killed
+    // mid-copy leaves the whole new file with what it may go over.
+    CopyNote note{false, identity_from(now), {}};
+    std::vector<uint8_t> bytes;
+    const bool read = read_range(out, 0, SIZE_MAX, bytes) == ReadResult::Ok;
+    if (read) note.pages = page_hashes(bytes);
+    const std::string tag = own_tag();
+    const std::string whole = target + kWholeInfix + tag;
+    const std::string noted = target + kNoteInfix + tag;
+    const bool note_made = read && write_note(AT_FDCWD, target, noted, note, true);
+    if (!note_made || ::rename(temp.c_str(), whole.c_str()) != 0) {
+        reason = os_reason();
+        if (note_made) ::unlink(noted.c_str());
+        ::close(out);
+        return false;
+    }
+    sync_folder_of(target);
+    const InPlace copied = copy_in_place(fd, out);
+    int error = copied == InPlace::Done ? 0 : errno;
+    struct stat after {};
+    if (::fstat(out, &after) != 0 && error == 0) error = errno;
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error == 0 || copied == InPlace::Untouched) {
+        if (error == 0) done.written = identity_from(after);
+        else reason = std::strerror(error);
+        ::unlink(whole.c_str());
+        ::unlink(noted.c_str());
+        return error == 0;
+    }
+    // Cut short: the whole new file stays for the repair at the next start,
+    // noted with the file as this copy left it.
+    reason = std::strerror(error) + kept_copy_words(whole);
+    done.touched = true;
+    done.written = identity_from(after);
+    write_note(AT_FDCWD, target, noted, {true, done.written, {}}, false);
+    // Only the newest whole file may put the target right: this process's
+    // others hold older bytes.
+    drop_kept_copies(target, whole);
+    return false;
+}
+
+// A whole new file without a note, which an older writer left, goes too
+// once its process has ended. Another process's noted copy is left: while
+// it runs it may be mid-copy, and once it has ended the next start keeps
+// the changes the copy holds. Another user's files are never touched.
+void drop_kept_copies(const std::string& target, const std::string& keep) {
+    const std::filesystem::path at(target);
+    const std::string folder = at.has_parent_path() ? at.parent_path().string() : ".";
+    const std::string name = at.filename().string();
+    const std::string kept = std::filesystem::path(keep).filename().string();
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const int dir = ::dirfd(listing);
+    std::vector<std::string> gone;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string found = entry->d_name;
+        const Leftover left = leftover_of(found);
+        if (!left.whole() || left.owner <= 0 || left.name != name || found == kept || !own_file_at(dir, found)) {
+            continue;
+        }
+        const bool own = left.owner == ::getpid();
+        const bool noted = own_file_at(dir, left.partner());
+        if (!own && (noted || private_folder::process_lives(left.owner))) continue;
+        gone.push_back(found);
+        if (noted) gone.push_back(left.partner());
+    }
+    for (const std::string& found : gone) ::unlinkat(dir, found.c_str(), 0);
+    ::closedir(listing);
+}
+
+bool first_write_of(const std::string& target) {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    std::lock_guard<std::mutex> lock(mutex);
+    return cleaned.insert(target).second;
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr char kChangedCause[] = "the file changed after a write of them was cut short";
+
+// How the repair of one whole new file went. Put: in the file. Void: it may
+// not go in (its changes are to be kept elsewhere). Left: nothing could be
+// done now; it stays for the next start. Refused: it is no copy this
+// program would have kept; it stays as it is, unread. Live: another
+// process that still runs is copying it in, or was cut short doing so: the
+// file may be half-written.
+enum class Repair { Put, Void, Left, Refused, Live };
+
+struct Judged {
+    std::string copy;  // its name in the folder
+    std::string note;  // its note's, where that is this user's file
+    Repair repair = Repair::Left;
+    std::string cause;  // of Void and Refused
+};
+
+// What stands at a whole new file's note's name.
+enum class NoteFound { None, Read, Unreadable, NoNote };
+
+NoteFound find_note(int dir, const std::string& name, CopyNote& note) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? NoteFound::None : NoteFound::Unreadable;
+    }
+    // A pipe, a folder, a link or another user's file is never taken for a
+    // note: it shows nothing of how the write left the file.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return NoteFound::NoNote;
+    return read_note(dir, name, note) ? NoteFound::Read : NoteFound::Unreadable;
+}
+
+// Puts the whole new file `copy` into the file `name` (both in the open
+// folder `dir`) where its note, when it has one, says the file is still as
+// the copy left it. The repair is noted first, as any write in place, so
+// that one cut short is finished at the next start.
+Judged repair_from(int dir, const std::string& copy, const std::string& name, const std::string& note_name,
+                   NoteFound found, const CopyNote& note) {
+    Judged judged{copy, note_name, Repair::Left, {}};
+    if (found == NoteFound::NoNote || found == NoteFound::Unreadable) {
+        judged.repair = Repair::Void;
+        judged.cause = "a write of them was cut short, and " +
+                       std::string(found == NoteFound::NoNote ? "what stands at its note's name (" + note_name +
+                                                                    ") is no note of this user's"
+                                                              : "its note (" + note_name + ") cannot be read") +
+                       ", so nothing shows how it left the file";
+        if (found == NoteFound::NoNote) judged.note.clear();
+        return judged;
+    }
+    const bool noted = found == NoteFound::Read;
+    const int whole = open_regular_at(dir, copy, O_RDONLY | O_NOFOLLOW);
+    if (whole < 0) return judged;
+    const int out = open_regular_at(dir, name, O_RDWR | O_NOFOLLOW);
+    if (out < 0) {
+        if (noted && errno == ENOENT) {
+            judged.repair = Repair::Void;
+            judged.cause = "the file is gone since a write of them was cut short";
+        }
+        ::close(whole);
+        return judged;
+    }
+    struct stat st {}, copy_st {};
+    const bool looked = ::fstat(out, &st) == 0 && ::fstat(whole, &copy_st) == 0;
+    // Larger than both what it was and the copy, the file is no copy's
+    // leftover: that is known without reading it.
+    const bool outgrown = looked && noted && uint64_t(st.st_size) > std::max(note.file.size, uint64_t(copy_st.st_size));
+    std::vector<uint8_t> file, bytes;
+    const bool read = looked && !outgrown && read_range(out, 0, SIZE_MAX, file) == ReadResult::Ok &&
+                      (!noted || read_range(whole, 0, SIZE_MAX, bytes) == ReadResult::Ok);
+    if (outgrown || (read && noted && !as_the_copy_left_it(identity_from(st), file, bytes, note))) {
+        judged.repair = Repair::Void;
+        judged.cause = kChangedCause;
+    } else if (read) {
+        // The file as this repair begins, noted over the old note (or as
+        // the first): a repair cut short leaves what the next one needs.
+        const CopyNote now{false, identity_from(st), page_hashes(file)};
+        file.clear();
+        if (write_note(dir, name, note_name, now, !noted)) {
+            judged.note = note_name;
+            const InPlace copied = copy_in_place(whole, out);
+            struct stat after {};
+            if (copied == InPlace::Done) judged.repair = Repair::Put;
+            else if (copied == InPlace::Partial && ::fstat(out, &after) == 0) {
+                write_note(dir, name, note_name, {true, identity_from(after), {}}, false);
+            }
+        }
+    }
+    if (::close(out) != 0 && judged.repair == Repair::Put) judged.repair = Repair::Left;
+    ::close(whole);
+    return judged;
+}
+
+// Why the file may be half-written, where another process that still runs
+// has the whole new file `found` beside it.
+std::string live_copy_cause(int dir, const Leftover& left, const std::string& found) {
+    CopyNote note;
+    const bool cut_short = find_note(dir, left.partner(), note) == NoteFound::Read && note.left;
+    return "process " + std::to_string(left.owner) +
+           (cut_short ? "'s write of it was cut short, and that process still runs"
+                      : " is writing it in place, or was cut short doing so") +
+           " (its whole new file is " + found + ")";
+}
+
+// What killed writes of `name` (of every file, when empty) left in the open
+// folder `dir`, where the process that left it has ended and it is this
+// user's own regular file: another user's leftovers, and anything reached
+// through a link, are never touched. A whole new file is put in place
+// first: for a file the user named, copied into it while the file is as
+// that copy left it, and only where `rule` finds its size one the file can
+// have; for one of the program's own (`own`), renamed over it as its writer
+// does, and only where a regular file or nothing stands. Each whole new file
+// that did not go in is listed in `judged` when given, and so is one that
+// another process still running keeps for a file the user named.
+size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule rule,
+                       std::vector<Judged>* judged = nullptr) {
+    // Listed through a description of its own: a dup would share the read
+    // position with `dir`, and a later look in the folder would find the
+    // listing at its end.
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (folder == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return 0;
+    }
+    struct Found {
+        std::string entry;
+        Leftover left;
+        FileIdentity identity;
+    };
+    std::vector<Found> stale;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string found = entry->d_name;
+        const Leftover left = leftover_of(found);
+        if (left.owner <= 0 || (!name.empty() && left.name != name)) continue;
+        struct stat st {};
+        if (judged && !own && left.whole() && left.owner != ::getpid() && private_folder::process_lives(left.owner) &&
+            ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            judged->push_back({found, {}, Repair::Live, live_copy_cause(dir, left, found)});
+            continue;
+        }
+        if (left.owner == ::getpid() || private_folder::process_lives(left.owner) ||
+            ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        stale.push_back({found, left, identity_from(st)});
+    }
+    ::closedir(folder);
+
+    // Newest first: of several whole new files for one name the newest was
+    // written last.
+    std::stable_sort(stale.begin(), stale.end(),
+                     [](const Found& a, const Found& b) { return a.identity.modified_ns > b.identity.modified_ns; });
+    std::set<std::string> newest;   // names whose newest whole new file was seen
+    std::set<std::string> settled;  // notes that go or stay with their whole file
+    size_t removed = 0;
+    for (const Found& f : stale) {
+        if (!f.left.whole()) continue;
+        const char* target_name = f.left.name.c_str();
+        const std::string note_name = f.left.partner();
+        settled.insert(note_name);
+        if (own) {
+            if (newest.insert(f.left.name).second) {
+                struct stat target {};
+                const bool free = ::fstatat(dir, target_name, &target, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+                if ((free || S_ISREG(target.st_mode)) && ::renameat(dir, f.entry.c_str(), dir, target_name) == 0) {
+                    ++removed;
+                }
+                continue;
+            }
+        } else {
+            // Judged by its size before a byte of it is read.
+            if (std::string refused = (rule ? rule : any_own_file_size)(f.left.name, f.identity.size);
+                !refused.empty()) {
+                if (judged) {
+                    judged->push_back({f.entry, {}, Repair::Refused,
+                                       "a write of them was cut short, and its whole new file (" + f.entry +
+                                           ") is left as it is, unread: " + refused});
+                }
+                continue;
+            }
+            CopyNote note;
+            const NoteFound found = find_note(dir, note_name, note);
+            // One without a note (an older writer's) goes in as the newest,
+            // as it always did; one with a note only over the file as its
+            // copy left it, whichever went in before.
+            const bool first = newest.insert(f.left.name).second;
+            if (first || found != NoteFound::None) {
+                Judged done = repair_from(dir, f.entry, f.left.name, note_name, found, note);
+                if (done.repair == Repair::Left) continue;
+                if (done.repair == Repair::Void) {
+                    if (judged) judged->push_back(std::move(done));
+                    continue;
+                }
+            }
+        }
+        // Put in, or overtaken by a newer one.
+        if (::unlinkat(dir, f.entry.c_str(), 0) == 0) ++removed;
+        if (own_file_at(dir, note_name)) ::unlinkat(dir, note_name.c_str(), 0);
+    }
+    for (const Found& f : stale) {
+        if (f.left.whole() || settled.count(f.entry)) continue;
+        // A note whose whole file is gone is spent.
+        if (f.left.kind == Leftover::Kind::Note) {
+            struct stat st {};
+            if (::fstatat(dir, f.left.partner().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ::unlinkat(dir, f.entry.c_str(), 0);
+            }
+            continue;
+        }
+        if (::unlinkat(dir, f.entry.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+}
+
+constexpr char kKeptCopyWords[] = " (the whole new file is kept as ";
+
+}  // namespace
+
+std::string kept_copy_words(const std::string& whole) { return kKeptCopyWords + whole + ")"; }
+
+std::string without_kept_copy_words(const std::string& reason) {
+    const size_t at = reason.rfind(kKeptCopyWords);
+    return at == std::string::npos || reason.back() != ')' ? reason : reason.substr(0, at);
+}
+
+size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule) {
+    return remove_stale_temporaries(path, rule, {}, nullptr);
+}
+
+size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule, const std::string& folder,
+                                std::vector<VoidCopy>* kept) {
+    namespace fs = std::filesystem;
+    const fs::path target(link_target(path));
+    const std::string at = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (!target.has_filename()) return 0;
+    // The file's own kind judged its copies: the first write of it in this
+    // process leaves them to that judgement.
+    if (rule) first_write_of(target.string());
+    const int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    std::vector<Judged> judged;
+    const size_t removed = remove_stale_in(dir, target.filename().string(), false, rule, kept ? &judged : nullptr);
+    for (const Judged& j : judged) {
+        if (j.repair == Repair::Refused || j.repair == Repair::Live) {
+            kept->push_back({{}, j.cause, {}, j.repair == Repair::Live});
+            continue;
+        }
+        // Its changes never reached the file: they go to a file of their
+        // own, and the whole new file goes only once they are there.
+        std::vector<uint8_t> bytes;
+        std::string why;
+        std::string as;
+        const int fd = open_regular_at(dir, j.copy, O_RDONLY | O_NOFOLLOW);
+        if (fd < 0 || read_open_file(fd, 0, SIZE_MAX, bytes) != ReadResult::Ok) {
+            why = os_reason();
+        } else {
+            const std::span<const uint8_t> part(bytes);
+            as = keep_as_new_file(target.string(), folder, std::span<const std::span<const uint8_t>>(&part, 1), &why);
+        }
+        if (as.empty()) {
+            kept->push_back({{}, j.cause + "; not kept elsewhere: " + why, (fs::path(at) / j.copy).string()});
+            continue;
+        }
+        ::unlinkat(dir, j.copy.c_str(), 0);
+        if (!j.note.empty() && own_file_at(dir, j.note)) ::unlinkat(dir, j.note.c_str(), 0);
+        kept->push_back({as, j.cause});
+    }
+    ::close(dir);
+    return removed;
+}
+
+size_t remove_own_stale_temporaries(int dir, const std::string& name) {
+    return name.empty() ? 0 : remove_stale_in(dir, name, true, nullptr);
+}
+
+size_t remove_own_stale_temporaries(int dir) { return remove_stale_in(dir, std::string(), true, nullptr); }
+
+}  // namespace image_file_io
