@@ -1,6 +1,5 @@
 #include "core/common/image_file_io.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
-#include <sstream>
 #include <vector>
 
 #include "core/common/image_file_io_detail.h"

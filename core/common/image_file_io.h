@@ -257,6 +257,9 @@ bool write_own_new_file(const std::string& base, const std::string& relative, st
 // is gone (a later write of the same changes got in, or kept them).
 std::string kept_copy_words(const std::string& whole);
 std::string without_kept_copy_words(const std::string& reason);
+// The whole new file those words name at the end of `reason`; empty where
+// they do not stand there.
+std::string kept_copy_named(const std::string& reason);
 
 // Why a whole new file of `size` bytes kept for the file at `target` cannot
 // be a copy of it (larger than any file of its kind, or of no size one can

@@ -558,9 +558,26 @@ constexpr char kKeptCopyWords[] = " (the whole new file is kept as ";
 
 std::string kept_copy_words(const std::string& whole) { return kKeptCopyWords + whole + ")"; }
 
-std::string without_kept_copy_words(const std::string& reason) {
+namespace {
+
+// Where the words stand at the end of `reason`; npos where they do not.
+size_t kept_copy_words_at(const std::string& reason) {
     const size_t at = reason.rfind(kKeptCopyWords);
-    return at == std::string::npos || reason.back() != ')' ? reason : reason.substr(0, at);
+    return reason.empty() || reason.back() != ')' ? std::string::npos : at;
+}
+
+}  // namespace
+
+std::string without_kept_copy_words(const std::string& reason) {
+    const size_t at = kept_copy_words_at(reason);
+    return at == std::string::npos ? reason : reason.substr(0, at);
+}
+
+std::string kept_copy_named(const std::string& reason) {
+    const size_t at = kept_copy_words_at(reason);
+    if (at == std::string::npos) return {};
+    const size_t from = at + sizeof kKeptCopyWords - 1;
+    return reason.substr(from, reason.size() - 1 - from);
 }
 
 size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule) {

@@ -40,17 +40,8 @@ struct WriteBackFailure {
 // may end by naming the whole new file of a copy in place cut short: that
 // file goes to `whole`, the rest is the cause.
 inline WriteBackFailure write_back_failure(std::string medium, std::string path, const std::string& reason) {
-    WriteBackFailure failure{std::move(medium), std::move(path), image_file_io::without_kept_copy_words(reason)};
-    const std::string words = reason.substr(failure.cause.size());
-    // The words around no name: the opening ones, then the closing bracket.
-    const std::string bare = image_file_io::kept_copy_words({});
-    if (words.size() > bare.size()) {
-        std::string whole = words.substr(bare.size() - 1, words.size() - bare.size());
-        if (image_file_io::kept_copy_words(whole) == words) failure.whole = std::move(whole);
-    }
-    // Words of another shape stay in the cause as they are.
-    if (failure.whole.empty()) failure.cause = reason;
-    return failure;
+    return {std::move(medium), std::move(path), image_file_io::without_kept_copy_words(reason), {},
+            image_file_io::kept_copy_named(reason)};
 }
 
 // Keeps a failure to be said; the same failure again, not yet taken, is
