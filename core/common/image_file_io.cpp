@@ -1,16 +1,20 @@
 #include "core/common/image_file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "core/common/image_file_io_detail.h"
@@ -24,9 +28,38 @@ namespace {
 
 std::atomic<uint32_t> g_counter{0};
 
+// Twelve hex digits, drawn once per process.
+const std::string& process_token() {
+    static const std::string token = [] {
+        uint64_t bits = 0;
+        if (::getrandom(&bits, sizeof bits, 0) != ssize_t(sizeof bits)) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            bits = uint64_t(now) * 0x9E3779B97F4A7C15ull ^ uint64_t(::getpid());
+        }
+        char text[13];
+        std::snprintf(text, sizeof text, "%012llx", static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
+        return std::string(text);
+    }();
+    return token;
+}
+
+// The whole new files this process holds, each by a descriptor sharing its
+// writer's lock, known by their file system object.
+struct Held {
+    uint64_t device;
+    uint64_t inode;
+    int fd;
+};
+std::mutex g_held_mutex;
+std::vector<Held> g_held;
+
 }  // namespace
 
-std::string own_tag() { return std::to_string(::getpid()) + "-" + std::to_string(g_counter++); }
+std::string own_tag() {
+    return std::to_string(::getpid()) + "-" + std::to_string(g_counter++) + "-" + process_token();
+}
+
+bool own_token(const std::string& token) { return token == process_token(); }
 
 // O_EXCL refuses a name that exists, O_NOFOLLOW a planted link; only the
 // user may read the file until it takes the target's place.
@@ -34,9 +67,57 @@ int create_temporary(const std::string& target, std::string& temp_path, int dir)
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_path = target + kTemporaryInfix + own_tag();
         const int fd = ::openat(dir, temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd < 0 && errno == EEXIST) continue;
+        // Another process looking whether its writer lives holds it for a
+        // moment at most; where the file system has no locks, its files are
+        // told by their process number, as an older build's are.
+        for (int tries = 0; fd >= 0 && tries < 1000 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            ::usleep(1000);
+        }
+        return fd;
     }
     return -1;
+}
+
+bool publish_new(int dir, const std::string& from, const std::string& to) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // A link makes the name only where none is, for a moment a second one.
+    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+        ::unlinkat(dir, from.c_str(), 0);
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK) return false;
+    // No hard links either (FAT, some network file systems): looked at, then
+    // renamed; the names are this process's own, so none other comes between.
+    struct stat st {};
+    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+void keep_held(int fd) {
+    struct stat st {};
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0) return;
+    if (::fstat(held, &st) != 0) {
+        ::close(held);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_held_mutex);
+    g_held.push_back({uint64_t(st.st_dev), uint64_t(st.st_ino), held});
+}
+
+void release_held(const struct stat& file) {
+    std::lock_guard<std::mutex> lock(g_held_mutex);
+    std::erase_if(g_held, [&file](const Held& h) {
+        if (h.device != uint64_t(file.st_dev) || h.inode != uint64_t(file.st_ino)) return false;
+        ::close(h.fd);
+        return true;
+    });
 }
 
 int open_regular_at(int dir, const std::string& path, int flags) {
@@ -113,6 +194,13 @@ const char* target_write_refusal(const std::string& target) {
 }
 
 }  // namespace
+
+const char* detail::in_place_refusal(int dir, const std::string& name) {
+    struct stat file {}, folder {};
+    if (::fstatat(dir, name.c_str(), &file, 0) != 0 || ::fstat(dir, &folder) != 0) return kNotWritable;
+    const char* why = write_refusal(dir, name.c_str(), file.st_mode, W_OK);
+    return why ? why : write_refusal(dir, ".", folder.st_mode, W_OK | X_OK);
+}
 
 bool user_may_write(const std::string& path) { return target_write_refusal(link_target(path)) == nullptr; }
 
@@ -561,9 +649,9 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
         // cut short hold older changes.
         if (ok) drop_kept_copies(target_, std::string());
     } else if (ok) {
-        // link() makes the name only where none is: the file appears whole
-        // under it, or not at all. The temporary's name goes either way.
-        ok = ::fchmod(fd, new_file_mode()) == 0 && ::linkat(at, temp_.c_str(), at, target_.c_str(), 0) == 0;
+        // The name is made only where none is: the file appears whole under
+        // it, or not at all. The temporary's name goes either way.
+        ok = ::fchmod(fd, new_file_mode()) == 0 && publish_new(at, temp_, target_);
         if (ok) written_ = identity_from(mine);
         if (!ok) {
             if (taken) *taken = errno == EEXIST;

@@ -112,7 +112,7 @@ std::string own_file_refusal(const std::string& path);
 // so every link sees the new content: the file is opened first and written
 // only while it is the file looked at (and expected). Dropped or failed,
 // nothing of it is left but the whole new file of a copy in place cut short
-// ("NAME.new-PID-N", with a note of what the copy left, "NAME.was-PID-N"),
+// ("NAME.new-TAG", with a note of what the copy left, "NAME.was-TAG"),
 // for remove_stale_temporaries.
 class OutputFile {
 public:
@@ -267,17 +267,21 @@ std::string kept_copy_named(const std::string& reason);
 using CopySizeRule = std::string (*)(const std::string& target, uint64_t size);
 
 // Removes the temporary files a write of `path` left behind when its process
-// ended mid-write ("NAME.tmp-PID-N" beside the file, PID no longer
-// running, the file this user's). A whole new file whose copy in place was
-// cut short ("NAME.new-PID-N") is first copied into the file, but only
-// where it is this user's own, of a size `rule` takes (without a rule, any
-// size a file written here can have), and the file is as that copy left it
-// (its note, "NAME.was-PID-N", says how; what stands at the note's name
+// ended mid-write ("NAME.tmp-TAG" beside the file, its writer ended, the
+// file this user's with no other link). A writer of this build holds a lock
+// on its files while it lives ("TAG" is "PID-N-TOKEN"); an older build's
+// ("PID-N") is told by its process number. A whole new file whose copy in
+// place was cut short ("NAME.new-TAG") is first copied into the file, but
+// only where it is this user's own, of a size `rule` takes (without a rule,
+// any size a file written here can have), and the file is as that copy left
+// it (its note, "NAME.was-TAG", says how; what stands at the note's name
 // and is no regular file of this user's is no note): once anything else
 // reached the file since, the whole new file is void, and never goes over
 // it. The repair is noted as any write in place, so a repair cut short is
-// finished at the next start. A whole new file without a note (an older
-// writer's) goes in as ever, the newest of several. Returns how many went.
+// finished at the next start; where no note can be written (a full file
+// system) it goes in on the note there was. A whole new file without a note
+// (an older writer's) goes in as ever, the newest of several, the file
+// judged by `rule` from its size before it is read. Returns how many went.
 // A live process's leftovers, and another user's, are left alone. A link at
 // `path` (a file the user named) leads to the file whose folder is cleaned.
 // With a rule, the first write of the file in this process leaves its
@@ -288,12 +292,15 @@ size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule = nul
 // unread for its size, and it stays) and why; `whole`, its path where its
 // changes could not be kept and it stays for that. `live`: another process
 // that still runs keeps it; nothing is done, and the file may be
-// half-written (the cause says which process).
+// half-written (the cause says which process). `later`: it cannot go in
+// now (the file may not be written, or the copy failed); it stays for a
+// start that can write the file, which may be half-written until then.
 struct VoidCopy {
     std::string kept_as;
     std::string cause;
     std::string whole = {};
     bool live = false;
+    bool later = false;
     bool operator==(const VoidCopy&) const = default;
 };
 // The same, and a void whole new file's changes go to a file of their own

@@ -13,22 +13,47 @@
 // share; nothing else calls it.
 namespace image_file_io::detail {
 
-// "NAME.tmp-PID-N": a new file being written; "NAME.new-PID-N": a whole new
-// file that is being copied into NAME in place, with its note
-// "NAME.was-PID-N" beside it: what NAME was as that copy began, or how the
-// copy left it where it was cut short.
+// "NAME.tmp-TAG": a new file being written; "NAME.new-TAG": a whole new file
+// that is being copied into NAME in place, with its note "NAME.was-TAG"
+// beside it: what NAME was as that copy began, or how the copy left it where
+// it was cut short. TAG is the writer's (own_tag).
 inline constexpr char kTemporaryInfix[] = ".tmp-";
 inline constexpr char kWholeInfix[] = ".new-";
 inline constexpr char kNoteInfix[] = ".was-";
 inline constexpr size_t kInfixSize = sizeof kTemporaryInfix - 1;
 static_assert(sizeof kWholeInfix - 1 == kInfixSize && sizeof kNoteInfix - 1 == kInfixSize);
 
-// "PID-N", this process's own for each use.
+// "PID-N-TOKEN", this process's own for each use: its process id, a count
+// and a token drawn once per process, so that two processes of one number
+// (the first of each container) never name a file alike. What older builds
+// wrote is "PID-N".
 std::string own_tag();
+// Whether the token of a tag is this process's.
+bool own_token(const std::string& token);
 
-// Opens a new file "TARGET.tmp-PID-N" next to `target` (in the open folder
-// `dir`) that nobody else can have opened; -1 with errno otherwise.
+// Opens a new file "TARGET.tmp-PID-N-TOKEN" next to `target` (in the open
+// folder `dir`) that nobody else can have opened, locked (flock) for as long
+// as it stays open; -1 with errno otherwise. The lock goes with the file
+// when it is renamed, and goes when the process ends, however it ends: a
+// file of this program's that no process holds is a dead writer's.
 int create_temporary(const std::string& target, std::string& temp_path, int dir = AT_FDCWD);
+
+// Gives `to` in the open folder `dir` the file at `from`, only where nothing
+// stands there: renamed without replacing, or where the file system cannot
+// (no such rename, no hard links), by the means it has. False with errno
+// (EEXIST where something stands).
+bool publish_new(int dir, const std::string& from, const std::string& to);
+
+// Keeps the whole new file open as `fd` held, with the lock its descriptor
+// shares, until release_held of that file: while this process lives, other
+// processes see its writer lives.
+void keep_held(int fd);
+void release_held(const struct stat& file);
+
+// Why the user may not write the file `name` in the open folder `dir` in
+// place, or may not make and remove files beside it; null when they may.
+// Mode bits count for root too, as for any write.
+const char* in_place_refusal(int dir, const std::string& name);
 
 // A descriptor of the file at `path` (in the open folder `dir`) when it is a
 // regular file, else -1. A pipe is refused at once, never waited on.

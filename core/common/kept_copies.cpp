@@ -1,11 +1,12 @@
 // Writes in place and what they keep when cut short: the whole new file
-// ("NAME.new-PID-N") with its note ("NAME.was-PID-N"), and their repair at
-// the next start. A copy goes in only where it is this user's, of a size the
-// file can have, over the file exactly as its write left it; the repair is
-// itself a write in place, noted first, so that a repair cut short is
-// finished in turn.
+// ("NAME.new-TAG") with its note ("NAME.was-TAG"), and their repair at the
+// next start. A copy goes in only where its writer has ended and it is this
+// user's, of a size the file can have, over the file exactly as its write
+// left it; the repair is itself a write in place, noted first, so that a
+// repair cut short is finished in turn.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,25 +58,38 @@ InPlace copy_in_place(int source, int out) {
     return ok ? InPlace::Done : InPlace::Partial;
 }
 
-// The process id in "PID-N" (digits, a dash, digits), or 0.
-pid_t temporary_owner(const std::string& suffix) {
-    const size_t dash = suffix.find('-');
-    if (dash == 0 || dash == std::string::npos || dash + 1 == suffix.size() || dash > 9) return 0;
-    const auto digits = [](const std::string& text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+// The writer of "PID-N" (an older build's, told by its process number
+// alone) or "PID-N-TOKEN" (one that holds a lock on what it makes while it
+// lives): its process id, or 0 for any other name.
+pid_t temporary_owner(const std::string& suffix, std::string& token) {
+    const auto digits = [](const std::string& text, size_t most) {
+        return !text.empty() && text.size() <= most &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (!digits(suffix.substr(0, dash)) || !digits(suffix.substr(dash + 1))) return 0;
+    const size_t dash = suffix.find('-');
+    if (dash == std::string::npos) return 0;
+    const size_t second = suffix.find('-', dash + 1);
+    const std::string count = suffix.substr(dash + 1, second == std::string::npos ? std::string::npos : second - dash - 1);
+    if (!digits(suffix.substr(0, dash), 9) || !digits(count, 20)) return 0;
+    if (second != std::string::npos) {
+        token = suffix.substr(second + 1);
+        const bool hex = token.size() == 12 && std::all_of(token.begin(), token.end(), [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                         });
+        if (!hex) return 0;
+    }
     return pid_t(std::stol(suffix.substr(0, dash)));
 }
 
-// What a killed write left: "NAME.tmp-PID-N", "NAME.new-PID-N" or its note
-// "NAME.was-PID-N".
+// What a killed write left: "NAME.tmp-TAG", "NAME.new-TAG" or its note
+// "NAME.was-TAG".
 struct Leftover {
     enum class Kind { Temporary, Whole, Note };
     std::string name;  // NAME
     Kind kind = Kind::Temporary;
-    std::string tag;   // "PID-N"
-    pid_t owner = 0;   // 0 for anything else
+    std::string tag;    // "PID-N-TOKEN", or an older build's "PID-N"
+    pid_t owner = 0;    // 0 for anything else
+    std::string token;  // empty in an older build's tag
     bool whole() const { return kind == Kind::Whole; }
     // The note of a whole new file, or the whole new file of a note.
     std::string partner() const { return name + (whole() ? kNoteInfix : kWholeInfix) + tag; }
@@ -96,16 +110,45 @@ Leftover leftover_of(const std::string& found) {
     if (at == std::string::npos || at == 0) return left;
     left.name = found.substr(0, at);
     left.tag = found.substr(at + kInfixSize);
-    left.owner = temporary_owner(left.tag);
+    left.owner = temporary_owner(left.tag, left.token);
     return left;
 }
 
-// Whether a regular file of this user's (never a link) stands at `name` in
-// the open folder: only such a file was made by this program for this user.
+// Who made a leftover: this process, one that still runs, or one that has
+// ended. A writer of this build holds a lock on its files while it lives,
+// which no process number reused (by a reboot, or by the first process of
+// another container) can fake, and which another container sharing the
+// folder sees; an older build's files, or those of a file system without
+// locks, are told by their process number.
+enum class Writer { Own, Lives, Ended };
+
+Writer writer_of(int dir, const std::string& found, const Leftover& left) {
+    if (!left.token.empty()) {
+        if (left.owner == ::getpid() && own_token(left.token)) return Writer::Own;
+        const int fd = open_regular_at(dir, found, O_RDONLY | O_NOFOLLOW);
+        if (fd >= 0) {
+            const int locked = ::flock(fd, LOCK_SH | LOCK_NB);
+            const int error = errno;
+            ::close(fd);
+            if (locked == 0) return Writer::Ended;
+            if (error == EWOULDBLOCK) return Writer::Lives;
+        }
+    }
+    if (left.owner == ::getpid()) return Writer::Own;
+    return private_folder::process_lives(left.owner) ? Writer::Lives : Writer::Ended;
+}
+
+// Whether the file `st` describes can be one this program made for this
+// user: a regular file of this user's (never a link) with one name. The
+// program never gives its files a second link; one that has it may be
+// another user's file linked in.
+bool own_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
 bool own_file_at(int dir, const std::string& name) {
     struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           st.st_uid == ::geteuid();
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && own_file(st);
 }
 
 // What a copy in place goes over: the file as the copy began (`left`
@@ -157,12 +200,11 @@ bool write_note(int dir, const std::string& target, const std::string& note_name
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok) {
-        ok = fresh ? ::linkat(dir, temp.c_str(), dir, note_name.c_str(), 0) == 0
-                   : ::renameat(dir, temp.c_str(), dir, note_name.c_str()) == 0;
+        ok = fresh ? publish_new(dir, temp, note_name) : ::renameat(dir, temp.c_str(), dir, note_name.c_str()) == 0;
     }
     const int error = errno;
-    // Gone already where it was renamed.
-    ::unlinkat(dir, temp.c_str(), 0);
+    // Gone already where it took the name.
+    if (!ok) ::unlinkat(dir, temp.c_str(), 0);
     if (ok && dir == AT_FDCWD) sync_folder_of(note_name);
     else if (ok) ::fsync(dir);
     errno = error;
@@ -222,19 +264,11 @@ bool as_the_copy_left_it(const FileIdentity& found, const std::vector<uint8_t>& 
     return true;
 }
 
-// The largest file this program writes in place (a saved state with its
-// expansion RAM): a whole new file of a kind no caller names is held to it.
-constexpr uint64_t kLargestOwnFile = uint64_t(256) << 20;
-
-std::string any_own_file_size(const std::string&, uint64_t size) {
-    return size > kLargestOwnFile ? too_large_reason(size, "file written here", kLargestOwnFile) : std::string();
-}
-
 }  // namespace
 
 namespace detail {
 
-// The temporary is first renamed to "NAME.new-PID-N", with a note of the
+// The temporary is first renamed to "NAME.new-TAG", with a note of the
 // file beside it, so that a process killed while copying leaves the whole
 // new file for the next start to put in place (remove_stale_temporaries)
 // over the file as the copy left it.
@@ -287,10 +321,12 @@ bool install_in_place(int fd, const std::string& temp, const std::string& target
         return error == 0;
     }
     // Cut short: the whole new file stays for the repair at the next start,
-    // noted with the file as this copy left it.
+    // noted with the file as this copy left it, and held while this
+    // process lives, so that no other start takes it for a dead writer's.
     reason = std::strerror(error) + kept_copy_words(whole);
     done.touched = true;
     done.written = identity_from(after);
+    keep_held(fd);
     write_note(AT_FDCWD, target, noted, {true, done.written, {}}, false);
     // Only the newest whole file may put the target right: this process's
     // others hold older bytes.
@@ -298,10 +334,10 @@ bool install_in_place(int fd, const std::string& temp, const std::string& target
     return false;
 }
 
-// A whole new file without a note, which an older writer left, goes too
-// once its process has ended. Another process's noted copy is left: while
-// it runs it may be mid-copy, and once it has ended the next start keeps
-// the changes the copy holds. Another user's files are never touched.
+// Only this process's own: another's, noted or not, is left for the repair
+// at a start, which alone judges whether it may go in (one it refuses for its
+// size it never reads, and so never removes). Another user's files are never
+// touched.
 void drop_kept_copies(const std::string& target, const std::string& keep) {
     const std::filesystem::path at(target);
     const std::string folder = at.has_parent_path() ? at.parent_path().string() : ".";
@@ -314,16 +350,18 @@ void drop_kept_copies(const std::string& target, const std::string& keep) {
     while (const dirent* entry = ::readdir(listing)) {
         const std::string found = entry->d_name;
         const Leftover left = leftover_of(found);
-        if (!left.whole() || left.owner <= 0 || left.name != name || found == kept || !own_file_at(dir, found)) {
+        if (!left.whole() || left.owner <= 0 || left.name != name || found == kept || !own_file_at(dir, found) ||
+            writer_of(dir, found, left) != Writer::Own) {
             continue;
         }
-        const bool own = left.owner == ::getpid();
-        const bool noted = own_file_at(dir, left.partner());
-        if (!own && (noted || private_folder::process_lives(left.owner))) continue;
         gone.push_back(found);
-        if (noted) gone.push_back(left.partner());
+        if (own_file_at(dir, left.partner())) gone.push_back(left.partner());
     }
-    for (const std::string& found : gone) ::unlinkat(dir, found.c_str(), 0);
+    for (const std::string& found : gone) {
+        struct stat st {};
+        if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) release_held(st);
+        ::unlinkat(dir, found.c_str(), 0);
+    }
     ::closedir(listing);
 }
 
@@ -339,21 +377,37 @@ bool first_write_of(const std::string& target) {
 namespace {
 
 constexpr char kChangedCause[] = "the file changed after a write of them was cut short";
+constexpr char kMovedCause[] = "another file took its name after a write of them was cut short";
+
+// The largest file this program writes in place (a saved state with its
+// expansion RAM): a whole new file of a kind no caller names is held to it.
+constexpr uint64_t kLargestOwnFile = uint64_t(256) << 20;
+
+std::string any_own_file_size(const std::string&, uint64_t size) {
+    return size > kLargestOwnFile ? too_large_reason(size, "file written here", kLargestOwnFile) : std::string();
+}
 
 // How the repair of one whole new file went. Put: in the file. Void: it may
 // not go in (its changes are to be kept elsewhere). Left: nothing could be
-// done now; it stays for the next start. Refused: it is no copy this
-// program would have kept; it stays as it is, unread. Live: another
-// process that still runs is copying it in, or was cut short doing so: the
-// file may be half-written.
+// done now; it stays for a later start (said where `cause` says why). Refused:
+// it is no copy this program would have kept; it stays as it is, unread.
+// Live: another process that still runs is copying it in, or was cut short
+// doing so: the file may be half-written.
 enum class Repair { Put, Void, Left, Refused, Live };
 
 struct Judged {
     std::string copy;  // its name in the folder
     std::string note;  // its note's, where that is this user's file
     Repair repair = Repair::Left;
-    std::string cause;  // of Void and Refused
+    std::string cause;  // of Void, Refused and Live; of Left where it is said
 };
+
+// Why the whole new file `copy` did not go in now, for a file that may be
+// half-written until it does.
+std::string left_cause(const std::string& copy, const std::string& why) {
+    return "a write of it was cut short, and its whole new file (" + copy + ") cannot go in now: " + why +
+           "; it goes in at a start that can write the file";
+}
 
 // What stands at a whole new file's note's name.
 enum class NoteFound { None, Read, Unreadable, NoNote };
@@ -365,16 +419,19 @@ NoteFound find_note(int dir, const std::string& name, CopyNote& note) {
     }
     // A pipe, a folder, a link or another user's file is never taken for a
     // note: it shows nothing of how the write left the file.
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return NoteFound::NoNote;
+    if (!own_file(st)) return NoteFound::NoNote;
     return read_note(dir, name, note) ? NoteFound::Read : NoteFound::Unreadable;
 }
 
 // Puts the whole new file `copy` into the file `name` (both in the open
 // folder `dir`) where its note, when it has one, says the file is still as
 // the copy left it. The repair is noted first, as any write in place, so
-// that one cut short is finished at the next start.
+// that one cut short is finished at the next start; where no note can be
+// written (a full file system), it goes in all the same, on the note there
+// was. A file without a note is judged by `rule` from its size before it is
+// read for the note.
 Judged repair_from(int dir, const std::string& copy, const std::string& name, const std::string& note_name,
-                   NoteFound found, const CopyNote& note) {
+                   NoteFound found, const CopyNote& note, CopySizeRule rule) {
     Judged judged{copy, note_name, Repair::Left, {}};
     if (found == NoteFound::NoNote || found == NoteFound::Unreadable) {
         judged.repair = Repair::Void;
@@ -387,46 +444,98 @@ Judged repair_from(int dir, const std::string& copy, const std::string& name, co
         return judged;
     }
     const bool noted = found == NoteFound::Read;
-    const int whole = open_regular_at(dir, copy, O_RDONLY | O_NOFOLLOW);
-    if (whole < 0) return judged;
-    const int out = open_regular_at(dir, name, O_RDWR | O_NOFOLLOW);
-    if (out < 0) {
+    const auto left = [&judged, &copy](int error) {
+        judged.cause = left_cause(copy, std::strerror(error));
+        return judged;
+    };
+    struct stat st {}, copy_st {};
+    if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
+        // Gone: nothing to put right. A noted copy's changes are kept.
         if (noted && errno == ENOENT) {
             judged.repair = Repair::Void;
             judged.cause = "the file is gone since a write of them was cut short";
         }
-        ::close(whole);
         return judged;
     }
-    struct stat st {}, copy_st {};
-    const bool looked = ::fstat(out, &st) == 0 && ::fstat(whole, &copy_st) == 0;
-    // Larger than both what it was and the copy, the file is no copy's
-    // leftover: that is known without reading it.
-    const bool outgrown = looked && noted && uint64_t(st.st_size) > std::max(note.file.size, uint64_t(copy_st.st_size));
-    std::vector<uint8_t> file, bytes;
-    const bool read = looked && !outgrown && read_range(out, 0, SIZE_MAX, file) == ReadResult::Ok &&
-                      (!noted || read_range(whole, 0, SIZE_MAX, bytes) == ReadResult::Ok);
-    if (outgrown || (read && noted && !as_the_copy_left_it(identity_from(st), file, bytes, note))) {
+    // A file the user may not write now (its mode, its folder's, a
+    // read-only file system) waits for a start that can.
+    if (const char* refused = in_place_refusal(dir, name)) {
+        judged.cause = left_cause(copy, refused);
+        return judged;
+    }
+    const int whole = open_regular_at(dir, copy, O_RDONLY | O_NOFOLLOW);
+    if (whole < 0) return left(errno);
+    const int out = open_regular_at(dir, name, O_RDWR | O_NOFOLLOW);
+    if (out < 0) {
+        const int error = errno;
+        ::close(whole);
+        return left(error);
+    }
+    const auto finish = [&](int error) {
+        if (::close(out) != 0 && judged.repair == Repair::Put) {
+            judged.repair = Repair::Left;
+            error = errno;
+        }
+        ::close(whole);
+        if (judged.repair == Repair::Left && error != 0) judged.cause = left_cause(copy, std::strerror(error));
+        return judged;
+    };
+    if (::fstat(out, &st) != 0 || ::fstat(whole, &copy_st) != 0) return finish(errno);
+    // Another file at the name, or one larger than both what it was and
+    // the copy, is no copy's leftover: that is known without reading it.
+    if (noted && !identity_from(st).same_file(note.file)) {
+        judged.repair = Repair::Void;
+        judged.cause = kMovedCause;
+        return finish(0);
+    }
+    if (noted && uint64_t(st.st_size) > std::max(note.file.size, uint64_t(copy_st.st_size))) {
         judged.repair = Repair::Void;
         judged.cause = kChangedCause;
-    } else if (read) {
-        // The file as this repair begins, noted over the old note (or as
-        // the first): a repair cut short leaves what the next one needs.
-        const CopyNote now{false, identity_from(st), page_hashes(file)};
-        file.clear();
-        if (write_note(dir, name, note_name, now, !noted)) {
-            judged.note = note_name;
-            const InPlace copied = copy_in_place(whole, out);
-            struct stat after {};
-            if (copied == InPlace::Done) judged.repair = Repair::Put;
-            else if (copied == InPlace::Partial && ::fstat(out, &after) == 0) {
-                write_note(dir, name, note_name, {true, identity_from(after), {}}, false);
-            }
-        }
+        return finish(0);
     }
-    if (::close(out) != 0 && judged.repair == Repair::Put) judged.repair = Repair::Left;
-    ::close(whole);
-    return judged;
+    // A file of no size its kind can have is not read for a note: the copy
+    // goes in without one, as an older writer's always did.
+    const bool hashed = noted || (rule ? rule : any_own_file_size)(name, uint64_t(st.st_size)).empty();
+    std::vector<uint8_t> file, bytes;
+    if ((hashed && read_range(out, 0, SIZE_MAX, file) != ReadResult::Ok) ||
+        (noted && read_range(whole, 0, SIZE_MAX, bytes) != ReadResult::Ok)) {
+        return finish(errno != 0 ? errno : EIO);
+    }
+    if (noted && !as_the_copy_left_it(identity_from(st), file, bytes, note)) {
+        judged.repair = Repair::Void;
+        judged.cause = kChangedCause;
+        return finish(0);
+    }
+    bytes = {};
+    // The file as this repair begins, noted over the old note (or as the
+    // first): a repair cut short leaves what the next one needs. Where it
+    // cannot be written, a noted file keeps the note there was, which holds
+    // for a repair killed mid-way as for the copy it finishes.
+    if (hashed) {
+        const CopyNote now{false, identity_from(st), page_hashes(file)};
+        file = {};
+        if (write_note(dir, name, note_name, now, !noted)) judged.note = note_name;
+        else if (!noted) judged.note.clear();
+    } else {
+        judged.note.clear();
+    }
+    const InPlace copied = copy_in_place(whole, out);
+    const int error = copied == InPlace::Done ? 0 : errno;
+    struct stat after {}, there {};
+    if (copied == InPlace::Partial && ::fstat(out, &after) == 0) {
+        write_note(dir, name, note_name, {true, identity_from(after), {}}, false);
+    }
+    if (copied != InPlace::Done) return finish(error != 0 ? error : EIO);
+    // The name must still lead to the file written: one moved there
+    // meanwhile holds none of the changes, which are kept.
+    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
+        there.st_ino != st.st_ino) {
+        judged.repair = Repair::Void;
+        judged.cause = kMovedCause;
+        return finish(0);
+    }
+    judged.repair = Repair::Put;
+    return finish(0);
 }
 
 // Why the file may be half-written, where another process that still runs
@@ -442,14 +551,14 @@ std::string live_copy_cause(int dir, const Leftover& left, const std::string& fo
 
 // What killed writes of `name` (of every file, when empty) left in the open
 // folder `dir`, where the process that left it has ended and it is this
-// user's own regular file: another user's leftovers, and anything reached
-// through a link, are never touched. A whole new file is put in place
-// first: for a file the user named, copied into it while the file is as
-// that copy left it, and only where `rule` finds its size one the file can
-// have; for one of the program's own (`own`), renamed over it as its writer
-// does, and only where a regular file or nothing stands. Each whole new file
-// that did not go in is listed in `judged` when given, and so is one that
-// another process still running keeps for a file the user named.
+// user's own regular file with no other link: another user's leftovers, and
+// anything reached through a link, are never touched. A whole new file is
+// put in place first: for a file the user named, copied into it while the
+// file is as that copy left it, and only where `rule` finds its size one the
+// file can have; for one of the program's own (`own`), renamed over it as
+// its writer does, and only where a regular file or nothing stands. Each
+// whole new file that did not go in is listed in `judged` when given, and so
+// is one that another process still running keeps for a file the user named.
 size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule rule,
                        std::vector<Judged>* judged = nullptr) {
     // Listed through a description of its own: a dup would share the read
@@ -472,16 +581,12 @@ size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule 
         const Leftover left = leftover_of(found);
         if (left.owner <= 0 || (!name.empty() && left.name != name)) continue;
         struct stat st {};
-        if (judged && !own && left.whole() && left.owner != ::getpid() && private_folder::process_lives(left.owner) &&
-            ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !own_file(st)) continue;
+        const Writer writer = writer_of(dir, found, left);
+        if (writer == Writer::Lives && judged && !own && left.whole()) {
             judged->push_back({found, {}, Repair::Live, live_copy_cause(dir, left, found)});
-            continue;
         }
-        if (left.owner == ::getpid() || private_folder::process_lives(left.owner) ||
-            ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid()) {
-            continue;
-        }
+        if (writer != Writer::Ended) continue;
         stale.push_back({found, left, identity_from(st)});
     }
     ::closedir(folder);
@@ -525,10 +630,9 @@ size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule 
             // copy left it, whichever went in before.
             const bool first = newest.insert(f.left.name).second;
             if (first || found != NoteFound::None) {
-                Judged done = repair_from(dir, f.entry, f.left.name, note_name, found, note);
-                if (done.repair == Repair::Left) continue;
-                if (done.repair == Repair::Void) {
-                    if (judged) judged->push_back(std::move(done));
+                Judged done = repair_from(dir, f.entry, f.left.name, note_name, found, note, rule);
+                if (done.repair == Repair::Left || done.repair == Repair::Void) {
+                    if (judged && !done.cause.empty()) judged->push_back(std::move(done));
                     continue;
                 }
             }
@@ -598,8 +702,8 @@ size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule, cons
     std::vector<Judged> judged;
     const size_t removed = remove_stale_in(dir, target.filename().string(), false, rule, kept ? &judged : nullptr);
     for (const Judged& j : judged) {
-        if (j.repair == Repair::Refused || j.repair == Repair::Live) {
-            kept->push_back({{}, j.cause, {}, j.repair == Repair::Live});
+        if (j.repair == Repair::Refused || j.repair == Repair::Live || j.repair == Repair::Left) {
+            kept->push_back({{}, j.cause, {}, j.repair == Repair::Live, j.repair == Repair::Left});
             continue;
         }
         // Its changes never reached the file: they go to a file of their

@@ -269,19 +269,33 @@ LoadPlan plan_load(const std::string& path) {
 
 std::string D64Image::file_refusal(const std::string& path) { return plan_load(path).refusal; }
 
-std::string D64Image::copy_size_refusal(const std::string&, uint64_t size) {
+std::string D64Image::copy_size_refusal(const std::string& target, uint64_t size) {
+    // The format the file's name gives holds its copy to that format's sizes
+    // (bare, or behind an X64 header): a copy of another format's size can
+    // be no image written back to it.
+    const std::string ext = lower_extension(target);
+    const auto named_format = std::find_if(kFileSizes.begin(), kFileSizes.end(), [&](const FormatFileSizes& f) {
+        return f.extension != nullptr && ext == f.extension;
+    });
     uint64_t largest = 0;
     bool fits = false;
     for (const FormatFileSizes& f : kFileSizes) {
         const bool x64 = f.format == Format::D64 || f.format == Format::D71 || f.format == Format::D81;
+        const bool named = named_format != kFileSizes.end() && named_format->format == f.format;
+        const bool bare = named || (named_format == kFileSizes.end() && ext != ".x64");
+        const bool wrapped = x64 && (named || named_format == kFileSizes.end());
         for (const size_t n : f.sizes) {
             if (n == 0) continue;
             largest = std::max<uint64_t>(largest, n);
-            fits = fits || size == n || (x64 && size == kX64HeaderSize + n);
+            fits = fits || (bare && size == n) || (wrapped && size == kX64HeaderSize + n);
         }
     }
     if (size > largest) return image_file_io::too_large_reason(size, "disk image", largest);
-    return fits ? std::string() : std::to_string(size) + " bytes is no disk image size";
+    if (fits) return {};
+    if (named_format != kFileSizes.end()) {
+        return std::to_string(size) + " bytes is no " + named_format->label + " size (" + size_list(*named_format) + ")";
+    }
+    return std::to_string(size) + " bytes is no disk image size";
 }
 
 bool D64Image::loadFromFile(const std::string& path, std::string* error) {

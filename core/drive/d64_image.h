@@ -94,7 +94,8 @@ public:
     // size or signature); empty when it would read it.
     static std::string file_refusal(const std::string& path);
     // Why a copy of `size` bytes kept for the disk at `target` cannot be a
-    // whole image written back to it: no image of any format has that size.
+    // whole image written back to it: no image of the format its name gives
+    // (of any format, for a name that gives none) has that size.
     static std::string copy_size_refusal(const std::string& target, uint64_t size);
     bool create_empty(DiskFormat format, const std::string& name, const std::string& id,
                       std::string* error);

@@ -29,6 +29,11 @@ struct WriteBackFailure {
     // the file in place, or was cut short doing so (the cause names it), so
     // the file as it was read may be half-written. Said, nothing more.
     bool half_written = false;
+    // The file may be half-written, for the whole new file a killed write
+    // left beside it could not go in now (the file may not be written, or
+    // the copy failed): it waits beside it for a start that can write the
+    // file. Said as half-written, and fails the run that found it.
+    bool unrepaired = false;
 
     // The changes wait in memory for a later write-back of `path`.
     bool waits() const { return kept_as.empty() && !left_beside && !half_written; }
@@ -90,8 +95,9 @@ inline std::vector<WriteBackFailure> finish_cut_short_writes(std::vector<WriteBa
     image_file_io::remove_stale_temporaries(path, rule, folder, &kept);
     std::vector<WriteBackFailure> noted;
     for (const image_file_io::VoidCopy& copy : kept) {
-        noted.push_back({medium, path, copy.cause, copy.kept_as, copy.whole, copy.kept_as.empty() && !copy.live,
-                         copy.live});
+        const bool half_written = copy.live || copy.later;
+        noted.push_back({medium, path, copy.cause, copy.kept_as, copy.whole, copy.kept_as.empty() && !half_written,
+                         half_written, copy.later});
         note_write_back_failure(failures, noted.back());
     }
     return noted;

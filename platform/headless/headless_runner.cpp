@@ -1112,9 +1112,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     bool all_written = true;
     for (const WriteBackFailure& failure : unwritten) {
         // Another run's write of a file this run took: said, and no
-        // failure of this run's.
+        // failure of this run's, unless its copy could not go in now.
         if (failure.half_written) {
             err << "vantrel-headless: " << failure.path << ": may be half-written: " << failure.cause << "\n";
+            all_written = all_written && !failure.unrepaired;
             continue;
         }
         all_written = false;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +13,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "core/common/image_file_io.h"
+#include "core/drive/d64_image.h"
 #include "support/data_folder_scope.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
@@ -700,5 +705,314 @@ TEST(ImageFileWrite, ACopyOfNoSizeTheFileCanHaveIsRefusedUnread) {
         EXPECT_NE(kept[0].cause.find("disk.d64.new-" + tag), std::string::npos) << kept[0].cause;
         EXPECT_FALSE(fs::exists(dir.file("disk (kept changes).d64")));
         EXPECT_EQ(fs::exists(path + ".was-" + tag), c.noted);
+    }
+}
+
+namespace {
+
+// "from DEV INO SIZE MTIME" and a hash of each page: the note a copy in
+// place makes of `path` as it begins.
+std::string note_from(const std::string& path) {
+    const image_file_io::FileIdentity f = image_file_io::identity_of(path);
+    const std::vector<uint8_t> bytes = vantrel::test::read_file(path);
+    std::string text = "from " + std::to_string(f.device) + " " + std::to_string(f.inode) + " " +
+                       std::to_string(f.size) + " " + std::to_string(f.modified_ns) + "\n";
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (size_t i = at; i < std::min(bytes.size(), at + 4096); ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+        text += std::to_string(hash) + "\n";
+    }
+    return text;
+}
+
+// Writes the first `count` bytes of `bytes` into the file in place, as a
+// copy in place killed there leaves it.
+void write_in_place(const std::string& path, const std::vector<uint8_t>& bytes, size_t count) {
+    std::FILE* out = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, count, out), count);
+    std::fclose(out);
+}
+
+// A tag of this build's writers: "PID-N-TOKEN".
+std::string tag_of(pid_t pid, int n = 1) { return std::to_string(pid) + "-" + std::to_string(n) + "-00c0ffee0123"; }
+
+// A child process that waits until it is ended, holding a lock on the file
+// at `locked` (as a writer holds its files while it lives) where one is
+// named; ended with the object, however the test ends.
+class WaitingProcess {
+public:
+    explicit WaitingProcess(const std::string& locked = {}) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Its output never keeps the test's open.
+            for (int fd = 0; fd < 1024; ++fd) {
+                if (fd != ready[1]) ::close(fd);
+            }
+            const int fd = locked.empty() ? -1 : ::open(locked.c_str(), O_RDONLY);
+            const bool held = locked.empty() || (fd >= 0 && ::flock(fd, LOCK_EX) == 0);
+            (void)!::write(ready[1], held ? "1" : "0", 1);
+            for (;;) ::pause();
+        }
+        char held = '0';
+        if (pid_ > 0) (void)!::read(ready[0], &held, 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        if (held != '1') end();
+    }
+    ~WaitingProcess() { end(); }
+    WaitingProcess(const WaitingProcess&) = delete;
+    WaitingProcess& operator=(const WaitingProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// A writer is told by the lock it holds on its files while it lives, never
+// by its process number alone: a copy whose writer had this process's
+// number (a container's first process, after a reboot) goes in, as does one
+// whose number a live process took since; a copy a live writer holds is
+// said to be half-written whatever number it carries.
+TEST(ImageFileWrite, AWritersCopyIsToldByItsLockNotItsNumber) {
+    namespace fs = std::filesystem;
+    WaitingProcess sleeper;
+    ASSERT_GT(sleeper.pid(), 0);
+    const struct {
+        const char* what;
+        pid_t number;
+        bool held;
+    } cases[] = {
+        {"this process's number, nobody's lock", ::getpid(), false},
+        {"a live process's number, nobody's lock", sleeper.pid(), false},
+        {"the first process's number, held by a live writer", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("disk.d64");
+        const std::vector<uint8_t> was(3 * 4096, 1), whole(3 * 4096, 2);
+        write_file(path, was);
+        const std::string tag = tag_of(c.number);
+        write_text(path + ".was-" + tag, note_from(path));
+        write_in_place(path, whole, 4096);
+        write_file(path + ".new-" + tag, whole);
+        std::optional<WaitingProcess> writer;
+        if (c.held) {
+            ASSERT_GT(writer.emplace(path + ".new-" + tag).pid(), 0);
+        }
+
+        std::vector<image_file_io::VoidCopy> kept;
+        image_file_io::remove_stale_temporaries(path, nullptr, "Disks", &kept);
+        if (c.held) {
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_TRUE(kept[0].live);
+            EXPECT_EQ(kept[0].cause, "process 1 is writing it in place, or was cut short doing so (its whole new "
+                                     "file is disk.d64.new-" + tag + ")");
+            EXPECT_TRUE(fs::exists(path + ".new-" + tag));
+            writer->end();
+            kept.clear();
+            image_file_io::remove_stale_temporaries(path, nullptr, "Disks", &kept);
+        }
+        EXPECT_TRUE(kept.empty()) << kept[0].cause;
+        EXPECT_EQ(vantrel::test::read_file(path), whole);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << "the copy and its note went";
+    }
+}
+
+// The program never gives a copy, a note or a temporary of its own a second
+// link, nor makes one another user's: a file with another link at such a
+// name (another user's world-writable file linked in) is never taken or
+// removed, and another user's copy is never said, its writer alive or not.
+TEST(ImageFileWrite, OnlyFilesOfTheProgramsOwnMakingAreTaken) {
+    namespace fs = std::filesystem;
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    TempDir dir;
+    vantrel::test::DataFolderScope scope(dir.path());
+    const std::string path = dir.file("disk.d64");
+    write_file(path, {1, 1, 1});
+    const std::string open = dir.file("open.d64");
+    write_file(open, {6, 6, 6});
+    const std::vector<std::string> links = {path + ".new-" + std::to_string(dead) + "-1",
+                                            path + ".tmp-" + std::to_string(dead) + "-2"};
+    for (const std::string& name : links) ASSERT_EQ(::link(open.c_str(), name.c_str()), 0);
+    std::vector<std::string> theirs;
+    if (::geteuid() == 0) {
+        // Process 1 always runs: its copy would be said to be half-written.
+        theirs = {path + ".new-1-1", path + ".new-" + tag_of(1)};
+        for (const std::string& name : theirs) {
+            write_file(name, {7, 7, 7});
+            ASSERT_EQ(::chown(name.c_str(), 12345, 12345), 0);
+        }
+    }
+
+    std::vector<image_file_io::VoidCopy> kept;
+    EXPECT_EQ(image_file_io::remove_stale_temporaries(path, nullptr, "Disks", &kept), 0u);
+    EXPECT_TRUE(kept.empty()) << kept[0].cause;
+    EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{1, 1, 1}));
+    for (const std::string& name : links) EXPECT_TRUE(fs::exists(name)) << name;
+    for (const std::string& name : theirs) EXPECT_TRUE(fs::exists(name)) << name;
+    EXPECT_EQ(vantrel::test::read_file(open), (std::vector<uint8_t>{6, 6, 6}));
+}
+
+// A repair on a file system with no room for a note of its own still puts
+// the copy in, in place as the copy it finishes would have: over a file a
+// killed copy left (its note made as that copy began) and one an I/O error
+// cut short (its note saying how that copy left the file).
+TEST(ImageFileWrite, ACopyGoesInOnAFullFileSystem) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string mounted = dir.file("small");
+    fs::create_directory(mounted);
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    const auto seen = vantrel::test::in_small_file_system(mounted, 64 * 4096, [&] {
+        vantrel::test::Seen seen;
+        for (const bool killed : {true, false}) {
+            const std::string path = mounted + (killed ? "/killed.d64" : "/cut.d64");
+            const std::vector<uint8_t> was(10 * 4096, 1), whole(10 * 4096, 2);
+            write_file(path, was);
+            const std::string tag = tag_of(dead);
+            if (killed) write_text(path + ".was-" + tag, note_from(path));
+            write_in_place(path, whole, 4 * 4096);
+            if (!killed) write_text(path + ".was-" + tag, note_matching(path));
+            write_file(path + ".new-" + tag, whole);
+        }
+        // Filled to the last page.
+        std::FILE* filler = std::fopen((mounted + "/filler").c_str(), "wb");
+        const std::vector<uint8_t> page(4096, 0);
+        while (filler != nullptr && std::fwrite(page.data(), 1, page.size(), filler) == page.size() &&
+               std::fflush(filler) == 0) {
+        }
+        if (filler != nullptr) std::fclose(filler);
+        for (const char* name : {"/killed.d64", "/cut.d64"}) {
+            std::vector<image_file_io::VoidCopy> kept;
+            image_file_io::remove_stale_temporaries(mounted + name, nullptr, "Disks", &kept);
+            seen.push_back(std::string(name) + (vantrel::test::read_file(mounted + name) ==
+                                                        std::vector<uint8_t>(10 * 4096, 2)
+                                                    ? " repaired"
+                                                    : " not repaired") +
+                           (kept.empty() ? "" : ": " + kept[0].cause));
+        }
+        return seen;
+    });
+    if (!seen) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(*seen, (vantrel::test::Seen{"/killed.d64 repaired", "/cut.d64 repaired"}));
+}
+
+// On a file system mounted read-only the copy cannot go in: it stays, with
+// its note, and that is said, for a start that can write the file.
+TEST(ImageFileWrite, ACopyOnAReadOnlyFileSystemWaitsAndIsSaid) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string mounted = dir.file("small");
+    fs::create_directory(mounted);
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    const auto seen = vantrel::test::in_small_file_system(mounted, 64 * 4096, [&] {
+        const std::string path = mounted + "/disk.d64";
+        write_file(path, std::vector<uint8_t>(4096, 1));
+        write_text(path + ".was-" + tag_of(dead), note_matching(path));
+        write_file(path + ".new-" + tag_of(dead), std::vector<uint8_t>(4096, 2));
+        if (!vantrel::test::make_read_only(mounted)) return vantrel::test::Seen{"not made read-only"};
+        std::vector<image_file_io::VoidCopy> kept;
+        image_file_io::remove_stale_temporaries(path, nullptr, "Disks", &kept);
+        vantrel::test::Seen seen;
+        for (const image_file_io::VoidCopy& copy : kept) seen.push_back((copy.later ? "later: " : "") + copy.cause);
+        seen.push_back(std::to_string(std::distance(fs::directory_iterator(mounted), {})) + " files");
+        return seen;
+    });
+    if (!seen) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(*seen, (vantrel::test::Seen{"later: a write of it was cut short, and its whole new file (disk.d64.new-" +
+                                              tag_of(dead) +
+                                              ") cannot go in now: not writable (read-only file system); it goes "
+                                              "in at a start that can write the file",
+                                          "3 files"}));
+}
+
+// A file beside an older writer's copy (one without a note) is judged by its
+// kind's sizes before it is read for the repair's note: one no image of its
+// kind can be, here 2 GiB, is never read, and the copy goes in as it always
+// did.
+TEST(ImageFileWrite, AFileOfNoSizeItsKindCanHaveIsNotReadForANote) {
+    static std::vector<uint64_t> asked;
+    const image_file_io::CopySizeRule small_images = [](const std::string&, uint64_t size) {
+        asked.push_back(size);
+        return size > 4096 ? std::string("larger than any image of its kind") : std::string();
+    };
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    TempDir dir;
+    const std::string path = dir.file("disk.d64");
+    write_file(path, {});
+    std::filesystem::resize_file(path, uint64_t(2) << 30);  // sparse
+    write_file(path + ".new-" + tag_of(dead), {4, 4, 4});
+    asked.clear();
+    EXPECT_EQ(image_file_io::remove_stale_temporaries(path, small_images), 1u);
+    EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{4, 4, 4}));
+    EXPECT_EQ(asked, (std::vector<uint64_t>{3, uint64_t(2) << 30}));
+}
+
+// What the repair leaves beside a file is never taken by a later write of
+// it: a copy refused for its size under the file's own kind (not under the
+// looser rule for a file of no kind), and one whose changes could not be
+// kept elsewhere, stay as they are.
+TEST(ImageFileWrite, ALaterWriteLeavesWhatTheRepairLeft) {
+    namespace fs = std::filesystem;
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    TempDir dir, data;
+    vantrel::test::DataFolderScope scope(data.path());
+    write_file(data.file("Disks"), {0});  // no folder to keep changes in
+    const std::string path = dir.file("disk.d64");
+    write_file(path, std::vector<uint8_t>(174848, 1));
+    const std::string large = path + ".new-" + tag_of(dead, 1);
+    write_file(large, {});
+    fs::resize_file(large, 5'000'000);  // larger than any disk
+    const std::string unkept = path + ".new-" + tag_of(dead, 2);
+    write_file(unkept, std::vector<uint8_t>(174848, 3));
+    ASSERT_EQ(::mkfifo((path + ".was-" + tag_of(dead, 2)).c_str(), 0600), 0);
+
+    std::vector<image_file_io::VoidCopy> kept;
+    image_file_io::remove_stale_temporaries(path, D64Image::copy_size_refusal, "Disks", &kept);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(written(path, std::vector<uint8_t>(174848, 9)), std::vector<uint8_t>(174848, 9));
+    EXPECT_EQ(fs::file_size(large), 5'000'000u);
+    EXPECT_EQ(vantrel::test::read_file(unkept), std::vector<uint8_t>(174848, 3));
+}
+
+// Only a copy of a size the file's own format can have goes in: one of
+// another format's (a D71's beside a D64) is refused unread, with a note
+// that matches or without one.
+TEST(ImageFileWrite, ACopyOfAnotherFormatsSizeIsRefused) {
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    for (const bool noted : {false, true}) {
+        SCOPED_TRACE(noted ? "noted" : "no note");
+        TempDir dir;
+        vantrel::test::DataFolderScope scope(dir.path());
+        const std::string path = dir.file("disk.d64");
+        write_file(path, std::vector<uint8_t>(174848, 1));
+        const std::string tag = tag_of(dead);
+        write_file(path + ".new-" + tag, std::vector<uint8_t>(349696, 2));
+        if (noted) write_text(path + ".was-" + tag, note_matching(path));
+        std::vector<image_file_io::VoidCopy> kept;
+        image_file_io::remove_stale_temporaries(path, D64Image::copy_size_refusal, "Disks", &kept);
+        EXPECT_EQ(vantrel::test::read_file(path), std::vector<uint8_t>(174848, 1));
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_NE(kept[0].cause.find("unread: 349696 bytes is no D64 size"), std::string::npos) << kept[0].cause;
+        EXPECT_TRUE(std::filesystem::exists(path + ".new-" + tag));
     }
 }

@@ -338,6 +338,37 @@ TEST(D64Load, Refusals) {
     EXPECT_TRUE(image.loadFromFile(dir.file("odd.g6"), nullptr));
 }
 
+// A whole new file kept for a disk may go in only at a size its own format
+// can have: the format its name gives, bare or behind an X64 header; any
+// format's for a name that gives none.
+TEST(D64Load, AKeptCopyMayHaveOnlyItsOwnFormatsSizes) {
+    const struct {
+        const char* target;
+        uint64_t size;
+        const char* refusal;
+    } cases[] = {
+        {"disk.d64", 174848, ""},
+        {"disk.d64", 197376, ""},
+        {"disk.d64", 64 + 174848, ""},
+        {"disk.d64", 349696, "349696 bytes is no D64 size (174848, 175531, 196608 or 197376)"},
+        {"disk.d64", 174849, "174849 bytes is no D64 size (174848, 175531, 196608 or 197376)"},
+        {"disk.d71", 349696, ""},
+        {"disk.D71", 174848, "174848 bytes is no D71 size (349696 or 351062)"},
+        {"disk.d81", 819200, ""},
+        {"disk.d4m", 3317760, ""},
+        {"disk.x64", 64 + 349696, ""},
+        {"disk.x64", 349696, "349696 bytes is no disk image size"},
+        {"disk.img", 349696, ""},
+        {"disk.img", 64 + 819200, ""},
+        {"disk.img", 200000, "200000 bytes is no disk image size"},
+        {"disk.d64", 4096001, "4096001 bytes is larger than any disk image (at most 4096000 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.size));
+        EXPECT_EQ(D64Image::copy_size_refusal(c.target, c.size), c.refusal);
+    }
+}
+
 // What is no file, or no file to read whole, is refused from its type and
 // size alone: nothing blocks, nothing outsized is read.
 TEST(D64Load, HostileFilesAreRefusedUnread) {

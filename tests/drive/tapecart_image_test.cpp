@@ -395,6 +395,25 @@ TEST(TapecartCommands, ANewCommandDiscardsAnUnreadReply) {
 
 }  // namespace
 
+// A whole new file kept for a tapecart image may go in only at a size an
+// image can have: a header and 1 byte to 16 MiB of flash.
+TEST(TapecartImageCopies, AKeptCopyMayHaveOnlyAnImagesSizes) {
+    const struct {
+        uint64_t size;
+        const char* refusal;
+    } cases[] = {
+        {Tapecart::kHeaderSize + 1, ""},
+        {Tapecart::kMaxFileBytes, ""},
+        {Tapecart::kHeaderSize, "216 bytes is no tapecart image size"},
+        {0, "0 bytes is no tapecart image size"},
+        {Tapecart::kMaxFileBytes + 1, "16777432 bytes is larger than any tapecart image (at most 16777431 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(Tapecart::copy_size_refusal("game.tcrt", c.size), c.refusal);
+    }
+}
+
 // A flash the file does not take (here a full disk) is kept to be said with
 // the system's cause; its changes stay due, come back with the same image
 // put in again, and reach the file at the next write-back once there is room.

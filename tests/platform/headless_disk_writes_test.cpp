@@ -28,23 +28,26 @@
 #include "support/media_images.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
-
-extern char** environ;
+#include "tests/platform/runner_process.h"
 
 using vantrel::test::HeadlessRun;
 using vantrel::test::run_headless;
+using vantrel::test::ProcessRun;
 using vantrel::test::ScratchDir;
+using vantrel::test::copies_left;
+using vantrel::test::every_pwrite_failing;
+using vantrel::test::file_comes_to_hold;
+using vantrel::test::run_runner_process;
+using vantrel::test::start_runner_process;
+using vantrel::test::stored_file;
+using vantrel::test::stored_has;
+using vantrel::test::wait_for_runner_process;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string screen_of(const HeadlessRun& r) { return r.out + r.err; }
-
-bool stored_has(const std::string& path, const std::string& name) {
-    D64Image image;
-    return image.loadFromFile(path, nullptr) && image.has_file_named(name);
-}
 
 }  // namespace
 
@@ -158,59 +161,6 @@ TEST(HeadlessDiskWrites, AWriteBackThatFailsIsSaidAndFailsTheRun) {
     EXPECT_EQ(read_file(d64), before);
 }
 
-namespace {
-
-// The runner in a process of its own, `env` added to the test's and
-// `in_child` run before it starts: its exit status and standard error.
-struct ProcessRun {
-    int status = -1;
-    std::string err;
-};
-
-// The runner started in a process of its own, `env` added to the test's and
-// `in_child` run before it starts, its standard error going to `err_path`:
-// the process's id.
-pid_t start_runner_process(std::vector<std::string> args, const std::vector<std::string>& env,
-                           const std::string& err_path, void (*in_child)() = nullptr) {
-    args.insert(args.begin(), VANTREL_HEADLESS_BINARY);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(env);
-    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& v : environment) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (in_child) in_child();
-        std::FILE* err = std::freopen(err_path.c_str(), "w", stderr);
-        std::FILE* out = std::freopen("/dev/null", "w", stdout);
-        if (err != nullptr && out != nullptr) ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Its exit status once it has ended (128 and the signal for one a signal ended).
-int wait_for_runner_process(pid_t pid) {
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-ProcessRun run_runner_process(std::vector<std::string> args, const std::vector<std::string>& env,
-                              const vantrel::test::ScratchDir& dir, void (*in_child)() = nullptr) {
-    const std::string err_path = dir / "runner.err";
-    ProcessRun run;
-    run.status = wait_for_runner_process(start_runner_process(std::move(args), env, err_path, in_child));
-    const std::vector<uint8_t> err = vantrel::test::read_file(err_path);
-    run.err.assign(err.begin(), err.end());
-    return run;
-}
-
-}  // namespace
-
 // A file-size limit (ulimit -f) with its signal at the default, as a shell
 // leaves it: the runner's own process fails the SAVE's write-back like any
 // failing write, says it with the cause and fails the run; the image stays
@@ -315,16 +265,6 @@ TEST(HeadlessDiskWrites, AKeptCopyOfACutShortWriteNeverUndoesALaterSave) {
 
 namespace {
 
-// What a write cut short left beside the file: whole new files and their notes.
-std::vector<std::string> copies_left(const vantrel::test::ScratchDir& dir) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.find(".new-") != std::string::npos || name.find(".was-") != std::string::npos) found.push_back(name);
-    }
-    return found;
-}
-
 // Another program's disk, put at `path` by copying it into the file (as cp
 // does: the file keeps its inode and every link), a moment later.
 std::vector<uint8_t> copy_newdisk_over(const vantrel::test::ScratchDir& dir, const std::string& path) {
@@ -338,23 +278,6 @@ std::vector<uint8_t> copy_newdisk_over(const vantrel::test::ScratchDir& dir, con
     std::fclose(out);
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
     return bytes;
-}
-
-std::vector<std::string> every_pwrite_failing(bool killed) {
-    std::vector<std::string> env = {"LD_PRELOAD=" VANTREL_FAILING_PWRITE_PRELOAD, "VANTREL_PWRITES_BEFORE_FAILING=1",
-                                    "VANTREL_FAILING_PWRITES=100000"};
-    if (killed) env.push_back("VANTREL_FAILING_PWRITES_KILL=1");
-    return env;
-}
-
-// Waits (a minute at most) until the file holds the text.
-bool file_comes_to_hold(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 1200; ++i) {
-        const std::vector<uint8_t> bytes = fs::exists(path) ? vantrel::test::read_file(path) : std::vector<uint8_t>{};
-        if (std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos) return true;
-        ::usleep(50 * 1000);
-    }
-    return false;
 }
 
 }  // namespace
@@ -649,18 +572,6 @@ TEST(HeadlessDiskWrites, AFileMovedToTheNameDuringAWriteBackIsNeitherWrittenNorT
         EXPECT_EQ(run.status, 1);
     }
 }
-
-namespace {
-
-// The bytes of the file `name` on the disk, read along its chain: empty
-// where the disk or the chain cannot be read whole.
-std::vector<uint8_t> stored_file(const std::string& path, const std::string& name) {
-    D64Image image;
-    if (!image.loadFromFile(path, nullptr)) return {};
-    return image.loadFileData(name).value_or(std::vector<uint8_t>{});
-}
-
-}  // namespace
 
 // A repair at the start is itself a write in place, noted as any other: a
 // repair killed mid-way is finished at the next start, so the cut-short

@@ -7,6 +7,8 @@
 //   "rename"              just after a new file was renamed to the name
 //   "read-after-rename"   just before the name is next opened for reading
 //                         after such a rename
+//   "pwrite-N"            just before the process's Nth write in place
+//                         (pwrite), counting from 1
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -67,6 +69,25 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
     va_end(args);
     if (dir == AT_FDCWD) before_open(path, flags);
     return real(dir, path, flags, mode);
+}
+
+using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+
+ssize_t before_write_in_place(Pwrite real, int fd, const void* buffer, size_t count, off_t offset) {
+    static std::atomic<long> calls{0};
+    const char* moment = setting("VANTREL_MOVE_IN_WHEN");
+    if (strncmp(moment, "pwrite-", 7) == 0 && ++calls == atol(moment + 7)) move_in();
+    return real(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    static const Pwrite real = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite"));
+    return before_write_in_place(real, fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
+    static const Pwrite real = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite64"));
+    return before_write_in_place(real, fd, buffer, count, offset);
 }
 
 extern "C" int rename(const char* from, const char* to) {
