@@ -171,6 +171,9 @@ public:
     // files now, as at quit; the write-backs that failed, to be said.
     virtual void writeBackMedia() {}
     virtual std::vector<WriteBackFailure> takeWriteBackFailures() { return {}; }
+    // The changes said not written, given up: nothing later (the shutdown,
+    // the drive's end) writes them.
+    virtual void giveUpUnwrittenMedia() {}
     virtual bool hasForensicImage() = 0;
     virtual std::optional<std::string> forensicDiskLabelForDevice(int device) = 0;
 
@@ -373,6 +376,7 @@ public:
     std::optional<std::string> diskFileName() override { return bridge_.diskFileName(); }
     void writeBackMedia() override { bridge_.writeBackMedia(); }
     std::vector<WriteBackFailure> takeWriteBackFailures() override { return bridge_.takeWriteBackFailures(); }
+    void giveUpUnwrittenMedia() override { bridge_.giveUpUnwrittenMedia(); }
     bool hasForensicImage() override { return bridge_.hasForensicImage(); }
     std::optional<std::string> forensicDiskLabelForDevice(int device) override {
         return bridge_.forensicDiskLabelForDevice(device);

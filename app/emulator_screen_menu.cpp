@@ -246,6 +246,10 @@ void EmulatorScreen::closeRecording() {
 
 void EmulatorScreen::endApp() {
     quit_alert_up_ = false;
+    // The quit's writes are made, and what they could not write was said
+    // and left by the user's answer: the app's end writes nothing more, so
+    // that a whole new file the alert named stays where it said.
+    bridge_.giveUpUnwrittenMedia();
     ui_log("[Emulator] Exit");
     if (exit_handler_) {
         exit_handler_(0);

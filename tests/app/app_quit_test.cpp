@@ -218,6 +218,67 @@ TEST(AppMessages, AWholeNewFileKeptInTheDataFolderIsNamedByItsPathBelowIt) {
     EXPECT_EQ(exits, 1);
 }
 
+// The same worn disk after two SAVEs, each cut short, in the drive or taken
+// out for another (its changes held): once the user quits without them,
+// nothing more is written through the app's end as the window's front end
+// runs it (the bridge shut down, then the scene, the screen and the bridge
+// gone). The whole new file the alert named stays, holding both SAVEs, and
+// no write-back is tried or said.
+TEST(AppQuit, NothingIsWrittenOnceTheUserQuitsWithoutTheChanges) {
+    for (const bool takenOut : {false, true}) {
+        SCOPED_TRACE(takenOut ? "taken out" : "in the drive");
+        MachineScreen m({}, {}, {}, kTree);
+        at_ready(m);
+        const fs::path disks = m.data / "tree/Disks";
+        const std::string disk = disk_with_hello(disks / "game.d64");
+        ASSERT_EQ(::link(disk.c_str(), (disks / "same.d64").c_str()), 0);
+        BridgeError error;
+        ASSERT_TRUE(m.port->loadDisk(disk, 8, &error)) << error.message;
+        int exits = 0;
+        m.screen->setExitHandler([&exits](int) { ++exits; });
+        const auto kept_copies = [&disks] {
+            std::vector<std::string> names;
+            for (const fs::directory_entry& e : fs::directory_iterator(disks)) {
+                const std::string name = e.path().filename();
+                if (name.rfind("game.d64.new-", 0) == 0) names.push_back(name);
+            }
+            return names;
+        };
+        vantrel::test::FailingWritesInPlace worn;
+        for (const char* name : {"A", "B"}) {
+            // Each write-back keeps a whole new file, named anew in the strip.
+            const std::optional<std::string> before = m.screen->transientStatusCenterMessage;
+            m.port->typeString(std::string("SAVE\"") + name + "\",8\n");
+            for (int i = 0; i < 1000 && m.screen->transientStatusCenterMessage == before; ++i) m.tick();
+            ASSERT_NE(m.screen->transientStatusCenterMessage, before) << name;
+        }
+        if (takenOut) ASSERT_TRUE(m.port->loadDisk(disk_with_hello(disks / "other.d64"), 8, &error)) << error.message;
+
+        EXPECT_FALSE(m.scene->applicationShouldTerminate());
+        ASSERT_EQ(m.screen->alerts().size(), 1u);
+        const std::string message = m.screen->alerts().back().message;
+        const std::string words = "kept as Disks/";
+        const size_t at = message.find(words);
+        ASSERT_NE(at, std::string::npos) << message;
+        const std::string named = message.substr(at + words.size(), message.find(')', at) - at - words.size());
+        ASSERT_EQ(kept_copies(), std::vector<std::string>{named});
+
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(m.screen->pressAlertAction("Quit Without Them"));
+        EXPECT_EQ(exits, 1);
+        m.bridge->shutdown();
+        m.scene.reset();
+        m.screen.reset();
+        m.port.reset();
+        m.bridge.reset();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("[DRIVE]"), std::string::npos) << said;
+        EXPECT_EQ(kept_copies(), std::vector<std::string>{named});
+        EXPECT_TRUE(disk_holds(disks / named, "A"));
+        EXPECT_TRUE(disk_holds(disks / named, "B"));
+    }
+}
+
 // The disk opened from outside whose copy into the data folder fails, while
 // a held disk's changes cannot be written either: the open's message stays
 // its time, and the held disk's follows it instead of hiding it.
