@@ -14,6 +14,7 @@
 #include "core/machine/c64.h"
 #include "core/machine/memory.h"
 #include "tests/app/machine_screen.h"
+#include "tests/support/disk_builder.h"
 #include "tests/support/paths.h"
 
 using vantrel::test::MachineScreen;
@@ -148,3 +149,21 @@ TEST(AppBasicStart, AProgramOpenedStartsWithItsLinesMadeAnew) {
     }
 }
 
+// A disk opened starts its first program; without a drive ROM, drive 8 is
+// the software drive, and the loader places the program from the image.
+TEST(AppBasicStart, ADiskProgramStartsWithItsLinesMadeAnew) {
+    for (const bool open_roms : {false, true}) {
+        SCOPED_TRACE(open_roms ? "open ROM set" : "built-in KERNAL");
+        if (open_roms) {
+            REQUIRE_OPEN_ROMS();
+        }
+        for (const BasicCase& c : cases()) {
+            SCOPED_TRACE(c.name);
+            const std::unique_ptr<MachineScreen> m = machine_before(Before::ready, open_roms);
+            ASSERT_FALSE(m->port->isDriveOnForDevice(8));
+            const std::string disk = vantrel::test::write_disk(m->data / "disk.d64", "DISK", {{"PROGRAM", c.file}});
+            open_and_wait(*m, disk);
+            expect_started(*m, c);
+        }
+    }
+}
