@@ -15,6 +15,7 @@
 #include "core/machine/memory.h"
 #include "tests/app/machine_screen.h"
 #include "tests/support/disk_builder.h"
+#include "tests/support/media_images.h"
 #include "tests/support/paths.h"
 
 using vantrel::test::MachineScreen;
@@ -149,21 +150,32 @@ TEST(AppBasicStart, AProgramOpenedStartsWithItsLinesMadeAnew) {
     }
 }
 
-// A disk opened starts its first program; without a drive ROM, drive 8 is
-// the software drive, and the loader places the program from the image.
-TEST(AppBasicStart, ADiskProgramStartsWithItsLinesMadeAnew) {
+// A disk opened starts its first program (without a drive ROM drive 8 is
+// the software drive, and the loader places the program from the image); a
+// tapecart image its boot program. Neither goes through the KERNAL's LOAD.
+TEST(AppBasicStart, AnImagesProgramStartsWithItsLinesMadeAnew) {
     for (const bool open_roms : {false, true}) {
         SCOPED_TRACE(open_roms ? "open ROM set" : "built-in KERNAL");
         if (open_roms) {
             REQUIRE_OPEN_ROMS();
         }
-        for (const BasicCase& c : cases()) {
-            SCOPED_TRACE(c.name);
-            const std::unique_ptr<MachineScreen> m = machine_before(Before::ready, open_roms);
-            ASSERT_FALSE(m->port->isDriveOnForDevice(8));
-            const std::string disk = vantrel::test::write_disk(m->data / "disk.d64", "DISK", {{"PROGRAM", c.file}});
-            open_and_wait(*m, disk);
-            expect_started(*m, c);
+        for (const bool disk : {true, false}) {
+            for (const BasicCase& c : cases()) {
+                SCOPED_TRACE(std::string(c.name) + (disk ? " on a disk" : " on a tapecart"));
+                const std::unique_ptr<MachineScreen> m = machine_before(Before::ready, open_roms);
+                ASSERT_FALSE(m->port->isDriveOnForDevice(8));
+                std::string path;
+                if (disk) {
+                    path = vantrel::test::write_disk(m->data / "disk.d64", "DISK", {{"PROGRAM", c.file}});
+                } else {
+                    vantrel::test::TcrtHeader header;
+                    header.data_length = uint16_t(c.file.size());
+                    path = m->data / "boot.tcrt";
+                    vantrel::test::write_file(path, vantrel::test::tcrt_image(header, c.file));
+                }
+                open_and_wait(*m, path);
+                expect_started(*m, c);
+            }
         }
     }
 }
