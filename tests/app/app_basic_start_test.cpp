@@ -1,6 +1,7 @@
-// BASIC programs opened in the app start as the machine's LOAD leaves them:
-// every line's link made anew from the start of BASIC, whatever links the
-// file was saved with (cross tools store placeholders such as $0101), and a
+// BASIC programs the app places and starts itself (a program file, a disk's
+// or a tapecart's program) start as the machine's LOAD leaves them: every
+// line's link made anew from the start of BASIC, whatever links the file was
+// saved with (cross tools store placeholders such as $0101), and a
 // machine-code program behind a SYS line touched no further than that.
 #include <gtest/gtest.h>
 
@@ -93,14 +94,6 @@ std::function<void(const vantrel::test::ScratchDir&)> rom_set(bool open_roms) {
 
 enum class Before { ready, running, restored };
 
-// Exit as the user leaves the app: the state kept for the next start.
-std::vector<uint8_t> exit_app(MachineScreen& m) {
-    m.screen->setExitHandler([](int) {});
-    m.screen->showMenu();
-    EXPECT_TRUE(m.screen->pressAlertAction("Exit"));
-    return vantrel::test::read_file(m.data / "state/autosuspend.csf");
-}
-
 // At READY; while a program runs (the app power cycles the machine to start
 // another); in the session of a program that ran, restored at the next start.
 std::unique_ptr<MachineScreen> machine_before(Before before, bool open_roms) {
@@ -114,7 +107,7 @@ std::unique_ptr<MachineScreen> machine_before(Before before, bool open_roms) {
     for (int i = 0; i < 100; ++i) m->tick();
     EXPECT_FALSE(m->port->basicWaitsAtReady()) << m->bridge->getScreenText();
     if (before == Before::running) return m;
-    const std::vector<uint8_t> state = exit_app(*m);
+    const std::vector<uint8_t> state = m->exit_app();
     EXPECT_FALSE(state.empty());
     // One at a time: each points the state folder at its own.
     m.reset();
@@ -128,6 +121,8 @@ std::unique_ptr<MachineScreen> machine_before(Before before, bool open_roms) {
 
 }  // namespace
 
+// A program file opened at READY, while a program runs, or in a restored
+// session: the same start each time.
 TEST(AppBasicStart, AProgramOpenedStartsWithItsLinesMadeAnew) {
     for (const bool open_roms : {false, true}) {
         SCOPED_TRACE(open_roms ? "open ROM set" : "built-in KERNAL");
