@@ -299,9 +299,10 @@ public:
     // address by the load store rule with the end pointers set; a true drive
     // gets its LOAD typed instead (loader_boot.cpp).
     bool load_file_from_d64(const std::string& name);
-    // The same straight into memory, whatever the drive: the program's bytes
-    // (load address first), nothing when the disk has no such program or
-    // it runs past $FFFF (last_error then says why). Nothing is started.
+    // The same straight into memory, whatever the drive, BASIC relinked as
+    // after LOAD: the program's bytes (load address first), nothing when the
+    // disk has no such program or it runs past $FFFF (last_error then says
+    // why). Nothing is started.
     std::optional<std::vector<uint8_t>> place_file_from_d64(const std::string& name);
 
     // Tapes (loader_tape.cpp).

@@ -68,6 +68,9 @@ std::optional<std::vector<uint8_t>> Loader::place_file_from_d64(const std::strin
     for (const uint16_t pointer : {kVariablesPointer, kArraysPointer, kArraysEndPointer, kLoadEndPointer}) {
         write_loaded_word(pointer, end);
     }
+    // BASIC's lines linked anew, as BASIC does after the LOAD, whatever links
+    // the file holds.
+    if (starts_with_run(program)) relink_loaded_basic(kBasicStart);
     return file;
 }
 

@@ -17,10 +17,6 @@
 namespace {
 
 constexpr uint16_t kBasicStart = 0x0801;
-constexpr uint16_t kTxtTab = 0x002B;
-constexpr uint16_t kVarTab = 0x002D;
-constexpr uint16_t kAryTab = 0x002F;
-constexpr uint16_t kStrEnd = 0x0031;
 constexpr uint16_t kLoadEnd = 0x00AE;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
@@ -151,10 +147,8 @@ bool Loader::load_tcrt(const std::string& path) {
     const uint16_t end = address;
     write_loaded_word(kLoadEnd, end);
     if (program.load_address == kBasicStart) {
-        write_loaded_word(kTxtTab, kBasicStart);
-        write_loaded_word(kVarTab, end);
-        write_loaded_word(kAryTab, end);
-        write_loaded_word(kStrEnd, end);
+        // As a BASIC program file is placed: its lines linked anew.
+        set_basic_pointers(kBasicStart, end);
         queue_basic_command("RUN\n");
     } else {
         start_program_at(program.call_address != 0 ? program.call_address : program.load_address);

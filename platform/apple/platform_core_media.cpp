@@ -138,6 +138,9 @@ bool ApplePlatformCore::loadPRG(const std::vector<uint8_t>& data, bool auto_run)
                                        loader_basic::kArraysEndPointer, loader_basic::kLoadEndPointer}) {
             memory.write_word_no_io(pointer, end);
         }
+        // As the machine's LOAD leaves it: files made elsewhere often keep
+        // placeholder links, which the machine makes anew.
+        relink_basic_lines(memory, loader_basic::kBasicStart);
     }
     if (auto_run) start_placed_program(data);
     return true;

@@ -98,14 +98,6 @@ std::vector<uint8_t> at_loop_bin() {
 
 bool at_loop_runs(MachineScreen& m) { return m.bridge->getScreenText().substr(0, 1) == "@"; }
 
-// Exit as the user leaves the app: the state kept for the next start.
-std::vector<uint8_t> exit_app(MachineScreen& m) {
-    m.screen->setExitHandler([](int) {});
-    m.screen->showMenu();
-    EXPECT_TRUE(m.screen->pressAlertAction("Exit"));
-    return vantrel::test::read_file(m.data / "state/autosuspend.csf");
-}
-
 // hello.prg opened: started after a power cycle, not typed into the loop.
 void expect_hello_starts(MachineScreen& m) {
     for (int i = 0; i < 200; ++i) m.tick();  // 4 s, as the user waits
@@ -225,7 +217,7 @@ TEST(AppTapecart, AFileOpenedAfterAStateOfADirectStartStartsAfterAPowerCycle) {
                 ASSERT_TRUE(at_loop_runs(m)) << m.bridge->getScreenText();
                 if (restart) {
                     for (int i = 0; i < 200; ++i) m.tick();
-                    const std::vector<uint8_t> state = exit_app(m);
+                    const std::vector<uint8_t> state = m.exit_app();
                     ASSERT_FALSE(state.empty());
                     MachineScreen again(state, {}, {}, {}, roms);
                     again.port->setAutoWarpEnabled(false);

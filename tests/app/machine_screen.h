@@ -85,6 +85,14 @@ struct MachineScreen : ScreenServices {
         tick();
     }
 
+    // Exit as the user leaves the app: the state kept for the next start.
+    std::vector<uint8_t> exit_app() {
+        screen->setExitHandler([](int) {});
+        screen->showMenu();
+        EXPECT_TRUE(screen->pressAlertAction("Exit"));
+        return read_file(data / "state/autosuspend.csf");
+    }
+
     ScratchDir data;
     vantrel::app::UnavailableICloudContainer no_cloud;
     std::optional<vantrel::app::ICloudAssets> assets;

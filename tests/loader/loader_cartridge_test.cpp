@@ -131,6 +131,25 @@ TEST_F(CartridgeFiles, TcrtBasicProgramSetsPointersAndTypesRun) {
     EXPECT_NE(screen().find("\nTCRT"), std::string::npos) << screen();
 }
 
+// A BASIC boot program is started as after LOAD: its lines linked anew,
+// whatever links it was saved with (here a placeholder), and nothing behind
+// the end of its text touched.
+TEST_F(CartridgeFiles, TcrtBasicProgramRunsWithItsLinesMadeAnew) {
+    // 10 PRINT"TCRT" linked to $0101, then bytes a relink going on would change.
+    const std::vector<uint8_t> basic = {0x01, 0x01, 0x0A, 0x00, 0x99, 0x22, 'T', 'C', 'R', 'T', 0x22, 0x00,
+                                        0x00, 0x00, 0x01, 0x01, 0x0A, 0x00, 0x00};
+    TcrtHeader h;
+    const std::string file = write("basic.tcrt", tcrt_image(h, flash_with_program(0, 0x0801, basic, basic.size() + 2)));
+    run_frames(5);
+    ASSERT_TRUE(m->loader->load_tcrt(file));
+    std::vector<uint8_t> loaded = basic;
+    loaded[0] = 0x0D;
+    loaded[1] = 0x08;
+    EXPECT_TRUE(std::equal(loaded.begin(), loaded.end(), m->memory->ram() + 0x0801));
+    run_frames(30);
+    EXPECT_NE(screen().find("\nTCRT"), std::string::npos) << screen();
+}
+
 // The boot program is placed as a program file is: one running past $FFFF
 // is refused, memory as it was.
 TEST_F(CartridgeFiles, ATcrtBootProgramRunningPastFFFFIsRefused) {
