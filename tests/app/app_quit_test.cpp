@@ -252,7 +252,9 @@ TEST(AppQuit, NothingIsWrittenOnceTheUserQuitsWithoutTheChanges) {
             for (int i = 0; i < 1000 && m.screen->transientStatusCenterMessage == before; ++i) m.tick();
             ASSERT_NE(m.screen->transientStatusCenterMessage, before) << name;
         }
-        if (takenOut) ASSERT_TRUE(m.port->loadDisk(disk_with_hello(disks / "other.d64"), 8, &error)) << error.message;
+        if (takenOut) {
+            ASSERT_TRUE(m.port->loadDisk(disk_with_hello(disks / "other.d64"), 8, &error)) << error.message;
+        }
 
         EXPECT_FALSE(m.scene->applicationShouldTerminate());
         ASSERT_EQ(m.screen->alerts().size(), 1u);

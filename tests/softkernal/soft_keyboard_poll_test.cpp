@@ -228,7 +228,7 @@ TEST_F(PollKeys, ControlAndCommodoreKeysActInTheEditor) {
 
 // SHIFT let go before the key types the shifted character alone.
 TEST_F(PollKeys, ShiftLetGoBeforeTheKeyTypesOneCharacter) {
-    for (const std::pair<int, int> key : {std::pair{3, 3}, std::pair{7, 3}}) {  // 8, 2
+    for (const std::pair<int, int>& key : {std::pair{3, 3}, std::pair{7, 3}}) {  // 8, 2
         rig.input.hold(kPollShift.first, kPollShift.second);
         rig.input.hold(key.first, key.second);
         frames(3);
