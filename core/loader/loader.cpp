@@ -155,7 +155,9 @@ uint16_t relink_basic_lines(Memory& memory, uint16_t start) {
     uint32_t line = start;
     for (uint32_t lines = 0; lines < 0x8000 && line < 0xFFFE && memory.read_byte_no_io(uint16_t(line + 1)) != 0;
          ++lines) {
-        uint32_t end = line + 4;
+        // BASIC looks for the zero from the text's second byte on: a line
+        // with no text takes in what follows, as on the machine.
+        uint32_t end = line + 5;
         while (end < 0xFFFF && memory.read_byte_no_io(uint16_t(end)) != 0) ++end;
         const uint32_t next = end + 1;
         if (next > 0xFFFE) break;

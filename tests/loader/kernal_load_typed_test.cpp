@@ -60,8 +60,9 @@ TEST_F(TypedLoad, StarLoadsTheFirstProgramPastDataAndDividers) {
 TEST_F(TypedLoad, ARelocatingLoadPutsCodeAtTheBasicStart) {
     ASSERT_TRUE(type_until("LOAD\"CODE\",8", "LOADING\nREADY.")) << screen();
     // BASIC relinks from $0801 after the load, as over any program there:
-    // the code's first two bytes became a link, the rest stands.
-    EXPECT_EQ(word(0x0801), 0x0806);
+    // the code's first two bytes became a link, to just past the first zero
+    // from the line's second text byte ($0806), the rest stands.
+    EXPECT_EQ(word(0x0801), 0x0807);
     EXPECT_EQ(ram()[0x0803], 0x60);
     EXPECT_EQ(word(0xAE), 0x0804);
     EXPECT_EQ(word(0xC1), 0x0801);

@@ -62,6 +62,18 @@ TEST_F(ProgramFiles, BasicPrgSetsThePointersAndTypesRun) {
     EXPECT_TRUE(statuses.empty());
 }
 
+// A line with no text (which BASIC never makes, but a file may hold) is
+// linked as BASIC links it: its end is looked for from the byte after its
+// first, so it takes in the line after it.
+TEST_F(ProgramFiles, ALineWithNoTextIsLinkedAsBasicLinksIt) {
+    const std::string lines("\x01\x01\x0A\x00\x00"
+                            "\x01\x01\x14\x00\x80\x00"
+                            "\x00\x00", 13);
+    ASSERT_TRUE(load(write("EMPTY.PRG", prg(0x0801, lines))));
+    EXPECT_EQ(word(0x0801), 0x080A) << "past the zero of the second line's number";
+    EXPECT_EQ(word(0x080A), 0x0080) << "the end: a link whose high byte is zero, left as it is";
+}
+
 TEST_F(ProgramFiles, PrgAt0800IsBasicOnlyWhenItsFirstLinkLiesInside) {
     // $0800: the zero byte, then a line whose link ($0807) is inside the file.
     const std::string line = std::string("\x07\x08\x0A\x00\x99\x00", 6) + std::string("\0\0", 2);
