@@ -28,7 +28,7 @@ namespace {
 
 std::atomic<uint32_t> g_counter{0};
 
-// Twelve hex digits, drawn once per process.
+// Drawn once per process.
 const std::string& process_token() {
     static const std::string token = [] {
         uint64_t bits = 0;
@@ -36,9 +36,10 @@ const std::string& process_token() {
             const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
             bits = uint64_t(now) * 0x9E3779B97F4A7C15ull ^ uint64_t(::getpid());
         }
-        char text[13];
-        std::snprintf(text, sizeof text, "%012llx", static_cast<unsigned long long>(bits & 0xFFFFFFFFFFFFull));
-        return std::string(text);
+        static_assert(kTokenDigits <= 16);
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+        return std::string(text + 16 - kTokenDigits);
     }();
     return token;
 }

@@ -28,6 +28,8 @@ static_assert(sizeof kWholeInfix - 1 == kInfixSize && sizeof kNoteInfix - 1 == k
 // (the first of each container) never name a file alike. What older builds
 // wrote is "PID-N".
 std::string own_tag();
+// The TOKEN's length, in lower-case hex digits.
+inline constexpr size_t kTokenDigits = 12;
 // Whether the token of a tag is this process's.
 bool own_token(const std::string& token);
 

@@ -73,7 +73,7 @@ pid_t temporary_owner(const std::string& suffix, std::string& token) {
     if (!digits(suffix.substr(0, dash), 9) || !digits(count, 20)) return 0;
     if (second != std::string::npos) {
         token = suffix.substr(second + 1);
-        const bool hex = token.size() == 12 && std::all_of(token.begin(), token.end(), [](char c) {
+        const bool hex = token.size() == kTokenDigits && std::all_of(token.begin(), token.end(), [](char c) {
                              return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                          });
         if (!hex) return 0;
@@ -122,9 +122,14 @@ Leftover leftover_of(const std::string& found) {
 // locks, are told by their process number.
 enum class Writer { Own, Lives, Ended };
 
+// Whether this process made it, as its name says.
+bool made_here(const Leftover& left) {
+    return left.owner == ::getpid() && (left.token.empty() || own_token(left.token));
+}
+
 Writer writer_of(int dir, const std::string& found, const Leftover& left) {
+    if (made_here(left)) return Writer::Own;
     if (!left.token.empty()) {
-        if (left.owner == ::getpid() && own_token(left.token)) return Writer::Own;
         const int fd = open_regular_at(dir, found, O_RDONLY | O_NOFOLLOW);
         if (fd >= 0) {
             const int locked = ::flock(fd, LOCK_SH | LOCK_NB);
@@ -350,8 +355,7 @@ void drop_kept_copies(const std::string& target, const std::string& keep) {
     while (const dirent* entry = ::readdir(listing)) {
         const std::string found = entry->d_name;
         const Leftover left = leftover_of(found);
-        if (!left.whole() || left.owner <= 0 || left.name != name || found == kept || !own_file_at(dir, found) ||
-            writer_of(dir, found, left) != Writer::Own) {
+        if (!left.whole() || !made_here(left) || left.name != name || found == kept || !own_file_at(dir, found)) {
             continue;
         }
         gone.push_back(found);

@@ -281,9 +281,9 @@ std::string D64Image::copy_size_refusal(const std::string& target, uint64_t size
     bool fits = false;
     for (const FormatFileSizes& f : kFileSizes) {
         const bool x64 = f.format == Format::D64 || f.format == Format::D71 || f.format == Format::D81;
-        const bool named = named_format != kFileSizes.end() && named_format->format == f.format;
-        const bool bare = named || (named_format == kFileSizes.end() && ext != ".x64");
-        const bool wrapped = x64 && (named || named_format == kFileSizes.end());
+        const bool own = named_format == kFileSizes.end() || named_format->format == f.format;
+        const bool bare = own && ext != ".x64";
+        const bool wrapped = own && x64;
         for (const size_t n : f.sizes) {
             if (n == 0) continue;
             largest = std::max<uint64_t>(largest, n);

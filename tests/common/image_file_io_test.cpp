@@ -867,18 +867,28 @@ TEST(ImageFileWrite, OnlyFilesOfTheProgramsOwnMakingAreTaken) {
     EXPECT_EQ(vantrel::test::read_file(open), (std::vector<uint8_t>{6, 6, 6}));
 }
 
+namespace {
+
+// `body` run on a file system of 256 KiB of its own, mounted at the folder
+// it is given (vantrel::test::in_small_file_system).
+std::optional<vantrel::test::Seen> on_small_file_system(
+    const std::function<vantrel::test::Seen(const std::string& mounted)>& body) {
+    TempDir dir;
+    const std::string mounted = dir.file("small");
+    std::filesystem::create_directory(mounted);
+    return vantrel::test::in_small_file_system(mounted, 64 * 4096, [&] { return body(mounted); });
+}
+
+}  // namespace
+
 // A repair on a file system with no room for a note of its own still puts
 // the copy in, in place as the copy it finishes would have: over a file a
 // killed copy left (its note made as that copy began) and one an I/O error
 // cut short (its note saying how that copy left the file).
 TEST(ImageFileWrite, ACopyGoesInOnAFullFileSystem) {
-    namespace fs = std::filesystem;
-    TempDir dir;
-    const std::string mounted = dir.file("small");
-    fs::create_directory(mounted);
     const pid_t dead = ended_process();
     ASSERT_GT(dead, 0);
-    const auto seen = vantrel::test::in_small_file_system(mounted, 64 * 4096, [&] {
+    const auto seen = on_small_file_system([&](const std::string& mounted) {
         vantrel::test::Seen seen;
         for (const bool killed : {true, false}) {
             const std::string path = mounted + (killed ? "/killed.d64" : "/cut.d64");
@@ -916,12 +926,9 @@ TEST(ImageFileWrite, ACopyGoesInOnAFullFileSystem) {
 // its note, and that is said, for a start that can write the file.
 TEST(ImageFileWrite, ACopyOnAReadOnlyFileSystemWaitsAndIsSaid) {
     namespace fs = std::filesystem;
-    TempDir dir;
-    const std::string mounted = dir.file("small");
-    fs::create_directory(mounted);
     const pid_t dead = ended_process();
     ASSERT_GT(dead, 0);
-    const auto seen = vantrel::test::in_small_file_system(mounted, 64 * 4096, [&] {
+    const auto seen = on_small_file_system([&](const std::string& mounted) {
         const std::string path = mounted + "/disk.d64";
         write_file(path, std::vector<uint8_t>(4096, 1));
         write_text(path + ".was-" + tag_of(dead), note_matching(path));
