@@ -152,12 +152,14 @@ void loader_store_word(Memory& memory, uint16_t address, uint16_t value) {
 }
 
 uint16_t relink_basic_lines(Memory& memory, uint16_t start) {
+    // The stock BASIC looks for a line's zero from its text's second byte on,
+    // so a line with no text takes in what follows; the open ROM set's BASIC
+    // looks from the first, as a LOAD there shows.
+    const uint32_t search_from = memory.open_roms ? 4 : 5;
     uint32_t line = start;
     for (uint32_t lines = 0; lines < 0x8000 && line < 0xFFFE && memory.read_byte_no_io(uint16_t(line + 1)) != 0;
          ++lines) {
-        // BASIC looks for the zero from the text's second byte on: a line
-        // with no text takes in what follows, as on the machine.
-        uint32_t end = line + 5;
+        uint32_t end = line + search_from;
         while (end < 0xFFFF && memory.read_byte_no_io(uint16_t(end)) != 0) ++end;
         const uint32_t next = end + 1;
         if (next > 0xFFFE) break;

@@ -480,9 +480,10 @@ std::optional<int32_t> loader_drive_model(const IIecDevice& device);
 void loader_store_byte(Memory& memory, uint16_t address, uint8_t value);
 // A word, low byte first, each byte by the rule at its own address.
 void loader_store_word(Memory& memory, uint16_t address, uint16_t value);
-// Sets each line's link from `start` as BASIC does after a LOAD: a line ends
-// at its first zero byte, the text at a link whose high byte is zero, so the
-// links a file was saved with do not matter. The address of that end link.
+// Sets each line's link from `start` as the machine's BASIC does after a
+// LOAD: a line ends at its first zero byte (looked for as that ROM set's
+// BASIC looks), the text at a link whose high byte is zero, so the links a
+// file was saved with do not matter. The address of that end link.
 uint16_t relink_basic_lines(Memory& memory, uint16_t start);
 // A zero-page pointer word under the same rule, both bytes through the
 // processor's view (never the RAM under I/O); nothing without a memory.

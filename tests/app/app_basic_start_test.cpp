@@ -174,3 +174,34 @@ TEST(AppBasicStart, AnImagesProgramStartsWithItsLinesMadeAnew) {
         }
     }
 }
+
+// Files holding a line with no text run as the ROM set's own LOAD leaves
+// them: the built-in BASIC runs what the stock LOAD's links make of them,
+// and on the open ROM set the lines are linked as its LOAD links them.
+TEST(AppBasicStart, AProgramWithALineWithNoTextRunsAsAfterTheRomSetsLoad) {
+    // 10 PRINT"A" / 20 (no text) / 30 END; 10 (no text) / 20 PRINT"NOTEXT".
+    const std::vector<uint8_t> mid = {0x01, 0x08, 1, 1, 10, 0, 0x99, '"', 'A', '"', 0, 1, 1, 20, 0, 0,
+                                      1,    1,    30, 0, 0x80, 0, 0, 0};
+    const std::vector<uint8_t> no_text = {0x01, 0x08, 0x06, 0x08, 10,  0,   0,   0x14, 0x08, 20,  0,   0x99,
+                                          '"',  'N',  'O',  'T',  'E', 'X', 'T', '"',  0,    0,   0};
+    for (const bool open_roms : {false, true}) {
+        SCOPED_TRACE(open_roms ? "open ROM set" : "built-in KERNAL");
+        if (open_roms) {
+            REQUIRE_OPEN_ROMS();
+        }
+        struct Case {
+            const char* name;
+            const std::vector<uint8_t>& file;
+            const char* printed;
+        };
+        for (const Case& c : {Case{"mid.prg", mid, "\nA\n"}, Case{"nt.prg", no_text, "\nNOTEXT\n"}}) {
+            if (!open_roms && &c.file == &no_text) continue;
+            SCOPED_TRACE(c.name);
+            const std::unique_ptr<MachineScreen> m = machine_before(Before::ready, open_roms);
+            const std::string path = m->data / c.name;
+            vantrel::test::write_file(path, c.file);
+            open_and_wait(*m, path);
+            EXPECT_NE(m->bridge->getScreenText().find(c.printed), std::string::npos) << m->bridge->getScreenText();
+        }
+    }
+}

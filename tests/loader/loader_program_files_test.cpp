@@ -74,6 +74,21 @@ TEST_F(ProgramFiles, ALineWithNoTextIsLinkedAsBasicLinksIt) {
     EXPECT_EQ(word(0x080A), 0x0080) << "the end: a link whose high byte is zero, left as it is";
 }
 
+// The open ROM set's LOAD looks for a line's end from its first text byte:
+// the links it leaves, read back from programs it loaded and saved again.
+TEST_F(ProgramFiles, OnTheOpenRomSetLinesAreLinkedAsItsLoadLinksThem) {
+    memory().open_roms = true;
+    const std::string mid("\x01\x01\x0A\x00\x99\x22\x41\x22\x00"
+                          "\x01\x01\x14\x00\x00"
+                          "\x01\x01\x1E\x00\x80\x00"
+                          "\x00\x00", 22);
+    ASSERT_TRUE(load(write("MID.PRG", prg(0x0801, mid))));
+    EXPECT_EQ(word(0x0801), 0x080A);
+    EXPECT_EQ(word(0x080A), 0x080F);
+    EXPECT_EQ(word(0x080F), 0x0815);
+    EXPECT_EQ(word(0x0815), 0x0000);
+}
+
 TEST_F(ProgramFiles, PrgAt0800IsBasicOnlyWhenItsFirstLinkLiesInside) {
     // $0800: the zero byte, then a line whose link ($0807) is inside the file.
     const std::string line = std::string("\x07\x08\x0A\x00\x99\x00", 6) + std::string("\0\0", 2);

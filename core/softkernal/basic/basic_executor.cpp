@@ -61,9 +61,13 @@ bool keyword_matches(const BasicStatementEntry& entry, const std::string& upper)
 
 SoftKernalBasicResult enter_program_line(Memory& memory, Loader* loader, const std::string& text, size_t digits,
                                          uint16_t number) {
-    if (runtime_state(memory).program_lines.empty()) refresh_program_lines(memory, ProgramRefresh::WhenEmpty);
+    // As on the machine, the line goes in among the lines of the chain in
+    // RAM, up to its end: whatever put the program there, and however its
+    // lines were linked.
+    BasicProgramText chain = basic_lines_in_chain(memory);
     const std::string rest = trim(text.substr(digits));
     auto& lines = runtime_state(memory).program_lines;
+    lines = std::move(chain);
     if (rest.empty()) lines.erase(number);
     else lines[number] = rest;
     // Every edit clears as CLR does, as on the stock machine.

@@ -50,12 +50,11 @@ void list_line(Memory& memory, uint16_t number, const std::string& text) {
 }
 
 void render_basic_listing(Memory& memory, uint16_t first, uint16_t last) {
-    const bool program_in_ram = runtime_state(memory).program_lines.empty();
     if (refresh_program_lines(memory, ProgramRefresh::WhenEmpty)) {
-        // A program nobody has edited since it was loaded is listed as RAM
-        // holds it, every line in its place: a directory listing numbers
-        // its lines by block count, so numbers repeat.
-        if (const auto ram_lines = program_in_ram ? decode_loaded_basic_lines(memory) : std::nullopt) {
+        // LIST follows the links in RAM, every line in its place: a
+        // directory listing numbers its lines by block count, so numbers
+        // repeat, and RUN may step through lines the links pass over.
+        if (const auto ram_lines = decode_loaded_basic_lines(memory)) {
             for (const BasicProgramLine& line : *ram_lines) {
                 if (line.number >= first && line.number <= last) list_line(memory, line.number, line.text);
             }

@@ -1,5 +1,7 @@
 #include "core/softkernal/basic/basic_program.h"
 
+#include <algorithm>
+
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_keywords.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -82,46 +84,89 @@ std::optional<std::pair<std::string, uint16_t>> decode_basic_line_text_to_termin
 
 namespace {
 
-// Walks the linked lines from the start of BASIC into `lines`; false when
-// the chain is not a valid program (the lines read so far stay in `lines`).
-bool walk_loaded_basic_lines(Memory& memory, std::vector<BasicProgramLine>& lines, LineForm form) {
+// Where BASIC's program may lie: from its start up to the end of the program
+// as the pointers give it.
+struct ProgramWindow {
+    uint32_t start = kBasicStart;
+    uint32_t end = kBasicStart;
+};
+
+ProgramWindow program_window(Memory& memory) {
     uint32_t start = memory.read_word_no_io(0x2B);
     if (start < kBasicStart || start >= 0xC000) start = kBasicStart;
     uint32_t end = memory.read_word_no_io(0x2D);
     const uint32_t load_end = memory.read_word_no_io(0xAE);
     if (load_end > start && load_end > end && (load_end >> 8) < 0xD0) end = load_end;
     if (end >= 0xD000 || end <= start) end = std::min<uint32_t>(start, 0xBC00) + 0x0400;
+    return {start, end};
+}
 
-    // No line count limit: every link must point forward inside the window,
-    // so a looping or stray chain is rejected rather than followed.
-    uint32_t address = start;
+// The lines met and the RAM read to find them.
+struct WalkedLines {
+    std::vector<BasicProgramLine> lines;
+    uint32_t read_end = kBasicStart;  // one past the last byte read
+    bool whole = false;               // the walk reached the program's end
+};
+
+// Walks the line chain from the start of BASIC as LIST and a typed line do,
+// link by link. As on the machine the chain ends at the first link whose
+// high byte is zero. A line that does not lie wholly inside the window is
+// where the machine's relink went on past the program's end into what RAM
+// holds behind it (a line with no text skips the end's zero link), so the
+// chain ends before it. A link that turns back, or that leaves part of its
+// line's text without an end, makes no program: the walk stops there, the
+// lines before it kept.
+WalkedLines walk_line_chain(Memory& memory, LineForm form) {
+    const ProgramWindow window = program_window(memory);
+    WalkedLines walked;
+    // No line count limit: every link must point forward, so a looping
+    // chain is refused rather than followed.
+    uint32_t address = window.start;
     while (true) {
+        walked.read_end = std::max(walked.read_end, std::min<uint32_t>(address + 2, 0x10000));
         const uint32_t link = memory.read_word_no_io(uint16_t(address));
-        if (link == 0) break;
-        if (link < kBasicStart || link >= end || link <= address || address + 4 >= end) return false;
+        if ((link >> 8) == 0 || address + 4 >= window.end || link >= window.end) break;
+        if (link <= address) return walked;
         const uint16_t number = memory.read_word_no_io(uint16_t(address + 2));
         // The text ends before the next line, however long it is: a loaded
         // program may hold lines longer than a typed line can be.
         auto line = line_to_terminator(memory, uint16_t(address + 4), uint16_t(link), form);
-        if (!line) return false;
-        lines.push_back(BasicProgramLine{number, std::move(line->first), uint16_t(address)});
-        if (link < line->second) return false;
+        if (!line) return walked;
+        walked.read_end = std::max<uint32_t>(walked.read_end, line->second);
+        walked.lines.push_back(BasicProgramLine{number, std::move(line->first), uint16_t(address)});
         address = link;
     }
-    return !lines.empty();
+    walked.whole = !walked.lines.empty();
+    return walked;
 }
 
-}  // namespace
-
-std::optional<std::vector<BasicProgramLine>> decode_loaded_basic_lines(Memory& memory) {
-    std::vector<BasicProgramLine> lines;
-    if (!walk_loaded_basic_lines(memory, lines, LineForm::Listed)) return std::nullopt;
-    return lines;
+// Walks the program as RUN steps through it: each line's text up to its zero
+// byte and the next line's link and number right behind it. The links are
+// not followed; a link whose high byte is zero ends the program.
+WalkedLines walk_text(Memory& memory) {
+    const ProgramWindow window = program_window(memory);
+    WalkedLines walked;
+    uint32_t address = window.start;
+    while (address < 0xFFFF) {
+        walked.read_end = std::max(walked.read_end, address + 2);
+        if (memory.read_byte_no_io(uint16_t(address + 1)) == 0) {
+            walked.whole = true;
+            break;
+        }
+        if (address + 4 >= window.end) break;
+        auto line = line_to_terminator(memory, uint16_t(address + 4), uint16_t(window.end), LineForm::Program);
+        if (!line) break;
+        walked.read_end = std::max<uint32_t>(walked.read_end, line->second);
+        walked.lines.push_back(
+            BasicProgramLine{memory.read_word_no_io(uint16_t(address + 2)), std::move(line->first), uint16_t(address)});
+        address = line->second;
+    }
+    return walked;
 }
 
-std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory) {
-    std::vector<BasicProgramLine> lines;
-    const bool valid = walk_loaded_basic_lines(memory, lines, LineForm::Program);
+// The lines by number, a repeated number keeping its last line, with
+// line_addresses rebuilt from them.
+BasicProgramText by_number(Memory& memory, std::vector<BasicProgramLine>& lines) {
     auto& addresses = runtime_state(memory).line_addresses;
     addresses.clear();
     BasicProgramText program;
@@ -129,7 +174,42 @@ std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory) {
         addresses[line.number] = line.address;
         program[line.number] = std::move(line.text);
     }
-    if (!valid) return std::nullopt;
+    return program;
+}
+
+}  // namespace
+
+std::optional<std::vector<BasicProgramLine>> decode_loaded_basic_lines(Memory& memory) {
+    WalkedLines walked = walk_line_chain(memory, LineForm::Listed);
+    if (!walked.whole) return std::nullopt;
+    return std::move(walked.lines);
+}
+
+std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory) {
+    WalkedLines walked = walk_line_chain(memory, LineForm::Program);
+    BasicProgramText program = by_number(memory, walked.lines);
+    if (!walked.whole) return std::nullopt;
+    return program;
+}
+
+BasicProgramText basic_lines_in_chain(Memory& memory) {
+    WalkedLines walked = walk_line_chain(memory, LineForm::Program);
+    return by_number(memory, walked.lines);
+}
+
+std::optional<RunnableBasicProgram> decode_runnable_basic_program(Memory& memory) {
+    WalkedLines chain = walk_line_chain(memory, LineForm::Program);
+    if (!chain.whole) {
+        runtime_state(memory).line_addresses.clear();
+        return std::nullopt;
+    }
+    WalkedLines text = walk_text(memory);
+    WalkedLines& run = text.lines.empty() ? chain : text;
+    RunnableBasicProgram program;
+    program.start = run.lines.front().address;
+    program.read_end = std::max(chain.read_end, text.read_end);
+    program.lines = by_number(memory, run.lines);
+    program.addresses = runtime_state(memory).line_addresses;
     return program;
 }
 

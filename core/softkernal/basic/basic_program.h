@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,10 +21,29 @@ std::string decode_basic_line_text(Memory& memory, uint16_t first, uint16_t end)
 // byte lies before `end`.
 std::optional<std::pair<std::string, uint16_t>> decode_basic_line_text_to_terminator(
     Memory& memory, uint16_t first, uint16_t end);
-// The program in RAM from the start of BASIC, rebuilding line_addresses of the
-// machine's runtime state; nothing when RAM holds no valid linked program.
-// The bytes after REM stay as they stand, so the text tokenises back to them.
+// The program in RAM from the start of BASIC, line by line along the links
+// as LIST finds it, rebuilding line_addresses of the machine's runtime state;
+// nothing when RAM holds no valid linked program. The chain ends at the
+// first link whose high byte is zero, as on the machine, or before a line
+// that runs past the end of the program (where the machine's relink went on
+// into the bytes behind it). The bytes after REM stay as they stand, so the
+// text tokenises back to them.
 std::optional<BasicProgramText> decode_loaded_basic_program(Memory& memory);
+// The same chain's lines up to a link that cannot be followed, however far
+// that is: the lines a typed line goes in among. Rebuilds line_addresses.
+BasicProgramText basic_lines_in_chain(Memory& memory);
+
+// The program as RUN meets it, stepping through the text: after a line's
+// zero byte come the next line's link and number, and a link whose high
+// byte is zero ends it. Only where the links make a program (as
+// decode_loaded_basic_program), with the RAM read to find it.
+struct RunnableBasicProgram {
+    BasicProgramText lines;
+    std::map<uint16_t, uint16_t> addresses;
+    uint16_t start = 0;
+    uint32_t read_end = 0;  // one past the last byte read
+};
+std::optional<RunnableBasicProgram> decode_runnable_basic_program(Memory& memory);
 
 // One line of the program in RAM, where it stands.
 struct BasicProgramLine {

@@ -64,26 +64,18 @@ const DecodedBasicProgram* decoded_program(Memory& memory) {
             return &cached;
         }
     }
-    auto lines = decode_loaded_basic_program(memory);
-    if (!lines) {
+    auto decoded = decode_runnable_basic_program(memory);
+    if (!decoded) {
         machine.decoded_program.reset();
         return nullptr;
     }
     DecodedBasicProgram program;
     program.pointers = pointers;
-    program.addresses = runtime_state(memory).line_addresses;
-    program.lines = std::move(*lines);
+    program.addresses = std::move(decoded->addresses);
+    program.lines = std::move(decoded->lines);
     program.generation = machine.next_generation++;
-    // The chain ends at the zero link of the last line (the highest address).
-    uint32_t first = 0xFFFF;
-    uint32_t last = 0;
-    for (const auto& [number, address] : program.addresses) {
-        first = std::min<uint32_t>(first, address);
-        last = std::max<uint32_t>(last, address);
-    }
-    const uint32_t end = std::min<uint32_t>(memory.read_word_no_io(uint16_t(last)) + 2u, 0x10000u);
-    program.start = uint16_t(first);
-    program.bytes.assign(ram + first, ram + std::max(end, first));
+    program.start = decoded->start;
+    program.bytes.assign(ram + decoded->start, ram + std::max<uint32_t>(decoded->read_end, decoded->start));
     machine.decoded_program = std::move(program);
     return &*machine.decoded_program;
 }

@@ -30,8 +30,8 @@ enum class ProgramRefresh : uint8_t {
 bool refresh_program_lines(Memory& memory, ProgramRefresh mode);
 
 // The decoded program of one machine and the RAM it came from. The decoder
-// reads only the BASIC pointers and the bytes of the line chain up to its
-// zero link, so while those are unchanged its result is too.
+// reads only the BASIC pointers and the bytes from the start of the program
+// up to the end of its lines, so while those are unchanged its result is too.
 struct DecodedBasicProgram {
     std::array<uint8_t, 6> pointers{};  // TXTTAB, VARTAB and the load end
     uint16_t start = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/loader/loader.h"
 #include "core/machine/memory.h"
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/soft_runtime_state.h"
@@ -195,4 +196,47 @@ TEST_F(ProgramMemory, NoFixedLineLimit) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->size(), 2000u);
     EXPECT_EQ(decoded->at(2000), "A=2000");
+}
+
+// The machine's LOAD links a line with no text past the next zero, so a
+// chain may end at a link such as $0080, or go on past the program's end
+// into whatever RAM holds there: the lines before are the program. RUN
+// steps through the text instead of following the links.
+TEST_F(ProgramMemory, AChainEndsAtAZeroHighByteOrThePrograms) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint8_t behind;
+        BasicProgramText listed;
+        BasicProgramText run;
+    };
+    const Case cases[] = {
+        {"a link of $0080 (30's END)",
+         {0x01, 0x08, 0x01, 0x01, 0x0A, 0x00, 0x99, 0x22, 0x41, 0x22, 0x00, 0x01, 0x01, 0x14, 0x00, 0x00,
+          0x01, 0x01, 0x1E, 0x00, 0x80, 0x00, 0x00, 0x00},
+         0x00,
+         {{10, "PRINT\"A\""}, {20, ""}},
+         {{10, "PRINT\"A\""}, {20, ""}, {30, "END"}}},
+        {"a link past the end, into an earlier program's bytes",
+         {0x01, 0x08, 0x01, 0x01, 0x0A, 0x00, 0x99, 0x22, 0x41, 0x22, 0x00, 0x01, 0x01, 0x14, 0x00, 0x00,
+          0x00, 0x00},
+         0x41,
+         {{10, "PRINT\"A\""}, {20, ""}},
+         {{10, "PRINT\"A\""}, {20, ""}}},
+        {"a line the links pass over",
+         {0x01, 0x08, 0x06, 0x08, 0x0A, 0x00, 0x00, 0x0E, 0x08, 0x14, 0x00, 0x99, 0x22, 0x4E, 0x4F, 0x54,
+          0x22, 0x00, 0x00, 0x00},
+         0x00,
+         {{10, ""}, {20302, "T\""}},
+         {{10, ""}, {20, "\x11\x08NOT\""}}},
+    };
+    for (const auto& c : cases) {
+        std::memset(memory.ram() + 0x0801, c.behind, 0x100);
+        place(c.file);
+        relink_basic_lines(memory, 0x0801);
+        EXPECT_EQ(decode_loaded_basic_program(memory), std::optional<BasicProgramText>(c.listed)) << c.what;
+        const auto run = decode_runnable_basic_program(memory);
+        ASSERT_TRUE(run) << c.what;
+        EXPECT_EQ(run->lines, c.run) << c.what;
+    }
 }
