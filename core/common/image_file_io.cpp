@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/common/image_file_io_detail.h"
@@ -25,8 +27,6 @@ namespace image_file_io {
 namespace detail {
 
 namespace {
-
-std::atomic<uint32_t> g_counter{0};
 
 // Drawn once per process.
 const std::string& process_token() {
@@ -44,20 +44,36 @@ const std::string& process_token() {
     return token;
 }
 
-// The whole new files this process holds, each by a descriptor sharing its
-// writer's lock, known by their file system object.
+// A number for one name: drawn, so that nobody can make the names this
+// process will take before it does.
+uint32_t fresh_number() {
+    static std::atomic<uint32_t> counter{0};
+    uint32_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != ssize_t(sizeof bits)) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        bits = uint32_t((uint64_t(now) + counter++) * 0x9E3779B97F4A7C15ull >> 32);
+    }
+    return bits;
+}
+
+// The whole new files this process holds, each by the stream it was
+// written through, known by their file system object.
 struct Held {
     uint64_t device;
     uint64_t inode;
-    int fd;
+    std::FILE* file;
 };
 std::mutex g_held_mutex;
 std::vector<Held> g_held;
 
+// The files whose turn was found held past the wait (FileTurn::take).
+std::mutex g_busy_mutex;
+std::set<std::pair<uint64_t, uint64_t>> g_busy;
+
 }  // namespace
 
 std::string own_tag() {
-    return std::to_string(::getpid()) + "-" + std::to_string(g_counter++) + "-" + process_token();
+    return std::to_string(::getpid()) + "-" + std::to_string(fresh_number()) + "-" + process_token();
 }
 
 bool own_token(const std::string& token) { return token == process_token(); }
@@ -100,25 +116,93 @@ bool publish_new(int dir, const std::string& from, const std::string& to) {
     return errno == ENOENT && ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
 
-void keep_held(int fd) {
+void keep_held(std::FILE* file) {
     struct stat st {};
-    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held < 0) return;
-    if (::fstat(held, &st) != 0) {
-        ::close(held);
+    if (::fstat(::fileno(file), &st) != 0) {
+        std::fclose(file);
         return;
     }
     std::lock_guard<std::mutex> lock(g_held_mutex);
-    g_held.push_back({uint64_t(st.st_dev), uint64_t(st.st_ino), held});
+    g_held.push_back({uint64_t(st.st_dev), uint64_t(st.st_ino), file});
 }
 
 void release_held(const struct stat& file) {
     std::lock_guard<std::mutex> lock(g_held_mutex);
     std::erase_if(g_held, [&file](const Held& h) {
         if (h.device != uint64_t(file.st_dev) || h.inode != uint64_t(file.st_ino)) return false;
-        ::close(h.fd);
+        std::fclose(h.file);
         return true;
     });
+}
+
+FileTurn::Outcome FileTurn::take(int dir, const std::string& name) {
+    release();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kTurnWaitSeconds);
+    const auto busy_key = [](const struct stat& st) { return std::pair{uint64_t(st.st_dev), uint64_t(st.st_ino)}; };
+    bool first = true;
+    for (;;) {
+        bool writable = true;
+        if (fd_ < 0) {
+            fd_ = open_regular_at(dir, name, O_RDWR | O_NOFOLLOW);
+            // A file no one here may write is still looked at, with a read
+            // lock, which a writer's lock keeps out as well.
+            if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+                writable = false;
+                fd_ = open_regular_at(dir, name, O_RDONLY | O_NOFOLLOW);
+            }
+            if (fd_ < 0) return Outcome::NoFile;
+        } else {
+            writable = (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR;
+        }
+        struct stat mine {}, there {};
+        if (::fstat(fd_, &mine) != 0) {
+            release();
+            return Outcome::NoFile;
+        }
+        struct flock lock {};
+        lock.l_type = writable ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) {
+            // A write that renamed a new file over the name while this
+            // waited has made another file the one to take a turn at.
+            if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
+                there.st_ino == mine.st_ino) {
+                std::lock_guard<std::mutex> guard(g_busy_mutex);
+                g_busy.erase(busy_key(mine));
+                return Outcome::Had;
+            }
+            release();
+            if (Clock::now() >= deadline) return Outcome::Busy;
+            continue;
+        }
+        // No locks on this file system (or this kernel): nothing to wait
+        // for, as before there were turns.
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return Outcome::Had;
+        bool known_busy = false;
+        if (first) {
+            std::lock_guard<std::mutex> guard(g_busy_mutex);
+            known_busy = g_busy.count(busy_key(mine)) != 0;
+        }
+        first = false;
+        if (known_busy || Clock::now() >= deadline) {
+            std::lock_guard<std::mutex> guard(g_busy_mutex);
+            g_busy.insert(busy_key(mine));
+            release();
+            return Outcome::Busy;
+        }
+        ::usleep(10 * 1000);
+    }
+}
+
+void FileTurn::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string busy_reason() {
+    return "another process has held the file for more than " + std::to_string(kTurnWaitSeconds) +
+           " seconds, and may be writing it";
 }
 
 int open_regular_at(int dir, const std::string& path, int flags) {
@@ -551,12 +635,21 @@ OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::open(const std::string& path, std::string* error) {
     discard();
+    changed_ = false;
     if (const std::string refused = output_refusal(path); !refused.empty()) {
         if (error) *error = refused;
         return false;
     }
     target_ = link_target(path);
     if (first_write_of(target_)) remove_stale_temporaries(target_);
+    // Made in the file's turn: whoever looks at what writes left beside it
+    // finds the temporary locked already.
+    FileTurn turn;
+    if (turn.take(AT_FDCWD, target_) == FileTurn::Outcome::Busy) {
+        changed_ = true;
+        if (error) *error = busy_reason();
+        return false;
+    }
     return make_temporary(error);
 }
 
@@ -622,8 +715,15 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(fd) == 0;
     if (!ok) reason = os_reason();
     changed_ = false;
-    // Looked at last, just before the target is replaced: the window in
-    // which another writer could slip in is as short as it can be.
+    // The look at the target and the new file's going in are one step,
+    // in the file's turn: no other write, repair or look at what writes
+    // left comes in between.
+    FileTurn turn;
+    if (ok && replace && dir_ < 0 && turn.take(AT_FDCWD, target_) == FileTurn::Outcome::Busy) {
+        ok = false;
+        changed_ = true;
+        reason = busy_reason();
+    }
     if (ok && replace && expected_.known()) {
         if (const FileIdentity now = identity_of(target_); now != expected_) {
             ok = false;
@@ -649,6 +749,12 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
         // The whole new files this run kept from earlier copies that were
         // cut short hold older changes.
         if (ok) drop_kept_copies(target_, std::string());
+        // A copy cut short: its whole new file stays held, by the stream
+        // it was written through, while this process lives.
+        if (done.held) {
+            keep_held(file_);
+            file_ = nullptr;
+        }
     } else if (ok) {
         // The name is made only where none is: the file appears whole under
         // it, or not at all. The temporary's name goes either way.
@@ -660,7 +766,7 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
         }
         ::unlinkat(at, temp_.c_str(), 0);
     }
-    const bool closed = std::fclose(file_) == 0;
+    const bool closed = file_ == nullptr || std::fclose(file_) == 0;
     file_ = nullptr;
     if (ok && !closed) reason = os_reason();
     if (!ok || !closed) {
@@ -700,7 +806,7 @@ WriteBackResult write_back(const std::string& path, FileIdentity& expected,
         return refused.empty() ? WriteBackResult::Changed : WriteBackResult::Failed;
     }
     OutputFile out;
-    if (!out.open(path, reason)) return WriteBackResult::Failed;
+    if (!out.open(path, reason)) return out.changed() ? WriteBackResult::Changed : WriteBackResult::Failed;
     out.expect(expected);
     const WriteResult result = put(out, parts, nullptr, false, reason);
     if (out.written().known()) expected = out.written();

@@ -110,10 +110,13 @@ std::string own_file_refusal(const std::string& path);
 // and mode; one that is hard-linked, or whose owner this user cannot give
 // the new file, is overwritten in place once the new file is whole on disk,
 // so every link sees the new content: the file is opened first and written
-// only while it is the file looked at (and expected). Dropped or failed,
-// nothing of it is left but the whole new file of a copy in place cut short
-// ("NAME.new-TAG", with a note of what the copy left, "NAME.was-TAG"),
-// for remove_stale_temporaries.
+// only while it is the file looked at (and expected). The new file is made,
+// and the look at the target and its going in are one step, in the
+// target's turn (its lock, waited for a few seconds at most): no other
+// write, repair or look at what writes left comes between. Dropped or
+// failed, nothing of it is left but the whole new file of a copy in place
+// cut short ("NAME.new-TAG", with a note of what the copy left,
+// "NAME.was-TAG"), for remove_stale_temporaries.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -143,7 +146,9 @@ public:
     bool commit_new(bool* taken, std::string* error);
     // Before commit(): the new file takes the target's place only while the
     // target is still the file `expected` names, unchanged since; otherwise
-    // commit() fails and changed() says so.
+    // commit() fails and changed() says so. changed() also says where the
+    // target's turn was not had (open() or commit() failed for it): another
+    // process held it past the wait.
     void expect(const FileIdentity& expected) { expected_ = expected; }
     bool changed() const { return changed_; }
     // After commit() or commit_new(): what the target now is, taken from
@@ -188,10 +193,11 @@ enum class WriteBackResult { Ok, Failed, Changed, Kept };
 // A write-back of changes read from the file at `path` while it was the
 // file `expected` names: written as write_atomically does, but only over
 // that same file, unchanged since. Changed: another file stands there, or
-// someone else wrote it, or it is gone, and nothing was written; what is no
-// file (a folder, a pipe) fails as with write_atomically. `expected` follows what
-// this write made of the file (on success, and where a copy in place was
-// cut short), so that the next write-back goes over it again.
+// someone else wrote it, or it is gone, or another process held its turn
+// past the wait, and nothing was written; what is no file (a folder, a
+// pipe) fails as with write_atomically. `expected` follows what this write
+// made of the file (on success, and where a copy in place was cut short),
+// so that the next write-back goes over it again.
 WriteBackResult write_back(const std::string& path, FileIdentity& expected,
                            std::span<const std::span<const uint8_t>> parts, std::string* reason = nullptr);
 // Why a file noted as `was` is not that file any more, now that `now`
@@ -284,17 +290,19 @@ using CopySizeRule = std::string (*)(const std::string& target, uint64_t size);
 // judged by `rule` from its size before it is read. Returns how many went.
 // A live process's leftovers, and another user's, are left alone. A link at
 // `path` (a file the user named) leads to the file whose folder is cleaned.
-// With a rule, the first write of the file in this process leaves its
-// copies to this judgement.
+// All of it is done in the file's turn; where another process holds that
+// past the wait, nothing is. With a rule, the first write of the file in
+// this process leaves its copies to this judgement.
 size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule = nullptr);
 // A whole new file that did not go in, said by the overload below: where
 // its changes were kept (empty when they could not be, or it was refused
 // unread for its size, and it stays) and why; `whole`, its path where its
 // changes could not be kept and it stays for that. `live`: another process
-// that still runs keeps it; nothing is done, and the file may be
-// half-written (the cause says which process). `later`: it cannot go in
-// now (the file may not be written, or the copy failed); it stays for a
-// start that can write the file, which may be half-written until then.
+// that still runs keeps it, or holds the file's turn past the wait; nothing
+// is done, and the file may be half-written (the cause says which process,
+// or that one holds the turn). `later`: it cannot go in now (the file may
+// not be written, the copy failed, or it has another link); it stays for a
+// start that can put it in, and the file may be half-written until then.
 struct VoidCopy {
     std::string kept_as;
     std::string cause;

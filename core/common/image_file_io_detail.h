@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ inline constexpr char kNoteInfix[] = ".was-";
 inline constexpr size_t kInfixSize = sizeof kTemporaryInfix - 1;
 static_assert(sizeof kWholeInfix - 1 == kInfixSize && sizeof kNoteInfix - 1 == kInfixSize);
 
-// "PID-N-TOKEN", this process's own for each use: its process id, a count
+// "PID-N-TOKEN", this process's own for each use: its process id, a number
+// drawn afresh for each name, so that no one can take a name ahead of it,
 // and a token drawn once per process, so that two processes of one number
 // (the first of each container) never name a file alike. What older builds
 // wrote is "PID-N".
@@ -38,6 +40,8 @@ bool own_token(const std::string& token);
 // as it stays open; -1 with errno otherwise. The lock goes with the file
 // when it is renamed, and goes when the process ends, however it ends: a
 // file of this program's that no process holds is a dead writer's.
+// Made in the target's turn where a target stands (FileTurn), so that no
+// look at the leftovers finds it before its lock is taken.
 int create_temporary(const std::string& target, std::string& temp_path, int dir = AT_FDCWD);
 
 // Gives `to` in the open folder `dir` the file at `from`, only where nothing
@@ -46,11 +50,49 @@ int create_temporary(const std::string& target, std::string& temp_path, int dir 
 // (EEXIST where something stands).
 bool publish_new(int dir, const std::string& from, const std::string& to);
 
-// Keeps the whole new file open as `fd` held, with the lock its descriptor
-// shares, until release_held of that file: while this process lives, other
-// processes see its writer lives.
-void keep_held(int fd);
+// Keeps the whole new file open as `file` held (the stream it was written
+// through, whose descriptor holds its lock) until release_held of that
+// file: while this process lives, other processes see its writer lives. No
+// other descriptor of it is ever opened here, so none is closed while it is
+// held: where flock is played by record locks (NFS), any close would drop it.
+void keep_held(std::FILE* file);
 void release_held(const struct stat& file);
+
+// A turn at a file the user named: its lock, held for a whole step by
+// whoever looks at the file and changes it, so that no step of another
+// comes in between. A writer holds it from the look at the file as it was
+// read to the last byte put in, and while it makes a temporary beside it (so
+// that no one finds that temporary before its own lock is taken); the
+// repair, and each start's look at what cut-short writes left, hold it
+// throughout. It is an open file description's lock (F_OFD_SETLK): closing
+// another descriptor of the file never drops it, on NFS either. A turn is
+// waited for a few seconds at most: one held longer (by a process stopped
+// or hung) is not had, and the step is not taken.
+class FileTurn {
+public:
+    enum class Outcome { Had, NoFile, Busy };
+    FileTurn() = default;
+    FileTurn(const FileTurn&) = delete;
+    FileTurn& operator=(const FileTurn&) = delete;
+    ~FileTurn() { release(); }
+
+    // The turn at the regular file `name` in the open folder `dir`. Had:
+    // held until the object goes (or the file system has no locks: as good
+    // as held). NoFile: no regular file stands there. Busy: another held it
+    // for longer than the wait; a file once found so is tried at once, not
+    // waited for again, until a turn at it is had.
+    Outcome take(int dir, const std::string& name);
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+inline constexpr int kTurnWaitSeconds = 5;
+
+// Why a step was not taken where the turn was not had, worded to follow
+// "may be half-written: " or "not written: ".
+std::string busy_reason();
 
 // Why the user may not write the file `name` in the open folder `dir` in
 // place, or may not make and remove files beside it; null when they may.
@@ -81,12 +123,14 @@ int at_folder(int dir);
 struct Installed {
     bool touched = false;  // the target's bytes changed, though the write failed
     bool changed = false;  // the target was not the file expected: nothing written
+    bool held = false;     // a copy cut short: the temporary is its whole new file, to be held
     FileIdentity written;  // the target as written, or as a copy cut short left it
 };
 
 // Writes the finished temporary (open as `fd`) into the target itself,
-// found as `old`: the target keeps its inode, owner, mode and links. A copy
-// cut short leaves the whole new file and its note for the next start.
+// found as `old`, while the target's turn is held: the target keeps its
+// inode, owner, mode and links. A copy cut short leaves the whole new file
+// (for the caller to hold) and its note for the next start.
 bool install_in_place(int fd, const std::string& temp, const std::string& target, const struct stat& old,
                       const FileIdentity& expected, Installed& done, std::string& reason);
 

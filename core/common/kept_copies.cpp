@@ -302,13 +302,26 @@ bool install_in_place(int fd, const std::string& temp, const std::string& target
     std::vector<uint8_t> bytes;
     const bool read = read_range(out, 0, SIZE_MAX, bytes) == ReadResult::Ok;
     if (read) note.pages = page_hashes(bytes);
-    const std::string tag = own_tag();
-    const std::string whole = target + kWholeInfix + tag;
-    const std::string noted = target + kNoteInfix + tag;
-    const bool note_made = read && write_note(AT_FDCWD, target, noted, note, true);
-    if (!note_made || ::rename(temp.c_str(), whole.c_str()) != 0) {
+    // The note, then the whole new file, each where no file stands: a
+    // name taken (by anyone, another user too) leads to another tag.
+    std::string whole, noted;
+    bool named = false;
+    for (int attempt = 0; read && !named && attempt < 100; ++attempt) {
+        const std::string tag = own_tag();
+        whole = target + kWholeInfix + tag;
+        noted = target + kNoteInfix + tag;
+        if (!write_note(AT_FDCWD, target, noted, note, true)) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        named = publish_new(AT_FDCWD, temp, whole);
+        const int error = errno;
+        if (!named) ::unlink(noted.c_str());
+        errno = error;
+        if (!named && error != EEXIST) break;
+    }
+    if (!named) {
         reason = os_reason();
-        if (note_made) ::unlink(noted.c_str());
         ::close(out);
         return false;
     }
@@ -330,8 +343,8 @@ bool install_in_place(int fd, const std::string& temp, const std::string& target
     // process lives, so that no other start takes it for a dead writer's.
     reason = std::strerror(error) + kept_copy_words(whole);
     done.touched = true;
+    done.held = true;
     done.written = identity_from(after);
-    keep_held(fd);
     write_note(AT_FDCWD, target, noted, {true, done.written, {}}, false);
     // Only the newest whole file may put the target right: this process's
     // others hold older bytes.
@@ -361,10 +374,13 @@ void drop_kept_copies(const std::string& target, const std::string& keep) {
         gone.push_back(found);
         if (own_file_at(dir, left.partner())) gone.push_back(left.partner());
     }
+    // Gone from the folder before its lock goes: no other start ever finds
+    // it unheld.
     for (const std::string& found : gone) {
         struct stat st {};
-        if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) release_held(st);
+        const bool seen = ::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         ::unlinkat(dir, found.c_str(), 0);
+        if (seen) release_held(st);
     }
     ::closedir(listing);
 }
@@ -407,10 +423,11 @@ struct Judged {
 };
 
 // Why the whole new file `copy` did not go in now, for a file that may be
-// half-written until it does.
-std::string left_cause(const std::string& copy, const std::string& why) {
+// half-written until it does, which `when` says.
+std::string left_cause(const std::string& copy, const std::string& why,
+                       const char* when = "a start that can write the file") {
     return "a write of it was cut short, and its whole new file (" + copy + ") cannot go in now: " + why +
-           "; it goes in at a start that can write the file";
+           "; it goes in at " + when;
 }
 
 // What stands at a whole new file's note's name.
@@ -432,10 +449,10 @@ NoteFound find_note(int dir, const std::string& name, CopyNote& note) {
 // the copy left it. The repair is noted first, as any write in place, so
 // that one cut short is finished at the next start; where no note can be
 // written (a full file system), it goes in all the same, on the note there
-// was. A file without a note is judged by `rule` from its size before it is
-// read for the note.
-Judged repair_from(int dir, const std::string& copy, const std::string& name, const std::string& note_name,
-                   NoteFound found, const CopyNote& note, CopySizeRule rule) {
+// was. A file without a note is judged by `rule` (given the file's path,
+// `path`) from its size before it is read for the note.
+Judged repair_from(int dir, const std::string& copy, const std::string& name, const std::string& path,
+                   const std::string& note_name, NoteFound found, const CopyNote& note, CopySizeRule rule) {
     Judged judged{copy, note_name, Repair::Left, {}};
     if (found == NoteFound::NoNote || found == NoteFound::Unreadable) {
         judged.repair = Repair::Void;
@@ -454,11 +471,10 @@ Judged repair_from(int dir, const std::string& copy, const std::string& name, co
     };
     struct stat st {}, copy_st {};
     if (::fstatat(dir, name.c_str(), &st, 0) != 0) {
-        // Gone: nothing to put right. A noted copy's changes are kept.
-        if (noted && errno == ENOENT) {
-            judged.repair = Repair::Void;
-            judged.cause = "the file is gone since a write of them was cut short";
-        }
+        if (errno != ENOENT) return left(errno);
+        // Gone: nothing to put right. The copy's changes are kept.
+        judged.repair = Repair::Void;
+        judged.cause = "the file is gone since a write of them was cut short";
         return judged;
     }
     // A file the user may not write now (its mode, its folder's, a
@@ -499,7 +515,7 @@ Judged repair_from(int dir, const std::string& copy, const std::string& name, co
     }
     // A file of no size its kind can have is not read for a note: the copy
     // goes in without one, as an older writer's always did.
-    const bool hashed = noted || (rule ? rule : any_own_file_size)(name, uint64_t(st.st_size)).empty();
+    const bool hashed = noted || (rule ? rule : any_own_file_size)(path, uint64_t(st.st_size)).empty();
     std::vector<uint8_t> file, bytes;
     if ((hashed && read_range(out, 0, SIZE_MAX, file) != ReadResult::Ok) ||
         (noted && read_range(whole, 0, SIZE_MAX, bytes) != ReadResult::Ok)) {
@@ -557,13 +573,18 @@ std::string live_copy_cause(int dir, const Leftover& left, const std::string& fo
 // folder `dir`, where the process that left it has ended and it is this
 // user's own regular file with no other link: another user's leftovers, and
 // anything reached through a link, are never touched. A whole new file is
-// put in place first: for a file the user named, copied into it while the
-// file is as that copy left it, and only where `rule` finds its size one the
-// file can have; for one of the program's own (`own`), renamed over it as
-// its writer does, and only where a regular file or nothing stands. Each
-// whole new file that did not go in is listed in `judged` when given, and so
-// is one that another process still running keeps for a file the user named.
-size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule rule,
+// put in place first: for a file the user named (at `path`), copied into it
+// while the file is as that copy left it, and only where `rule` finds its
+// size one the file can have; for one of the program's own (`own`), renamed
+// over it as its writer does, and only where a regular file or nothing
+// stands. Each whole new file that did not go in is listed in `judged` when
+// given, and so is one that another process still running keeps for a file
+// the user named, and one of the user's that has another link (a backup
+// that links files gives it one): the program never gives a copy a second,
+// so it never goes in, but it is the user's copy all the same. One whose
+// other name is a file of the folder's own is that file, linked in at a
+// copy's name, and no copy.
+size_t remove_stale_in(int dir, const std::string& name, const std::string& path, bool own, CopySizeRule rule,
                        std::vector<Judged>* judged = nullptr) {
     // Listed through a description of its own: a dup would share the read
     // position with `dir`, and a later look in the folder would find the
@@ -580,12 +601,21 @@ size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule 
         FileIdentity identity;
     };
     std::vector<Found> stale;
+    std::vector<std::pair<Found, nlink_t>> linked;
+    std::set<ino_t> plain;  // the folder's files that no write left
     while (const dirent* entry = ::readdir(folder)) {
         const std::string found = entry->d_name;
         const Leftover left = leftover_of(found);
+        if (left.owner <= 0) plain.insert(entry->d_ino);
         if (left.owner <= 0 || (!name.empty() && left.name != name)) continue;
         struct stat st {};
-        if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !own_file(st)) continue;
+        if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!own_file(st)) {
+            if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && left.whole() && !own && judged) {
+                linked.push_back({{found, left, identity_from(st)}, st.st_nlink});
+            }
+            continue;
+        }
         const Writer writer = writer_of(dir, found, left);
         if (writer == Writer::Lives && judged && !own && left.whole()) {
             judged->push_back({found, {}, Repair::Live, live_copy_cause(dir, left, found)});
@@ -594,6 +624,19 @@ size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule 
         stale.push_back({found, left, identity_from(st)});
     }
     ::closedir(folder);
+    for (const auto& [f, links] : linked) {
+        if (plain.count(ino_t(f.identity.inode)) != 0) continue;
+        const Writer writer = writer_of(dir, f.entry, f.left);
+        if (writer == Writer::Lives) {
+            judged->push_back({f.entry, {}, Repair::Live, live_copy_cause(dir, f.left, f.entry)});
+        } else if (writer == Writer::Ended) {
+            judged->push_back({f.entry, {}, Repair::Left,
+                               left_cause(f.entry,
+                                          "it has another name too (" + std::to_string(links) +
+                                              " links), as a backup that links files gives it",
+                                          "a start once it has no other")});
+        }
+    }
 
     // Newest first: of several whole new files for one name the newest was
     // written last.
@@ -618,7 +661,7 @@ size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule 
             }
         } else {
             // Judged by its size before a byte of it is read.
-            if (std::string refused = (rule ? rule : any_own_file_size)(f.left.name, f.identity.size);
+            if (std::string refused = (rule ? rule : any_own_file_size)(path, f.identity.size);
                 !refused.empty()) {
                 if (judged) {
                     judged->push_back({f.entry, {}, Repair::Refused,
@@ -634,9 +677,9 @@ size_t remove_stale_in(int dir, const std::string& name, bool own, CopySizeRule 
             // copy left it, whichever went in before.
             const bool first = newest.insert(f.left.name).second;
             if (first || found != NoteFound::None) {
-                Judged done = repair_from(dir, f.entry, f.left.name, note_name, found, note, rule);
+                Judged done = repair_from(dir, f.entry, f.left.name, path, note_name, found, note, rule);
                 if (done.repair == Repair::Left || done.repair == Repair::Void) {
-                    if (judged && !done.cause.empty()) judged->push_back(std::move(done));
+                    if (judged) judged->push_back(std::move(done));
                     continue;
                 }
             }
@@ -703,8 +746,17 @@ size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule, cons
     if (rule) first_write_of(target.string());
     const int dir = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;
+    // In the file's turn throughout: no write, nor another start's repair,
+    // is part-way through while its leftovers are judged and put in.
+    FileTurn turn;
+    if (turn.take(dir, target.filename().string()) == FileTurn::Outcome::Busy) {
+        if (kept) kept->push_back({{}, busy_reason(), {}, true});
+        ::close(dir);
+        return 0;
+    }
     std::vector<Judged> judged;
-    const size_t removed = remove_stale_in(dir, target.filename().string(), false, rule, kept ? &judged : nullptr);
+    const size_t removed =
+        remove_stale_in(dir, target.filename().string(), target.string(), false, rule, kept ? &judged : nullptr);
     for (const Judged& j : judged) {
         if (j.repair == Repair::Refused || j.repair == Repair::Live || j.repair == Repair::Left) {
             kept->push_back({{}, j.cause, {}, j.repair == Repair::Live, j.repair == Repair::Left});
@@ -735,9 +787,11 @@ size_t remove_stale_temporaries(const std::string& path, CopySizeRule rule, cons
 }
 
 size_t remove_own_stale_temporaries(int dir, const std::string& name) {
-    return name.empty() ? 0 : remove_stale_in(dir, name, true, nullptr);
+    return name.empty() ? 0 : remove_stale_in(dir, name, name, true, nullptr);
 }
 
-size_t remove_own_stale_temporaries(int dir) { return remove_stale_in(dir, std::string(), true, nullptr); }
+size_t remove_own_stale_temporaries(int dir) {
+    return remove_stale_in(dir, std::string(), std::string(), true, nullptr);
+}
 
 }  // namespace image_file_io

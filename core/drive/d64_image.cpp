@@ -59,6 +59,11 @@ bool starts_with(const std::vector<uint8_t>& bytes, const char* text, size_t len
     return bytes.size() >= length && std::memcmp(bytes.data(), text, length) == 0;
 }
 
+// A G64 or G71 image's signature, which wins over the file's name.
+bool gcr_signed(const std::vector<uint8_t>& head) {
+    return starts_with(head, "GCR-1541", kGcrSignatureSize) || starts_with(head, "GCR-1571", kGcrSignatureSize);
+}
+
 // Every sector of a track free: one bitmap bit per existing sector.
 void fill_free_bitmap(uint8_t* bitmap, size_t bytes, int sectors) {
     for (size_t i = 0; i < bytes; ++i) {
@@ -212,8 +217,7 @@ LoadPlan plan_load(const std::string& path) {
         return plan;
     }
     // A signature wins over the name.
-    if (plan.size >= kMinGcrFile &&
-        (starts_with(head, "GCR-1541", kGcrSignatureSize) || starts_with(head, "GCR-1571", kGcrSignatureSize))) {
+    if (plan.size >= kMinGcrFile && gcr_signed(head)) {
         plan.kind = FileKind::Gcr;
         if (plan.size > G64Image::kMaxFileBytes) {
             plan.refusal = image_file_io::too_large_reason(plan.size, "G64 image", G64Image::kMaxFileBytes);
@@ -269,11 +273,21 @@ LoadPlan plan_load(const std::string& path) {
 
 std::string D64Image::file_refusal(const std::string& path) { return plan_load(path).refusal; }
 
+bool D64Image::has_gcr_signature(const std::string& path) {
+    std::vector<uint8_t> head;
+    return image_file_io::read_up_to(path, kMinGcrFile, head) == image_file_io::ReadResult::Ok &&
+           head.size() >= kMinGcrFile && gcr_signed(head);
+}
+
 std::string D64Image::copy_size_refusal(const std::string& target, uint64_t size) {
+    const std::string ext = lower_extension(target);
+    // No copy of its own can stand beside a disk that is never written back.
+    if (ext == ".g64" || ext == ".g71" || ext == ".g41" || has_gcr_signature(target)) {
+        return "no copy goes into a G64, G71 or G41 image, which is never written back";
+    }
     // The format the file's name gives holds its copy to that format's sizes
     // (bare, or behind an X64 header): a copy of another format's size can
     // be no image written back to it.
-    const std::string ext = lower_extension(target);
     const auto named_format = std::find_if(kFileSizes.begin(), kFileSizes.end(), [&](const FormatFileSizes& f) {
         return f.extension != nullptr && ext == f.extension;
     });

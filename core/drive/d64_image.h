@@ -95,8 +95,13 @@ public:
     static std::string file_refusal(const std::string& path);
     // Why a copy of `size` bytes kept for the disk at `target` cannot be a
     // whole image written back to it: no image of the format its name gives
-    // (of any format, for a name that gives none) has that size.
+    // (of any format, for a name that gives none) has that size, or the disk
+    // is a G64, G71 or G41 (by its name or its signature), which is never
+    // written back.
     static std::string copy_size_refusal(const std::string& target, uint64_t size);
+    // Whether the file begins with a G64 or G71 signature (a raw GCR image,
+    // whatever its name).
+    static bool has_gcr_signature(const std::string& path);
     bool create_empty(DiskFormat format, const std::string& name, const std::string& id,
                       std::string* error);
     // Header, sectors and trailing bytes, through a temporary file renamed over

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -19,8 +18,6 @@
 
 namespace {
 
-constexpr size_t kSignatureProbe = 12;
-constexpr size_t kSignatureSize = 8;
 constexpr size_t kWeakRunLength = 8;
 constexpr uint32_t kWeakSeedBase = 0xDEAD0000;
 constexpr uint8_t kDirectoryTrack = 18;
@@ -35,16 +32,6 @@ constexpr uint16_t kHeaderSector = 0x19;
 constexpr uint16_t kDriveTrack = 0x22;
 constexpr uint16_t kStackBottom1 = 0x0101;
 constexpr uint16_t kStackBottom2 = 0x0102;
-
-bool has_gcr_signature(const std::string& path) {
-    std::vector<uint8_t> head;
-    if (image_file_io::read_up_to(path, kSignatureProbe, head) != image_file_io::ReadResult::Ok ||
-        head.size() < kSignatureProbe) {
-        return false;
-    }
-    return std::memcmp(head.data(), "GCR-1541", kSignatureSize) == 0 ||
-           std::memcmp(head.data(), "GCR-1571", kSignatureSize) == 0;
-}
 
 std::string lower_extension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -170,7 +157,7 @@ bool Drive15xx::mount_image(const std::string& path, bool protect) {
     // Nothing is reported saved that is not saved: a raw GCR image is never
     // written back, a file the user may not write stays as it is, and the
     // copy the run made of an archive's member is gone when the run ends.
-    const bool raw_image = has_gcr_signature(path);
+    const bool raw_image = D64Image::has_gcr_signature(path);
     if (raw_image || !image_file_io::user_may_write(path) || private_folder::holds(path)) protect = true;
 
     if (same_disk) {

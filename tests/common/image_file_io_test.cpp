@@ -17,6 +17,7 @@
 #include <span>
 
 #include "core/common/image_file_io.h"
+#include "core/common/image_file_io_detail.h"
 #include "core/drive/d64_image.h"
 #include "support/data_folder_scope.h"
 #include "support/file_size_limit.h"
@@ -1022,4 +1023,120 @@ TEST(ImageFileWrite, ACopyOfAnotherFormatsSizeIsRefused) {
         EXPECT_NE(kept[0].cause.find("unread: 349696 bytes is no D64 size"), std::string::npos) << kept[0].cause;
         EXPECT_TRUE(std::filesystem::exists(path + ".new-" + tag));
     }
+}
+
+// No copy can stand beside a disk that is never written back (a G64, G71 or
+// G41, by its name, or by its signature under another name): one there of
+// a D64's size, with a note that matches or without one, is left as it is,
+// unread, and said, and the disk stays as it is.
+TEST(ImageFileWrite, NoCopyGoesIntoADiskThatIsNeverWrittenBack) {
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    std::vector<uint8_t> raw(4096, 0x55);
+    std::memcpy(raw.data(), "GCR-1541", 8);
+    for (const char* name : {"disk.g64", "disk.g71", "disk.g41", "signed.d64"}) {
+        for (const bool noted : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (noted ? ", noted" : ", no note"));
+            TempDir dir;
+            vantrel::test::DataFolderScope scope(dir.path());
+            const std::string path = dir.file(name);
+            write_file(path, raw);
+            const std::string copy = path + ".new-" + tag_of(dead);
+            write_file(copy, std::vector<uint8_t>(174848, 2));
+            if (noted) write_text(path + ".was-" + tag_of(dead), note_matching(path));
+            std::vector<image_file_io::VoidCopy> kept;
+            image_file_io::remove_stale_temporaries(path, D64Image::copy_size_refusal, "Disks", &kept);
+            EXPECT_EQ(vantrel::test::read_file(path), raw);
+            EXPECT_EQ(std::filesystem::file_size(copy), 174848u);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(kept[0].kept_as, "");
+            EXPECT_NE(kept[0].cause.find(std::string(name) + ".new-" + tag_of(dead) +
+                                         ") is left as it is, unread: no copy goes into a G64, G71 or G41 image"),
+                      std::string::npos)
+                << kept[0].cause;
+        }
+    }
+}
+
+// Every copy of the user's that the repair leaves unused is said, at every
+// look: one with another name too (a backup that links files gave it one)
+// never goes in, but is said each time with why; the changes of one whose
+// file is gone, noted or not, are kept in a file of their own, said.
+TEST(ImageFileWrite, EveryCopyTheRepairLeavesIsSaid) {
+    namespace fs = std::filesystem;
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    {
+        SCOPED_TRACE("another link");
+        TempDir dir;
+        vantrel::test::DataFolderScope scope(dir.path());
+        const std::string path = dir.file("disk.d64");
+        const std::vector<uint8_t> was(4096, 1);
+        write_file(path, was);
+        const std::string copy = path + ".new-" + tag_of(dead);
+        write_file(copy, std::vector<uint8_t>(4096, 2));
+        write_text(path + ".was-" + tag_of(dead), note_matching(path));
+        fs::create_directory(dir.file("backup"));
+        ASSERT_EQ(::link(copy.c_str(), dir.file("backup/copy").c_str()), 0);
+        for (int look = 0; look < 2; ++look) {
+            std::vector<image_file_io::VoidCopy> kept;
+            image_file_io::remove_stale_temporaries(path, nullptr, "Disks", &kept);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_TRUE(kept[0].later);
+            EXPECT_EQ(kept[0].cause, "a write of it was cut short, and its whole new file (disk.d64.new-" +
+                                         tag_of(dead) +
+                                         ") cannot go in now: it has another name too (2 links), as a backup that "
+                                         "links files gives it; it goes in at a start once it has no other");
+            EXPECT_EQ(vantrel::test::read_file(path), was);
+            EXPECT_TRUE(fs::exists(copy));
+        }
+    }
+    for (const bool noted : {false, true}) {
+        SCOPED_TRACE(noted ? "the file gone, noted" : "the file gone, no note");
+        TempDir dir;
+        vantrel::test::DataFolderScope scope(dir.path());
+        const std::string path = dir.file("disk.d64");
+        write_file(path, {1});
+        const std::string tag = std::to_string(dead) + "-1";
+        if (noted) write_text(path + ".was-" + tag, note_matching(path));
+        fs::remove(path);
+        write_file(path + ".new-" + tag, {3, 3});
+        std::vector<image_file_io::VoidCopy> kept;
+        image_file_io::remove_stale_temporaries(path, nullptr, "Disks", &kept);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].kept_as, dir.file("disk (kept changes).d64"));
+        EXPECT_EQ(kept[0].cause, "the file is gone since a write of them was cut short");
+        EXPECT_EQ(vantrel::test::read_file(kept[0].kept_as), (std::vector<uint8_t>{3, 3}));
+        EXPECT_FALSE(fs::exists(path + ".new-" + tag));
+    }
+}
+
+// A file's turn is its open file description's lock: closing another
+// descriptor of the file, as a copy in place does, never lets another
+// process in (a process's record locks would all go with it, as flock's
+// stand-in on NFS does).
+TEST(ImageFileWrite, AFilesTurnOutlastsAnotherDescriptorOfItClosed) {
+    TempDir dir;
+    const std::string path = dir.file("disk.d64");
+    write_file(path, {1, 2, 3});
+    // Whether another process may lock the file for writing now.
+    const auto free_to_another = [&path] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    image_file_io::detail::FileTurn turn;
+    ASSERT_EQ(turn.take(AT_FDCWD, path), image_file_io::detail::FileTurn::Outcome::Had);
+    ::close(::open(path.c_str(), O_RDONLY));
+    EXPECT_FALSE(free_to_another());
+    turn.release();
+    EXPECT_TRUE(free_to_another());
 }

@@ -258,3 +258,36 @@ TEST(HeadlessDiskRepairs, ACopyTheRunWillNotReadItNeverRemoves) {
         EXPECT_EQ(fs::file_size(copy), uint64_t(2) << 30);
     }
 }
+
+// A backup that links files (cp -al) gives a cut-short write's whole new
+// image, and its note, another link. The copy never goes in while it has
+// one, but every start says so, naming it and why, and fails; once the
+// backup is gone, the next start puts it in.
+TEST(HeadlessDiskRepairs, ACopyABackupLinkedIsSaidAtEveryStart) {
+    ScratchDir dir;
+    const std::string d64 = disk_with_a_cut_short_save(dir);
+    const std::string backup = dir / "backup";
+    fs::create_directory(backup);
+    for (const std::string& name : copies_left(dir)) {
+        ASSERT_EQ(::link((dir / name).c_str(), (fs::path(backup) / name).c_str()), 0);
+    }
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const ProcessRun next =
+            run_runner_process({"--warp", "--frames", "20", "--attach", d64, "--data-dir", dir / "data"}, {}, dir);
+        EXPECT_EQ(next.status, 1) << next.err;
+        EXPECT_NE(next.err.find("vantrel-headless: " + d64 + ": may be half-written: a write of it was cut short, and "
+                                "its whole new file (disk.d64.new-"),
+                  std::string::npos)
+            << next.err;
+        EXPECT_NE(next.err.find(") cannot go in now: it has another name too (2 links)"), std::string::npos)
+            << next.err;
+        EXPECT_EQ(copies_left(dir).size(), 2u);
+    }
+    fs::remove_all(backup);
+    const ProcessRun last =
+        run_runner_process({"--warp", "--frames", "20", "--attach", d64, "--data-dir", dir / "data"}, {}, dir);
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_TRUE(copies_left(dir).empty());
+    expect_whole_save(d64);
+}

@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -262,25 +260,6 @@ TEST(HeadlessDiskWrites, AKeptCopyOfACutShortWriteNeverUndoesALaterSave) {
         }
     }
 }
-
-namespace {
-
-// Another program's disk, put at `path` by copying it into the file (as cp
-// does: the file keeps its inode and every link), a moment later.
-std::vector<uint8_t> copy_newdisk_over(const vantrel::test::ScratchDir& dir, const std::string& path) {
-    using namespace vantrel::test;
-    const std::vector<uint8_t> bytes =
-        read_file(write_disk(dir / "newdisk.d64", "newdisk", {{"NEWFILE", basic_program_file("PRINT 9")}}));
-    std::FILE* out = std::fopen(path.c_str(), "r+b");
-    EXPECT_NE(out, nullptr);
-    if (out == nullptr) return bytes;
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
-    std::fclose(out);
-    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
-    return bytes;
-}
-
-}  // namespace
 
 // A hard-linked disk's SAVE whose copy in place is cut short, by an I/O
 // error (the run goes on and says it) or by the process being killed,

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/drive/d64_image.h"
+#include "support/disk_builder.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
 
@@ -97,6 +99,55 @@ inline std::vector<std::string> every_pwrite_failing(bool killed) {
                                     "VANTREL_FAILING_PWRITES=100000"};
     if (killed) env.push_back("VANTREL_FAILING_PWRITES_KILL=1");
     return env;
+}
+
+// Waits until the process stops (true: a preload held it at a step) or
+// ends (false, with its status as wait_for_runner_process gives it).
+inline bool stops_before_it_ends(pid_t pid, int* status = nullptr) {
+    int raw = 0;
+    if (pid <= 0 || ::waitpid(pid, &raw, WUNTRACED) != pid) return false;
+    if (WIFSTOPPED(raw)) return true;
+    if (status) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return false;
+}
+
+// The preload that holds a run at a step of its work on the files of
+// `folder` (tests/preload/stop_at_call.cpp), with its settings.
+inline std::vector<std::string> stopping_in(const std::string& folder, const std::vector<std::string>& settings) {
+    std::vector<std::string> env = {"LD_PRELOAD=" VANTREL_STOP_AT_CALL_PRELOAD, "VANTREL_STOP_IN=" + folder};
+    env.insert(env.end(), settings.begin(), settings.end());
+    return env;
+}
+
+// The steps a stopping preload logged, one line each ("N CALL PATH [PATH]").
+inline std::vector<std::string> logged_steps(const std::string& log) {
+    std::vector<std::string> steps;
+    if (!std::filesystem::exists(log)) return steps;
+    const std::vector<uint8_t> bytes = read_file(log);
+    std::string line;
+    for (const uint8_t c : bytes) {
+        if (c != '\n') {
+            line += char(c);
+            continue;
+        }
+        steps.push_back(line);
+        line.clear();
+    }
+    return steps;
+}
+
+// Another program's disk, put at `path` by copying it into the file (as cp
+// does: the file keeps its inode and every link), a moment later.
+inline std::vector<uint8_t> copy_newdisk_over(const ScratchDir& dir, const std::string& path) {
+    const std::vector<uint8_t> bytes =
+        read_file(write_disk(dir / "newdisk.d64", "newdisk", {{"NEWFILE", basic_program_file("PRINT 9")}}));
+    std::FILE* out = std::fopen(path.c_str(), "r+b");
+    EXPECT_NE(out, nullptr);
+    if (out == nullptr) return bytes;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+    return bytes;
 }
 
 // Waits (a minute at most) until the file holds the text.
