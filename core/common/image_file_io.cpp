@@ -28,32 +28,25 @@ namespace detail {
 
 namespace {
 
+// Bits from the kernel's random source, or where it has none to give, from
+// the clock, the process and a count.
+uint64_t drawn_bits() {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) == ssize_t(sizeof bits)) return bits;
+    static std::atomic<uint64_t> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return (uint64_t(now) + counter++) * 0x9E3779B97F4A7C15ull ^ uint64_t(::getpid());
+}
+
 // Drawn once per process.
 const std::string& process_token() {
     static const std::string token = [] {
-        uint64_t bits = 0;
-        if (::getrandom(&bits, sizeof bits, 0) != ssize_t(sizeof bits)) {
-            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-            bits = uint64_t(now) * 0x9E3779B97F4A7C15ull ^ uint64_t(::getpid());
-        }
         static_assert(kTokenDigits <= 16);
         char text[17];
-        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(drawn_bits()));
         return std::string(text + 16 - kTokenDigits);
     }();
     return token;
-}
-
-// A number for one name: drawn, so that nobody can make the names this
-// process will take before it does.
-uint32_t fresh_number() {
-    static std::atomic<uint32_t> counter{0};
-    uint32_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, 0) != ssize_t(sizeof bits)) {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        bits = uint32_t((uint64_t(now) + counter++) * 0x9E3779B97F4A7C15ull >> 32);
-    }
-    return bits;
 }
 
 // The whole new files this process holds, each by the stream it was
@@ -73,7 +66,7 @@ std::set<std::pair<uint64_t, uint64_t>> g_busy;
 }  // namespace
 
 std::string own_tag() {
-    return std::to_string(::getpid()) + "-" + std::to_string(fresh_number()) + "-" + process_token();
+    return std::to_string(::getpid()) + "-" + std::to_string(uint32_t(drawn_bits() >> 32)) + "-" + process_token();
 }
 
 bool own_token(const std::string& token) { return token == process_token(); }

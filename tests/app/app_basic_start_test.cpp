@@ -179,11 +179,8 @@ TEST(AppBasicStart, AnImagesProgramStartsWithItsLinesMadeAnew) {
 // them: the built-in BASIC runs what the stock LOAD's links make of them,
 // and on the open ROM set the lines are linked as its LOAD links them.
 TEST(AppBasicStart, AProgramWithALineWithNoTextRunsAsAfterTheRomSetsLoad) {
-    // 10 PRINT"A" / 20 (no text) / 30 END; 10 (no text) / 20 PRINT"NOTEXT".
-    const std::vector<uint8_t> mid = {0x01, 0x08, 1, 1, 10, 0, 0x99, '"', 'A', '"', 0, 1, 1, 20, 0, 0,
-                                      1,    1,    30, 0, 0x80, 0, 0, 0};
-    const std::vector<uint8_t> no_text = {0x01, 0x08, 0x06, 0x08, 10,  0,   0,   0x14, 0x08, 20,  0,   0x99,
-                                          '"',  'N',  'O',  'T',  'E', 'X', 'T', '"',  0,    0,   0};
+    const std::vector<uint8_t> mid = vantrel::test::no_text_middle_file();
+    const std::vector<uint8_t> no_text = vantrel::test::no_text_first_file();
     for (const bool open_roms : {false, true}) {
         SCOPED_TRACE(open_roms ? "open ROM set" : "built-in KERNAL");
         if (open_roms) {

@@ -16,14 +16,9 @@ using vantrel::test::ScratchDir;
 
 namespace {
 
-// 10 PRINT"A" / 20 (no text) / 30 END, placeholder links.
-const std::vector<uint8_t> kMid = {0x01, 0x08, 1, 1, 10, 0, 0x99, '"', 'A', '"', 0, 1, 1, 20, 0, 0,
-                                   1,    1,    30, 0, 0x80, 0, 0, 0};
-// 10 PRINT"A" / 20 (no text).
-const std::vector<uint8_t> kLast = {0x01, 0x08, 1, 1, 10, 0, 0x99, '"', 'A', '"', 0, 1, 1, 20, 0, 0, 0, 0};
-// 10 (no text) / 20 PRINT"NOTEXT", linked right.
-const std::vector<uint8_t> kNoText = {0x01, 0x08, 0x06, 0x08, 10,  0,   0,   0x14, 0x08, 20,  0,   0x99,
-                                      '"',  'N',  'O',  'T',  'E', 'X', 'T', '"',  0,    0,   0};
+const std::vector<uint8_t> kMid = vantrel::test::no_text_middle_file();
+const std::vector<uint8_t> kLast = vantrel::test::no_text_last_file();
+const std::vector<uint8_t> kNoText = vantrel::test::no_text_first_file();
 
 std::vector<std::string> screen_rows(const HeadlessRun& run) {
     std::vector<std::string> rows;

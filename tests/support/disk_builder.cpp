@@ -52,6 +52,19 @@ std::vector<uint8_t> basic_program_file(const std::string& line) {
     return vantrel::softkernal::serialize_basic_program({{10, line}}, 0x0801);
 }
 
+std::vector<uint8_t> no_text_middle_file() {
+    return {0x01, 0x08, 1, 1, 10, 0, 0x99, '"', 'A', '"', 0, 1, 1, 20, 0, 0, 1, 1, 30, 0, 0x80, 0, 0, 0};
+}
+
+std::vector<uint8_t> no_text_last_file() {
+    return {0x01, 0x08, 1, 1, 10, 0, 0x99, '"', 'A', '"', 0, 1, 1, 20, 0, 0, 0, 0};
+}
+
+std::vector<uint8_t> no_text_first_file() {
+    return {0x01, 0x08, 0x06, 0x08, 10,  0,   0,   0x14, 0x08, 20, 0, 0x99,
+            '"',  'N',  'O',  'T',  'E', 'X', 'T', '"',  0,    0,  0};
+}
+
 std::vector<DiskFile> load_choice_files() {
     return {
         {"NOTES", {'H', 'I', 13}, D64Image::kFileTypeSeq},

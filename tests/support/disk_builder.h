@@ -23,6 +23,14 @@ struct DiskFile {
 std::vector<uint8_t> program_file(uint16_t address, const std::vector<uint8_t>& data);
 // A tokenised one-line BASIC program at $0801.
 std::vector<uint8_t> basic_program_file(const std::string& line);
+// BASIC files at $0801 holding a line with no text, which a converter given
+// a bare line number makes (BASIC never does). `10 PRINT"A"`, `20` (no
+// text), `30 END`, with the placeholder links ($0101) a converter writes.
+std::vector<uint8_t> no_text_middle_file();
+// `10 PRINT"A"`, `20` (no text), placeholder links.
+std::vector<uint8_t> no_text_last_file();
+// `10` (no text), `20 PRINT"NOTEXT"`, linked right.
+std::vector<uint8_t> no_text_first_file();
 
 // A SEQ file, a divider of minus signs, a BASIC program printing 6*7 and
 // code at $C000 (LDA #$2A, RTS), in that order: the files LOAD chooses from.

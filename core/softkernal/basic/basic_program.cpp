@@ -123,7 +123,7 @@ WalkedLines walk_line_chain(Memory& memory, LineForm form) {
     // chain is refused rather than followed.
     uint32_t address = window.start;
     while (true) {
-        walked.read_end = std::max(walked.read_end, std::min<uint32_t>(address + 2, 0x10000));
+        walked.read_end = std::max(walked.read_end, address + 2);
         const uint32_t link = memory.read_word_no_io(uint16_t(address));
         if ((link >> 8) == 0 || address + 4 >= window.end || link >= window.end) break;
         if (link <= address) return walked;
@@ -203,12 +203,12 @@ std::optional<RunnableBasicProgram> decode_runnable_basic_program(Memory& memory
         runtime_state(memory).line_addresses.clear();
         return std::nullopt;
     }
+    // The chain's first line is the text's too, so the walk finds one.
     WalkedLines text = walk_text(memory);
-    WalkedLines& run = text.lines.empty() ? chain : text;
     RunnableBasicProgram program;
-    program.start = run.lines.front().address;
+    program.start = text.lines.front().address;
     program.read_end = std::max(chain.read_end, text.read_end);
-    program.lines = by_number(memory, run.lines);
+    program.lines = by_number(memory, text.lines);
     program.addresses = runtime_state(memory).line_addresses;
     return program;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/loader/loader.h"
+#include "support/disk_builder.h"
 #include "softkernal/basic/basic_machine_fixture.h"
 
 namespace {
@@ -13,25 +14,22 @@ namespace {
 using softtest::Rows;
 using Bytes = std::vector<uint8_t>;
 
-// 10 PRINT"A" / 20 (no text) / 30 END, with the placeholder links ($0101) a
-// converter writes.
-const Bytes kMid = {1, 1, 10, 0, 0x99, '"', 'A', '"', 0, 1, 1, 20, 0, 0, 1, 1, 30, 0, 0x80, 0, 0, 0};
-// 10 PRINT"A" / 20 (no text): the search for line 20's end passes the
-// program's zero link, so the chain goes on into the byte behind it.
-const Bytes kLast = {1, 1, 10, 0, 0x99, '"', 'A', '"', 0, 1, 1, 20, 0, 0, 0, 0};
-// 10 (no text) / 20 PRINT"NOTEXT", linked right: the relink takes line 20's
-// link and number into line 10 and writes a link over PRINT".
-const Bytes kNoText = {0x06, 0x08, 10, 0, 0,   0x14, 0x08, 20,  0,   0x99, '"',
-                       'N',  'O',  'T', 'E', 'X', 'T', '"',  0,   0,   0};
+const Bytes kMid = vantrel::test::no_text_middle_file();
+// The search for line 20's end passes the program's zero link, so the
+// chain goes on into the byte behind it.
+const Bytes kLast = vantrel::test::no_text_last_file();
+// The relink takes line 20's link and number into line 10 and writes a
+// link over PRINT".
+const Bytes kNoText = vantrel::test::no_text_first_file();
 
 class LoadedLinks : public softtest::BasicPrograms {
 protected:
-    // The bytes at $0801 with the pointers and links a LOAD leaves; `behind`
+    // The file at $0801 with the pointers and links a LOAD leaves; `behind`
     // fills what follows, as a longer program loaded before leaves it.
-    void load(const Bytes& body, uint8_t behind = 0) {
+    void load(const Bytes& file, uint8_t behind = 0) {
         std::memset(ram() + 0x0801, behind, 0x100);
-        std::memcpy(ram() + 0x0801, body.data(), body.size());
-        const uint16_t end = uint16_t(0x0801 + body.size());
+        std::memcpy(ram() + 0x0801, file.data() + 2, file.size() - 2);
+        const uint16_t end = uint16_t(0x0801 + file.size() - 2);
         for (const uint16_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) {
             ram()[pointer] = uint8_t(end);
             ram()[pointer + 1] = uint8_t(end >> 8);
