@@ -1,6 +1,8 @@
 // Opening files on the emulator screen: the program's settings, Fresh Start
 // and Run with its confirmation, copies into the assets tree, document pickers,
 // and the quick save kept across a suspension.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "app/file_placement.h"
 #include "app/icloud_assets.h"
 #include "app/name_order.h"
+#include "core/common/file_turn.h"
 #include "core/common/image_file_io.h"
 #include "core/loader/loader.h"
 #include "core/loader/loader_text.h"
@@ -519,6 +522,21 @@ std::string EmulatorScreen::ensureAssetCopyIfNeeded(const std::string& path) {
     if (const std::string refused = open_refusal(path); !refused.empty()) {
         vantrel::apple::system_log("[Emulator] Not copying asset: %s", refused.c_str());
         setTransientMessage(refused, kRefusalSeconds, MessageKind::refusal);
+        return path;
+    }
+    // Copied in the file's turn, as any start looks at it: never while one
+    // of the user's runs is part-way through writing it in place. One that
+    // holds it past the wait may be writing it still: no copy is kept of
+    // what may be half-written, and the file opens where it lies, where
+    // every write takes its turn.
+    std::error_code resolved;
+    const std::string file = fs::canonical(path, resolved).string();
+    image_file_io::FileTurn turn;
+    if (!resolved && turn.take(AT_FDCWD, file) == image_file_io::FileTurn::Outcome::Busy) {
+        const std::string said =
+            name + " may be half-written: " + image_file_io::busy_reason() + "; opened where it lies, no copy kept";
+        vantrel::apple::system_log("[Emulator] Not copying asset: %s", said.c_str());
+        setTransientMessage(said, kRefusalSeconds, MessageKind::report);
         return path;
     }
     // A name already taken gets the time in seconds since 1970; nothing is replaced.

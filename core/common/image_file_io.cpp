@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -58,10 +57,6 @@ struct Held {
 };
 std::mutex g_held_mutex;
 std::vector<Held> g_held;
-
-// The files whose turn was found held past the wait (FileTurn::take).
-std::mutex g_busy_mutex;
-std::set<std::pair<uint64_t, uint64_t>> g_busy;
 
 }  // namespace
 
@@ -126,76 +121,6 @@ void release_held(const struct stat& file) {
         std::fclose(h.file);
         return true;
     });
-}
-
-FileTurn::Outcome FileTurn::take(int dir, const std::string& name) {
-    release();
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kTurnWaitSeconds);
-    const auto busy_key = [](const struct stat& st) { return std::pair{uint64_t(st.st_dev), uint64_t(st.st_ino)}; };
-    bool first = true;
-    for (;;) {
-        bool writable = true;
-        if (fd_ < 0) {
-            fd_ = open_regular_at(dir, name, O_RDWR | O_NOFOLLOW);
-            // A file no one here may write is still looked at, with a read
-            // lock, which a writer's lock keeps out as well.
-            if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-                writable = false;
-                fd_ = open_regular_at(dir, name, O_RDONLY | O_NOFOLLOW);
-            }
-            if (fd_ < 0) return Outcome::NoFile;
-        } else {
-            writable = (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR;
-        }
-        struct stat mine {}, there {};
-        if (::fstat(fd_, &mine) != 0) {
-            release();
-            return Outcome::NoFile;
-        }
-        struct flock lock {};
-        lock.l_type = writable ? F_WRLCK : F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) {
-            // A write that renamed a new file over the name while this
-            // waited has made another file the one to take a turn at.
-            if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == mine.st_dev &&
-                there.st_ino == mine.st_ino) {
-                std::lock_guard<std::mutex> guard(g_busy_mutex);
-                g_busy.erase(busy_key(mine));
-                return Outcome::Had;
-            }
-            release();
-            if (Clock::now() >= deadline) return Outcome::Busy;
-            continue;
-        }
-        // No locks on this file system (or this kernel): nothing to wait
-        // for, as before there were turns.
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return Outcome::Had;
-        bool known_busy = false;
-        if (first) {
-            std::lock_guard<std::mutex> guard(g_busy_mutex);
-            known_busy = g_busy.count(busy_key(mine)) != 0;
-        }
-        first = false;
-        if (known_busy || Clock::now() >= deadline) {
-            std::lock_guard<std::mutex> guard(g_busy_mutex);
-            g_busy.insert(busy_key(mine));
-            release();
-            return Outcome::Busy;
-        }
-        ::usleep(10 * 1000);
-    }
-}
-
-void FileTurn::release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-std::string busy_reason() {
-    return "another process has held the file for more than " + std::to_string(kTurnWaitSeconds) +
-           " seconds, and may be writing it";
 }
 
 int open_regular_at(int dir, const std::string& path, int flags) {

@@ -112,7 +112,7 @@ std::string own_file_refusal(const std::string& path);
 // so every link sees the new content: the file is opened first and written
 // only while it is the file looked at (and expected). The new file is made,
 // and the look at the target and its going in are one step, in the
-// target's turn (its lock, waited for a few seconds at most): no other
+// target's turn (FileTurn, waited for a few seconds at most): no other
 // write, repair or look at what writes left comes between. Dropped or
 // failed, nothing of it is left but the whole new file of a copy in place
 // cut short ("NAME.new-TAG", with a note of what the copy left,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/file_turn.h"
 #include "core/common/image_file_io.h"
 
 // What the writer (image_file_io.cpp) and its kept copies (kept_copies.cpp)
@@ -57,42 +58,6 @@ bool publish_new(int dir, const std::string& from, const std::string& to);
 // held: where flock is played by record locks (NFS), any close would drop it.
 void keep_held(std::FILE* file);
 void release_held(const struct stat& file);
-
-// A turn at a file the user named: its lock, held for a whole step by
-// whoever looks at the file and changes it, so that no step of another
-// comes in between. A writer holds it from the look at the file as it was
-// read to the last byte put in, and while it makes a temporary beside it (so
-// that no one finds that temporary before its own lock is taken); the
-// repair, and each start's look at what cut-short writes left, hold it
-// throughout. It is an open file description's lock (F_OFD_SETLK): closing
-// another descriptor of the file never drops it, on NFS either. A turn is
-// waited for a few seconds at most: one held longer (by a process stopped
-// or hung) is not had, and the step is not taken.
-class FileTurn {
-public:
-    enum class Outcome { Had, NoFile, Busy };
-    FileTurn() = default;
-    FileTurn(const FileTurn&) = delete;
-    FileTurn& operator=(const FileTurn&) = delete;
-    ~FileTurn() { release(); }
-
-    // The turn at the regular file `name` in the open folder `dir`. Had:
-    // held until the object goes (or the file system has no locks: as good
-    // as held). NoFile: no regular file stands there. Busy: another held it
-    // for longer than the wait; a file once found so is tried at once, not
-    // waited for again, until a turn at it is had.
-    Outcome take(int dir, const std::string& name);
-    void release();
-
-private:
-    int fd_ = -1;
-};
-
-inline constexpr int kTurnWaitSeconds = 5;
-
-// Why a step was not taken where the turn was not had, worded to follow
-// "may be half-written: " or "not written: ".
-std::string busy_reason();
 
 // Why the user may not write the file `name` in the open folder `dir` in
 // place, or may not make and remove files beside it; null when they may.

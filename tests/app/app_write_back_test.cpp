@@ -13,6 +13,7 @@
 #include "core/machine/c64.h"
 #include "tests/app/machine_screen.h"
 #include "tests/support/disk_builder.h"
+#include "tests/support/file_readers.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/media_images.h"
 
@@ -88,4 +89,38 @@ TEST(AppWriteBack, AFlashTheTapecartFileCannotTakeIsSaidAndReachesItAtQuit) {
     Tapecart again;
     ASSERT_TRUE(again.load_tcrt(path, nullptr));
     EXPECT_EQ(again.flash[1], 0x22);
+}
+
+// A program that only reads the disk and holds a read lock on it (another
+// user's, or the user's own reader) holds up neither the open nor a SAVE,
+// attached or opened: the SAVE goes into the disk itself, and nothing says
+// the disk may be half-written.
+TEST(AppWriteBack, AReaderOfTheDiskHoldsUpNoOpenOrSave) {
+    using vantrel::test::ReadLock;
+    for (const bool opened : {false, true}) {
+        for (const ReadLock::Kind kind : {ReadLock::Kind::OpenFileDescription, ReadLock::Kind::Process}) {
+            SCOPED_TRACE(std::string(opened ? "opened, " : "attached, ") + ReadLock::name(kind));
+            MachineScreen m;
+            at_ready(m);
+            const std::string disk = vantrel::test::write_disk(
+                m.data / "games.d64", "GAMES", {{"HELLO", vantrel::test::basic_program_file("PRINT \"DONE\"")}});
+            ReadLock reader(disk, kind);
+            ASSERT_TRUE(reader.held());
+            vantrel::test::UiLogCapture log;
+            if (opened) {
+                m.screen->loadFile(disk, false);
+                ASSERT_TRUE(m.tick_until("DONE", 500)) << m.bridge->getScreenText();
+            } else {
+                BridgeError error;
+                ASSERT_TRUE(m.port->loadDisk(disk, 8, &error)) << error.message;
+            }
+            m.port->typeString("SAVE\"A\",8\n");
+            for (int i = 0; i < 500 && !disk_holds(disk, "A"); ++i) m.tick();
+            EXPECT_TRUE(disk_holds(disk, "A"));
+            for (const std::string& line : log.lines) {
+                EXPECT_EQ(line.find("half-written"), std::string::npos) << line;
+                EXPECT_EQ(line.find("kept"), std::string::npos) << line;
+            }
+        }
+    }
 }

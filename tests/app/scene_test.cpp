@@ -3,19 +3,26 @@
 // actions' building blocks, and the scene's lifecycle and quick actions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "app/emulator_screen.h"
 #include "app/preferences_store.h"
 #include "app/scene_delegate.h"
+#include "core/common/file_turn.h"
 #include "platform/apple/image_audio_files.h"
 #include "tests/app/app_test_support.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/support/disk_builder.h"
+#include "tests/support/file_readers.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/tape_builder.h"
@@ -323,6 +330,70 @@ TEST(FileLoading, CopiesIntoTheAssetsTreeNeverReplaceAFile) {
     // Without an assets tree nothing is copied.
     f.s.screen.assetsRootURL.reset();
     EXPECT_EQ(f.s.screen.ensureAssetCopyIfNeeded(f.outside / "a.prg"), f.outside / "a.prg");
+}
+
+// A disk that one of the user's runs is part-way through writing in place
+// (it holds the disk's turn) is copied into the tree only once that write
+// is done: one that ends within the wait is waited for, and the copy holds
+// it whole. One held past the wait leaves the disk uncopied, to open where
+// it lies, and the strip says it may be half-written. A program that only
+// reads the disk, with a read lock on it, holds the copy up not at all.
+TEST(FileLoading, ADiskPartWayThroughAWriteIsNeverCopied) {
+    using image_file_io::FileTurn;
+    enum class Other { Ends, Held, Reads };
+    const std::string was(174848, '\1'), whole(174848, '\2');
+    const auto write_part = [&whole](const std::string& path, size_t from, size_t to) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, whole.data() + from, to - from, off_t(from)), ssize_t(to - from));
+        ::close(fd);
+    };
+    const struct {
+        const char* what;
+        Other other;
+    } cases[] = {
+        {"the write ends within the wait", Other::Ends},
+        {"the write is held past the wait", Other::Held},
+        {"a reader's lock", Other::Reads},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileScreen f;
+        f.s.start();
+        f.outside.write("disk.d64", c.other == Other::Reads ? whole : was);
+        const std::string disk = f.outside / "disk.d64";
+        FileTurn run;
+        std::optional<vantrel::test::ReadLock> reader;
+        if (c.other == Other::Reads) {
+            reader.emplace(disk, vantrel::test::ReadLock::Kind::OpenFileDescription);
+            ASSERT_TRUE(reader->held());
+        } else {
+            ASSERT_EQ(run.take(AT_FDCWD, disk), FileTurn::Outcome::Had);
+            write_part(disk, 0, whole.size() / 2);
+        }
+        std::thread finishing([&] {
+            if (c.other != Other::Ends) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            write_part(disk, whole.size() / 2, whole.size());
+            run.release();
+        });
+        SystemLogCapture log;
+        const std::string opened = f.s.screen.ensureAssetCopyIfNeeded(disk);
+        finishing.join();
+        if (c.other != Other::Held) {
+            EXPECT_EQ(opened, f.root / "Disks/disk.d64");
+            const std::vector<uint8_t> copy = vantrel::test::read_file(opened);
+            EXPECT_EQ(std::string(copy.begin(), copy.end()), whole) << "the copy holds the whole write";
+            EXPECT_FALSE(f.s.screen.transientStatusCenterMessage);
+        } else {
+            const std::string said = "disk.d64 may be half-written: " + image_file_io::busy_reason() +
+                                     "; opened where it lies, no copy kept";
+            EXPECT_EQ(opened, disk);
+            EXPECT_EQ(f.s.screen.transientStatusCenterMessage, said);
+            EXPECT_TRUE(log.has("[Emulator] Not copying asset: " + said));
+            EXPECT_FALSE(fs::exists(f.root / "Disks/disk.d64"));
+        }
+    }
 }
 
 // A file the loader refuses by its type or size is never copied into the

@@ -15,11 +15,13 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "core/common/image_file_io.h"
 #include "core/common/image_file_io_detail.h"
 #include "core/drive/d64_image.h"
 #include "support/data_folder_scope.h"
+#include "support/file_readers.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "support/small_file_system.h"
@@ -1111,32 +1113,187 @@ TEST(ImageFileWrite, EveryCopyTheRepairLeavesIsSaid) {
     }
 }
 
-// A file's turn is its open file description's lock: closing another
-// descriptor of the file, as a copy in place does, never lets another
-// process in (a process's record locks would all go with it, as flock's
-// stand-in on NFS does).
+// A file's turn is an open file description's lock on its byte of the
+// user's turns file: closing another descriptor of the file, or of the
+// turns file (as another turn let go does), never lets another process in
+// (a process's record locks would all go with it, as flock's stand-in on
+// NFS does).
 TEST(ImageFileWrite, AFilesTurnOutlastsAnotherDescriptorOfItClosed) {
+    using image_file_io::FileTurn;
     TempDir dir;
     const std::string path = dir.file("disk.d64");
     write_file(path, {1, 2, 3});
-    // Whether another process may lock the file for writing now.
+    write_file(dir.file("other.d64"), {4});
+    // Whether another process may have the file's turn now.
     const auto free_to_another = [&path] {
         const pid_t child = ::fork();
         if (child == 0) {
-            const int fd = ::open(path.c_str(), O_RDWR);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
+            FileTurn turn;
+            ::_exit(turn.take(AT_FDCWD, path, std::chrono::milliseconds(0)) == FileTurn::Outcome::Had ? 0 : 1);
         }
         int status = -1;
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
-    image_file_io::detail::FileTurn turn;
-    ASSERT_EQ(turn.take(AT_FDCWD, path), image_file_io::detail::FileTurn::Outcome::Had);
+    ASSERT_FALSE(image_file_io::turns_file().empty());
+    FileTurn turn;
+    ASSERT_EQ(turn.take(AT_FDCWD, path), FileTurn::Outcome::Had);
     ::close(::open(path.c_str(), O_RDONLY));
+    {
+        FileTurn another;
+        ASSERT_EQ(another.take(AT_FDCWD, dir.file("other.d64")), FileTurn::Outcome::Had);
+    }
+    ::close(::open(image_file_io::turns_file().c_str(), O_RDONLY));
     EXPECT_FALSE(free_to_another());
     turn.release();
     EXPECT_TRUE(free_to_another());
+}
+
+namespace {
+
+// "disk.d64" holding {1}, with a second link "same.d64" where `linked`, so
+// that it is written in place.
+std::string a_disk(const TempDir& dir, bool linked) {
+    const std::string path = dir.file("disk.d64");
+    write_file(path, {1});
+    if (linked) {
+        EXPECT_EQ(::link(path.c_str(), dir.file("same.d64").c_str()), 0);
+    }
+    return path;
+}
+
+image_file_io::WriteBackResult write_back_bytes(const std::string& path, image_file_io::FileIdentity& identity,
+                                                const std::vector<uint8_t>& bytes, std::string* reason) {
+    const std::span<const uint8_t> part(bytes);
+    return image_file_io::write_back(path, identity, std::span<const std::span<const uint8_t>>(&part, 1), reason);
+}
+
+}  // namespace
+
+// A program that only reads the file and holds a read lock on it (another
+// user's, or the user's own reader) holds up nothing the user's run does
+// with it: a write renamed over it or copied into it (hard-linked), an
+// output replacing it whole, and a start putting in what a cut-short write
+// left all go in at once, and none says the file may be half-written.
+TEST(ImageFileWrite, AReaderOfTheFileHoldsUpNoWriteOrStart) {
+    using image_file_io::WriteBackResult;
+    using vantrel::test::ReadLock;
+    const pid_t dead = ended_process();
+    ASSERT_GT(dead, 0);
+    for (const ReadLock::Kind kind : {ReadLock::Kind::OpenFileDescription, ReadLock::Kind::Process}) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(std::string(ReadLock::name(kind)) + (linked ? ", hard-linked" : ""));
+            TempDir dir;
+            vantrel::test::DataFolderScope scope(dir.path());
+            const std::string path = a_disk(dir, linked);
+            ReadLock reader(path, kind);
+            ASSERT_TRUE(reader.held());
+
+            image_file_io::FileIdentity identity = image_file_io::identity_of(path);
+            const std::vector<uint8_t> saved = {2, 2};
+            std::string reason;
+            EXPECT_EQ(write_back_bytes(path, identity, saved, &reason), WriteBackResult::Ok) << reason;
+            EXPECT_EQ(vantrel::test::read_file(path), saved);
+
+            EXPECT_EQ(written(path, {3, 3}), (std::vector<uint8_t>{3, 3})) << "an output over it";
+
+            const std::string tag = tag_of(dead);
+            write_text(path + ".was-" + tag, note_matching(path));
+            write_file(path + ".new-" + tag, {4, 4});
+            std::vector<image_file_io::VoidCopy> kept;
+            image_file_io::remove_stale_temporaries(path, nullptr, "Disks", &kept);
+            EXPECT_TRUE(kept.empty()) << kept[0].cause;
+            EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{4, 4})) << "the cut-short copy went in";
+        }
+    }
+}
+
+// Another run holds the file's turn for a moment, less than the wait: a
+// write-back waits for it and goes in.
+TEST(ImageFileWrite, ATurnHeldForAMomentIsWaitedFor) {
+    using image_file_io::FileTurn;
+    using image_file_io::WriteBackResult;
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "hard-linked" : "alone");
+        TempDir dir;
+        const std::string path = a_disk(dir, linked);
+        FileTurn other;
+        ASSERT_EQ(other.take(AT_FDCWD, path), FileTurn::Outcome::Had);
+        image_file_io::FileIdentity identity = image_file_io::identity_of(path);
+        const std::vector<uint8_t> saved = {2, 2};
+        std::string reason;
+        std::thread writer(
+            [&] { EXPECT_EQ(write_back_bytes(path, identity, saved, &reason), WriteBackResult::Ok) << reason; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{1})) << "not while the turn is held";
+        other.release();
+        writer.join();
+        EXPECT_EQ(vantrel::test::read_file(path), saved);
+    }
+}
+
+// A write's look at whether the file is as it was read comes once its turn
+// is had: another run that wrote the file while holding the turn (after the
+// write began) is never written over, and the write says so.
+TEST(ImageFileWrite, TheLookAtTheFileComesAfterItsTurnIsHad) {
+    using image_file_io::FileTurn;
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "hard-linked" : "alone");
+        TempDir dir;
+        const std::string path = a_disk(dir, linked);
+        image_file_io::OutputFile out;
+        std::string reason;
+        ASSERT_TRUE(out.open(path, &reason)) << reason;
+        out.expect(image_file_io::identity_of(path));
+        ASSERT_EQ(std::fwrite("\2\2", 1, 2, out.file()), 2u);
+        FileTurn other;
+        ASSERT_EQ(other.take(AT_FDCWD, path), FileTurn::Outcome::Had);
+        bool committed = true;
+        std::thread writer([&] { committed = out.commit(&reason); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The other run's write, in its turn.
+        {
+            std::FILE* file = std::fopen(path.c_str(), "r+b");
+            ASSERT_NE(file, nullptr);
+            std::fwrite("\7\7\7", 1, 3, file);
+            std::fclose(file);
+        }
+        other.release();
+        writer.join();
+        EXPECT_FALSE(committed);
+        EXPECT_TRUE(out.changed());
+        EXPECT_EQ(reason, "the file changed since it was read");
+        EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{7, 7, 7}));
+    }
+}
+
+// A write that renames another file over the name while a run waits for the
+// turn sends that run to the new file: the turn it has is the new file's,
+// and the old one's is free.
+TEST(ImageFileWrite, AFileRenamedOverTheNameWhileARunWaitsIsTheOneItsTurnIsAt) {
+    using image_file_io::FileTurn;
+    TempDir dir;
+    const std::string path = dir.file("disk.d64");
+    write_file(path, {1});
+    ASSERT_EQ(::link(path.c_str(), dir.file("old.d64").c_str()), 0);  // the old file stays reachable
+    write_file(dir.file("new.d64"), {2});
+    FileTurn other;
+    ASSERT_EQ(other.take(AT_FDCWD, path), FileTurn::Outcome::Had);
+    FileTurn waiting;
+    FileTurn::Outcome had = FileTurn::Outcome::NoFile;
+    std::thread run([&] { had = waiting.take(AT_FDCWD, path); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::rename(dir.file("new.d64").c_str(), path.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.release();
+    run.join();
+    ASSERT_EQ(had, FileTurn::Outcome::Had);
+    FileTurn probe;
+    EXPECT_EQ(probe.take(AT_FDCWD, dir.file("old.d64"), std::chrono::milliseconds(0)), FileTurn::Outcome::Had)
+        << "the old file's turn is free";
+    probe.release();
+    EXPECT_EQ(probe.take(AT_FDCWD, path, std::chrono::milliseconds(0)), FileTurn::Outcome::Busy)
+        << "the new file's turn is held by the run";
+    waiting.release();
+    EXPECT_EQ(probe.take(AT_FDCWD, path, std::chrono::milliseconds(0)), FileTurn::Outcome::Had);
 }

@@ -4,7 +4,9 @@
 // its copy into it, no file of a writer that lives is taken by another
 // start, a run that cannot have its turn within a few seconds keeps its
 // changes and goes on, and a name taken just before a writer gives it leads
-// to another.
+// to another. A program that only reads the disk, locking what it reads,
+// holds up no run, and a start that only reads the disk never opens it for
+// writing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,12 +15,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/disk_builder.h"
+#include "support/file_readers.h"
 #include "support/paths.h"
 #include "tests/platform/platform_test_support.h"
 #include "tests/platform/runner_process.h"
@@ -346,5 +350,82 @@ TEST(HeadlessSharedDisk, ANameTakenJustBeforeAWriteGivesItLeadsToAnother) {
             }
         }
         EXPECT_EQ(files_of(dir, writer.pid()).size(), planted.size()) << "nothing of the write's own is left";
+    }
+}
+
+// A program that only reads the disk and holds a read lock on it (another
+// user's, or the user's own reader) holds up no run: a start puts in what a
+// cut-short SAVE left, and a SAVE goes into the disk, at once; neither says
+// the disk may be half-written, and nothing is kept aside.
+TEST(HeadlessSharedDisk, AReaderOfTheDiskHoldsUpNoRun) {
+    for (const ReadLock::Kind kind : {ReadLock::Kind::OpenFileDescription, ReadLock::Kind::Process}) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(std::string(ReadLock::name(kind)) + (linked ? ", hard-linked" : ""));
+            ScratchDir dir, data;
+            const std::string d64 = shared_disk(dir, linked);
+            if (linked) {
+                const ProcessRun cut =
+                    run_runner_process(saving(d64, "A", data / "cut"), every_pwrite_failing(false), data);
+                ASSERT_EQ(cut.status, 1) << cut.err;
+                ASSERT_EQ(copies_left(dir).size(), 2u) << "a whole copy and its note";
+            }
+            ReadLock reader(d64, kind);
+            ASSERT_TRUE(reader.held());
+            const ProcessRun run = run_runner_process(saving(d64, "B", data / "run"), {}, data);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err.find("half-written"), std::string::npos) << run.err;
+            EXPECT_TRUE(stored_has(d64, "B"));
+            if (linked) {
+                EXPECT_TRUE(stored_has(d64, "A")) << "the cut-short SAVE went in first";
+            }
+            EXPECT_TRUE(leftovers(dir).empty());
+            EXPECT_FALSE(fs::exists(data / "run/Disks/disk (kept changes).d64")) << "nothing kept aside";
+        }
+    }
+}
+
+// The runner's outputs over files that a program reads with a read lock on
+// them are written at once.
+TEST(HeadlessSharedDisk, AReaderOfAnOutputHoldsUpNoWriteOfIt) {
+    for (const ReadLock::Kind kind : {ReadLock::Kind::OpenFileDescription, ReadLock::Kind::Process}) {
+        SCOPED_TRACE(ReadLock::name(kind));
+        ScratchDir dir, data;
+        const std::vector<std::string> outputs = {dir / "out.png", dir / "out.csf", dir / "out.wav"};
+        std::vector<std::unique_ptr<ReadLock>> readers;
+        for (const std::string& output : outputs) {
+            write_file(output, {'o', 'l', 'd'});
+            readers.push_back(std::make_unique<ReadLock>(output, kind));
+            ASSERT_TRUE(readers.back()->held());
+        }
+        const ProcessRun run = run_runner_process(
+            {"--warp", "--frames", "10", "--png", outputs[0], "--save-state", outputs[1], "--wav", outputs[2],
+             "--data-dir", data / "run"},
+            {}, data);
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& output : outputs) {
+            EXPECT_GT(fs::file_size(output), 3u) << output;
+        }
+    }
+}
+
+// A start that only reads the disk (an attach and a listing, or a start of
+// the disk) opens it only for reading: a folder watcher or a sync tool sees
+// no write of it.
+TEST(HeadlessSharedDisk, AStartThatOnlyReadsTheDiskNeverOpensItForWriting) {
+    for (const bool attached : {true, false}) {
+        SCOPED_TRACE(attached ? "attached, LOAD\"$\"" : "started");
+        ScratchDir dir, data;
+        const std::string d64 = shared_disk(dir, false);
+        const std::vector<uint8_t> was = read_file(d64);
+        WriteCloses watched(d64);
+        ASSERT_TRUE(watched.watching());
+        const std::vector<std::string> args =
+            attached ? std::vector<std::string>{"--warp", "--seconds", "4", "--attach", d64, "--type",
+                                                "LOAD\"$\",8\\nLIST\\n", "--data-dir", data / "run"}
+                     : std::vector<std::string>{"--warp", "--seconds", "4", d64, "--data-dir", data / "run"};
+        const ProcessRun run = run_runner_process(args, {}, data);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(watched.count(), 0);
+        EXPECT_EQ(read_file(d64), was);
     }
 }

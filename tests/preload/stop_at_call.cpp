@@ -7,8 +7,9 @@
 // its path or by a descriptor of it:
 //   VANTREL_STOP_AT       "7,pwrite:2": stop just before the 7th step counted
 //                         and just before the 2nd pwrite counted (from 1)
-//   VANTREL_STOP_ON_HELD  a path: stop just after a lock of that file that is
-//                         not waited for is found held by another
+//   VANTREL_STOP_ON_HELD  a path: stop just after a lock of that file, or of
+//                         its byte of the user's turns file, that is not
+//                         waited for is found held by another
 //   VANTREL_STOP_LOG      a file that each step is added to, as a line
 //                         "N CALL PATH [PATH]", before it is made
 #include <dlfcn.h>
@@ -21,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -29,6 +31,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "core/common/file_turn.h"
 
 namespace {
 
@@ -114,15 +118,18 @@ void step(const char* call, const std::string& path, const std::string& second =
     if (stop) raise(SIGSTOP);
 }
 
-// After a lock that was not waited for: stops where the file watched was
-// found held.
-void after_lock(int result, int error, int fd) {
+// After a lock that was not waited for: stops where the file watched, or
+// its turn (a byte of a range locked), was found held.
+void after_lock(int result, int error, int fd, const struct flock* range = nullptr) {
     const char* watched = setting("VANTREL_STOP_ON_HELD");
     if (result == 0 || watched[0] == '\0') return;
     if (error != EAGAIN && error != EACCES && error != EWOULDBLOCK) return;
     char buffer[PATH_MAX];
     const std::string path = realpath(watched, buffer) != nullptr ? std::string(buffer) : std::string(watched);
-    if (fd_path(fd) == path) raise(SIGSTOP);
+    struct stat st {};
+    const bool turn = range != nullptr && range->l_len == 1 && ::stat(path.c_str(), &st) == 0 &&
+                      range->l_start == image_file_io::turn_byte(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    if (turn || fd_path(fd) == path) raise(SIGSTOP);
 }
 
 template <class F>
@@ -240,7 +247,9 @@ int lock_or_other(int fd, int command, void* argument) {
     if (lock) step("fcntl", fd_path(fd));
     const int result = real<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
     const int error = errno;
-    if (command == F_SETLK || command == F_OFD_SETLK) after_lock(result, error, fd);
+    if (command == F_SETLK || command == F_OFD_SETLK) {
+        after_lock(result, error, fd, static_cast<const struct flock*>(argument));
+    }
     errno = error;
     return result;
 }
