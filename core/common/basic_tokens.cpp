@@ -145,7 +145,9 @@ std::string prepare_line(const std::string& text) {
     return out;
 }
 
-std::vector<uint8_t> tokenise_line(const std::string& text) {
+}  // namespace
+
+std::vector<uint8_t> tokenise_basic_line(const std::string& text) {
     const std::string line = prepare_line(text);
     const std::string_view view(line);
     std::vector<uint8_t> body;
@@ -208,8 +210,6 @@ std::vector<uint8_t> tokenise_line(const std::string& text) {
     }
     return body;
 }
-
-}  // namespace
 
 std::string_view basic_token_text(uint8_t token) {
     if (token < 0x80 || token > 0xCB) return {};
@@ -299,7 +299,7 @@ std::vector<uint8_t> serialize_basic_program(const BasicProgramText& lines, uint
     std::vector<uint8_t> out{uint8_t(start), uint8_t(start >> 8)};
     uint16_t address = start;
     for (const auto& [number, text] : lines) {
-        const std::vector<uint8_t> body = tokenise_line(text);
+        const std::vector<uint8_t> body = tokenise_basic_line(text);
         // The link is computed in 16 bits and simply wraps on a huge program.
         const uint16_t link = uint16_t(address + 5 + body.size());
         out.push_back(uint8_t(link));

@@ -88,9 +88,12 @@ std::optional<uint8_t> simons_basic_token_for_prefix(std::string_view text, size
 // A BASIC program as text: line number to the line's text without its number.
 using BasicProgramText = std::map<uint16_t, std::string>;
 
+// One line's text as BASIC stores it, without its link, number and zero
+// byte: keywords tokenised outside strings, control names in braces or angle
+// brackets inside strings made their codes.
+std::vector<uint8_t> tokenise_basic_line(const std::string& text);
 // The lines as a PRG image for `start`: load address, linked tokenised lines,
-// and a zero link. Keywords are tokenised outside strings, control names in
-// braces or angle brackets inside strings become their codes.
+// and a zero link, each line's text as tokenise_basic_line makes it.
 std::vector<uint8_t> serialize_basic_program(const BasicProgramText& lines, uint16_t start);
 
 }  // namespace vantrel::softkernal

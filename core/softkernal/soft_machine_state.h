@@ -42,7 +42,10 @@ struct SoftMachineState {
     std::optional<vantrel::softkernal::DecodedBasicProgram> decoded_program;
     uint64_t lines_generation = 0;
     uint64_t next_generation = 1;
-    // The lines the runner has prepared, and the decode they belong to.
+    // A line read from RAM where the decode holds none.
+    vantrel::softkernal::BasicRamLine line_read;
+    // The lines the runner has prepared, by address, and the decode they
+    // belong to.
     std::unordered_map<uint16_t, std::shared_ptr<vantrel::softkernal::PreparedLine>> prepared_lines;
     uint64_t prepared_generation = 0;
     int chunk_depth = 0;

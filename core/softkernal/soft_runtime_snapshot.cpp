@@ -18,7 +18,11 @@
 
 namespace {
 
-constexpr uint16_t kPayloadVersion = 1;
+// Version 2 adds where the program's lines lie in RAM: the current, jump
+// and CONT lines' and each frame's. A version 1 state loads with them
+// unknown, its lines found by their numbers.
+constexpr uint16_t kPayloadVersion = 2;
+constexpr uint16_t kFirstPayloadVersion = 1;
 constexpr int32_t kScreenRows = 25;
 constexpr int32_t kScreenColumns = 40;
 // The output cursor may stand past the screen: at column 40 after a full
@@ -47,6 +51,7 @@ public:
     static constexpr bool kReading = false;
     explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
     bool ok = true;
+    uint16_t version = kPayloadVersion;
 
     template <typename T>
     void integer(T& v) {
@@ -77,8 +82,10 @@ class Reader {
 public:
     static constexpr bool kReading = true;
     // Reads on from where `in` stands.
-    explicit Reader(const snapshot_bytes::ByteReader& in) : in_(in) {}
+    explicit Reader(const snapshot_bytes::ByteReader& in, uint16_t payload_version)
+        : version(payload_version), in_(in) {}
     bool ok = true;
+    uint16_t version;
 
     template <typename T>
     void integer(T& v) {
@@ -159,11 +166,17 @@ void field(Io& io, std::pair<A, B>& p) {
     field(io, p.first);
     field(io, p.second);
 }
+// A line's address, in the payloads that have it.
+template <typename Io>
+void address_field(Io& io, uint16_t& address) {
+    if (io.version >= 2) field(io, address);
+}
 template <typename Io>
 void field(Io& io, SoftGosubFrame& f) {
     field(io, f.line);
     field(io, f.statement);
     field(io, f.typed_line);
+    address_field(io, f.address);
 }
 template <typename Io>
 void field(Io& io, SoftForLoop& f) {
@@ -173,6 +186,7 @@ void field(Io& io, SoftForLoop& f) {
     field(io, f.line);
     field(io, f.statement);
     field(io, f.typed_line);
+    address_field(io, f.address);
 }
 template <typename Io>
 void field(Io& io, SoftProcFrame& f) {
@@ -180,6 +194,7 @@ void field(Io& io, SoftProcFrame& f) {
     field(io, f.line);
     field(io, f.statement);
     field(io, f.typed_line);
+    address_field(io, f.address);
 }
 template <typename Io>
 void field(Io& io, SoftArray& a) {
@@ -335,6 +350,9 @@ void runtime_fields(Io& io, SoftRuntimeState& s, RuntimeExtras& x) {
     field(io, x.sys_pending);
     field(io, x.scan_signature);
     field(io, x.poll_signature);
+    address_field(io, s.jump_address);
+    address_field(io, s.current_address);
+    address_field(io, s.cont_address);
 }
 
 // Arrays are indexed through their bounds: the element store must match them.
@@ -373,8 +391,8 @@ bool save_soft_runtime_snapshot(Memory& memory, std::vector<uint8_t>& out) {
 bool load_soft_runtime_snapshot(Memory& memory, const std::vector<uint8_t>& payload) {
     snapshot_bytes::ByteReader head(payload);
     uint16_t version = 0;
-    if (!head.u16(version) || version != kPayloadVersion) return false;
-    Reader reader(head);
+    if (!head.u16(version) || version < kFirstPayloadVersion || version > kPayloadVersion) return false;
+    Reader reader(head, version);
     SoftRuntimeState staged;
     RuntimeExtras extras;
     runtime_fields(reader, staged, extras);

@@ -58,6 +58,7 @@ void clear_basic_variables(Memory& memory) {
     s.arrays.clear();
     s.user_functions.clear();
     s.cont_line.reset();
+    s.cont_address = 0;
     s.cont_statement.reset();
 }
 

@@ -14,6 +14,7 @@ struct SoftGosubFrame {
     uint16_t line = 0;
     uint64_t statement = 0;
     uint64_t typed_line = 0;  // pushed by this typed line (direct_line_id), 0 in a program
+    uint16_t address = 0;     // where the line lies in RAM, 0 when not known
 };
 using SoftRepeatFrame = SoftGosubFrame;
 using SoftDoDoneFrame = SoftGosubFrame;
@@ -26,6 +27,7 @@ struct SoftForLoop {
     uint16_t line = 0;       // line of the FOR, 0 when none is current
     uint64_t statement = 0;  // statement after the FOR
     uint64_t typed_line = 0; // opened by this typed line (direct_line_id), 0 in a program
+    uint16_t address = 0;    // where the line lies in RAM, 0 when not known
 };
 
 struct SoftProcFrame {
@@ -33,6 +35,7 @@ struct SoftProcFrame {
     uint16_t line = 0;        // line of the EXEC, 0 when none is current
     uint64_t statement = 0;   // statement after the EXEC
     uint64_t typed_line = 0;  // EXEC typed in direct mode: its typed line (direct_line_id)
+    uint16_t address = 0;     // where the line lies in RAM, 0 when not known
 };
 
 // One BASIC array: elements row-major, the last subscript varying fastest.
@@ -82,6 +85,12 @@ struct SoftRuntimeState {
     std::optional<uint16_t> jump_line;
     std::optional<uint16_t> current_line;
     std::optional<uint16_t> cont_line;
+    // Where those lines lie in RAM, as the machine's text pointer tells a
+    // line from another of the same number; 0 when not known, and the line
+    // is found by its number.
+    uint16_t jump_address = 0;
+    uint16_t current_address = 0;
+    uint16_t cont_address = 0;
     std::optional<uint64_t> cont_statement;
     std::vector<SoftForLoop> for_stack;
     std::vector<SoftGosubFrame> gosub_stack;

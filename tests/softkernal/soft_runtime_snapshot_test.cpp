@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,4 +101,47 @@ TEST_F(RuntimePayload, PendingSysReturnsTravel) {
     ASSERT_TRUE(load_soft_runtime_snapshot(second, payload));
     EXPECT_FALSE(sys_registers_outstanding(second));
     EXPECT_FALSE(direct_sys_outstanding(second));
+}
+
+// A state keeps where the program's lines lie, which tells two lines of one
+// number apart; a state saved before it kept them loads with them unknown,
+// its lines found by their numbers.
+TEST_F(RuntimePayload, LineAddressesTravelAndOlderPayloadsLoadWithout) {
+    SoftRuntimeState& saved = runtime_state(first);
+    saved.current_line = 10;
+    saved.current_address = 0x0807;
+    saved.jump_line = 20;
+    saved.jump_address = 0x080D;
+    saved.cont_line = 10;
+    saved.cont_address = 0x0807;
+    saved.gosub_stack.push_back(SoftGosubFrame{10, 1, 0, 0x0807});
+    saved.for_stack.push_back(SoftForLoop{"I", 2, 1, 10, 1, 0, 0x0807});
+    saved.proc_stack.push_back(SoftProcFrame{"P", 10, 1, 0, 0x0807});
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(save_soft_runtime_snapshot(first, payload));
+    ASSERT_TRUE(load_soft_runtime_snapshot(second, payload));
+    const SoftRuntimeState& loaded = runtime_state(second);
+    EXPECT_EQ(loaded.current_address, 0x0807);
+    EXPECT_EQ(loaded.jump_address, 0x080D);
+    EXPECT_EQ(loaded.cont_address, 0x0807);
+    ASSERT_EQ(loaded.gosub_stack.size(), 1u);
+    EXPECT_EQ(loaded.gosub_stack[0].address, 0x0807);
+    ASSERT_EQ(loaded.for_stack.size(), 1u);
+    EXPECT_EQ(loaded.for_stack[0].address, 0x0807);
+    ASSERT_EQ(loaded.proc_stack.size(), 1u);
+    EXPECT_EQ(loaded.proc_stack[0].address, 0x0807);
+
+    // The older layout: version 1, no frames' addresses, none of the three
+    // words at the end.
+    saved.gosub_stack.clear();
+    saved.for_stack.clear();
+    saved.proc_stack.clear();
+    ASSERT_TRUE(save_soft_runtime_snapshot(first, payload));
+    std::vector<uint8_t> older(payload.begin(), payload.end() - 6);
+    older[0] = 1;
+    older[1] = 0;
+    ASSERT_TRUE(load_soft_runtime_snapshot(second, older));
+    EXPECT_EQ(runtime_state(second).current_line, std::optional<uint16_t>(10));
+    EXPECT_EQ(runtime_state(second).current_address, 0);
+    EXPECT_EQ(runtime_state(second).cont_address, 0);
 }

@@ -52,6 +52,20 @@ std::vector<uint8_t> basic_program_file(const std::string& line) {
     return vantrel::softkernal::serialize_basic_program({{10, line}}, 0x0801);
 }
 
+std::vector<uint8_t> basic_lines_file(const std::vector<std::pair<uint16_t, std::string>>& lines, bool end_link) {
+    std::vector<uint8_t> file = {0x01, 0x08};
+    for (const auto& [number, text] : lines) {
+        // One line on its own, tokenised, its link set for where it lies.
+        const std::vector<uint8_t> one = vantrel::softkernal::serialize_basic_program({{number, text}}, 0x0801);
+        const uint16_t link = uint16_t(0x0801 + file.size() - 2 + one.size() - 4);
+        file.push_back(uint8_t(link));
+        file.push_back(uint8_t(link >> 8));
+        file.insert(file.end(), one.begin() + 4, one.end() - 2);
+    }
+    if (end_link) file.insert(file.end(), {0, 0});
+    return file;
+}
+
 std::vector<uint8_t> no_text_middle_file() {
     return {0x01, 0x08, 1, 1, 10, 0, 0x99, '"', 'A', '"', 0, 1, 1, 20, 0, 0, 1, 1, 30, 0, 0x80, 0, 0, 0};
 }

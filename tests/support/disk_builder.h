@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/drive/d64_image.h"
@@ -31,6 +32,11 @@ std::vector<uint8_t> no_text_middle_file();
 std::vector<uint8_t> no_text_last_file();
 // `10` (no text), `20 PRINT"NOTEXT"`, linked right.
 std::vector<uint8_t> no_text_first_file();
+// A BASIC file at $0801 whose lines lie in the order given, whatever their
+// numbers, each linked to the next; without `end_link` the zero link behind
+// the last line is left out, as some converters leave it out.
+std::vector<uint8_t> basic_lines_file(const std::vector<std::pair<uint16_t, std::string>>& lines,
+                                      bool end_link = true);
 
 // A SEQ file, a divider of minus signs, a BASIC program printing 6*7 and
 // code at $C000 (LDA #$2A, RTS), in that order: the files LOAD chooses from.

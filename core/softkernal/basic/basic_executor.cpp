@@ -6,6 +6,7 @@
 #include "core/softkernal/basic/basic_keywords.h"
 #include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/basic/basic_operands.h"
+#include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runner.h"
 #include "core/softkernal/basic/basic_runtime.h"
 #include "core/softkernal/basic/basic_statement_assign.h"
@@ -61,18 +62,20 @@ bool keyword_matches(const BasicStatementEntry& entry, const std::string& upper)
 
 SoftKernalBasicResult enter_program_line(Memory& memory, Loader* loader, const std::string& text, size_t digits,
                                          uint16_t number) {
-    // As on the machine, the line goes in among the lines of the chain in
-    // RAM, up to its end: whatever put the program there, and however its
-    // lines were linked.
-    BasicProgramText chain = basic_lines_in_chain(memory);
+    // As on the machine, the line goes into the program in RAM where the
+    // search for its number stops, whatever put the program there, and
+    // everything else in RAM stays.
     const std::string rest = trim(text.substr(digits));
-    auto& lines = runtime_state(memory).program_lines;
-    lines = std::move(chain);
-    if (rest.empty()) lines.erase(number);
-    else lines[number] = rest;
+    const bool fits =
+        edit_basic_program_line(memory, number, rest.empty() ? std::vector<uint8_t>{} : tokenise_basic_line(rest));
     // Every edit clears as CLR does, as on the stock machine.
     clear_basic_variables_and_files(memory, loader);
-    mirror_basic_program_to_ram(memory);
+    runtime_state(memory).program_lines.clear();
+    refresh_program_lines(memory, ProgramRefresh::WhenEmpty);
+    if (!fits) {
+        write_basic_error(memory, "?OUT OF MEMORY ERROR");
+        return SoftKernalBasicResult{true, false, "LINE", "OUT OF MEMORY"};
+    }
     return SoftKernalBasicResult{true, true, "LINE", "OK"};
 }
 

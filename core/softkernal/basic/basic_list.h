@@ -12,9 +12,10 @@ namespace vantrel::softkernal {
 // reversed inside them.
 void list_line(Memory& memory, uint16_t number, const std::string& text);
 
-// LIST first-last: every program line in the range as "number text", each
-// after a RETURN, keywords written out as the stock LIST does; then READY
-// in direct mode. Without a text program the lines are read from RAM.
+// LIST first-last: the program's lines in RAM as "number text", each after
+// a RETURN, keywords written out as the stock LIST does, from where the
+// search for `first` stops along the links up to a line past `last`; then
+// READY in direct mode.
 void render_basic_listing(Memory& memory, uint16_t first, uint16_t last);
 
 }  // namespace vantrel::softkernal

@@ -73,6 +73,7 @@ const DecodedBasicProgram* decoded_program(Memory& memory) {
     program.pointers = pointers;
     program.addresses = std::move(decoded->addresses);
     program.lines = std::move(decoded->lines);
+    program.layout = std::move(decoded->layout);
     program.generation = machine.next_generation++;
     program.start = decoded->start;
     program.bytes.assign(ram + decoded->start, ram + std::max<uint32_t>(decoded->read_end, decoded->start));
@@ -115,15 +116,19 @@ void advance_jiffy_clock(Memory& memory) {
 
 namespace {
 
-// Every statement of the program that is DATA, in order: its line and items.
+// Every statement of the program that is DATA, in the order READ meets
+// them stepping through the text: its line and items.
 template <typename Visit>
 void for_each_data_statement(Memory& memory, Visit visit) {
-    for (const auto& [number, text] : runtime_state(memory).program_lines) {
+    for (const BasicRamLine* line = basic_first_program_line(memory); line != nullptr;) {
+        const uint16_t number = line->number;
+        const uint32_t next = line->next;
         // Untrimmed: an unquoted item keeps the spaces before a colon.
-        for (const auto& statement : split_basic_line_statements(text, true)) {
+        for (const auto& statement : split_basic_line_statements(line->text, true)) {
             if (upper_ascii(statement.substr(0, 4)) != "DATA") continue;
             visit(number, parse_data_line_items(statement.substr(4)));
         }
+        line = basic_program_line_at(memory, next);
     }
 }
 
@@ -166,6 +171,7 @@ void end_program(Memory& memory) {
     auto& state = runtime_state(memory);
     state.program_running = false;
     state.current_line.reset();
+    state.current_address = 0;
     state.resume_valid = false;
     state.cont_line.reset();
     state.cont_statement.reset();
@@ -188,11 +194,15 @@ void mark_program_running(Memory& memory) {
 
 // RUN's fresh start at a line: no loops or subroutines open, DATA from the
 // start of the program.
-void start_program_at(Memory& memory, uint16_t line) {
+void start_program_at(Memory& memory, const BasicRamLine& line) {
+    const uint16_t number = line.number;
+    const uint16_t address = line.address;
     mark_program_running(memory);
     auto& state = runtime_state(memory);
     state.jump_line.reset();
-    state.current_line = line;
+    state.jump_address = 0;
+    state.current_line = number;
+    state.current_address = address;
     state.resume_statement = 0;
     state.resume_valid = true;
     clear_control_frames(memory);
@@ -200,17 +210,17 @@ void start_program_at(Memory& memory, uint16_t line) {
     collect_basic_data_items(memory);
 }
 
-// The line's statements prepared: kept from an earlier run while the text
-// and the Simons' BASIC setting are the same, all dropped when program_lines
-// come from another decode.
-std::shared_ptr<PreparedLine> prepared_line(Memory& memory, uint16_t number, const std::string& text) {
+// The statements of the line at `address` prepared: kept from an earlier
+// run while the text and the Simons' BASIC setting are the same, all dropped
+// when program_lines come from another decode.
+std::shared_ptr<PreparedLine> prepared_line(Memory& memory, uint16_t address, const std::string& text) {
     SoftMachineState& machine = soft_machine_state(memory);
     const bool simons = runtime_state(memory).simons_basic;
     if (machine.prepared_generation != machine.lines_generation) {
         machine.prepared_lines.clear();
         machine.prepared_generation = machine.lines_generation;
     }
-    std::shared_ptr<PreparedLine>& held = machine.prepared_lines[number];
+    std::shared_ptr<PreparedLine>& held = machine.prepared_lines[address];
     if (held && held->simons == simons && held->text == text) return held;
     held = prepare_basic_statements(split_basic_line_statements(text), simons);
     held->text = text;
@@ -226,24 +236,25 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
     SoftKernalBasicResult result{true, true, "RUN", "OK"};
     const ChunkDepth depth(memory);
     uint32_t executed = 0;
+    // The line the last step went on to, where it is known already.
+    const BasicRamLine* reached = nullptr;
     for (;;) {
         auto* state = &runtime_state(memory);
         if (!state->program_running || state->awaiting_input || executed >= max_statements) return result;
         if (executed > 0 && basic_portion_time_used(cpu)) return result;
 
-        const auto& lines = state->program_lines;
-        const auto line_it = state->current_line ? lines.lower_bound(*state->current_line) : lines.begin();
-        if (line_it == lines.end()) {
+        const BasicRamLine* here = reached != nullptr ? reached : basic_current_line(memory);
+        reached = nullptr;
+        if (here == nullptr) {
             end_program(memory);
             return result;
         }
-        const uint16_t line = line_it->first;
-        state->current_line = line;
-        const auto address = state->line_addresses.find(line);
-        memory.write_word_no_io(kTextPointer, address != state->line_addresses.end() ? address->second : kBasicStart);
+        const uint16_t line = here->number;
+        const uint32_t following_address = here->next;
+        memory.write_word_no_io(kTextPointer, here->address);
 
         // Held here: a statement that changes the program may drop the line.
-        const std::shared_ptr<PreparedLine> prepared = prepared_line(memory, line, line_it->second);
+        const std::shared_ptr<PreparedLine> prepared = prepared_line(memory, here->address, here->text);
         std::vector<PreparedLine::Statement>& statements = prepared->statements;
         const uint64_t index = state->resume_valid ? state->resume_statement : 0;
         bool next_line = index >= statements.size();
@@ -252,14 +263,18 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
             next_line = true;
         }
         if (next_line) {
-            const auto following = lines.upper_bound(line);
-            if (following == lines.end()) {
+            // As the machine's interpreter goes on: the line behind this
+            // one's zero byte, whatever its number.
+            const BasicRamLine* following = basic_program_line_at(memory, following_address);
+            if (following == nullptr) {
                 end_program(memory);
                 return result;
             }
-            state->current_line = following->first;
+            state->current_line = following->number;
+            state->current_address = following->address;
             state->resume_statement = 0;
             state->resume_valid = true;
+            reached = following;
             continue;
         }
 
@@ -285,6 +300,7 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
                 state->numeric_variables["ERRN"] = basic_error_number_for_message(error.what());
                 state->numeric_variables["ERRLN"] = line;
                 state->jump_line = *state->on_error_line;
+                state->jump_address = 0;
                 outcome = SoftKernalBasicResult{true, true, "COMMAND", error.what()};
             } else {
                 write_basic_error(memory, "?" + std::string(error.what()) + " ERROR");
@@ -309,8 +325,11 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
             }
             if (state->jump_line) {
                 const uint16_t target = *state->jump_line;
+                const uint16_t target_address = state->jump_address;
                 state->jump_line.reset();
-                if (state->program_lines.count(target) == 0) {
+                state->jump_address = 0;
+                const BasicRamLine* to = basic_jump_destination(memory, target, target_address);
+                if (to == nullptr) {
                     // The error line ends the program and writes READY.
                     write_basic_error(memory, "?UNDEF'D STATEMENT ERROR");
                     auto& after = runtime_state(memory);
@@ -319,7 +338,10 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
                     after.cont_statement.reset();
                     return SoftKernalBasicResult{true, false, "GOTO/GOSUB", "UNDEFINED STATEMENT"};
                 }
-                state->current_line = target;
+                state = &runtime_state(memory);
+                state->current_line = to->number;
+                state->current_address = to->address;
+                reached = to;
                 if (!state->resume_valid) {
                     state->resume_statement = 0;
                     state->resume_valid = true;
@@ -338,6 +360,7 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
         // CONT goes on after END, STOP or a break, but not after an error.
         if (outcome.ok) {
             state->cont_line = state->current_line;
+            state->cont_address = state->current_address;
             state->cont_statement = index + 1;
         } else {
             state->cont_line.reset();
@@ -382,6 +405,68 @@ bool refresh_program_lines(Memory& memory, ProgramRefresh mode) {
         if (replace || state.line_addresses.empty()) state.line_addresses = program->addresses;
     }
     return !state.program_lines.empty();
+}
+
+const BasicRamLine* basic_program_line_at(Memory& memory, uint32_t address) {
+    SoftMachineState& machine = soft_machine_state(memory);
+    if (machine.decoded_program) {
+        if (const BasicRamLine* line = machine.decoded_program->layout.at(address)) return line;
+    }
+    auto line = read_basic_ram_line(memory, address, basic_program_window(memory), BasicLineForm::Program);
+    if (!line) return nullptr;
+    machine.line_read = std::move(*line);
+    return &machine.line_read;
+}
+
+const BasicRamLine* basic_first_program_line(Memory& memory) {
+    return basic_program_line_at(memory, basic_program_window(memory).start);
+}
+
+const BasicRamLine* basic_current_line(Memory& memory) {
+    auto& state = runtime_state(memory);
+    if (state.current_address != 0) {
+        const BasicRamLine* line = basic_program_line_at(memory, state.current_address);
+        if (line != nullptr && state.current_line == line->number) return line;
+    }
+    const BasicRamLine* line =
+        state.current_line
+            ? basic_program_line_at(memory, find_basic_program_line(memory, *state.current_line).address)
+            : basic_first_program_line(memory);
+    if (line != nullptr) {
+        state.current_line = line->number;
+        state.current_address = line->address;
+    }
+    return line;
+}
+
+BasicLineSearch find_basic_program_line(Memory& memory, uint16_t number, uint32_t from) {
+    if (const auto& decoded = soft_machine_state(memory).decoded_program) {
+        if (from == 0) from = decoded->layout.start;
+        if (const auto found = decoded->layout.search(number, from, from)) return *found;
+    }
+    const BasicProgramWindow window = basic_program_window(memory);
+    if (from == 0) from = window.start;
+    return search_basic_lines(memory, number, from, window);
+}
+
+std::optional<uint16_t> find_basic_jump_target(Memory& memory, uint16_t number) {
+    uint32_t from = 0;
+    const auto& state = runtime_state(memory);
+    if (state.program_running && state.current_line && number > *state.current_line) {
+        if (const BasicRamLine* here = basic_current_line(memory)) from = here->next;
+    }
+    const BasicLineSearch found = find_basic_program_line(memory, number, from);
+    if (!found.found) return std::nullopt;
+    return found.address;
+}
+
+const BasicRamLine* basic_jump_destination(Memory& memory, uint16_t number, uint16_t address) {
+    if (address != 0) {
+        const BasicRamLine* line = basic_program_line_at(memory, address);
+        if (line != nullptr && line->number == number) return line;
+    }
+    const BasicLineSearch found = find_basic_program_line(memory, number);
+    return found.found ? basic_program_line_at(memory, found.address) : nullptr;
 }
 
 uint64_t basic_program_start_count(Memory& memory) { return soft_machine_state(memory).program_starts; }
@@ -438,22 +523,39 @@ void charge_basic_statement_cost(Memory& memory, Cpu* cpu, uint32_t cycles) {
 SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader, std::optional<uint16_t> start_line,
                                         bool continue_run) {
     refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged);
-    {
-        const auto& lines = runtime_state(memory).program_lines;
-        if (start_line && lines.count(*start_line) == 0) {
+    // A fresh start at a line searches for it as GOTO does; going on, the
+    // line is the one the run stands on.
+    const BasicRamLine* start = nullptr;
+    if (start_line) {
+        const auto& state = runtime_state(memory);
+        if (!continue_run) {
+            if (const auto found = find_basic_jump_target(memory, *start_line)) {
+                start = basic_program_line_at(memory, *found);
+            }
+        } else {
+            start = basic_jump_destination(memory, *start_line, state.current_address);
+        }
+        if (start == nullptr) {
             write_basic_error(memory, "?UNDEF'D STATEMENT ERROR");
             return SoftKernalBasicResult{true, false, "RUN", "UNDEFINED STATEMENT"};
         }
-        if (lines.empty()) return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
     }
+    if (runtime_state(memory).program_lines.empty()) return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
     auto& state = runtime_state(memory);
     if (!continue_run) {
-        start_program_at(memory, start_line ? *start_line : state.program_lines.begin()->first);
+        if (start == nullptr) start = basic_first_program_line(memory);
+        if (start == nullptr) return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
+        start_program_at(memory, *start);
     } else {
+        if (start != nullptr) state.current_address = start->address;
         mark_program_running(memory);
         if (state.jump_line) {
+            if (const BasicRamLine* to = basic_jump_destination(memory, *state.jump_line, state.jump_address)) {
+                state.current_address = to->address;
+            }
             state.current_line = *state.jump_line;
             state.jump_line.reset();
+            state.jump_address = 0;
             state.resume_statement = 0;
             state.resume_valid = true;
         }
@@ -464,7 +566,9 @@ SoftKernalBasicResult run_basic_program(Memory& memory, Cpu* cpu, Loader* loader
 
 bool start_basic_program_behind_first_sys(Memory& memory) {
     if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) return false;
-    start_program_at(memory, runtime_state(memory).program_lines.begin()->first);
+    const BasicRamLine* first = basic_first_program_line(memory);
+    if (first == nullptr) return false;
+    start_program_at(memory, *first);
     runtime_state(memory).resume_statement = 1;
     return true;
 }
@@ -479,7 +583,14 @@ void continue_basic_program_after_load(Memory& memory) {
         state.stop_requested = true;
         return;
     }
-    state.jump_line = state.program_lines.begin()->first;
+    // From the first line of the text, as V2's RUN goes on after a LOAD.
+    const BasicRamLine* first = basic_first_program_line(memory);
+    if (first == nullptr) {
+        state.stop_requested = true;
+        return;
+    }
+    state.jump_line = first->number;
+    state.jump_address = first->address;
     state.resume_statement = 0;
     state.resume_valid = true;
 }
@@ -501,13 +612,12 @@ void request_basic_break(Memory& memory) {
     // The break belongs to the statement that would run next: a finished
     // line hands over to the one after it.
     if (state.current_line && !state.jump_line) {
-        const auto& lines = state.program_lines;
-        const auto line = lines.find(*state.current_line);
-        if (line != lines.end() && state.resume_valid &&
-            state.resume_statement >= split_basic_line_statements(line->second).size()) {
-            const auto following = std::next(line);
-            if (following != lines.end()) {
-                state.current_line = following->first;
+        const BasicRamLine* line = basic_current_line(memory);
+        if (line != nullptr && state.resume_valid &&
+            state.resume_statement >= split_basic_line_statements(line->text).size()) {
+            if (const BasicRamLine* following = basic_program_line_at(memory, line->next)) {
+                state.current_line = following->number;
+                state.current_address = following->address;
                 state.resume_statement = 0;
             }
         }
@@ -526,6 +636,7 @@ void request_basic_break(Memory& memory) {
     after.awaiting_input = false;
     after.input_targets.clear();
     after.cont_line = after.current_line;
+    after.cont_address = after.current_address;
     after.cont_statement = after.resume_valid ? after.resume_statement : 0;
     write_ready_prompt(memory);
 }

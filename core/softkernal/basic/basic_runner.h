@@ -38,8 +38,32 @@ struct DecodedBasicProgram {
     std::vector<uint8_t> bytes;
     BasicProgramText lines;
     std::map<uint16_t, uint16_t> addresses;
+    BasicTextLayout layout;
     uint64_t generation = 0;  // which decode this is
 };
+
+// The program's line at `address` as the runner meets it: from the last
+// decode, or read from RAM where that holds none. Null where the program
+// ends. Valid until the next call or the next decode.
+const BasicRamLine* basic_program_line_at(Memory& memory, uint32_t address);
+// The line RUN starts at; null when the text ends at once.
+const BasicRamLine* basic_first_program_line(Memory& memory);
+// The line the runner stands on: at current_address while that line has
+// the number current_line, else where the search for current_line stops
+// (the first line when none is current). current_line and current_address
+// are set to it. Null when there is none.
+const BasicRamLine* basic_current_line(Memory& memory);
+// search_basic_lines over the program, along the last decode's links where
+// it can; `from` 0 is the start.
+BasicLineSearch find_basic_program_line(Memory& memory, uint16_t number, uint32_t from = 0);
+// Where a GOTO, GOSUB or RUN names line `number`, searched as BASIC V2's GOTO
+// searches: from a running program's line, past that line when the number is
+// higher than its own, else from the start. Nothing when no line has it.
+std::optional<uint16_t> find_basic_jump_target(Memory& memory, uint16_t number);
+// The line a jump back to line `number` lands on: the one at `address` while
+// it has that number (where the frame was opened), else the line of that
+// number the search from the start finds. Null when there is none.
+const BasicRamLine* basic_jump_destination(Memory& memory, uint16_t number, uint16_t address);
 
 // One program line as the runner keeps it between runs of its statements:
 // the text and the Simons' BASIC setting it was made from, and each

@@ -26,7 +26,6 @@ namespace {
 
 constexpr uint16_t kLoadStart = 0xC1;
 constexpr uint16_t kLoadEnd = 0xAE;
-constexpr uint16_t kFirstLineText = 0x0805;
 
 SoftKernalBasicResult fail(Memory& memory, const char* command, const char* line, const char* message) {
     write_basic_error(memory, line);
@@ -54,9 +53,11 @@ void leave_basic_for_machine_code(Memory& memory) {
 bool run_single_sys_line(Memory& memory, Cpu& cpu) {
     if (!loaded_basic_program_is_single_sys(memory)) return false;
     if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) return false;
-    const auto& state = runtime_state(memory);
-    const auto& [number, text] = *state.program_lines.begin();
-    const std::string trimmed = trim(text);
+    const BasicRamLine* first = basic_first_program_line(memory);
+    if (first == nullptr) return false;
+    // SYS ends its line: TXTPTR on the line's zero byte.
+    const uint16_t pointer = uint16_t(first->next - 1);
+    const std::string trimmed = trim(first->text);
     if (upper_ascii(trimmed.substr(0, 3)) != "SYS") return false;
     const std::string rest = trimmed.substr(3);
     std::optional<uint16_t> address;
@@ -67,16 +68,8 @@ bool run_single_sys_line(Memory& memory, Cpu& cpu) {
     }
     if (!address) address = read_sys_address_prefix(rest);
     if (!address) return false;
-
-    uint32_t pointer = kFirstLineText;
-    if (const auto found = state.line_addresses.find(number); found != state.line_addresses.end()) {
-        pointer = found->second + 4u;
-    } else if (!state.line_addresses.empty()) {
-        pointer = state.line_addresses.begin()->second + 4u;
-    }
-    while (pointer < 0xFFFF && memory.read_byte_no_io(uint16_t(pointer)) != 0) ++pointer;
     leave_basic_for_machine_code(memory);
-    enter_basic_machine_code(cpu, memory, *address, uint16_t(pointer));
+    enter_basic_machine_code(cpu, memory, *address, pointer);
     return true;
 }
 
@@ -126,6 +119,11 @@ std::optional<uint16_t> jump_target(const BasicStatement& statement) {
     const std::string operand = trim(statement.operand());
     if (operand.empty() || !is_basic_digit(uint8_t(operand[0]))) return uint16_t(0);
     return parse_line_target(operand);
+}
+
+// A program line's GOTO or GOSUB to a line its search does not find.
+SoftKernalBasicResult undefined_statement(Memory& memory) {
+    return fail(memory, "GOTO/GOSUB", "?UNDEF'D STATEMENT ERROR", "UNDEFINED STATEMENT");
 }
 
 SoftKernalBasicResult out_of_memory(Memory& memory, const char* command) {
@@ -179,7 +177,7 @@ NextOutcome next_one(const BasicStatement& statement, const std::string& name) {
     if (finished) return {SoftKernalBasicResult{true, true, "NEXT", "OK"}, false};
 
     const ControlFrameReturn back =
-        return_to_control_frame(statement, "NEXT", loop.line, loop.statement, loop.typed_line);
+        return_to_control_frame(statement, "NEXT", loop.line, loop.statement, loop.typed_line, loop.address);
     return {back.result, back.moved};
 }
 
@@ -187,35 +185,39 @@ NextOutcome next_one(const BasicStatement& statement, const std::string& name) {
 
 std::optional<uint16_t> read_sys_address_prefix(const std::string& text) { return parse_sys_address_prefix(text); }
 
-void set_basic_jump(Memory& memory, uint16_t line, uint64_t index) {
+void set_basic_jump(Memory& memory, uint16_t line, uint64_t index, uint16_t address) {
     auto& state = runtime_state(memory);
     state.jump_line = line;
+    state.jump_address = address;
     state.resume_statement = index;
     state.resume_valid = true;
 }
 
-SoftKernalBasicResult resume_basic_program_at(const BasicStatement& statement, uint16_t line, uint64_t index) {
+SoftKernalBasicResult resume_basic_program_at(const BasicStatement& statement, uint16_t line, uint64_t index,
+                                              uint16_t address) {
     auto& state = runtime_state(statement.memory);
     state.jump_line.reset();
+    state.jump_address = 0;
     state.current_line = line;
+    state.current_address = address;
     state.resume_statement = index;
     state.resume_valid = true;
     return run_basic_program(statement.memory, statement.cpu, statement.loader, line, true);
 }
 
 ControlFrameReturn return_to_control_frame(const BasicStatement& statement, const char* command, uint16_t line,
-                                           uint64_t index, uint64_t typed_line) {
+                                           uint64_t index, uint64_t typed_line, uint16_t address) {
     Memory& memory = statement.memory;
     const SoftKernalBasicResult ok{true, true, command, "OK"};
     if (typed_line != 0) return {ok, back_to_typed_line(memory, typed_line, index)};
     auto& state = runtime_state(memory);
     if (state.program_running) {
-        set_basic_jump(memory, line, index);
+        set_basic_jump(memory, line, index, address);
         return {ok, true};
     }
     if (refresh_program_lines(memory, ProgramRefresh::WhenEmpty) &&
-        runtime_state(memory).program_lines.count(line) != 0) {
-        return {resume_basic_program_at(statement, line, index), true};
+        basic_jump_destination(memory, line, address) != nullptr) {
+        return {resume_basic_program_at(statement, line, index, address), true};
     }
     // The frame's line is gone from the program: the typed line ends here.
     auto& after = runtime_state(memory);
@@ -291,11 +293,12 @@ SoftKernalBasicResult execute_goto_statement(const BasicStatement& statement) {
     Memory& memory = statement.memory;
     const auto target = jump_target(statement);
     if (!target) return fail(memory, "GOTO", "?SYNTAX ERROR", "SYNTAX ERROR");
-    auto& state = runtime_state(memory);
-    if (!state.program_running) return run_basic_program(memory, statement.cpu, statement.loader, *target, false);
-    state.jump_line = *target;
-    state.resume_statement = 0;
-    state.resume_valid = true;
+    if (!runtime_state(memory).program_running) {
+        return run_basic_program(memory, statement.cpu, statement.loader, *target, false);
+    }
+    const auto address = find_basic_jump_target(memory, *target);
+    if (!address) return undefined_statement(memory);
+    set_basic_jump(memory, *target, 0, *address);
     return SoftKernalBasicResult{true, true, "GOTO", "OK"};
 }
 
@@ -347,6 +350,7 @@ SoftKernalBasicResult execute_cont_statement(const BasicStatement& statement) {
     state.resume_valid = state.cont_statement.has_value();
     state.resume_statement = state.cont_statement.value_or(0);
     state.current_line = line;
+    state.current_address = state.cont_address;
     return run_basic_program(memory, statement.cpu, statement.loader, line, true);
 }
 
@@ -369,19 +373,25 @@ SoftKernalBasicResult execute_gosub_statement(const BasicStatement& statement) {
     const auto target = jump_target(statement);
     if (!target) return fail(memory, "GOSUB", "?SYNTAX ERROR", "SYNTAX ERROR");
     if (!basic_control_stack_has_room(memory, BasicControlFrame::Gosub)) return out_of_memory(memory, "GOSUB");
+    std::optional<uint16_t> address;
+    if (runtime_state(memory).program_running) {
+        address = find_basic_jump_target(memory, *target);
+        if (!address) return undefined_statement(memory);
+    }
     auto& state = runtime_state(memory);
     auto& depths = soft_machine_state(memory).for_depths_at_gosub;
     depths.resize(state.gosub_stack.size());
     depths.push_back(state.for_stack.size());
     if (state.program_running) {
-        state.gosub_stack.push_back(SoftGosubFrame{state.current_line.value_or(0), state.statement_index + 1, 0});
-        state.jump_line = *target;
+        state.gosub_stack.push_back(
+            SoftGosubFrame{state.current_line.value_or(0), state.statement_index + 1, 0, state.current_address});
+        set_basic_jump(memory, *target, 0, *address);
         return SoftKernalBasicResult{true, true, "GOSUB", "OK"};
     }
     // Typed in direct mode, as V2 allows: the program runs from the target,
     // and its RETURN comes back to the rest of the typed line.
     state.gosub_stack.push_back(SoftGosubFrame{0, state.statement_index + 1, state.direct_line_id});
-    const SoftKernalBasicResult result = resume_basic_program_at(statement, *target, 0);
+    const SoftKernalBasicResult result = resume_basic_program_at(statement, *target, 0, 0);
     if (!result.ok) {
         auto& after = runtime_state(memory);
         if (!after.gosub_stack.empty()) after.gosub_stack.pop_back();
@@ -407,8 +417,8 @@ SoftKernalBasicResult execute_return_statement(const BasicStatement& statement) 
         if (!back_to_typed_line(memory, frame.typed_line, frame.statement)) statement_ready_if_direct(memory);
         return SoftKernalBasicResult{true, true, "RETURN", "OK"};
     }
-    if (!state.program_running) return resume_basic_program_at(statement, frame.line, frame.statement);
-    set_basic_jump(memory, frame.line, frame.statement);
+    if (!state.program_running) return resume_basic_program_at(statement, frame.line, frame.statement, frame.address);
+    set_basic_jump(memory, frame.line, frame.statement, frame.address);
     return SoftKernalBasicResult{true, true, "RETURN", "OK"};
 }
 
@@ -489,8 +499,9 @@ SoftKernalBasicResult execute_if_statement(const BasicStatement& statement) {
         // program's or the typed one.
         std::vector<std::string> statements;
         if (state.program_running && state.current_line) {
-            const auto line = state.program_lines.find(*state.current_line);
-            if (line != state.program_lines.end()) statements = split_basic_line_statements(line->second);
+            if (const BasicRamLine* line = basic_current_line(memory)) {
+                statements = split_basic_line_statements(line->text);
+            }
         } else if (!state.program_running) {
             statements = state.direct_statements;
         }
@@ -537,7 +548,8 @@ SoftKernalBasicResult execute_for_statement(const BasicStatement& statement) {
                            operands->step,
                            typed ? uint16_t(0) : state.current_line.value_or(0),
                            state.statement_index + 1,
-                           typed ? state.direct_line_id : 0};
+                           typed ? state.direct_line_id : 0,
+                           typed ? uint16_t(0) : state.current_address};
     for (size_t i = first_visible_loop(memory); i < state.for_stack.size(); ++i) {
         if (state.for_stack[i].variable == loop.variable) {
             state.for_stack[i] = loop;

@@ -48,11 +48,14 @@ uint32_t basic_control_stack_bytes(Memory& memory);
 bool basic_control_stack_has_room(Memory& memory, BasicControlFrame kind);
 
 // A running program continues at `line`, statement `index`, after the
-// current statement.
-void set_basic_jump(Memory& memory, uint16_t line, uint64_t index);
+// current statement. `address` is where that line lies (0: not known, the
+// line of that number the search finds).
+void set_basic_jump(Memory& memory, uint16_t line, uint64_t index, uint16_t address);
 // A statement typed while no program runs (RETURN, NEXT, EXEC) takes the
-// program up at `line`, statement `index`, as on the stock machine.
-SoftKernalBasicResult resume_basic_program_at(const BasicStatement& statement, uint16_t line, uint64_t index);
+// program up at `line` (lying at `address`, as set_basic_jump), statement
+// `index`, as on the stock machine.
+SoftKernalBasicResult resume_basic_program_at(const BasicStatement& statement, uint16_t line, uint64_t index,
+                                              uint16_t address);
 
 // Sends BASIC back to a control frame (NEXT, UNTIL, END LOOP, DONE, END
 // PROC): a frame a typed line pushed goes back into that line, a program's
@@ -64,7 +67,7 @@ struct ControlFrameReturn {
     bool moved = false;
 };
 ControlFrameReturn return_to_control_frame(const BasicStatement& statement, const char* command, uint16_t line,
-                                           uint64_t index, uint64_t typed_line);
+                                           uint64_t index, uint64_t typed_line, uint16_t address);
 
 // The FOR stack depth at each open GOSUB (saved states carry it).
 std::vector<size_t>& basic_for_depths_at_gosub(Memory& memory);

@@ -45,7 +45,7 @@ SoftGosubFrame frame_after_here(Memory& memory) {
     const auto& state = runtime_state(memory);
     const bool typed = !state.program_running;
     return SoftGosubFrame{typed ? uint16_t(0) : state.current_line.value_or(0), state.statement_index + 1,
-                          typed ? state.direct_line_id : 0};
+                          typed ? state.direct_line_id : 0, typed ? uint16_t(0) : state.current_address};
 }
 
 // REPEAT, LOOP and EXEC frames share the stack budget of GOSUB and FOR, so
@@ -71,8 +71,8 @@ SoftKernalBasicResult open_frame(Memory& memory, FrameStack stack, const char* c
 // Goes back to a frame that stays on its stack (UNTIL, END LOOP, DONE) or was
 // just taken off it (END PROC).
 SoftKernalBasicResult back_to(const BasicStatement& statement, const char* command, uint16_t line, uint64_t index,
-                              uint64_t typed_line) {
-    const ControlFrameReturn back = return_to_control_frame(statement, command, line, index, typed_line);
+                              uint64_t typed_line, uint16_t address) {
+    const ControlFrameReturn back = return_to_control_frame(statement, command, line, index, typed_line, address);
     if (back.result.ok && !back.moved) statement_ready_if_direct(statement.memory);
     return back.result;
 }
@@ -83,7 +83,7 @@ SoftKernalBasicResult back_to_open_frame(const BasicStatement& statement, FrameS
     const auto& frames = runtime_state(statement.memory).*stack;
     if (frames.empty()) return fail(statement.memory, command, without);
     const SoftGosubFrame frame = frames.back();
-    return back_to(statement, command, frame.line, frame.statement, frame.typed_line);
+    return back_to(statement, command, frame.line, frame.statement, frame.typed_line, frame.address);
 }
 
 // EXIT's search for the END LOOP of the innermost open LOOP among the
@@ -159,15 +159,14 @@ SoftKernalBasicResult execute_exit_statement(const BasicStatement& statement) {
     }
     if (!state.current_line || state.program_lines.empty()) return done(memory, "EXIT");
 
-    const auto& lines = state.program_lines;
-    auto line = lines.lower_bound(*state.current_line);
-    if (line == lines.end()) return fail(memory, "EXIT", "LOOP NOT FOUND");
+    // The lines from this one on, in the order the program runs them.
     size_t first = size_t(state.statement_index) + 1;
-    for (; line != lines.end(); ++line, first = 0) {
-        if (const auto end = find_end_loop(split_basic_line_statements(line->second), first, depth)) {
-            set_basic_jump(memory, line->first, *end + 1);
+    for (const BasicRamLine* line = basic_current_line(memory); line != nullptr; first = 0) {
+        if (const auto end = find_end_loop(split_basic_line_statements(line->text), first, depth)) {
+            set_basic_jump(memory, line->number, *end + 1, line->address);
             return done(memory, "EXIT");
         }
+        line = basic_program_line_at(memory, line->next);
     }
     return fail(memory, "EXIT", "LOOP NOT FOUND");
 }
@@ -196,11 +195,13 @@ SoftKernalBasicResult execute_proc_statement(const BasicStatement& statement) {
     if (!name.empty()) state.proc_labels[name] = {here, state.statement_index + 1};
     // Entered through EXEC: the body runs.
     if (!state.proc_stack.empty() && state.proc_stack.back().name == name) return done(memory, "PROC");
-    // Run into: the program goes on after the line that ends the procedure.
-    for (auto line = state.program_lines.lower_bound(here); line != state.program_lines.end(); ++line) {
-        const std::string upper = upper_ascii(line->second);
+    // Run into: the program goes on after the line that ends the procedure,
+    // the lines from this one on taken in the order the program runs them.
+    for (const BasicRamLine* line = basic_current_line(memory); line != nullptr;
+         line = basic_program_line_at(memory, line->next)) {
+        const std::string upper = upper_ascii(line->text);
         if (upper.find("END PROC") != std::string::npos || upper.find("ENDPROC") != std::string::npos) {
-            set_basic_jump(memory, line->first, kResumeNextLine);
+            set_basic_jump(memory, line->number, kResumeNextLine, line->address);
             break;
         }
     }
@@ -229,14 +230,15 @@ SoftKernalBasicResult execute_exec_statement(const BasicStatement& statement) {
     const auto [line, index] = label->second;
 
     if (state.program_running) {
-        state.proc_stack.push_back(SoftProcFrame{name, state.current_line.value_or(0), state.statement_index + 1, 0});
-        set_basic_jump(memory, line, index);
+        state.proc_stack.push_back(
+            SoftProcFrame{name, state.current_line.value_or(0), state.statement_index + 1, 0, state.current_address});
+        set_basic_jump(memory, line, index, 0);
         return SoftKernalBasicResult{true, true, "EXEC", "OK"};
     }
     // Typed in direct mode: the program runs the procedure, and its END PROC
     // comes back to the rest of the typed line.
     state.proc_stack.push_back(SoftProcFrame{name, 0, state.statement_index + 1, state.direct_line_id});
-    const SoftKernalBasicResult result = resume_basic_program_at(statement, line, index);
+    const SoftKernalBasicResult result = resume_basic_program_at(statement, line, index, 0);
     if (!result.ok) {
         auto& after = runtime_state(memory);
         if (!after.proc_stack.empty()) after.proc_stack.pop_back();
@@ -250,7 +252,7 @@ SoftKernalBasicResult execute_end_proc_statement(const BasicStatement& statement
     if (stack.empty()) return done(memory, "END PROC");
     const SoftProcFrame frame = stack.back();
     stack.pop_back();
-    return back_to(statement, "END PROC", frame.line, frame.statement, frame.typed_line);
+    return back_to(statement, "END PROC", frame.line, frame.statement, frame.typed_line, frame.address);
 }
 
 SoftKernalBasicResult execute_on_error_statement(const BasicStatement& statement) {
