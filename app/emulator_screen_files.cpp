@@ -439,6 +439,9 @@ std::string EmulatorScreen::messageFileName(const std::string& path) const {
 }
 
 void EmulatorScreen::sayWriteBackFailures() {
+    // What the turns taken at files came to, each said once: a turns file
+    // refused, or a file no turn could be had at.
+    for (const std::string& notice : image_file_io::take_turn_notices()) sayNotWritten(notice, MessageKind::report);
     for (const WriteBackFailure& failure : bridge_.takeWriteBackFailures()) {
         const std::string file = messageFileName(failure.path);
         if (failure.half_written) {

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -19,84 +20,224 @@ namespace {
 constexpr char kTurnsName[] = "turns";
 
 // The user's home as the password database has it, which the runs of one
-// user share whatever each was started with; $HOME where it has none.
-const std::string& home_folder() {
-    static const std::string home = [] {
-        std::vector<char> buffer(16384);
-        passwd entry {};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-            return std::string(found->pw_dir);
-        }
-        const char* env = std::getenv("HOME");
-        return std::string(env != nullptr && env[0] == '/' ? env : "");
-    }();
-    return home;
-}
-
-// Where the turns file may lie, most lasting first: every run of the user
-// takes the first that can be had, so that all of them meet there.
-std::vector<std::string> turn_folders() {
-    std::vector<std::string> folders;
-    if (!home_folder().empty()) folders.push_back(home_folder() + "/.cache/vantrel");
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        folders.push_back(std::string(runtime) + "/vantrel");
+// user share whatever each was started with; none where the user id has no
+// entry. $HOME is never asked: runs started apart (a desktop session, a
+// cron job, sudo keeping it) would each find another.
+std::string password_home() {
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return found->pw_dir;
     }
-    return folders;
+    return {};
 }
 
-// Whether what is open as `fd` is the user's own and nobody else may
-// write it (a folder) or open it (the turns file).
-bool private_to_user(int fd, bool folder) {
+struct Roots {
+    std::mutex mutex;
+    bool set = false;
+    std::string home, temp;
+};
+
+Roots& roots() {
+    static Roots r;
+    return r;
+}
+
+// A place the turns file may lie in: folders below a root, each made where
+// missing. Most lasting first: every run of the user takes the first that
+// can be had, so that all of them meet there.
+struct Place {
+    std::string root;
+    std::vector<std::string> folders;
+};
+
+std::vector<Place> turn_places() {
+    std::string home, temp;
+    bool set = false;
+    {
+        Roots& r = roots();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        set = r.set;
+        home = r.home;
+        temp = r.temp;
+    }
+    if (!set) {
+        static const std::string system_home = password_home();
+        home = system_home;
+        // The system's own, never $TMPDIR: that too differs between runs.
+        temp = "/tmp";
+    }
+    std::vector<Place> places;
+    if (!home.empty()) places.push_back({home, {".local", "state", "vantrel"}});
+    if (!temp.empty()) places.push_back({temp, {"vantrel-" + std::to_string(::geteuid())}});
+    return places;
+}
+
+// What the turns file or a folder of its way was refused for.
+struct Refusal {
+    std::string path;
+    std::string why;
+};
+
+std::string kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link, never followed";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISREG(mode)) return "a file";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a device";
+}
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+// Whether what is open as `fd` may hold the user's turns: the user's own,
+// a folder that nobody else may write, or a file that nobody else may open
+// (another who could, could lock its bytes). Empty when it may; else why
+// not.
+std::string refusal_of(int fd, bool folder) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
-    if (folder) return S_ISDIR(st.st_mode) && (st.st_mode & 022) == 0;
-    return S_ISREG(st.st_mode) && (st.st_mode & 077) == 0;
+    if (::fstat(fd, &st) != 0) return std::strerror(errno);
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return kind_of(st.st_mode);
+    if (st.st_uid != ::geteuid()) return folder ? "a folder of another user" : "a file of another user";
+    if (folder && (st.st_mode & 022) != 0) return "others may write it (mode " + mode_text(st.st_mode) + ")";
+    if (!folder && (st.st_mode & 077) != 0) return "others may open it (mode " + mode_text(st.st_mode) + ")";
+    return {};
 }
 
-// The turns file in `folder`, opened anew (an open file description of
-// its own, so that turns of one process exclude each other too), made with
-// its folder where missing; -1 where it cannot be had as the user's own.
-int open_turns_in(const std::string& folder) {
-    ::mkdir((folder.substr(0, folder.rfind('/'))).c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return -1;
+// Why what stands at `name` in `dir` could not be opened as it must be;
+// empty where nothing stands (it could not be made: the place cannot be
+// had, which is no refusal) or the file system is read-only.
+std::string unopened_refusal(int dir, const std::string& name, int error) {
+    struct stat st {};
+    if (error == EROFS || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return kind_of(st.st_mode);
+    if (st.st_uid != ::geteuid()) return S_ISDIR(st.st_mode) ? "a folder of another user" : "a file of another user";
+    return error == ENOTDIR || error == EISDIR ? kind_of(st.st_mode) : std::strerror(error);
+}
+
+// Whether locks can be had on the open file: a file system without them
+// (some network ones) gives no turns.
+bool locks_work(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
+}
+
+// The turns file of `place`, opened anew (an open file description of its
+// own, so that turns of one process exclude each other too), made with its
+// folders where missing; -1 where it cannot be had, with what was refused
+// on the way in `refused`.
+int open_turns_in(const Place& place, std::string& path, std::vector<Refusal>& refused) {
+    int dir = ::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    path = place.root;
+    std::string why;
+    for (size_t i = 0; dir >= 0 && i < place.folders.size(); ++i) {
+        const std::string& name = place.folders[i];
+        path += "/" + name;
+        ::mkdirat(dir, name.c_str(), 0700);
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (next < 0) why = unopened_refusal(dir, name, errno);
+        else why = refusal_of(next, true);
+        ::close(dir);
+        dir = next;
+        if (!why.empty()) break;
+    }
     int fd = -1;
-    if (private_to_user(dir, true)) {
+    if (dir >= 0 && why.empty()) {
+        path += std::string("/") + kTurnsName;
         fd = ::openat(dir, kTurnsName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd >= 0 && !private_to_user(fd, false)) {
+        why = fd < 0 ? unopened_refusal(dir, kTurnsName, errno) : refusal_of(fd, false);
+        if (fd >= 0 && (!why.empty() || !locks_work(fd))) {
             ::close(fd);
             fd = -1;
         }
     }
-    ::close(dir);
+    if (dir >= 0) ::close(dir);
+    if (!why.empty()) refused.push_back({path, why});
     return fd;
 }
 
-int open_turns(std::string* path = nullptr) {
-    for (const std::string& folder : turn_folders()) {
-        const int fd = open_turns_in(folder);
-        if (fd < 0) continue;
-        if (path) *path = folder + "/" + kTurnsName;
-        return fd;
+// What is to be said, each once in the process.
+struct Notices {
+    std::mutex mutex;
+    std::set<std::string> said;
+    std::vector<std::string> pending;
+};
+
+Notices& notices() {
+    static Notices n;
+    return n;
+}
+
+void notice(const std::string& text) {
+    Notices& n = notices();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    if (n.said.insert(text).second) n.pending.push_back(text);
+}
+
+// The user's turns file, the first of its places that can be had; -1 where
+// none can. What was refused on the way is said.
+int open_turns(std::string* found = nullptr) {
+    std::vector<Refusal> refused;
+    std::string path;
+    int fd = -1;
+    for (const Place& place : turn_places()) {
+        if ((fd = open_turns_in(place, path, refused)) >= 0) break;
     }
-    return -1;
+    for (const Refusal& r : refused) {
+        notice(r.path + " is refused for the turns file: " + r.why + "; " +
+               (fd >= 0 ? "runs take their turns at " + path + " instead"
+                        : "each file's turn is then a lock on the file itself, which a program reading the file "
+                          "may hold up"));
+    }
+    if (found && fd >= 0) *found = path;
+    return fd;
+}
+
+// The file `name` in the open folder `dir` itself, for its own lock: for
+// writing where the user may, else for reading (a read lock, which a
+// writer's keeps out as well). Sets `writable`.
+int open_for_its_lock(int dir, const std::string& name, bool& writable) {
+    writable = true;
+    int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+        writable = false;
+        fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    return fd;
+}
+
+std::string path_in(int dir, const std::string& name) {
+    if (dir == AT_FDCWD || name.empty() || name[0] == '/') return name;
+    char link[64];
+    char buffer[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    const ssize_t n = ::readlink(link, buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, size_t(n)) + "/" + name : name;
 }
 
 using Key = std::pair<uint64_t, uint64_t>;
+
+Key key_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
 
 // The files whose turn was found held past the wait.
 std::mutex g_busy_mutex;
 std::set<Key> g_busy;
 
-bool lock_byte(int fd, short type, off_t byte) {
+bool lock_range(int fd, short type, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    lock.l_start = start;
+    lock.l_len = length;
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -107,36 +248,59 @@ FileTurn::Outcome FileTurn::take(int dir, const std::string& name, std::chrono::
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + wait;
     bool first = true;
+    bool writable = true;
+    std::string turns;
     for (;;) {
         struct stat file {};
         if (::fstatat(dir, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode)) {
             release();
             return Outcome::NoFile;
         }
-        const Key key{uint64_t(file.st_dev), uint64_t(file.st_ino)};
-        // No turns file to be had: nothing to wait for, as before there
-        // were turns.
-        if (fd_ < 0 && (fd_ = open_turns()) < 0) return Outcome::Had;
-        const off_t byte = turn_byte(key.first, key.second);
-        if (lock_byte(fd_, F_WRLCK, byte)) {
+        const Key key = key_of(file);
+        if (fd_ < 0) {
+            fd_ = open_turns(&turns);
+            on_file_ = fd_ < 0;
+            if (on_file_) fd_ = open_for_its_lock(dir, name, writable);
+            // A file that cannot be opened at all is looked at by nobody
+            // else's lock either: nothing to wait for.
+            if (fd_ < 0) return Outcome::Had;
+        }
+        struct stat mine {};
+        if (on_file_ && (::fstat(fd_, &mine) != 0 || key_of(mine) != key)) {
+            // Another file took the name since it was opened.
+            release();
+            continue;
+        }
+        const bool locked = on_file_ ? lock_range(fd_, writable ? F_WRLCK : F_RDLCK, 0, 0)
+                                     : lock_range(fd_, F_WRLCK, turn_byte(key.first, key.second), 1);
+        if (locked) {
             // A write that renamed a new file over the name while this
-            // waited has made another file the one to take a turn at.
-            struct stat there {};
-            if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                Key{uint64_t(there.st_dev), uint64_t(there.st_ino)} == key) {
+            // waited has made another file the one to take a turn at; a
+            // turns file that was removed meanwhile is no one's any more.
+            struct stat there {}, turns_now {}, held {};
+            const bool same_file = ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && key_of(there) == key;
+            const bool turns_stand = on_file_ || (::fstat(fd_, &held) == 0 && held.st_nlink > 0 &&
+                                                  ::stat(turns.c_str(), &turns_now) == 0 &&
+                                                  key_of(turns_now) == key_of(held));
+            if (same_file && turns_stand) {
                 std::lock_guard<std::mutex> guard(g_busy_mutex);
                 g_busy.erase(key);
                 return Outcome::Had;
             }
-            lock_byte(fd_, F_UNLCK, byte);
-            if (Clock::now() >= deadline) {
-                release();
-                return Outcome::Busy;
-            }
+            release();
+            if (Clock::now() >= deadline) return Outcome::Busy;
             continue;
         }
-        // No locks on the turns file's file system: as good as held.
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return Outcome::Had;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            // No locks on the file's own file system either: no turn can be
+            // had, and the step goes on as before there were turns.
+            if (on_file_) {
+                notice("no turn can be taken at " + path_in(dir, name) + ": its file system has no locks (" +
+                       std::strerror(errno) + "); another run of yours may write it at the same time");
+            }
+            release();
+            return Outcome::Had;
+        }
         bool known_busy = false;
         if (first) {
             std::lock_guard<std::mutex> guard(g_busy_mutex);
@@ -156,6 +320,7 @@ FileTurn::Outcome FileTurn::take(int dir, const std::string& name, std::chrono::
 void FileTurn::release() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    on_file_ = false;
 }
 
 std::string busy_reason() {
@@ -169,6 +334,26 @@ std::string turns_file() {
     if (fd < 0) return {};
     ::close(fd);
     return path;
+}
+
+void set_turn_roots(const std::string& home, const std::string& temp) {
+    Roots& r = roots();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.set = true;
+    r.home = home;
+    r.temp = temp;
+}
+
+void reset_turn_roots() {
+    Roots& r = roots();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.set = false;
+}
+
+std::vector<std::string> take_turn_notices() {
+    Notices& n = notices();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    return std::exchange(n.pending, {});
 }
 
 }  // namespace image_file_io

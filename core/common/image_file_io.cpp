@@ -642,6 +642,16 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
         changed_ = true;
         reason = busy_reason();
     }
+    // A write that finds another run copying into the file (where their
+    // turns did not meet) keeps off it while that run's whole new file
+    // stands.
+    if (ok && replace && dir_ < 0) {
+        if (std::string live = live_copy_beside(target_); !live.empty()) {
+            ok = false;
+            changed_ = true;
+            reason = std::move(live);
+        }
+    }
     if (ok && replace && expected_.known()) {
         if (const FileIdentity now = identity_of(target_); now != expected_) {
             ok = false;

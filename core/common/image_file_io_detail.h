@@ -99,6 +99,12 @@ struct Installed {
 bool install_in_place(int fd, const std::string& temp, const std::string& target, const struct stat& old,
                       const FileIdentity& expected, Installed& done, std::string& reason);
 
+// Why `target` may not be written now, though its turn is had: another
+// run of the user's that still runs keeps a whole new file of it beside it
+// (it is copying it in, or was cut short doing so), named in the cause;
+// empty where none does. This process's own never count.
+std::string live_copy_beside(const std::string& target);
+
 // Removes the whole new files this process kept for `target` (with their
 // notes) but `keep`: a later write of its changes got in, or kept them.
 void drop_kept_copies(const std::string& target, const std::string& keep);

@@ -326,6 +326,25 @@ bool install_in_place(int fd, const std::string& temp, const std::string& target
         return false;
     }
     sync_folder_of(target);
+    // Another of the user's runs copying into the file where their turns
+    // did not meet (one's turns file removed under it): each puts its whole
+    // new file beside the file before it looks for the other's, so of two
+    // at once at least one finds the other and gives way, keeping its
+    // changes. So does one that finds the file changed meanwhile.
+    std::string given_way = live_copy_beside(target);
+    struct stat there {};
+    if (given_way.empty() && (::stat(target.c_str(), &there) != 0 || there.st_dev != now.st_dev ||
+                              there.st_ino != now.st_ino || identity_from(there) != identity_from(now))) {
+        given_way = change_reason(was, identity_of(target));
+    }
+    if (!given_way.empty()) {
+        reason = given_way;
+        done.changed = true;
+        ::unlink(whole.c_str());
+        ::unlink(noted.c_str());
+        ::close(out);
+        return false;
+    }
     const InPlace copied = copy_in_place(fd, out);
     int error = copied == InPlace::Done ? 0 : errno;
     struct stat after {};
@@ -706,6 +725,36 @@ size_t remove_stale_in(int dir, const std::string& name, const std::string& path
 constexpr char kKeptCopyWords[] = " (the whole new file is kept as ";
 
 }  // namespace
+
+namespace detail {
+
+std::string live_copy_beside(const std::string& target) {
+    const std::filesystem::path at(target);
+    const std::string folder = at.has_parent_path() ? at.parent_path().string() : ".";
+    const std::string name = at.filename().string();
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return {};
+    const int dir = ::dirfd(listing);
+    std::string cause;
+    while (cause.empty()) {
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) break;
+        const std::string found = entry->d_name;
+        const Leftover left = leftover_of(found);
+        if (!left.whole() || left.owner <= 0 || left.name != name) continue;
+        // Another user's files never stand for a run of this one's.
+        struct stat st {};
+        if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (writer_of(dir, found, left) == Writer::Lives) cause = live_copy_cause(dir, left, found);
+    }
+    ::closedir(listing);
+    return cause;
+}
+
+}  // namespace detail
 
 std::string kept_copy_words(const std::string& whole) { return kKeptCopyWords + whole + ")"; }
 

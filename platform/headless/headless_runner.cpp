@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "core/common/asset_roots.h"
+#include "core/common/file_turn.h"
 #include "core/common/image_file_io.h"
 #include "core/common/machine_timing.h"
 #include "core/common/rom_catalog.h"
@@ -865,8 +866,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     return result;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const CoreFactory& make_core) {
+namespace {
+
+int run_machine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const CoreFactory& make_core) {
     const ParseResult parsed = parse_options(args);
     if (!parsed.ok) {
         err << "vantrel-headless: " << parsed.error << " (see --help)\n";
@@ -1178,6 +1181,18 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // A run ended by a signal says so in its status, as a shell expects.
     if (StopSignals::received() != 0) return 128 + StopSignals::received();
     return all_written && !picture_lost && !jam_dump_lost ? kExitOk : kExitStartFailed;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const CoreFactory& make_core) {
+    const int status = run_machine(args, out, err, make_core);
+    // What the run found about the turns it takes at files is said once,
+    // however it ended: a turns file refused, or a file no turn could be
+    // had at, which another run may write at the same time.
+    for (const std::string& notice : image_file_io::take_turn_notices()) err << "vantrel-headless: " << notice << "\n";
+    return status;
 }
 
 }  // namespace vantrel::headless

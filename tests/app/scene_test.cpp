@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -394,6 +395,33 @@ TEST(FileLoading, ADiskPartWayThroughAWriteIsNeverCopied) {
             EXPECT_FALSE(fs::exists(f.root / "Disks/disk.d64"));
         }
     }
+}
+
+// What the app found about the turns it takes at files is said in the
+// status strip and the log, once: here a turns file refused for a link,
+// found as the app copies a disk it opens in the disk's turn.
+TEST(FileLoading, ARefusedTurnsFileIsSaidOnce) {
+    ScratchDir home, temp;
+    fs::create_directories(home / ".local/state/vantrel");
+    fs::create_symlink(home / "elsewhere", home / ".local/state/vantrel/turns");
+    image_file_io::set_turn_roots(home.path(), temp.path());
+    image_file_io::take_turn_notices();
+    FileScreen f;
+    f.s.start();
+    f.outside.write("disk.d64", std::string(174848, '\1'));
+    UiLogCapture log;
+    for (int open = 0; open < 2; ++open) {
+        f.s.screen.ensureAssetCopyIfNeeded(f.outside / "disk.d64");
+        f.s.screen.updateStatusBar();
+    }
+    image_file_io::reset_turn_roots();
+    const std::string said = (home / ".local/state/vantrel/turns") +
+                             " is refused for the turns file: a symbolic link, never followed; runs take their turns "
+                             "at " +
+                             (temp / ("vantrel-" + std::to_string(::geteuid()) + "/turns")) + " instead";
+    EXPECT_EQ(f.s.screen.transientStatusCenterMessage, said);
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "[Emulator] " + said), 1);
+    EXPECT_FALSE(fs::exists(home / "elsewhere"));
 }
 
 // A file the loader refuses by its type or size is never copied into the

@@ -1124,17 +1124,7 @@ TEST(ImageFileWrite, AFilesTurnOutlastsAnotherDescriptorOfItClosed) {
     const std::string path = dir.file("disk.d64");
     write_file(path, {1, 2, 3});
     write_file(dir.file("other.d64"), {4});
-    // Whether another process may have the file's turn now.
-    const auto free_to_another = [&path] {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            FileTurn turn;
-            ::_exit(turn.take(AT_FDCWD, path, std::chrono::milliseconds(0)) == FileTurn::Outcome::Had ? 0 : 1);
-        }
-        int status = -1;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    };
+    const auto free_to_another = [&path] { return vantrel::test::turn_free_to_another(path); };
     ASSERT_FALSE(image_file_io::turns_file().empty());
     FileTurn turn;
     ASSERT_EQ(turn.take(AT_FDCWD, path), FileTurn::Outcome::Had);

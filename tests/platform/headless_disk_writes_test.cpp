@@ -319,9 +319,9 @@ TEST(HeadlessDiskWrites, ACopyKeptFromACutShortWriteGoesInOnlyOverTheFileAsThatW
 
 // A run whose SAVE was cut short still runs when another run (its own data
 // folder) SAVEs to the same disk: the second run leaves the first one's copy
-// alone. Whether the first run then ends (its changes go to a file of its
-// own, the copy with them) or is killed (the next start keeps the copy's
-// changes instead), the second run's SAVE is never undone.
+// alone and keeps off the disk while that copy stands, keeping its SAVE in
+// a file of its own, said. Whether the first run then ends or is killed,
+// its copy goes in at the next start, and neither SAVE is lost.
 TEST(HeadlessDiskWrites, AnotherRunsSaveIsNeverUndoneByTheCopyOfARunStillGoingThen) {
     using namespace vantrel::test;
     for (const bool killed : {false, true}) {
@@ -341,18 +341,23 @@ TEST(HeadlessDiskWrites, AnotherRunsSaveIsNeverUndoneByTheCopyOfARunStillGoingTh
 
         const HeadlessRun second =
             run_headless({"--warp", "--seconds", "12", "--attach", d64, "--type", "SAVE\"B\",8\\n"}, second_data);
-        EXPECT_EQ(second.status, 0) << second.err;
+        const std::string second_kept = second_data / "Disks/disk (kept changes).d64";
+        EXPECT_EQ(second.status, 1) << second.err;
+        EXPECT_NE(second.err.find("vantrel-headless: " + d64 + ": changes to the disk kept in " + second_kept +
+                                  ", not written: process " + std::to_string(first) +
+                                  "'s write of it was cut short, and that process still runs"),
+                  std::string::npos)
+            << second.err;
+        EXPECT_TRUE(stored_has(second_kept, "B")) << "the second run's SAVE is kept";
         EXPECT_FALSE(copies_left(dir).empty()) << "a running process's copy is left alone";
         ::kill(first, killed ? SIGKILL : SIGCONT);
         EXPECT_EQ(wait_for_runner_process(first), killed ? 128 + SIGKILL : 1);
 
         const HeadlessRun next = run_headless({"--warp", "--frames", "20", "--attach", d64}, next_data);
-        EXPECT_TRUE(stored_has(d64, "B")) << next.err;
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_TRUE(stored_has(d64, "A")) << "the first run's SAVE goes in";
         EXPECT_TRUE(stored_has(d64, "HELLO"));
         EXPECT_TRUE(copies_left(dir).empty());
-        const std::string kept = (killed ? next_data / "Disks" : dir / "first/Disks") + "/disk (kept changes).d64";
-        EXPECT_TRUE(stored_has(kept, "A")) << "the first run's SAVE is kept";
-        EXPECT_EQ(next.status, killed ? 1 : 0) << next.err;
     }
 }
 
@@ -615,8 +620,8 @@ TEST(HeadlessDiskWrites, ACopyLargerThanAnyDiskIsRefusedUnread) {
 
 // A run that attaches a disk beside which another run, still running, keeps
 // the whole copy of a write in place it was cut short in has found a file
-// that may be half-written: it says so, naming that run, and goes on as a
-// run that fails nothing (its own SAVE reaches the disk).
+// that may be half-written: it says so, naming that run, and keeps its own
+// SAVE off the disk while that copy stands, in a file of its own, said.
 TEST(HeadlessDiskWrites, ADiskAnotherRunningRunLeftHalfWrittenIsSaidSo) {
     using namespace vantrel::test;
     ScratchDir dir, second_data;
@@ -635,11 +640,17 @@ TEST(HeadlessDiskWrites, ADiskAnotherRunningRunLeftHalfWrittenIsSaidSo) {
         run_headless({"--warp", "--seconds", "12", "--attach", d64, "--type", "SAVE\"B\",8\\n"}, second_data);
     ::kill(first, SIGKILL);
     wait_for_runner_process(first);
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_NE(second.err.find("vantrel-headless: " + d64 + ": may be half-written: process " + std::to_string(first) +
+    EXPECT_EQ(second.status, 1) << second.err;
+    const std::string cause = "process " + std::to_string(first) +
                               "'s write of it was cut short, and that process still runs (its whole new file is "
-                              "disk.d64.new-" + std::to_string(first) + "-"),
+                              "disk.d64.new-" + std::to_string(first) + "-";
+    EXPECT_NE(second.err.find("vantrel-headless: " + d64 + ": may be half-written: " + cause), std::string::npos)
+        << second.err;
+    const std::string kept = second_data / "Disks/disk (kept changes).d64";
+    EXPECT_NE(second.err.find("vantrel-headless: " + d64 + ": changes to the disk kept in " + kept +
+                              ", not written: " + cause),
               std::string::npos)
         << second.err;
-    EXPECT_TRUE(stored_has(d64, "B"));
+    EXPECT_TRUE(stored_has(kept, "B"));
+    EXPECT_FALSE(stored_has(d64, "B"));
 }

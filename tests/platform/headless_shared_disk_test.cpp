@@ -7,7 +7,10 @@
 // to another. A program that only reads the disk, locking what it reads,
 // holds up no run, and a start that only reads the disk never opens it for
 // writing.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,8 +39,9 @@ using namespace vantrel::test;
 // waited for with the object, however the test ends.
 class HeldRun {
 public:
-    HeldRun(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string err_path)
-        : err_path_(std::move(err_path)), id_(start_runner_process(args, env, err_path_)), pid_(id_) {}
+    HeldRun(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string err_path,
+            void (*in_child)() = nullptr)
+        : err_path_(std::move(err_path)), id_(start_runner_process(args, env, err_path_, in_child)), pid_(id_) {}
     ~HeldRun() { end(SIGKILL); }
     HeldRun(const HeldRun&) = delete;
     HeldRun& operator=(const HeldRun&) = delete;
@@ -428,4 +432,221 @@ TEST(HeadlessSharedDisk, AStartThatOnlyReadsTheDiskNeverOpensItForWriting) {
         EXPECT_EQ(watched.count(), 0);
         EXPECT_EQ(read_file(d64), was);
     }
+}
+
+namespace {
+
+// The user the runs of a test run as: where the tests run as root, a user
+// id the password database does not list, so that what that user may not
+// write holds for its runs; otherwise the tests' own user.
+uid_t g_run_user = 0;
+
+void as_run_user() {
+    if (g_run_user == 0) return;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(g_run_user, g_run_user, g_run_user) != 0 ||
+        ::setresuid(g_run_user, g_run_user, g_run_user) != 0) {
+        ::_exit(126);
+    }
+}
+
+// Picks the runs' user for the life of the object (`offset` keeps tests
+// that run at once apart), gives it the folders a run writes, and removes
+// the turns folder its runs made in the system's temporary folder.
+class RunUser {
+public:
+    explicit RunUser(uid_t offset) {
+        if (::geteuid() != 0) return;
+        uid_t uid = 61000 + offset * 16;
+        while (::getpwuid(uid) != nullptr) ++uid;
+        g_run_user = uid;
+    }
+    ~RunUser() {
+        std::error_code ec;
+        fs::remove_all("/tmp/vantrel-" + std::to_string(uid()), ec);
+        g_run_user = 0;
+    }
+    RunUser(const RunUser&) = delete;
+    RunUser& operator=(const RunUser&) = delete;
+
+    uid_t uid() const { return g_run_user != 0 ? g_run_user : ::geteuid(); }
+    bool switched() const { return g_run_user != 0; }
+    // The folder and all in it become the user's.
+    void give(const std::string& folder) const {
+        if (!switched()) return;
+        EXPECT_EQ(::chown(folder.c_str(), uid(), uid()), 0) << folder;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            EXPECT_EQ(::lchown(entry.path().c_str(), uid(), uid()), 0) << entry.path();
+        }
+    }
+    // A folder of the user's that the user may not make anything in.
+    void close_to_user(const std::string& folder) const {
+        if (switched()) {
+            EXPECT_EQ(::chown(folder.c_str(), 0, 0), 0);
+            ::chmod(folder.c_str(), 0755);
+        } else {
+            ::chmod(folder.c_str(), 0555);
+        }
+    }
+};
+
+std::vector<std::string> with(std::vector<std::string> env, const std::vector<std::string>& more) {
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+enum class Home { Unwritable, Unlisted, CacheUnwritable, FolderRemoved };
+
+struct SplitTurns {
+    const char* what;
+    Home home;
+    bool first_has_runtime_folder;  // the held run has XDG_RUNTIME_DIR, the other none
+};
+
+class RunsOfOneUser : public testing::TestWithParam<SplitTurns> {};
+
+}  // namespace
+
+// Two runs of one user SAVE to one hard-linked disk, started in ways that
+// once sent them to different places for their turns, or to none: a home
+// the user cannot write, a user id the password database does not list, a
+// home whose .cache the user cannot write (one run with a runtime folder,
+// the other without), and the turns folder removed while a run writes, as a
+// cache cleaner does. The first is held at its first write into the disk,
+// or its last; the other SAVEs B meanwhile. Both runs meet at the disk's
+// turn, or the other finds the first's whole new file beside the disk:
+// either way it keeps B in a file of its own and says so, and the first
+// ends with A in the disk. No SAVE is lost, and the disk is never torn.
+TEST_P(RunsOfOneUser, EveryTwoRunsTakeTurnsWhateverTheirEnvironment) {
+    const SplitTurns& c = GetParam();
+    long pwrites = 0;
+    for (const Step& step : steps_of_a_save()) pwrites += step.call == "pwrite" ? 1 : 0;
+    ASSERT_GT(pwrites, 1);
+    for (const long held_at : {1L, pwrites}) {
+        SCOPED_TRACE("held at its write into the disk " + std::to_string(held_at) + " of " + std::to_string(pwrites));
+        const RunUser user(uid_t(c.home) * 2 + (c.first_has_runtime_folder ? 1 : 0));
+        ScratchDir dir, data, home, runtime;
+        const std::string d64 = shared_disk(dir);
+        if (c.home == Home::CacheUnwritable) {
+            fs::create_directory(home / ".cache");
+        }
+        user.give(dir.path());
+        user.give(data.path());
+        user.give(runtime.path());
+        if (c.home != Home::Unwritable) user.give(home.path());
+        if (c.home == Home::Unwritable) user.close_to_user(home.path());
+        if (c.home == Home::CacheUnwritable) user.close_to_user(home / ".cache");
+        const std::string passwd_home = c.home == Home::Unlisted ? "-" : home.path();
+        const std::vector<std::string> env = {"VANTREL_PASSWD_HOME=" + passwd_home,
+                                              "HOME=" + std::string(c.home == Home::Unlisted ? "/" : home.path())};
+        HeldRun first(saving(d64, "A", data / "first"),
+                      with(env, {"LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD " " VANTREL_STOP_AT_CALL_PRELOAD,
+                                 "VANTREL_STOP_IN=" + dir.path(), "VANTREL_STOP_AT=pwrite:" + std::to_string(held_at),
+                                 "XDG_RUNTIME_DIR=" + (c.first_has_runtime_folder ? runtime.path() : "")}),
+                      data / "first.err", as_run_user);
+        ASSERT_TRUE(first.stops()) << first.err();
+        if (c.home == Home::FolderRemoved) {
+            fs::remove_all(home / ".local/state/vantrel");
+            fs::remove_all(home / ".cache/vantrel");
+        }
+        const ProcessRun other = run_runner_process(
+            saving(d64, "B", data / "other"),
+            with(env, {"LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD, "XDG_RUNTIME_DIR="}), data, as_run_user);
+        first.go_on();
+        EXPECT_EQ(first.status(), 0) << first.err();
+        const std::string kept = data / "other/Disks/disk (kept changes).d64";
+        EXPECT_EQ(other.status, 1) << other.err;
+        EXPECT_NE(other.err.find("vantrel-headless: " + d64 + ": changes to the disk kept in " + kept),
+                  std::string::npos)
+            << other.err;
+        EXPECT_TRUE(stored_has(kept, "B"));
+        EXPECT_TRUE(stored_has(d64, "A"));
+        EXPECT_FALSE(stored_has(d64, "B"));
+        EXPECT_TRUE(leftovers(dir).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeadlessSharedDisk, RunsOfOneUser,
+    testing::Values(SplitTurns{"AHomeThatCannotBeWritten", Home::Unwritable, false},
+                    SplitTurns{"AUserIdNotInThePasswordDatabase", Home::Unlisted, false},
+                    SplitTurns{"ACacheFolderThatCannotBeWrittenOneRunWithARuntimeFolder", Home::CacheUnwritable, true},
+                    SplitTurns{"ACacheFolderThatCannotBeWrittenNeitherWithARuntimeFolder", Home::CacheUnwritable,
+                               false},
+                    SplitTurns{"TheTurnsFolderRemovedWhileARunWrites", Home::FolderRemoved, false}),
+    [](const testing::TestParamInfo<SplitTurns>& info) { return std::string(info.param.what); });
+
+// A run that can take no turn at the disk (its file system has no locks)
+// or finds its turns file refused (others may open it) writes the disk all
+// the same, and says so once, however many turns it took.
+TEST(HeadlessSharedDisk, ARunSaysOnceWhereItsTurnsCannotBeHad) {
+    ScratchDir home;
+    fs::create_directories(home / ".local/state/vantrel");
+    const std::string turns = home / ".local/state/vantrel/turns";
+    ::close(::open(turns.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ::chmod(turns.c_str(), 0644);
+    const std::string temp_turns = "/tmp/vantrel-" + std::to_string(::geteuid()) + "/turns";
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+        std::string said;  // with the disk's path for DISK
+    } cases[] = {
+        {"no locks",
+         {"LD_PRELOAD=" VANTREL_NO_LOCKS_PRELOAD},
+         "no turn can be taken at DISK: its file system has no locks (No locks available); another run of yours "
+         "may write it at the same time"},
+        {"a turns file others may open",
+         {"LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD, "VANTREL_PASSWD_HOME=" + home.path()},
+         turns + " is refused for the turns file: others may open it (mode 0644); runs take their turns at " +
+             temp_turns + " instead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir, data;
+        const std::string d64 = shared_disk(dir);
+        const ProcessRun run = run_runner_process(saving(d64, "B", data / "run"), c.env, data);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(stored_has(d64, "B"));
+        std::string said = c.said;
+        if (const size_t at = said.find("DISK"); at != std::string::npos) said.replace(at, 4, d64);
+        const std::string line = "vantrel-headless: " + said + "\n";
+        const size_t first = run.err.find(line);
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(line, first + 1), std::string::npos) << "said once\n" << run.err;
+    }
+}
+
+// Two writes in place whose turns did not meet (the turns folder removed
+// while the first held its turn, just before its whole new file stood):
+// the second copies into the disk, held at its first write; the first
+// then puts its whole new file beside the disk, finds the second's there,
+// and gives way, keeping B in a file of its own, said. The disk is never
+// written by both: it ends with A alone, whole.
+TEST(HeadlessSharedDisk, TwoWritesInPlaceWhoseTurnsDidNotMeetNeverWriteTheDiskAtOnce) {
+    const long whole = step_naming(steps_of_a_save(), ".new-");
+    ASSERT_GT(whole, 0);
+    ScratchDir dir, data, home;
+    const std::string d64 = shared_disk(dir);
+    const std::vector<std::string> env = {"VANTREL_PASSWD_HOME=" + home.path(),
+                                          "LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD " " VANTREL_STOP_AT_CALL_PRELOAD,
+                                          "VANTREL_STOP_IN=" + dir.path()};
+    HeldRun first(saving(d64, "B", data / "first"), with(env, {"VANTREL_STOP_AT=" + std::to_string(whole)}),
+                  data / "first.err");
+    ASSERT_TRUE(first.stops()) << first.err();
+    fs::remove_all(home / ".local/state/vantrel");
+    HeldRun second(saving(d64, "A", data / "second"), with(env, {"VANTREL_STOP_AT=pwrite:1"}), data / "second.err");
+    ASSERT_TRUE(second.stops()) << second.err();
+    first.go_on();
+    const int first_status = first.status();
+    second.go_on();
+    EXPECT_EQ(second.status(), 0) << second.err();
+    const std::string kept = data / "first/Disks/disk (kept changes).d64";
+    EXPECT_EQ(first_status, 1) << first.err();
+    EXPECT_NE(first.err().find("vantrel-headless: " + d64 + ": changes to the disk kept in " + kept + ", not written: "
+                               "process " + std::to_string(second.pid()) + " is writing it in place"),
+              std::string::npos)
+        << first.err();
+    EXPECT_TRUE(stored_has(kept, "B"));
+    EXPECT_TRUE(stored_has(d64, "A"));
+    EXPECT_FALSE(stored_has(d64, "B"));
+    EXPECT_TRUE(leftovers(dir).empty());
 }

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+
+#include "core/common/file_turn.h"
 
 namespace vantrel::test {
 
@@ -76,5 +80,18 @@ private:
     bool watching_ = false;
     int count_ = 0;
 };
+
+// Whether another process may have the file's turn now, without waiting.
+inline bool turn_free_to_another(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        image_file_io::FileTurn turn;
+        const bool had = turn.take(AT_FDCWD, path, std::chrono::milliseconds(0)) == image_file_io::FileTurn::Outcome::Had;
+        ::_exit(had ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace vantrel::test
