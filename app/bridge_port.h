@@ -143,7 +143,7 @@ public:
 
     // Machine control.
     virtual void softReset() = 0;
-    virtual void hardReset() = 0;
+    virtual void hardReset(bool switched_on = false) = 0;
     virtual void prepareMagicLoadAndRun() = 0;
 
     // ROM profiles.
@@ -344,7 +344,7 @@ public:
     }
 
     void softReset() override { bridge_.softReset(); }
-    void hardReset() override { bridge_.hardReset(); }
+    void hardReset(bool switched_on = false) override { bridge_.hardReset(switched_on); }
     void prepareMagicLoadAndRun() override { bridge_.prepareMagicLoadAndRun(); }
 
     std::vector<RomProfileRecord> allRomProfiles() override { return bridge_.allRomProfiles(); }

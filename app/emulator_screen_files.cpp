@@ -335,7 +335,7 @@ void EmulatorScreen::startWhenReady(const std::string& path, uint64_t open, bool
     // once BASIC is ready, as it does at READY. A file opened meanwhile
     // takes this one's place.
     ui_log("[Emulator] Power cycle to start %s", lastPathComponent(path).c_str());
-    bridge_.hardReset();
+    bridge_.hardReset(true);
     // Shown at once: a paused frame loop would leave the picture of before.
     showFrame(bridge_.currentFrameBuffer());
     updateStatusBar();

@@ -123,7 +123,9 @@ public:
 
     // ---- Reset, machine type, processor, video standard ---------------
     void reset();
-    void hard_reset();
+    // Power-cycling; `switched_on`: RAM as a machine just switched on holds
+    // it, for a file started directly (see Memory::reset).
+    void hard_reset(bool switched_on = false);
     // Drops the keys still queued to be typed (a start's RUN or SYS, a
     // pasted text): they were meant for the machine as it was.
     void forget_typed_text();

@@ -61,6 +61,11 @@ constexpr uint8_t kMultiplyPatched[5] = {0xD0, 0x03, 0x4C, 0xAD, 0xBA};
 
 bool in_range(uint16_t a, uint16_t first, uint16_t last) { return a >= first && a <= last; }
 
+// RAM as the machine is switched on: 64 bytes $00, 64 bytes $FF, repeating.
+void fill_switched_on_ram(uint8_t* ram) {
+    for (uint32_t a = 0; a < 0x10000; ++a) ram[a] = (a & 0x40) ? 0xFF : 0x00;
+}
+
 bool is_file_name_variable(uint16_t a) {
     return a == kFileNameLength || a == kCurrentDevice || a == kFileNamePointerLo ||
            a == kFileNamePointerHi;
@@ -81,8 +86,7 @@ Memory::Memory(bool open_roms_switch, bool dolphin_dos_switch, bool jiffy_dos_sw
       color_ram_(new uint8_t[0x400]()) {
     // The flash must be in place before a profile load can fill it.
     ensure_dtv_buffers();
-    // Power-on RAM: 64 bytes $00, 64 bytes $FF, repeating.
-    for (uint32_t a = 0; a < 0x10000; ++a) ram_[a] = (a & 0x40) ? 0xFF : 0x00;
+    fill_switched_on_ram(ram_.get());
     if (profile == rom_profiles::StockKernal) {
         if (open_roms) profile = rom_profiles::OpenROMs;
         else if (jiffy_dos) profile = rom_profiles::JiffyDOS;
@@ -645,9 +649,13 @@ uint8_t Memory::vic_read_with_cartridge(uint16_t b, uint16_t address, bool char_
 // ---------------------------------------------------------------------------
 // Lifecycle
 
-void Memory::reset() {
-    // Power-on pattern of a reset: 128 bytes $FF, 128 bytes $00, repeating.
-    for (uint32_t a = 0; a < 0x10000; ++a) ram_[a] = (a & 0x80) ? 0x00 : 0xFF;
+void Memory::reset(bool switched_on) {
+    if (switched_on) {
+        fill_switched_on_ram(ram_.get());
+    } else {
+        // The reset pattern: 128 bytes $FF, 128 bytes $00, repeating.
+        for (uint32_t a = 0; a < 0x10000; ++a) ram_[a] = (a & 0x80) ? 0x00 : 0xFF;
+    }
     std::memset(color_ram_.get(), 0, 0x400);
     captured_iec_filename.clear();
     if (vic) ram_[kPalNtscFlag] = vic->standard == Vic::PAL ? 1 : 0;

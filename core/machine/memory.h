@@ -88,7 +88,10 @@ public:
     // one given directly; null when neither is loaded.
     Cartridge* active_cartridge() const;
     void update_memory_banks_from_port();
-    void reset();
+    // The power-on state of a hard reset. RAM takes the reset pattern, or,
+    // `switched_on`, the pattern of a machine just switched on: a file started
+    // directly finds RAM around it as power-on and LOAD leave it.
+    void reset(bool switched_on = false);
 
     // The port value the processor reads at $0001: inputs read 1, and the
     // cassette devices drive their lines. Asking the tapecart may advance it.

@@ -69,7 +69,8 @@ bool C64::magic_load_file(const std::string& path) {
     if (!name.empty()) request_magic_load_profile(name);
     if (sid_player) sid_player->reset();
     prepare_magic_load_and_run();
-    hard_reset();
+    // The file starts as on a machine just switched on.
+    hard_reset(true);
     loader->reset_boot_state();
     // Dropped by run_frame once boot_up has asked the loader to load the file.
     per_frame_action = [this, path]() { return loader != nullptr && loader->boot_up(path.c_str()) != 0; };

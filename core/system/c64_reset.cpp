@@ -130,10 +130,10 @@ void C64::reset() {
     soft_kernal_power_on();
 }
 
-void C64::hard_reset() {
+void C64::hard_reset(bool switched_on) {
     apply_supercpu_cartridge_state(true);
     apply_pending_rom_profile(true);
-    if (memory) memory->reset();
+    if (memory) memory->reset(switched_on);
     if (vic) clear_vic_registers(*vic);
     reset();
 }

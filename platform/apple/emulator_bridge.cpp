@@ -100,9 +100,9 @@ void EmulatorBridge::softReset() {
     system_log("[EmulatorBridge] Soft reset");
 }
 
-void EmulatorBridge::hardReset() {
+void EmulatorBridge::hardReset(bool switched_on) {
     std::lock_guard<std::mutex> lock(emulator_mutex_);
-    if (core_) core_->hardReset();
+    if (core_) core_->hardReset(switched_on);
     system_log("[EmulatorBridge] Hard reset");
 }
 

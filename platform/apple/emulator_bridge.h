@@ -189,7 +189,7 @@ public:
 
     // Machine control.
     void softReset();
-    void hardReset();
+    void hardReset(bool switched_on = false);
     void prepareMagicLoadAndRun();
 
     // SuperCPU.

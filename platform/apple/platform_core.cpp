@@ -737,8 +737,8 @@ void ApplePlatformCore::softReset() {
     releaseAllKeys();
 }
 
-void ApplePlatformCore::hardReset() {
-    if (impl_->c64) impl_->c64->hard_reset();
+void ApplePlatformCore::hardReset(bool switched_on) {
+    if (impl_->c64) impl_->c64->hard_reset(switched_on);
     releaseAllKeys();
     impl_->failure_frame_counter = 0;
     // Switched off and on, the machine shows nothing of before: black until

@@ -97,7 +97,7 @@ public:
     void typeString(const std::string& text) override;
 
     void softReset() override;
-    void hardReset() override;
+    void hardReset(bool switched_on = false) override;
     void prepareMagicLoadAndRun() override;
     bool setSuperCpuFirmwareSelector(const std::string& selector) override;
     bool setSuperCpuEnabledWithReboot(bool on) override;

@@ -190,7 +190,9 @@ public:
     virtual void typeString(const std::string& text) = 0;
 
     virtual void softReset() = 0;
-    virtual void hardReset() = 0;
+    // Power-cycling; `switched_on`: RAM as a machine just switched on holds
+    // it, for a file started directly.
+    virtual void hardReset(bool switched_on = false) = 0;
     virtual void prepareMagicLoadAndRun() = 0;
 
     // SuperCPU: the firmware selector, taken at the next power cycle, and

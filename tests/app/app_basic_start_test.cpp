@@ -202,3 +202,28 @@ TEST(AppBasicStart, AProgramWithALineWithNoTextRunsAsAfterTheRomSetsLoad) {
         }
     }
 }
+
+// A file without the zero link behind its last line, opened at READY, while
+// a program runs (the app switches the machine off and on first), in a
+// restored session, or started afresh: it lies over RAM as power-on leaves
+// it, zero behind it, so it runs as after power-on and LOAD.
+TEST(AppBasicStart, AFileWithoutItsEndLinkRunsAsAfterPowerOnAndLoad) {
+    const std::vector<uint8_t> noend = vantrel::test::basic_lines_file({{10, "PRINT\"X\""}, {20, "PRINT\"Y\""}}, false);
+    for (const Before before : {Before::ready, Before::running, Before::restored}) {
+        for (const bool afresh : {false, true}) {
+            SCOPED_TRACE(std::string(before == Before::ready     ? "at READY"
+                                     : before == Before::running ? "while a program runs"
+                                                                 : "in a restored session") +
+                         (afresh ? ", started afresh" : ", opened"));
+            const std::unique_ptr<MachineScreen> m = machine_before(before, false);
+            const std::string path = m->data / "noend.prg";
+            vantrel::test::write_file(path, noend);
+            if (afresh) {
+                m->screen->startFileAtLaunch(path);
+            } else {
+                m->screen->loadFile(path, false);
+            }
+            EXPECT_TRUE(m->tick_until("\nX\nY\n\nREADY.", 300)) << m->bridge->getScreenText();
+        }
+    }
+}

@@ -341,7 +341,7 @@ public:
     bool av_start_result = true;
 
     void softReset() override { calls.push_back("soft-reset"); }
-    void hardReset() override { calls.push_back("hard-reset"); }
+    void hardReset(bool = false) override { calls.push_back("hard-reset"); }
     void prepareMagicLoadAndRun() override {
         calls.push_back("prepare-magic");
         if (!disk_kept_after_prepare) {

@@ -102,7 +102,7 @@ public:
     void releaseAllKeys() override { record("release all"); }
     void typeString(const std::string& text) override { record("type " + text); }
     void softReset() override { record("soft reset"); }
-    void hardReset() override { record("hard reset"); }
+    void hardReset(bool = false) override { record("hard reset"); }
     void prepareMagicLoadAndRun() override { record("prepare"); }
     bool setSuperCpuFirmwareSelector(const std::string& selector) override {
         record("supercpu firmware " + selector);

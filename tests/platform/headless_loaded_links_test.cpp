@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,24 +100,28 @@ TEST(HeadlessLoadedLinks, ALineTypedAfterTheLoadKeepsTheProgramsLines) {
 
 // A file without the zero link behind its last line, started or loaded
 // from a disk: LIST shows every line, and a line typed keeps them all.
-// Started, the file lies over the RAM a reset leaves, which LIST and RUN
-// go on into behind the file as the machine does; loaded at power-on, RAM
-// behind it holds zero.
+// Either way the file lies over RAM as power-on leaves it, zero behind it,
+// so the last line's link leads to the end.
 TEST(HeadlessLoadedLinks, AFileWithoutItsEndLinkKeepsEveryLineByEachRoute) {
     const std::vector<uint8_t> noend =
         vantrel::test::basic_lines_file({{10, "PRINT\"X\""}, {20, "PRINT\"Y\""}}, false);
     ScratchDir data;
     vantrel::test::write_file(data / "noend.prg", noend);
     const std::string disk = vantrel::test::write_disk(data / "noend.d64", "LINKS", {{"NOEND", noend}});
-    const HeadlessRun started = start(data, data / "noend.prg", false, "LIST\n");
+    const HeadlessRun started = start(data, data / "noend.prg", false, "LIST\nRUN\n");
     const HeadlessRun loaded = vantrel::test::run_headless(
         {"--warp", "--seconds", "6", "--screen-text", "--attach", disk, "--type",
          "LOAD\"NOEND\",8\nLIST\n30 PRINT\"Z\"\nLIST\n"},
         data);
     ASSERT_EQ(started.status, 0) << started.err;
     ASSERT_EQ(loaded.status, 0) << loaded.err;
-    EXPECT_EQ(count_lines(started, "Y"), 1u) << started.out;
+    EXPECT_EQ(count_lines(started, "Y"), 2u) << started.out;
     EXPECT_EQ(count_lines(started, "20 PRINT\"Y\""), 1u) << started.out;
+    const std::vector<std::string> rows = screen_rows(started);
+    const auto listed = std::find(rows.begin(), rows.end(), "20 PRINT\"Y\"");
+    ASSERT_NE(listed, rows.end()) << started.out;
+    EXPECT_EQ(*std::next(listed), "READY.") << started.out;
+    EXPECT_FALSE(shows_error(started)) << started.out;
     EXPECT_EQ(count_lines(loaded, "20 PRINT\"Y\""), 2u) << loaded.out;
     EXPECT_EQ(count_lines(loaded, "30 PRINT\"Z\""), 2u) << loaded.out;
     EXPECT_FALSE(shows_error(loaded)) << loaded.out;

@@ -66,13 +66,18 @@ SoftKernalBasicResult enter_program_line(Memory& memory, Loader* loader, const s
     // search for its number stops, whatever put the program there, and
     // everything else in RAM stays.
     const std::string rest = trim(text.substr(digits));
-    const bool fits =
+    const BasicLineEdit edit =
         edit_basic_program_line(memory, number, rest.empty() ? std::vector<uint8_t>{} : tokenise_basic_line(rest));
+    if (edit == BasicLineEdit::Endless) {
+        // The machine's editor would search for ever, changing nothing.
+        write_basic_error(memory, "?UNDEF'D STATEMENT ERROR");
+        return SoftKernalBasicResult{true, false, "LINE", "UNDEFINED STATEMENT"};
+    }
     // Every edit clears as CLR does, as on the stock machine.
     clear_basic_variables_and_files(memory, loader);
     runtime_state(memory).program_lines.clear();
     refresh_program_lines(memory, ProgramRefresh::WhenEmpty);
-    if (!fits) {
+    if (edit == BasicLineEdit::NoRoom) {
         write_basic_error(memory, "?OUT OF MEMORY ERROR");
         return SoftKernalBasicResult{true, false, "LINE", "OUT OF MEMORY"};
     }

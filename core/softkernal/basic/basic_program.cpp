@@ -125,12 +125,13 @@ std::optional<BasicRamLine> read_basic_ram_line(Memory& memory, uint32_t address
 BasicLineSearch search_basic_lines(Memory& memory, uint16_t number, uint32_t from, const BasicProgramWindow& window) {
     uint32_t address = from;
     // More steps than there are addresses: the links go round.
-    for (uint32_t steps = 0; steps <= 0x10000 && !program_ends_at(memory, address, window); ++steps) {
+    for (uint32_t steps = 0; steps <= 0x10000; ++steps) {
+        if (program_ends_at(memory, address, window)) return {uint16_t(address), false};
         const uint16_t here = memory.read_word_no_io(uint16_t(address + 2));
         if (here >= number) return {uint16_t(address), here == number};
         address = memory.read_word_no_io(uint16_t(address));
     }
-    return {uint16_t(address), false};
+    return {uint16_t(address), false, true};
 }
 
 namespace {
@@ -140,6 +141,7 @@ struct WalkedLines {
     std::vector<BasicProgramLine> lines;
     uint32_t read_end = kBasicStart;  // one past the last byte read
     bool whole = false;               // the walk reached the program's end
+    uint32_t turned_back = 0;         // where a link that turned back led, 0 for none
 };
 
 // Walks the line chain from the start of BASIC link by link, for a program
@@ -160,7 +162,10 @@ WalkedLines walk_line_chain(Memory& memory, BasicLineForm form) {
         walked.read_end = std::max(walked.read_end, address + 2);
         const uint32_t link = memory.read_word_no_io(uint16_t(address));
         if ((link >> 8) == 0 || address + 4 >= window.end || link >= window.end) break;
-        if (link <= address) return walked;
+        if (link <= address) {
+            walked.turned_back = link;
+            return walked;
+        }
         const uint16_t number = memory.read_word_no_io(uint16_t(address + 2));
         // The text ends before the next line, however long it is: a loaded
         // program may hold lines longer than a typed line can be.
@@ -279,13 +284,18 @@ BasicTextLayout read_text_layout(Memory& memory, const BasicProgramWindow& windo
 
 std::optional<RunnableBasicProgram> decode_runnable_basic_program(Memory& memory) {
     WalkedLines chain = walk_line_chain(memory, BasicLineForm::Program);
-    if (!chain.whole) {
+    const BasicProgramWindow window = basic_program_window(memory);
+    RunnableBasicProgram program;
+    if (chain.whole || chain.turned_back != 0) program.layout = read_text_layout(memory, window);
+    // A chain that comes round, back into the text, runs as on the machine:
+    // its search finds what it reaches first, and RUN steps through the text.
+    const std::vector<uint32_t>& text_lines = program.layout.text;
+    const uint32_t text_end = text_lines.empty() ? window.start : program.layout.lines[text_lines.back()].next;
+    const bool comes_round = chain.turned_back >= window.start && chain.turned_back < text_end;
+    if (!chain.whole && !comes_round) {
         runtime_state(memory).line_addresses.clear();
         return std::nullopt;
     }
-    const BasicProgramWindow window = basic_program_window(memory);
-    RunnableBasicProgram program;
-    program.layout = read_text_layout(memory, window);
     std::vector<BasicProgramLine> text;
     for (const uint32_t index : program.layout.text) {
         const BasicRamLine& line = program.layout.lines[index];
@@ -306,12 +316,13 @@ void store_pointer(Memory& memory, uint16_t pointer, uint32_t value) {
 
 }  // namespace
 
-bool edit_basic_program_line(Memory& memory, uint16_t number, const std::vector<uint8_t>& body) {
+BasicLineEdit edit_basic_program_line(Memory& memory, uint16_t number, const std::vector<uint8_t>& body) {
     const BasicProgramWindow window = basic_program_window(memory);
     const uint32_t start = window.start;
     uint32_t end = memory.read_word_no_io(kVarTab);
     if (end <= start) end = window.end;
     const BasicLineSearch search = search_basic_lines(memory, number, start, window);
+    if (search.endless) return BasicLineEdit::Endless;
     const uint32_t place = search.address;
     const auto set_end = [&] {
         store_pointer(memory, kTxtTab, start);
@@ -334,7 +345,7 @@ bool edit_basic_program_line(Memory& memory, uint16_t number, const std::vector<
         const uint32_t size = uint32_t(body.size()) + 5;
         if (end + size >= memory.read_word_no_io(kMemSiz)) {
             set_end();
-            return false;
+            return BasicLineEdit::NoRoom;
         }
         for (uint32_t from = end; from > place; --from) {
             memory.write_byte_no_io(uint16_t(from - 1 + size), memory.read_byte_no_io(uint16_t(from - 1)));
@@ -349,7 +360,7 @@ bool edit_basic_program_line(Memory& memory, uint16_t number, const std::vector<
         relink_basic_lines(memory, uint16_t(start));
     }
     set_end();
-    return true;
+    return BasicLineEdit::Done;
 }
 
 }  // namespace vantrel::softkernal

@@ -63,11 +63,13 @@ std::optional<BasicRamLine> read_basic_ram_line(Memory& memory, uint32_t address
 
 // Where BASIC V2's search for a line stops, walking the links from `from`:
 // at the first line whose number is not below `number` (found when it is
-// that number), or where the program ends. A chain that comes round again
-// ends where the walk would start going round.
+// that number), or where the program ends. Where the links come round
+// without such a line the machine's search never ends: this one stops,
+// finding nothing, and says so.
 struct BasicLineSearch {
     uint16_t address = 0;
     bool found = false;
+    bool endless = false;
 };
 BasicLineSearch search_basic_lines(Memory& memory, uint16_t number, uint32_t from, const BasicProgramWindow& window);
 
@@ -99,7 +101,8 @@ private:
 // The program as RUN meets it, stepping through the text: after a line's
 // zero byte come the next line's link and number, and a link whose high
 // byte is zero ends it. Only where the links make a program (as
-// decode_loaded_basic_program), with the RAM read to find it.
+// decode_loaded_basic_program) or come round into the text, with the RAM
+// read to find it.
 struct RunnableBasicProgram {
     BasicProgramText lines;  // the text's lines by number, a repeated number keeping its last
     std::map<uint16_t, uint16_t> addresses;
@@ -113,9 +116,11 @@ std::optional<RunnableBasicProgram> decode_runnable_basic_program(Memory& memory
 // line is taken out), as BASIC V2's editor changes RAM: the line of that
 // number the search finds goes, the bytes behind it moving down; the new
 // line goes in where the search stopped, the bytes behind moving up; the
-// program is linked anew. False when the new line does not fit below the
-// top of BASIC's memory; the old line is gone by then, as on the machine.
-bool edit_basic_program_line(Memory& memory, uint16_t number, const std::vector<uint8_t>& body);
+// program is linked anew. NoRoom when the new line does not fit below the
+// top of BASIC's memory, the old line gone by then, as on the machine;
+// Endless, nothing changed, when the search would never end.
+enum class BasicLineEdit : uint8_t { Done, NoRoom, Endless };
+BasicLineEdit edit_basic_program_line(Memory& memory, uint16_t number, const std::vector<uint8_t>& body);
 
 // One line of the program in RAM, where it stands.
 struct BasicProgramLine {

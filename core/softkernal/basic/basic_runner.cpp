@@ -167,7 +167,9 @@ void clear_control_frames(Memory& memory) {
     state.proc_stack.clear();
 }
 
-void end_program(Memory& memory) {
+}  // namespace
+
+void end_basic_program(Memory& memory) {
     auto& state = runtime_state(memory);
     state.program_running = false;
     state.current_line.reset();
@@ -181,6 +183,8 @@ void end_program(Memory& memory) {
     }
     write_ready_prompt(memory);
 }
+
+namespace {
 
 void mark_program_running(Memory& memory) {
     auto& state = runtime_state(memory);
@@ -230,7 +234,7 @@ std::shared_ptr<PreparedLine> prepared_line(Memory& memory, uint16_t address, co
 SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32_t max_statements) {
     if (!refresh_program_lines(memory, ProgramRefresh::WhenEmptyOrChanged)) {
         // The program went while it ran (NEW after a SYS): it ends at READY.
-        if (runtime_state(memory).program_running) end_program(memory);
+        if (runtime_state(memory).program_running) end_basic_program(memory);
         return SoftKernalBasicResult{false, false, "RUN", "NO PROGRAM"};
     }
     SoftKernalBasicResult result{true, true, "RUN", "OK"};
@@ -246,7 +250,7 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
         const BasicRamLine* here = reached != nullptr ? reached : basic_current_line(memory);
         reached = nullptr;
         if (here == nullptr) {
-            end_program(memory);
+            end_basic_program(memory);
             return result;
         }
         const uint16_t line = here->number;
@@ -267,7 +271,7 @@ SoftKernalBasicResult run_chunk(Memory& memory, Cpu* cpu, Loader* loader, uint32
             // one's zero byte, whatever its number.
             const BasicRamLine* following = basic_program_line_at(memory, following_address);
             if (following == nullptr) {
-                end_program(memory);
+                end_basic_program(memory);
                 return result;
             }
             state->current_line = following->number;

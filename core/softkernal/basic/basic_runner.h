@@ -86,6 +86,9 @@ struct PreparedLine {
 // under the Simons' BASIC setting; the text is left to the caller.
 std::shared_ptr<PreparedLine> prepare_basic_statements(const std::vector<std::string>& statements, bool simons);
 
+// The run meets the end of the text: READY, no CONT.
+void end_basic_program(Memory& memory);
+
 // Counts every start or resumption of the program (RUN, GOTO and CONT in
 // direct mode, the end of an INPUT); a direct-mode line stops after a
 // statement that started the program.

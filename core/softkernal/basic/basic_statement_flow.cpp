@@ -285,7 +285,9 @@ SoftKernalBasicResult execute_list_statement(const BasicStatement& statement) {
     auto& state = runtime_state(statement.memory);
     if (state.program_running) state.stop_requested = true;
     else end_typed_line(statement.memory);
-    render_basic_listing(statement.memory, first, last);
+    if (!render_basic_listing(statement.memory, first, last)) {
+        return fail(statement.memory, "LIST", "?UNDEF'D STATEMENT ERROR", "UNDEFINED STATEMENT");
+    }
     return SoftKernalBasicResult{true, true, "LIST", "OK"};
 }
 
@@ -358,6 +360,12 @@ SoftKernalBasicResult execute_new_statement(const BasicStatement& statement) {
     runtime_state(statement.memory).program_lines.clear();
     clear_basic_variables_and_files(statement.memory, statement.loader);
     mirror_basic_program_to_ram(statement.memory);
+    if (runtime_state(statement.memory).program_running) {
+        // The next statement is read at the start of the text, where the
+        // zero link now ends the program: no statement of the old text runs.
+        end_basic_program(statement.memory);
+        return SoftKernalBasicResult{true, true, "NEW", "OK"};
+    }
     return done(statement.memory, "NEW");
 }
 

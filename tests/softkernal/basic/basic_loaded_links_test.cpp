@@ -102,6 +102,15 @@ protected:
 
 const Rows kAbc = {"10 PRINT\"A\"", "20 PRINT\"B\"", "30 PRINT\"C\""};
 
+// POKEs typed after the lines, then a command, and the rows below it.
+struct PokedCase {
+    const char* pokes;
+    const char* typed;
+    Rows rows;
+};
+
+const Rows kUndefined = {"", "?UNDEF'D STATEMENT ERROR", "READY."};
+
 Rows with(Rows first, const Rows& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
@@ -129,17 +138,12 @@ TEST_F(TextAndLinks, ALastLinkPokedPastTheEndStillLists) {
 // RUN steps through it. With line 20's link high byte zero as well, the text
 // ends after line 10 while the links still lead on to 30.
 TEST_F(TextAndLinks, StatementsNamingALineSearchAlongTheLinks) {
-    const Rows undefined = {"", "?UNDEF'D STATEMENT ERROR", "READY."};
-    const struct {
-        const char* pokes;
-        const char* typed;
-        Rows rows;
-    } cases[] = {
-        {"POKE2049,19", "GOTO20", undefined},
-        {"POKE2049,19", "GOSUB20", undefined},
-        {"POKE2049,19", "RUN20", undefined},
-        {"POKE2049,19", "IF1THEN20", undefined},
-        {"POKE2049,19", "ON2GOTO10,20", undefined},
+    const PokedCase cases[] = {
+        {"POKE2049,19", "GOTO20", kUndefined},
+        {"POKE2049,19", "GOSUB20", kUndefined},
+        {"POKE2049,19", "RUN20", kUndefined},
+        {"POKE2049,19", "IF1THEN20", kUndefined},
+        {"POKE2049,19", "ON2GOTO10,20", kUndefined},
         {"POKE2049,19", "LIST20", {"", "READY."}},
         {"POKE2049,19", "LIST-25", {"", "10 PRINT\"A\"", "READY."}},
         {"POKE2049,19", "LIST15-", {"", "30 PRINT\"C\"", "READY."}},
@@ -208,6 +212,92 @@ TEST_F(TextAndLinks, LinksThatComeRoundEndTheWalk) {
     EXPECT_EQ(typed(with(kAbc, {"POKE2058,1", "LIST"})), (Rows{"", "10 PRINT\"A\"", "20 PRINT\"B\"", "READY."}))
         << screen();
     EXPECT_EQ(after("GOTO30"), (Rows{"", "?UNDEF'D STATEMENT ERROR", "READY."})) << screen();
+}
+
+// Line 30's link POKEd back at line 10, or into its text: a search finds
+// what the chain reaches before it comes round, and RUN steps through the
+// text up to the zero link behind line 30; LIST shows each line once. A
+// search that would go round for ever (there is no line 40) ends with a
+// message, and RAM stays as it was.
+TEST_F(TextAndLinks, AChainThatComesRoundFindsAndRunsItsLines) {
+    const char* to_10 = "POKE2067,1:POKE2068,8";
+    const char* into_10 = "POKE2067,5:POKE2068,8";
+    const PokedCase cases[] = {
+        {to_10, "GOTO10", {"A", "B", "C", "", "READY."}},
+        {to_10, "GOTO20", {"B", "C", "", "READY."}},
+        {to_10, "GOTO30", {"C", "", "READY."}},
+        {to_10, "GOSUB30", {"C", "", "READY."}},
+        {to_10, "RUN20", {"B", "C", "", "READY."}},
+        {to_10, "RUN", {"A", "B", "C", "", "READY."}},
+        {to_10, "IF1THEN20", {"B", "C", "", "READY."}},
+        {to_10, "ON2GOTO10,30", {"C", "", "READY."}},
+        {to_10, "LIST20-30", {"", "20 PRINT\"B\"", "30 PRINT\"C\"", "10 PRINT\"A\"", "READY."}},
+        {to_10, "GOTO40", kUndefined},
+        {to_10, "GOSUB40", kUndefined},
+        {to_10, "RUN40", kUndefined},
+        {to_10, "LIST40-", kUndefined},
+        {to_10, "40 PRINT\"D\"", kUndefined},
+        {into_10, "GOTO20", {"B", "C", "", "READY."}},
+        {into_10, "RUN", {"A", "B", "C", "", "READY."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pokes) + " " + c.typed);
+        type("NEW\n");
+        EXPECT_EQ(typed(with(kAbc, {c.pokes, c.typed})), c.rows) << screen();
+        EXPECT_EQ(ram()[0x0813], c.pokes == to_10 ? 1 : 5);
+        EXPECT_EQ(after("RUN"), (Rows{"A", "B", "C", "", "READY."})) << screen();
+    }
+    // A program line's GOTO searches the same chain (line 30's link at $0814).
+    type("NEW\n");
+    EXPECT_EQ(typed({"10 PRINT\"A\"", "20 X=X+1", "30 PRINT\"C\":IFX<2THEN10", "POKE2068,1:POKE2069,8", "RUN"}),
+              (Rows{"A", "C", "A", "C", "", "READY."}))
+        << screen();
+}
+
+// LIST and a search go along the links wherever they lead, past the end of
+// the program too; RUN steps through the text, which ends before that.
+TEST_F(TextAndLinks, ListAndASearchFollowTheLinksPastTheProgramsEnd) {
+    typed(kAbc);
+    // 40 PRINT"D" at $0900, then a zero link; line 30's link points at it.
+    const uint8_t line40[] = {0x09, 0x09, 40, 0, 0x99, '"', 'D', '"', 0, 0, 0};
+    std::memcpy(ram() + 0x0900, line40, sizeof line40);
+    EXPECT_EQ(typed({"POKE2067,0:POKE2068,9", "LIST"}),
+              (Rows{"", "10 PRINT\"A\"", "20 PRINT\"B\"", "30 PRINT\"C\"", "40 PRINT\"D\"", "READY."}))
+        << screen();
+    EXPECT_EQ(after("LIST35-"), (Rows{"", "40 PRINT\"D\"", "READY."})) << screen();
+    EXPECT_EQ(after("RUN"), (Rows{"A", "B", "C", "", "READY."})) << screen();
+    EXPECT_EQ(after("GOTO40"), (Rows{"D", "", "READY."})) << screen();
+}
+
+// NEW in a running program leaves a zero link at the start of the text,
+// where the next statement finds the program's end: no statement of the old
+// text runs after it. CLR clears and the program goes on; END stops it
+// where CONT goes on.
+TEST_F(TextAndLinks, NewClrAndEndInAProgramActWhereTheMachinesDo) {
+    const struct {
+        const char* name;
+        Rows typed;
+        Rows rows;
+    } cases[] = {
+        {"NEW ends its line", {"10 PRINT\"A\":NEW", "20 PRINT\"B\"", "RUN"}, {"A", "", "READY."}},
+        {"NEW on a line of its own",
+         {"10 PRINT\"A\"", "20 NEW", "30 PRINT\"B\"", "40 PRINT\"C\"", "RUN"},
+         {"A", "", "READY."}},
+        {"NEW before more statements", {"10 PRINT\"A\":NEW:PRINT\"B\"", "20 PRINT\"C\"", "RUN"}, {"A", "", "READY."}},
+        {"NEW after THEN in a loop", {"10 FORI=1TO3:PRINTI:IFI=2THENNEW", "20 NEXT", "RUN"}, {" 1", " 2", "", "READY."}},
+        {"NEW in a subroutine", {"10 GOSUB30:PRINT\"BACK\"", "20 END", "30 NEW:RETURN", "RUN"}, {"", "READY."}},
+        {"the program gone after NEW", {"10 NEW", "20 PRINT\"B\"", "RUN", "LIST"}, {"", "READY."}},
+        {"CLR drops the subroutine", {"10 A=1:GOSUB30:PRINT\"BACK\"", "20 END", "30 CLR:PRINTA:RETURN", "RUN"},
+         {" 0", "", "?RETURN WITHOUT GOSUB ERROR IN 30", "READY."}},
+        {"CLR restores DATA", {"10 READA:CLR:READB:PRINTA;B", "20 DATA1,2", "RUN"}, {" 0  1", "", "READY."}},
+        {"END, then CONT", {"10 PRINT\"A\":END:PRINT\"B\"", "20 PRINT\"C\"", "RUN", "CONT"},
+         {"B", "C", "", "READY."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        type("NEW\n");
+        EXPECT_EQ(typed(c.typed), c.rows) << screen();
+    }
 }
 
 // A typed line takes out the line of its number the search finds and goes
