@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/image_file_io_detail.h"
+
 namespace image_file_io {
 
 namespace {
@@ -96,13 +98,11 @@ std::string mode_text(mode_t mode) {
     return text;
 }
 
-// Whether what is open as `fd` may hold the user's turns: the user's own,
-// a folder that nobody else may write, or a file that nobody else may open
+// Whether what `st` describes may hold the user's turns: the user's own, a
+// folder that nobody else may write, or a file that nobody else may open
 // (another who could, could lock its bytes). Empty when it may; else why
 // not.
-std::string refusal_of(int fd, bool folder) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::strerror(errno);
+std::string refusal_of(const struct stat& st, bool folder) {
     if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return kind_of(st.st_mode);
     if (st.st_uid != ::geteuid()) return folder ? "a folder of another user" : "a file of another user";
     if (folder && (st.st_mode & 022) != 0) return "others may write it (mode " + mode_text(st.st_mode) + ")";
@@ -110,15 +110,19 @@ std::string refusal_of(int fd, bool folder) {
     return {};
 }
 
+std::string refusal_of(int fd, bool folder) {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 ? std::strerror(errno) : refusal_of(st, folder);
+}
+
 // Why what stands at `name` in `dir` could not be opened as it must be;
 // empty where nothing stands (it could not be made: the place cannot be
 // had, which is no refusal) or the file system is read-only.
-std::string unopened_refusal(int dir, const std::string& name, int error) {
+std::string unopened_refusal(int dir, const std::string& name, bool folder, int error) {
     struct stat st {};
     if (error == EROFS || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (S_ISLNK(st.st_mode)) return kind_of(st.st_mode);
-    if (st.st_uid != ::geteuid()) return S_ISDIR(st.st_mode) ? "a folder of another user" : "a file of another user";
-    return error == ENOTDIR || error == EISDIR ? kind_of(st.st_mode) : std::strerror(error);
+    const std::string why = refusal_of(st, folder);
+    return why.empty() ? std::strerror(error) : why;
 }
 
 // Whether locks can be had on the open file: a file system without them
@@ -144,7 +148,7 @@ int open_turns_in(const Place& place, std::string& path, std::vector<Refusal>& r
         path += "/" + name;
         ::mkdirat(dir, name.c_str(), 0700);
         const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (next < 0) why = unopened_refusal(dir, name, errno);
+        if (next < 0) why = unopened_refusal(dir, name, true, errno);
         else why = refusal_of(next, true);
         ::close(dir);
         dir = next;
@@ -154,7 +158,7 @@ int open_turns_in(const Place& place, std::string& path, std::vector<Refusal>& r
     if (dir >= 0 && why.empty()) {
         path += std::string("/") + kTurnsName;
         fd = ::openat(dir, kTurnsName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        why = fd < 0 ? unopened_refusal(dir, kTurnsName, errno) : refusal_of(fd, false);
+        why = fd < 0 ? unopened_refusal(dir, kTurnsName, false, errno) : refusal_of(fd, false);
         if (fd >= 0 && (!why.empty() || !locks_work(fd))) {
             ::close(fd);
             fd = -1;
@@ -207,10 +211,10 @@ int open_turns(std::string* found = nullptr) {
 // writer's keeps out as well). Sets `writable`.
 int open_for_its_lock(int dir, const std::string& name, bool& writable) {
     writable = true;
-    int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = detail::open_regular_at(dir, name, O_RDWR | O_NOFOLLOW);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
         writable = false;
-        fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = detail::open_regular_at(dir, name, O_RDONLY | O_NOFOLLOW);
     }
     return fd;
 }

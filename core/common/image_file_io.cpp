@@ -421,8 +421,18 @@ bool install(int fd, const std::string& temp, const std::string& target, const F
     }
     const bool same_owner = old.st_uid == ::geteuid() && old.st_gid == ::getegid();
     const bool owner_kept = same_owner || ::fchown(fd, old.st_uid, old.st_gid) == 0;
-    // After the chown, which may clear set-id bits.
-    if (owner_kept && old.st_nlink == 1) return rename_in(old.st_mode & 07777);
+    if (owner_kept && old.st_nlink == 1) {
+        // Another run copying into the file (where their turns did not
+        // meet) is kept off while its whole new file stands; a copy in place
+        // looks once its own whole new file stands beside the file.
+        if (std::string live = live_copy_beside(target); !live.empty()) {
+            reason = std::move(live);
+            done.changed = true;
+            return false;
+        }
+        // After the chown, which may clear set-id bits.
+        return rename_in(old.st_mode & 07777);
+    }
     return install_in_place(fd, temp, target, old, expected, done, reason);
 }
 
@@ -641,16 +651,6 @@ bool OutputFile::finish(bool replace, bool* taken, std::string* error) {
         ok = false;
         changed_ = true;
         reason = busy_reason();
-    }
-    // A write that finds another run copying into the file (where their
-    // turns did not meet) keeps off it while that run's whole new file
-    // stands.
-    if (ok && replace && dir_ < 0) {
-        if (std::string live = live_copy_beside(target_); !live.empty()) {
-            ok = false;
-            changed_ = true;
-            reason = std::move(live);
-        }
     }
     if (ok && replace && expected_.known()) {
         if (const FileIdentity now = identity_of(target_); now != expected_) {

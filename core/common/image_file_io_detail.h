@@ -11,8 +11,8 @@
 #include "core/common/file_turn.h"
 #include "core/common/image_file_io.h"
 
-// What the writer (image_file_io.cpp) and its kept copies (kept_copies.cpp)
-// share; nothing else calls it.
+// What the writer (image_file_io.cpp), its kept copies (kept_copies.cpp)
+// and its turns (file_turn.cpp) share; nothing else calls it.
 namespace image_file_io::detail {
 
 // "NAME.tmp-TAG": a new file being written; "NAME.new-TAG": a whole new file

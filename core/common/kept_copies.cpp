@@ -333,10 +333,8 @@ bool install_in_place(int fd, const std::string& temp, const std::string& target
     // changes. So does one that finds the file changed meanwhile.
     std::string given_way = live_copy_beside(target);
     struct stat there {};
-    if (given_way.empty() && (::stat(target.c_str(), &there) != 0 || there.st_dev != now.st_dev ||
-                              there.st_ino != now.st_ino || identity_from(there) != identity_from(now))) {
-        given_way = change_reason(was, identity_of(target));
-    }
+    const FileIdentity standing = ::stat(target.c_str(), &there) == 0 ? identity_from(there) : FileIdentity{};
+    if (given_way.empty() && standing != identity_from(now)) given_way = change_reason(was, standing);
     if (!given_way.empty()) {
         reason = given_way;
         done.changed = true;

@@ -1287,3 +1287,29 @@ TEST(ImageFileWrite, AFileRenamedOverTheNameWhileARunWaitsIsTheOneItsTurnIsAt) {
     waiting.release();
     EXPECT_EQ(probe.take(AT_FDCWD, path, std::chrono::milliseconds(0)), FileTurn::Outcome::Had);
 }
+
+// A write-back that finds beside the file the whole new file of another run
+// that still lives (one whose turn it did not meet) keeps off the file,
+// whether it would rename over it or copy into it, and names that run;
+// once the run has ended, the write goes in.
+TEST(ImageFileWrite, AWriteKeepsOffAFileAnotherLivingRunCopiesInto) {
+    using image_file_io::WriteBackResult;
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "hard-linked" : "alone");
+        TempDir dir;
+        const std::string path = a_disk(dir, linked);
+        const std::string copy = path + ".new-" + tag_of(4242);
+        write_file(copy, {9});
+        WaitingProcess writer(copy);
+        ASSERT_GT(writer.pid(), 0);
+        image_file_io::FileIdentity identity = image_file_io::identity_of(path);
+        std::string reason;
+        EXPECT_EQ(write_back_bytes(path, identity, {2, 2}, &reason), WriteBackResult::Changed);
+        EXPECT_EQ(reason, "process 4242 is writing it in place, or was cut short doing so (its whole new file is "
+                          "disk.d64.new-" + tag_of(4242) + ")");
+        EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{1}));
+        writer.end();
+        EXPECT_EQ(write_back_bytes(path, identity, {2, 2}, &reason), WriteBackResult::Ok) << reason;
+        EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{2, 2}));
+    }
+}
