@@ -1,6 +1,7 @@
 #include "core/common/file_turn.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -49,10 +51,13 @@ Roots& roots() {
 
 // A place the turns file may lie in: folders below a root, each made where
 // missing. Most lasting first: every run of the user takes the first that
-// can be had, so that all of them meet there.
+// can be had, so that all of them meet there. The folders before `own_from`
+// are the user's (".local", ".local/state"), which the user may have made
+// otherwise; those from it on are the program's own.
 struct Place {
     std::string root;
     std::vector<std::string> folders;
+    size_t own_from = 0;
 };
 
 std::vector<Place> turn_places() {
@@ -72,8 +77,8 @@ std::vector<Place> turn_places() {
         temp = "/tmp";
     }
     std::vector<Place> places;
-    if (!home.empty()) places.push_back({home, {".local", "state", "vantrel"}});
-    if (!temp.empty()) places.push_back({temp, {"vantrel-" + std::to_string(::geteuid())}});
+    if (!home.empty()) places.push_back({home, {".local", "state", "vantrel"}, 2});
+    if (!temp.empty()) places.push_back({temp, {"vantrel-" + std::to_string(::geteuid())}, 0});
     return places;
 }
 
@@ -98,21 +103,120 @@ std::string mode_text(mode_t mode) {
     return text;
 }
 
+// The user id the password database gives `name`; -1 where it has none.
+uid_t uid_named(const char* name) {
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    return ::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+               ? found->pw_uid
+               : uid_t(-1);
+}
+
+// Whether the group `gid` holds the user and nobody else, by its entry's
+// members and every user whose own group it is (a group of the user's own
+// name, as accounts get where umask 002 is the default). A group without
+// an entry may hold anyone. Looked up once a process.
+bool group_holds_user_alone(gid_t gid) {
+    static std::mutex mutex;
+    static std::map<gid_t, bool> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const auto it = known.find(gid); it != known.end()) return it->second;
+    const uid_t me = ::geteuid();
+    std::vector<char> buffer(65536);
+    group entry {};
+    group* found = nullptr;
+    bool alone = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+    bool mine = false;
+    for (char** member = alone ? found->gr_mem : nullptr; member != nullptr && *member != nullptr; ++member) {
+        const bool me_named = uid_named(*member) == me;
+        mine = mine || me_named;
+        alone = alone && me_named;
+    }
+    if (alone) {
+        std::vector<char> text(16384);
+        passwd user {};
+        passwd* next = nullptr;
+        ::setpwent();
+        while (alone && ::getpwent_r(&user, text.data(), text.size(), &next) == 0 && next != nullptr) {
+            if (user.pw_gid != gid) continue;
+            if (user.pw_uid == me) mine = true;
+            else alone = false;
+        }
+        ::endpwent();
+    }
+    return known[gid] = alone && mine;
+}
+
+// Who else than the user may write (a folder) or open (a file) what `st`
+// describes; empty where nobody may. A group that holds the user alone is
+// nobody else only where `own_group_closed`.
+std::string others_who_may(const struct stat& st, bool folder, bool own_group_closed) {
+    const mode_t every = folder ? 002 : 007, group = folder ? 020 : 070;
+    if ((st.st_mode & every) != 0) return "every user";
+    if ((st.st_mode & group) == 0) return {};
+    if (!group_holds_user_alone(st.st_gid)) return "its group, which holds other users,";
+    return own_group_closed ? std::string() : "its group";
+}
+
 // Whether what `st` describes may hold the user's turns: the user's own, a
 // folder that nobody else may write, or a file that nobody else may open
-// (another who could, could lock its bytes). Empty when it may; else why
-// not.
-std::string refusal_of(const struct stat& st, bool folder) {
+// (another who could, could lock its bytes). A folder of the user's
+// (`users`) may be writable by a group that holds the user alone; the
+// program's own folders and the file it makes closed to every group. Empty
+// when it may; else why not.
+std::string refusal_of(const struct stat& st, bool folder, bool users = false) {
     if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return kind_of(st.st_mode);
     if (st.st_uid != ::geteuid()) return folder ? "a folder of another user" : "a file of another user";
-    if (folder && (st.st_mode & 022) != 0) return "others may write it (mode " + mode_text(st.st_mode) + ")";
-    if (!folder && (st.st_mode & 077) != 0) return "others may open it (mode " + mode_text(st.st_mode) + ")";
-    return {};
+    const std::string who = others_who_may(st, folder, users);
+    if (who.empty()) return {};
+    return who + (folder ? " may write it" : " may open it") + " (mode " + mode_text(st.st_mode) + ")";
 }
 
 std::string refusal_of(int fd, bool folder) {
     struct stat st {};
     return ::fstat(fd, &st) != 0 ? std::strerror(errno) : refusal_of(st, folder);
+}
+
+// The folder `st` describes, refused for `refused`, in words that follow
+// "a symbolic link in" or "to".
+std::string folder_words(const struct stat& st, const std::string& refused) {
+    const std::string who = S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? others_who_may(st, true, true) : "";
+    return who.empty() ? refused : "a folder that " + who + " may write (mode " + mode_text(st.st_mode) + ")";
+}
+
+// The folder of the user's that the link `name` in the open folder `dir`
+// leads to, opened; -1 with `why` set where it is not taken: a link that
+// is the user's own, in a folder nobody else may write, to a folder of the
+// user's that nobody else may write (one a tool that keeps dotfiles made)
+// is taken as that folder.
+int follow_users_link(int dir, const std::string& name, const struct stat& link, std::string& why) {
+    struct stat in {};
+    if (link.st_uid != ::geteuid()) {
+        why = "a symbolic link of another user";
+        return -1;
+    }
+    if (::fstat(dir, &in) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (const std::string refused = refusal_of(in, true, true); !refused.empty()) {
+        why = "a symbolic link in " + folder_words(in, refused);
+        return -1;
+    }
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    struct stat to {};
+    if (fd < 0 || ::fstat(fd, &to) != 0) {
+        why = "a symbolic link that cannot be followed (" + std::string(std::strerror(errno)) + ")";
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (const std::string refused = refusal_of(to, true, true); !refused.empty()) {
+        why = "a symbolic link to " + folder_words(to, refused);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Why what stands at `name` in `dir` could not be opened as it must be;
@@ -145,11 +249,19 @@ int open_turns_in(const Place& place, std::string& path, std::vector<Refusal>& r
     std::string why;
     for (size_t i = 0; dir >= 0 && i < place.folders.size(); ++i) {
         const std::string& name = place.folders[i];
+        const bool users = i < place.own_from;
         path += "/" + name;
         ::mkdirat(dir, name.c_str(), 0700);
-        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (next < 0) why = unopened_refusal(dir, name, true, errno);
-        else why = refusal_of(next, true);
+        struct stat st {};
+        int next = -1;
+        if (users && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            next = follow_users_link(dir, name, st, why);
+        } else {
+            next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (next < 0) why = unopened_refusal(dir, name, true, errno);
+            else if (::fstat(next, &st) != 0) why = std::strerror(errno);
+            else why = refusal_of(st, true, users);
+        }
         ::close(dir);
         dir = next;
         if (!why.empty()) break;

@@ -26,7 +26,10 @@ namespace image_file_io {
 // "vantrel-UID/turns" in the system's temporary folder. Each folder of the
 // way that stands must be the user's own that nobody else may write, and
 // the file the user's own that nobody else may open; one that is not is
-// refused and said (take_turn_notices). A lock that any reader of the file
+// refused and said (take_turn_notices). The home's own folders on the way
+// (".local", ".local/state") may be writable by a group that holds the
+// user alone, and may be the user's own links, in a folder closed to
+// others, to such folders. A lock that any reader of the file
 // may hold on the file itself never holds a run up, and a start that only
 // reads a file opens it only for reading. Where no turns file can be had
 // at all, the turn is a lock on the file itself, as runs that meet there

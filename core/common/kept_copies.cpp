@@ -127,18 +127,23 @@ bool made_here(const Leftover& left) {
     return left.owner == ::getpid() && (left.token.empty() || own_token(left.token));
 }
 
+// What the writer's lock on a file named with a drawn token shows: Lives
+// where it is held, Ended where it is free; Own (nothing shown) where no
+// lock can be looked at.
+Writer lock_shows(int dir, const std::string& found, const Leftover& left) {
+    if (left.token.empty()) return Writer::Own;
+    const int fd = open_regular_at(dir, found, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return Writer::Own;
+    const int locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    const int error = errno;
+    ::close(fd);
+    if (locked == 0) return Writer::Ended;
+    return error == EWOULDBLOCK ? Writer::Lives : Writer::Own;
+}
+
 Writer writer_of(int dir, const std::string& found, const Leftover& left) {
     if (made_here(left)) return Writer::Own;
-    if (!left.token.empty()) {
-        const int fd = open_regular_at(dir, found, O_RDONLY | O_NOFOLLOW);
-        if (fd >= 0) {
-            const int locked = ::flock(fd, LOCK_SH | LOCK_NB);
-            const int error = errno;
-            ::close(fd);
-            if (locked == 0) return Writer::Ended;
-            if (error == EWOULDBLOCK) return Writer::Lives;
-        }
-    }
+    if (const Writer shown = lock_shows(dir, found, left); shown != Writer::Own) return shown;
     if (left.owner == ::getpid()) return Writer::Own;
     return private_folder::process_lives(left.owner) ? Writer::Lives : Writer::Ended;
 }
@@ -739,14 +744,15 @@ std::string live_copy_beside(const std::string& target) {
         if (entry == nullptr) break;
         const std::string found = entry->d_name;
         const Leftover left = leftover_of(found);
-        if (!left.whole() || left.owner <= 0 || left.name != name) continue;
-        // Another user's files never stand for a run of this one's.
+        if (!left.whole() || left.owner <= 0 || left.name != name || made_here(left)) continue;
+        // Only a copy this build could have made for the user stands for
+        // a living run: one with a second link may be another user's file
+        // linked in, and one named by a process number alone (an older
+        // build's) shows no writer at all, as a number always runs in a
+        // container. Its writer's own lock tells.
         struct stat st {};
-        if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid()) {
-            continue;
-        }
-        if (writer_of(dir, found, left) == Writer::Lives) cause = live_copy_cause(dir, left, found);
+        if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !own_file(st)) continue;
+        if (lock_shows(dir, found, left) == Writer::Lives) cause = live_copy_cause(dir, left, found);
     }
     ::closedir(listing);
     return cause;

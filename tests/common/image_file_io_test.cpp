@@ -1313,3 +1313,40 @@ TEST(ImageFileWrite, AWriteKeepsOffAFileAnotherLivingRunCopiesInto) {
         EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{2, 2}));
     }
 }
+
+// Only a copy this build makes for the user stands for a living run: one
+// with another link (a file another user could open, linked in at a copy's
+// name) or one named by a process number alone (an older build's; process
+// 1 always runs) never keeps a write off the file, held or not.
+TEST(ImageFileWrite, NoOtherFileAtACopysNameKeepsAWriteOff) {
+    using image_file_io::WriteBackResult;
+    const struct {
+        const char* what;
+        std::string tag;
+        bool linked_in;
+    } cases[] = {
+        {"a drawn token, held, linked to another file", tag_of(4242), true},
+        {"the first process's number alone", "1-1", false},
+        {"the first process's number alone, linked to another file", "1-0", true},
+    };
+    for (const auto& c : cases) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (linked ? ", hard-linked disk" : ", disk alone"));
+            TempDir dir;
+            const std::string path = a_disk(dir, linked);
+            const std::string copy = path + ".new-" + c.tag;
+            const std::string other = dir.file("open.d64");
+            write_file(c.linked_in ? other : copy, {9});
+            if (c.linked_in) {
+                ASSERT_EQ(::link(other.c_str(), copy.c_str()), 0);
+            }
+            WaitingProcess holder(copy);
+            ASSERT_GT(holder.pid(), 0);
+            image_file_io::FileIdentity identity = image_file_io::identity_of(path);
+            std::string reason;
+            EXPECT_EQ(write_back_bytes(path, identity, {2, 2}, &reason), WriteBackResult::Ok) << reason;
+            EXPECT_EQ(vantrel::test::read_file(path), (std::vector<uint8_t>{2, 2}));
+            EXPECT_EQ(vantrel::test::read_file(copy), (std::vector<uint8_t>{9}));
+        }
+    }
+}

@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SplitTurns>& info) { return std::string(info.param.what); });
 
 // A run that can take no turn at the disk (its file system has no locks)
-// or finds its turns file refused (others may open it) writes the disk all
+// or finds its turns file refused (every user may open it) writes the disk all
 // the same, and says so once, however many turns it took.
 TEST(HeadlessSharedDisk, ARunSaysOnceWhereItsTurnsCannotBeHad) {
     ScratchDir home;
@@ -596,7 +596,7 @@ TEST(HeadlessSharedDisk, ARunSaysOnceWhereItsTurnsCannotBeHad) {
          "may write it at the same time"},
         {"a turns file others may open",
          {"LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD, "VANTREL_PASSWD_HOME=" + home.path()},
-         turns + " is refused for the turns file: others may open it (mode 0644); runs take their turns at " +
+         turns + " is refused for the turns file: every user may open it (mode 0644); runs take their turns at " +
              temp_turns + " instead"},
     };
     for (const auto& c : cases) {
@@ -612,6 +612,60 @@ TEST(HeadlessSharedDisk, ARunSaysOnceWhereItsTurnsCannotBeHad) {
         const size_t first = run.err.find(line);
         EXPECT_NE(first, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(line, first + 1), std::string::npos) << "said once\n" << run.err;
+    }
+}
+
+// The user's folders on the turns file's way (.local, .local/state) are
+// taken where nobody but the user may write them, without a word: one its
+// group may write where that group holds the user alone (umask 002 makes
+// it so), one that is the user's own link to a folder of the user's (as
+// tools that keep dotfiles make). One whose group holds another user is
+// refused, and said once, naming who may write it.
+TEST(HeadlessSharedDisk, AHomeOnlyTheUserMayWriteHoldsTheTurnsWithoutAWord) {
+    const std::string temp_turns = "/tmp/vantrel-" + std::to_string(::geteuid()) + "/turns";
+    const struct {
+        const char* what;
+        const char* others;   // the played group database: "1", another user in every group
+        bool linked;          // .local/state the user's link to a folder of the user's
+        const char* turns;    // below the home; empty where the home is refused
+        const char* refused;  // said of the home's .local
+    } cases[] = {
+        {"a .local of 0775 whose group holds the user alone", "0", false, ".local/state/vantrel/turns", ""},
+        {"a .local/state that is the user's link to a folder of the user's", "0", true,
+         "dotfiles/state/vantrel/turns", ""},
+        {"a .local of 0775 whose group holds another user", "1", false, "",
+         "its group, which holds other users, may write it (mode 0775)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir, data, home;
+        fs::create_directory(home / ".local");
+        ::chmod((home / ".local").c_str(), 0775);
+        if (c.linked) {
+            fs::create_directories(home / "dotfiles/state");
+            ::chmod((home / "dotfiles").c_str(), 0700);
+            ::chmod((home / "dotfiles/state").c_str(), 0700);
+            fs::create_directory_symlink(home / "dotfiles/state", home / ".local/state");
+        }
+        const std::string d64 = shared_disk(dir);
+        const ProcessRun run = run_runner_process(saving(d64, "B", data / "run"),
+                                                  {"LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD,
+                                                   "VANTREL_PASSWD_HOME=" + home.path(),
+                                                   std::string("VANTREL_GROUP_OTHERS=") + c.others},
+                                                  data);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(stored_has(d64, "B"));
+        if (*c.turns != '\0') {
+            EXPECT_TRUE(fs::is_regular_file(home / c.turns));
+            EXPECT_EQ(run.err.find("turns"), std::string::npos) << run.err;
+        } else {
+            EXPECT_FALSE(fs::exists(home / ".local/state"));
+            const std::string line = "vantrel-headless: " + (home / ".local") + " is refused for the turns file: " +
+                                     c.refused + "; runs take their turns at " + temp_turns + " instead\n";
+            const size_t first = run.err.find(line);
+            EXPECT_NE(first, std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find(line, first + 1), std::string::npos) << "said once\n" << run.err;
+        }
     }
 }
 
