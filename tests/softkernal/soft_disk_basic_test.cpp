@@ -83,6 +83,63 @@ TEST_F(SoftDiskBasic, FileNamesAreStringExpressions) {
     EXPECT_EQ(file_on_disk("INPROG"), program_in_ram());
 }
 
+// The name is one expression, and a string: a number or a numeric variable
+// is a type mismatch and text that is no expression a syntax error, typed
+// or after a colon in a program. Nothing is saved, loaded, verified or
+// opened, and the program and its variables stay.
+TEST_F(SoftDiskBasic, AFileNameThatIsNoStringIsAnError) {
+    ASSERT_TRUE(attach_disk(tool_disk("first.d64", {{"FIRST", basic_program_file("PRINT\"HI\"")}})));
+    type("10 PRINT\"X\"");
+    const std::vector<uint8_t> program = program_in_ram();
+    constexpr const char* kType = "?TYPE MISMATCH ERROR";
+    constexpr const char* kSyntax = "?SYNTAX ERROR";
+    const struct {
+        const char* statement;
+        const char* shown;
+    } cases[] = {
+        {"SAVE HELLO,8", kType},         {"SAVE 1,8", kType},           {"SAVE ]A],8", kSyntax},
+        {"LOAD HELLO,8", kType},         {"LOAD 1,8", kType},           {"LOAD ,8", kSyntax},
+        {"LOAD\"FIRST\"X,8", kSyntax},   {"VERIFY HELLO,8", kType},     {"VERIFY 2*A,8", kType},
+        {"OPEN 1,8,2,HELLO", kType},     {"OPEN 1,8,2,1", kType},       {"OPEN 1,8,2,", kSyntax},
+    };
+    auto refused = [&](const std::string& run, const std::string& shown) {
+        EXPECT_TRUE(on_screen(shown + "\nREADY.")) << run << ": " << screen();
+        EXPECT_FALSE(on_screen("SAVING")) << run << ": " << screen();
+        EXPECT_FALSE(on_screen("SEARCHING")) << run << ": " << screen();
+        EXPECT_EQ(state().numeric_variables["A"], 7) << run;
+        EXPECT_TRUE(state().open_files.empty()) << run;
+    };
+    for (const auto& c : cases) {
+        SoftScreenEditor::clear_screen(memory());
+        type("A=7");
+        type(c.statement);
+        refused(c.statement, c.shown);
+        EXPECT_EQ(program_in_ram(), program) << c.statement;
+
+        const std::string line = std::string("20 A=7:") + c.statement;
+        type(line);
+        SoftScreenEditor::clear_screen(memory());
+        type("RUN");
+        refused(line, std::string(c.shown) + " IN 20");
+        type("20");
+        EXPECT_EQ(program_in_ram(), program) << line;
+    }
+    const D64Image disk = disk_file();
+    ASSERT_EQ(disk.entries.size(), 1u);
+    EXPECT_EQ(disk.entries[0].name, "FIRST");
+
+    // Any string expression names the file.
+    ASSERT_TRUE(type_until("SAVE CHR$(72)+\"I\",8", "SAVING HI\nREADY.")) << screen();
+    EXPECT_EQ(file_on_disk("HI"), program);
+    type("OPEN 1,8,2,LEFT$(\"DATAX\",4)+\",S,W\":PRINT#1,\"IN\":CLOSE 1");
+    const std::vector<uint8_t> data = file_on_disk("DATA");
+    EXPECT_EQ(std::string(data.begin(), data.end()), "IN\r") << screen();
+    ASSERT_TRUE(type_until("VERIFY MID$(\"AHI\",2),8", "VERIFYING\nOK")) << screen();
+    type("N$=\"FIR\"");
+    ASSERT_TRUE(type_until("LOAD N$+\"ST\",8", "SEARCHING FOR FIRST\nLOADING\nREADY.")) << screen();
+    EXPECT_EQ(program_in_ram(), basic_program_file("PRINT\"HI\""));
+}
+
 TEST_F(SoftDiskBasic, AProgramWritesAFileAndReadsItBack) {
     for (const char* line : {
              "10 OPEN 2,8,2,\"DIARY,S,W\"",

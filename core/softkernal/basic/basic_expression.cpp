@@ -138,6 +138,12 @@ std::optional<double> evaluate_numeric_expression(Memory& memory, const std::str
     return value.number;
 }
 
+std::string evaluate_string_expression(Memory& memory, const std::string& text) {
+    const BasicValue value = evaluate_basic_value(memory, text);
+    if (!value.is_string) throw BasicError(kErrTypeMismatch);
+    return value.text;
+}
+
 std::optional<bool> evaluate_basic_condition(Memory& memory, const std::string& text) {
     const BasicValue value = evaluate_basic_value(memory, text);
     if (value.is_string) throw BasicError(kErrTypeMismatch);

@@ -19,6 +19,11 @@ std::optional<double> evaluate_numeric_expression(Memory& memory, const std::str
 // The text as one expression of either type (the stock evaluator's view).
 BasicValue evaluate_basic_value(Memory& memory, const std::string& text);
 
+// The text as one string expression, as V2 reads a file name: "TYPE
+// MISMATCH" for a number, "SYNTAX" for text that is no expression or has
+// text left over, and every evaluation error.
+std::string evaluate_string_expression(Memory& memory, const std::string& text);
+
 // Condition of IF and the Simons' BASIC loops: true when the expression is not
 // 0. The comparison's type comes from its operands' values. Raises BasicError.
 std::optional<bool> evaluate_basic_condition(Memory& memory, const std::string& text);

@@ -64,32 +64,14 @@ std::optional<uint8_t> byte_operand(Memory& memory, const std::string& piece) {
     return std::nullopt;
 }
 
-// The name as a string expression ("N$", "A$+B$"); nothing when the first
-// operand is no string.
-std::optional<std::string> name_operand(Memory& memory, const std::string& piece) {
-    const std::string text = trim(piece);
-    if (text.empty()) return std::nullopt;
-    try {
-        const BasicValue value = evaluate_basic_value(memory, text);
-        if (value.is_string) return value.text;
-    } catch (const BasicError&) {
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 LoadOperands parse_load_operands(Memory& memory, const std::string& text) {
     LoadOperands operands;
+    // Without operands V2 takes no name at all.
+    if (trim(text).empty()) return operands;
     const std::vector<std::string> pieces = split_basic_operands(text);
-    if (const auto name = pieces.empty() ? std::nullopt : name_operand(memory, pieces[0])) {
-        operands.name = *name;
-    } else {
-        // Not a string: the text between the first two quotes, if any.
-        const size_t open = text.find('"');
-        const size_t close = open == std::string::npos ? open : text.find('"', open + 1);
-        if (close != std::string::npos) operands.name = text.substr(open + 1, close - open - 1);
-    }
+    operands.name = evaluate_string_expression(memory, pieces[0]);
     int kept = 0;
     for (size_t i = 1; i < pieces.size() && kept < 2; ++i) {
         const auto value = byte_operand(memory, pieces[i]);

@@ -18,11 +18,12 @@ struct LoadOperands {
     uint8_t secondary = 0;
 };
 
-// name,device,secondary: the name is the first operand's value when that is
-// a string expression ("GAME", N$, "LIT"+"ERAL"), else the text between the
-// first two quotes; the further operands that are numbers or expressions
-// fitting a byte are the device and the secondary address in turn (others
-// are dropped).
+// name,device,secondary: the name is the first operand, a string expression
+// ("GAME", N$, "LIT"+"ERAL"); one that is no string raises BasicError, as
+// V2 answers SAVE HELLO,8 with "TYPE MISMATCH" and LOAD ,8 with "SYNTAX".
+// The further operands that are numbers or expressions fitting a byte are
+// the device and the secondary address in turn (others are dropped). An
+// empty text keeps the defaults.
 LoadOperands parse_load_operands(Memory& memory, const std::string& text);
 
 // A SYS address written at the start of a text: decimal digits, or "$" and

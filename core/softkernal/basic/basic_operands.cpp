@@ -226,7 +226,8 @@ std::optional<OpenOperands> parse_open_operands(Memory& memory, const std::strin
     if (items.size() > 3) {
         // The name is the string as evaluated, empty or not: a blank at
         // either end is part of it, as "GAME " and "GAME" are two files.
-        result.name = evaluate_basic_expression(memory, items[3]);
+        // A number is "TYPE MISMATCH", as V2 takes only a string here.
+        result.name = evaluate_string_expression(memory, items[3]);
     }
     return result;
 }

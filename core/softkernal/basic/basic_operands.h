@@ -84,7 +84,8 @@ std::optional<InputOperands> parse_input_operands(Memory& memory, const std::str
 std::optional<ChannelExpressionOperands> parse_channel_expression_operands(Memory& memory,
                                                                            const std::string& operands);
 // None when the text cannot be read; a number beyond 0-255 raises
-// "ILLEGAL QUANTITY".
+// "ILLEGAL QUANTITY", and a name that is no string expression raises
+// "TYPE MISMATCH" or "SYNTAX".
 std::optional<OpenOperands> parse_open_operands(Memory& memory, const std::string& operands);
 std::optional<uint8_t> parse_close_logical_file(Memory& memory, const std::string& operands);
 // [LET] target = expression.

@@ -9,6 +9,7 @@
 #include "core/loader/loader.h"
 #include "core/softkernal/basic/basic_executor.h"
 #include "core/softkernal/basic/basic_load_operands.h"
+#include "core/softkernal/basic/basic_number.h"
 #include "core/softkernal/basic/basic_program.h"
 #include "core/softkernal/basic/basic_runner.h"
 #include "core/softkernal/basic/basic_wedge.h"
@@ -102,7 +103,8 @@ TEST_F(BasicWedge, LoadAndSaveFormsPassOnTheirStatementsResult) {
 }
 
 // The name is the first operand's string value, so a variable or a joined
-// expression names the file; without one, the first quoted text.
+// expression names the file; a name that is no string raises the error V2
+// gives it, and no operands at all keep the defaults.
 TEST(BasicLoadOperands, Parsing) {
     softtest::SoftRig rig;
     runtime_state(rig.memory).string_variables["N$"] = "FX1";
@@ -114,15 +116,30 @@ TEST(BasicLoadOperands, Parsing) {
     } cases[] = {
         {"\"GAME\",8,1", "GAME", 8, 1}, {"\"GAME\"", "GAME", 1, 0},    {"\"GAME\",300,1", "GAME", 1, 0},
         {"\"$\",8", "$", 8, 0},         {"", "*", 1, 0},              {"\"A,B\",9", "A,B", 9, 0},
-        {"8,1", "*", 1, 0},             {"X,8,1", "*", 8, 1},         {"\"OPEN", "OPEN", 1, 0},
-        {"\"G\" , 8 , 1 , 5", "G", 8, 1}, {"N$,8", "FX1", 8, 0},       {"\"LIT\"+\"ERAL\",8", "LITERAL", 8, 0},
-        {"N$+\"2\",D,1", "FX12", 9, 1},  {"\"A\"B,8", "A", 8, 0},
+        {"  ", "*", 1, 0},              {"\"OPEN", "OPEN", 1, 0},      {"\"G\" , 8 , 1 , 5", "G", 8, 1},
+        {"N$,8", "FX1", 8, 0},          {"\"LIT\"+\"ERAL\",8", "LITERAL", 8, 0}, {"N$+\"2\",D,1", "FX12", 9, 1},
+        {"CHR$(65),8", "A", 8, 0},
     };
     for (const auto& c : cases) {
         const LoadOperands operands = parse_load_operands(rig.memory, c.text);
         EXPECT_EQ(operands.name, c.name) << c.text;
         EXPECT_EQ(operands.device, c.device) << c.text;
         EXPECT_EQ(operands.secondary, c.secondary) << c.text;
+    }
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"8,1", kErrTypeMismatch}, {"X,8,1", kErrTypeMismatch}, {"D", kErrTypeMismatch},
+        {",8", kErrSyntax},        {"]A],8", kErrSyntax},       {"\"A\"B,8", kErrSyntax},
+    };
+    for (const auto& c : refused) {
+        try {
+            parse_load_operands(rig.memory, c.text);
+            ADD_FAILURE() << c.text << " was taken";
+        } catch (const BasicError& error) {
+            EXPECT_STREQ(error.what(), c.error) << c.text;
+        }
     }
 }
 
