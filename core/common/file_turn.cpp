@@ -299,14 +299,18 @@ void notice(const std::string& text) {
     if (n.said.insert(text).second) n.pending.push_back(text);
 }
 
-// The user's turns file, the first of its places that can be had; -1 where
-// none can. What was refused on the way is said.
-int open_turns(std::string* found = nullptr) {
+// The user's turns file, the first of its places that can be had (its path
+// in `found`, the place in `where`); -1 where none can. What was refused on
+// the way is said.
+int open_turns(std::string* found = nullptr, Place* where = nullptr) {
     std::vector<Refusal> refused;
     std::string path;
     int fd = -1;
     for (const Place& place : turn_places()) {
-        if ((fd = open_turns_in(place, path, refused)) >= 0) break;
+        if ((fd = open_turns_in(place, path, refused)) >= 0) {
+            if (where) *where = place;
+            break;
+        }
     }
     for (const Refusal& r : refused) {
         notice(r.path + " is refused for the turns file: " + r.why + "; " +
@@ -316,6 +320,25 @@ int open_turns(std::string* found = nullptr) {
     }
     if (found && fd >= 0) *found = path;
     return fd;
+}
+
+// Whether the turns file open as `held` still stands in `place`, looked up
+// from its root as a run that opens it now would: one removed meanwhile (a
+// cache cleaner's work) is no one's any more.
+bool turns_stand_in(const Place& place, int held) {
+    struct stat mine {}, now {};
+    int dir = ::fstat(held, &mine) == 0 && mine.st_nlink > 0
+                  ? ::open(place.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                  : -1;
+    for (size_t i = 0; dir >= 0 && i < place.folders.size(); ++i) {
+        const int next = ::openat(dir, place.folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    const bool stands = dir >= 0 && ::fstatat(dir, kTurnsName, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
+    if (dir >= 0) ::close(dir);
+    return stands;
 }
 
 // The file `name` in the open folder `dir` itself, for its own lock: for
@@ -365,7 +388,7 @@ FileTurn::Outcome FileTurn::take(int dir, const std::string& name, std::chrono::
     const Clock::time_point deadline = Clock::now() + wait;
     bool first = true;
     bool writable = true;
-    std::string turns;
+    Place turns;
     for (;;) {
         struct stat file {};
         if (::fstatat(dir, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode)) {
@@ -374,7 +397,7 @@ FileTurn::Outcome FileTurn::take(int dir, const std::string& name, std::chrono::
         }
         const Key key = key_of(file);
         if (fd_ < 0) {
-            fd_ = open_turns(&turns);
+            fd_ = open_turns(nullptr, &turns);
             on_file_ = fd_ < 0;
             if (on_file_) fd_ = open_for_its_lock(dir, name, writable);
             // A file that cannot be opened at all is looked at by nobody
@@ -393,11 +416,9 @@ FileTurn::Outcome FileTurn::take(int dir, const std::string& name, std::chrono::
             // A write that renamed a new file over the name while this
             // waited has made another file the one to take a turn at; a
             // turns file that was removed meanwhile is no one's any more.
-            struct stat there {}, turns_now {}, held {};
+            struct stat there {};
             const bool same_file = ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && key_of(there) == key;
-            const bool turns_stand = on_file_ || (::fstat(fd_, &held) == 0 && held.st_nlink > 0 &&
-                                                  ::stat(turns.c_str(), &turns_now) == 0 &&
-                                                  key_of(turns_now) == key_of(held));
+            const bool turns_stand = on_file_ || turns_stand_in(turns, fd_);
             if (same_file && turns_stand) {
                 std::lock_guard<std::mutex> guard(g_busy_mutex);
                 g_busy.erase(key);
@@ -458,12 +479,6 @@ void set_turn_roots(const std::string& home, const std::string& temp) {
     r.set = true;
     r.home = home;
     r.temp = temp;
-}
-
-void reset_turn_roots() {
-    Roots& r = roots();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.set = false;
 }
 
 std::vector<std::string> take_turn_notices() {

@@ -74,9 +74,8 @@ std::string turns_file();
 
 // The folders the turns file is looked for in: `home` in place of the
 // password database's (empty: none), `temp` in place of the system's
-// temporary folder. For tests; an empty call goes back to the system's.
+// temporary folder. For tests.
 void set_turn_roots(const std::string& home, const std::string& temp);
-void reset_turn_roots();
 
 // What this process found about its turns and has not said yet, each said
 // once: a turns file or folder refused, and where none could be had, a file

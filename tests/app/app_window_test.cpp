@@ -28,6 +28,7 @@
 #include "tests/support/catalogue_fixture.h"
 #include "tests/app/sid_panel.h"
 #include "tests/support/sid_file.h"
+#include "tests/support/test_places.h"
 #include "tests/support/x_window_capture.h"
 
 extern char** environ;
@@ -408,11 +409,13 @@ std::string compare_window(const std::string& shot_path, const std::vector<int>&
 }
 
 // Keeps a window picture for people to look at (the build's test artefacts).
+// A build folder the tester may not write keeps none: that is no fault of
+// what the test looks at.
 void keep_artefact(const std::string& path, const std::string& name) {
 #ifdef VANTREL_TEST_ARTEFACTS_DIR
     const std::string dir = VANTREL_TEST_ARTEFACTS_DIR;
-    std::filesystem::create_directories(dir);
     std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
     std::filesystem::copy_file(path, dir + "/" + name, std::filesystem::copy_options::overwrite_existing, ignored);
 #else
     (void)path;
@@ -423,29 +426,17 @@ void keep_artefact(const std::string& path, const std::string& name) {
 // The test's environment for the app on the virtual display, with the
 // states kept across a suspension in the test's own folder.
 std::vector<std::string> app_environment(const VirtualDisplay& x, const vantrel::test::ScratchDir& data) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string v(*e);
-        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("SDL_AUDIODRIVER=", 0) == 0 ||
-            v.rfind("VANTREL_STATE_DIR=", 0) == 0 || v.rfind("LD_PRELOAD=", 0) == 0) {
-            continue;
-        }
-        env.push_back(v);
-    }
+    std::vector<std::string> env = {"DISPLAY=" + x.display(), "VANTREL_STATE_DIR=" + (data / "state"),
+                                    // No sound card here, whatever the host has: the app must run silently.
+                                    "SDL_AUDIODRIVER=vantrel-no-audio"};
 #ifdef VANTREL_TEST_APP_PRELOAD
     // Under the leak checker the build names system libraries the app must
     // keep loaded to its end (the GL driver that SDL unloads at exit): the
     // memory they point to would look leaked once they are gone.
     env.push_back("LD_PRELOAD=" VANTREL_TEST_APP_PRELOAD);
-#else
-    if (const char* inherited = std::getenv("LD_PRELOAD"); inherited != nullptr) {
-        env.push_back(std::string("LD_PRELOAD=") + inherited);
-    }
 #endif
-    env.push_back("DISPLAY=" + x.display());
-    env.push_back("VANTREL_STATE_DIR=" + (data / "state"));
-    // No sound card here, whatever the host has: the app must run silently.
-    env.push_back("SDL_AUDIODRIVER=vantrel-no-audio");
+    env = vantrel::test::child_environment(env);
+    std::erase_if(env, [](const std::string& v) { return v.rfind("WAYLAND_DISPLAY=", 0) == 0; });
     return env;
 }
 

@@ -27,6 +27,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/tape_builder.h"
+#include "tests/support/test_places.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel::app;
@@ -404,8 +405,7 @@ TEST(FileLoading, ARefusedTurnsFileIsSaidOnce) {
     ScratchDir home, temp;
     fs::create_directories(home / ".local/state/vantrel");
     fs::create_symlink(home / "elsewhere", home / ".local/state/vantrel/turns");
-    image_file_io::set_turn_roots(home.path(), temp.path());
-    image_file_io::take_turn_notices();
+    std::optional<vantrel::test::TurnRootsScope> roots(std::in_place, home.path(), temp.path());
     FileScreen f;
     f.s.start();
     f.outside.write("disk.d64", std::string(174848, '\1'));
@@ -414,7 +414,7 @@ TEST(FileLoading, ARefusedTurnsFileIsSaidOnce) {
         f.s.screen.ensureAssetCopyIfNeeded(f.outside / "disk.d64");
         f.s.screen.updateStatusBar();
     }
-    image_file_io::reset_turn_roots();
+    roots.reset();
     const std::string said = (home / ".local/state/vantrel/turns") +
                              " is refused for the turns file: a symbolic link, never followed; runs take their turns "
                              "at " +

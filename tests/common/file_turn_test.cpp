@@ -17,6 +17,7 @@
 
 #include "support/file_readers.h"
 #include "support/temp_dir.h"
+#include "support/test_places.h"
 
 namespace {
 
@@ -24,21 +25,7 @@ namespace fs = std::filesystem;
 using image_file_io::FileTurn;
 using vantrel::test::TempDir;
 
-// The turns looked for in `home` (none when empty) and `temp` for the life
-// of the object; what was said before is taken first.
-class TurnRoots {
-public:
-    TurnRoots(const std::string& home, const std::string& temp) {
-        image_file_io::set_turn_roots(home, temp);
-        image_file_io::take_turn_notices();
-    }
-    ~TurnRoots() {
-        image_file_io::reset_turn_roots();
-        image_file_io::take_turn_notices();
-    }
-    TurnRoots(const TurnRoots&) = delete;
-    TurnRoots& operator=(const TurnRoots&) = delete;
-};
+using TurnRoots = vantrel::test::TurnRootsScope;
 
 std::string temp_turns(const TempDir& temp) {
     return temp.file("vantrel-" + std::to_string(::geteuid()) + "/turns");

@@ -190,7 +190,8 @@ TEST(HeadlessDiskRepairs, ACopyThatCannotGoInNowIsSaidAndGoesInLater) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        // The run's own files lie apart: the disk's folder may be closed.
+        ScratchDir dir, data;
         const std::string d64 = disk_with_a_cut_short_save(dir);
         const std::vector<std::string> copies = copies_left(dir);
         if (c.file_mode) fs::permissions(d64, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -199,8 +200,8 @@ TEST(HeadlessDiskRepairs, ACopyThatCannotGoInNowIsSaidAndGoesInLater) {
                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
         }
         const ProcessRun next =
-            run_runner_process({"--warp", "--frames", "20", "--attach", d64, "--data-dir", dir / "data"},
-                               c.failing ? every_pwrite_failing(false) : std::vector<std::string>{}, dir);
+            run_runner_process({"--warp", "--frames", "20", "--attach", d64, "--data-dir", data / "data"},
+                               c.failing ? every_pwrite_failing(false) : std::vector<std::string>{}, data);
         fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
         fs::permissions(d64, fs::perms::owner_write, fs::perm_options::add);
         EXPECT_EQ(next.status, 1) << next.err;
@@ -214,7 +215,7 @@ TEST(HeadlessDiskRepairs, ACopyThatCannotGoInNowIsSaidAndGoesInLater) {
             << next.err;
         EXPECT_EQ(copies_left(dir).size(), 2u);
 
-        const HeadlessRun later = run_headless({"--warp", "--frames", "20", "--attach", d64}, dir);
+        const HeadlessRun later = run_headless({"--warp", "--frames", "20", "--attach", d64}, data);
         EXPECT_EQ(later.status, 0) << later.err;
         EXPECT_TRUE(copies_left(dir).empty());
         expect_whole_save(d64);

@@ -339,13 +339,13 @@ TEST(HeadlessRunner, AttachPutsInADiskOrATape) {
     EXPECT_FALSE(parse_options({"--attach", "a.d64", "--attach", "b.d64"}).ok);
     EXPECT_FALSE(parse_options({"--attach", ""}).ok);
 
-    const std::string dir = testing::TempDir();
+    const vantrel::test::TempDir folder;
+    const std::string dir = folder.path() + "/";
     for (const char* name : {"runner_attach.D64", "runner_attach.tap", "runner_attach.txt"}) {
         std::FILE* f = std::fopen((dir + name).c_str(), "wb");
         std::fputs("x", f);
         std::fclose(f);
     }
-    std::remove((dir + "runner_pipe.d64").c_str());
     vantrel::test::make_fifo(dir + "runner_pipe.d64");
     std::vector<std::string> calls;
     std::ostringstream out, err;

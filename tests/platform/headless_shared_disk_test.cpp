@@ -305,13 +305,26 @@ std::vector<std::string> names_from(const std::string& taken, int count) {
     return names;
 }
 
+// The name `taken` ("NAME.was-PID-N-TOKEN") as another run of the user's
+// would give it: another process number and token.
+std::string as_another_runs(const std::string& taken) {
+    const size_t token = taken.rfind('-');
+    const size_t number = taken.rfind('-', token - 1);
+    const size_t pid = taken.rfind('-', number - 1);
+    const std::string other = std::to_string(std::stoul(taken.substr(pid + 1, number - pid - 1)) + 1);
+    return taken.substr(0, pid + 1) + other + taken.substr(number, token - number) + "-0123456789ab";
+}
+
 }  // namespace
 
 // Files put at the very name a write in place is about to give its
 // temporary, its note or its whole new file, and at the names after it, by
 // another user in a folder both may write (one who read the writer's number
 // and token from a name it gave before), never stop the write, and stay as
-// they are: the write takes names of its own.
+// they are: the write takes names of its own. Only root can give files to
+// another user; for any other tester the files are another run's of the
+// same user (another number and token), which the write leaves as they are
+// all the same.
 TEST(HeadlessSharedDisk, ANameTakenJustBeforeAWriteGivesItLeadsToAnother) {
     const std::vector<Step> steps = steps_of_a_save();
     for (const char* infix : {".tmp-", ".was-", ".new-"}) {
@@ -334,7 +347,8 @@ TEST(HeadlessSharedDisk, ANameTakenJustBeforeAWriteGivesItLeadsToAnother) {
         const std::string taken = next.call.rfind("open", 0) == 0 ? next.path : next.second;
         ASSERT_NE(taken.find(infix), std::string::npos) << logged.back();
         const std::vector<uint8_t> theirs = {'T', 'H', 'E', 'I', 'R', 'S'};
-        const std::vector<std::string> planted = names_from(taken, 200);
+        std::vector<std::string> planted = names_from(taken, 200);
+        if (!root) std::transform(planted.begin(), planted.end(), planted.begin(), as_another_runs);
         for (const std::string& name : planted) {
             write_file(name, theirs);
             if (root) {
@@ -353,7 +367,8 @@ TEST(HeadlessSharedDisk, ANameTakenJustBeforeAWriteGivesItLeadsToAnother) {
                 EXPECT_EQ(st.st_uid, 12345u);
             }
         }
-        EXPECT_EQ(files_of(dir, writer.pid()).size(), planted.size()) << "nothing of the write's own is left";
+        EXPECT_EQ(files_of(dir, writer.pid()).size(), root ? planted.size() : 0u)
+            << "nothing of the write's own is left";
     }
 }
 
@@ -462,7 +477,7 @@ public:
     }
     ~RunUser() {
         std::error_code ec;
-        fs::remove_all("/tmp/vantrel-" + std::to_string(uid()), ec);
+        fs::remove_all(test_system_tmp() + "/vantrel-" + std::to_string(uid()), ec);
         g_run_user = 0;
     }
     RunUser(const RunUser&) = delete;
@@ -539,7 +554,7 @@ TEST_P(RunsOfOneUser, EveryTwoRunsTakeTurnsWhateverTheirEnvironment) {
         const std::vector<std::string> env = {"VANTREL_PASSWD_HOME=" + passwd_home,
                                               "HOME=" + std::string(c.home == Home::Unlisted ? "/" : home.path())};
         HeldRun first(saving(d64, "A", data / "first"),
-                      with(env, {"LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD " " VANTREL_STOP_AT_CALL_PRELOAD,
+                      with(env, {"LD_PRELOAD=" VANTREL_STOP_AT_CALL_PRELOAD,
                                  "VANTREL_STOP_IN=" + dir.path(), "VANTREL_STOP_AT=pwrite:" + std::to_string(held_at),
                                  "XDG_RUNTIME_DIR=" + (c.first_has_runtime_folder ? runtime.path() : "")}),
                       data / "first.err", as_run_user);
@@ -550,7 +565,7 @@ TEST_P(RunsOfOneUser, EveryTwoRunsTakeTurnsWhateverTheirEnvironment) {
         }
         const ProcessRun other = run_runner_process(
             saving(d64, "B", data / "other"),
-            with(env, {"LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD, "XDG_RUNTIME_DIR="}), data, as_run_user);
+            with(env, {"XDG_RUNTIME_DIR="}), data, as_run_user);
         first.go_on();
         EXPECT_EQ(first.status(), 0) << first.err();
         const std::string kept = data / "other/Disks/disk (kept changes).d64";
@@ -595,7 +610,7 @@ TEST(HeadlessSharedDisk, ARunSaysOnceWhereItsTurnsCannotBeHad) {
          "no turn can be taken at DISK: its file system has no locks (No locks available); another run of yours "
          "may write it at the same time"},
         {"a turns file others may open",
-         {"LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD, "VANTREL_PASSWD_HOME=" + home.path()},
+         {"VANTREL_PASSWD_HOME=" + home.path()},
          turns + " is refused for the turns file: every user may open it (mode 0644); runs take their turns at " +
              temp_turns + " instead"},
     };
@@ -649,8 +664,7 @@ TEST(HeadlessSharedDisk, AHomeOnlyTheUserMayWriteHoldsTheTurnsWithoutAWord) {
         }
         const std::string d64 = shared_disk(dir);
         const ProcessRun run = run_runner_process(saving(d64, "B", data / "run"),
-                                                  {"LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD,
-                                                   "VANTREL_PASSWD_HOME=" + home.path(),
+                                                  {"VANTREL_PASSWD_HOME=" + home.path(),
                                                    std::string("VANTREL_GROUP_OTHERS=") + c.others},
                                                   data);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -681,7 +695,7 @@ TEST(HeadlessSharedDisk, TwoWritesInPlaceWhoseTurnsDidNotMeetNeverWriteTheDiskAt
     ScratchDir dir, data, home;
     const std::string d64 = shared_disk(dir);
     const std::vector<std::string> env = {"VANTREL_PASSWD_HOME=" + home.path(),
-                                          "LD_PRELOAD=" VANTREL_PASSWD_HOME_PRELOAD " " VANTREL_STOP_AT_CALL_PRELOAD,
+                                          "LD_PRELOAD=" VANTREL_STOP_AT_CALL_PRELOAD,
                                           "VANTREL_STOP_IN=" + dir.path()};
     HeldRun first(saving(d64, "B", data / "first"), with(env, {"VANTREL_STOP_AT=" + std::to_string(whole)}),
                   data / "first.err");

@@ -18,6 +18,7 @@
 #include "support/avi_reader.h"
 #include "support/disk_builder.h"
 #include "support/paths.h"
+#include "support/test_places.h"
 #include "tests/platform/platform_test_support.h"
 
 extern char** environ;
@@ -39,7 +40,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        std::vector<std::string> environment = vantrel::test::child_environment({});
+        std::vector<char*> envp;
+        for (std::string& v : environment) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~RunnerProcess() {

@@ -15,6 +15,7 @@
 #include "core/drive/d64_image.h"
 #include "support/disk_builder.h"
 #include "support/paths.h"
+#include "support/test_places.h"
 #include "tests/platform/platform_test_support.h"
 
 extern char** environ;
@@ -27,7 +28,8 @@ struct ProcessRun {
     std::string err;
 };
 
-// The runner started in a process of its own, `env` added to the test's and
+// The runner started in a process of its own, `env` added to the test's
+// (and its places, support/test_places.h) and
 // `in_child` run before it starts, its standard error going to `err_path`:
 // the process's id.
 inline pid_t start_runner_process(std::vector<std::string> args, const std::vector<std::string>& env,
@@ -36,8 +38,7 @@ inline pid_t start_runner_process(std::vector<std::string> args, const std::vect
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment(env);
-    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    std::vector<std::string> environment = child_environment(env);
     std::vector<char*> envp;
     for (std::string& v : environment) envp.push_back(v.data());
     envp.push_back(nullptr);

@@ -1,14 +1,21 @@
-// Preloaded into a process that a test starts, it plays the password
-// database's entry for the user the process runs as: VANTREL_PASSWD_HOME
-// names the home it gives, or, where it is "-", there is no entry at all,
-// as for a user id the database does not list (a container's numeric
-// user). Without it the system's database answers. With it, where
-// VANTREL_GROUP_OTHERS is set, it also plays the group database: every
-// group holds the user alone ("0"), or the user and one other user ("1").
+// Preloaded into every process that a test starts, it plays where the
+// user's places are, so that a run takes its turns in the test's own
+// folders, never in the tester's home or the system's temporary folder:
+// - VANTREL_PASSWD_HOME: the home the password database's entry for the
+//   user gives, or, where it is "-", no entry at all, as for a user id the
+//   database does not list (a container's numeric user);
+// - VANTREL_SYSTEM_TMP: the folder that stands for the system's temporary
+//   folder, "/tmp", where the program opens that itself;
+// - VANTREL_GROUP_OTHERS (with VANTREL_PASSWD_HOME): the group database,
+//   where every group holds the user alone ("0"), or the user and one
+//   other user ("1").
+// Where one is not set, the system answers.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -18,6 +25,12 @@ namespace {
 constexpr char kName[] = "vantrel-test";
 constexpr char kOther[] = "vantrel-other";
 constexpr uid_t kOtherId = 4242;
+
+// The system's own `name`, for what is not played.
+template <typename Function>
+Function real(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 
 // The entry named `name` for `uid`, its strings in `buffer`.
 int fake_entry(const char* home, uid_t uid, passwd* entry, char* buffer, size_t size, passwd** result,
@@ -53,14 +66,19 @@ bool groups_played(bool* others) {
 // The played database's users, in turn: the user, then the other.
 int g_next_user = 0;
 
+// The path to open for `path`: the played temporary folder for "/tmp".
+const char* played_path(const char* path) {
+    const char* tmp = getenv("VANTREL_SYSTEM_TMP");
+    return tmp != nullptr && path != nullptr && (strcmp(path, "/tmp") == 0 || strcmp(path, "/tmp/") == 0) ? tmp : path;
+}
+
 }  // namespace
 
 extern "C" int getpwuid_r(uid_t uid, passwd* entry, char* buffer, size_t size, passwd** result) {
     const char* home = getenv("VANTREL_PASSWD_HOME");
     if (home == nullptr) {
-        using Real = int (*)(uid_t, passwd*, char*, size_t, passwd**);
-        static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getpwuid_r"));
-        return real(uid, entry, buffer, size, result);
+        static const auto system = real<int (*)(uid_t, passwd*, char*, size_t, passwd**)>("getpwuid_r");
+        return system(uid, entry, buffer, size, result);
     }
     return fake_entry(home, uid, entry, buffer, size, result);
 }
@@ -68,9 +86,8 @@ extern "C" int getpwuid_r(uid_t uid, passwd* entry, char* buffer, size_t size, p
 extern "C" passwd* getpwuid(uid_t uid) {
     const char* home = getenv("VANTREL_PASSWD_HOME");
     if (home == nullptr) {
-        using Real = passwd* (*)(uid_t);
-        static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getpwuid"));
-        return real(uid);
+        static const auto system = real<passwd* (*)(uid_t)>("getpwuid");
+        return system(uid);
     }
     static passwd entry;
     static char buffer[4096];
@@ -82,43 +99,33 @@ extern "C" passwd* getpwuid(uid_t uid) {
 extern "C" int getpwnam_r(const char* name, passwd* entry, char* buffer, size_t size, passwd** result) {
     bool others = false;
     if (!groups_played(&others)) {
-        using Real = int (*)(const char*, passwd*, char*, size_t, passwd**);
-        static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getpwnam_r"));
-        return real(name, entry, buffer, size, result);
+        static const auto system = real<int (*)(const char*, passwd*, char*, size_t, passwd**)>("getpwnam_r");
+        return system(name, entry, buffer, size, result);
     }
-    const char* home = getenv("VANTREL_PASSWD_HOME");
     *result = nullptr;
-    if (strcmp(name, kName) == 0) return fake_entry(home, geteuid(), entry, buffer, size, result);
+    if (strcmp(name, kName) == 0) return fake_entry(getenv("VANTREL_PASSWD_HOME"), geteuid(), entry, buffer, size, result);
     if (others && strcmp(name, kOther) == 0) return fake_entry("/", kOtherId, entry, buffer, size, result, kOther);
     return 0;
 }
 
 extern "C" void setpwent() {
     bool others = false;
-    if (!groups_played(&others)) {
-        using Real = void (*)();
-        static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "setpwent"));
-        real();
-        return;
-    }
-    g_next_user = 0;
+    static const auto system = real<void (*)()>("setpwent");
+    if (groups_played(&others)) g_next_user = 0;
+    else system();
 }
 
 extern "C" void endpwent() {
     bool others = false;
-    if (!groups_played(&others)) {
-        using Real = void (*)();
-        static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "endpwent"));
-        real();
-    }
+    static const auto system = real<void (*)()>("endpwent");
+    if (!groups_played(&others)) system();
 }
 
 extern "C" int getpwent_r(passwd* entry, char* buffer, size_t size, passwd** result) {
     bool others = false;
     if (!groups_played(&others)) {
-        using Real = int (*)(passwd*, char*, size_t, passwd**);
-        static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getpwent_r"));
-        return real(entry, buffer, size, result);
+        static const auto system = real<int (*)(passwd*, char*, size_t, passwd**)>("getpwent_r");
+        return system(entry, buffer, size, result);
     }
     *result = nullptr;
     const int which = g_next_user++;
@@ -131,9 +138,8 @@ extern "C" int getpwent_r(passwd* entry, char* buffer, size_t size, passwd** res
 extern "C" int getgrgid_r(gid_t gid, group* entry, char* buffer, size_t size, group** result) {
     bool others = false;
     if (!groups_played(&others)) {
-        using Real = int (*)(gid_t, group*, char*, size_t, group**);
-        static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getgrgid_r"));
-        return real(gid, entry, buffer, size, result);
+        static const auto system = real<int (*)(gid_t, group*, char*, size_t, group**)>("getgrgid_r");
+        return system(gid, entry, buffer, size, result);
     }
     *result = nullptr;
     char** members = reinterpret_cast<char**>(buffer);
@@ -152,3 +158,25 @@ extern "C" int getgrgid_r(gid_t gid, group* entry, char* buffer, size_t size, gr
     *result = entry;
     return 0;
 }
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(args, int)) : 0;
+    va_end(args);
+    static const auto system = real<int (*)(const char*, int, ...)>("open");
+    return system(played_path(path), flags, mode);
+}
+
+// Another preload's open may come here as openat.
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(args, int)) : 0;
+    va_end(args);
+    static const auto system = real<int (*)(int, const char*, int, ...)>("openat");
+    return system(dir, dir == AT_FDCWD || (path != nullptr && path[0] == '/') ? played_path(path) : path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+extern "C" int openat64(int dir, const char* path, int flags, ...) __attribute__((alias("openat")));
