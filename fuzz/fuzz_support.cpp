@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/common/file_turn.h"
 #include "core/drive/drive15xx.h"
 #include "core/drive/iec_bus.h"
 #include "core/drive/tapecart.h"
@@ -117,6 +118,8 @@ Scratch::Scratch() {
     tmp_ = make_folder(root_ + "/tmp");
     data_ = make_folder(root_ + "/data");
     roms_ = make_folder(root_ + "/roms");
+    // The user's turns at files are taken here too, never in the home.
+    image_file_io::set_turn_roots(make_folder(root_ + "/home"), tmp_);
     ::setenv("TMPDIR", tmp_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", tmp_.c_str(), 1);
 }
@@ -154,7 +157,7 @@ std::string Scratch::input(const std::string& name, const uint8_t* data, size_t 
 
 void Scratch::finish_run() {
     FuzzMachine::release_media();
-    static const std::set<std::string> kFolders = {"work", "out", "tmp", "data", "roms"};
+    static const std::set<std::string> kFolders = {"work", "out", "tmp", "data", "roms", "home"};
     for (const FolderEntry& entry : list_folder(root_)) {
         if (kFolders.count(entry.name) == 0) stray("stray file " + root_ + "/" + entry.name);
     }

@@ -23,6 +23,7 @@ namespace vantrel::fuzz {
 //          folder lies inside and is emptied after every run
 //   data/  the documents root: state slots, media a state may name
 //   roms/  empty, so no ROM image is ever found
+//   home/  where the user's turns at files are taken
 // After each run the folder is checked: the inputs must be unchanged and
 // nothing may appear outside out/ and tmp/; a stray or changed file aborts
 // with a report, which the fuzzer keeps as a crash.
