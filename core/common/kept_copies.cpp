@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -128,22 +129,23 @@ bool made_here(const Leftover& left) {
 }
 
 // What the writer's lock on a file named with a drawn token shows: Lives
-// where it is held, Ended where it is free; Own (nothing shown) where no
-// lock can be looked at.
-Writer lock_shows(int dir, const std::string& found, const Leftover& left) {
-    if (left.token.empty()) return Writer::Own;
+// where it is held, Ended where it is free; nothing where no lock can be
+// looked at (an older build's name, a file that cannot be opened).
+std::optional<Writer> lock_shows(int dir, const std::string& found, const Leftover& left) {
+    if (left.token.empty()) return std::nullopt;
     const int fd = open_regular_at(dir, found, O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) return Writer::Own;
+    if (fd < 0) return std::nullopt;
     const int locked = ::flock(fd, LOCK_SH | LOCK_NB);
     const int error = errno;
     ::close(fd);
     if (locked == 0) return Writer::Ended;
-    return error == EWOULDBLOCK ? Writer::Lives : Writer::Own;
+    if (error == EWOULDBLOCK) return Writer::Lives;
+    return std::nullopt;
 }
 
 Writer writer_of(int dir, const std::string& found, const Leftover& left) {
     if (made_here(left)) return Writer::Own;
-    if (const Writer shown = lock_shows(dir, found, left); shown != Writer::Own) return shown;
+    if (const std::optional<Writer> shown = lock_shows(dir, found, left)) return *shown;
     if (left.owner == ::getpid()) return Writer::Own;
     return private_folder::process_lives(left.owner) ? Writer::Lives : Writer::Ended;
 }
@@ -746,10 +748,10 @@ std::string live_copy_beside(const std::string& target) {
         const Leftover left = leftover_of(found);
         if (!left.whole() || left.owner <= 0 || left.name != name || made_here(left)) continue;
         // Only a copy this build could have made for the user stands for
-        // a living run: one with a second link may be another user's file
-        // linked in, and one named by a process number alone (an older
-        // build's) shows no writer at all, as a number always runs in a
-        // container. Its writer's own lock tells.
+        // a living run, and only its writer's lock tells: one with a second
+        // link may be another user's file linked in, and one named by a
+        // process number alone (an older build's) shows no writer at all,
+        // as some process of that number always runs (a container's 1).
         struct stat st {};
         if (::fstatat(dir, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !own_file(st)) continue;
         if (lock_shows(dir, found, left) == Writer::Lives) cause = live_copy_cause(dir, left, found);

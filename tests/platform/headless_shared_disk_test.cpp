@@ -347,8 +347,7 @@ TEST(HeadlessSharedDisk, ANameTakenJustBeforeAWriteGivesItLeadsToAnother) {
         const std::string taken = next.call.rfind("open", 0) == 0 ? next.path : next.second;
         ASSERT_NE(taken.find(infix), std::string::npos) << logged.back();
         const std::vector<uint8_t> theirs = {'T', 'H', 'E', 'I', 'R', 'S'};
-        std::vector<std::string> planted = names_from(taken, 200);
-        if (!root) std::transform(planted.begin(), planted.end(), planted.begin(), as_another_runs);
+        const std::vector<std::string> planted = names_from(root ? taken : as_another_runs(taken), 200);
         for (const std::string& name : planted) {
             write_file(name, theirs);
             if (root) {
